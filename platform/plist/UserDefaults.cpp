@@ -1,0 +1,75 @@
+#include "platform/plist/UserDefaults.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+
+namespace {
+std::mutex standardMutex;
+std::string standardDomain = "sensorweave";
+std::unique_ptr<UserDefaults> standardStore;
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard<std::mutex> lock(standardMutex);
+    if (!standardStore) standardStore = std::make_unique<UserDefaults>(standardDomain);
+    return *standardStore;
+}
+
+void UserDefaults::setStandardDomain(const std::string& domain) {
+    std::lock_guard<std::mutex> lock(standardMutex);
+    standardDomain = domain;
+    standardStore.reset();
+}
+
+UserDefaults::UserDefaults(std::string domain)
+    : path_(preferencesDirectory() + "/" + domain + ".plist") {}
+
+std::string UserDefaults::homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string UserDefaults::libraryDirectory() { return homeDirectory() + "/Library"; }
+
+std::string UserDefaults::preferencesDirectory() { return libraryDirectory() + "/Preferences"; }
+
+PlistValue UserDefaults::object(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    load();
+    auto it = values_.find(key);
+    return it == values_.end() ? PlistValue() : it->second;
+}
+
+void UserDefaults::setObject(const std::string& key, PlistValue value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    load();
+    if (value.isNull()) {
+        values_.erase(key);
+    } else {
+        values_[key] = std::move(value);
+    }
+    save();
+}
+
+void UserDefaults::removeObject(const std::string& key) { setObject(key, PlistValue()); }
+
+void UserDefaults::load() const {
+    if (loaded_) return;
+    loaded_ = true;
+    if (auto value = PlistValue::readFile(path_); value && value->dict()) values_ = *value->dict();
+}
+
+void UserDefaults::save() const {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    PlistValue(values_).writeFile(path_, true);
+}
+
+}  // namespace platform

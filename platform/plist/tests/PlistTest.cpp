@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/plist/PlistValue.h"
+#include "platform/plist/UserDefaults.h"
+
+using platform::PlistValue;
+
+TEST(PlistValue, RoundTripsXmlAndBinary) {
+    PlistValue::Dict dict{{"name", "strap"},
+                          {"count", 42},
+                          {"ratio", 2.5},
+                          {"on", true},
+                          {"blob", PlistValue::Data{1, 2, 3}},
+                          {"when", PlistValue::Date{86400}},
+                          {"list", PlistValue::Array{1, "two"}}};
+    PlistValue value(dict);
+    std::string xml = value.toXml();
+    auto fromXml = PlistValue::parse(std::vector<uint8_t>(xml.begin(), xml.end()));
+    ASSERT_TRUE(fromXml);
+    EXPECT_EQ(*fromXml, value);
+    auto fromBinary = PlistValue::parse(value.toBinary());
+    ASSERT_TRUE(fromBinary);
+    EXPECT_EQ(*fromBinary, value);
+    EXPECT_EQ((*fromBinary)["list"].array()->at(1).asString(), "two");
+    EXPECT_TRUE((*fromBinary)["missing"].isNull());
+}
+
+TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
+    std::string error;
+    for (std::string text : {"", "hello", "<plist><dict><key>a</key>", "bplist00\x01"}) {
+        EXPECT_FALSE(PlistValue::parse(std::vector<uint8_t>(text.begin(), text.end()), &error))
+            << text;
+    }
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(UserDefaults, PersistsUnderTheHomeLibrary) {
+    auto home = std::filesystem::temp_directory_path() / ("defaults-" + std::to_string(getpid()));
+    setenv("HOME", home.c_str(), 1);
+    {
+        platform::UserDefaults defaults("com.example.test");
+        defaults.setObject("wheel", 2.096);
+        EXPECT_EQ(defaults.path(), home.string() + "/Library/Preferences/com.example.test.plist");
+    }
+    platform::UserDefaults again("com.example.test");
+    EXPECT_DOUBLE_EQ(again.object("wheel").asReal(), 2.096);
+    again.removeObject("wheel");
+    EXPECT_TRUE(platform::UserDefaults("com.example.test").object("wheel").isNull());
+    std::filesystem::remove_all(home);
+}

@@ -1,0 +1,202 @@
+#include "platform/runtime/Scheduler.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+bool later(const WorkItem& a, const WorkItem& b) {
+    if (a.due != b.due) return a.due > b.due;
+    return a.sequence > b.sequence;
+}
+
+struct ManualState {
+    std::mutex mutex;
+    std::vector<WorkQueueCore*> queues;
+    MonoTime now{std::chrono::hours(24 * 365)};
+    // 2025-01-01 00:00:00 UTC: a fixed wall date keeps manual-mode tests repeatable.
+    WallTime wallAtStart{std::chrono::seconds(1735689600)};
+    MonoTime monoAtStart{std::chrono::hours(24 * 365)};
+};
+
+ManualState& manual() {
+    static ManualState state;
+    return state;
+}
+
+std::atomic<scheduler::Mode> currentMode{scheduler::Mode::Real};
+std::atomic<uint64_t> sequenceCounter{0};
+
+// Finds the queue holding the earliest item due by `limit`.
+WorkQueueCore* earliestQueue(MonoTime limit) {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    WorkQueueCore* best = nullptr;
+    MonoTime bestDue{};
+    uint64_t bestSequence = 0;
+    for (WorkQueueCore* q : manual().queues) {
+        MonoTime due;
+        uint64_t sequence;
+        if (!q->earliestDue(due, sequence) || due > limit) continue;
+        if (!best || due < bestDue || (due == bestDue && sequence < bestSequence)) {
+            best = q;
+            bestDue = due;
+            bestSequence = sequence;
+        }
+    }
+    return best;
+}
+
+void runManualUntil(MonoTime limit) {
+    for (;;) {
+        WorkQueueCore* q = earliestQueue(limit);
+        if (!q) break;
+        WorkItem item;
+        if (!q->popDue(limit, item)) continue;
+        {
+            std::lock_guard<std::mutex> lock(manual().mutex);
+            if (item.due > manual().now) manual().now = item.due;
+        }
+        if (!(item.cancelled && item.cancelled->load())) item.work();
+    }
+}
+
+}  // namespace
+
+void WorkQueueCore::push(WorkItem item) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heap_.push_back(std::move(item));
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+    wakeup_.notify_all();
+}
+
+bool WorkQueueCore::earliestDue(MonoTime& due, uint64_t& sequence) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (heap_.empty()) return false;
+    due = heap_.front().due;
+    sequence = heap_.front().sequence;
+    return true;
+}
+
+bool WorkQueueCore::popDue(MonoTime limit, WorkItem& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (heap_.empty() || heap_.front().due > limit) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    out = std::move(heap_.back());
+    heap_.pop_back();
+    return true;
+}
+
+void WorkQueueCore::clear() {
+    std::vector<WorkItem> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(heap_);
+    }
+    // `dropped` is destroyed outside the lock: its work may own objects whose destructors
+    // schedule more work.
+}
+
+WorkQueueCore::WaitResult WorkQueueCore::waitPop(MonoTime limit, WorkItem& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopped_) return WaitResult::Stopped;
+        if (woken_) {
+            woken_ = false;
+            return WaitResult::Woken;
+        }
+        MonoTime now = std::chrono::steady_clock::now();
+        if (!heap_.empty() && heap_.front().due <= now) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            out = std::move(heap_.back());
+            heap_.pop_back();
+            return WaitResult::Item;
+        }
+        if (now >= limit) return WaitResult::TimedOut;
+        // Bounded waits keep the arithmetic far from the clock's limits.
+        MonoTime until = std::min(limit, now + std::chrono::hours(1));
+        if (!heap_.empty() && heap_.front().due < until) until = heap_.front().due;
+        wakeup_.wait_until(lock, until);
+    }
+}
+
+void WorkQueueCore::wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    wakeup_.notify_all();
+}
+
+void WorkQueueCore::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    wakeup_.notify_all();
+}
+
+namespace scheduler {
+
+Mode mode() { return currentMode.load(); }
+
+void setMode(Mode m) {
+    if (m == Mode::Manual) {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        manual().now = manual().monoAtStart;
+    }
+    currentMode.store(m);
+}
+
+void advance(Duration d) {
+    if (mode() != Mode::Manual) throw std::logic_error("advance() needs the manual clock");
+    MonoTime target;
+    {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        target = manual().now + d;
+    }
+    runManualUntil(target);
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    if (manual().now < target) manual().now = target;
+}
+
+void runUntilIdle() { advance(Duration::zero()); }
+
+MonoTime manualNow() {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    return manual().now;
+}
+
+WallTime manualWallNow() {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    return manual().wallAtStart +
+           std::chrono::duration_cast<WallTime::duration>(manual().now - manual().monoAtStart);
+}
+
+void clearAll() {
+    std::vector<WorkQueueCore*> queues;
+    {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        queues = manual().queues;
+    }
+    for (WorkQueueCore* q : queues) q->clear();
+}
+
+uint64_t nextSequence() { return ++sequenceCounter; }
+
+void registerQueue(WorkQueueCore* q) {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    manual().queues.push_back(q);
+}
+
+void unregisterQueue(WorkQueueCore* q) {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    auto& v = manual().queues;
+    v.erase(std::remove(v.begin(), v.end(), q), v.end());
+}
+
+}  // namespace scheduler
+}  // namespace platform

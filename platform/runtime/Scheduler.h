@@ -1,0 +1,97 @@
+#pragma once
+// The one scheduler behind every queue, timer and delayed block of the process.
+//
+// Real mode: each serial queue but the main one has a worker thread; the main queue is drained
+// by the main run loop. Manual mode (tests): nothing runs on its own; every queue runs on the
+// thread that advances time, in order of due time.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/runtime/Clock.h"
+
+namespace platform {
+
+// A handle on scheduled work; cancelling keeps it from running if it has not started yet.
+class Cancellable {
+public:
+    Cancellable() = default;
+    explicit Cancellable(std::shared_ptr<std::atomic<bool>> flag) : cancelled_(std::move(flag)) {}
+    void cancel() const {
+        if (cancelled_) cancelled_->store(true);
+    }
+    bool isCancelled() const { return cancelled_ && cancelled_->load(); }
+    explicit operator bool() const { return cancelled_ != nullptr; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// Work waiting on one queue, ordered by due time and then by order of submission.
+struct WorkItem {
+    MonoTime due;
+    uint64_t sequence = 0;
+    std::function<void()> work;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    bool isTimer = false;  // timers do not end a run-loop turn; dispatched blocks do
+};
+
+class WorkQueueCore;
+
+namespace scheduler {
+
+enum class Mode { Real, Manual };
+
+Mode mode();
+// Switches the process between real and manual time. Only for tests and program start-up:
+// call it while no work is pending.
+void setMode(Mode mode);
+
+// Manual mode: runs every item due by now + d across all queues, in due order, moving the
+// manual clock to each item's due time; then sets the clock to now + d.
+void advance(Duration d);
+// Manual mode: runs every item that is due now, including what those items post for now.
+void runUntilIdle();
+// Manual mode: the current manual time.
+MonoTime manualNow();
+WallTime manualWallNow();
+// Manual mode: drops every pending item of every queue.
+void clearAll();
+
+uint64_t nextSequence();
+void registerQueue(WorkQueueCore* q);
+void unregisterQueue(WorkQueueCore* q);
+
+}  // namespace scheduler
+
+// The pending items of one queue (shared by the real worker and the manual scheduler).
+class WorkQueueCore {
+public:
+    void push(WorkItem item);
+    // The earliest pending item's due time; false when none is pending.
+    bool earliestDue(MonoTime& due, uint64_t& sequence);
+    // Removes and returns the earliest item when it is due by `limit`.
+    bool popDue(MonoTime limit, WorkItem& out);
+    void clear();
+
+    // Real mode: waits until the earliest item is due and pops it, or returns early when
+    // `limit` passes, when stop() was called, or when wake() was called (once per call).
+    enum class WaitResult { Item, TimedOut, Woken, Stopped };
+    WaitResult waitPop(MonoTime limit, WorkItem& out);
+    void wake();
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    std::vector<WorkItem> heap_;
+    bool woken_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace platform

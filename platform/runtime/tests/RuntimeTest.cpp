@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Timer.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(ManualRuntime, QueuesRunInDueOrderAcrossQueues) {
+    ManualRuntime rt;
+    auto ble = DispatchQueue::create("ble");
+    std::vector<std::string> order;
+    DispatchQueue::main()->asyncAfter(2s, [&] { order.push_back("main 2s"); });
+    ble->asyncAfter(1s, [&] { order.push_back("ble 1s"); });
+    ble->async([&] { order.push_back("ble now"); });
+    DispatchQueue::main()->async([&] {
+        order.push_back("main now");
+        DispatchQueue::main()->async([&] { order.push_back("posted by main now"); });
+    });
+    rt.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"ble now", "main now", "posted by main now"}));
+    rt.advance(1500ms);
+    EXPECT_EQ(order.back(), "ble 1s");
+    rt.advance(500ms);
+    EXPECT_EQ(order.back(), "main 2s");
+}
+
+TEST(ManualRuntime, CancelledWorkDoesNotRun) {
+    ManualRuntime rt;
+    bool ran = false;
+    auto handle = DispatchQueue::main()->asyncAfter(1s, [&] { ran = true; });
+    handle.cancel();
+    rt.advance(2s);
+    EXPECT_FALSE(ran);
+}
+
+TEST(ManualRuntime, ClockMovesToEachItemsDueTime) {
+    ManualRuntime rt;
+    MonoTime start = Clock::now();
+    Duration seen{};
+    DispatchQueue::main()->asyncAfter(3s, [&] { seen = Clock::now() - start; });
+    rt.advance(10s);
+    EXPECT_EQ(seen, 3s);
+    EXPECT_EQ(Clock::now() - start, 10s);
+}
+
+TEST(Timer, RepeatingTimerKeepsPhaseThroughAThousandFirings) {
+    ManualRuntime rt;
+    MonoTime start = Clock::now();
+    std::vector<Duration> firings;
+    auto timer = Timer::scheduled(5s, true, [&] { firings.push_back(Clock::now() - start); });
+    rt.advance(5000s);
+    ASSERT_EQ(firings.size(), 1000u);
+    EXPECT_EQ(firings.front(), 5s);
+    EXPECT_EQ(firings.back(), 5000s);
+    timer->invalidate();
+    rt.advance(50s);
+    EXPECT_EQ(firings.size(), 1000u);
+}
+
+TEST(Timer, OneShotFiresOnceAndBecomesInvalid) {
+    ManualRuntime rt;
+    int fired = 0;
+    auto timer = Timer::scheduled(1s, false, [&] { ++fired; });
+    EXPECT_TRUE(timer->isValid());
+    rt.advance(10s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Timer, InvalidateFromInsideHandlerStopsRepeats) {
+    ManualRuntime rt;
+    int fired = 0;
+    std::shared_ptr<Timer> timer;
+    timer = Timer::scheduled(1s, true, [&] {
+        if (++fired == 3) timer->invalidate();
+    });
+    rt.advance(10s);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST(NotificationCenter, DeliversByNameAndSenderUntilRemoved) {
+    ManualRuntime rt;
+    auto& center = NotificationCenter::defaultCenter();
+    int sender = 0, other = 0;
+    std::vector<std::string> seen;
+    {
+        auto byName = center.addObserver("changed", nullptr, [&](const Notification& n) {
+            seen.push_back("any:" + std::any_cast<std::string>(n.userInfo.at("what")));
+        });
+        auto bySender = center.addObserver("changed", &sender, [&](const Notification&) {
+            seen.push_back("sender");
+        }, DispatchQueue::main());
+        center.post("changed", &other, {{"what", std::string("a")}});
+        center.post("changed", &sender, {{"what", std::string("b")}});
+        center.post("unrelated", &sender);
+        EXPECT_EQ(seen, (std::vector<std::string>{"any:a", "any:b"}));
+        rt.runUntilIdle();
+        EXPECT_EQ(seen.back(), "sender");
+    }
+    center.post("changed", &sender, {{"what", std::string("c")}});
+    rt.runUntilIdle();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(RealRuntime, WorkerQueueAndMainRunLoop) {
+    auto worker = DispatchQueue::create("worker");
+    bool ranOnMain = false;
+    worker->async([&] {
+        EXPECT_TRUE(worker->isCurrent());
+        DispatchQueue::main()->async([&] { ranOnMain = DispatchQueue::main()->isCurrent(); });
+    });
+    auto limit = Clock::now() + 10s;
+    while (!ranOnMain && Clock::now() < limit) RunLoop::main().runOnce(limit);
+    EXPECT_TRUE(ranOnMain);
+    int value = 0;
+    worker->sync([&] { value = 42; });
+    EXPECT_EQ(value, 42);
+}
