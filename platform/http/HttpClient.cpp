@@ -1,0 +1,180 @@
+#include "platform/http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace platform::http {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    Response* response;
+    std::FILE* file = nullptr;
+    Progress progress;
+    bool writeFailed = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->file) {
+        if (std::fwrite(data, 1, n, t->file) != n) {
+            t->writeFailed = true;
+            return 0;
+        }
+        return n;
+    }
+    t->response->body.append(data, n);
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    auto colon = line.find(':');
+    if (colon == std::string::npos) {
+        // A new status line (after a redirect) starts a new header set.
+        if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();
+        return n;
+    }
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    auto first = value.find_first_not_of(" \t");
+    auto last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+    t->response->headers[name] = value;
+    return n;
+}
+
+int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->progress) return 0;
+    return t->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)) ? 0 : 1;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Response run(const Request& request, Transfer& transfer) {
+    globalInit();
+    Response& response = *transfer.response;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        response.error = "cannot create a transfer";
+        return response;
+    }
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeoutSeconds * 1000));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
+    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+
+    if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method == "POST") {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        response.error = transfer.writeFailed ? "cannot write the downloaded file"
+                                              : curl_easy_strerror(code);
+        return response;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+    Response response;
+    Transfer transfer{&response};
+    return run(request, transfer);
+}
+
+Response download(const Request& request, const std::string& path, Progress progress) {
+    Response response;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        response.error = "cannot create " + path;
+        return response;
+    }
+    Transfer transfer{&response, file, std::move(progress)};
+    run(request, transfer);
+    bool closed = std::fclose(file) == 0;
+    if (!closed && response.error.empty()) response.error = "cannot write the downloaded file";
+    if (!response.ok()) std::remove(path.c_str());
+    return response;
+}
+
+std::string percentEncode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[ch >> 4]);
+            out.push_back(hex[ch & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += percentEncode(name) + "=" + percentEncode(value);
+    }
+    return out;
+}
+
+}  // namespace platform::http

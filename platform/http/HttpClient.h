@@ -1,0 +1,49 @@
+#pragma once
+// URL requests and downloads (libcurl). Synchronous: callers run them on a queue of their own.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double timeoutSeconds = 60;
+    double connectTimeoutSeconds = 30;
+    bool followRedirects = true;
+    // Extra trust for HTTPS (a PEM file); empty: the system's store.
+    std::string caFile;
+};
+
+struct Response {
+    long status = 0;  // HTTP status; 0 when no answer came
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string error;                           // transport failure, empty when an answer came
+    bool completed() const { return error.empty(); }
+    bool ok() const { return error.empty() && status >= 200 && status < 300; }
+};
+
+// (received, expected or 0 when unknown) -> false aborts the transfer.
+using Progress = std::function<bool(uint64_t received, uint64_t expected)>;
+
+Response perform(const Request& request);
+
+// Streams the answer's body into `path` (created or truncated). On any failure, or an answer
+// outside 2xx, the partial file is removed and the body stays empty.
+Response download(const Request& request, const std::string& path, Progress progress = nullptr);
+
+// RFC 3986 percent-encoding of everything but the unreserved characters.
+std::string percentEncode(std::string_view text);
+// "a=1&b=2" from pairs, every name and value percent-encoded.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace platform::http

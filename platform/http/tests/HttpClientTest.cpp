@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/http/HttpClient.h"
+#include "platform/http/testing/LocalHttpServer.h"
+
+using namespace platform::http;
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::Reply;
+
+TEST(HttpClient, PostsAFormAndReadsTheAnswer) {
+    LocalHttpServer server([](const auto& r) {
+        return Reply{r.target == "/form" ? 200 : 404, "got " + r.body, {{"X-Echo", r.method}}};
+    });
+    Request request;
+    request.method = "POST";
+    request.url = server.url("/form");
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = formEncode({{"name", "a b&c"}, {"serial", "ü/1"}});
+    Response response = perform(request);
+    ASSERT_TRUE(response.ok()) << response.error;
+    EXPECT_EQ(response.body, "got name=a%20b%26c&serial=%C3%BC%2F1");
+    EXPECT_EQ(response.headers["x-echo"], "POST");
+    EXPECT_EQ(server.requests().at(0).headers.at("content-type"),
+              "application/x-www-form-urlencoded");
+}
+
+TEST(HttpClient, DownloadKeepsOnlySuccessfulBodies) {
+    std::string payload(100000, 'x');
+    LocalHttpServer server([&](const auto& r) {
+        return r.target == "/file" ? Reply{200, payload} : Reply{404, "missing"};
+    });
+    auto path = std::filesystem::temp_directory_path() / ("dl-" + std::to_string(getpid()));
+    uint64_t lastSeen = 0;
+    Response ok = download({"GET", server.url("/file")}, path.string(),
+                           [&](uint64_t received, uint64_t) {
+                               lastSeen = received;
+                               return true;
+                           });
+    ASSERT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(std::filesystem::file_size(path), payload.size());
+    EXPECT_EQ(lastSeen, payload.size());
+
+    Response missing = download({"GET", server.url("/nothing")}, path.string());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    Response aborted = download({"GET", server.url("/file")}, path.string(),
+                                [](uint64_t, uint64_t) { return false; });
+    EXPECT_FALSE(aborted.completed());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HttpClient, ReportsAnUnreachableServer) {
+    int port;
+    {
+        LocalHttpServer server([](const auto&) { return Reply{}; });
+        port = server.port();
+    }
+    Response response = perform({"GET", "http://127.0.0.1:" + std::to_string(port) + "/"});
+    EXPECT_FALSE(response.completed());
+    EXPECT_EQ(response.status, 0);
+}
