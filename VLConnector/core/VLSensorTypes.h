@@ -74,3 +74,65 @@ inline constexpr VLBikePowerType VL_BIKE_POWER_TYPE_CRANK_TORQUE = 2;
 inline constexpr VLBikePowerType VL_BIKE_POWER_TYPE_WHEEL_TORQUE = 3;
 inline constexpr VLBikePowerType VL_BIKE_POWER_TYPE_CTF = 4;
 inline constexpr VLBikePowerType VL_BIKE_POWER_TYPE_BTLE = 5;
+
+// Which network serves which sensor types and product variants. The wireless controllers answer
+// with these tables, and connect requests are split by them.
+constexpr bool VLIsSensorTypeSupportedOnNetwork(VLSensorType type, VLNetworkType network) {
+    switch (network) {
+        case VL_NETWORKTYPE_ANTPLUS:
+            switch (type) {
+                case VL_SENSORTYPE_BIKE_POWER:
+                case VL_SENSORTYPE_BIKE_SPEED:
+                case VL_SENSORTYPE_BIKE_CADENCE:
+                case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
+                case VL_SENSORTYPE_FOOTPOD:
+                case VL_SENSORTYPE_HEARTRATE:
+                case VL_SENSORTYPE_WEIGHT_SCALE:
+                case VL_SENSORTYPE_ANT_FS:
+                case 0x100:
+                case VL_SENSORTYPE_CALORIMETER:
+                case VL_SENSORTYPE_GEO_CACHE:
+                case VL_SENSORTYPE_FITNESS_EQUIPMENT:
+                case VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE:
+                case VL_SENSORTYPE_GLUCOSE:
+                    return true;
+                default:
+                    return false;
+            }
+        case VL_NETWORKTYPE_BTLE:
+            switch (type) {
+                case VL_SENSORTYPE_BIKE_POWER:
+                case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
+                case VL_SENSORTYPE_FOOTPOD:
+                case VL_SENSORTYPE_HEARTRATE:
+                case VL_SENSORTYPE_WEIGHT_SCALE:
+                case VL_SENSORTYPE_PROXIMITY:
+                case VL_SENSORTYPE_HEALTH_THERMOMETER:
+                case VL_SENSORTYPE_BLOOD_PRESSURE:
+                case VL_SENSORTYPE_BTLE_GLUCOSE:
+                case VL_SENSORTYPE_DISPLAY:
+                case VL_SENSORTYPE_VORLA_RAW_SENSOR:
+                    return true;
+                default:
+                    return false;
+            }
+        case VL_NETWORKTYPE_SUUNTO:
+            return type == VL_SENSORTYPE_HEARTRATE;
+        default:
+            return false;
+    }
+}
+
+constexpr bool VLIsSensorSubTypeSupportedOnNetwork(VLSensorSubType subType, VLNetworkType network) {
+    if (network == VL_NETWORKTYPE_BTLE)
+        return subType >= VL_SENSOR_SUBTYPE_NONE && subType <= VL_SENSOR_SUBTYPE_VELDR_SNAP &&
+               subType != VL_SENSOR_SUBTYPE_CASIO;
+    if (network == VL_NETWORKTYPE_ANTPLUS)
+        return subType == VL_SENSOR_SUBTYPE_NONE || subType == VL_SENSOR_SUBTYPE_VELDR ||
+               subType == VL_SENSOR_SUBTYPE_STAGES || subType == VL_SENSOR_SUBTYPE_VELDR_SNAP;
+    return false;
+}
+
+constexpr bool VLSensorTypeHasSubTypes(VLSensorType type) {
+    return type == VL_SENSORTYPE_BIKE_POWER || type == VL_SENSORTYPE_HEARTRATE;
+}

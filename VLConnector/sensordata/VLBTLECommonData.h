@@ -8,7 +8,7 @@
 #include <string>
 
 class VLBTLECommonData {
-public:
+  public:
     using OptionalString = std::optional<std::string>;
 
     const OptionalString& deviceName() const { return deviceName_; }
@@ -37,7 +37,7 @@ public:
     const std::array<int32_t, 4>& batteryPowerState() const { return batteryPowerState_; }
     void setBatteryPowerState(const std::array<int32_t, 4>& v) { batteryPowerState_ = v; }
 
-private:
+  private:
     OptionalString deviceName_;
     uint16_t appearance_ = 255;
     OptionalString manufacturerName_;

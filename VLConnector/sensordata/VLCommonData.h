@@ -7,7 +7,7 @@
 #include "VLConnector/sensordata/VLSensorData.h"
 
 class VLCommonData : public VLSensorData {
-public:
+  public:
     using VLSensorData::VLSensorData;
 
     uint8_t hardwareVersion() const { return hardwareVersion_; }
@@ -31,12 +31,14 @@ public:
     int32_t batteryStatus() const { return batteryStatus_; }
     void setBatteryStatus(int32_t v) { batteryStatus_ = v; }
 
-    uint32_t serialNumber() const { return uint32_t{serialNumberUpper_} * 65536u + serialNumberLower_; }
+    uint32_t serialNumber() const {
+        return uint32_t{serialNumberUpper_} * 65536u + serialNumberLower_;
+    }
 
     static std::string stringFromBatteryStatus(int32_t status);
     std::string debugDescription() const;
 
-private:
+  private:
     uint8_t hardwareVersion_ = 0;
     uint16_t manufacturerId_ = 0;
     uint16_t modelNumber_ = 0;

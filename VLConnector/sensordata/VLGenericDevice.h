@@ -9,7 +9,7 @@
 #include "VLConnector/sensordata/VLSensorData.h"
 
 class VLGenericDevice {
-public:
+  public:
     VLGenericDevice() = default;
     virtual ~VLGenericDevice() = default;
 
@@ -26,11 +26,11 @@ public:
     virtual std::shared_ptr<VLSensorData> getData() { return nullptr; }
     virtual std::shared_ptr<VLSensorData> getRawData() { return nullptr; }
 
-protected:
+  protected:
     void setHasData(bool hasData) { hasData_ = hasData; }
     void setSensorType(VLSensorType type) { sensorType_ = type; }
 
-private:
+  private:
     double lastMessageTime_ = 0;
     bool hasData_ = false;
     VLSensorType sensorType_ = VL_SENSORTYPE_NONE;

@@ -8,7 +8,7 @@
 class VLConnectorSettings;
 
 class VLSensorData {
-public:
+  public:
     // Values taken now (seconds since 2001-01-01 on the platform clock).
     VLSensorData();
     explicit VLSensorData(double time);
@@ -26,6 +26,6 @@ public:
     // "<ClassName: 0x...>", the start of every debug description.
     std::string rootDescription(const char* className) const;
 
-private:
+  private:
     double lastDataTime_ = 0;
 };
