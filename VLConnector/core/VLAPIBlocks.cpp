@@ -6,14 +6,19 @@
 
 void VLPendingBlock::operator()(bool cancel) {
     // Running also completes the handle, so a later cancel neither runs nor removes it again.
-    if (done_.exchange(true)) return;
+    if (done_.exchange(true))
+        return;
     std::function<void()> block = std::move(block_);
     block_ = nullptr;
-    if (tracker_) tracker_->vlAPIBlocksTrackingDidRemovePendingBlock(shared_from_this());
-    if (!cancel && block) block();
+    if (tracker_)
+        tracker_->vlAPIBlocksTrackingDidRemovePendingBlock(shared_from_this());
+    if (!cancel && block)
+        block();
 }
 
-VLAPIBlocksTracker::~VLAPIBlocksTracker() { vlapi_cancelAllBlocks(this); }
+VLAPIBlocksTracker::~VLAPIBlocksTracker() {
+    vlapi_cancelAllBlocks(this);
+}
 
 void VLAPIBlocksTracker::vlAPIBlocksTrackingDidAddPendingBlock(const VLBlockHandle& handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -32,20 +37,24 @@ std::vector<VLBlockHandle> VLAPIBlocksTracker::vlAPIBlocksTrackingGetPendingBloc
 
 VLBlockHandle vlapi_performBlock(VLAPIBlocksTracking* tracker, std::function<void()> block,
                                  double delay) {
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     auto handle = std::make_shared<VLPendingBlock>(tracker, std::move(block));
-    if (tracker) tracker->vlAPIBlocksTrackingDidAddPendingBlock(handle);
+    if (tracker)
+        tracker->vlAPIBlocksTrackingDidAddPendingBlock(handle);
     platform::DispatchQueue::main()->asyncAfter(platform::seconds(delay),
                                                 [handle] { (*handle)(false); });
     return handle;
 }
 
 void vlapi_cancelBlock(const VLBlockHandle& handle) {
-    if (handle) (*handle)(true);
+    if (handle)
+        (*handle)(true);
 }
 
 void vlapi_cancelAllBlocks(VLAPIBlocksTracking* tracker) {
-    if (!tracker) return;
+    if (!tracker)
+        return;
     for (const auto& handle : tracker->vlAPIBlocksTrackingGetPendingBlocks()) {
         vlapi_cancelBlock(handle);
     }

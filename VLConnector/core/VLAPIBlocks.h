@@ -13,13 +13,13 @@ class VLAPIBlocksTracking;
 // A pending block. Calling it with cancel=true drops it; with cancel=false runs it. Whatever
 // happens first wins; later calls do nothing, and the tracker hears of its removal once.
 class VLPendingBlock : public std::enable_shared_from_this<VLPendingBlock> {
-public:
+  public:
     VLPendingBlock(VLAPIBlocksTracking* tracker, std::function<void()> block)
         : tracker_(tracker), block_(std::move(block)) {}
     void operator()(bool cancel);
     bool isDone() const { return done_.load(); }
 
-private:
+  private:
     std::atomic<bool> done_{false};
     VLAPIBlocksTracking* tracker_;
     std::function<void()> block_;
@@ -30,7 +30,7 @@ using VLBlockHandle = std::shared_ptr<VLPendingBlock>;
 // An owner that keeps track of its pending blocks. Owners must cancel what is pending before
 // they go away (VLAPIBlocksTracker does so in its destructor).
 class VLAPIBlocksTracking {
-public:
+  public:
     virtual ~VLAPIBlocksTracking() = default;
     virtual void vlAPIBlocksTrackingDidAddPendingBlock(const VLBlockHandle& handle) = 0;
     virtual void vlAPIBlocksTrackingDidRemovePendingBlock(const VLBlockHandle& handle) = 0;
@@ -39,13 +39,13 @@ public:
 
 // The usual tracker: a list of pending handles, all cancelled on destruction.
 class VLAPIBlocksTracker : public VLAPIBlocksTracking {
-public:
+  public:
     ~VLAPIBlocksTracker() override;
     void vlAPIBlocksTrackingDidAddPendingBlock(const VLBlockHandle& handle) override;
     void vlAPIBlocksTrackingDidRemovePendingBlock(const VLBlockHandle& handle) override;
     std::vector<VLBlockHandle> vlAPIBlocksTrackingGetPendingBlocks() override;
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<VLBlockHandle> pending_;
 };
@@ -59,10 +59,10 @@ VLBlockHandle vlapi_performBlock(VLAPIBlocksTracking* tracker, std::function<voi
 template <class T>
 VLBlockHandle vlapi_performBlock(VLAPIBlocksTracking* tracker, std::function<void(T)> block,
                                  T object, double delay) {
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     return vlapi_performBlock(
-        tracker, [block = std::move(block), object = std::move(object)] { block(object); },
-        delay);
+        tracker, [block = std::move(block), object = std::move(object)] { block(object); }, delay);
 }
 
 void vlapi_cancelBlock(const VLBlockHandle& handle);

@@ -23,26 +23,32 @@ std::unique_ptr<VLTimer> VLTimer::timerWithBlock(Block block, double interval, b
     return std::make_unique<VLTimer>(std::move(block), interval, repeats);
 }
 
-bool VLTimer::canStart() const { return (delegate_ || block_) && interval_ != 0; }
+bool VLTimer::canStart() const {
+    return (delegate_ || block_) && interval_ != 0;
+}
 
 bool VLTimer::start() {
-    if (!canStart() || timer_) return false;
+    if (!canStart() || timer_)
+        return false;
     startPlatformTimer();
     return true;
 }
 
 bool VLTimer::reset() {
     stopPlatformTimer();
-    if (!canStart()) return false;
+    if (!canStart())
+        return false;
     startPlatformTimer();
     return true;
 }
 
 bool VLTimer::performHandlerThenStart() {
-    if (!canStart() || timer_) return false;
+    if (!canStart() || timer_)
+        return false;
     auto alive = alive_;
     callHandlers();
-    if (!*alive) return true;
+    if (!*alive)
+        return true;
     startPlatformTimer();
     return true;
 }
@@ -58,25 +64,30 @@ void VLTimer::startPlatformTimer() {
     timer_ = platform::Timer::scheduled(
         platform::seconds(interval_), repeats_,
         [this, alive] {
-            if (*alive) handleTimer();
+            if (*alive)
+                handleTimer();
         },
         platform::DispatchQueue::main());
 }
 
 void VLTimer::stopPlatformTimer() {
-    if (timer_) timer_->invalidate();
+    if (timer_)
+        timer_->invalidate();
     timer_.reset();
 }
 
 void VLTimer::handleTimer() {
     // A one-shot timer is idle before its handler runs, so the handler may start it again.
-    if (!repeats_) timer_.reset();
+    if (!repeats_)
+        timer_.reset();
     callHandlers();
 }
 
 void VLTimer::callHandlers() {
     auto alive = alive_;
     Block block = block_;
-    if (delegate_) delegate_->timerDidExpire(*this);
-    if (*alive && block) block();
+    if (delegate_)
+        delegate_->timerDidExpire(*this);
+    if (*alive && block)
+        block();
 }

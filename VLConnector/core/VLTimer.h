@@ -11,13 +11,13 @@
 class VLTimer;
 
 class VLTimerDelegate {
-public:
+  public:
     virtual ~VLTimerDelegate() = default;
     virtual void timerDidExpire(VLTimer& timer) = 0;
 };
 
 class VLTimer {
-public:
+  public:
     using Block = std::function<void()>;
 
     // Configure only; start() starts. The delegate is not owned: its owner keeps it alive while
@@ -48,7 +48,7 @@ public:
     VLTimerDelegate* delegate() const { return delegate_; }
     void setDelegate(VLTimerDelegate* delegate) { delegate_ = delegate; }
 
-private:
+  private:
     bool canStart() const;
     void startPlatformTimer();
     void stopPlatformTimer();

@@ -45,7 +45,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto colon = line.find(':');
     if (colon == std::string::npos) {
         // A new status line (after a redirect) starts a new header set.
-        if (line.rfind("HTTP/", 0) == 0) t->response->headers.clear();
+        if (line.rfind("HTTP/", 0) == 0)
+            t->response->headers.clear();
         return n;
     }
     std::string name = line.substr(0, colon);
@@ -61,7 +62,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->progress) return 0;
+    if (!t->progress)
+        return 0;
     return t->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)) ? 0 : 1;
 }
 
@@ -95,7 +97,8 @@ Response run(const Request& request, Transfer& transfer) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
-    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    if (!request.caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -117,12 +120,13 @@ Response run(const Request& request, Transfer& transfer) {
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    if (list)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
     CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        response.error = transfer.writeFailed ? "cannot write the downloaded file"
-                                              : curl_easy_strerror(code);
+        response.error =
+            transfer.writeFailed ? "cannot write the downloaded file" : curl_easy_strerror(code);
         return response;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -147,8 +151,10 @@ Response download(const Request& request, const std::string& path, Progress prog
     Transfer transfer{&response, file, std::move(progress)};
     run(request, transfer);
     bool closed = std::fclose(file) == 0;
-    if (!closed && response.error.empty()) response.error = "cannot write the downloaded file";
-    if (!response.ok()) std::remove(path.c_str());
+    if (!closed && response.error.empty())
+        response.error = "cannot write the downloaded file";
+    if (!response.ok())
+        std::remove(path.c_str());
     return response;
 }
 
@@ -171,7 +177,8 @@ std::string percentEncode(std::string_view text) {
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string out;
     for (const auto& [name, value] : fields) {
-        if (!out.empty()) out.push_back('&');
+        if (!out.empty())
+            out.push_back('&');
         out += percentEncode(name) + "=" + percentEncode(value);
     }
     return out;

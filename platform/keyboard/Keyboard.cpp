@@ -21,7 +21,8 @@ struct XApi {
     bool load() {
         x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11 || !xtst) return false;
+        if (!x11 || !xtst)
+            return false;
         openDisplay = reinterpret_cast<decltype(openDisplay)>(dlsym(x11, "XOpenDisplay"));
         closeDisplay = reinterpret_cast<decltype(closeDisplay)>(dlsym(x11, "XCloseDisplay"));
         keysymToKeycode =
@@ -31,8 +32,10 @@ struct XApi {
         return openDisplay && closeDisplay && keysymToKeycode && flush && fakeKeyEvent;
     }
     ~XApi() {
-        if (xtst) dlclose(xtst);
-        if (x11) dlclose(x11);
+        if (xtst)
+            dlclose(xtst);
+        if (x11)
+            dlclose(x11);
     }
 };
 
@@ -42,11 +45,14 @@ constexpr unsigned long kShiftLeftKeysym = 0xFFE1;
 
 bool pressLeftShift() {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return false;
+    if (!display || !*display)
+        return false;
     XApi api;
-    if (!api.load()) return false;
+    if (!api.load())
+        return false;
     void* dpy = api.openDisplay(nullptr);
-    if (!dpy) return false;
+    if (!dpy)
+        return false;
     unsigned char code = api.keysymToKeycode(dpy, kShiftLeftKeysym);
     bool posted = false;
     if (code != 0) {

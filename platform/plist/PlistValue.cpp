@@ -22,7 +22,8 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 constexpr int kMaxDepth = 128;
 
 std::optional<PlistValue> fromNode(plist_t node, int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+    if (depth > kMaxDepth)
+        return std::nullopt;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -65,7 +66,8 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
             out.reserve(n);
             for (uint32_t i = 0; i < n; ++i) {
                 auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-                if (!item) return std::nullopt;
+                if (!item)
+                    return std::nullopt;
                 out.push_back(std::move(*item));
             }
             return PlistValue(std::move(out));
@@ -103,10 +105,14 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
 
 // libplist nodes are built by a small recursive writer.
 static plist_t toNode(const PlistValue& v) {
-    if (v.isBool()) return plist_new_bool(v.asBool());
-    if (v.isInteger()) return plist_new_uint(static_cast<uint64_t>(v.asInteger()));
-    if (v.isReal()) return plist_new_real(v.asReal());
-    if (v.isString()) return plist_new_string(v.asString().c_str());
+    if (v.isBool())
+        return plist_new_bool(v.asBool());
+    if (v.isInteger())
+        return plist_new_uint(static_cast<uint64_t>(v.asInteger()));
+    if (v.isReal())
+        return plist_new_real(v.asReal());
+    if (v.isString())
+        return plist_new_string(v.asString().c_str());
     if (const auto* d = v.data()) {
         return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
     }
@@ -117,43 +123,55 @@ static plist_t toNode(const PlistValue& v) {
     }
     if (const auto* a = v.array()) {
         plist_t node = plist_new_array();
-        for (const auto& item : *a) plist_array_append_item(node, toNode(item));
+        for (const auto& item : *a)
+            plist_array_append_item(node, toNode(item));
         return node;
     }
     if (const auto* d = v.dict()) {
         plist_t node = plist_new_dict();
-        for (const auto& [key, item] : *d) plist_dict_set_item(node, key.c_str(), toNode(item));
+        for (const auto& [key, item] : *d)
+            plist_dict_set_item(node, key.c_str(), toNode(item));
         return node;
     }
     return plist_new_string("");
 }
 
 bool PlistValue::asBool(bool fallback) const {
-    if (auto* b = std::get_if<bool>(&value_)) return *b;
-    if (auto* i = std::get_if<int64_t>(&value_)) return *i != 0;
-    if (auto* d = std::get_if<double>(&value_)) return *d != 0;
+    if (auto* b = std::get_if<bool>(&value_))
+        return *b;
+    if (auto* i = std::get_if<int64_t>(&value_))
+        return *i != 0;
+    if (auto* d = std::get_if<double>(&value_))
+        return *d != 0;
     return fallback;
 }
 
 int64_t PlistValue::asInteger(int64_t fallback) const {
-    if (auto* i = std::get_if<int64_t>(&value_)) return *i;
+    if (auto* i = std::get_if<int64_t>(&value_))
+        return *i;
     if (auto* d = std::get_if<double>(&value_)) {
-        if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18) return fallback;
+        if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18)
+            return fallback;
         return static_cast<int64_t>(*d);
     }
-    if (auto* b = std::get_if<bool>(&value_)) return *b ? 1 : 0;
+    if (auto* b = std::get_if<bool>(&value_))
+        return *b ? 1 : 0;
     return fallback;
 }
 
 double PlistValue::asReal(double fallback) const {
-    if (auto* d = std::get_if<double>(&value_)) return *d;
-    if (auto* i = std::get_if<int64_t>(&value_)) return static_cast<double>(*i);
-    if (auto* b = std::get_if<bool>(&value_)) return *b ? 1.0 : 0.0;
+    if (auto* d = std::get_if<double>(&value_))
+        return *d;
+    if (auto* i = std::get_if<int64_t>(&value_))
+        return static_cast<double>(*i);
+    if (auto* b = std::get_if<bool>(&value_))
+        return *b ? 1.0 : 0.0;
     return fallback;
 }
 
 std::string PlistValue::asString(std::string fallback) const {
-    if (auto* s = std::get_if<std::string>(&value_)) return *s;
+    if (auto* s = std::get_if<std::string>(&value_))
+        return *s;
     return fallback;
 }
 
@@ -161,7 +179,8 @@ const PlistValue& PlistValue::operator[](std::string_view key) const {
     static const PlistValue null;
     if (const auto* d = dict()) {
         auto it = d->find(std::string(key));
-        if (it != d->end()) return it->second;
+        if (it != d->end())
+            return it->second;
     }
     return null;
 }
@@ -173,7 +192,8 @@ bool PlistValue::contains(std::string_view key) const {
 
 std::optional<PlistValue> PlistValue::parse(const std::vector<uint8_t>& bytes, std::string* error) {
     if (bytes.empty() || bytes.size() > UINT32_MAX) {
-        if (error) *error = "not a property list";
+        if (error)
+            *error = "not a property list";
         return std::nullopt;
     }
     plist_t root = nullptr;
@@ -181,18 +201,21 @@ std::optional<PlistValue> PlistValue::parse(const std::vector<uint8_t>& bytes, s
                       static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (!root) {
-        if (error) *error = "not a property list";
+        if (error)
+            *error = "not a property list";
         return std::nullopt;
     }
     auto value = fromNode(root, 0);
-    if (!value && error) *error = "property list nested too deeply";
+    if (!value && error)
+        *error = "property list nested too deeply";
     return value;
 }
 
 std::optional<PlistValue> PlistValue::readFile(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = "cannot open " + path;
+        if (error)
+            *error = "cannot open " + path;
         return std::nullopt;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -224,7 +247,8 @@ bool PlistValue::writeFile(const std::string& path, bool binary) const {
     std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         if (binary) {
             auto bytes = toBinary();
             out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -13,7 +13,7 @@
 namespace platform {
 
 class PlistValue {
-public:
+  public:
     using Array = std::vector<PlistValue>;
     using Dict = std::map<std::string, PlistValue>;
     using Data = std::vector<uint8_t>;
@@ -78,7 +78,7 @@ public:
     // Writes atomically (temporary file, then rename); false on failure.
     bool writeFile(const std::string& path, bool binary = false) const;
 
-private:
+  private:
     std::variant<std::monostate, bool, int64_t, double, std::string, Data, Date, Array, Dict>
         value_;
 };

@@ -17,7 +17,8 @@ std::unique_ptr<UserDefaults> standardStore;
 
 UserDefaults& UserDefaults::standard() {
     std::lock_guard<std::mutex> lock(standardMutex);
-    if (!standardStore) standardStore = std::make_unique<UserDefaults>(standardDomain);
+    if (!standardStore)
+        standardStore = std::make_unique<UserDefaults>(standardDomain);
     return *standardStore;
 }
 
@@ -31,14 +32,20 @@ UserDefaults::UserDefaults(std::string domain)
     : path_(preferencesDirectory() + "/" + domain + ".plist") {}
 
 std::string UserDefaults::homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
     return "/tmp";
 }
 
-std::string UserDefaults::libraryDirectory() { return homeDirectory() + "/Library"; }
+std::string UserDefaults::libraryDirectory() {
+    return homeDirectory() + "/Library";
+}
 
-std::string UserDefaults::preferencesDirectory() { return libraryDirectory() + "/Preferences"; }
+std::string UserDefaults::preferencesDirectory() {
+    return libraryDirectory() + "/Preferences";
+}
 
 PlistValue UserDefaults::object(const std::string& key) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,12 +65,16 @@ void UserDefaults::setObject(const std::string& key, PlistValue value) {
     save();
 }
 
-void UserDefaults::removeObject(const std::string& key) { setObject(key, PlistValue()); }
+void UserDefaults::removeObject(const std::string& key) {
+    setObject(key, PlistValue());
+}
 
 void UserDefaults::load() const {
-    if (loaded_) return;
+    if (loaded_)
+        return;
     loaded_ = true;
-    if (auto value = PlistValue::readFile(path_); value && value->dict()) values_ = *value->dict();
+    if (auto value = PlistValue::readFile(path_); value && value->dict())
+        values_ = *value->dict();
 }
 
 void UserDefaults::save() const {

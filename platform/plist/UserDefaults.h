@@ -11,7 +11,7 @@
 namespace platform {
 
 class UserDefaults {
-public:
+  public:
     // The store of the running program's own domain (set by setStandardDomain at start-up).
     static UserDefaults& standard();
     static void setStandardDomain(const std::string& domain);
@@ -28,7 +28,7 @@ public:
     static std::string libraryDirectory();
     static std::string preferencesDirectory();
 
-private:
+  private:
     void load() const;
     void save() const;
 

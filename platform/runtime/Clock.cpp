@@ -7,12 +7,14 @@
 namespace platform {
 
 MonoTime Clock::now() {
-    if (scheduler::mode() == scheduler::Mode::Manual) return scheduler::manualNow();
+    if (scheduler::mode() == scheduler::Mode::Manual)
+        return scheduler::manualNow();
     return std::chrono::steady_clock::now();
 }
 
 WallTime Clock::wallNow() {
-    if (scheduler::mode() == scheduler::Mode::Manual) return scheduler::manualWallNow();
+    if (scheduler::mode() == scheduler::Mode::Manual)
+        return scheduler::manualWallNow();
     return std::chrono::system_clock::now();
 }
 
@@ -31,7 +33,8 @@ std::tm Clock::localTime(WallTime t, int* milliseconds) {
     }
     std::tm out{};
     localtime_r(&secs, &out);
-    if (milliseconds) *milliseconds = static_cast<int>(rest);
+    if (milliseconds)
+        *milliseconds = static_cast<int>(rest);
     return out;
 }
 

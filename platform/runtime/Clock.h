@@ -15,7 +15,7 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr double kReferenceDateOffset = 978307200.0;
 
 class Clock {
-public:
+  public:
     // Monotonic time for timers and time-outs.
     static MonoTime now();
     // Wall-clock time.

@@ -7,11 +7,15 @@ thread_local const DispatchQueue* currentQueue = nullptr;
 
 struct CurrentQueueScope {
     const DispatchQueue* previous;
-    explicit CurrentQueueScope(const DispatchQueue* q) : previous(currentQueue) { currentQueue = q; }
+    explicit CurrentQueueScope(const DispatchQueue* q) : previous(currentQueue) {
+        currentQueue = q;
+    }
     ~CurrentQueueScope() { currentQueue = previous; }
 };
 
-bool manualMode() { return scheduler::mode() == scheduler::Mode::Manual; }
+bool manualMode() {
+    return scheduler::mode() == scheduler::Mode::Manual;
+}
 }  // namespace
 
 DispatchQueue::DispatchQueue(std::string label, bool isMain)
@@ -65,7 +69,8 @@ Cancellable DispatchQueue::schedule(MonoTime due, std::function<void()> work, bo
         CurrentQueueScope scope(this);
         work();
     };
-    if (!isMain_ && !manualMode()) ensureWorker();
+    if (!isMain_ && !manualMode())
+        ensureWorker();
     core_.push(std::move(item));
     return Cancellable(flag);
 }
@@ -85,16 +90,20 @@ void DispatchQueue::sync(const std::function<void()>& work) {
         done = true;
         cv.notify_all();
     });
-    if (isMain_) wakeUp();
+    if (isMain_)
+        wakeUp();
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done; });
 }
 
-bool DispatchQueue::isCurrent() const { return currentQueue == this; }
+bool DispatchQueue::isCurrent() const {
+    return currentQueue == this;
+}
 
 void DispatchQueue::ensureWorker() {
     std::lock_guard<std::mutex> lock(workerMutex_);
-    if (worker_.joinable()) return;
+    if (worker_.joinable())
+        return;
     worker_ = std::thread([this] { workerLoop(); });
 }
 
@@ -102,9 +111,12 @@ void DispatchQueue::workerLoop() {
     for (;;) {
         WorkItem item;
         auto result = core_.waitPop(MonoTime::max(), item);
-        if (result == WorkQueueCore::WaitResult::Stopped) return;
-        if (result != WorkQueueCore::WaitResult::Item) continue;
-        if (!(item.cancelled && item.cancelled->load())) item.work();
+        if (result == WorkQueueCore::WaitResult::Stopped)
+            return;
+        if (result != WorkQueueCore::WaitResult::Item)
+            continue;
+        if (!(item.cancelled && item.cancelled->load()))
+            item.work();
     }
 }
 
@@ -117,15 +129,19 @@ bool DispatchQueue::drainMain(MonoTime limit) {
         if (result == WorkQueueCore::WaitResult::Item) {
             if (!(item.cancelled && item.cancelled->load())) {
                 item.work();
-                if (!item.isTimer) handledBlock = true;
+                if (!item.isTimer)
+                    handledBlock = true;
             }
             continue;
         }
-        if (result == WorkQueueCore::WaitResult::Woken) return true;
+        if (result == WorkQueueCore::WaitResult::Woken)
+            return true;
         return handledBlock;
     }
 }
 
-void DispatchQueue::wakeUp() { core_.wake(); }
+void DispatchQueue::wakeUp() {
+    core_.wake();
+}
 
 }  // namespace platform

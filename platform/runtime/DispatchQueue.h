@@ -12,7 +12,7 @@
 namespace platform {
 
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
-public:
+  public:
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -41,7 +41,7 @@ public:
     bool drainMain(MonoTime limit);
     void wakeUp();
 
-private:
+  private:
     DispatchQueue(std::string label, bool isMain);
     void ensureWorker();
     void workerLoop();

@@ -7,7 +7,7 @@
 namespace platform {
 
 class ManualRuntime {
-public:
+  public:
     ManualRuntime() {
         scheduler::setMode(scheduler::Mode::Manual);
         scheduler::clearAll();

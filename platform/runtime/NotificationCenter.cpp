@@ -16,7 +16,8 @@ NotificationObserver& NotificationObserver::operator=(NotificationObserver&& oth
 }
 
 void NotificationObserver::remove() {
-    if (center_) center_->removeObserver(token_);
+    if (center_)
+        center_->removeObserver(token_);
     center_ = nullptr;
     token_ = 0;
 }
@@ -48,8 +49,10 @@ void NotificationCenter::post(const Notification& notification) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Entry& e : entries_) {
-            if (!e.name.empty() && e.name != notification.name) continue;
-            if (e.object && e.object != notification.object) continue;
+            if (!e.name.empty() && e.name != notification.name)
+                continue;
+            if (e.object && e.object != notification.object)
+                continue;
             matching.push_back(e);
         }
     }

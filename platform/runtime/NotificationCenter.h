@@ -25,21 +25,22 @@ class NotificationCenter;
 
 // Removes its observer when destroyed (move-only).
 class NotificationObserver {
-public:
+  public:
     NotificationObserver() = default;
-    NotificationObserver(NotificationCenter* center, uint64_t token) : center_(center), token_(token) {}
+    NotificationObserver(NotificationCenter* center, uint64_t token)
+        : center_(center), token_(token) {}
     NotificationObserver(NotificationObserver&& other) noexcept { *this = std::move(other); }
     NotificationObserver& operator=(NotificationObserver&& other) noexcept;
     ~NotificationObserver() { remove(); }
     void remove();
 
-private:
+  private:
     NotificationCenter* center_ = nullptr;
     uint64_t token_ = 0;
 };
 
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const Notification&)>;
 
     static NotificationCenter& defaultCenter();
@@ -54,7 +55,7 @@ public:
     void post(std::string name, const void* object = nullptr,
               std::map<std::string, std::any> userInfo = {});
 
-private:
+  private:
     struct Entry {
         uint64_t token;
         std::string name;

@@ -20,8 +20,10 @@ struct ReadSource::State {
     int wakePipe[2] = {-1, -1};
 
     ~State() {
-        if (wakePipe[0] >= 0) close(wakePipe[0]);
-        if (wakePipe[1] >= 0) close(wakePipe[1]);
+        if (wakePipe[0] >= 0)
+            close(wakePipe[0]);
+        if (wakePipe[1] >= 0)
+            close(wakePipe[1]);
     }
 };
 
@@ -34,24 +36,29 @@ void watch(std::shared_ptr<ReadSource::State> state) {
         pollfd fds[2] = {{state->fd, POLLIN, 0}, {state->wakePipe[0], POLLIN, 0}};
         int n = poll(fds, 2, -1);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (state->cancelled.load() || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+        if (state->cancelled.load() || (fds[1].revents & POLLIN))
+            break;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
 
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         state->queue->async([&, state] {
-            if (!state->cancelled.load()) state->handler();
+            if (!state->cancelled.load())
+                state->handler();
             std::lock_guard<std::mutex> lock(m);
             done = true;
             cv.notify_all();
         });
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return done; });
-        if (fds[0].revents & POLLNVAL) break;
+        if (fds[0].revents & POLLNVAL)
+            break;
     }
 }
 
@@ -67,21 +74,27 @@ ReadSource::ReadSource(int fd, std::shared_ptr<DispatchQueue> queue, std::functi
     }
 }
 
-ReadSource::~ReadSource() { cancel(); }
+ReadSource::~ReadSource() {
+    cancel();
+}
 
 void ReadSource::resume() {
-    if (state_->started.exchange(true) || state_->cancelled.load()) return;
+    if (state_->started.exchange(true) || state_->cancelled.load())
+        return;
     std::thread(watch, state_).detach();
 }
 
 void ReadSource::cancel() {
-    if (state_->cancelled.exchange(true)) return;
+    if (state_->cancelled.exchange(true))
+        return;
     if (state_->wakePipe[1] >= 0) {
         char byte = 1;
         [[maybe_unused]] auto written = write(state_->wakePipe[1], &byte, 1);
     }
 }
 
-bool ReadSource::isCancelled() const { return state_->cancelled.load(); }
+bool ReadSource::isCancelled() const {
+    return state_->cancelled.load();
+}
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 namespace platform {
 
 class ReadSource {
-public:
+  public:
     ReadSource(int fd, std::shared_ptr<DispatchQueue> queue, std::function<void()> handler);
     ~ReadSource();
     ReadSource(const ReadSource&) = delete;
@@ -24,7 +24,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

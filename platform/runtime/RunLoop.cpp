@@ -17,6 +17,8 @@ bool RunLoop::runOnce(std::optional<MonoTime> limit) {
     return DispatchQueue::main()->drainMain(limit.value_or(MonoTime::max()));
 }
 
-void RunLoop::wakeUp() { DispatchQueue::main()->wakeUp(); }
+void RunLoop::wakeUp() {
+    DispatchQueue::main()->wakeUp();
+}
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 namespace platform {
 
 class RunLoop {
-public:
+  public:
     static RunLoop& main();
 
     // One turn: runs timers as they fall due and returns after main-queue blocks have run, after

@@ -8,7 +8,8 @@ namespace platform {
 namespace {
 
 bool later(const WorkItem& a, const WorkItem& b) {
-    if (a.due != b.due) return a.due > b.due;
+    if (a.due != b.due)
+        return a.due > b.due;
     return a.sequence > b.sequence;
 }
 
@@ -38,7 +39,8 @@ WorkQueueCore* earliestQueue(MonoTime limit) {
     for (WorkQueueCore* q : manual().queues) {
         MonoTime due;
         uint64_t sequence;
-        if (!q->earliestDue(due, sequence) || due > limit) continue;
+        if (!q->earliestDue(due, sequence) || due > limit)
+            continue;
         if (!best || due < bestDue || (due == bestDue && sequence < bestSequence)) {
             best = q;
             bestDue = due;
@@ -51,14 +53,18 @@ WorkQueueCore* earliestQueue(MonoTime limit) {
 void runManualUntil(MonoTime limit) {
     for (;;) {
         WorkQueueCore* q = earliestQueue(limit);
-        if (!q) break;
+        if (!q)
+            break;
         WorkItem item;
-        if (!q->popDue(limit, item)) continue;
+        if (!q->popDue(limit, item))
+            continue;
         {
             std::lock_guard<std::mutex> lock(manual().mutex);
-            if (item.due > manual().now) manual().now = item.due;
+            if (item.due > manual().now)
+                manual().now = item.due;
         }
-        if (!(item.cancelled && item.cancelled->load())) item.work();
+        if (!(item.cancelled && item.cancelled->load()))
+            item.work();
     }
 }
 
@@ -75,7 +81,8 @@ void WorkQueueCore::push(WorkItem item) {
 
 bool WorkQueueCore::earliestDue(MonoTime& due, uint64_t& sequence) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (heap_.empty()) return false;
+    if (heap_.empty())
+        return false;
     due = heap_.front().due;
     sequence = heap_.front().sequence;
     return true;
@@ -83,7 +90,8 @@ bool WorkQueueCore::earliestDue(MonoTime& due, uint64_t& sequence) {
 
 bool WorkQueueCore::popDue(MonoTime limit, WorkItem& out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (heap_.empty() || heap_.front().due > limit) return false;
+    if (heap_.empty() || heap_.front().due > limit)
+        return false;
     std::pop_heap(heap_.begin(), heap_.end(), later);
     out = std::move(heap_.back());
     heap_.pop_back();
@@ -103,7 +111,8 @@ void WorkQueueCore::clear() {
 WorkQueueCore::WaitResult WorkQueueCore::waitPop(MonoTime limit, WorkItem& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (stopped_) return WaitResult::Stopped;
+        if (stopped_)
+            return WaitResult::Stopped;
         if (woken_) {
             woken_ = false;
             return WaitResult::Woken;
@@ -115,10 +124,12 @@ WorkQueueCore::WaitResult WorkQueueCore::waitPop(MonoTime limit, WorkItem& out) 
             heap_.pop_back();
             return WaitResult::Item;
         }
-        if (now >= limit) return WaitResult::TimedOut;
+        if (now >= limit)
+            return WaitResult::TimedOut;
         // Bounded waits keep the arithmetic far from the clock's limits.
         MonoTime until = std::min(limit, now + std::chrono::hours(1));
-        if (!heap_.empty() && heap_.front().due < until) until = heap_.front().due;
+        if (!heap_.empty() && heap_.front().due < until)
+            until = heap_.front().due;
         wakeup_.wait_until(lock, until);
     }
 }
@@ -141,7 +152,9 @@ void WorkQueueCore::stop() {
 
 namespace scheduler {
 
-Mode mode() { return currentMode.load(); }
+Mode mode() {
+    return currentMode.load();
+}
 
 void setMode(Mode m) {
     if (m == Mode::Manual) {
@@ -152,7 +165,8 @@ void setMode(Mode m) {
 }
 
 void advance(Duration d) {
-    if (mode() != Mode::Manual) throw std::logic_error("advance() needs the manual clock");
+    if (mode() != Mode::Manual)
+        throw std::logic_error("advance() needs the manual clock");
     MonoTime target;
     {
         std::lock_guard<std::mutex> lock(manual().mutex);
@@ -160,10 +174,13 @@ void advance(Duration d) {
     }
     runManualUntil(target);
     std::lock_guard<std::mutex> lock(manual().mutex);
-    if (manual().now < target) manual().now = target;
+    if (manual().now < target)
+        manual().now = target;
 }
 
-void runUntilIdle() { advance(Duration::zero()); }
+void runUntilIdle() {
+    advance(Duration::zero());
+}
 
 MonoTime manualNow() {
     std::lock_guard<std::mutex> lock(manual().mutex);
@@ -182,10 +199,13 @@ void clearAll() {
         std::lock_guard<std::mutex> lock(manual().mutex);
         queues = manual().queues;
     }
-    for (WorkQueueCore* q : queues) q->clear();
+    for (WorkQueueCore* q : queues)
+        q->clear();
 }
 
-uint64_t nextSequence() { return ++sequenceCounter; }
+uint64_t nextSequence() {
+    return ++sequenceCounter;
+}
 
 void registerQueue(WorkQueueCore* q) {
     std::lock_guard<std::mutex> lock(manual().mutex);

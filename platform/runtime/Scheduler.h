@@ -19,16 +19,17 @@ namespace platform {
 
 // A handle on scheduled work; cancelling keeps it from running if it has not started yet.
 class Cancellable {
-public:
+  public:
     Cancellable() = default;
     explicit Cancellable(std::shared_ptr<std::atomic<bool>> flag) : cancelled_(std::move(flag)) {}
     void cancel() const {
-        if (cancelled_) cancelled_->store(true);
+        if (cancelled_)
+            cancelled_->store(true);
     }
     bool isCancelled() const { return cancelled_ && cancelled_->load(); }
     explicit operator bool() const { return cancelled_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
@@ -71,7 +72,7 @@ void unregisterQueue(WorkQueueCore* q);
 
 // The pending items of one queue (shared by the real worker and the manual scheduler).
 class WorkQueueCore {
-public:
+  public:
     void push(WorkItem item);
     // The earliest pending item's due time; false when none is pending.
     bool earliestDue(MonoTime& due, uint64_t& sequence);
@@ -86,7 +87,7 @@ public:
     void wake();
     void stop();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::vector<WorkItem> heap_;

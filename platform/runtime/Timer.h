@@ -11,7 +11,7 @@
 namespace platform {
 
 class Timer : public std::enable_shared_from_this<Timer> {
-public:
+  public:
     // Creates and starts a timer. `fire` runs on `queue` (default: the main queue).
     static std::shared_ptr<Timer> scheduled(Duration interval, bool repeats,
                                             std::function<void()> fire,
@@ -24,7 +24,7 @@ public:
     Duration interval() const { return interval_; }
     bool repeats() const { return repeats_; }
 
-private:
+  private:
     Timer(Duration interval, bool repeats, std::function<void()> fire,
           std::shared_ptr<DispatchQueue> queue);
     void arm(MonoTime due);

@@ -100,7 +100,8 @@ TEST(VLAPIBlocks, RunsAfterTheDelayAndLeavesTheTrackerOnce) {
     ManualRuntime rt;
     RecordingTracker tracker;
     int ran = 0;
-    auto handle = vlapi_performBlock(&tracker, [&] { ++ran; }, 2.0);
+    auto handle = vlapi_performBlock(
+        &tracker, [&] { ++ran; }, 2.0);
     EXPECT_EQ(tracker.vlAPIBlocksTrackingGetPendingBlocks().size(), 1u);
     rt.advanceSeconds(1.9);
     EXPECT_EQ(ran, 0);
@@ -117,8 +118,10 @@ TEST(VLAPIBlocks, CancelledBlocksNeverRun) {
     ManualRuntime rt;
     RecordingTracker tracker;
     int ran = 0;
-    auto first = vlapi_performBlock(&tracker, [&] { ++ran; }, 1.0);
-    vlapi_performBlock<int>(&tracker, [&](int v) { ran += v; }, 10, 1.0);
+    auto first = vlapi_performBlock(
+        &tracker, [&] { ++ran; }, 1.0);
+    vlapi_performBlock<int>(
+        &tracker, [&](int v) { ran += v; }, 10, 1.0);
     vlapi_cancelBlock(first);
     vlapi_cancelBlock(first);
     EXPECT_EQ(tracker.removed, 1);
@@ -129,7 +132,8 @@ TEST(VLAPIBlocks, CancelledBlocksNeverRun) {
     EXPECT_EQ(vlapi_performBlock(&tracker, nullptr, 1.0), nullptr);
     vlapi_cancelAllBlocks(nullptr);  // an owner that does not track: nothing happens
     int untracked = 0;
-    vlapi_performBlock(nullptr, [&] { ++untracked; }, 0.5);
+    vlapi_performBlock(
+        nullptr, [&] { ++untracked; }, 0.5);
     rt.advanceSeconds(0.5);
     EXPECT_EQ(untracked, 1);
 }

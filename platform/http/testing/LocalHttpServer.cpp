@@ -22,12 +22,18 @@ std::string lower(std::string s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -35,7 +41,8 @@ bool sendAll(int fd, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         sent += static_cast<size_t>(n);
     }
     return true;
@@ -45,7 +52,8 @@ bool sendAll(int fd, const std::string& data) {
 
 LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    if (listenFd_ < 0)
+        throw std::runtime_error("socket failed");
     int yes = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
@@ -66,7 +74,8 @@ LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler))
 LocalHttpServer::~LocalHttpServer() {
     stopping_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
     ::close(listenFd_);
 }
 
@@ -83,10 +92,13 @@ void LocalHttpServer::serve() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
         int n = ::poll(&p, 1, 200);
-        if (stopping_) break;
-        if (n <= 0) continue;
+        if (stopping_)
+            break;
+        if (n <= 0)
+            continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         handle(fd);
         ::close(fd);
     }
@@ -99,14 +111,17 @@ void LocalHttpServer::handle(int fd) {
     // Bounded reads: a client that stalls for 5 s is dropped.
     auto readMore = [&]() {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) return false;
+        if (::poll(&p, 1, 5000) <= 0)
+            return false;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data.append(buffer, static_cast<size_t>(n));
         return true;
     };
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > (1 << 20) || !readMore()) return;
+        if (data.size() > (1 << 20) || !readMore())
+            return;
     }
     ReceivedRequest request;
     std::string head = data.substr(0, headerEnd);
@@ -119,7 +134,8 @@ void LocalHttpServer::handle(int fd) {
     size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
     while (pos < head.size()) {
         size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) end = head.size();
+        if (end == std::string::npos)
+            end = head.size();
         std::string line = head.substr(pos, end - pos);
         size_t colon = line.find(':');
         if (colon != std::string::npos) {
@@ -134,7 +150,8 @@ void LocalHttpServer::handle(int fd) {
         length = std::stoul(it->second);
     }
     while (data.size() < headerEnd + 4 + length) {
-        if (!readMore()) return;
+        if (!readMore())
+            return;
     }
     request.body = data.substr(headerEnd + 4, length);
     {
@@ -145,7 +162,8 @@ void LocalHttpServer::handle(int fd) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                       "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                       "\r\nConnection: close\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
     out += "\r\n";
     out += reply.body;
     sendAll(fd, out);

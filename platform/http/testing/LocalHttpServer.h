@@ -26,7 +26,7 @@ struct Reply {
 };
 
 class LocalHttpServer {
-public:
+  public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
     explicit LocalHttpServer(Handler handler);
@@ -39,7 +39,7 @@ public:
     // Every request received so far, in order.
     std::vector<ReceivedRequest> requests() const;
 
-private:
+  private:
     void serve();
     void handle(int fd);
 

@@ -35,11 +35,11 @@ TEST(HttpClient, DownloadKeepsOnlySuccessfulBodies) {
     });
     auto path = std::filesystem::temp_directory_path() / ("dl-" + std::to_string(getpid()));
     uint64_t lastSeen = 0;
-    Response ok = download({"GET", server.url("/file")}, path.string(),
-                           [&](uint64_t received, uint64_t) {
-                               lastSeen = received;
-                               return true;
-                           });
+    Response ok =
+        download({"GET", server.url("/file")}, path.string(), [&](uint64_t received, uint64_t) {
+            lastSeen = received;
+            return true;
+        });
     ASSERT_TRUE(ok.ok()) << ok.error;
     EXPECT_EQ(std::filesystem::file_size(path), payload.size());
     EXPECT_EQ(lastSeen, payload.size());

@@ -79,7 +79,8 @@ TEST(Timer, InvalidateFromInsideHandlerStopsRepeats) {
     int fired = 0;
     std::shared_ptr<Timer> timer;
     timer = Timer::scheduled(1s, true, [&] {
-        if (++fired == 3) timer->invalidate();
+        if (++fired == 3)
+            timer->invalidate();
     });
     rt.advance(10s);
     EXPECT_EQ(fired, 3);
@@ -94,9 +95,9 @@ TEST(NotificationCenter, DeliversByNameAndSenderUntilRemoved) {
         auto byName = center.addObserver("changed", nullptr, [&](const Notification& n) {
             seen.push_back("any:" + std::any_cast<std::string>(n.userInfo.at("what")));
         });
-        auto bySender = center.addObserver("changed", &sender, [&](const Notification&) {
-            seen.push_back("sender");
-        }, DispatchQueue::main());
+        auto bySender = center.addObserver(
+            "changed", &sender, [&](const Notification&) { seen.push_back("sender"); },
+            DispatchQueue::main());
         center.post("changed", &other, {{"what", std::string("a")}});
         center.post("changed", &sender, {{"what", std::string("b")}});
         center.post("unrelated", &sender);
@@ -117,7 +118,8 @@ TEST(RealRuntime, WorkerQueueAndMainRunLoop) {
         DispatchQueue::main()->async([&] { ranOnMain = DispatchQueue::main()->isCurrent(); });
     });
     auto limit = Clock::now() + 10s;
-    while (!ranOnMain && Clock::now() < limit) RunLoop::main().runOnce(limit);
+    while (!ranOnMain && Clock::now() < limit)
+        RunLoop::main().runOnce(limit);
     EXPECT_TRUE(ranOnMain);
     int value = 0;
     worker->sync([&] { value = 42; });

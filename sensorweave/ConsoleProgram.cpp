@@ -1,0 +1,64 @@
+#include "sensorweave/ConsoleProgram.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "platform/log/SystemLog.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ReadSource.h"
+#include "platform/runtime/RunLoop.h"
+#include "sensorweave/CommandReader.h"
+#include "sensorweave/VLDelegate.h"
+
+namespace sensorweave {
+
+int ConsoleProgram::run(int inputFd) {
+    VLDelegate delegate;
+    std::atomic<bool> runLoopIsStopped{false};
+    std::shared_ptr<platform::ReadSource> source;
+
+    CommandReader reader(delegate, [&] {
+        runLoopIsStopped = true;
+        if (source)
+            source->cancel();
+        platform::RunLoop::main().wakeUp();
+    });
+
+    // The reader runs on the worker queue, one read after the other.
+    source = std::make_shared<platform::ReadSource>(
+        inputFd, platform::DispatchQueue::global(), [&reader, &source, inputFd] {
+            char buffer[CommandReader::kMaxLineLength];
+            ssize_t n;
+            do {
+                n = ::read(inputFd, buffer, sizeof buffer);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                reader.handleEndOfInput();
+                return;
+            }
+            reader.handleRead(buffer, static_cast<size_t>(n));
+        });
+
+    delegate.start();
+    source->resume();
+
+    // Main-queue work and timers are serviced in turns, with a pause of one second after each.
+    while (!runLoopIsStopped) {
+        if (!platform::RunLoop::main().runOnce())
+            break;
+        if (runLoopIsStopped)
+            break;
+        platform::Clock::sleepFor(std::chrono::seconds(1));
+    }
+    source->cancel();
+    // Let any handler still running on the worker finish before the reader goes away.
+    platform::DispatchQueue::global()->sync([] {});
+    platform::logToStderr("Outta here!");
+    return 0;
+}
+
+}  // namespace sensorweave

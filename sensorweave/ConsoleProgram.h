@@ -1,0 +1,15 @@
+#pragma once
+// The console's process: creates the delegate, watches standard input and runs the main loop
+// until the exit command or the end of input.
+
+#include <atomic>
+
+namespace sensorweave {
+
+class ConsoleProgram {
+  public:
+    // Runs the whole program on the real clock; returns the exit code.
+    int run(int inputFd = 0);
+};
+
+}  // namespace sensorweave
