@@ -1,0 +1,299 @@
+#include "VLConnector/core/VLAPIUtilities.h"
+
+#include <openssl/rand.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "platform/plist/UserDefaults.h"
+
+namespace {
+
+std::atomic<int32_t> gConnectionRole{0};
+std::mutex gIdentityMutex;
+
+const char* const kApplicationUUIDKey = "VLConnector.applicationUUID";
+
+std::string format(const char* pattern, const char* name, int32_t value) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, pattern, name, unsigned(value));
+    return buffer;
+}
+
+const char* sensorTypeName(int32_t type) {
+    switch (uint32_t(type)) {
+        case 0x1:
+            return "VL_SENSORTYPE_BIKE_POWER";
+        case 0x2:
+            return "VL_SENSORTYPE_BIKE_SPEED";
+        case 0x4:
+            return "VL_SENSORTYPE_BIKE_CADENCE";
+        case 0x8:
+            return "VL_SENSORTYPE_BIKE_SPEED_CADENCE";
+        case 0x10:
+            return "VL_SENSORTYPE_FOOTPOD";
+        case 0x20:
+            return "VL_SENSORTYPE_HEARTRATE";
+        case 0x40:
+            return "VL_SENSORTYPE_WEIGHT_SCALE";
+        case 0x80:
+            return "VL_SENSORTYPE_ANT_FS";
+        case 0x200:
+            return "VL_SENSORTYPE_CALORIMETER";
+        case 0x400:
+            return "VL_SENSORTYPE_GEO_CACHE";
+        case 0x800:
+            return "VL_SENSORTYPE_FITNESS_EQUIPMENT";
+        case 0x1000:
+            return "VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE";
+        case 0x2000:
+            return "VL_SENSORTYPE_PROXIMITY";
+        case 0x4000:
+            return "VL_SENSORTYPE_HEALTH_THERMOMETER";
+        case 0x8000:
+            return "VL_SENSORTYPE_BLOOD_PRESSURE";
+        case 0x10000:
+            return "VL_SENSORTYPE_BTLE_GLUCOSE";
+        case 0x20000:
+            return "VL_SENSORTYPE_GLUCOSE";
+        case 0x800000:
+            return "VL_SENSORTYPE_DISPLAY";
+        case 0x8000000:
+            return "VL_SENSORTYPE_VORLA_RAW_SENSOR";
+        default:
+            return "VL_SENSORTYPE_NONE";
+    }
+}
+
+std::string newUUIDString() {
+    uint8_t bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device device;
+        for (auto& byte : bytes)
+            byte = uint8_t(device());
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+}  // namespace
+
+const VLDateFormatter& VLAPIUtilities::dateFormatterForAntFS() {
+    static const VLDateFormatter formatter("MM/dd/yyyy HH:mm:ss Z");
+    return formatter;
+}
+
+const VLDateFormatter& VLAPIUtilities::dateFormatterForBTLE() {
+    static const VLDateFormatter formatter("MM/dd/yyyy HH:mm:ss");
+    return formatter;
+}
+
+const VLDateFormatter& VLAPIUtilities::dateFormatterForDisplay() {
+    static const VLDateFormatter formatter("M/d/yy, h:mm a");
+    return formatter;
+}
+
+std::string VLAPIUtilities::devicePlatform() {
+    utsname name{};
+    if (uname(&name) != 0)
+        return {};
+    return name.machine;
+}
+
+uint32_t VLAPIUtilities::deviceSerialNumber() {
+    return 0;
+}
+
+std::optional<std::string> VLAPIUtilities::deviceName() {
+    char host[100] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return std::nullopt;
+    return "Mac (" + std::string(host) + ")";
+}
+
+float VLAPIUtilities::fahrenheitToCelcius(float fahrenheit) {
+    return (fahrenheit - 32.0f) * 0.5555556f;
+}
+double VLAPIUtilities::metersToFeet(double meters) {
+    return meters * 3.2808399;
+}
+double VLAPIUtilities::metersToMiles(double meters) {
+    return meters * 0.0006213711922373339;
+}
+double VLAPIUtilities::kilometersToMiles(double kilometers) {
+    return kilometers * 0.621371192;
+}
+double VLAPIUtilities::milesToKilometers(double miles) {
+    return miles / 0.621371192;
+}
+float VLAPIUtilities::kilogramsToPounds(float kilograms) {
+    return float(double(kilograms) * 2.2046);
+}
+float VLAPIUtilities::poundsToKilograms(float pounds) {
+    return float(double(pounds) / 2.2046);
+}
+float VLAPIUtilities::kPaTommHg(float kPa) {
+    return float(double(kPa) * 7.50061683);
+}
+float VLAPIUtilities::molGlucoseToKg(float mol) {
+    return float(double(mol) * 180.15588 / 1000.0);
+}
+
+std::string VLAPIUtilities::stringFromConnectionStatus(int32_t status) {
+    switch (status) {
+        case 0:
+            return "VL_SENSOR_CONNECTION_STATUS_IDLE";
+        case 1:
+            return "VL_SENSOR_CONNECTION_STATUS_CONNECTING";
+        case 2:
+            return "VL_SENSOR_CONNECTION_STATUS_CONNECTED";
+        case 3:
+            return "VL_SENSOR_CONNECTION_STATUS_INTERRUPTED";
+        case 4:
+            return "VL_SENSOR_CONNECTION_STATUS_DISCONNECTING";
+        default:
+            return "UNSPECIFIED";
+    }
+}
+
+std::string VLAPIUtilities::stringFromNetworkType(int32_t networkType) {
+    const char* name = "VL_NETWORKTYPE_UNSPECIFIED";
+    switch (networkType) {
+        case 1:
+            name = "VL_NETWORKTYPE_ANTPLUS";
+            break;
+        case 2:
+            name = "VL_NETWORKTYPE_BTLE";
+            break;
+        case 4:
+            name = "VL_NETWORKTYPE_SUUNTO";
+            break;
+        case 7:
+            name = "VL_NETWORKTYPE_ANY";
+            break;
+        default:
+            break;
+    }
+    return format("%s (0x%02X)", name, networkType);
+}
+
+std::string VLAPIUtilities::stringFromSensorType(int32_t sensorType) {
+    return format("%s (0x%04X)", sensorTypeName(sensorType), sensorType);
+}
+
+std::string VLAPIUtilities::displayStringFromSensorType(int32_t sensorType) {
+    switch (uint32_t(sensorType)) {
+        case 0x1:
+            return "Bike Power";
+        case 0x2:
+            return "Bike Speed";
+        case 0x4:
+            return "Bike Cadence";
+        case 0x8:
+            return "Speed & Cadence";
+        case 0x10:
+            return "Footpod";
+        case 0x20:
+            return "Heartrate";
+        case 0x40:
+            return "Weight Scale";
+        case 0x80:
+            return "ANT FS";
+        case 0x200:
+            return "Calorimeter";
+        case 0x400:
+            return "GEO Cahce";
+        case 0x800:
+            return "Fitness Equipment";
+        case 0x1000:
+            return "Multisport Speed & Disance";
+        case 0x2000:
+            return "Proximity";
+        case 0x4000:
+            return "Thermometer";
+        case 0x8000:
+            return "Blood Pressure";
+        case 0x10000:
+        case 0x20000:
+            return "Glucose";
+        case 0x800000:
+            return "Watch / Display";
+        case 0x8000000:
+            return "Raw Sensor";
+        default:
+            return "Unknown";
+    }
+}
+
+int32_t VLAPIUtilities::modeForAntFSDeviceType(int32_t deviceType) {
+    return deviceType == 9 ? 1 : 0;
+}
+
+std::string VLAPIUtilities::applicationUUID() {
+    std::lock_guard<std::mutex> lock(gIdentityMutex);
+    auto& defaults = platform::UserDefaults::standard();
+    auto stored = defaults.object(kApplicationUUIDKey);
+    if (stored.isString() && !stored.asString().empty())
+        return stored.asString();
+    std::string uuid = newUUIDString();
+    defaults.setObject(kApplicationUUIDKey, uuid);
+    return uuid;
+}
+
+std::string VLAPIUtilities::applicationName() {
+    return program_invocation_short_name;
+}
+
+std::string VLAPIUtilities::applicationNameKeyForSensor(int32_t sensorType, int32_t subType) {
+    return "VLConnector.applicationName." + std::to_string(sensorType) + "." +
+           std::to_string(subType);
+}
+
+std::string VLAPIUtilities::applicationNameForSensor(int32_t sensorType, int32_t subType) {
+    auto stored =
+        platform::UserDefaults::standard().object(applicationNameKeyForSensor(sensorType, subType));
+    if (stored.isString() && !stored.asString().empty())
+        return stored.asString();
+    return applicationName();
+}
+
+void VLAPIUtilities::setApplicationName(const std::string& name, int32_t sensorType,
+                                        int32_t subType) {
+    if (name.empty())
+        return;
+    platform::UserDefaults::standard().setObject(applicationNameKeyForSensor(sensorType, subType),
+                                                 name);
+}
+
+int32_t VLAPIUtilities::applicationConnectionRole() {
+    return gConnectionRole.load();
+}
+
+void VLAPIUtilities::setApplicationConnectionRole(int32_t role) {
+    gConnectionRole.store(role);
+}
+
+double VLAPIUtilities::defaultStandardPressure() {
+    return 101325.0;
+}
+
+double VLAPIUtilities::standardPressureForCurrentPressure(double pressure, double elevationMeters) {
+    double standard = pressure / double(powf(float(1.0 - 2.217e-5 * elevationMeters), 5.2514f));
+    return standard > 1.0 ? standard : defaultStandardPressure();
+}
+
+double VLAPIUtilities::elevationForCurrentPressure(double pressure, double standardPressure) {
+    return (double(powf(float(standardPressure / pressure), 0.19022f)) - 1.0) * 45100.0;
+}

@@ -1,0 +1,233 @@
+#include "VLConnector/core/VLFileLogger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "VLConnector/core/VLDateFormatter.h"
+#include "platform/http/HttpClient.h"
+#include "platform/plist/UserDefaults.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+const char* const kFileName = "VLSupportLogfile.csv";
+const char* const kHeader = "RecordType,TimeStamp,DeviceName,SerialNumber,RecordEntries\n";
+const char* const kConfirmation = "Your response has been recorded.";
+
+std::string quoted(const std::string& field) {
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csvField(const std::string& field) {
+    return field.find_first_of(",\"\r\n") == std::string::npos ? field : quoted(field);
+}
+
+std::string csvEntries(const std::string& entries) {
+    return entries.find_first_of("\"\r\n") == std::string::npos ? entries : quoted(entries);
+}
+
+std::string printf3(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// One serial queue for every logger: writes to the shared file never overlap, and work queued
+// by a logger that is gone still runs (the queue outlives them all).
+const std::shared_ptr<platform::DispatchQueue>& dataOperationQueue() {
+    static const auto queue =
+        platform::DispatchQueue::create("com.kestivo.VLConnector.VLFileLogger");
+    return queue;
+}
+
+}  // namespace
+
+struct VLFileLogger::State {
+    // Milliseconds after the seconds, where the pattern once printed the seconds twice.
+    VLDateFormatter dateFormatter{"yyyy-MM-dd HH:mm:ss.SSS ZZZZ"};
+    mutable std::mutex mutex;
+    std::string formURL;
+
+    static std::string path() {
+        return (std::filesystem::path(platform::UserDefaults::libraryDirectory()) / kFileName)
+            .string();
+    }
+
+    // Runs on the logger's queue.
+    void writeRecord(const std::string& entries, int32_t type, const std::string& deviceName,
+                     const std::string& serialNumber) {
+        std::string line = std::to_string(type) + "," +
+                           csvField(dateFormatter.stringFromDate(platform::Clock::wallNow())) +
+                           "," + csvField(deviceName) + "," + csvField(serialNumber) + "," +
+                           csvEntries(entries) + "\n";
+        std::string file = path();
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+
+        // Whoever creates the file writes the header; whole lines go out in one append each,
+        // so loggers sharing the file never interleave within a row.
+        bool ok = false;
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ok = writeAll(fd, kHeader + line);
+        } else if (errno == EEXIST) {
+            fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0)
+                ok = writeAll(fd, line);
+        }
+        if (fd >= 0 && ::close(fd) != 0)
+            ok = false;
+
+        const char* name = ok ? kVLNotificationFileWriteSucceeded : kVLNotificationFileWriteFailed;
+        platform::DispatchQueue::main()->async(
+            [name] { platform::NotificationCenter::defaultCenter().post(name); });
+    }
+
+    // Runs on the logger's queue.
+    void submit(const std::string& deviceName, const std::string& serialNumber, float time,
+                float temperature, int32_t offset, const std::string& firmwareVersion,
+                const std::shared_ptr<State>& self) {
+        std::string version = formatVersionString(firmwareVersion);
+        std::string url;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            url = formURL;
+        }
+
+        bool confirmed = false;
+        if (!url.empty()) {
+            using platform::http::percentEncode;
+            std::string form = "entry.1884593475=" + percentEncode(deviceName) +
+                               "&entry.2022381667=" + percentEncode(serialNumber) +
+                               "&entry.211727028=" + percentEncode(printf3("%0.3f", time)) +
+                               "&entry.737705569=" + percentEncode(printf3("%0.2f", temperature)) +
+                               "&entry.1274977570=" + percentEncode(std::to_string(offset)) +
+                               "&entry.2049522=" + percentEncode(version);
+            platform::http::Request request;
+            request.method = "POST";
+            request.url = url;
+            request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+            request.body = form;
+            auto response = platform::http::perform(request);
+            confirmed =
+                response.completed() && response.status == 200 &&
+                (response.body.empty() || response.body.find(kConfirmation) != std::string::npos);
+        }
+        if (confirmed)
+            return;
+
+        char entries[128];
+        std::snprintf(entries, sizeof entries, "%0.3f,%0.2f,%d,", double(time), double(temperature),
+                      int(offset));
+        std::string row = entries + version;
+        dataOperationQueue()->async([self, row, deviceName, serialNumber] {
+            self->writeRecord(row, 0, deviceName, serialNumber);
+        });
+    }
+};
+
+VLFileLogger::VLFileLogger() : state_(std::make_shared<State>()) {
+    auto stored = platform::UserDefaults::standard().object(kVLSpindownFormURLKey);
+    if (stored.isString())
+        state_->formURL = stored.asString();
+}
+
+// Queued work keeps the state alive until it has run.
+VLFileLogger::~VLFileLogger() = default;
+
+std::string VLFileLogger::logfilePath() const {
+    return State::path();
+}
+
+std::optional<std::string> VLFileLogger::logfileContents() const {
+    std::ifstream in(State::path(), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void VLFileLogger::addLogRecord(const std::string& entries, int32_t type,
+                                const std::string& deviceName, const std::string& serialNumber) {
+    auto state = state_;
+    dataOperationQueue()->async([state, entries, type, deviceName, serialNumber] {
+        state->writeRecord(entries, type, deviceName, serialNumber);
+    });
+}
+
+void VLFileLogger::submitSpindownForm(const std::string& deviceName,
+                                      const std::string& serialNumber, float spindownTime,
+                                      float spindownTemp, int32_t spindownOffset,
+                                      const std::string& firmwareVersion) {
+    auto state = state_;
+    dataOperationQueue()->async([state, deviceName, serialNumber, spindownTime, spindownTemp,
+                                 spindownOffset, firmwareVersion] {
+        state->submit(deviceName, serialNumber, spindownTime, spindownTemp, spindownOffset,
+                      firmwareVersion, state);
+    });
+}
+
+std::string VLFileLogger::spindownFormURL() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->formURL;
+}
+
+void VLFileLogger::setSpindownFormURL(const std::string& url) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->formURL = url;
+}
+
+std::string VLFileLogger::formatVersionString(const std::string& version) {
+    std::string text = version;
+    for (const char* suffix : {".a", ".b"}) {
+        for (size_t at; (at = text.find(suffix)) != std::string::npos;)
+            text.erase(at, 2);
+    }
+    // Each part's leading integer value, as the platform's integerValue reads it.
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find('.', start);
+        std::string part =
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        long long value = std::strtoll(part.c_str(), nullptr, 10);
+        if (start > 0)
+            out += '.';
+        out += std::to_string(value);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return out;
+}
