@@ -1,6 +1,6 @@
 #include "VLConnector/connections/VLConnectionParams.h"
 
-#include "VLConnector/connections/VLUUIDString.h"
+#include "VLConnector/settings/VLUUIDString.h"
 
 std::shared_ptr<VLDeviceParams> VLConnectionParams::device(int slot) const {
     if (slot < 1 || slot > kDeviceSlots)

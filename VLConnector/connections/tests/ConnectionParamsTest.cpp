@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VLConnector/connections/VLConnectionParams.h"
-#include "VLConnector/connections/VLUUIDString.h"
+#include "VLConnector/settings/VLUUIDString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VLConnector/connections/VLUUIDString.h"
+#include "VLConnector/settings/VLUUIDString.h"
 
 #include <cctype>
 #include <string>

@@ -1,0 +1,431 @@
+#include "VLConnector/settings/VLConnectorSettings.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/settings/VLUUIDString.h"
+#include "platform/plist/UserDefaults.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace fs = std::filesystem;
+using platform::PlistValue;
+
+namespace {
+
+constexpr const char* kSensorsKey = "Sensors";
+constexpr const char* kSettingsKey = "Settings";
+
+constexpr const char* kCoastingTimeoutKey = "coastingTimeout";
+constexpr const char* kSearchTimeoutKey = "searchTimeout";
+constexpr const char* kDiscoveryTimeoutKey = "discoveryTimeout";
+constexpr const char* kWheelCircumferenceKey = "bikeWheelCircumference";
+constexpr const char* kAntBridgeWhitelistKey = "antBridgeWhitelist";
+constexpr const char* kAntBridgeAutoEnabledKey = "isAntBridgeAutoEnabled";
+constexpr const char* kStaleDataStringKey = "staleDataString";
+constexpr const char* kStaleDataTimeoutKey = "staleDataTimeout";
+constexpr const char* kUseMetricUnitsKey = "useMetricUnits";
+
+constexpr const char* kDeviceNumberKey = "deviceNumber";
+constexpr const char* kTransmissionTypeKey = "transmissionType";
+constexpr const char* kNetworkTypeKey = "networkType";
+constexpr const char* kDeviceUUIDStringKey = "deviceUUIDString";
+
+struct SensorKey {
+    VLSensorType type;
+    const char* key;
+};
+constexpr std::array<SensorKey, 14> kSensorKeys{{
+    {VL_SENSORTYPE_BIKE_POWER, "BikePower"},
+    {VL_SENSORTYPE_BIKE_SPEED, "BikeSpeed"},
+    {VL_SENSORTYPE_BIKE_CADENCE, "BikeCadence"},
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, "BikeSpeedCadence"},
+    {VL_SENSORTYPE_FOOTPOD, "Footpod"},
+    {VL_SENSORTYPE_HEARTRATE, "Heartrate"},
+    {VL_SENSORTYPE_WEIGHT_SCALE, "WeightScale"},
+    {VL_SENSORTYPE_PROXIMITY, "Proximity"},
+    {VL_SENSORTYPE_HEALTH_THERMOMETER, "HealthThermometer"},
+    {VL_SENSORTYPE_BLOOD_PRESSURE, "BloodPressure"},
+    {VL_SENSORTYPE_BTLE_GLUCOSE, "BTLEGlucose"},
+    {VL_SENSORTYPE_GLUCOSE, "Glucose"},
+    {VL_SENSORTYPE_DISPLAY, "Display"},
+    {VL_SENSORTYPE_VORLA_RAW_SENSOR, "VorlaRawSensor"},
+}};
+
+PlistValue emptyRoot() {
+    return PlistValue(
+        PlistValue::Dict{{kSensorsKey, PlistValue::Dict{}}, {kSettingsKey, PlistValue::Dict{}}});
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Copies through a temporary file, so that a failed copy never leaves a half-written file.
+bool copyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    const std::string temporary = to + ".tmp";
+    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec))
+        return false;
+    fs::rename(temporary, to, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+VLRememberedDevice deviceFromEntry(const PlistValue& entry) {
+    VLRememberedDevice device;
+    device.deviceNumber = static_cast<uint16_t>(entry[kDeviceNumberKey].asInteger());
+    device.transmissionType = static_cast<uint8_t>(entry[kTransmissionTypeKey].asInteger());
+    device.networkType = entry.contains(kNetworkTypeKey)
+                             ? static_cast<VLNetworkType>(entry[kNetworkTypeKey].asInteger())
+                             : VL_NETWORKTYPE_ANTPLUS;
+    device.deviceUUIDString = entry[kDeviceUUIDStringKey].asString();
+    return device;
+}
+
+// Bluetooth LE devices are known by identifier, all others by device number.
+bool entryMatches(const PlistValue& entry, VLNetworkType network, uint16_t deviceNumber,
+                  const std::string& uuid) {
+    if (network == VL_NETWORKTYPE_BTLE) {
+        const PlistValue& stored = entry[kDeviceUUIDStringKey];
+        return stored.isString() && VLIsUUIDStringEqualToUUIDString(stored.asString(), uuid);
+    }
+    return entry[kDeviceNumberKey].asInteger(-1) == deviceNumber;
+}
+
+std::mutex gSharedMutex;
+std::shared_ptr<VLConnectorSettings> gShared;
+
+}  // namespace
+
+VLConnectorSettings::VLConnectorSettings()
+    : VLConnectorSettings(platform::UserDefaults::libraryDirectory(),
+                          platform::UserDefaults::homeDirectory() + "/Documents") {}
+
+VLConnectorSettings::VLConnectorSettings(std::string libraryDirectory,
+                                         std::string documentsDirectory)
+    : libraryDirectory_(std::move(libraryDirectory)),
+      documentsDirectory_(std::move(documentsDirectory)),
+      settingsDirectory_((fs::path(libraryDirectory_) / "Preferences").string()) {
+    load();
+}
+
+VLConnectorSettings::VLConnectorSettings(InMemoryTag) : root_(emptyRoot()), writable_(false) {}
+
+std::shared_ptr<VLConnectorSettings> VLConnectorSettings::inMemory() {
+    return std::shared_ptr<VLConnectorSettings>(new VLConnectorSettings(InMemoryTag{}));
+}
+
+std::shared_ptr<VLConnectorSettings> VLConnectorSettings::shared() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared)
+        gShared = inMemory();
+    return gShared;
+}
+
+void VLConnectorSettings::setShared(std::shared_ptr<VLConnectorSettings> settings) {
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(settings);
+}
+
+std::string VLConnectorSettings::settingsPath() const {
+    if (settingsDirectory_.empty())
+        return {};
+    return (fs::path(settingsDirectory_) / kFileName).string();
+}
+
+void VLConnectorSettings::load() {
+    const std::string path = settingsPath();
+    if (!fileExists(path))
+        migrateOldFiles();
+    if (!fileExists(path)) {
+        root_ = emptyRoot();
+        return;
+    }
+    std::string error;
+    auto parsed = PlistValue::readFile(path, &error);
+    if (parsed && parsed->isDict()) {
+        root_ = std::move(*parsed);
+        return;
+    }
+    // Keep the damaged file for inspection and start from the defaults; changes are then
+    // saved to a fresh file. If it cannot be moved aside, it is never overwritten.
+    root_ = emptyRoot();
+    std::error_code ec;
+    fs::rename(path, path + kSetAsideSuffix, ec);
+    writable_ = !ec;
+    VL_DEBUG_LOG("settings file %s unreadable (%s); %s", path.c_str(),
+                 error.empty() ? "not a dictionary" : error.c_str(),
+                 writable_ ? "set aside, starting with defaults"
+                           : "could not set it aside, changes will not be saved");
+}
+
+void VLConnectorSettings::migrateOldFiles() {
+    const std::string path = settingsPath();
+    const std::string fromDocuments = (fs::path(documentsDirectory_) / kOldFileName).string();
+    const fs::path oldFolder = fs::path(libraryDirectory_) / "vorla";
+    const std::string fromLibrary = (oldFolder / kOldFileName).string();
+    std::error_code ec;
+
+    // An old file is deleted only once the new file exists, so a failed copy loses nothing.
+    if (fileExists(fromDocuments) && copyFile(fromDocuments, path))
+        fs::remove(fromDocuments, ec);
+    if (fileExists(fromLibrary)) {
+        // The Documents copy wins when both exist.
+        if (!fileExists(path))
+            copyFile(fromLibrary, path);
+        if (fileExists(path)) {
+            fs::remove(fromLibrary, ec);
+            fs::remove(oldFolder, ec);  // only when nothing else is left in it
+        }
+    }
+}
+
+PlistValue VLConnectorSettings::settingsRoot() const {
+    std::lock_guard lock(mutex_);
+    return root_;
+}
+
+PlistValue::Dict& VLConnectorSettings::dictInRoot(const char* key) {
+    if (!root_.isDict())
+        root_ = emptyRoot();
+    auto& root = *root_.dict();
+    auto it = root.find(key);
+    if (it == root.end() || !it->second.isDict())
+        it = root.insert_or_assign(key, PlistValue(PlistValue::Dict{})).first;
+    return *it->second.dict();
+}
+
+PlistValue::Dict VLConnectorSettings::settings() {
+    std::lock_guard lock(mutex_);
+    return dictInRoot(kSettingsKey);
+}
+
+PlistValue::Dict VLConnectorSettings::sensorSettings() {
+    std::lock_guard lock(mutex_);
+    return dictInRoot(kSensorsKey);
+}
+
+const PlistValue& VLConnectorSettings::value(const char* key) const {
+    return root_[kSettingsKey][key];
+}
+
+void VLConnectorSettings::setValue(const char* key, PlistValue value) {
+    std::lock_guard lock(mutex_);
+    dictInRoot(kSettingsKey).insert_or_assign(key, std::move(value));
+    saveLocked();
+}
+
+double VLConnectorSettings::bikeCoastingTimeout() const {
+    std::lock_guard lock(mutex_);
+    return value(kCoastingTimeoutKey).asReal(3.0);
+}
+void VLConnectorSettings::setBikeCoastingTimeout(double seconds) {
+    setValue(kCoastingTimeoutKey, seconds);
+}
+
+double VLConnectorSettings::searchTimeout() const {
+    std::lock_guard lock(mutex_);
+    return value(kSearchTimeoutKey).asReal(0.0);
+}
+void VLConnectorSettings::setSearchTimeout(double seconds) {
+    setValue(kSearchTimeoutKey, seconds);
+}
+
+double VLConnectorSettings::discoveryTimeout() const {
+    std::lock_guard lock(mutex_);
+    return value(kDiscoveryTimeoutKey).asReal(7.0);
+}
+void VLConnectorSettings::setDiscoveryTimeout(double seconds) {
+    setValue(kDiscoveryTimeoutKey, seconds);
+}
+
+float VLConnectorSettings::bikeWheelCircumference() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<float>(value(kWheelCircumferenceKey).asReal(2.07f));
+}
+void VLConnectorSettings::setBikeWheelCircumference(float metres) {
+    setValue(kWheelCircumferenceKey, static_cast<double>(metres));
+}
+
+std::set<std::string> VLConnectorSettings::antBridgeWhitelist() const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> uuids;
+    if (const auto* list = value(kAntBridgeWhitelistKey).array())
+        for (const auto& item : *list)
+            if (item.isString())
+                uuids.insert(item.asString());
+    return uuids;
+}
+void VLConnectorSettings::setAntBridgeWhitelist(const std::set<std::string>& uuids) {
+    PlistValue::Array list;
+    for (const auto& uuid : uuids)
+        list.emplace_back(uuid);
+    setValue(kAntBridgeWhitelistKey, std::move(list));
+    platform::NotificationCenter::defaultCenter().post(VLAntBridgeWhitelistChangedNotification);
+}
+
+bool VLConnectorSettings::isAntBridgeAutoEnabled() const {
+    std::lock_guard lock(mutex_);
+    return value(kAntBridgeAutoEnabledKey).asBool(false);
+}
+void VLConnectorSettings::setIsAntBridgeAutoEnabled(bool enabled) {
+    setValue(kAntBridgeAutoEnabledKey, enabled);
+    platform::NotificationCenter::defaultCenter().post(VLAntBridgeAutoEnableChangeNotification);
+}
+
+std::string VLConnectorSettings::staleDataString() const {
+    std::lock_guard lock(mutex_);
+    const PlistValue& stored = value(kStaleDataStringKey);
+    return stored.isString() ? stored.asString() : "--";
+}
+void VLConnectorSettings::setStaleDataString(const std::string& text) {
+    setValue(kStaleDataStringKey, text);
+}
+
+double VLConnectorSettings::staleDataTimeout() const {
+    std::lock_guard lock(mutex_);
+    return value(kStaleDataTimeoutKey).asReal(5.0);
+}
+void VLConnectorSettings::setStaleDataTimeout(double seconds) {
+    setValue(kStaleDataTimeoutKey, seconds);
+}
+
+bool VLConnectorSettings::useMetricUnits() const {
+    std::lock_guard lock(mutex_);
+    return value(kUseMetricUnitsKey).asBool(false);
+}
+void VLConnectorSettings::setUseMetricUnits(bool metric) {
+    // Kept as a real number (1.0 or 0.0), as earlier versions of the file have it.
+    setValue(kUseMetricUnitsKey, metric ? 1.0 : 0.0);
+}
+
+bool VLConnectorSettings::saveSettings() {
+    std::lock_guard lock(mutex_);
+    return saveLocked();
+}
+
+bool VLConnectorSettings::saveLocked() {
+    if (!writable_ || settingsDirectory_.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(settingsDirectory_, ec);
+    const bool written = root_.writeFile(settingsPath(), /*binary=*/false);
+    if (!written)
+        VL_DEBUG_LOG("could not write settings file %s", settingsPath().c_str());
+    return written;
+}
+
+bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connection) {
+    if (!connection.isValid() || !connection.hasValidParams())
+        return false;
+    const VLSensorType type = connection.sensorType();
+    const std::string key = keyFromSensorType(type);
+    const std::string uuid = connection.deviceUUIDString();
+    const uint16_t deviceNumber = connection.deviceNumber();
+    const VLNetworkType network = connection.networkType();
+    if (key.empty() || (deviceNumber == 0 && uuid.empty()) || !isPairedSensorType(type) ||
+        network == VL_NETWORKTYPE_UNSPECIFIED || network == VL_NETWORKTYPE_ANY)
+        return false;
+
+    std::lock_guard lock(mutex_);
+    auto& sensors = dictInRoot(kSensorsKey);
+    PlistValue::Array devices;
+    if (const auto* stored = sensors[key].array())
+        devices = *stored;
+    auto match = std::find_if(devices.begin(), devices.end(), [&](const PlistValue& entry) {
+        return entryMatches(entry, network, deviceNumber, uuid);
+    });
+    if (match != devices.end())
+        devices.erase(match);
+
+    PlistValue::Dict entry{
+        {kDeviceNumberKey, PlistValue(int64_t{deviceNumber})},
+        {kTransmissionTypeKey, PlistValue(int64_t{connection.transmissionType()})},
+        {kNetworkTypeKey, PlistValue(int64_t{network})}};
+    if (!uuid.empty())
+        entry.emplace(kDeviceUUIDStringKey, uuid);
+    devices.insert(devices.begin(), PlistValue(std::move(entry)));
+    if (devices.size() > kMaxRememberedDevices)
+        devices.resize(kMaxRememberedDevices);
+
+    sensors.insert_or_assign(key, PlistValue(std::move(devices)));
+    saveLocked();
+    return true;
+}
+
+std::vector<VLRememberedDevice> VLConnectorSettings::rememberedDevices(VLSensorType type) const {
+    std::vector<VLRememberedDevice> devices;
+    const std::string key = keyFromSensorType(type);
+    if (key.empty() || !isPairedSensorType(type))
+        return devices;
+    std::lock_guard lock(mutex_);
+    if (const auto* stored = root_[kSensorsKey][key].array()) {
+        for (const auto& entry : *stored) {
+            if (devices.size() == kMaxRememberedDevices)
+                break;
+            if (entry.isDict())
+                devices.push_back(deviceFromEntry(entry));
+        }
+    }
+    return devices;
+}
+
+bool VLConnectorSettings::removeRememberedDevice(const VLRememberedDevice& device,
+                                                 VLSensorType type) {
+    const std::string key = keyFromSensorType(type);
+    if (key.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    auto& sensors = dictInRoot(kSensorsKey);
+    auto* stored = sensors[key].array();
+    if (!stored)
+        return false;
+    const size_t limit = std::min(stored->size(), kMaxRememberedDevices);
+    for (size_t i = 0; i < limit; ++i) {
+        if (entryMatches((*stored)[i], device.networkType, device.deviceNumber,
+                         device.deviceUUIDString)) {
+            stored->erase(stored->begin() + static_cast<std::ptrdiff_t>(i));
+            saveLocked();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string VLConnectorSettings::keyFromSensorType(VLSensorType type) {
+    for (const auto& entry : kSensorKeys)
+        if (entry.type == type)
+            return entry.key;
+    return {};
+}
+
+VLSensorType VLConnectorSettings::sensorTypeFromKeyString(const std::string& key) {
+    for (const auto& entry : kSensorKeys)
+        if (key == entry.key)
+            return entry.type;
+    return VL_SENSORTYPE_NONE;
+}
+
+bool VLConnectorSettings::isPairedSensorType(VLSensorType type) {
+    return type != 0x100 && type != VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE;
+}
+
+std::optional<std::string> VLConnectorSettings::applicationDocumentsDirectory() const {
+    if (documentsDirectory_.empty())
+        return std::nullopt;
+    return documentsDirectory_;
+}
+
+std::optional<std::string> VLConnectorSettings::applicationLibraryDirectory() const {
+    if (libraryDirectory_.empty())
+        return std::nullopt;
+    return libraryDirectory_;
+}

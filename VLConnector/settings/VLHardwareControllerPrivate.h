@@ -1,0 +1,62 @@
+#pragma once
+// The abstract ANT hardware controller: one ANT transport (the USB adapter or the Bluetooth LE
+// bridge) that opens a session with the ANT library and hands it to the ANT controller.
+
+#include <memory>
+
+class VLANTLib;
+class VLMeltraInfo;
+class VLHardwareControllerPrivate;
+
+// What a hardware controller needs of the ANT controller it feeds: the ANT controller adopts it.
+class VLAntLibClient {
+  public:
+    virtual ~VLAntLibClient() = default;
+    // Attaches (or, with none, detaches) the library through which the radio is reached.
+    virtual void setAntLib(std::shared_ptr<VLANTLib> antLib) = 0;
+};
+
+class VLHardwareControllerDelegate {
+  public:
+    virtual ~VLHardwareControllerDelegate() = default;
+    // adapterInfo is none from the USB controller.
+    virtual void hardwareController(VLHardwareControllerPrivate* controller,
+                                    std::shared_ptr<VLMeltraInfo> adapterInfo) = 0;
+    virtual void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate* controller) = 0;
+    // Whether the delegate took the reset (it was not resetting already).
+    virtual bool hardwareControllerReset() = 0;
+    virtual void hardwareControllerDidConnectMeltra(VLHardwareControllerPrivate* controller) {}
+    virtual void hardwareControllerDidDisconnectMeltra(VLHardwareControllerPrivate* controller) {}
+};
+
+class VLHardwareControllerPrivate {
+  public:
+    // The delegate (the connector) is not owned and outlives the controller.
+    VLHardwareControllerPrivate(VLHardwareControllerDelegate* delegate,
+                                std::shared_ptr<VLAntLibClient> antController);
+    virtual ~VLHardwareControllerPrivate() = default;
+
+    VLHardwareControllerDelegate* delegate() const { return delegate_; }
+    void setDelegate(VLHardwareControllerDelegate* delegate) { delegate_ = delegate; }
+
+    const std::shared_ptr<VLAntLibClient>& antController() const { return antController_; }
+    // Keeps the new controller and hands it this transport's current library.
+    void setAntController(std::shared_ptr<VLAntLibClient> antController);
+
+    const std::shared_ptr<VLANTLib>& antLib() const { return antLib_; }
+    bool isDeviceConnected() const { return isDeviceConnected_; }
+
+    virtual void closeSession() {}
+    virtual void prepareForBackground() {}
+    virtual bool reset() { return false; }
+
+  protected:
+    void setAntLib(std::shared_ptr<VLANTLib> antLib) { antLib_ = std::move(antLib); }
+    void setIsDeviceConnected(bool connected) { isDeviceConnected_ = connected; }
+
+  private:
+    VLHardwareControllerDelegate* delegate_ = nullptr;
+    std::shared_ptr<VLAntLibClient> antController_;
+    std::shared_ptr<VLANTLib> antLib_;
+    bool isDeviceConnected_ = false;
+};
