@@ -1,0 +1,198 @@
+#pragma once
+// ANT serial message framer and command set. Received messages go to a large ring that one
+// reader drains; senders register waiters for the exact replies they expect.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "ant_lib/serial/ANTMessage.h"
+#include "ant_lib/serial/ANTMessageResponse.h"
+#include "ant_lib/serial/DSIFramer.h"
+#include "ant_lib/system/DSIThread.h"
+
+// One block of an ANT-FS client transfer; a null pointer means no block.
+struct ANTFS_DATA {
+    uint32_t ulSize = 0;
+    const uint8_t* pucData = nullptr;
+};
+
+class DSIFramerANT : public DSIFramer {
+  public:
+    static constexpr uint32_t kRingEntries = 65536;
+
+    DSIFramerANT();
+    explicit DSIFramerANT(DSISerial* serial);
+    ~DSIFramerANT() override;
+    DSIFramerANT(const DSIFramerANT&) = delete;
+    DSIFramerANT& operator=(const DSIFramerANT&) = delete;
+
+    // Discards everything queued; takes the given port or keeps the present one.
+    bool Init(DSISerial* serial = nullptr);
+    void SetCancelParameter(volatile int8_t* cancel) { pscCancel = cancel; }
+    volatile int8_t* GetCancelParameter() const { return pscCancel; }
+
+    // DSISerialCallback (the port's receive thread)
+    void ProcessByte(uint8_t byte) override;
+    void Error(uint8_t errorCode) override;
+
+    // DSIFramer
+    bool WriteMessage(const void* message, uint16_t size) override;
+    uint16_t WaitForMessage(uint32_t timeoutMs) override;
+    uint16_t GetMessage(void* destination, uint16_t maxSize = 0) override;
+
+    // A zeroed message for `size` data bytes; null above 41.
+    virtual std::unique_ptr<ANT_MESSAGE> CreateAntMsg_wOptExtBuf(uint32_t size);
+
+    uint16_t GetMessageSize();
+    uint8_t GetChannelNumber(const ANT_MESSAGE* message);
+    // Ends a reader's wait at once (used when the reader is asked to stop).
+    void CancelWait();
+    bool SendCommand(ANT_MESSAGE* message, uint16_t size, uint32_t timeoutMs);
+
+    // Configuration commands: true when written and, with a time-out, answered with code 0.
+    bool UnAssignChannel(uint8_t channel, uint32_t timeoutMs = 0);
+    bool AssignChannel(uint8_t channel, uint8_t channelType, uint8_t networkNumber,
+                       uint32_t timeoutMs = 0);
+    bool AssignChannelExt(uint8_t channel, const uint8_t* channelTypeAndFlags, uint8_t size,
+                          uint8_t networkNumber, uint32_t timeoutMs = 0);
+    bool SetChannelPeriod(uint8_t channel, uint16_t period, uint32_t timeoutMs = 0);
+    bool SetChannelSearchTimeout(uint8_t channel, uint8_t searchTimeout, uint32_t timeoutMs = 0);
+    bool SetChannelRFFrequency(uint8_t channel, uint8_t rfFrequency, uint32_t timeoutMs = 0);
+    bool SetNetworkKey(uint8_t networkNumber, const uint8_t* key, uint32_t timeoutMs = 0);
+    bool SetAllChannelsTransmitPower(uint8_t power, uint32_t timeoutMs = 0);
+    bool SetCWTestMode(uint8_t power, uint8_t rfFrequency, uint32_t timeoutMs = 0);
+    bool SetFastSearch(uint8_t channel, uint32_t timeoutMs = 0);
+    bool OpenChannel(uint8_t channel, uint32_t timeoutMs = 0);
+    bool SetChannelID(uint8_t channel, uint16_t deviceNumber, uint8_t deviceType,
+                      uint8_t transmissionType, uint32_t timeoutMs = 0);
+    bool InitCWTestMode(uint32_t timeoutMs = 0);
+    bool ScriptWrite(uint8_t size, const uint8_t* data, uint32_t timeoutMs = 0);
+    bool ScriptClear(uint32_t timeoutMs = 0);
+    bool ScriptDump(uint32_t timeoutMs = 0);
+    bool ScriptSetDefaultSector(uint8_t sector, uint32_t timeoutMs = 0);
+    bool ScriptEndSector(uint32_t timeoutMs = 0);
+    bool ScriptLock(uint32_t timeoutMs = 0);
+    bool AddChannelID(uint8_t channel, uint16_t deviceNumber, uint8_t deviceType,
+                      uint8_t transmissionType, uint8_t listIndex, uint32_t timeoutMs = 0);
+    bool ConfigList(uint8_t channel, uint8_t listSize, uint8_t exclude, uint32_t timeoutMs = 0);
+    bool OpenRxScanMode(uint32_t timeoutMs = 0);
+    bool SetChannelTransmitPower(uint8_t channel, uint8_t power, uint32_t timeoutMs = 0);
+    bool SetLowPriorityChannelSearchTimeout(uint8_t channel, uint8_t searchTimeout,
+                                            uint32_t timeoutMs = 0);
+    bool SetSerialNumChannelId(uint8_t channel, uint8_t deviceType, uint8_t transmissionType,
+                               uint32_t timeoutMs = 0);
+    bool RxExtMesgsEnable(uint8_t enable, uint32_t timeoutMs = 0);
+    bool EnableLED(uint8_t enable, uint32_t timeoutMs = 0);
+    bool CrystalEnable(uint32_t timeoutMs = 0);
+    bool SetLibConfig(uint8_t config, uint32_t timeoutMs = 0);
+    bool ConfigFrequencyAgility(uint8_t channel, uint8_t frequency1, uint8_t frequency2,
+                                uint8_t frequency3, uint32_t timeoutMs = 0);
+    bool SetProximitySearch(uint8_t channel, uint8_t searchThreshold, uint32_t timeoutMs = 0);
+    bool FITAdjustPairingSettings(uint8_t searchLevel, uint8_t pairLevel, uint8_t trackLevel,
+                                  uint32_t timeoutMs = 0);
+    bool FITSetFEState(uint8_t state, uint32_t timeoutMs = 0);
+    bool SetRSSISearchThreshold(uint8_t channel, uint8_t threshold, uint32_t timeoutMs = 0);
+    bool SleepMessage(uint32_t timeoutMs = 0);
+    bool SetUSBDescriptorString(uint8_t stringNumber, const uint8_t* string, uint8_t length,
+                                uint32_t timeoutMs = 0);
+
+    // Commands with their own waiting rule.
+    bool CloseChannel(uint8_t channel, uint32_t timeoutMs = 0);
+    bool ResetSystem(uint32_t timeoutMs = 0);
+
+    // Requests.
+    bool SendRequest(uint8_t requestedId, uint8_t channel, ANT_MESSAGE_ITEM* item = nullptr,
+                     uint32_t timeoutMs = 0);
+    bool RequestMessage(uint8_t channel, uint8_t requestedId);
+    bool GetCapabilities(uint8_t* capabilities, uint32_t timeoutMs = 0);
+    bool GetChannelID(uint8_t channel, uint16_t* deviceNumber, uint8_t* deviceType,
+                      uint8_t* transmissionType, uint32_t timeoutMs = 0);
+    bool GetChannelStatus(uint8_t channel, uint8_t* status, uint32_t timeoutMs = 0);
+
+    // Data messages, written at once.
+    bool SendBroadcastData(uint8_t channel, const uint8_t* data);
+    bool SendBurstDataPacket(uint8_t channelSequence, const uint8_t* data);
+    bool SendExtBroadcastData(uint8_t channel, const uint8_t* data);
+    bool SendExtBurstTransferPacket(uint8_t channelSequence, const uint8_t* data);
+
+    // Transfers with confirmation: a TRANSFER_ result.
+    uint8_t SendAcknowledgedData(uint8_t channel, const uint8_t* data, uint32_t timeoutMs = 0);
+    uint8_t SendExtAcknowledgedData(uint8_t channel, const uint8_t* data, uint32_t timeoutMs = 0);
+    uint8_t SendTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
+                         uint32_t timeoutMs = 0);
+    uint8_t SendExtBurstTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
+                                 uint32_t timeoutMs = 0);
+    uint8_t SendANTFSTransfer(uint8_t channel, const uint8_t* header, const uint8_t* footer,
+                              const uint8_t* data, uint32_t size, uint32_t timeoutMs,
+                              volatile uint32_t* progress = nullptr);
+    uint8_t SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,
+                                    const ANTFS_DATA* footer, const ANTFS_DATA* data,
+                                    uint32_t timeoutMs, volatile uint32_t* progress = nullptr);
+
+    // Port queries, forwarded unchanged.
+    bool GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString, uint8_t* serialString,
+                          uint16_t bufferSize);
+    bool GetDeviceUSBPID(uint16_t& pid);
+    bool GetDeviceUSBVID(uint16_t& vid);
+    DSISerial* GetSerial() const { return pclSerial; }
+
+  private:
+    friend class ANTMessageResponse;
+
+    struct RingEntry {
+        uint8_t ucSize;
+        ANT_MESSAGE stMessage;
+    };
+
+    // The three waiters every confirmed transfer attaches.
+    struct TransferWaiters {
+        ANTMessageResponse done;
+        ANTMessageResponse failed;
+        ANTMessageResponse rejected;
+    };
+
+    void Construct();
+    void CompleteFrame();
+    void CheckResponseList();
+    void AttachTransferWaiters(TransferWaiters& waiters, uint8_t channel, uint8_t dataMessageId);
+    void RemoveTransferWaiters(TransferWaiters& waiters);
+    bool TransferWaiterReceived(const ANTMessageResponse& waiter);
+    uint8_t FinalWait(TransferWaiters& waiters, uint32_t startMs, uint32_t timeoutMs);
+    int8_t CancelFlag() const;
+    bool SendSimple(uint8_t messageId, std::initializer_list<uint8_t> data, uint32_t timeoutMs);
+    uint8_t SetupAckDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
+                                 uint8_t size, uint32_t timeoutMs);
+    uint8_t SetupBurstDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
+                                   uint32_t size, uint8_t packetSize, uint32_t timeoutMs);
+    uint8_t SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
+                            bool lastFlagOnFinalPacket, uint32_t timeoutMs,
+                            volatile uint32_t* progress);
+
+    // Parser state (ring mutex). The buffer holds the longest frame a length byte allows,
+    // checksum included.
+    uint16_t usPosition = 0;
+    uint16_t usEnd = 0;
+    uint8_t ucRunningChecksum = 0;
+    uint8_t aucFrame[260] = {};
+
+    // Receive ring (ring mutex); empty when head == tail, full when head + 1 == tail.
+    std::unique_ptr<RingEntry[]> ring_;
+    uint16_t usHead = 0;
+    uint16_t usTail = 0;
+    uint8_t ucErrorKind = FRAMER_ERROR_NONE;
+    uint8_t ucErrorCode = 0;
+    bool bWakeReader = false;
+
+    bool bInitialized = false;
+    volatile int8_t* pscCancel = nullptr;
+
+    DSI_MUTEX stMutexRing{};
+    DSI_MUTEX stMutexResponseList{};
+    DSI_CONDITION_VAR stCondMessageReady{};
+    bool bMutexRingMade = false;
+    bool bMutexListMade = false;
+    bool bCondMade = false;
+
+    ANTMessageResponse* pclResponseListStart = nullptr;  // response-list mutex
+};

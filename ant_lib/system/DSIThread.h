@@ -1,0 +1,54 @@
+#pragma once
+// Threads, recursive mutexes and bounded condition waits of the ANT radio library. Every wait
+// and every reading of the time goes through the clock source (DSIClock.h), so that tests can
+// put the library on a manual clock.
+
+#include <pthread.h>
+
+#include <cstdint>
+
+using DSI_MUTEX = pthread_mutex_t;
+using DSI_CONDITION_VAR = pthread_cond_t;
+using DSI_THREAD_ID = pthread_t;  // 0 names no thread
+using DSI_THREAD_RETURN = void*;
+using DSI_THREAD_FUNC = DSI_THREAD_RETURN (*)(void*);
+
+inline constexpr uint8_t DSI_THREAD_ENONE = 0;
+inline constexpr uint8_t DSI_THREAD_ETIMEOUT = 1;
+inline constexpr uint8_t DSI_THREAD_EBUSY = 2;
+inline constexpr uint8_t DSI_THREAD_ENOTHREAD = 3;
+inline constexpr uint8_t DSI_THREAD_EBADARG = 4;
+inline constexpr uint8_t DSI_THREAD_EFAIL = 0xFF;
+
+// A time-out of this value waits without limit.
+inline constexpr uint32_t DSI_THREAD_INFINITE = 0xFFFFFFFF;
+
+uint8_t DSIThread_MutexInit(DSI_MUTEX* mutex);
+uint8_t DSIThread_MutexDestroy(DSI_MUTEX* mutex);
+uint8_t DSIThread_MutexLock(DSI_MUTEX* mutex);
+uint8_t DSIThread_MutexUnlock(DSI_MUTEX* mutex);
+uint8_t DSIThread_MutexTryLock(DSI_MUTEX* mutex);
+
+uint8_t DSIThread_CondInit(DSI_CONDITION_VAR* cond);
+uint8_t DSIThread_CondDestroy(DSI_CONDITION_VAR* cond);
+uint8_t DSIThread_CondSignal(DSI_CONDITION_VAR* cond);
+uint8_t DSIThread_CondBroadcast(DSI_CONDITION_VAR* cond);
+// The caller holds the mutex. 0 signalled (or woken), 1 time-out, 0xFF failure.
+uint8_t DSIThread_CondTimedWait(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t milliseconds);
+
+DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument);
+// Last resort for a thread that did not stop in time: cancels it.
+uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread);
+uint8_t DSIThread_ReleaseThreadID(DSI_THREAD_ID thread);
+// Waits until the thread has ended and frees it; for owners that must not free what the thread
+// still uses.
+uint8_t DSIThread_JoinThread(DSI_THREAD_ID thread);
+DSI_THREAD_ID DSIThread_GetCurrentThreadIDNum();
+uint8_t DSIThread_CompareThreads(DSI_THREAD_ID a, DSI_THREAD_ID b);
+// Names the calling thread; Linux keeps at most 15 characters.
+void DSIThread_SetThreadName(const char* name);
+
+// Milliseconds, wrapping at 2^32; compare only by unsigned differences.
+uint32_t DSIThread_GetSystemTime();
+void DSIThread_Sleep(int32_t milliseconds);
+uint8_t DSIThread_GetWorkingDirectory(char* buffer, uint16_t bufferSize);

@@ -1,0 +1,62 @@
+#include "ant_lib/system/ManualDSIClock.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "ant_lib/system/DSIThread.h"
+
+namespace {
+
+// A waiter on the manual clock looks at the time again this often (real time), so that an
+// advance() from the test thread ends its wait without the test having to signal it.
+constexpr long kPollNs = 1000000;
+
+}  // namespace
+
+ManualDSIClock::ManualDSIClock(uint32_t startMs) : start_(startMs), now_(startMs) {
+    DSIClock_Install(this);
+}
+
+ManualDSIClock::~ManualDSIClock() {
+    DSIClock_Install(nullptr);
+}
+
+uint32_t ManualDSIClock::systemTimeMs() {
+    return static_cast<uint32_t>(now_.load());
+}
+
+uint8_t ManualDSIClock::timedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                                  uint32_t milliseconds) {
+    const uint64_t deadline = now_.load() + milliseconds;
+    ++waiters_;
+    uint8_t outcome = DSI_THREAD_ETIMEOUT;
+    while (now_.load() < deadline) {
+        timespec real{};
+        clock_gettime(CLOCK_MONOTONIC, &real);
+        real.tv_nsec += kPollNs;
+        if (real.tv_nsec >= 1000000000L) {
+            real.tv_nsec -= 1000000000L;
+            ++real.tv_sec;
+        }
+        const int result = pthread_cond_timedwait(cond, mutex, &real);
+        if (result == 0) {
+            outcome = DSI_THREAD_ENONE;
+            break;
+        }
+        if (result != ETIMEDOUT) {
+            outcome = DSI_THREAD_EFAIL;
+            break;
+        }
+    }
+    --waiters_;
+    return outcome;
+}
+
+void ManualDSIClock::sleep(uint32_t milliseconds) {
+    now_ += milliseconds;
+}
+
+void ManualDSIClock::advance(uint32_t milliseconds) {
+    now_ += milliseconds;
+}

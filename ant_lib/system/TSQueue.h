@@ -1,0 +1,70 @@
+#pragma once
+// Thread-safe queue of elements (the library uses it for bytes) with a bounded, blocking pop.
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+
+#include "ant_lib/system/DSIThread.h"
+
+template <typename T, typename Container = std::deque<T>>
+class TSQueue {
+  public:
+    TSQueue() {
+        if (DSIThread_CondInit(&condition_) != DSI_THREAD_ENONE) {
+            throw std::runtime_error("TSQueue: cannot create its condition");
+        }
+        if (DSIThread_MutexInit(&mutex_) != DSI_THREAD_ENONE) {
+            DSIThread_CondDestroy(&condition_);
+            throw std::runtime_error("TSQueue: cannot create its mutex");
+        }
+    }
+    ~TSQueue() {
+        DSIThread_MutexDestroy(&mutex_);
+        DSIThread_CondDestroy(&condition_);
+    }
+    TSQueue(const TSQueue&) = delete;
+    TSQueue& operator=(const TSQueue&) = delete;
+
+    void Push(const T& element) {
+        DSIThread_MutexLock(&mutex_);
+        container_.push_back(element);
+        DSIThread_CondSignal(&condition_);
+        DSIThread_MutexUnlock(&mutex_);
+    }
+
+    void PushArray(const T* elements, uint32_t count) {
+        DSIThread_MutexLock(&mutex_);
+        container_.insert(container_.end(), elements, elements + count);
+        DSIThread_CondSignal(&condition_);
+        DSIThread_MutexUnlock(&mutex_);
+    }
+
+    // Takes up to maxCount elements, waiting up to timeoutMs while the queue is empty.
+    uint32_t PopArray(T* destination, uint32_t maxCount, uint32_t timeoutMs) {
+        DSIThread_MutexLock(&mutex_);
+        const uint32_t start = DSIThread_GetSystemTime();
+        while (container_.empty()) {
+            uint32_t wait = timeoutMs;
+            if (timeoutMs != DSI_THREAD_INFINITE) {
+                const uint32_t spent = DSIThread_GetSystemTime() - start;
+                if (spent >= timeoutMs)
+                    break;
+                wait = timeoutMs - spent;
+            }
+            if (DSIThread_CondTimedWait(&condition_, &mutex_, wait) != DSI_THREAD_ENONE)
+                break;
+        }
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(maxCount, container_.size()));
+        std::copy_n(container_.begin(), count, destination);
+        container_.erase(container_.begin(), container_.begin() + count);
+        DSIThread_MutexUnlock(&mutex_);
+        return count;
+    }
+
+  private:
+    DSI_CONDITION_VAR condition_{};
+    DSI_MUTEX mutex_{};
+    Container container_;
+};

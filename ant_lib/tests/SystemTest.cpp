@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "ant_lib/system/DSIString.h"
+#include "ant_lib/system/DSIThread.h"
+#include "ant_lib/system/DSITimer.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/system/TSQueue.h"
+
+namespace {
+
+// Moves the manual clock in steps until the future is ready (bounded in real time).
+template <typename T>
+bool advanceUntilReady(ManualDSIClock& clock, std::future<T>& future, uint32_t stepMs,
+                       int maxSteps = 20000) {
+    for (int i = 0; i < maxSteps; ++i) {
+        if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            return true;
+        clock.advance(stepMs);
+    }
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+struct MutexAndCondition {
+    DSI_MUTEX mutex{};
+    DSI_CONDITION_VAR cond{};
+    MutexAndCondition() {
+        EXPECT_EQ(DSIThread_MutexInit(&mutex), DSI_THREAD_ENONE);
+        EXPECT_EQ(DSIThread_CondInit(&cond), DSI_THREAD_ENONE);
+    }
+    ~MutexAndCondition() {
+        DSIThread_CondDestroy(&cond);
+        DSIThread_MutexDestroy(&mutex);
+    }
+};
+
+TEST(DSIThreadTest, MutexIsRecursiveAndTryLockSeesOtherHolders) {
+    MutexAndCondition m;
+    ASSERT_EQ(DSIThread_MutexLock(&m.mutex), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_ENONE);
+    std::thread other([&] { EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_EBUSY); });
+    other.join();
+    EXPECT_EQ(DSIThread_MutexUnlock(&m.mutex), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_MutexUnlock(&m.mutex), DSI_THREAD_ENONE);
+}
+
+TEST(DSIThreadTest, TimedWaitOfZeroTimesOutAndUnlimitedWaitsForTheSignal) {
+    MutexAndCondition m;
+    DSIThread_MutexLock(&m.mutex);
+    EXPECT_EQ(DSIThread_CondTimedWait(&m.cond, &m.mutex, 0), DSI_THREAD_ETIMEOUT);
+    DSIThread_MutexUnlock(&m.mutex);
+
+    bool ready = false;
+    std::thread signaller([&] {
+        DSIThread_MutexLock(&m.mutex);
+        ready = true;
+        DSIThread_CondSignal(&m.cond);
+        DSIThread_MutexUnlock(&m.mutex);
+    });
+    DSIThread_MutexLock(&m.mutex);
+    while (!ready) {
+        EXPECT_EQ(DSIThread_CondTimedWait(&m.cond, &m.mutex, DSI_THREAD_INFINITE),
+                  DSI_THREAD_ENONE);
+    }
+    DSIThread_MutexUnlock(&m.mutex);
+    signaller.join();
+}
+
+TEST(DSIThreadTest, TimedWaitEndsWhenTheManualClockPassesTheDeadline) {
+    ManualDSIClock clock;
+    MutexAndCondition m;
+    auto waiter = std::async(std::launch::async, [&] {
+        DSIThread_MutexLock(&m.mutex);
+        const uint8_t result = DSIThread_CondTimedWait(&m.cond, &m.mutex, 5000);
+        DSIThread_MutexUnlock(&m.mutex);
+        return result;
+    });
+    ASSERT_TRUE(advanceUntilReady(clock, waiter, 100));
+    EXPECT_EQ(waiter.get(), DSI_THREAD_ETIMEOUT);
+    EXPECT_GE(clock.elapsed(), 5000u);
+}
+
+TEST(DSIThreadTest, ThreadsCompareAndRelease) {
+    const DSI_THREAD_ID self = DSIThread_GetCurrentThreadIDNum();
+    EXPECT_EQ(DSIThread_CompareThreads(self, DSIThread_GetCurrentThreadIDNum()), 1);
+    std::atomic<DSI_THREAD_ID> seen{0};
+    DSI_THREAD_ID thread = DSIThread_CreateThread(
+        [](void* out) -> DSI_THREAD_RETURN {
+            static_cast<std::atomic<DSI_THREAD_ID>*>(out)->store(DSIThread_GetCurrentThreadIDNum());
+            return nullptr;
+        },
+        &seen);
+    ASSERT_NE(thread, 0u);
+    EXPECT_EQ(DSIThread_JoinThread(thread), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_CompareThreads(thread, seen.load()), 1);
+    EXPECT_EQ(DSIThread_CompareThreads(self, seen.load()), 0);
+    EXPECT_EQ(DSIThread_ReleaseThreadID(0), DSI_THREAD_ENOTHREAD);
+    EXPECT_EQ(DSIThread_DestroyThread(0), DSI_THREAD_ENOTHREAD);
+}
+
+TEST(DSIThreadTest, SystemTimeWrapsAndDifferencesStillWork) {
+    ManualDSIClock clock(0xFFFFFF00u);
+    const uint32_t start = DSIThread_GetSystemTime();
+    clock.advance(0x200);
+    EXPECT_LT(DSIThread_GetSystemTime(), start);
+    EXPECT_EQ(DSIThread_GetSystemTime() - start, 0x200u);
+    DSIThread_Sleep(100);  // a sleep on the manual clock moves it
+    EXPECT_EQ(DSIThread_GetSystemTime() - start, 0x264u);
+}
+
+TEST(DSIThreadTest, WorkingDirectoryEndsWithASlashAndMustFit) {
+    char buffer[4096];
+    ASSERT_EQ(DSIThread_GetWorkingDirectory(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[std::strlen(buffer) - 1], '/');
+    EXPECT_EQ(DSIThread_GetWorkingDirectory(nullptr, 100), 0);
+    char tiny[2];
+    EXPECT_EQ(DSIThread_GetWorkingDirectory(tiny, sizeof tiny), 0);
+}
+
+struct TimerProbe {
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    uint32_t lastCallMs = 0;
+
+    // Waits (bounded, real time) until the callback ran `count` times.
+    bool waitForCalls(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return called.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= count; });
+    }
+    int callCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+DSI_THREAD_RETURN timerCallback(void* raw) {
+    auto* probe = static_cast<TimerProbe*>(raw);
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    probe->lastCallMs = DSIThread_GetSystemTime();
+    ++probe->calls;
+    probe->called.notify_all();
+    return nullptr;
+}
+
+TEST(DSITimerTest, OneShotCallsOnceOneIntervalAfterConstruction) {
+    ManualDSIClock clock;
+    TimerProbe probe;
+    const uint32_t start = DSIThread_GetSystemTime();
+    {
+        DSITimer timer(&timerCallback, &probe, 250, 0);
+        EXPECT_TRUE(timer.NoError());
+        clock.advance(249);
+        clock.advance(1);
+        ASSERT_TRUE(probe.waitForCalls(1));
+        EXPECT_EQ(probe.lastCallMs - start, 250u);
+        clock.advance(5000);
+    }
+    EXPECT_EQ(probe.callCount(), 1);
+}
+
+TEST(DSITimerTest, RecurringTimerCatchesUpWithoutSleeping) {
+    ManualDSIClock clock;
+    TimerProbe probe;
+    DSITimer timer(&timerCallback, &probe, 100, 1);
+    // Ten intervals pass at once: the timer owes ten calls and makes them without waiting.
+    clock.advance(1000);
+    ASSERT_TRUE(probe.waitForCalls(10));
+    EXPECT_EQ(clock.elapsed(), 1000u);
+    EXPECT_TRUE(timer.NoError());
+    clock.advance(100);
+    ASSERT_TRUE(probe.waitForCalls(11));
+}
+
+TEST(DSITimerTest, DestructorStopsAWaitingTimerAtOnce) {
+    ManualDSIClock clock;
+    TimerProbe probe;
+    { DSITimer timer(&timerCallback, &probe, 60000, 1); }
+    EXPECT_EQ(probe.callCount(), 0);
+    EXPECT_EQ(clock.elapsed(), 0u);
+}
+
+TEST(TSQueueTest, PopArrayTakesWhatIsThereWithoutWaiting) {
+    ManualDSIClock clock;
+    TSQueue<char> queue;
+    const char bytes[] = {'a', 'b', 'c'};
+    queue.PushArray(bytes, 3);
+    char out[255];
+    EXPECT_EQ(queue.PopArray(out, 255, 1000), 3u);
+    EXPECT_EQ(std::memcmp(out, bytes, 3), 0);
+    EXPECT_EQ(clock.elapsed(), 0u);
+    queue.Push('x');
+    queue.Push('y');
+    EXPECT_EQ(queue.PopArray(out, 1, 0), 1u);
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_EQ(queue.PopArray(out, 5, 0), 1u);
+    EXPECT_EQ(out[0], 'y');
+    EXPECT_EQ(queue.PopArray(out, 5, 0), 0u);
+}
+
+TEST(TSQueueTest, EmptyPopWaitsForAPushOrTheTimeOut) {
+    ManualDSIClock clock;
+    TSQueue<char> queue;
+    auto pop = std::async(std::launch::async, [&] {
+        char out[4];
+        return queue.PopArray(out, 4, 1000);
+    });
+    ASSERT_TRUE(advanceUntilReady(clock, pop, 50));
+    EXPECT_EQ(pop.get(), 0u);
+
+    auto popped = std::async(std::launch::async, [&] {
+        char out[4];
+        return queue.PopArray(out, 4, DSI_THREAD_INFINITE);
+    });
+    queue.Push('z');
+    EXPECT_EQ(popped.get(), 1u);
+}
+
+TEST(DSIStringTest, SnprintfTruncatesAndReportsTheCappedLength) {
+    char buffer[16];
+    EXPECT_EQ(SNPRINTF(buffer, 0, "%s", "x"), -1);
+    std::memset(buffer, 'q', sizeof buffer);
+    EXPECT_EQ(SNPRINTF(buffer, 1, "%s", "hello"), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(SNPRINTF(buffer, 5, "%s", "0123456789"), 4);
+    EXPECT_STREQ(buffer, "0123");
+    EXPECT_EQ(SNPRINTF(buffer, sizeof buffer, "%d-%s", 7, "ab"), 4);
+    EXPECT_STREQ(buffer, "7-ab");
+}
+
+TEST(DSIStringTest, StrncpyAndStrncatCopyOnlyWhatFits) {
+    char buffer[6] = "old";
+    EXPECT_EQ(STRNCPY(buffer, "12345", sizeof buffer), 1);  // size - 1 characters
+    EXPECT_STREQ(buffer, "12345");
+    EXPECT_EQ(STRNCPY(buffer, "123456", sizeof buffer), 0);  // size characters
+    EXPECT_STREQ(buffer, "12345");
+    EXPECT_EQ(STRNCPY(buffer, "", 0), 0);
+
+    char text[8] = "abc";
+    EXPECT_EQ(STRNCAT(text, "defg", sizeof text), 1);
+    EXPECT_STREQ(text, "abcdefg");
+    EXPECT_EQ(STRNCAT(text, "h", sizeof text), 0);
+    EXPECT_STREQ(text, "abcdefg");
+    EXPECT_EQ(STRNCAT(text, "", 0), 0);
+}
+
+TEST(DSIStringTest, BigEndianConversions) {
+    uint8_t msb = 0, lsb = 0;
+    Convert_USHORT_To_Bytes(0x1F86, &msb, &lsb);
+    EXPECT_EQ(msb, 0x1F);
+    EXPECT_EQ(lsb, 0x86);
+    Convert_USHORT_To_Bytes(0x1234, nullptr, &lsb);
+    EXPECT_EQ(lsb, 0x34);
+    EXPECT_EQ(Convert_Bytes_To_USHORT(0x1F, 0x86), 0x1F86);
+    uint8_t b[4] = {};
+    Convert_ULONG_To_Bytes(0xA1B2C3D4u, &b[0], &b[1], nullptr, &b[3]);
+    EXPECT_EQ(b[0], 0xA1);
+    EXPECT_EQ(b[1], 0xB2);
+    EXPECT_EQ(b[2], 0x00);
+    EXPECT_EQ(b[3], 0xD4);
+    EXPECT_EQ(Convert_Bytes_To_ULONG(0xA1, 0xB2, 0xC3, 0xD4), 0xA1B2C3D4u);
+}
+
+}  // namespace
