@@ -15,11 +15,15 @@ std::string render(const std::string& title, const std::vector<TextRun>& text,
     std::string out = "== " + title + " ==\n";
     for (const auto& run : text) {
         out += run.text;
-        if (!run.link.empty()) out += " <" + run.link + ">";
+        if (!run.link.empty())
+            out += " <" + run.link + ">";
     }
-    if (out.back() != '\n') out += '\n';
-    for (size_t i = 0; i < buttons.size(); ++i) out += (i ? " [" : "[") + buttons[i] + "]";
-    if (!buttons.empty()) out += '\n';
+    if (out.back() != '\n')
+        out += '\n';
+    for (size_t i = 0; i < buttons.size(); ++i)
+        out += (i ? " [" : "[") + buttons[i] + "]";
+    if (!buttons.empty())
+        out += '\n';
     return out;
 }
 

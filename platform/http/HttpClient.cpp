@@ -87,6 +87,14 @@ Response run(const Request& request, Transfer& transfer) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Neither the first address nor a redirect may lead anywhere but http and https.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (request.idleTimeoutSeconds > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(request.idleTimeoutSeconds)));
+    }
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connectTimeoutSeconds * 1000));
@@ -124,7 +132,12 @@ Response run(const Request& request, Transfer& transfer) {
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
     CURLcode code = curl_easy_perform(c);
+    if (char* effective = nullptr;
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        response.effectiveUrl = effective;
+    }
     if (code != CURLE_OK) {
+        response.errorCode = static_cast<int>(code);
         response.error =
             transfer.writeFailed ? "cannot write the downloaded file" : curl_easy_strerror(code);
         return response;

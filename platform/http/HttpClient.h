@@ -19,6 +19,8 @@ struct Request {
     double timeoutSeconds = 60;
     double connectTimeoutSeconds = 30;
     bool followRedirects = true;
+    // Abort when no byte moves for this long (0: never); timeoutSeconds 0: no overall limit.
+    double idleTimeoutSeconds = 0;
     // Extra trust for HTTPS (a PEM file); empty: the system's store.
     std::string caFile;
 };
@@ -28,6 +30,8 @@ struct Response {
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string error;                           // transport failure, empty when an answer came
+    int errorCode = 0;         // the transport's code (libcurl's CURLcode) when `error` is set
+    std::string effectiveUrl;  // the address that answered, after redirects
     bool completed() const { return error.empty(); }
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };

@@ -16,7 +16,8 @@ int run(const std::string& path, const std::vector<std::string>& arguments) {
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     argv.reserve(storage.size() + 1);
-    for (auto& s : storage) argv.push_back(s.data());
+    for (auto& s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     pid_t pid = 0;
@@ -25,10 +26,13 @@ int run(const std::string& path, const std::vector<std::string>& arguments) {
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kLaunchFailedStatus;
+        if (errno != EINTR)
+            return kLaunchFailedStatus;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return kLaunchFailedStatus;
 }
 

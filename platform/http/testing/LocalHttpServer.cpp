@@ -160,8 +160,10 @@ void LocalHttpServer::handle(int fd) {
     }
     Reply reply = handler_(request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                      "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                      "\r\nConnection: close\r\n";
+                      "\r\n";
+    if (reply.sendContentLength)
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    out += "Connection: close\r\n";
     for (const auto& [name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";

@@ -23,6 +23,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool sendContentLength = true;  // false: the body ends where the connection closes
 };
 
 class LocalHttpServer {

@@ -1,0 +1,516 @@
+#include "setupseed/SignatureVerification.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "setupseed/Downloader.h"
+#include "setupseed/InstallLog.h"
+
+namespace setupseed {
+
+namespace {
+
+constexpr const char* kDetached = "Detached";
+
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+struct ContextDeleter {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+
+void freeChain(STACK_OF(X509) * chain) {
+    if (chain)
+        sk_X509_pop_free(chain, X509_free);
+}
+
+// The store's back link to the verifier that made it, for the verification callback.
+int storeIndex() {
+    static int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SignatureVerification> SignatureVerification::create(
+    std::vector<uint8_t> rootCertificate) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                                OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                            nullptr);
+    });
+    std::shared_ptr<SignatureVerification> verifier(
+        new SignatureVerification(std::move(rootCertificate)));
+    std::weak_ptr<SignatureVerification> weak = verifier;
+    verifier->crlObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kCrlDownloadDone, nullptr, [weak](const platform::Notification& note) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            bool success = false;
+            std::vector<std::string> files;
+            if (auto it = note.userInfo.find(kDownloaderKeySuccess); it != note.userInfo.end()) {
+                if (auto* value = std::any_cast<bool>(&it->second))
+                    success = *value;
+            }
+            if (auto it = note.userInfo.find(kDownloaderKeyFiles); it != note.userInfo.end()) {
+                if (auto* value = std::any_cast<std::vector<std::string>>(&it->second)) {
+                    files = *value;
+                }
+            }
+            self->handleDownloaderDone(success, files);
+        });
+    return verifier;
+}
+
+SignatureVerification::SignatureVerification(std::vector<uint8_t> rootCertificate)
+    : rootCertificate_(std::move(rootCertificate)), certChain_(sk_X509_new_null()) {}
+
+SignatureVerification::~SignatureVerification() {
+    freeChain(certChain_);
+}
+
+void SignatureVerification::setErrorString(const std::string& text) {
+    if (errorString_.empty())
+        errorString_ = text;
+}
+
+size_t SignatureVerification::collectedCertificateCount() const {
+    return certChain_ ? static_cast<size_t>(sk_X509_num(certChain_)) : 0;
+}
+
+void SignatureVerification::verifyDataAtPath(const std::string& dataPath,
+                                             const std::string& signaturePath) {
+    dataPath_ = dataPath;
+    signaturePath_ = signaturePath;
+    Pkcs7Ptr signature = readPkcs7();
+    if (!signature) {
+        install::logSigInvalid(kDetached);
+        setErrorString("Failed to read pkcs7 signature");
+        sendNotificationOfResult(false);
+        return;
+    }
+    if (!startedFetchingCrls_) {
+        if (!verifyDetachedSignature(signature.get())) {
+            install::logSigInvalid(kDetached);
+            setErrorString("The signature was rejected");
+            sendNotificationOfResult(false);
+            return;
+        }
+        startedFetchingCrls_ = true;
+        signature.reset();
+        startFetchingCrlsOnSignature();
+        return;
+    }
+    if (checkCertsAgainstCrls()) {
+        install::logSigValid(kDetached);
+        sendNotificationOfResult(true);
+    } else {
+        install::logCertRevocationFound();
+        install::logSigInvalid(kDetached);
+        setErrorString("At least one of the certificates in the signature has been revoked");
+        sendNotificationOfResult(false);
+    }
+}
+
+Pkcs7Ptr SignatureVerification::readPkcs7() {
+    BioPtr file(BIO_new_file(signaturePath_.c_str(), "rb"));
+    if (!file) {
+        setErrorString("Unable to read signature " + signaturePath_);
+        return nullptr;
+    }
+    Pkcs7Ptr signature(d2i_PKCS7_bio(file.get(), nullptr));
+    if (!signature) {
+        setErrorString("Error reading PKCS7 code signature");
+        return nullptr;
+    }
+    X509Ptr signer = getSignerCertificate(signature.get());
+    if (!signer) {
+        setErrorString("Unable to get signing certificate from PKCS7 signature");
+        return nullptr;
+    }
+    if (!verifySignerNames(signer.get())) {
+        setErrorString("The signing certificate subject name did not match");
+        return nullptr;
+    }
+    if (!hasExtendedKeyUsage(signer.get(), kSignerExtendedKeyUsage)) {
+        setErrorString("The signing certificate did not contain the expected object ID");
+        return nullptr;
+    }
+    setErrorString("");
+    return signature;
+}
+
+X509Ptr SignatureVerification::getSignerCertificate(PKCS7* signature) {
+    if (!signature || !PKCS7_type_is_signed(signature))
+        return nullptr;
+    STACK_OF(X509)* signers = PKCS7_get0_signers(signature, nullptr, 0);
+    if (!signers) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    X509Ptr first;
+    if (sk_X509_num(signers) > 0) {
+        X509* cert = sk_X509_value(signers, 0);
+        if (X509_up_ref(cert))
+            first.reset(cert);
+    }
+    sk_X509_free(signers);
+    return first;
+}
+
+bool SignatureVerification::verifySignerNames(X509* certificate) {
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    if (!subject)
+        return false;
+    return verifySignerName(subject, kSignerCommonName, NID_commonName) &&
+           verifySignerName(subject, kSignerCountry, NID_countryName) &&
+           verifySignerName(subject, kSignerOrganization, NID_organizationName) &&
+           verifySignerName(subject, kSignerOrganizationalUnit, NID_organizationalUnitName);
+}
+
+bool SignatureVerification::verifySignerName(X509_NAME* name, const std::string& expected,
+                                             int nid) {
+    int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index < 0)
+        return false;
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, index);
+    ASN1_STRING* data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
+    if (!data)
+        return false;
+    unsigned char* utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, data);
+    if (length < 0)
+        return false;
+    bool same = std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length)) == expected;
+    OPENSSL_free(utf8);
+    return same;
+}
+
+bool SignatureVerification::hasExtendedKeyUsage(X509* certificate, const std::string& oid) {
+    int critical = 0;
+    auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
+    if (!usages)
+        return false;
+    bool found = false;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(usages) && !found; ++i) {
+        char text[128];
+        int length = OBJ_obj2txt(text, sizeof text, sk_ASN1_OBJECT_value(usages, i), 1);
+        found = length > 0 && static_cast<size_t>(length) < sizeof text && oid == text;
+    }
+    sk_ASN1_OBJECT_pop_free(usages, ASN1_OBJECT_free);
+    return found;
+}
+
+std::optional<std::string> SignatureVerification::extractX509v3Data(X509* certificate, int nid) {
+    int index = X509_get_ext_by_NID(certificate, nid, -1);
+    if (index < 0)
+        return std::nullopt;
+    X509_EXTENSION* extension = X509_get_ext(certificate, index);
+    BioPtr memory(BIO_new(BIO_s_mem()));
+    if (!extension || !memory)
+        return std::nullopt;
+    if (X509V3_EXT_print(memory.get(), extension, X509V3_EXT_DUMP_UNKNOWN, 0) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    char* bytes = nullptr;
+    long length = BIO_get_mem_data(memory.get(), &bytes);
+    return std::string(bytes, static_cast<size_t>(std::max(length, 0L)));
+}
+
+std::vector<std::string> SignatureVerification::crlDistributionUrls(X509* certificate) {
+    std::vector<std::string> urls;
+    int critical = 0;
+    auto* points = static_cast<CRL_DIST_POINTS*>(
+        X509_get_ext_d2i(certificate, NID_crl_distribution_points, &critical, nullptr));
+    if (!points)
+        return urls;
+    for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
+        DIST_POINT* point = sk_DIST_POINT_value(points, i);
+        if (!point || !point->distpoint || point->distpoint->type != 0)
+            continue;
+        GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+            GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+            if (!name || name->type != GEN_URI)
+                continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            std::string url(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                            static_cast<size_t>(ASN1_STRING_length(uri)));
+            bool printable = std::all_of(url.begin(), url.end(),
+                                         [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+            if (printable &&
+                (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"))) {
+                urls.push_back(url);
+            }
+        }
+    }
+    CRL_DIST_POINTS_free(points);
+    return urls;
+}
+
+bool SignatureVerification::verifyDetachedSignature(PKCS7* signature) {
+    StorePtr store = makeStoreForPkcs7();
+    if (!store) {
+        setErrorString("Failed to create store pkcs7 signature");
+        return false;
+    }
+    BioPtr data(BIO_new_file(dataPath_.c_str(), "rb"));
+    if (!data) {
+        setErrorString("Unable to read data " + dataPath_);
+        return false;
+    }
+    int result = PKCS7_verify(signature, nullptr, store.get(), data.get(), nullptr, 0);
+    ERR_clear_error();
+    if (result != 1) {
+        setErrorString("Error verifying code signature. " + lastVerifyErrorText_);
+        return false;
+    }
+    return true;
+}
+
+X509Ptr SignatureVerification::getCorvaneRoot() const {
+    if (rootCertificate_.empty())
+        return nullptr;
+    const unsigned char* bytes = rootCertificate_.data();
+    X509Ptr root(d2i_X509(nullptr, &bytes, static_cast<long>(rootCertificate_.size())));
+    if (!root)
+        ERR_clear_error();
+    return root;
+}
+
+StorePtr SignatureVerification::makeStoreForPkcs7() {
+    StorePtr store(X509_STORE_new());
+    if (!store) {
+        setErrorString("Error creating X509_STORE object");
+        return nullptr;
+    }
+    X509_STORE_set_verify_cb(store.get(), &SignatureVerification::verifyCallback);
+    X509_STORE_set_ex_data(store.get(), storeIndex(), this);
+    // The trusted list holds the built-in root alone; a root that does not parse leaves the
+    // store without a trust anchor, so every chain fails.
+    X509Ptr root = getCorvaneRoot();
+    if (root && X509_STORE_add_cert(store.get(), root.get()) != 1) {
+        ERR_clear_error();
+        setErrorString("Unable to add trused certificate to store");
+        return store;
+    }
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_IGNORE_CRITICAL);
+    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    return store;
+}
+
+SignatureVerification* SignatureVerification::ownerOf(X509_STORE_CTX* context) {
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    if (!store)
+        return nullptr;
+    return static_cast<SignatureVerification*>(X509_STORE_get_ex_data(store, storeIndex()));
+}
+
+int SignatureVerification::verifyCallback(int ok, X509_STORE_CTX* context) {
+    SignatureVerification* self = ownerOf(context);
+    if (!self)
+        return ok;
+    if (ok) {
+        X509* current = X509_STORE_CTX_get_current_cert(context);
+        if (current && self->certChain_ && X509_up_ref(current)) {
+            if (!sk_X509_push(self->certChain_, current))
+                X509_free(current);
+        }
+    } else {
+        self->lastVerifyError_ = X509_STORE_CTX_get_error(context);
+        self->lastVerifyErrorText_ = X509_verify_cert_error_string(self->lastVerifyError_);
+    }
+    return ok;
+}
+
+void SignatureVerification::startFetchingCrlsOnSignature() {
+    std::set<std::string> addresses;
+    for (int i = 0; certChain_ && i < sk_X509_num(certChain_); ++i) {
+        for (auto& url : crlDistributionUrls(sk_X509_value(certChain_, i)))
+            addresses.insert(url);
+    }
+    if (!addresses.empty() && downloader_) {
+        downloader_->setUrlStrings({addresses.begin(), addresses.end()});
+        downloader_->setIgnoreFailures(true);
+        downloader_->startDownload(kCrlDownloadDone);
+        return;
+    }
+    verifyDataAtPath(dataPath_, signaturePath_);
+}
+
+void SignatureVerification::handleDownloaderDone(bool success,
+                                                 const std::vector<std::string>& files) {
+    if (success && !files.empty()) {
+        crlPaths_ = files;
+    } else {
+        install::DebugTrace("Warning: Unable to fetch certificate revocation files");
+    }
+    // A revocation list that could not be fetched is no failure; its transfer error must not
+    // colour a later message.
+    if (downloader_)
+        downloader_->setLastError(std::nullopt);
+    verifyDataAtPath(dataPath_, signaturePath_);
+}
+
+void SignatureVerification::resetChain() {
+    STACK_OF(X509)* fresh = sk_X509_new_null();
+    if (!fresh)
+        install::DebugTrace("Warning: Unable to recreate certChain");
+    freeChain(certChain_);
+    certChain_ = fresh;
+}
+
+bool SignatureVerification::checkCertsAgainstCrls() {
+    if (!crlPaths_ || crlPaths_->empty())
+        return true;
+    bool unusable = false;
+    StorePtr store = makeStoreForPkcs7();
+    if (!store) {
+        install::DebugTrace("Warning: Unable to get store for CRL");
+        unusable = true;
+    } else {
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
+    }
+    if (!unusable) {
+        for (const auto& path : *crlPaths_) {
+            CrlPtr crl = readCrlFromPath(path);
+            if (!crl)
+                continue;
+            if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
+                ERR_clear_error();
+                install::DebugTrace("Warning: Error adding CRL to store");
+                unusable = true;
+                break;
+            }
+        }
+    }
+
+    STACK_OF(X509)* collected = certChain_;
+    certChain_ = sk_X509_new_null();
+    if (!certChain_) {
+        install::DebugTrace("Warning: Unable to recreate certChain");
+        install::logCertChainBegin();
+        install::logCertChainSuccess();
+        freeChain(collected);
+        return true;
+    }
+    install::logCertChainBegin();
+    bool revoked = false;
+    if (unusable) {
+        install::logCertChainSuccess();
+    } else {
+        while (collected && sk_X509_num(collected) > 0) {
+            X509* certificate = sk_X509_pop(collected);
+            revoked = hasCertificateBeenRevoked(certificate, store.get(), collected);
+            X509_free(certificate);
+            if (revoked)
+                break;
+        }
+        if (revoked) {
+            install::logCertRevocationFound();
+            setErrorString(lastVerifyErrorText_);
+            install::logCertChainFailure();
+        } else {
+            install::logCertChainSuccess();
+        }
+    }
+    freeChain(collected);
+    resetChain();
+    return !revoked;
+}
+
+bool SignatureVerification::hasCertificateBeenRevoked(X509* certificate, X509_STORE* store,
+                                                      STACK_OF(X509) * chain) {
+    std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
+    if (!context) {
+        install::DebugTrace("Warning: Unable to create X509_STORE_CTX object for CRL checks");
+        return false;
+    }
+    if (X509_STORE_CTX_init(context.get(), store, certificate, chain) != 1) {
+        ERR_clear_error();
+        install::DebugTrace("Warning: Unable to initialize CRL verification context");
+        return false;
+    }
+    if (X509_verify_cert(context.get()) == 1)
+        return false;
+    ERR_clear_error();
+    int error = X509_STORE_CTX_get_error(context.get());
+    if (error == X509_V_ERR_CERT_REVOKED)
+        return true;
+    install::DebugTrace("Warning: Ignoring failed CRL check: %s",
+                        X509_verify_cert_error_string(error));
+    return false;
+}
+
+CrlPtr SignatureVerification::readCrlFromPath(const std::string& path) {
+    BioPtr file(BIO_new_file(path.c_str(), "rb"));
+    if (!file) {
+        ERR_clear_error();
+        install::DebugTrace("Warning: Unable to create BIO for CRL at %s", path.c_str());
+        return nullptr;
+    }
+    CrlPtr crl(d2i_X509_CRL_bio(file.get(), nullptr));
+    if (!crl) {
+        ERR_clear_error();
+        (void)BIO_reset(file.get());
+        crl.reset(PEM_read_bio_X509_CRL(file.get(), nullptr, nullptr, nullptr));
+    }
+    if (!crl) {
+        ERR_clear_error();
+        install::DebugTrace("Warning: Unable to parse CRL at %s", path.c_str());
+    }
+    return crl;
+}
+
+X509Ptr SignatureVerification::readCertificateFromPath(const std::string& path) {
+    BioPtr file(BIO_new_file(path.c_str(), "rb"));
+    if (!file) {
+        ERR_clear_error();
+        setErrorString("Unable to create BIO for " + path);
+        return nullptr;
+    }
+    X509Ptr certificate(d2i_X509_bio(file.get(), nullptr));
+    if (!certificate) {
+        ERR_clear_error();
+        (void)BIO_reset(file.get());
+        certificate.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    }
+    if (!certificate) {
+        ERR_clear_error();
+        setErrorString("Unable to parse certificate from " + path);
+    }
+    return certificate;
+}
+
+void SignatureVerification::sendNotificationOfResult(bool valid) {
+    const void* sender = this;
+    platform::DispatchQueue::main()->async([sender, valid] {
+        platform::NotificationCenter::defaultCenter().post(kSignatureVerifyDone, sender,
+                                                           {{kSignatureKeyIsValid, valid}});
+    });
+}
+
+}  // namespace setupseed
