@@ -56,7 +56,7 @@ std::string vl_stringUsingBase64Encoding(std::span<const uint8_t> data) {
     constexpr size_t kChunk = 3 * (size_t(1) << 20);
     std::string out;
     out.reserve(4 * ((data.size() + 2) / 3));
-    std::vector<unsigned char> buffer(4 * (kChunk / 3) + 1);
+    std::vector<unsigned char> buffer(4 * ((std::min(kChunk, data.size()) + 2) / 3) + 1);
     for (size_t start = 0; start < data.size(); start += kChunk) {
         auto chunk = data.subspan(start, std::min(kChunk, data.size() - start));
         int length = EVP_EncodeBlock(buffer.data(), chunk.data(), int(chunk.size()));

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "VLConnector/core/VLFileLogger.h"
+#include "VLConnector/core/tests/TempHome.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::Reply;
+
+const std::string kHeader = "RecordType,TimeStamp,DeviceName,SerialNumber,RecordEntries\n";
+
+std::vector<std::string> rows(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+    }
+    return out;
+}
+
+class VLFileLoggerTest : public ::testing::Test {
+  protected:
+    TempHome home;
+    platform::ManualRuntime runtime;
+    int succeeded = 0;
+    int failed = 0;
+    platform::NotificationObserver okObserver =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            kVLNotificationFileWriteSucceeded, nullptr, [this](const auto&) { ++succeeded; });
+    platform::NotificationObserver failObserver =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            kVLNotificationFileWriteFailed, nullptr, [this](const auto&) { ++failed; });
+};
+
+TEST_F(VLFileLoggerTest, FirstRecordWritesTheHeaderLaterOnesAppend) {
+    VLFileLogger logger;
+    EXPECT_EQ(logger.logfilePath(), home.path() + "/Library/VLSupportLogfile.csv");
+    EXPECT_FALSE(logger.logfileContents().has_value());
+
+    logger.addLogRecord("a,b", 3, "Trainer", "SN1");
+    logger.addLogRecord("c", 4, "Trainer, \"Pro\"", "line\nbreak");
+    logger.addLogRecord("say \"hi\"", 5, "Caf\xC3\xA9", "");
+    runtime.runUntilIdle();
+    EXPECT_EQ(succeeded, 3);
+    EXPECT_EQ(failed, 0);
+
+    auto text = logger.logfileContents();
+    ASSERT_TRUE(text.has_value());
+    ASSERT_EQ(text->rfind(kHeader, 0), 0u) << *text;
+    // The time stamp carries milliseconds and the zone, e.g. 2026-12-12 09:30:01.123 GMT+01:00.
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} GMT([+-]\d\d:\d\d)?)";
+    std::smatch match;
+    std::string body = text->substr(kHeader.size());
+    EXPECT_TRUE(std::regex_match(body, match,
+                                 std::regex("3," + stamp + ",Trainer,SN1,a,b\n" + "4," + stamp +
+                                            ",\"Trainer, \"\"Pro\"\"\",\"line\nbreak\",c\n" + "5," +
+                                            stamp + ",Caf\xC3\xA9,,\"say \"\"hi\"\"\"\n")))
+        << body;
+}
+
+TEST_F(VLFileLoggerTest, AFailedWriteIsReported) {
+    // A folder where the file should be.
+    std::filesystem::create_directories(home.path() + "/Library/VLSupportLogfile.csv");
+    VLFileLogger logger;
+    logger.addLogRecord("x", 1, "d", "s");
+    runtime.runUntilIdle();
+    EXPECT_EQ(succeeded, 0);
+    EXPECT_EQ(failed, 1);
+}
+
+TEST_F(VLFileLoggerTest, FormatVersionString) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.02.3.b", "1.2.3"}, {"2.10.a", "2.10"}, {"03.004", "3.4"},
+        {"1.a.2", "1.2"},      {"7", "7"},         {"1.x", "1.0"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(VLFileLogger::formatVersionString(in), out) << in;
+}
+
+struct FormCase {
+    int status;
+    std::string body;
+    bool confirmed;
+};
+
+TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
+    const FormCase cases[] = {
+        {200, "<html>Your response has been recorded.</html>", true},
+        {200, "", true},
+        {200, "<html>Try again</html>", false},
+        {500, "Your response has been recorded.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::filesystem::remove(home.path() + "/Library/VLSupportLogfile.csv");
+        LocalHttpServer server([&](const auto&) { return Reply{c.status, c.body}; });
+        VLFileLogger logger;
+        logger.setSpindownFormURL(server.url("/forms/response"));
+        logger.submitSpindownForm("KICKR & Co, 1", "SN/42", 12.3456f, 21.5f, -3, "1.02.3.b");
+        runtime.runUntilIdle();
+
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].target, "/forms/response");
+        EXPECT_EQ(requests[0].headers.at("content-type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(requests[0].body,
+                  "entry.1884593475=KICKR%20%26%20Co%2C%201&entry.2022381667=SN%2F42"
+                  "&entry.211727028=12.346&entry.737705569=21.50&entry.1274977570=-3"
+                  "&entry.2049522=1.2.3");
+
+        auto text = logger.logfileContents();
+        if (c.confirmed) {
+            EXPECT_FALSE(text.has_value());
+        } else {
+            ASSERT_TRUE(text.has_value());
+            auto lines = rows(*text);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(std::regex_match(
+                lines[1], std::regex(R"(0,[^,]+,"KICKR & Co, 1",SN/42,12\.346,21\.50,-3,1\.2\.3)")))
+                << lines[1];
+        }
+    }
+}
+
+TEST_F(VLFileLoggerTest, NothingIsSentWithoutAnAddress) {
+    VLFileLogger logger;
+    EXPECT_EQ(logger.spindownFormURL(), "");
+    logger.submitSpindownForm("Trainer", "SN1", 1.0f, 20.0f, 4, "2.0.a");
+    runtime.runUntilIdle();
+    auto text = logger.logfileContents();
+    ASSERT_TRUE(text.has_value());
+    auto lines = rows(*text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(0,[^,]+,Trainer,SN1,1\.000,20\.00,4,2\.0)")))
+        << lines[1];
+}
+
+TEST_F(VLFileLoggerTest, TheAddressComesFromTheUserDefaults) {
+    LocalHttpServer server([](const auto&) { return Reply{200, ""}; });
+    platform::UserDefaults::standard().setObject(kVLSpindownFormURLKey, server.url("/f"));
+    VLFileLogger logger;
+    EXPECT_EQ(logger.spindownFormURL(), server.url("/f"));
+    logger.submitSpindownForm("T", "S", 1.0f, 2.0f, 3, "1");
+    runtime.runUntilIdle();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(logger.logfileContents().has_value());
+}
+
+TEST_F(VLFileLoggerTest, AnUnreachableFormFallsBackToTheFile) {
+    int port;
+    {
+        LocalHttpServer server([](const auto&) { return Reply{}; });
+        port = server.port();
+    }
+    VLFileLogger logger;
+    logger.setSpindownFormURL("http://127.0.0.1:" + std::to_string(port) + "/f");
+    logger.submitSpindownForm("T", "S", 1.0f, 2.0f, 3, "1");
+    runtime.runUntilIdle();
+    auto text = logger.logfileContents();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(rows(*text).size(), 2u);
+}
+
+}  // namespace
