@@ -17,20 +17,20 @@ class Service;
 class Characteristic;
 
 class Descriptor {
-public:
+  public:
     Descriptor(Uuid uuid, std::weak_ptr<Characteristic> characteristic)
         : uuid_(std::move(uuid)), characteristic_(std::move(characteristic)) {}
 
     const Uuid& uuid() const { return uuid_; }
     std::shared_ptr<Characteristic> characteristic() const { return characteristic_.lock(); }
 
-private:
+  private:
     Uuid uuid_;
     std::weak_ptr<Characteristic> characteristic_;
 };
 
 class Characteristic {
-public:
+  public:
     Characteristic(Uuid uuid, uint32_t properties, std::weak_ptr<Service> service)
         : uuid_(std::move(uuid)), properties_(properties), service_(std::move(service)) {}
 
@@ -48,7 +48,7 @@ public:
     void setNotifying(bool notifying);
     void setDescriptors(std::vector<std::shared_ptr<Descriptor>> descriptors);
 
-private:
+  private:
     Uuid uuid_;
     uint32_t properties_;
     std::weak_ptr<Service> service_;
@@ -59,7 +59,7 @@ private:
 };
 
 class Service {
-public:
+  public:
     Service(Uuid uuid, bool isPrimary, std::weak_ptr<Peripheral> peripheral)
         : uuid_(std::move(uuid)), isPrimary_(isPrimary), peripheral_(std::move(peripheral)) {}
 
@@ -72,7 +72,7 @@ public:
     // Backend side.
     void setCharacteristics(std::vector<std::shared_ptr<Characteristic>> characteristics);
 
-private:
+  private:
     Uuid uuid_;
     bool isPrimary_;
     std::weak_ptr<Peripheral> peripheral_;

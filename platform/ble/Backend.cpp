@@ -10,7 +10,7 @@ namespace platform::ble {
 namespace {
 
 class NullCentral : public CentralManager {
-public:
+  public:
     NullCentral(std::weak_ptr<CentralManagerDelegate> delegate,
                 std::shared_ptr<DispatchQueue> queue)
         : CentralManager(std::move(delegate), std::move(queue)) {}
@@ -32,7 +32,7 @@ public:
 };
 
 class NullBackend : public Backend {
-public:
+  public:
     std::shared_ptr<CentralManager> createCentral(std::weak_ptr<CentralManagerDelegate> delegate,
                                                   std::shared_ptr<DispatchQueue> queue) override {
         auto central = std::make_shared<NullCentral>(std::move(delegate), std::move(queue));
@@ -67,15 +67,17 @@ void setSimulatedRadioLoader(SimulatedRadioLoader loader) {
 }
 
 std::shared_ptr<Backend> selectBackend(const char* simWorld) {
-    if (!simWorld || !*simWorld) return nullBackend();
+    if (!simWorld || !*simWorld)
+        return nullBackend();
     SimulatedRadioLoader loader;
     {
         std::lock_guard<std::mutex> lock(selectionMutex());
         loader = loaderSlot();
     }
     if (!loader) {
-        logToStderr("SIM_WORLD is set but this program has no simulated radio; Bluetooth LE is "
-                    "unsupported");
+        logToStderr(
+            "SIM_WORLD is set but this program has no simulated radio; Bluetooth LE is "
+            "unsupported");
         return nullBackend();
     }
     std::string error;
@@ -91,11 +93,13 @@ std::shared_ptr<Backend> selectBackend(const char* simWorld) {
 std::shared_ptr<Backend> defaultBackend() {
     {
         std::lock_guard<std::mutex> lock(selectionMutex());
-        if (defaultSlot()) return defaultSlot();
+        if (defaultSlot())
+            return defaultSlot();
     }
     auto chosen = selectBackend(std::getenv("SIM_WORLD"));
     std::lock_guard<std::mutex> lock(selectionMutex());
-    if (!defaultSlot()) defaultSlot() = chosen;
+    if (!defaultSlot())
+        defaultSlot() = chosen;
     return defaultSlot();
 }
 

@@ -15,7 +15,7 @@
 namespace platform::ble {
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual std::shared_ptr<CentralManager> createCentral(
         std::weak_ptr<CentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue) = 0;

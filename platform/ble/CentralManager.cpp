@@ -11,8 +11,10 @@ CentralManager::CentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
 std::shared_ptr<CentralManager> CentralManager::create(
     std::weak_ptr<CentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue,
     std::shared_ptr<Backend> backend) {
-    if (!backend) backend = defaultBackend();
-    if (!queue) queue = DispatchQueue::main();
+    if (!backend)
+        backend = defaultBackend();
+    if (!queue)
+        queue = DispatchQueue::main();
     return backend->createCentral(std::move(delegate), std::move(queue));
 }
 
@@ -38,7 +40,8 @@ void CentralManager::updateState(CentralState state) {
     }
     auto weakSelf = weak_from_this();
     deliver([weakSelf](CentralManagerDelegate& d) {
-        if (auto self = weakSelf.lock()) d.centralManagerDidUpdateState(self);
+        if (auto self = weakSelf.lock())
+            d.centralManagerDidUpdateState(self);
     });
 }
 
@@ -46,8 +49,10 @@ void CentralManager::deliver(std::function<void(CentralManagerDelegate&)> event,
     auto weakSelf = weak_from_this();
     queue_->asyncAfter(delay, [weakSelf, event = std::move(event)] {
         auto self = weakSelf.lock();
-        if (!self) return;
-        if (auto d = self->delegate()) event(*d);
+        if (!self)
+            return;
+        if (auto d = self->delegate())
+            event(*d);
     });
 }
 

@@ -19,7 +19,7 @@ namespace platform::ble {
 class Backend;
 
 class CentralManager : public std::enable_shared_from_this<CentralManager> {
-public:
+  public:
     virtual ~CentralManager() = default;
     CentralManager(const CentralManager&) = delete;
     CentralManager& operator=(const CentralManager&) = delete;
@@ -54,7 +54,7 @@ public:
     virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(
         const std::vector<std::string>& identifiers) = 0;
 
-protected:
+  protected:
     CentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
                    std::shared_ptr<DispatchQueue> queue);
 
@@ -63,7 +63,7 @@ protected:
     // Runs `event` with the delegate later on the queue; nothing when the delegate is gone then.
     void deliver(std::function<void(CentralManagerDelegate&)> event, Duration delay = {});
 
-private:
+  private:
     std::shared_ptr<DispatchQueue> queue_;
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::Unknown;

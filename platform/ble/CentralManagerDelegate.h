@@ -13,7 +13,7 @@ class CentralManager;
 class Peripheral;
 
 class CentralManagerDelegate {
-public:
+  public:
     virtual ~CentralManagerDelegate() = default;
 
     // After creation and on every change of central->state().

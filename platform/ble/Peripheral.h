@@ -16,7 +16,7 @@
 namespace platform::ble {
 
 class Peripheral : public std::enable_shared_from_this<Peripheral> {
-public:
+  public:
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
@@ -48,7 +48,7 @@ public:
                                 const std::shared_ptr<Characteristic>& characteristic) = 0;
     virtual void readRSSI() = 0;
 
-protected:
+  protected:
     explicit Peripheral(std::string identifier) : identifier_(std::move(identifier)) {}
 
     // Backend side.
@@ -57,7 +57,7 @@ protected:
     void setRssi(std::optional<int> rssi);
     void setServices(std::vector<std::shared_ptr<Service>> services);
 
-private:
+  private:
     const std::string identifier_;
     mutable std::mutex mutex_;
     std::optional<std::string> name_;

@@ -12,7 +12,7 @@ namespace platform::ble {
 class Peripheral;
 
 class PeripheralDelegate {
-public:
+  public:
     virtual ~PeripheralDelegate() = default;
 
     virtual void peripheralDidUpdateName(const std::shared_ptr<Peripheral>& peripheral) {}
@@ -44,9 +44,9 @@ public:
     virtual void peripheralDidUpdateValueForDescriptor(
         const std::shared_ptr<Peripheral>& peripheral,
         const std::shared_ptr<Descriptor>& descriptor, const Error* error) {}
-    virtual void peripheralDidWriteValueForDescriptor(
-        const std::shared_ptr<Peripheral>& peripheral,
-        const std::shared_ptr<Descriptor>& descriptor, const Error* error) {}
+    virtual void peripheralDidWriteValueForDescriptor(const std::shared_ptr<Peripheral>& peripheral,
+                                                      const std::shared_ptr<Descriptor>& descriptor,
+                                                      const Error* error) {}
 };
 
 }  // namespace platform::ble

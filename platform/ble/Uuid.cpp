@@ -8,25 +8,29 @@ namespace platform::ble {
 namespace {
 
 // 0000xxxx-0000-1000-8000-00805F9B34FB
-constexpr std::array<uint8_t, 16> kBluetoothBase = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                     0x10, 0x00, 0x80, 0x00, 0x00, 0x80,
-                                                     0x5F, 0x9B, 0x34, 0xFB};
+constexpr std::array<uint8_t, 16> kBluetoothBase = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                    0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 std::optional<std::vector<uint8_t>> parseHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
     std::vector<uint8_t> out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
         int hi = hexValue(hex[i]);
         int lo = hexValue(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     return out;
@@ -37,13 +41,17 @@ std::optional<std::vector<uint8_t>> parseHex(std::string_view hex) {
 std::optional<Uuid> Uuid::fromString(std::string_view text) {
     std::string hex;
     for (char c : text) {
-        if (c != '-') hex.push_back(c);
+        if (c != '-')
+            hex.push_back(c);
     }
     // Dashes belong only to the 128-bit form.
-    if (hex.size() != text.size() && hex.size() != 32) return std::nullopt;
-    if (hex.size() != 4 && hex.size() != 8 && hex.size() != 32) return std::nullopt;
+    if (hex.size() != text.size() && hex.size() != 32)
+        return std::nullopt;
+    if (hex.size() != 4 && hex.size() != 8 && hex.size() != 32)
+        return std::nullopt;
     auto bytes = parseHex(hex);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     return fromBytes(*bytes);
 }
 
@@ -51,18 +59,20 @@ std::optional<Uuid> Uuid::fromBytes(std::span<const uint8_t> bytes) {
     if (bytes.size() == 2 || bytes.size() == 4) {
         return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
-    if (bytes.size() != 16) return std::nullopt;
+    if (bytes.size() != 16)
+        return std::nullopt;
     bool onBase = std::equal(bytes.begin() + 4, bytes.end(), kBluetoothBase.begin() + 4);
     if (onBase) {
-        if (bytes[0] == 0 && bytes[1] == 0) return Uuid(std::vector<uint8_t>{bytes[2], bytes[3]});
+        if (bytes[0] == 0 && bytes[1] == 0)
+            return Uuid(std::vector<uint8_t>{bytes[2], bytes[3]});
         return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4));
     }
     return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 Uuid Uuid::from16(uint16_t value) {
-    return Uuid(std::vector<uint8_t>{static_cast<uint8_t>(value >> 8),
-                                     static_cast<uint8_t>(value & 0xFF)});
+    return Uuid(
+        std::vector<uint8_t>{static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
 }
 
 std::string Uuid::toString() const {
@@ -71,7 +81,8 @@ std::string Uuid::toString() const {
     for (size_t i = 0; i < data_.size(); ++i) {
         std::snprintf(buf, sizeof buf, "%02X", data_[i]);
         out += buf;
-        if (data_.size() == 16 && (i == 3 || i == 5 || i == 7 || i == 9)) out += '-';
+        if (data_.size() == 16 && (i == 3 || i == 5 || i == 7 || i == 9))
+            out += '-';
     }
     return out;
 }
@@ -88,16 +99,19 @@ std::array<uint8_t, 16> Uuid::full128() const {
 }
 
 std::optional<std::string> canonicalIdentifier(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != 36)
+        return std::nullopt;
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         bool dashPlace = i == 8 || i == 13 || i == 18 || i == 23;
         if (dashPlace) {
-            if (text[i] != '-') return std::nullopt;
+            if (text[i] != '-')
+                return std::nullopt;
             out.push_back('-');
             continue;
         }
-        if (hexValue(text[i]) < 0) return std::nullopt;
+        if (hexValue(text[i]) < 0)
+            return std::nullopt;
         out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
     }
     return out;

@@ -14,7 +14,7 @@
 namespace platform::ble {
 
 class Uuid {
-public:
+  public:
     Uuid() = default;
 
     // "180D", "0000180D" or "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356" (any case, dashes optional for
@@ -34,7 +34,7 @@ public:
     bool operator==(const Uuid& other) const { return full128() == other.full128(); }
     bool operator<(const Uuid& other) const { return full128() < other.full128(); }
 
-private:
+  private:
     explicit Uuid(std::vector<uint8_t> data) : data_(std::move(data)) {}
     std::vector<uint8_t> data_;
 };

@@ -1,0 +1,514 @@
+#include "sim/ble/SimPeripheral.h"
+
+#include <algorithm>
+
+#include "sim/ble/SimCentral.h"
+
+namespace sim::ble {
+
+using platform::ble::Characteristic;
+using platform::ble::Descriptor;
+using platform::ble::Error;
+using platform::ble::PeripheralState;
+using platform::ble::Service;
+
+namespace {
+
+std::string characteristicKey(const Uuid& service, const Uuid& characteristic) {
+    return service.toString() + "/" + characteristic.toString();
+}
+
+bool wanted(const std::optional<std::vector<Uuid>>& filter, const Uuid& uuid) {
+    return !filter || filter->empty() ||
+           std::find(filter->begin(), filter->end(), uuid) != filter->end();
+}
+
+}  // namespace
+
+SimPeripheral::SimPeripheral(std::string identifier, std::weak_ptr<SimCentral> central,
+                             std::shared_ptr<platform::DispatchQueue> queue)
+    : Peripheral(std::move(identifier)), central_(std::move(central)), queue_(std::move(queue)) {
+    if (auto w = world()) {
+        if (auto spec = w->peripheral(this->identifier()))
+            setName(spec->name);
+    }
+}
+
+SimPeripheral::~SimPeripheral() {
+    for (auto& t : scriptTimers_)
+        t->invalidate();
+}
+
+std::shared_ptr<World> SimPeripheral::world() const {
+    auto central = central_.lock();
+    return central ? central->world() : nullptr;
+}
+
+bool SimPeripheral::linkedLocked() const {
+    return linked_;
+}
+
+bool SimPeripheral::isLinkPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connecting_;
+}
+
+void SimPeripheral::post(uint64_t generation, Duration delay,
+                         std::function<void(const std::shared_ptr<SimPeripheral>&)> action) {
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    queue_->asyncAfter(delay, [weakSelf, generation, action = std::move(action)] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            // Answers of an earlier link are lost with it.
+            if (self->generation_ != generation)
+                return;
+        }
+        action(self);
+    });
+}
+
+void SimPeripheral::beginConnect() {
+    auto w = world();
+    if (!w)
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connecting_)
+            return;
+        if (linked_) {
+            // Already up: the connect is reported again.
+            if (auto central = central_.lock()) {
+                central->reportConnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
+            }
+            return;
+        }
+        generation = ++generation_;
+        connecting_ = true;
+    }
+    setState(PeripheralState::Connecting);
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    queue_->asyncAfter(w->connectLatency(), [weakSelf, generation] {
+        if (auto self = weakSelf.lock())
+            self->completeConnect(generation);
+    });
+}
+
+void SimPeripheral::completeConnect(uint64_t generation) {
+    auto w = world();
+    auto central = central_.lock();
+    if (!w || !central)
+        return;
+    // An attempt waits (without limit) while the radio is off or the peripheral is gone.
+    if (w->state() != CentralState::PoweredOn || !w->peripheral(identifier()))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation || !connecting_)
+            return;
+        connecting_ = false;
+        linked_ = true;
+        allServices_.clear();
+        characteristics_.clear();
+        scriptIndex_.clear();
+    }
+    setServices({});
+    setState(PeripheralState::Connected);
+    w->linkUp(identifier());
+    startScripts(generation);
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    for (const auto& [index, delay] : w->pendingLinkDrops(identifier(), platform::Clock::now())) {
+        queue_->asyncAfter(delay, [weakSelf, generation, index = index] {
+            if (auto self = weakSelf.lock())
+                self->dropLink(generation, index);
+        });
+    }
+    central->reportConnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
+}
+
+bool SimPeripheral::endLink() {
+    bool wasLinked;
+    std::vector<std::shared_ptr<platform::Timer>> timers;
+    std::vector<std::shared_ptr<Characteristic>> characteristics;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_ && !connecting_)
+            return false;
+        wasLinked = linked_;
+        ++generation_;
+        linked_ = false;
+        connecting_ = false;
+        timers.swap(scriptTimers_);
+        for (const auto& [key, c] : characteristics_)
+            characteristics.push_back(c);
+    }
+    for (auto& t : timers)
+        t->invalidate();
+    for (auto& c : characteristics)
+        c->setNotifying(false);
+    setState(PeripheralState::Disconnected);
+    if (wasLinked) {
+        if (auto w = world())
+            w->linkDown(identifier());
+    }
+    return wasLinked;
+}
+
+void SimPeripheral::dropLink(uint64_t generation, size_t index) {
+    auto w = world();
+    if (!w)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation)
+            return;
+    }
+    w->markLinkDropDone(identifier(), index);
+    if (!endLink())
+        return;
+    if (auto central = central_.lock()) {
+        central->reportDisconnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()),
+                                  Error{platform::ble::kErrorConnectionTimeout,
+                                        "The connection has timed out unexpectedly."});
+    }
+}
+
+void SimPeripheral::startScripts(uint64_t generation) {
+    auto w = world();
+    if (!w)
+        return;
+    auto spec = w->peripheral(identifier());
+    if (!spec)
+        return;
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    std::vector<std::shared_ptr<platform::Timer>> timers;
+    for (const auto& s : spec->services) {
+        for (const auto& c : s.characteristics) {
+            if (!c.notify || c.notify->period <= Duration::zero())
+                continue;
+            Uuid uuid = c.uuid;
+            timers.push_back(platform::Timer::scheduled(
+                c.notify->period, true,
+                [weakSelf, generation, uuid] {
+                    if (auto self = weakSelf.lock())
+                        self->scriptFired(generation, uuid);
+                },
+                queue_));
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ != generation) {
+        for (auto& t : timers)
+            t->invalidate();
+        return;
+    }
+    scriptTimers_ = std::move(timers);
+}
+
+void SimPeripheral::scriptFired(uint64_t generation, const Uuid& characteristic) {
+    auto w = world();
+    if (!w)
+        return;
+    auto spec = w->peripheral(identifier());
+    if (!spec)
+        return;
+    const NotifyScript* script = nullptr;
+    for (const auto& s : spec->services) {
+        for (const auto& c : s.characteristics) {
+            if (c.uuid == characteristic && c.notify)
+                script = &*c.notify;
+        }
+    }
+    if (!script)
+        return;
+    Bytes value;
+    if (script->generator) {
+        value = script->generator();
+    } else if (!script->values.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation)
+            return;
+        size_t& index = scriptIndex_[characteristic.toString()];
+        value = script->values[index % script->values.size()];
+        ++index;
+    } else {
+        return;
+    }
+    notifyValue(generation, characteristic, value);
+}
+
+void SimPeripheral::notifyValue(uint64_t generation, const Uuid& characteristic,
+                                const Bytes& value) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation)
+            return;
+    }
+    if (auto w = world())
+        w->setValue(identifier(), characteristic, value);
+    auto c = discoveredCharacteristic(characteristic);
+    if (!c || !c->isNotifying())
+        return;
+    c->setValue(value);
+    if (auto d = delegate())
+        d->peripheralDidUpdateValueForCharacteristic(shared_from_this(), c, nullptr);
+}
+
+std::shared_ptr<Characteristic> SimPeripheral::discoveredCharacteristic(const Uuid& uuid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, c] : characteristics_) {
+        if (c->uuid() == uuid)
+            return c;
+    }
+    return nullptr;
+}
+
+bool SimPeripheral::ownsCharacteristic(const std::shared_ptr<Characteristic>& c) const {
+    if (!c)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(characteristics_.begin(), characteristics_.end(),
+                       [&](const auto& entry) { return entry.second == c; });
+}
+
+void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) {
+    auto w = world();
+    if (!w)
+        return;
+    auto spec = w->peripheral(identifier());
+    if (!spec)
+        return;
+    std::vector<std::shared_ptr<Service>> found;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+        if (allServices_.empty()) {
+            for (const auto& s : spec->services) {
+                allServices_.push_back(std::make_shared<Service>(s.uuid, true, weak_from_this()));
+            }
+        }
+        for (const auto& s : allServices_) {
+            if (wanted(serviceUuids, s->uuid()))
+                found.push_back(s);
+        }
+    }
+    post(generation, w->latency(), [found](const std::shared_ptr<SimPeripheral>& self) {
+        // A filtered discovery adds to what earlier discoveries found.
+        auto services = self->services();
+        for (const auto& s : found) {
+            if (std::find(services.begin(), services.end(), s) == services.end()) {
+                services.push_back(s);
+            }
+        }
+        self->setServices(services);
+        if (auto d = self->delegate())
+            d->peripheralDidDiscoverServices(self, nullptr);
+    });
+}
+
+void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Uuid>>& uuids,
+                                            const std::shared_ptr<Service>& service) {
+    auto w = world();
+    if (!w || !service)
+        return;
+    auto spec = w->peripheral(identifier());
+    if (!spec)
+        return;
+    std::vector<std::shared_ptr<Characteristic>> found;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        if (std::find(allServices_.begin(), allServices_.end(), service) == allServices_.end()) {
+            return;
+        }
+        generation = generation_;
+        for (const auto& vs : spec->services) {
+            if (!(vs.uuid == service->uuid()))
+                continue;
+            for (const auto& vc : vs.characteristics) {
+                auto key = characteristicKey(vs.uuid, vc.uuid);
+                auto& object = characteristics_[key];
+                if (!object) {
+                    object = std::make_shared<Characteristic>(vc.uuid, vc.properties, service);
+                }
+                if (wanted(uuids, vc.uuid))
+                    found.push_back(object);
+            }
+            break;
+        }
+    }
+    post(generation, w->latency(), [found, service](const std::shared_ptr<SimPeripheral>& self) {
+        auto characteristics = service->characteristics();
+        for (const auto& c : found) {
+            if (std::find(characteristics.begin(), characteristics.end(), c) ==
+                characteristics.end()) {
+                characteristics.push_back(c);
+            }
+        }
+        service->setCharacteristics(characteristics);
+        if (auto d = self->delegate())
+            d->peripheralDidDiscoverCharacteristics(self, service, nullptr);
+    });
+}
+
+void SimPeripheral::discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) {
+    auto w = world();
+    if (!w || !ownsCharacteristic(characteristic))
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+    }
+    post(generation, w->latency(), [characteristic](const std::shared_ptr<SimPeripheral>& self) {
+        if (characteristic->descriptors().empty() &&
+            (characteristic->properties() &
+             (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate))) {
+            // The client characteristic configuration descriptor.
+            characteristic->setDescriptors(
+                {std::make_shared<Descriptor>(Uuid::from16(0x2902), characteristic)});
+        }
+        if (auto d = self->delegate()) {
+            d->peripheralDidDiscoverDescriptors(self, characteristic, nullptr);
+        }
+    });
+}
+
+void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
+    auto w = world();
+    if (!w || !ownsCharacteristic(characteristic))
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+    }
+    bool readable = characteristic->properties() & platform::ble::kPropertyRead;
+    post(generation, w->latency(),
+         [characteristic, readable, w](const std::shared_ptr<SimPeripheral>& self) {
+             auto d = self->delegate();
+             if (!readable) {
+                 Error error{platform::ble::kErrorReadNotPermitted, "Reading is not permitted."};
+                 if (d)
+                     d->peripheralDidUpdateValueForCharacteristic(self, characteristic, &error);
+                 return;
+             }
+             characteristic->setValue(w->value(self->identifier(), characteristic->uuid()));
+             if (d)
+                 d->peripheralDidUpdateValueForCharacteristic(self, characteristic, nullptr);
+         });
+}
+
+void SimPeripheral::writeValue(const Bytes& value,
+                               const std::shared_ptr<Characteristic>& characteristic,
+                               WriteType type) {
+    auto w = world();
+    if (!w || !ownsCharacteristic(characteristic))
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+    }
+    uint32_t props = characteristic->properties();
+    if (type == WriteType::WithResponse) {
+        if (!(props & platform::ble::kPropertyWrite)) {
+            post(generation, w->latency(),
+                 [characteristic](const std::shared_ptr<SimPeripheral>& self) {
+                     Error error{platform::ble::kErrorWriteNotPermitted,
+                                 "Writing is not permitted."};
+                     if (auto d = self->delegate()) {
+                         d->peripheralDidWriteValueForCharacteristic(self, characteristic, &error);
+                     }
+                 });
+            return;
+        }
+    } else if (!(props & platform::ble::kPropertyWriteWithoutResponse)) {
+        return;  // the radio drops a write the characteristic does not take
+    }
+    w->recordWrite(
+        WriteRecord{identifier(), characteristic->uuid(), value, type, platform::Clock::now()});
+    if (type == WriteType::WithResponse) {
+        post(generation, w->latency(),
+             [characteristic](const std::shared_ptr<SimPeripheral>& self) {
+                 if (auto d = self->delegate()) {
+                     d->peripheralDidWriteValueForCharacteristic(self, characteristic, nullptr);
+                 }
+             });
+    }
+    for (const auto& reply : w->answersFor(identifier(), characteristic->uuid(), value)) {
+        post(generation, w->latency() + reply.after,
+             [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+                 self->notifyValue(generation, reply.characteristic, reply.value);
+             });
+    }
+}
+
+void SimPeripheral::setNotifyValue(bool enabled,
+                                   const std::shared_ptr<Characteristic>& characteristic) {
+    auto w = world();
+    if (!w || !ownsCharacteristic(characteristic))
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+    }
+    bool supported = characteristic->properties() &
+                     (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate);
+    post(generation, w->latency(),
+         [characteristic, supported, enabled](const std::shared_ptr<SimPeripheral>& self) {
+             auto d = self->delegate();
+             if (!supported) {
+                 Error error{platform::ble::kErrorRequestNotSupported,
+                             "The request is not supported."};
+                 if (d)
+                     d->peripheralDidUpdateNotificationState(self, characteristic, &error);
+                 return;
+             }
+             characteristic->setNotifying(enabled);
+             if (d)
+                 d->peripheralDidUpdateNotificationState(self, characteristic, nullptr);
+         });
+}
+
+void SimPeripheral::readRSSI() {
+    auto w = world();
+    if (!w)
+        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!linked_)
+            return;
+        generation = generation_;
+    }
+    post(generation, w->latency(), [w](const std::shared_ptr<SimPeripheral>& self) {
+        if (auto spec = w->peripheral(self->identifier()))
+            self->setRssi(spec->rssi);
+        if (auto d = self->delegate())
+            d->peripheralDidUpdateRSSI(self, nullptr);
+    });
+}
+
+}  // namespace sim::ble

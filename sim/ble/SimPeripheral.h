@@ -1,0 +1,71 @@
+#pragma once
+// A peripheral as one simulated central manager sees it: the link, the GATT objects of the
+// current connection, the running notification scripts and pending answers.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ble/Peripheral.h"
+#include "platform/runtime/Timer.h"
+#include "sim/ble/World.h"
+
+namespace sim::ble {
+
+class SimCentral;
+
+class SimPeripheral : public platform::ble::Peripheral {
+  public:
+    SimPeripheral(std::string identifier, std::weak_ptr<SimCentral> central,
+                  std::shared_ptr<platform::DispatchQueue> queue);
+    ~SimPeripheral() override;
+
+    void discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) override;
+    void discoverCharacteristics(const std::optional<std::vector<Uuid>>& uuids,
+                                 const std::shared_ptr<platform::ble::Service>& service) override;
+    void discoverDescriptors(
+        const std::shared_ptr<platform::ble::Characteristic>& characteristic) override;
+    void readValue(const std::shared_ptr<platform::ble::Characteristic>& characteristic) override;
+    void writeValue(const Bytes& value,
+                    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+                    WriteType type) override;
+    void setNotifyValue(
+        bool enabled,
+        const std::shared_ptr<platform::ble::Characteristic>& characteristic) override;
+    void readRSSI() override;
+
+    // From the central.
+    void beginConnect();
+    // Ends the link or the attempt. Returns true when a link was up.
+    bool endLink();
+    bool isLinkPending() const;
+
+  private:
+    // Runs `action` on the queue after `delay` unless the link changed in between.
+    void post(uint64_t generation, Duration delay,
+              std::function<void(const std::shared_ptr<SimPeripheral>&)> action);
+    bool linkedLocked() const;
+    std::shared_ptr<World> world() const;
+    void completeConnect(uint64_t generation);
+    void startScripts(uint64_t generation);
+    void scriptFired(uint64_t generation, const Uuid& characteristic);
+    void notifyValue(uint64_t generation, const Uuid& characteristic, const Bytes& value);
+    void dropLink(uint64_t generation, size_t index);
+    std::shared_ptr<platform::ble::Characteristic> discoveredCharacteristic(const Uuid& uuid) const;
+    bool ownsCharacteristic(const std::shared_ptr<platform::ble::Characteristic>& c) const;
+
+    std::weak_ptr<SimCentral> central_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    mutable std::mutex mutex_;
+    uint64_t generation_ = 0;  // changes at every connect and link end
+    bool connecting_ = false;
+    bool linked_ = false;
+    std::vector<std::shared_ptr<platform::ble::Service>> allServices_;  // this connection's
+    std::map<std::string, std::shared_ptr<platform::ble::Characteristic>> characteristics_;
+    std::vector<std::shared_ptr<platform::Timer>> scriptTimers_;
+    std::map<std::string, size_t> scriptIndex_;
+};
+
+}  // namespace sim::ble

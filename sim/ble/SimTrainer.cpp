@@ -1,0 +1,206 @@
+#include "sim/ble/SimTrainer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace sim::ble {
+
+namespace {
+
+uint16_t u16At(const Bytes& b, size_t i) {
+    return i + 1 < b.size() ? static_cast<uint16_t>(b[i] | b[i + 1] << 8) : 0;
+}
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+}
+
+constexpr auto kAnswerDelay = std::chrono::milliseconds(30);
+// A spindown takes a while on the road; the result event follows the acknowledgement.
+constexpr auto kSpindownDuration = std::chrono::seconds(15);
+
+}  // namespace
+
+int SimTrainer::mode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mode_;
+}
+
+Bytes SimTrainer::readModeReport(uint8_t selector) const {
+    Bytes data{static_cast<uint8_t>(mode_), selector};
+    switch (mode_) {
+        case 1:
+            data.push_back(level_);
+            break;
+        case 2:
+            put16(data, targetWatts_);
+            data.push_back(0);
+            break;
+        case 3: {
+            uint16_t v = selector <= 2   ? weightRaw_
+                         : selector == 3 ? windResistanceRaw_
+                         : selector == 4 ? rollingRaw_
+                         : selector == 5 ? windSpeedRaw_
+                                         : gradeRaw_;
+            put16(data, v);
+            break;
+        }
+        case 4:
+            put16(data, static_cast<uint16_t>(16383 - std::min<uint16_t>(resistanceRaw_, 16383)));
+            break;
+        case 5:
+            put16(data, selector == 8 ? ftpPercent_ : ftpPower_);
+            break;
+    }
+    return data;
+}
+
+std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& request) {
+    if (request.empty())
+        return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint8_t op = request[0];
+    uint8_t result = 1;
+    Bytes data;
+    std::vector<Reply> replies;
+    switch (op) {
+        case 0x40:
+            mode_ = 4;
+            resistanceRaw_ = u16At(request, 1);
+            put16(data, resistanceRaw_);
+            break;
+        case 0x41:
+            mode_ = 1;
+            level_ = request.size() > 1 ? request[1] : level_;
+            data.push_back(level_);
+            break;
+        case 0x42:
+            mode_ = 2;
+            targetWatts_ = u16At(request, 1);
+            put16(data, targetWatts_);
+            break;
+        case 0x43:
+            mode_ = 3;
+            weightRaw_ = u16At(request, 1);
+            rollingRaw_ = u16At(request, 3);
+            windResistanceRaw_ = u16At(request, 5);
+            break;
+        case 0x44:
+            rollingRaw_ = u16At(request, 1);
+            put16(data, rollingRaw_);
+            break;
+        case 0x45:
+            windResistanceRaw_ = u16At(request, 1);
+            put16(data, windResistanceRaw_);
+            break;
+        case 0x46:
+            gradeRaw_ = u16At(request, 1);
+            put16(data, gradeRaw_);
+            break;
+        case 0x47:
+            windSpeedRaw_ = u16At(request, 1);
+            put16(data, windSpeedRaw_);
+            break;
+        case 0x48:
+            wheelRaw_ = u16At(request, 1);
+            put16(data, wheelRaw_);
+            break;
+        case 0x49:
+            // 14.2 s, 23.15 degrees, offset 16.
+            replies.push_back(Reply{controlPoint, Bytes{0x5A, 0x78, 0x37, 0x3B, 0x7E, 0x10, 0x00},
+                                    kSpindownDuration});
+            break;
+        case 0x4A:
+            data = readModeReport(request.size() > 1 ? request[1] : 1);
+            break;
+        case 0x4B:
+            mode_ = 5;
+            ftpPower_ = u16At(request, 1);
+            ftpPercent_ = u16At(request, 3);
+            put16(data, ftpPower_);
+            put16(data, ftpPercent_);
+            break;
+        case 0x5B:
+            brakeFactorRaw_ = u16At(request, 1);
+            put16(data, brakeFactorRaw_);
+            data.push_back(0);
+            break;
+        case 0x5D:
+            put16(data, brakeFactorRaw_);
+            data.push_back(0);
+            break;
+        case 0x54:
+            data.assign(request.begin() + 1, request.end());
+            break;
+        case 0x55:
+            data = {request.size() > 1 ? request[1] : uint8_t{0}, 0};
+            break;
+        case 0x08:
+            data.push_back(22);
+            break;
+        case 0x0A:
+            put16(data, 0x5678);
+            put16(data, 0x1234);
+            put16(data, 0x3C4D);
+            break;
+        case 0x0C:
+            put16(data, 0);
+            break;
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07:
+        case 0x09:
+        case 0x0B:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x21:
+        case 0x4F:
+        case 0x50:
+        case 0x51:
+        case 0x52:
+        case 0x53:
+        case 0x5C:
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+            break;
+        default:
+            result = 2;  // not supported
+            break;
+    }
+    Bytes answer{0x01, op, result, 0x00};
+    answer.insert(answer.end(), data.begin(), data.end());
+    replies.insert(replies.begin(), Reply{controlPoint, std::move(answer), kAnswerDelay});
+    return replies;
+}
+
+int16_t SimTrainer::power(uint64_t n) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int jitter = static_cast<int>(n % 5) * 3 - 6;
+    double watts = 0;
+    switch (mode_) {
+        case 2:
+            watts = targetWatts_ + jitter / 2;
+            break;
+        case 3:
+            watts = 150 + (gradeRaw_ - 32768.0) / 32768.0 * 1500 + jitter;
+            break;
+        case 4:
+            watts = 100 + (1.0 - resistanceRaw_ / 16383.0) * 300 + jitter;
+            break;
+        case 5:
+            watts = ftpPower_ * 0.75 + jitter;
+            break;
+        default:
+            watts = 100 + 25 * level_ + jitter;
+            break;
+    }
+    return static_cast<int16_t>(std::clamp(watts, 0.0, 2000.0));
+}
+
+}  // namespace sim::ble

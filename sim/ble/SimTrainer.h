@@ -1,0 +1,41 @@
+#pragma once
+// The smart trainer inside the built-in power meter: answers the trainer control point (requests
+// of an opcode and little-endian parameters; answers 01, request opcode, result, status, data)
+// and sets the power that the power meter reports.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sim/ble/World.h"
+
+namespace sim::ble {
+
+class SimTrainer {
+  public:
+    // The notifications that answer one request written to `controlPoint`.
+    std::vector<Reply> answer(const Uuid& controlPoint, const Bytes& request);
+    // The power (watts) of the n-th measurement.
+    int16_t power(uint64_t n) const;
+    int mode() const;
+
+  private:
+    Bytes readModeReport(uint8_t selector) const;
+
+    mutable std::mutex mutex_;
+    int mode_ = 1;  // 1 standard level, 2 ERG, 3 simulation, 4 resistance, 5 FTP
+    uint8_t level_ = 3;
+    uint16_t targetWatts_ = 200;
+    uint16_t resistanceRaw_ = 16383;  // as written: (1 - resistance) x 16383
+    uint16_t gradeRaw_ = 32768;       // (grade + 1) x 32768
+    uint16_t weightRaw_ = 8500;
+    uint16_t rollingRaw_ = 40;
+    uint16_t windResistanceRaw_ = 600;
+    uint16_t windSpeedRaw_ = 32768;
+    uint16_t wheelRaw_ = 20960;
+    uint16_t ftpPower_ = 200;
+    uint16_t ftpPercent_ = 75;
+    uint16_t brakeFactorRaw_ = 1000;
+};
+
+}  // namespace sim::ble

@@ -1,0 +1,229 @@
+#include "sim/ble/World.h"
+
+#include <algorithm>
+
+#include "sim/ble/SimCentral.h"
+
+namespace sim::ble {
+
+std::shared_ptr<World> World::create(CentralState state) {
+    auto world = std::shared_ptr<World>(new World());
+    world->state_ = state;
+    return world;
+}
+
+World::Runtime* World::find(const std::string& identifier) {
+    for (auto& r : peripherals_) {
+        if (r.spec.identifier == identifier)
+            return &r;
+    }
+    return nullptr;
+}
+
+const World::Runtime* World::find(const std::string& identifier) const {
+    return const_cast<World*>(this)->find(identifier);
+}
+
+void World::addPeripheral(PeripheralSpec spec) {
+    if (auto canonical = platform::ble::canonicalIdentifier(spec.identifier)) {
+        spec.identifier = *canonical;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Runtime runtime;
+    runtime.dropDone.assign(spec.linkDropsAt.size(), false);
+    runtime.spec = std::move(spec);
+    if (auto* existing = find(runtime.spec.identifier)) {
+        *existing = std::move(runtime);
+    } else {
+        peripherals_.push_back(std::move(runtime));
+    }
+}
+
+std::vector<PeripheralSpec> World::peripherals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<PeripheralSpec> out;
+    for (const auto& r : peripherals_)
+        out.push_back(r.spec);
+    return out;
+}
+
+std::optional<PeripheralSpec> World::peripheral(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto* r = find(identifier))
+        return r->spec;
+    return std::nullopt;
+}
+
+CentralState World::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+std::vector<std::shared_ptr<SimCentral>> World::liveCentrals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<SimCentral>> out;
+    std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
+    for (const auto& w : centrals_) {
+        if (auto c = w.lock())
+            out.push_back(c);
+    }
+    return out;
+}
+
+void World::setState(CentralState state) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+    }
+    // Never call into a central while holding the world's lock: centrals call the world.
+    for (const auto& central : liveCentrals())
+        central->worldStateChanged(state);
+}
+
+void World::dropLink(const std::string& identifier) {
+    for (const auto& central : liveCentrals())
+        central->worldDroppedLink(identifier);
+}
+
+std::vector<WriteRecord> World::writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+}
+
+void World::clearWrites() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.clear();
+}
+
+std::shared_ptr<platform::ble::CentralManager> World::createCentral(
+    std::weak_ptr<platform::ble::CentralManagerDelegate> delegate,
+    std::shared_ptr<platform::DispatchQueue> queue) {
+    auto central =
+        std::make_shared<SimCentral>(weak_from_this(), std::move(delegate), std::move(queue));
+    CentralState current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        centrals_.push_back(central);
+        current = state_;
+    }
+    central->worldStateChanged(current);
+    return central;
+}
+
+bool World::isAdvertising(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r && r->links == 0 && state_ == CentralState::PoweredOn;
+}
+
+void World::linkUp(const std::string& identifier) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto* r = find(identifier))
+        ++r->links;
+}
+
+void World::linkDown(const std::string& identifier) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto* r = find(identifier))
+        r->links = std::max(0, r->links - 1);
+}
+
+bool World::hasLink(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r && r->links > 0;
+}
+
+std::optional<Bytes> World::value(const std::string& identifier, const Uuid& characteristic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    if (!r)
+        return std::nullopt;
+    for (const auto& s : r->spec.services) {
+        for (const auto& c : s.characteristics) {
+            if (c.uuid == characteristic)
+                return c.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void World::setValue(const std::string& identifier, const Uuid& characteristic, Bytes value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* r = find(identifier);
+    if (!r)
+        return;
+    for (auto& s : r->spec.services) {
+        for (auto& c : s.characteristics) {
+            if (c.uuid == characteristic) {
+                c.value = std::move(value);
+                return;
+            }
+        }
+    }
+}
+
+void World::recordWrite(WriteRecord record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.push_back(std::move(record));
+}
+
+std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,
+                                     const Bytes& value) const {
+    std::vector<AnswerRule> rules;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* r = find(identifier);
+        if (!r)
+            return {};
+        rules = r->spec.answers;
+    }
+    // Rules may run code; they run outside the lock.
+    std::vector<Reply> replies;
+    for (const auto& rule : rules) {
+        if (!(rule.written == characteristic))
+            continue;
+        if (value.size() < rule.prefix.size() ||
+            !std::equal(rule.prefix.begin(), rule.prefix.end(), value.begin())) {
+            continue;
+        }
+        if (rule.respond) {
+            for (auto& reply : rule.respond(value))
+                replies.push_back(std::move(reply));
+        } else {
+            replies.push_back(Reply{rule.notify, rule.value, rule.after});
+        }
+    }
+    return replies;
+}
+
+std::vector<std::pair<size_t, Duration>> World::pendingLinkDrops(const std::string& identifier,
+                                                                 platform::MonoTime now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<size_t, Duration>> out;
+    auto* r = find(identifier);
+    if (!r)
+        return out;
+    if (!r->firstConnected)
+        r->firstConnected = now;
+    for (size_t i = 0; i < r->spec.linkDropsAt.size(); ++i) {
+        if (r->dropDone[i])
+            continue;
+        auto due = *r->firstConnected + r->spec.linkDropsAt[i];
+        if (due < now) {
+            r->dropDone[i] = true;  // it passed while the peripheral had no link
+            continue;
+        }
+        out.emplace_back(i, due - now);
+    }
+    return out;
+}
+
+void World::markLinkDropDone(const std::string& identifier, size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* r = find(identifier);
+    if (r && index < r->dropDone.size())
+        r->dropDone[index] = true;
+}
+
+}  // namespace sim::ble

@@ -1,0 +1,163 @@
+#pragma once
+// A simulated Bluetooth LE world: virtual peripherals with identity, name, RSSI, advertisement,
+// GATT table, notification scripts, answer rules and link drops, behind the central role of
+// platform/ble. Build one in code (tests) or load it from a world file (WorldFile.h); every
+// central manager created from it sees the same peripherals.
+//
+// Timing: everything the radio does runs on the central manager's queue through the platform
+// scheduler, so a manual clock drives it completely.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ble/Backend.h"
+#include "platform/runtime/Clock.h"
+
+namespace sim::ble {
+
+using platform::Duration;
+using platform::ble::AdvertisementData;
+using platform::ble::Bytes;
+using platform::ble::CentralState;
+using platform::ble::Uuid;
+using platform::ble::WriteType;
+
+// Values notified at a fixed period while a central is connected (delivered only while the
+// central has notifications on). Either a list repeated in a cycle, or a generator.
+struct NotifyScript {
+    Duration period{};
+    std::vector<Bytes> values;
+    std::function<Bytes()> generator;
+};
+
+struct VirtualCharacteristic {
+    Uuid uuid;
+    uint32_t properties = 0;
+    Bytes value;  // what a read returns; notifications and answers update it
+    std::optional<NotifyScript> notify;
+};
+
+struct VirtualService {
+    Uuid uuid;
+    std::vector<VirtualCharacteristic> characteristics;
+};
+
+// One notification (or indication) the peripheral sends in answer to a write.
+struct Reply {
+    Uuid characteristic;
+    Bytes value;
+    Duration after{};
+};
+
+// When bytes starting with `prefix` are written to `written`, the peripheral notifies `value` on
+// `notify` after `after`. A code-built world may compute the replies instead (`respond`).
+struct AnswerRule {
+    Uuid written;
+    Bytes prefix;
+    Uuid notify;
+    Bytes value;
+    Duration after{};
+    std::function<std::vector<Reply>(const Bytes& written)> respond;
+};
+
+struct PeripheralSpec {
+    std::string identifier;  // canonical 8-4-4-4-12 text
+    std::optional<std::string> name;
+    int rssi = -60;
+    AdvertisementData advertisement;
+    std::vector<VirtualService> services;
+    std::vector<AnswerRule> answers;
+    // Measured from the peripheral's first connection; each drop happens once. After a drop the
+    // peripheral advertises again.
+    std::vector<Duration> linkDropsAt;
+};
+
+// A write the world received, for tests to inspect.
+struct WriteRecord {
+    std::string identifier;
+    Uuid characteristic;
+    Bytes value;
+    WriteType type = WriteType::WithResponse;
+    platform::MonoTime time;
+};
+
+class SimCentral;
+
+class World : public platform::ble::Backend, public std::enable_shared_from_this<World> {
+  public:
+    static std::shared_ptr<World> create(CentralState state = CentralState::PoweredOn);
+
+    // Adds a peripheral; a peripheral with the same identifier is replaced.
+    void addPeripheral(PeripheralSpec spec);
+    std::vector<PeripheralSpec> peripherals() const;
+    std::optional<PeripheralSpec> peripheral(const std::string& identifier) const;
+
+    CentralState state() const;
+    // Reported to every central manager; leaving PoweredOn ends every link without a report.
+    void setState(CentralState state);
+
+    // Ends the peripheral's links now, as a link drop (reported to the centrals).
+    void dropLink(const std::string& identifier);
+
+    // Writes received, oldest first.
+    std::vector<WriteRecord> writes() const;
+    void clearWrites();
+
+    // Delay of every answer of the radio (GATT operations, RSSI) and of a connection.
+    Duration latency() const { return latency_; }
+    void setLatency(Duration d) { latency_ = d; }
+    Duration connectLatency() const { return connectLatency_; }
+    void setConnectLatency(Duration d) { connectLatency_ = d; }
+    Duration advertisingInterval() const { return advertisingInterval_; }
+    void setAdvertisingInterval(Duration d) { advertisingInterval_ = d; }
+
+    std::shared_ptr<platform::ble::CentralManager> createCentral(
+        std::weak_ptr<platform::ble::CentralManagerDelegate> delegate,
+        std::shared_ptr<platform::DispatchQueue> queue) override;
+
+    // For the simulated centrals and peripherals.
+    bool isAdvertising(const std::string& identifier) const;
+    void linkUp(const std::string& identifier);
+    void linkDown(const std::string& identifier);
+    bool hasLink(const std::string& identifier) const;
+    // The current value of a characteristic (first with that UUID); none when it does not exist.
+    std::optional<Bytes> value(const std::string& identifier, const Uuid& characteristic) const;
+    void setValue(const std::string& identifier, const Uuid& characteristic, Bytes value);
+    void recordWrite(WriteRecord record);
+    // The replies the answer rules give for a write.
+    std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
+                                  const Bytes& value) const;
+    // Drops still to come for a new connection at `now`, as delays from now; marks the ones that
+    // passed while the peripheral was away as done.
+    std::vector<std::pair<size_t, Duration>> pendingLinkDrops(const std::string& identifier,
+                                                              platform::MonoTime now);
+    void markLinkDropDone(const std::string& identifier, size_t index);
+
+  private:
+    World() = default;
+    struct Runtime {
+        PeripheralSpec spec;
+        int links = 0;
+        std::optional<platform::MonoTime> firstConnected;
+        std::vector<bool> dropDone;
+    };
+    std::vector<std::shared_ptr<SimCentral>> liveCentrals();
+    Runtime* find(const std::string& identifier);
+    const Runtime* find(const std::string& identifier) const;
+
+    mutable std::mutex mutex_;
+    CentralState state_ = CentralState::PoweredOn;
+    std::vector<Runtime> peripherals_;
+    std::vector<WriteRecord> writes_;
+    std::vector<std::weak_ptr<SimCentral>> centrals_;
+    Duration latency_ = std::chrono::milliseconds(10);
+    Duration connectLatency_ = std::chrono::milliseconds(50);
+    Duration advertisingInterval_ = std::chrono::milliseconds(100);
+};
+
+}  // namespace sim::ble

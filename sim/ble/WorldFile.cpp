@@ -1,0 +1,310 @@
+#include "sim/ble/WorldFile.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim::ble {
+
+namespace {
+
+using nlohmann::json;
+
+// Carries the message of the first problem found, with its place in the document.
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw FormatError(where + ": " + what);
+}
+
+const json& member(const json& object, const char* key, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end())
+        fail(where, std::string("missing \"") + key + "\"");
+    return *it;
+}
+
+std::string text(const json& v, const std::string& where) {
+    if (!v.is_string())
+        fail(where, "must be a string");
+    return v.get<std::string>();
+}
+
+int64_t integer(const json& v, const std::string& where) {
+    if (!v.is_number_integer())
+        fail(where, "must be an integer");
+    return v.get<int64_t>();
+}
+
+Bytes hexBytes(const json& v, const std::string& where) {
+    std::string s = text(v, where);
+    if (s.size() % 2 != 0)
+        fail(where, "\"" + s + "\" is not hex bytes (odd number of digits)");
+    Bytes out;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        auto digit = [&](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            fail(where, "\"" + s + "\" is not hex bytes");
+        };
+        out.push_back(static_cast<uint8_t>(digit(s[i]) << 4 | digit(s[i + 1])));
+    }
+    return out;
+}
+
+Uuid uuid(const json& v, const std::string& where) {
+    std::string s = text(v, where);
+    // Four hex digits lie on the Bluetooth base; everything else is written in full.
+    auto parsed = Uuid::fromString(s);
+    if (!parsed || (s.size() != 4 && s.size() != 36))
+        fail(where, "\"" + s + "\" is not a UUID");
+    return *parsed;
+}
+
+uint32_t properties(const json& v, const std::string& where) {
+    if (!v.is_array())
+        fail(where, "must be an array of property names");
+    uint32_t bits = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::string name = text(v[i], where + "[" + std::to_string(i) + "]");
+        if (name == "read") {
+            bits |= platform::ble::kPropertyRead;
+        } else if (name == "write") {
+            bits |= platform::ble::kPropertyWrite;
+        } else if (name == "writeWithoutResponse") {
+            bits |= platform::ble::kPropertyWriteWithoutResponse;
+        } else if (name == "notify") {
+            bits |= platform::ble::kPropertyNotify;
+        } else if (name == "indicate") {
+            bits |= platform::ble::kPropertyIndicate;
+        } else {
+            fail(where + "[" + std::to_string(i) + "]",
+                 "unknown property \"" + name +
+                     "\" (read, write, writeWithoutResponse, notify, indicate)");
+        }
+    }
+    return bits;
+}
+
+std::vector<Uuid> uuidList(const json& v, const std::string& where) {
+    if (!v.is_array())
+        fail(where, "must be an array of UUIDs");
+    std::vector<Uuid> out;
+    for (size_t i = 0; i < v.size(); ++i)
+        out.push_back(uuid(v[i], where + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
+VirtualCharacteristic characteristic(const json& v, const std::string& where) {
+    if (!v.is_object())
+        fail(where, "must be an object");
+    VirtualCharacteristic c;
+    c.uuid = uuid(member(v, "uuid", where), where + ".uuid");
+    if (v.contains("properties"))
+        c.properties = properties(v["properties"], where + ".properties");
+    if (v.contains("value"))
+        c.value = hexBytes(v["value"], where + ".value");
+    if (v.contains("notify")) {
+        const auto& n = v["notify"];
+        std::string at = where + ".notify";
+        if (!n.is_object())
+            fail(at, "must be an object");
+        int64_t every = integer(member(n, "everyMs", at), at + ".everyMs");
+        if (every <= 0)
+            fail(at + ".everyMs", "must be above 0");
+        const auto& values = member(n, "values", at);
+        if (!values.is_array() || values.empty())
+            fail(at + ".values", "must be a non-empty array");
+        NotifyScript script;
+        script.period = std::chrono::milliseconds(every);
+        for (size_t i = 0; i < values.size(); ++i) {
+            script.values.push_back(hexBytes(values[i], at + ".values[" + std::to_string(i) + "]"));
+        }
+        if (!(c.properties & (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate))) {
+            fail(at, "the characteristic has neither \"notify\" nor \"indicate\"");
+        }
+        c.notify = std::move(script);
+    }
+    return c;
+}
+
+bool hasCharacteristic(const PeripheralSpec& p, const Uuid& u) {
+    for (const auto& s : p.services) {
+        for (const auto& c : s.characteristics) {
+            if (c.uuid == u)
+                return true;
+        }
+    }
+    return false;
+}
+
+PeripheralSpec peripheral(const json& v, const std::string& where) {
+    if (!v.is_object())
+        fail(where, "must be an object");
+    PeripheralSpec p;
+    std::string id = text(member(v, "identifier", where), where + ".identifier");
+    auto canonical = platform::ble::canonicalIdentifier(id);
+    if (!canonical)
+        fail(where + ".identifier", "\"" + id + "\" is not an 8-4-4-4-12 UUID");
+    p.identifier = *canonical;
+    if (v.contains("name"))
+        p.name = text(v["name"], where + ".name");
+    if (v.contains("rssi"))
+        p.rssi = static_cast<int>(integer(v["rssi"], where + ".rssi"));
+    if (v.contains("services")) {
+        const auto& services = v["services"];
+        if (!services.is_array())
+            fail(where + ".services", "must be an array");
+        for (size_t i = 0; i < services.size(); ++i) {
+            std::string at = where + ".services[" + std::to_string(i) + "]";
+            const auto& s = services[i];
+            if (!s.is_object())
+                fail(at, "must be an object");
+            VirtualService service;
+            service.uuid = uuid(member(s, "uuid", at), at + ".uuid");
+            if (s.contains("characteristics")) {
+                const auto& chars = s["characteristics"];
+                if (!chars.is_array())
+                    fail(at + ".characteristics", "must be an array");
+                for (size_t j = 0; j < chars.size(); ++j) {
+                    service.characteristics.push_back(characteristic(
+                        chars[j], at + ".characteristics[" + std::to_string(j) + "]"));
+                }
+            }
+            p.services.push_back(std::move(service));
+        }
+    }
+    // By default a peripheral advertises its name and its services.
+    p.advertisement.localName = p.name;
+    for (const auto& s : p.services)
+        p.advertisement.serviceUuids.push_back(s.uuid);
+    if (v.contains("advertisement")) {
+        const auto& a = v["advertisement"];
+        std::string at = where + ".advertisement";
+        if (!a.is_object())
+            fail(at, "must be an object");
+        if (a.contains("localName"))
+            p.advertisement.localName = text(a["localName"], at + ".localName");
+        if (a.contains("services"))
+            p.advertisement.serviceUuids = uuidList(a["services"], at + ".services");
+        if (a.contains("manufacturerData")) {
+            auto data = hexBytes(a["manufacturerData"], at + ".manufacturerData");
+            if (data.size() < 2)
+                fail(at + ".manufacturerData", "needs the 2-byte company id first");
+            p.advertisement.manufacturerData = std::move(data);
+        }
+    }
+    if (v.contains("answers")) {
+        const auto& answers = v["answers"];
+        if (!answers.is_array())
+            fail(where + ".answers", "must be an array");
+        for (size_t i = 0; i < answers.size(); ++i) {
+            std::string at = where + ".answers[" + std::to_string(i) + "]";
+            const auto& a = answers[i];
+            if (!a.is_object())
+                fail(at, "must be an object");
+            AnswerRule rule;
+            rule.written = uuid(member(a, "written", at), at + ".written");
+            if (!hasCharacteristic(p, rule.written))
+                fail(at + ".written", "no such characteristic");
+            if (a.contains("prefix"))
+                rule.prefix = hexBytes(a["prefix"], at + ".prefix");
+            rule.notify = uuid(member(a, "notify", at), at + ".notify");
+            if (!hasCharacteristic(p, rule.notify))
+                fail(at + ".notify", "no such characteristic");
+            rule.value = hexBytes(member(a, "value", at), at + ".value");
+            if (a.contains("afterMs")) {
+                int64_t after = integer(a["afterMs"], at + ".afterMs");
+                if (after < 0)
+                    fail(at + ".afterMs", "must not be negative");
+                rule.after = std::chrono::milliseconds(after);
+            }
+            p.answers.push_back(std::move(rule));
+        }
+    }
+    if (v.contains("linkDropsAtMs")) {
+        const auto& drops = v["linkDropsAtMs"];
+        if (!drops.is_array())
+            fail(where + ".linkDropsAtMs", "must be an array");
+        for (size_t i = 0; i < drops.size(); ++i) {
+            std::string at = where + ".linkDropsAtMs[" + std::to_string(i) + "]";
+            int64_t ms = integer(drops[i], at);
+            if (ms < 0)
+                fail(at, "must not be negative");
+            p.linkDropsAt.push_back(std::chrono::milliseconds(ms));
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
+    try {
+        if (!document.is_object())
+            fail("world", "must be a JSON object");
+        auto world = World::create();
+        auto it = document.find("ble");
+        if (it == document.end())
+            return world;  // a world without Bluetooth LE peripherals
+        const auto& ble = *it;
+        if (!ble.is_object())
+            fail("ble", "must be an object");
+        if (ble.contains("state")) {
+            int64_t state = integer(ble["state"], "ble.state");
+            if (state < 0 || state > 5)
+                fail("ble.state", "must be 0 to 5");
+            world->setState(static_cast<CentralState>(state));
+        }
+        if (ble.contains("peripherals")) {
+            const auto& list = ble["peripherals"];
+            if (!list.is_array())
+                fail("ble.peripherals", "must be an array");
+            for (size_t i = 0; i < list.size(); ++i) {
+                std::string at = "ble.peripherals[" + std::to_string(i) + "]";
+                auto spec = peripheral(list[i], at);
+                if (world->peripheral(spec.identifier)) {
+                    fail(at + ".identifier", "\"" + spec.identifier + "\" is used twice");
+                }
+                world->addPeripheral(std::move(spec));
+            }
+        }
+        return world;
+    } catch (const FormatError& e) {
+        if (error)
+            *error = e.what();
+        return nullptr;
+    }
+}
+
+std::shared_ptr<World> loadWorldFile(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error)
+            *error = "cannot read world file \"" + path + "\"";
+        return nullptr;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    json document;
+    try {
+        document = json::parse(buffer.str());
+    } catch (const json::parse_error& e) {
+        if (error)
+            *error = "world file \"" + path + "\" is not valid JSON: " + e.what();
+        return nullptr;
+    }
+    std::string reason;
+    auto world = worldFromJson(document, &reason);
+    if (!world && error)
+        *error = "world file \"" + path + "\": " + reason;
+    return world;
+}
+
+}  // namespace sim::ble

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "platform/runtime/ManualRuntime.h"
+#include "sim/ble/World.h"
+#include "sim/ble/tests/SimTestDelegate.h"
+
+using namespace std::chrono_literals;
+using namespace sim::ble;
+using namespace platform::ble;
+using simtest::Recorder;
+
+namespace {
+
+constexpr const char* kStrapId = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+constexpr const char* kCadenceId = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C02";
+constexpr const char* kControlPoint = "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356";
+
+Uuid uuid(const char* s) {
+    return *Uuid::fromString(s);
+}
+
+PeripheralSpec strap() {
+    PeripheralSpec p;
+    p.identifier = kStrapId;
+    p.name = "PULSR 1A2B";
+    p.rssi = -50;
+    p.advertisement.localName = "PULSR 1A2B";
+    p.advertisement.serviceUuids = {uuid("180D")};
+    p.services = {
+        {uuid("180D"),
+         {{uuid("2A37"), kPropertyNotify, {}, NotifyScript{1s, {{0x00, 0x48}, {0x00, 0x4A}}, {}}},
+          {uuid("2A38"), kPropertyRead, {0x01}, std::nullopt}}},
+        {uuid("1818"),
+         {{uuid(kControlPoint), kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}},
+    };
+    AnswerRule rule;
+    rule.written = uuid(kControlPoint);
+    rule.prefix = {0x42};
+    rule.notify = uuid(kControlPoint);
+    rule.value = {0x01, 0x42, 0x01};
+    rule.after = 50ms;
+    p.answers.push_back(rule);
+    return p;
+}
+
+PeripheralSpec cadence() {
+    PeripheralSpec p;
+    p.identifier = kCadenceId;
+    p.name = "SPDCAD";
+    p.rssi = -70;
+    p.advertisement.localName = "SPDCAD";
+    p.advertisement.serviceUuids = {uuid("1816")};
+    p.services = {{uuid("1816"), {{uuid("2A5C"), kPropertyRead, {0x03, 0x00}, std::nullopt}}}};
+    return p;
+}
+
+struct SimRadio : ::testing::Test {
+    platform::ManualRuntime runtime;
+    std::shared_ptr<World> world = World::create();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::create("test.btle");
+    std::shared_ptr<CentralManager> central;
+
+    void SetUp() override {
+        world->addPeripheral(strap());
+        world->addPeripheral(cadence());
+        recorder->queue = queue;
+        central = world->createCentral(recorder, queue);
+        runtime.runUntilIdle();
+    }
+
+    std::vector<std::string> take() {
+        auto out = recorder->events;
+        recorder->events.clear();
+        return out;
+    }
+
+    // Scans for the strap, connects and discovers everything.
+    std::shared_ptr<Peripheral> connectStrap() {
+        auto found = central->retrievePeripherals({kStrapId});
+        EXPECT_EQ(found.size(), 1u);
+        auto p = found.at(0);
+        p->setDelegate(recorder);
+        central->connectPeripheral(p);
+        runtime.advance(100ms);
+        p->discoverServices(std::nullopt);
+        runtime.advance(20ms);
+        for (const auto& s : p->services())
+            p->discoverCharacteristics(std::nullopt, s);
+        runtime.advance(20ms);
+        take();
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(SimRadio, ScanFollowsTheFilterAndTheDuplicatesOption) {
+    EXPECT_EQ(take(), std::vector<std::string>{"state 5"});
+
+    central->scanForPeripherals(std::vector<Uuid>{uuid("180D")});
+    EXPECT_TRUE(recorder->events.empty());  // never inside the call
+    runtime.advance(1s);
+    EXPECT_EQ(take(), std::vector<std::string>{"discover PULSR 1A2B -50"});
+
+    central->scanForPeripherals(std::nullopt);
+    runtime.advance(1s);
+    auto all = take();
+    EXPECT_EQ(all.size(), 2u);
+
+    central->scanForPeripherals(std::vector<Uuid>{uuid("1816")}, ScanOptions{true});
+    runtime.advance(1s);
+    auto repeated = take();
+    EXPECT_GE(repeated.size(), 10u);
+    for (const auto& line : repeated)
+        EXPECT_EQ(line, "discover SPDCAD -70");
+
+    central->stopScan();
+    runtime.advance(1s);
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(recorder->allOnQueue);
+
+    // One object per peripheral, whatever found it.
+    EXPECT_EQ(recorder->discovered.front(), central->retrievePeripherals({kStrapId}).at(0));
+}
+
+TEST_F(SimRadio, ConnectDiscoverReadNotifyWriteDisconnectArriveInOrderOnTheQueue) {
+    take();
+    auto p = central->retrievePeripherals({"0c3c1a52-7e21-4b0e-9d4a-2f6b8e0a1c01"}).at(0);
+    p->setDelegate(recorder);
+    central->connectPeripheral(p);
+    EXPECT_EQ(p->state(), PeripheralState::Connecting);
+    runtime.advance(100ms);
+    EXPECT_TRUE(p->isConnected());
+    p->discoverServices(std::nullopt);
+    runtime.advance(20ms);
+    for (const auto& s : p->services())
+        p->discoverCharacteristics(std::nullopt, s);
+    runtime.advance(20ms);
+    auto hr = simtest::findCharacteristic(p, "2A37");
+    auto location = simtest::findCharacteristic(p, "2A38");
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    ASSERT_TRUE(hr && location && cp);
+    p->discoverDescriptors(hr);
+    p->readValue(location);
+    p->readValue(hr);  // not readable
+    p->setNotifyValue(true, hr);
+    p->setNotifyValue(true, cp);
+    runtime.advance(20ms);
+    p->writeValue({0x42, 0xFA, 0x00}, cp, WriteType::WithResponse);
+    p->writeValue({0x41, 0x03}, cp, WriteType::WithResponse);  // no rule answers it
+    runtime.advance(100ms);
+    p->readRSSI();
+    runtime.advance(20ms);
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "connect PULSR 1A2B",
+                          "services 180D 1818",
+                          "characteristics 180D: 2A37 2A38",
+                          "characteristics 1818: " + std::string(kControlPoint),
+                          "descriptors 2A37: 2902",
+                          "value 2A38 01",
+                          "value 2A37 nil error 2",
+                          "notifying 2A37 on",
+                          "notifying " + std::string(kControlPoint) + " on",
+                          "wrote " + std::string(kControlPoint),
+                          "wrote " + std::string(kControlPoint),
+                          "value " + std::string(kControlPoint) + " 014201",
+                          "rssi -50",
+                      }));
+
+    // The script notifies once a second from the connection on, in a cycle.
+    runtime.advance(2s);
+    EXPECT_EQ(take(), (std::vector<std::string>{"value 2A37 0048", "value 2A37 004A"}));
+
+    central->cancelPeripheralConnection(p);
+    EXPECT_FALSE(p->isConnected());
+    runtime.advance(3s);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B"});
+    EXPECT_TRUE(recorder->allOnQueue);
+
+    auto writes = world->writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].value, (Bytes{0x42, 0xFA, 0x00}));
+    EXPECT_EQ(writes[0].identifier, kStrapId);
+}
+
+TEST_F(SimRadio, LinkDropsAtTheirTimesAndThePeripheralAdvertisesAgain) {
+    auto spec = strap();
+    spec.linkDropsAt = {5s, 8s};
+    world->addPeripheral(spec);
+    auto p = connectStrap();
+    central->scanForPeripherals(std::vector<Uuid>{uuid("180D")});
+    runtime.advance(4s);
+    EXPECT_TRUE(take().empty());  // connected: not advertising
+    runtime.advance(1s);
+    EXPECT_EQ(take(), (std::vector<std::string>{"disconnect PULSR 1A2B error 101",
+                                                "discover PULSR 1A2B -50"}));
+    // Reconnecting after the first drop: the second comes 8 s after the first connection.
+    central->stopScan();
+    central->connectPeripheral(p);
+    runtime.advance(2s);
+    EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});
+    runtime.advance(1s);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B error 101"});
+    central->connectPeripheral(p);
+    runtime.advance(30s);
+    EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});  // drops happen once
+}
+
+TEST_F(SimRadio, PowerOffEndsLinksAndRetrievalSeesConnectedPeripherals) {
+    take();
+    auto p = connectStrap();
+    auto connected = central->retrieveConnectedPeripherals({uuid("180D"), uuid("1816")});
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0], p);
+    EXPECT_TRUE(central->retrieveConnectedPeripherals({uuid("1816")}).empty());
+
+    world->setState(CentralState::PoweredOff);
+    runtime.runUntilIdle();
+    EXPECT_EQ(take(), std::vector<std::string>{"state 4"});
+    EXPECT_FALSE(p->isConnected());
+    EXPECT_TRUE(central->retrieveConnectedPeripherals({uuid("180D")}).empty());
+
+    // No connection and no scan while the radio is off.
+    central->connectPeripheral(p);
+    central->scanForPeripherals(std::nullopt);
+    runtime.advance(1s);
+    EXPECT_TRUE(take().empty());
+    world->setState(CentralState::PoweredOn);
+    runtime.runUntilIdle();
+    EXPECT_EQ(take(), std::vector<std::string>{"state 5"});
+}
+
+TEST_F(SimRadio, EventsOfALinkThatEndedAreDropped) {
+    auto p = connectStrap();
+    auto hr = simtest::findCharacteristic(p, "2A37");
+    p->setNotifyValue(true, hr);
+    p->readRSSI();
+    central->cancelPeripheralConnection(p);
+    runtime.advance(5s);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B"});
+    // Operations without a link do nothing.
+    p->discoverServices(std::nullopt);
+    p->readRSSI();
+    runtime.advance(1s);
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(world->writes().empty());
+}
