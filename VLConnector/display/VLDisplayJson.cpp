@@ -1,0 +1,128 @@
+#include "VLConnector/display/VLDisplayJson.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace vldisplay {
+
+std::string describeJsonValue(const VLJson& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_boolean())
+        return value.get<bool>() ? "1" : "0";
+    if (value.is_null())
+        return "<null>";
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string describeText(const std::optional<std::string>& text) {
+    return text ? *text : std::string("(null)");
+}
+
+std::optional<int64_t> jsonInteger(const VLJson& value) {
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) {
+        uint64_t v = value.get<uint64_t>();
+        return v > uint64_t(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : int64_t(v);
+    }
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number_float()) {
+        double d = std::trunc(value.get<double>());
+        if (std::isnan(d))
+            return 0;
+        // 2^63 is exactly representable; anything at or beyond it saturates.
+        if (d >= 9223372036854775808.0)
+            return std::numeric_limits<int64_t>::max();
+        if (d < -9223372036854775808.0)
+            return std::numeric_limits<int64_t>::min();
+        return int64_t(d);
+    }
+    return std::nullopt;
+}
+
+int32_t saturateToInt32(int64_t value) {
+    if (value > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+int64_t integerValueOfText(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // Accumulate as a negative number so that the minimum value fits.
+    int64_t result = 0;
+    bool saturated = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        int digit = text[i] - '0';
+        if (saturated)
+            continue;
+        if (result < (std::numeric_limits<int64_t>::min() + digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        result = result * 10 - digit;
+    }
+    if (saturated) {
+        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    if (negative)
+        return result;
+    return result == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
+                                                         : -result;
+}
+
+std::string lowercased(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmedWhitespace(const std::string& text) {
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> splitText(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t found = text.find(separator, start);
+        if (found == std::string::npos)
+            break;
+        parts.push_back(text.substr(start, found - start));
+        start = found + separator.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return text;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+}  // namespace vldisplay
