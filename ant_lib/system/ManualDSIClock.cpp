@@ -29,7 +29,11 @@ uint32_t ManualDSIClock::systemTimeMs() {
 uint8_t ManualDSIClock::timedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                                   uint32_t milliseconds) {
     const uint64_t deadline = now_.load() + milliseconds;
-    ++waiters_;
+    {
+        std::lock_guard<std::mutex> lock(waitersMutex_);
+        ++waiters_;
+    }
+    waitersChanged_.notify_all();
     uint8_t outcome = DSI_THREAD_ETIMEOUT;
     while (now_.load() < deadline) {
         timespec real{};
@@ -49,7 +53,11 @@ uint8_t ManualDSIClock::timedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
             break;
         }
     }
-    --waiters_;
+    {
+        std::lock_guard<std::mutex> lock(waitersMutex_);
+        --waiters_;
+    }
+    waitersChanged_.notify_all();
     return outcome;
 }
 
@@ -59,4 +67,9 @@ void ManualDSIClock::sleep(uint32_t milliseconds) {
 
 void ManualDSIClock::advance(uint32_t milliseconds) {
     now_ += milliseconds;
+}
+
+bool ManualDSIClock::waitForWaiters(int count, std::chrono::milliseconds realLimit) {
+    std::unique_lock<std::mutex> lock(waitersMutex_);
+    return waitersChanged_.wait_for(lock, realLimit, [&] { return waiters_.load() >= count; });
 }

@@ -3,6 +3,7 @@
 // which moves it forward by the time slept). Timed waits still wake at once when signalled.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -26,9 +27,14 @@ class ManualDSIClock : public DSIClockSource {
     uint64_t elapsed() const { return now_.load() - start_; }
     // Number of threads inside a timed wait right now.
     int waiters() const { return waiters_.load(); }
+    // Blocks (at most `realLimit` of real time) until at least `count` threads are in a timed
+    // wait; whether they are.
+    bool waitForWaiters(int count, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 
   private:
     uint64_t start_;
     std::atomic<uint64_t> now_;
     std::atomic<int> waiters_{0};
+    std::mutex waitersMutex_;
+    std::condition_variable waitersChanged_;
 };

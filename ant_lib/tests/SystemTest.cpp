@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AdvanceUntil.h"
 #include "ant_lib/system/DSIString.h"
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/system/DSITimer.h"
@@ -15,18 +16,6 @@
 #include "ant_lib/system/TSQueue.h"
 
 namespace {
-
-// Moves the manual clock in steps until the future is ready (bounded in real time).
-template <typename T>
-bool advanceUntilReady(ManualDSIClock& clock, std::future<T>& future, uint32_t stepMs,
-                       int maxSteps = 20000) {
-    for (int i = 0; i < maxSteps; ++i) {
-        if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
-            return true;
-        clock.advance(stepMs);
-    }
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 struct MutexAndCondition {
     DSI_MUTEX mutex{};
