@@ -1,0 +1,327 @@
+#include "fit/FitDecoder.h"
+
+#include "fit/FitCRC.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+uint32_t readLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+FitDecoder::FitDecoder() {
+    init(true);
+}
+
+FitDecoder& FitDecoder::defaultDecoder() {
+    static FitDecoder decoder;
+    return decoder;
+}
+
+void FitDecoder::init(bool readFileHeader) {
+    headerSize_ = 0;
+    headerCount_ = 0;
+    readPos_ = 0;
+    crc_ = 0;
+    timestamp_ = 0;
+    lastTimeOffset_ = 0;
+    terminal_ = FitConvertResult::Continue;
+    mesgBytes_ = fieldIndex_ = fieldBytes_ = numFieldDefs_ = fieldDefsRead_ = 0;
+    storingField_ = false;
+    timestampOffset_ = 0xFF;
+    localType_ = 0;
+    // A new file never decodes with the definitions of an earlier one.
+    locals_.fill(LocalMesg{});
+    if (readFileHeader) {
+        state_ = State::FileHeader;
+        bytesLeft_ = 3;  // until the header says more
+    } else {
+        state_ = State::RecordHeader;
+        bytesLeft_ = 0;
+    }
+}
+
+uint16_t FitDecoder::messageNumber() const {
+    return locals_[localType_].globalMesgNum;
+}
+
+void FitDecoder::restoreFields(const void* previousRecord) {
+    const LocalMesg& local = locals_[localType_];
+    if (!local.profile || !previousRecord)
+        return;
+    const auto* previous = static_cast<const uint8_t*>(previousRecord);
+    unsigned offset = 0;
+    for (uint8_t i = 0; i < local.profile->numFields; ++i) {
+        const uint8_t size = local.profile->fields[i].size;
+        const bool carried =
+            std::any_of(local.fields.begin(), local.fields.begin() + local.numStored,
+                        [&](const StoredField& f) { return f.recordOffset == offset; });
+        if (!carried)
+            std::memcpy(mesg_.data() + offset, previous + offset, size);
+        offset += size;
+    }
+}
+
+FitConvertResult FitDecoder::fail(FitConvertResult result) {
+    terminal_ = result;
+    return result;
+}
+
+FitConvertResult FitDecoder::read(const void* data, uint32_t size) {
+    if (terminal_ != FitConvertResult::Continue)
+        return terminal_;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (bytes && readPos_ < size) {
+        const FitConvertResult result = step(bytes[readPos_++]);
+        if (result != FitConvertResult::Continue)
+            return result;
+    }
+    readPos_ = 0;
+    return FitConvertResult::Continue;
+}
+
+FitConvertResult FitDecoder::step(uint8_t byte) {
+    if (bytesLeft_ != 0) {
+        crc_ = FitCRC_Get16(crc_, byte);
+        const uint64_t was = bytesLeft_--;
+        if (was == 1)
+            return crc_ == 0 ? FitConvertResult::EndOfFile : fail(FitConvertResult::Error);
+        if (was == 2) {
+            // First CRC byte: the data must have ended on a message boundary.
+            if (state_ == State::RecordHeader)
+                return FitConvertResult::Continue;
+            return fail(FitConvertResult::Error);
+        }
+    }
+
+    switch (state_) {
+        case State::FileHeader:
+            return readHeaderByte(byte);
+        case State::RecordHeader:
+            return readRecordHeader(byte);
+        case State::FieldData:
+            return readDataByte(byte);
+        default:
+            return readDefinitionByte(byte);
+    }
+}
+
+FitConvertResult FitDecoder::readHeaderByte(uint8_t byte) {
+    if (headerCount_ < FIT_HEADER_SIZE)
+        mesg_[headerCount_] = byte;
+    ++headerCount_;
+    if (headerCount_ == 1) {
+        headerSize_ = byte;
+        // A shorter header has no data size or ".FIT" mark to read.
+        if (headerSize_ < FIT_MIN_HEADER_SIZE)
+            return fail(FitConvertResult::Error);
+        bytesLeft_ = static_cast<uint64_t>(headerSize_) + 2;
+    }
+    if (headerCount_ != headerSize_)
+        return FitConvertResult::Continue;
+
+    bytesLeft_ = static_cast<uint64_t>(readLE32(&mesg_[4])) + 2;
+    if (std::memcmp(&mesg_[8], ".FIT", 4) != 0)
+        return fail(FitConvertResult::NotFitFile);
+    if ((mesg_[1] >> 4) > FIT_PROTOCOL_VERSION_MAJOR_MAX)
+        return fail(FitConvertResult::ProtocolVersionNotSupported);
+    state_ = State::RecordHeader;
+    return FitConvertResult::Continue;
+}
+
+FitConvertResult FitDecoder::readRecordHeader(uint8_t byte) {
+    if (byte & 0x80) {
+        // Compressed timestamp: the offset counts seconds modulo 32 from the running timestamp.
+        const uint8_t timeOffset = byte & 0x1F;
+        timestamp_ += static_cast<uint32_t>((timeOffset - lastTimeOffset_) & 0x1F);
+        lastTimeOffset_ = timeOffset;
+        const FitConvertResult result = startDataMessage((byte >> 5) & 0x03);
+        if (result == FitConvertResult::Continue && timestampOffset_ != 0xFF)
+            std::memcpy(&mesg_[timestampOffset_], &timestamp_, sizeof timestamp_);
+        return result;
+    }
+    if (byte & 0x40) {
+        localType_ = byte & 0x0F;
+        LocalMesg& local = locals_[localType_];
+        local.defined = false;
+        local.dataSize = 0;
+        local.numStored = 0;
+        state_ = State::Reserved;
+        return FitConvertResult::Continue;
+    }
+    return startDataMessage(byte & 0x0F);
+}
+
+FitConvertResult FitDecoder::startDataMessage(uint8_t localType) {
+    localType_ = localType;
+    const LocalMesg& local = locals_[localType];
+    // Without a definition there is no way to know how long the message is.
+    if (!local.defined)
+        return fail(FitConvertResult::Error);
+    mesgBytes_ = fieldIndex_ = fieldBytes_ = 0;
+    timestampOffset_ = 0xFF;
+    if (local.profile) {
+        std::memcpy(mesg_.data(), Fit_InvalidRecord(local.profile), FIT_MESG_BUFFER_SIZE);
+        timestampOffset_ = Fit_GetFieldOffset(local.profile, FIT_FIELD_NUM_TIMESTAMP);
+    }
+    state_ = local.dataSize == 0 ? State::RecordHeader : State::FieldData;
+    return FitConvertResult::Continue;
+}
+
+FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
+    LocalMesg& local = locals_[localType_];
+    switch (state_) {
+        case State::Reserved:
+            local.reserved = byte;
+            state_ = State::Arch;
+            break;
+        case State::Arch:
+            local.arch = byte;
+            state_ = State::GlobalNum0;
+            break;
+        case State::GlobalNum0:
+            globalNumFirstByte_ = byte;
+            state_ = State::GlobalNum1;
+            break;
+        case State::GlobalNum1:
+            local.globalMesgNum = (local.arch & 1)
+                                      ? static_cast<uint16_t>(globalNumFirstByte_ << 8 | byte)
+                                      : static_cast<uint16_t>(byte << 8 | globalNumFirstByte_);
+            local.numStored = 0;
+            local.profile = Fit_GetMesgDef(local.globalMesgNum);
+            state_ = State::NumFields;
+            break;
+        case State::NumFields:
+            numFieldDefs_ = byte;
+            fieldDefsRead_ = 0;
+            if (numFieldDefs_ == 0) {
+                local.defined = true;
+                state_ = State::RecordHeader;
+            } else {
+                state_ = State::FieldNum;
+            }
+            break;
+        case State::FieldNum: {
+            storingField_ = false;
+            const FitMesgDef* profile = local.profile;
+            unsigned recordOffset = 0;
+            for (uint8_t k = 0; profile && k < profile->numFields; ++k) {
+                if (profile->fields[k].fieldNum == byte) {
+                    // A profile field defined again and again must not run past the table.
+                    if (local.numStored >= FIT_MAX_STORED_FIELDS)
+                        return fail(FitConvertResult::Error);
+                    StoredField& field = local.fields[local.numStored];
+                    field.mesgOffset = local.dataSize;
+                    field.recordOffset = static_cast<uint8_t>(recordOffset);
+                    field.size = profile->fields[k].size;
+                    storingField_ = true;
+                    break;
+                }
+                recordOffset += profile->fields[k].size;
+            }
+            state_ = State::FieldSize;
+            break;
+        }
+        case State::FieldSize: {
+            // The data size and the message byte count are 8-bit: a longer message cannot be
+            // decoded.
+            const unsigned dataSize = local.dataSize + byte;
+            if (dataSize > 0xFF)
+                return fail(FitConvertResult::Error);
+            local.dataSize = static_cast<uint8_t>(dataSize);
+            if (storingField_) {
+                StoredField& field = local.fields[local.numStored];
+                // A field of no bytes carries nothing; storing it would stall the field walk.
+                if (byte == 0)
+                    storingField_ = false;
+                else
+                    field.size = std::min(field.size, byte);
+            }
+            state_ = State::FieldType;
+            break;
+        }
+        case State::FieldType:
+            if (storingField_) {
+                local.fields[local.numStored].baseType = byte;
+                ++local.numStored;
+                storingField_ = false;
+            }
+            if (++fieldDefsRead_ == numFieldDefs_) {
+                local.defined = true;
+                state_ = State::RecordHeader;
+            } else {
+                state_ = State::FieldNum;
+            }
+            break;
+        default:
+            break;
+    }
+    return FitConvertResult::Continue;
+}
+
+FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
+    const LocalMesg& local = locals_[localType_];
+    ++mesgBytes_;
+    if (mesgBytes_ == local.dataSize)
+        state_ = State::RecordHeader;
+    if (!local.profile || fieldIndex_ >= local.numStored)
+        return FitConvertResult::Continue;
+
+    const StoredField& field = local.fields[fieldIndex_];
+    if (mesgBytes_ != field.mesgOffset + fieldBytes_ + 1)
+        return FitConvertResult::Continue;
+    mesg_[field.recordOffset + fieldBytes_] = byte;
+    ++fieldBytes_;
+    if (fieldBytes_ < field.size)
+        return FitConvertResult::Continue;
+
+    const FitConvertResult result = finishField(field);
+    if (result != FitConvertResult::Continue)
+        return result;
+    fieldBytes_ = 0;
+    if (++fieldIndex_ < local.numStored)
+        return FitConvertResult::Continue;
+
+    if (timestampOffset_ != 0xFF) {
+        uint32_t timestamp;
+        std::memcpy(&timestamp, &mesg_[timestampOffset_], sizeof timestamp);
+        if (timestamp != FIT_DATE_TIME_INVALID) {
+            timestamp_ = timestamp;
+            lastTimeOffset_ = timestamp & 0x1F;
+        }
+    }
+    return FitConvertResult::MessageAvailable;
+}
+
+FitConvertResult FitDecoder::finishField(const StoredField& field) {
+    uint8_t* value = &mesg_[field.recordOffset];
+    const LocalMesg& local = locals_[localType_];
+    if ((field.baseType & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch()) {
+        const uint8_t typeNum = field.baseType & FIT_BASE_TYPE_NUM_MASK;
+        if (typeNum >= FIT_BASE_TYPE_COUNT)
+            return fail(FitConvertResult::Error);
+        const uint8_t elementSize = kFitBaseTypes[typeNum].size;
+        for (unsigned i = 0; i + elementSize <= field.size; i += elementSize)
+            std::reverse(value + i, value + i + elementSize);
+    }
+    if (field.baseType == FIT_BASE_TYPE_STRING) {
+        // A character cut by the field's end is cleared, so the text stays valid UTF-8.
+        for (unsigned i = 0; i < field.size;) {
+            unsigned length = static_cast<unsigned>(std::countl_one(value[i]));
+            if (length == 0)
+                length = 1;
+            if (i + length > field.size) {
+                std::memset(value + i, 0, field.size - i);
+                break;
+            }
+            i += length;
+        }
+    }
+    return FitConvertResult::Continue;
+}

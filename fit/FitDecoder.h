@@ -1,0 +1,107 @@
+#pragma once
+// The FIT decoder: a byte-at-a-time state machine that turns a FIT file into fixed records of
+// the built-in profile, one data message at a time. Each object decodes one file at a time, so
+// several files can be decoded at once with one object each; it allocates nothing.
+
+#include <array>
+#include <cstdint>
+
+#include "fit/FitProfile.h"
+#include "fit/FitTypes.h"
+
+class FitDecoder {
+  public:
+    FitDecoder();
+
+    // Starts a new file. With readFileHeader the decoder reads the file header and checks the
+    // file's CRC and end; without it, it starts at a record header with no end detection. Every
+    // local message definition is forgotten.
+    void init(bool readFileHeader);
+
+    // Consumes bytes from currentOffset() until it has something to report. The caller hands
+    // the same buffer again after a result other than Continue; Continue means the buffer is
+    // used up (the offset is back at 0) and the next call takes the following bytes.
+    FitConvertResult read(const void* data, uint32_t size);
+
+    // Global message number of the local type last decoded.
+    uint16_t messageNumber() const;
+    // The decoded record; valid until the next read.
+    const uint8_t* messageData() const { return mesg_.data(); }
+    // Copies, from a previous record of the same message, every profile field the file's
+    // definition does not carry.
+    void restoreFields(const void* previousRecord);
+    // Index of the next byte in the caller's buffer.
+    uint32_t currentOffset() const { return readPos_; }
+
+    // The process's default decoder, behind the FitConvert_* functions.
+    static FitDecoder& defaultDecoder();
+
+  private:
+    enum class State : uint8_t {
+        FileHeader,
+        RecordHeader,
+        Reserved,
+        Arch,
+        GlobalNum0,
+        GlobalNum1,
+        NumFields,
+        FieldNum,
+        FieldSize,
+        FieldType,
+        FieldData,
+    };
+
+    struct StoredField {
+        uint8_t baseType = 0;      // from the file's definition
+        uint8_t mesgOffset = 0;    // offset in the file's data message
+        uint8_t recordOffset = 0;  // offset in the record
+        uint8_t size = 0;          // min(file size, profile size)
+    };
+
+    struct LocalMesg {
+        bool defined = false;
+        uint8_t reserved = 0;
+        uint8_t arch = 0;  // bit 0: 1 = big-endian fields
+        uint16_t globalMesgNum = FIT_MESG_NUM_INVALID;
+        const FitMesgDef* profile = nullptr;
+        uint8_t numStored = 0;
+        uint8_t dataSize = 0;  // every field of the definition, stored or not
+        std::array<StoredField, FIT_MAX_STORED_FIELDS> fields{};
+    };
+
+    FitConvertResult step(uint8_t byte);
+    FitConvertResult readHeaderByte(uint8_t byte);
+    FitConvertResult readRecordHeader(uint8_t byte);
+    FitConvertResult readDefinitionByte(uint8_t byte);
+    FitConvertResult readDataByte(uint8_t byte);
+    FitConvertResult startDataMessage(uint8_t localType);
+    FitConvertResult finishField(const StoredField& field);
+    FitConvertResult fail(FitConvertResult result);
+
+    // Bytes still expected up to and including the file's CRC; 0 = no end-of-file accounting.
+    // Wider than the header's size field so that no size wraps it to 0.
+    uint64_t bytesLeft_ = 0;
+    uint32_t readPos_ = 0;
+    uint32_t timestamp_ = 0;
+    uint8_t lastTimeOffset_ = 0;
+    uint16_t crc_ = 0;
+    State state_ = State::FileHeader;
+    // Set once the file failed (error, unsupported protocol, not FIT): every later read
+    // answers it again until init().
+    FitConvertResult terminal_ = FitConvertResult::Continue;
+
+    uint8_t headerSize_ = 0;
+    uint8_t headerCount_ = 0;
+    alignas(8) std::array<uint8_t, FIT_MESG_BUFFER_SIZE> mesg_{};
+
+    uint8_t localType_ = 0;
+    uint8_t mesgBytes_ = 0;      // bytes of the current data message consumed
+    uint8_t fieldIndex_ = 0;     // current stored field
+    uint8_t fieldBytes_ = 0;     // bytes stored of the current field
+    uint8_t numFieldDefs_ = 0;   // field definitions announced
+    uint8_t fieldDefsRead_ = 0;  // field definitions read so far
+    bool storingField_ = false;  // the field definition being read is stored
+    uint8_t timestampOffset_ = 0xFF;
+    uint8_t globalNumFirstByte_ = 0;
+    std::array<LocalMesg, FIT_LOCAL_MESGS> locals_{};
+};

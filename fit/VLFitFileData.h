@@ -1,0 +1,85 @@
+#pragma once
+// What the activity and settings parses hand back. Each object owns its message objects.
+
+#include <memory>
+#include <vector>
+
+#include "fit/VLFitMessages.h"
+
+class VLFitActivityFileData {
+  public:
+    VLFitActivityFileData();
+
+    // Each appends when given an object.
+    void addSessionRecord(std::shared_ptr<VLFitMessageSession> session);
+    void addLapRecord(std::shared_ptr<VLFitMessageLap> lap);
+    void addDataRecord(std::shared_ptr<VLFitMessageRecord> record);
+    void addEventRecord(std::shared_ptr<VLFitMessageEvent> event);
+    void addWorkoutRecord(std::shared_ptr<VLFitMesgWorkout> workout);
+    void addActivityRecord(std::shared_ptr<VLFitMessageActivity> activity);
+    void setFileId(std::shared_ptr<VLFitMesgFileId> fileId) { fileId_ = std::move(fileId); }
+    void setDeviceInfo(std::shared_ptr<VLFitMessageDeviceInfo> deviceInfo) {
+        deviceInfo_ = std::move(deviceInfo);
+    }
+
+    const std::vector<std::shared_ptr<VLFitMessageSession>>& sessionRecords() const {
+        return sessionRecords_;
+    }
+    const std::vector<std::shared_ptr<VLFitMessageLap>>& lapRecords() const { return lapRecords_; }
+    const std::vector<std::shared_ptr<VLFitMessageRecord>>& dataRecords() const {
+        return dataRecords_;
+    }
+    const std::vector<std::shared_ptr<VLFitMessageEvent>>& eventRecords() const {
+        return eventRecords_;
+    }
+    const std::vector<std::shared_ptr<VLFitMesgWorkout>>& workoutRecords() const {
+        return workoutRecords_;
+    }
+    const std::vector<std::shared_ptr<VLFitMessageActivity>>& activityRecords() const {
+        return activityRecords_;
+    }
+    const std::shared_ptr<VLFitMesgFileId>& fileId() const { return fileId_; }
+    const std::shared_ptr<VLFitMessageDeviceInfo>& deviceInfo() const { return deviceInfo_; }
+
+    // For files whose records carry only the 3-byte compressed speed and distance: fills in
+    // speed and distance of every record from it. Answers whether it did.
+    bool decompressSpeedDistance();
+
+  private:
+    std::vector<std::shared_ptr<VLFitMessageSession>> sessionRecords_;
+    std::vector<std::shared_ptr<VLFitMessageLap>> lapRecords_;
+    std::vector<std::shared_ptr<VLFitMessageRecord>> dataRecords_;
+    std::vector<std::shared_ptr<VLFitMessageEvent>> eventRecords_;
+    std::vector<std::shared_ptr<VLFitMesgWorkout>> workoutRecords_;
+    std::vector<std::shared_ptr<VLFitMessageActivity>> activityRecords_;
+    std::shared_ptr<VLFitMesgFileId> fileId_;
+    std::shared_ptr<VLFitMessageDeviceInfo> deviceInfo_;
+};
+
+class VLFitSettingsFileData {
+  public:
+    const std::shared_ptr<VLFitMesgFileId>& fileIdMesg() const { return fileIdMesg_; }
+    void setFileIdMesg(std::shared_ptr<VLFitMesgFileId> mesg) { fileIdMesg_ = std::move(mesg); }
+    const std::shared_ptr<VLFitMesgDeviceSettings>& deviceSettingsMesg() const {
+        return deviceSettingsMesg_;
+    }
+    void setDeviceSettingsMesg(std::shared_ptr<VLFitMesgDeviceSettings> mesg) {
+        deviceSettingsMesg_ = std::move(mesg);
+    }
+    const std::shared_ptr<VLFitMesgUserProfile>& userProfileMesg() const {
+        return userProfileMesg_;
+    }
+    void setUserProfileMesg(std::shared_ptr<VLFitMesgUserProfile> mesg) {
+        userProfileMesg_ = std::move(mesg);
+    }
+    const std::shared_ptr<VLFitMesgHRMProfile>& hrmProfileMesg() const { return hrmProfileMesg_; }
+    void setHrmProfileMesg(std::shared_ptr<VLFitMesgHRMProfile> mesg) {
+        hrmProfileMesg_ = std::move(mesg);
+    }
+
+  private:
+    std::shared_ptr<VLFitMesgFileId> fileIdMesg_;
+    std::shared_ptr<VLFitMesgDeviceSettings> deviceSettingsMesg_;
+    std::shared_ptr<VLFitMesgUserProfile> userProfileMesg_;
+    std::shared_ptr<VLFitMesgHRMProfile> hrmProfileMesg_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// Feeds a FIT file to a decoder of its own in fixed-size chunks, so that memory stays bounded
+// whatever the file, or its header, says about its size.
+
+#include <cstdint>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fit/FitDecoder.h"
+#include "fit/FitRecords.h"
+
+class VLFitFileReader {
+  public:
+    static constexpr std::size_t kChunkSize = 64 * 1024;
+
+    // A missing or unreadable file reads as empty.
+    explicit VLFitFileReader(const std::string& path);
+    // Bytes the caller keeps alive for the reader's lifetime.
+    explicit VLFitFileReader(std::span<const uint8_t> bytes);
+
+    // One decoder read. Continue with atEnd() set means the file ended before its end mark.
+    FitConvertResult read();
+    bool atEnd() const { return chunk_.empty() && inputDone_; }
+
+    uint16_t messageNumber() const { return decoder_.messageNumber(); }
+    template <class Mesg>
+    Mesg record() const {
+        return FitRecordFromData<Mesg>(decoder_.messageData());
+    }
+
+    // Fraction of the file consumed, 0 to 1; 0 for an empty file.
+    float progress() const;
+
+  private:
+    void loadChunk();
+
+    FitDecoder decoder_;
+    std::ifstream file_;
+    std::vector<uint8_t> buffer_;
+    std::span<const uint8_t> memory_;
+    std::span<const uint8_t> chunk_;
+    bool inputDone_ = false;
+    uint64_t length_ = 0;
+    uint64_t chunkStart_ = 0;
+};

@@ -1,0 +1,22 @@
+#include "fit/VLFitMessageBase.h"
+
+#include "fit/VLFitDisplayDate.h"
+#include "fit/VLFitParser.h"
+
+std::optional<platform::WallTime> VLFitMessageBase::timestamp() const {
+    // Computed from the record on every call: the record does not change, so this is the value
+    // a cached one would be, without a cache to race on.
+    const uint32_t raw = getTimestampFromStructure();
+    if (raw == 0)
+        return std::nullopt;
+    return VLFitParser::getDateFromTimestamp(raw);
+}
+
+std::string VLFitMessageBase::stringFromTimestamp() const {
+    const auto date = timestamp();
+    return date ? stringFromTime(*date) : std::string();
+}
+
+std::string VLFitMessageBase::stringFromTime(platform::WallTime time) {
+    return VLFitDisplayDateString(time);
+}

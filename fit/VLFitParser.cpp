@@ -1,0 +1,248 @@
+#include "fit/VLFitParser.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "fit/FitProfile.h"
+#include "fit/VLFitFileReader.h"
+
+namespace {
+
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
+
+void reportProgress(VLFitParserDelegate* delegate, const VLFitFileReader& reader) {
+    if (delegate)
+        delegate->fitParserProgress(reader.progress());
+}
+
+// Time fields shift by the device-clock offset; an absent (invalid) time stays absent.
+void shiftTime(uint32_t& value, uint32_t offset) {
+    if (value != FIT_DATE_TIME_INVALID)
+        value += offset;
+}
+
+}  // namespace
+
+platform::WallTime VLFitParser::fitReferenceDate() {
+    return platform::WallTime(std::chrono::seconds(kFitEpochUnixSeconds));
+}
+
+platform::WallTime VLFitParser::getDateFromTimestamp(uint32_t fitTime) {
+    return fitReferenceDate() + std::chrono::seconds(fitTime);
+}
+
+uint32_t VLFitParser::getTimestampFromDate(platform::WallTime date) {
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(date - fitReferenceDate());
+    return static_cast<uint32_t>(static_cast<uint64_t>(since.count()));
+}
+
+int64_t VLFitParser::localTimeOffsetAt(uint32_t fitTime) {
+    const std::time_t instant = static_cast<std::time_t>(kFitEpochUnixSeconds + fitTime);
+    std::tm local{};
+    if (!localtime_r(&instant, &local))
+        return 0;
+    return local.tm_gmtoff;
+}
+
+std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
+    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    VLFitFileReader reader(path);
+    return parseFit(reader, cancel, delegate);
+}
+
+std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
+    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    std::vector<std::shared_ptr<VLFitMessageObject>> messages;
+    for (;;) {
+        const FitConvertResult result = reader.read();
+        reportProgress(delegate, reader);
+        if (result == FitConvertResult::Continue && !reader.atEnd())
+            continue;
+        if (result != FitConvertResult::MessageAvailable)
+            break;
+        switch (reader.messageNumber()) {
+            case FIT_MESG_NUM_FILE_ID:
+                messages.push_back(
+                    std::make_shared<VLFitMesgFileId>(reader.record<FitFileIdMesg>()));
+                break;
+            case FIT_MESG_NUM_USER_PROFILE:
+                messages.push_back(
+                    std::make_shared<VLFitMesgUserProfile>(reader.record<FitUserProfileMesg>()));
+                break;
+            case FIT_MESG_NUM_DEVICE_INFO:
+                messages.push_back(
+                    std::make_shared<VLFitMessageDeviceInfo>(reader.record<FitDeviceInfoMesg>()));
+                break;
+            case FIT_MESG_NUM_WEIGHT_SCALE:
+                messages.push_back(
+                    std::make_shared<VLFitMessageWeightScale>(reader.record<FitWeightScaleMesg>()));
+                break;
+            case FIT_MESG_NUM_BLOOD_PRESSURE:
+                messages.push_back(std::make_shared<VLFitMessageBloodPressure>(
+                    reader.record<FitBloodPressureMesg>()));
+                break;
+            default:
+                break;
+        }
+        if (cancelled(cancel))
+            break;
+    }
+    return messages;
+}
+
+std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
+    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    VLFitFileReader reader(path);
+    return parseActivityFit(reader, cancel, delegate);
+}
+
+std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
+    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    constexpr uint8_t kFileTypeActivity = 4;
+    std::shared_ptr<VLFitActivityFileData> activity;
+    uint32_t timeOffset = 0;
+    bool offsetFixed = false;
+
+    for (;;) {
+        const FitConvertResult result = reader.read();
+        reportProgress(delegate, reader);
+        if (result == FitConvertResult::Continue && !reader.atEnd())
+            continue;
+        if (result != FitConvertResult::MessageAvailable) {
+            if (result == FitConvertResult::EndOfFile && activity)
+                activity->decompressSpeedDistance();
+            break;
+        }
+
+        const uint16_t number = reader.messageNumber();
+        if (number == FIT_MESG_NUM_FILE_ID) {
+            const auto fileId = reader.record<FitFileIdMesg>();
+            if (fileId.type == kFileTypeActivity) {
+                if (!activity)
+                    activity = std::make_shared<VLFitActivityFileData>();
+                activity->setFileId(std::make_shared<VLFitMesgFileId>(fileId));
+            }
+        } else if (activity) {
+            switch (number) {
+                case FIT_MESG_NUM_SESSION: {
+                    auto session = reader.record<FitSessionMesg>();
+                    if (timeOffset != 0) {
+                        shiftTime(session.timestamp, timeOffset);
+                        shiftTime(session.start_time, timeOffset);
+                    }
+                    activity->addSessionRecord(std::make_shared<VLFitMessageSession>(session));
+                    break;
+                }
+                case FIT_MESG_NUM_LAP: {
+                    auto lap = reader.record<FitLapMesg>();
+                    if (timeOffset != 0) {
+                        shiftTime(lap.timestamp, timeOffset);
+                        shiftTime(lap.start_time, timeOffset);
+                    }
+                    activity->addLapRecord(std::make_shared<VLFitMessageLap>(lap));
+                    break;
+                }
+                case FIT_MESG_NUM_DEVICE_INFO: {
+                    auto info = reader.record<FitDeviceInfoMesg>();
+                    if (timeOffset != 0)
+                        shiftTime(info.timestamp, timeOffset);
+                    activity->setDeviceInfo(std::make_shared<VLFitMessageDeviceInfo>(info));
+                    break;
+                }
+                case FIT_MESG_NUM_ACTIVITY: {
+                    auto mesg = reader.record<FitActivityMesg>();
+                    if (!offsetFixed) {
+                        offsetFixed = true;
+                        // A device that keeps only its own clock: the local time stamp says
+                        // when, in local time, that clock's time was.
+                        if (mesg.timestamp < kFitDeviceClockLimit &&
+                            mesg.local_timestamp >= kFitDeviceClockLimit &&
+                            mesg.local_timestamp != FIT_DATE_TIME_INVALID) {
+                            const uint32_t utc = mesg.local_timestamp -
+                                                 static_cast<uint32_t>(static_cast<int64_t>(
+                                                     localTimeOffsetAt(mesg.local_timestamp)));
+                            timeOffset = utc - mesg.timestamp;
+                            mesg.timestamp = utc;
+                            if (const auto& fileId = activity->fileId()) {
+                                auto adjusted = fileId->pstFileId();
+                                shiftTime(adjusted.time_created, timeOffset);
+                                activity->setFileId(std::make_shared<VLFitMesgFileId>(adjusted));
+                            }
+                        }
+                    }
+                    activity->addActivityRecord(std::make_shared<VLFitMessageActivity>(mesg));
+                    break;
+                }
+                case FIT_MESG_NUM_RECORD: {
+                    auto record = reader.record<FitRecordMesg>();
+                    shiftTime(record.timestamp, timeOffset);
+                    activity->addDataRecord(std::make_shared<VLFitMessageRecord>(record));
+                    break;
+                }
+                case FIT_MESG_NUM_EVENT: {
+                    auto event = reader.record<FitEventMesg>();
+                    shiftTime(event.timestamp, timeOffset);
+                    activity->addEventRecord(std::make_shared<VLFitMessageEvent>(event));
+                    break;
+                }
+                case FIT_MESG_NUM_WORKOUT:
+                    activity->addWorkoutRecord(
+                        std::make_shared<VLFitMesgWorkout>(reader.record<FitWorkoutMesg>()));
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (cancelled(cancel))
+            break;
+    }
+    return activity;
+}
+
+std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(const std::string& path) {
+    VLFitFileReader reader(path);
+    return parseSettingsFit(reader);
+}
+
+std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileReader& reader) {
+    constexpr uint8_t kFileTypeSettings = 2;
+    std::shared_ptr<VLFitSettingsFileData> settings;
+    for (;;) {
+        const FitConvertResult result = reader.read();
+        if (result == FitConvertResult::Continue && !reader.atEnd())
+            continue;
+        if (result != FitConvertResult::MessageAvailable)
+            break;
+        switch (reader.messageNumber()) {
+            case FIT_MESG_NUM_FILE_ID: {
+                const auto fileId = reader.record<FitFileIdMesg>();
+                if (fileId.type == kFileTypeSettings) {
+                    if (!settings)
+                        settings = std::make_shared<VLFitSettingsFileData>();
+                    settings->setFileIdMesg(std::make_shared<VLFitMesgFileId>(fileId));
+                }
+                break;
+            }
+            case FIT_MESG_NUM_DEVICE_SETTINGS:
+                if (settings)
+                    settings->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(
+                        reader.record<FitDeviceSettingsMesg>()));
+                break;
+            case FIT_MESG_NUM_USER_PROFILE:
+                if (settings)
+                    settings->setUserProfileMesg(std::make_shared<VLFitMesgUserProfile>(
+                        reader.record<FitUserProfileMesg>()));
+                break;
+            case FIT_MESG_NUM_HRM_PROFILE:
+                if (settings)
+                    settings->setHrmProfileMesg(
+                        std::make_shared<VLFitMesgHRMProfile>(reader.record<FitHRMProfileMesg>()));
+                break;
+            default:
+                break;
+        }
+    }
+    return settings;
+}

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fit/VLFitParser.h"
+#include "fit/tests/FitTestWriter.h"
+
+using fittest::Bytes;
+using fittest::Fields;
+using fittest::Writer;
+
+namespace {
+
+constexpr uint8_t kEnum = 0x00, kU8 = 0x02, kU16 = 0x84, kS32 = 0x85, kU32 = 0x86, kU32Z = 0x8C,
+                  kByte = 0x0D, kString = 0x07;
+
+// A scratch folder of the test's own, removed with it.
+class FitFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("fit_tests_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const auto path = dir_ / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+    std::string missing() const { return (dir_ / "absent.fit").string(); }
+
+    std::filesystem::path dir_;
+};
+
+// Sets the process's time zone for one test and puts the old one back.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+struct ProgressLog : VLFitParserDelegate {
+    std::vector<float> values;
+    std::atomic<bool>* cancelAfterFirst = nullptr;
+    void fitParserProgress(float progress) override {
+        values.push_back(progress);
+        if (cancelAfterFirst)
+            *cancelAfterFirst = true;
+    }
+};
+
+void fileId(Writer& w, uint8_t type, uint32_t timeCreated = 700000000) {
+    w.definition(15, 0, {{0, 1, kEnum}, {4, 4, kU32}, {3, 4, kU32Z}});
+    w.data(15, Fields().u8(type).u32(timeCreated).u32(42));
+}
+
+FitRecordMesg invalidRecord() {
+    FitRecordMesg record;
+    Fit_InitMesg(Fit_GetMesgDef(FIT_MESG_NUM_RECORD), &record);
+    return record;
+}
+
+std::shared_ptr<VLFitMessageRecord> compressedRecord(uint8_t b0, uint8_t b1, uint8_t b2) {
+    FitRecordMesg record = invalidRecord();
+    record.compressed_speed_distance[0] = b0;
+    record.compressed_speed_distance[1] = b1;
+    record.compressed_speed_distance[2] = b2;
+    return std::make_shared<VLFitMessageRecord>(record);
+}
+
+}  // namespace
+
+TEST(FitTime, EpochAndConversions) {
+    const std::time_t epoch =
+        std::chrono::system_clock::to_time_t(VLFitParser::getDateFromTimestamp(0));
+    std::tm utc{};
+    gmtime_r(&epoch, &utc);
+    EXPECT_EQ(utc.tm_year, 89);
+    EXPECT_EQ(utc.tm_mon, 11);
+    EXPECT_EQ(utc.tm_mday, 31);
+    EXPECT_EQ(utc.tm_hour + utc.tm_min + utc.tm_sec, 0);
+    EXPECT_EQ(VLFitParser::fitReferenceDate(), VLFitParser::getDateFromTimestamp(0));
+
+    const auto reference2001 = platform::WallTime(std::chrono::seconds(978307200));
+    EXPECT_EQ(VLFitParser::getTimestampFromDate(reference2001), 347241600u);
+    // Cut toward zero.
+    EXPECT_EQ(VLFitParser::getTimestampFromDate(reference2001 + std::chrono::milliseconds(999)),
+              347241600u);
+    EXPECT_EQ(VLFitParser::getTimestampFromDate(VLFitParser::getDateFromTimestamp(0xFFFFFFFF)),
+              0xFFFFFFFFu);
+}
+
+TEST(FitMessages, RecordDerivedValues) {
+    FitRecordMesg r = invalidRecord();
+    r.position_lat = 0x40000000;
+    r.position_long = -0x40000000;
+    r.altitude = 2500;
+    r.distance = 123456;
+    r.speed = 4321;
+    r.grade = -250;
+    r.cycle_length = 150;
+    r.timestamp = 0;
+    const VLFitMessageRecord record(r);
+    EXPECT_DOUBLE_EQ(record.latitude(), 90.0);
+    EXPECT_DOUBLE_EQ(record.longitude(), -90.0);
+    EXPECT_FLOAT_EQ(record.altitude(), 0.0f);
+    EXPECT_FLOAT_EQ(record.distance(), 1234.56f);
+    EXPECT_FLOAT_EQ(record.speed(), 4.321f);
+    EXPECT_FLOAT_EQ(record.grade(), -2.5f);
+    EXPECT_FLOAT_EQ(record.cycleLength(), 1.5f);
+    EXPECT_FALSE(record.timestamp().has_value());
+    EXPECT_EQ(record.stringFromTimestamp(), "");
+
+    r.timestamp = 347241600;
+    const VLFitMessageRecord stamped(r);
+    ASSERT_TRUE(stamped.timestamp().has_value());
+    EXPECT_EQ(*stamped.timestamp(), platform::WallTime(std::chrono::seconds(978307200)));
+    ScopedTimeZone utc("UTC0");
+    EXPECT_EQ(stamped.stringFromTimestamp(), "1/1/01, 12:00 AM");
+}
+
+TEST(FitMessages, SummaryWeightAndPressureValues) {
+    FitSessionMesg s{};
+    s.start_time = 100;
+    s.total_elapsed_time = 3723500;
+    s.total_timer_time = 3600000;
+    s.total_distance = 4200000;
+    s.avg_speed = 8333;
+    s.nec_lat = 0x20000000;
+    const VLFitMessageSession session(s);
+    EXPECT_EQ(session.startTime(), VLFitParser::getDateFromTimestamp(100));
+    EXPECT_DOUBLE_EQ(session.totalElapsedTime(), 3723.5);
+    EXPECT_DOUBLE_EQ(session.totalRunningTime(), 3600.0);
+    EXPECT_FLOAT_EQ(session.totalDistance(), 42000.0f);
+    EXPECT_FLOAT_EQ(session.avgSpeed(), 8.333f);
+    EXPECT_DOUBLE_EQ(session.necLatitude(), 45.0);
+
+    FitWeightScaleMesg w{};
+    w.weight = 0xFFFF;
+    EXPECT_DOUBLE_EQ(VLFitMessageWeightScale(w).weight(), -1.0);
+    w.weight = 7050;
+    EXPECT_DOUBLE_EQ(VLFitMessageWeightScale(w).weight(), 70.5);
+
+    FitBloodPressureMesg b{};
+    b.systolic_pressure = 120;
+    b.diastolic_pressure = 80;
+    b.heart_rate = 61;
+    const VLFitMessageBloodPressure pressure(b);
+    EXPECT_EQ(pressure.systolicPressure(), 120);
+    EXPECT_EQ(pressure.diastolicPressure(), 80);
+    EXPECT_EQ(pressure.heartRate(), 61);
+}
+
+TEST(FitActivityData, DecompressSpeedDistanceCarriesRollovers) {
+    VLFitActivityFileData data;
+    EXPECT_FALSE(data.decompressSpeedDistance());
+    data.addDataRecord(compressedRecord(0x2C, 0x31, 250));  // 0x12C: 3 m/s, 250 m + 3/16 m
+    data.addDataRecord(compressedRecord(0xFF, 0x00, 255));  // skipped
+    data.addDataRecord(compressedRecord(0x90, 0x01, 3));    // 259 m
+    data.addDataRecord(nullptr);                            // not appended
+    ASSERT_TRUE(data.decompressSpeedDistance());
+    const auto& records = data.dataRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]->pstFitRecord().speed, 3000);
+    EXPECT_EQ(records[0]->pstFitRecord().distance, ((250u << 4 | 3) * 100) >> 4);
+    EXPECT_EQ(records[1]->pstFitRecord().speed, 0xFFFF);
+    EXPECT_EQ(records[2]->pstFitRecord().speed, 4000);
+    EXPECT_EQ(records[2]->pstFitRecord().distance, 25900u);
+}
+
+TEST(FitActivityData, DecompressLeavesFilesWithSpeedAlone) {
+    VLFitActivityFileData data;
+    for (int i = 0; i < 60; ++i)
+        data.addDataRecord(compressedRecord(0x10, 0x10, static_cast<uint8_t>(i)));
+    FitRecordMesg withSpeed = invalidRecord();
+    withSpeed.speed = 1234;
+    data.addDataRecord(std::make_shared<VLFitMessageRecord>(withSpeed));
+    ASSERT_TRUE(data.decompressSpeedDistance());  // the 61st record is past the probe
+
+    VLFitActivityFileData probed;
+    probed.addDataRecord(compressedRecord(0x10, 0x10, 1));
+    probed.addDataRecord(std::make_shared<VLFitMessageRecord>(withSpeed));
+    EXPECT_FALSE(probed.decompressSpeedDistance());
+    EXPECT_EQ(probed.dataRecords()[0]->pstFitRecord().speed, 0xFFFF);
+}
+
+TEST_F(FitFiles, ParseActivityCollectsEveryKind) {
+    Writer w;
+    fileId(w, 4);
+    w.definition(1, 19, {{253, 4, kU32}, {2, 4, kU32}, {9, 4, kU32}});
+    w.data(1, Fields().u32(2000).u32(1000).u32(500000));
+    w.definition(2, 18, {{253, 4, kU32}, {2, 4, kU32}, {14, 2, kU16}});
+    w.data(2, Fields().u32(2001).u32(1000).u16(5000));
+    w.definition(3, 21, {{253, 4, kU32}, {0, 1, kEnum}, {1, 1, kEnum}});
+    w.data(3, Fields().u32(1000).u8(0).u8(0));
+    w.definition(4, 23, {{253, 4, kU32}, {2, 2, kU16}});
+    w.data(4, Fields().u32(1000).u16(1)).data(4, Fields().u32(1000).u16(2));
+    w.definition(5, 26, {{8, 16, kString}, {6, 2, kU16}});
+    w.data(5, Fields().text("Intervals", 16).u16(4));
+    w.definition(6, 30, {{253, 4, kU32}, {0, 2, kU16}});  // not part of an activity
+    w.data(6, Fields().u32(1).u16(7000));
+    fittest::appendRecords(w, 3, 1000);
+    w.definition(7, 34, {{253, 4, kU32}, {1, 2, kU16}});
+    w.data(7, Fields().u32(2002).u16(1));
+
+    ProgressLog progress;
+    const auto data = VLFitParser::parseActivityFit(write("a.fit", w.file()), nullptr, &progress);
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->fileId());
+    EXPECT_EQ(data->fileId()->pstFileId().serial_number, 42u);
+    ASSERT_EQ(data->lapRecords().size(), 1u);
+    EXPECT_FLOAT_EQ(data->lapRecords()[0]->totalDistance(), 5000.0f);
+    ASSERT_EQ(data->sessionRecords().size(), 1u);
+    EXPECT_FLOAT_EQ(data->sessionRecords()[0]->avgSpeed(), 5.0f);
+    EXPECT_EQ(data->eventRecords().size(), 1u);
+    ASSERT_TRUE(data->deviceInfo());
+    EXPECT_EQ(data->deviceInfo()->pstDeviceInfo().manufacturer, 2);  // the last one
+    ASSERT_EQ(data->workoutRecords().size(), 1u);
+    EXPECT_EQ(std::string(data->workoutRecords()[0]->pstWorkout().wkt_name), "Intervals");
+    ASSERT_EQ(data->dataRecords().size(), 3u);
+    EXPECT_EQ(data->dataRecords()[2]->pstFitRecord().timestamp, 1002u);
+    EXPECT_EQ(data->dataRecords()[2]->pstFitRecord().speed, 4502);  // carried: no expansion
+    ASSERT_EQ(data->activityRecords().size(), 1u);
+    EXPECT_EQ(data->activityRecords()[0]->pstActivity().num_sessions, 1);
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+}
+
+TEST_F(FitFiles, ParseActivityNeedsAnActivityFileIdFirst) {
+    // Records before the file id are not collected.
+    Writer records;
+    fittest::appendRecords(records, 2, 10);
+    fileId(records, 4);
+    const auto late =
+        VLFitParser::parseActivityFit(write("late.fit", records.file()), nullptr, nullptr);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->dataRecords().empty());
+
+    Writer settings;
+    fileId(settings, 2);
+    fittest::appendRecords(settings, 2, 10);
+    EXPECT_FALSE(VLFitParser::parseActivityFit(write("s.fit", settings.file()), nullptr, nullptr));
+    EXPECT_FALSE(VLFitParser::parseActivityFit(missing(), nullptr, nullptr));
+}
+
+TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
+    ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    const uint32_t localNoon = 1000000000;
+    Writer w;
+    fileId(w, 4, 3000);
+    fittest::appendRecords(w, 1, 2000);  // before the activity: unchanged
+    w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+    w.data(7, Fields().u32(3600).u32(localNoon));
+    w.data(7, Fields().u32(3700).u32(localNoon + 100));  // later ones unchanged
+    w.definition(1, 20, {{253, 4, kU32}, {3, 1, kU8}});
+    w.data(1, Fields().u32(3000).u8(100));
+    w.definition(2, 19, {{253, 4, kU32}, {2, 4, kU32}, {5, 4, kS32}});
+    w.data(2, Fields().u32(3500).u32(0xFFFFFFFF).u32(0));
+
+    const auto data = VLFitParser::parseActivityFit(write("clock.fit", w.file()), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    const uint32_t utc = localNoon - 7200;
+    ASSERT_EQ(data->activityRecords().size(), 2u);
+    EXPECT_EQ(data->activityRecords()[0]->pstActivity().timestamp, utc);
+    EXPECT_EQ(data->activityRecords()[1]->pstActivity().timestamp, 3700u);
+    EXPECT_EQ(data->fileId()->pstFileId().time_created, 3000u + (utc - 3600));
+    ASSERT_EQ(data->dataRecords().size(), 2u);
+    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().timestamp, 2000u);
+    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().timestamp, utc - 600);
+    ASSERT_EQ(data->lapRecords().size(), 1u);
+    EXPECT_EQ(data->lapRecords()[0]->pstLap().timestamp, utc - 100);
+    EXPECT_EQ(data->lapRecords()[0]->pstLap().start_time, 0xFFFFFFFFu);  // absent stays absent
+}
+
+TEST_F(FitFiles, ParseActivityIgnoresAnAbsentLocalTimestamp) {
+    Writer w;
+    fileId(w, 4);
+    w.definition(7, 34, {{253, 4, kU32}});
+    w.data(7, Fields().u32(3600));
+    w.definition(1, 20, {{253, 4, kU32}});
+    w.data(1, Fields().u32(3000));
+    const auto data = VLFitParser::parseActivityFit(write("a.fit", w.file()), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->activityRecords()[0]->pstActivity().timestamp, 3600u);
+    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().timestamp, 3000u);
+}
+
+TEST_F(FitFiles, ParseActivityExpandsCompressedSpeedOnlyAfterACorrectEnd) {
+    Writer w;
+    fileId(w, 4);
+    w.definition(1, 20, {{253, 4, kU32}, {8, 3, kByte}});
+    w.data(1, Fields().u32(1).raw({0x2C, 0x31, 250}));
+    w.data(1, Fields().u32(2).raw({0x90, 0x01, 3}));
+    Bytes file = w.file();
+    auto data = VLFitParser::parseActivityFit(write("ok.fit", file), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().distance, 25900u);
+
+    file.back() ^= 0xFF;
+    data = VLFitParser::parseActivityFit(write("bad.fit", file), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->dataRecords().size(), 2u);
+    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().distance, 0xFFFFFFFFu);
+
+    file.resize(file.size() - 6);  // cut inside the last record
+    data = VLFitParser::parseActivityFit(write("cut.fit", file), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->dataRecords().size(), 1u);
+    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().distance, 0xFFFFFFFFu);
+}
+
+TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {
+    Writer w;
+    fileId(w, 4);
+    fittest::appendRecords(w, 10000, 5);
+    const Bytes file = w.file();
+    ASSERT_GT(file.size(), 3 * VLFitFileReader::kChunkSize);
+    ProgressLog progress;
+    const auto data = VLFitParser::parseActivityFit(write("big.fit", file), nullptr, &progress);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->dataRecords().size(), 10000u);
+    EXPECT_EQ(data->dataRecords()[9999]->pstFitRecord().timestamp, 10004u);
+    EXPECT_EQ(data->dataRecords()[9999]->pstFitRecord().distance, 9999u * 450);
+    EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+}
+
+TEST_F(FitFiles, GenericParseKeepsTheDeviceMessagesInOrder) {
+    Writer w;
+    fileId(w, 9);
+    w.definition(1, 30, {{253, 4, kU32}, {0, 2, kU16}});
+    w.data(1, Fields().u32(5000).u16(7050));
+    w.definition(2, 51, {{253, 4, kU32}, {0, 2, kU16}, {1, 2, kU16}, {6, 1, kU8}});
+    w.data(2, Fields().u32(5001).u16(121).u16(79).u8(64));
+    fittest::appendRecords(w, 2, 10);  // ignored
+    w.definition(3, 3, {{0, 16, kString}, {1, 1, kEnum}});
+    w.data(3, Fields().text("Rider", 16).u8(1));
+    w.definition(4, 23, {{253, 4, kU32}, {2, 2, kU16}});
+    w.data(4, Fields().u32(5002).u16(33));
+
+    const auto messages = VLFitParser::parseFit(write("g.fit", w.file()), nullptr, nullptr);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLFitMesgFileId>(messages[0]));
+    const auto weight = std::dynamic_pointer_cast<VLFitMessageWeightScale>(messages[1]);
+    ASSERT_TRUE(weight);
+    EXPECT_DOUBLE_EQ(weight->weight(), 70.5);
+    const auto pressure = std::dynamic_pointer_cast<VLFitMessageBloodPressure>(messages[2]);
+    ASSERT_TRUE(pressure);
+    EXPECT_EQ(pressure->systolicPressure(), 121);
+    const auto profile = std::dynamic_pointer_cast<VLFitMesgUserProfile>(messages[3]);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(std::string(profile->pstUserProfile().friendly_name), "Rider");
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLFitMessageDeviceInfo>(messages[4]));
+}
+
+TEST_F(FitFiles, GenericParseCancelsAndHandlesEmptyFiles) {
+    Writer w;
+    fileId(w, 9);
+    w.definition(1, 30, {{253, 4, kU32}, {0, 2, kU16}});
+    w.data(1, Fields().u32(5000).u16(7050)).data(1, Fields().u32(5001).u16(7060));
+    const std::string path = write("w.fit", w.file());
+
+    std::atomic<bool> cancel{false};
+    ProgressLog cancelling;
+    cancelling.cancelAfterFirst = &cancel;
+    EXPECT_EQ(VLFitParser::parseFit(path, &cancel, &cancelling).size(), 1u);
+    EXPECT_EQ(cancelling.values.size(), 1u);
+
+    EXPECT_EQ(VLFitParser::parseFit(path, nullptr, nullptr).size(), 3u);
+
+    ProgressLog empty;
+    EXPECT_TRUE(VLFitParser::parseFit(write("empty.fit", {}), nullptr, &empty).empty());
+    EXPECT_EQ(empty.values, (std::vector<float>{0.0f}));
+    EXPECT_TRUE(VLFitParser::parseFit(missing(), nullptr, nullptr).empty());
+}
+
+TEST_F(FitFiles, ParseSettingsTakesTheLastOfEachMessage) {
+    Writer w;
+    fileId(w, 2);
+    w.definition(1, 2, {{1, 4, kU32}});
+    w.data(1, Fields().u32(3600)).data(1, Fields().u32(7200));
+    w.definition(2, 3, {{0, 16, kString}, {4, 2, kU16}});
+    w.data(2, Fields().text("Ann", 16).u16(650));
+    w.definition(3, 4, {{1, 2, 0x8B}, {0, 1, kEnum}});
+    w.data(3, Fields().u16(54321).u8(1));
+    const auto settings = VLFitParser::parseSettingsFit(write("Settings.fit", w.file()));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->fileIdMesg());
+    ASSERT_TRUE(settings->deviceSettingsMesg());
+    EXPECT_EQ(settings->deviceSettingsMesg()->pstDeviceSettings().utc_offset, 7200u);
+    ASSERT_TRUE(settings->userProfileMesg());
+    EXPECT_EQ(settings->userProfileMesg()->pstUserProfile().weight, 650);
+    ASSERT_TRUE(settings->hrmProfileMesg());
+    EXPECT_EQ(settings->hrmProfileMesg()->pstHRMProfile().hrm_ant_id, 54321);
+
+    Writer activity;
+    fileId(activity, 4);
+    activity.definition(1, 2, {{1, 4, kU32}}).data(1, Fields().u32(1));
+    EXPECT_FALSE(VLFitParser::parseSettingsFit(write("a.fit", activity.file())));
+    EXPECT_FALSE(VLFitParser::parseSettingsFit(missing()));
+}
+
+TEST_F(FitFiles, ParsesRunAtTheSameTime) {
+    Writer a;
+    fileId(a, 4);
+    fittest::appendRecords(a, 3000, 1);
+    Writer b;
+    fileId(b, 4);
+    fittest::appendRecords(b, 2000, 1);
+    const std::string pa = write("a.fit", a.file()), pb = write("b.fit", b.file());
+    std::shared_ptr<VLFitActivityFileData> ra, rb;
+    std::thread ta([&] { ra = VLFitParser::parseActivityFit(pa, nullptr, nullptr); });
+    std::thread tb([&] { rb = VLFitParser::parseActivityFit(pb, nullptr, nullptr); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->dataRecords().size(), 3000u);
+    EXPECT_EQ(rb->dataRecords().size(), 2000u);
+}
