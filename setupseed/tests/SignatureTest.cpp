@@ -1,0 +1,413 @@
+// The signature check against a PKI made with the openssl tool, revocation lists served by a
+// local HTTP server; every case is also put to `openssl smime -verify`.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Pki.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/syslog/SysLog.h"
+#include "setupseed/Downloader.h"
+#include "setupseed/SignatureVerification.h"
+
+namespace fs = std::filesystem;
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::Reply;
+using setupseed::testing::Pki;
+using setupseed::testing::readFile;
+using setupseed::testing::writeFile;
+
+namespace {
+
+const std::string kSubject =
+    "/C=US/O=Corvane Systems Incorporated/OU=Corvane Trust Services/CN=Corvane QIRA";
+const std::string kUsage = "extendedKeyUsage=1.2.840.999999.1.1.12";
+
+// Serves files by path; unknown paths answer 404.
+class FileServer {
+  public:
+    FileServer()
+        : server_([this](const platform::http::testing::ReceivedRequest& request) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              auto it = routes_.find(request.target);
+              if (it == routes_.end())
+                  return Reply{404, "not found", {}};
+              return Reply{200, readFile(it->second), {{"Content-Type", "application/pkix-crl"}}};
+          }) {}
+    void setRoutes(std::map<std::string, std::string> routes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_ = std::move(routes);
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::vector<std::string> targetsSince(size_t start) const {
+        std::vector<std::string> out;
+        auto requests = server_.requests();
+        for (size_t i = start; i < requests.size(); ++i)
+            out.push_back(requests[i].target);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    size_t requestCount() const { return server_.requests().size(); }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> routes_;
+    LocalHttpServer server_;
+};
+
+struct Outcome {
+    bool posted = false;
+    bool valid = false;
+    std::string error;
+    std::vector<std::string> log;
+    size_t collected = 0;
+};
+
+class SignatureFixture : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(fs::temp_directory_path() /
+                               ("setupseed-sig-" + std::to_string(getpid())));
+        fs::remove_all(*dir_);
+        fs::create_directories(*dir_);
+        server_ = new FileServer();
+        pki_ = new Pki(*dir_);
+        Pki& p = *pki_;
+        const std::string rootCdp = "crlDistributionPoints=URI:" + server_->url("/root.crl");
+        const std::string interCdp = "crlDistributionPoints=URI:" + server_->url("/inter.crl");
+        p.makeRoot("root", "Corvane Test Root");
+        p.makeRoot("otherroot", "Somebody Else");
+        const std::vector<std::string> ca = {"basicConstraints=critical,CA:TRUE",
+                                             "keyUsage=critical,keyCertSign,cRLSign"};
+        auto with = [](std::vector<std::string> lines, const std::string& extra) {
+            if (!extra.empty())
+                lines.push_back(extra);
+            return lines;
+        };
+        p.makeCertificate("inter", "root",
+                          "/C=US/O=Corvane Systems Incorporated/CN=Corvane Test CA",
+                          with(ca, rootCdp));
+        p.makeCertificate("plaininter", "root", "/C=US/O=Corvane Systems Incorporated/CN=Plain CA",
+                          ca);
+        p.makeCertificate("otherinter", "otherroot", "/C=US/CN=Other CA", ca);
+        const std::vector<std::string> leaf = {"basicConstraints=CA:FALSE",
+                                               "keyUsage=critical,digitalSignature"};
+        p.makeCertificate("signer", "inter", kSubject, with(with(leaf, kUsage), interCdp));
+        p.makeCertificate(
+            "lowercase", "inter",
+            "/C=US/O=Corvane Systems Incorporated/OU=Corvane Trust Services/CN=corvane qira",
+            with(with(leaf, kUsage), interCdp));
+        p.makeCertificate("twonames", "inter", kSubject + "/CN=Somebody Else",
+                          with(with(leaf, kUsage), interCdp));
+        p.makeCertificate("nousage", "inter", kSubject, with(leaf, interCdp));
+        p.makeCertificate("longusage", "inter", kSubject,
+                          with(with(leaf, "extendedKeyUsage=1.2.840.999999.1.1.120"), interCdp));
+        p.makeCertificate("plainsigner", "plaininter", kSubject, with(leaf, kUsage));
+        p.makeCertificate("strangersigner", "otherinter", kSubject, with(leaf, kUsage));
+        p.makeCrl("root", "root", {});
+        p.makeCrl("rootrevoking", "root", {"inter"});
+        p.makeCrl("inter", "inter", {});
+        writeFile(p.path("installer"), std::string(100000, 'x') + "runtime installer payload\n");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete pki_;
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+
+  protected:
+    Outcome verify(const std::string& data, const std::string& signature) {
+        platform::ManualRuntime runtime;
+        Outcome outcome;
+        platform::syslog::setObserver(
+            [&](int, const std::string& message) { outcome.log.push_back(message); });
+        auto downloader = std::make_shared<setupseed::Downloader>();
+        downloader->setTemporaryRoot(*dir_);
+        auto verifier = setupseed::SignatureVerification::create(pki_->der("root"));
+        verifier->setDownloader(downloader);
+        auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+            setupseed::kSignatureVerifyDone, verifier.get(),
+            [&](const platform::Notification& note) {
+                outcome.posted = true;
+                outcome.valid =
+                    std::any_cast<bool>(note.userInfo.at(setupseed::kSignatureKeyIsValid));
+            });
+        verifier->verifyDataAtPath(data, signature);
+        outcome.collected = verifier->collectedCertificateCount();
+        runtime.runUntilIdle();
+        outcome.error = verifier->errorString();
+        platform::syslog::setObserver(nullptr);
+        return outcome;
+    }
+
+    static bool logged(const Outcome& outcome, const std::string& line) {
+        return std::find(outcome.log.begin(), outcome.log.end(), line) != outcome.log.end();
+    }
+
+    static std::string* dir_;
+    static FileServer* server_;
+    static Pki* pki_;
+};
+
+std::string* SignatureFixture::dir_ = nullptr;
+FileServer* SignatureFixture::server_ = nullptr;
+Pki* SignatureFixture::pki_ = nullptr;
+
+struct SignatureCase {
+    std::string name;
+    std::string signer;
+    std::vector<std::string> chain;
+    bool tamper = false;
+    bool pem = false;
+    std::map<std::string, std::string> served;  // path -> revocation list file
+    bool valid = false;
+    std::string error;
+    std::vector<std::string> requests;  // what the check fetched, sorted
+    bool opensslAccepts = false;
+    std::vector<std::string> opensslCrls;  // revocation lists openssl is given
+};
+
+const std::map<std::string, std::string> kBothLists = {{"/inter.crl", "inter.crl"},
+                                                       {"/root.crl", "root.crl"}};
+
+class SignatureCases : public SignatureFixture,
+                       public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignatureCases, VerdictMatchesAndOpensslAgrees) {
+    const SignatureCase& c = GetParam();
+    std::string data = pki_->path(c.name + ".data");
+    std::string signature = pki_->path(c.name + ".p7");
+    writeFile(data, readFile(pki_->path("installer")));
+    pki_->sign(data, c.signer, c.chain, signature, !c.pem);
+    if (c.tamper)
+        writeFile(data, readFile(data) + "!");
+    server_->setRoutes([&] {
+        std::map<std::string, std::string> routes;
+        for (const auto& [path, file] : c.served)
+            routes[path] = pki_->path(file);
+        return routes;
+    }());
+    size_t before = server_->requestCount();
+
+    Outcome outcome = verify(data, signature);
+
+    ASSERT_TRUE(outcome.posted);
+    EXPECT_EQ(outcome.valid, c.valid);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(server_->targetsSince(before), c.requests);
+    EXPECT_EQ(logged(outcome, c.valid ? "Detached signature verified"
+                                      : "Detached signature validation failed"),
+              true);
+    EXPECT_EQ(pki_->opensslVerifies(data, signature, "root", c.opensslCrls), c.opensslAccepts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, SignatureCases,
+    ::testing::Values(
+        SignatureCase{"valid",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      kBothLists,
+                      true,
+                      "",
+                      {"/inter.crl", "/root.crl"},
+                      true,
+                      {"root", "inter"}},
+        SignatureCase{"changed_after_signing",
+                      "signer",
+                      {"inter"},
+                      true,
+                      false,
+                      kBothLists,
+                      false,
+                      "Error verifying code signature. ",
+                      {},
+                      false,
+                      {}},
+        SignatureCase{"other_case_signer_name",
+                      "lowercase",
+                      {"inter"},
+                      false,
+                      false,
+                      kBothLists,
+                      false,
+                      "The signing certificate subject name did not match",
+                      {},
+                      true,
+                      {}},
+        SignatureCase{"first_of_two_names",
+                      "twonames",
+                      {"inter"},
+                      false,
+                      false,
+                      kBothLists,
+                      true,
+                      "",
+                      {"/inter.crl", "/root.crl"},
+                      true,
+                      {}},
+        SignatureCase{"usage_missing",
+                      "nousage",
+                      {"inter"},
+                      false,
+                      false,
+                      kBothLists,
+                      false,
+                      "The signing certificate did not contain the expected object ID",
+                      {},
+                      true,
+                      {}},
+        SignatureCase{"usage_with_longer_oid",
+                      "longusage",
+                      {"inter"},
+                      false,
+                      false,
+                      kBothLists,
+                      false,
+                      "The signing certificate did not contain the expected object ID",
+                      {},
+                      true,
+                      {}},
+        SignatureCase{"signature_in_pem",
+                      "signer",
+                      {"inter"},
+                      false,
+                      true,
+                      kBothLists,
+                      false,
+                      "Error reading PKCS7 code signature",
+                      {},
+                      false,
+                      {}},
+        SignatureCase{"untrusted_root",
+                      "strangersigner",
+                      {"otherinter"},
+                      false,
+                      false,
+                      {},
+                      false,
+                      "Error verifying code signature. unable to get local issuer certificate",
+                      {},
+                      false,
+                      {}},
+        SignatureCase{"no_distribution_points",
+                      "plainsigner",
+                      {"plaininter"},
+                      false,
+                      false,
+                      kBothLists,
+                      true,
+                      "",
+                      {},
+                      true,
+                      {}},
+        SignatureCase{"intermediate_revoked",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "inter.crl"}, {"/root.crl", "rootrevoking.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"rootrevoking", "inter"}},
+        SignatureCase{"every_list_missing",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {},
+                      true,
+                      "",
+                      {"/inter.crl", "/root.crl"},
+                      true,
+                      {}}),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
+
+TEST_F(SignatureFixture, RevocationLogShowsTheChainCheck) {
+    std::string data = pki_->path("log.data");
+    std::string signature = pki_->path("log.p7");
+    writeFile(data, "payload");
+    pki_->sign(data, "signer", {"inter"}, signature);
+
+    server_->setRoutes(
+        {{"/inter.crl", pki_->path("inter.crl")}, {"/root.crl", pki_->path("rootrevoking.crl")}});
+    Outcome revoked = verify(data, signature);
+    EXPECT_EQ(revoked.collected, 3u);  // signer, intermediate and root
+    EXPECT_TRUE(logged(revoked, "Begin cert chain validation"));
+    EXPECT_TRUE(logged(revoked, "Cert revocation found"));
+    EXPECT_TRUE(logged(revoked, "Cert chain validation failed"));
+
+    std::string plainSignature = pki_->path("log-plain.p7");
+    pki_->sign(data, "plainsigner", {"plaininter"}, plainSignature);
+    Outcome plain = verify(data, plainSignature);
+    EXPECT_TRUE(plain.valid);
+    EXPECT_FALSE(logged(plain, "Begin cert chain validation"));
+}
+
+TEST_F(SignatureFixture, MissingSignatureFileAndBrokenRootAreInvalid) {
+    std::string data = pki_->path("missing.data");
+    writeFile(data, "payload");
+    Outcome missing = verify(data, pki_->path("no-such.p7"));
+    EXPECT_FALSE(missing.valid);
+    EXPECT_EQ(missing.error, "Unable to read signature " + pki_->path("no-such.p7"));
+
+    // A root that does not parse leaves the store without a trust anchor.
+    platform::ManualRuntime runtime;
+    std::string signature = pki_->path("broken-root.p7");
+    pki_->sign(data, "plainsigner", {"plaininter"}, signature);
+    auto verifier = setupseed::SignatureVerification::create({0x30, 0x03, 0x01});
+    bool valid = true;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        setupseed::kSignatureVerifyDone, nullptr, [&](const platform::Notification& note) {
+            valid = std::any_cast<bool>(note.userInfo.at(setupseed::kSignatureKeyIsValid));
+        });
+    verifier->verifyDataAtPath(data, signature);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(verifier->errorString().rfind("Error verifying code signature. ", 0), 0u);
+}
+
+TEST_F(SignatureFixture, DistributionPointsAreReadFromTheStructureNotThePrintedText) {
+    std::vector<std::string> extensions = {
+        "crlDistributionPoints=URI:http://a.example/one.crl,URI:ldap://b.example/two,"
+        "URI:HTTPS://c.example/three.crl,URI:file:///etc/passwd,email:x@example.com"};
+    pki_->makeCertificate("manypoints", "root", "/CN=Many", extensions);
+    FILE* file = std::fopen(pki_->path("manypoints.pem").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    setupseed::X509Ptr certificate(PEM_read_X509(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(
+        setupseed::SignatureVerification::crlDistributionUrls(certificate.get()),
+        (std::vector<std::string>{"http://a.example/one.crl", "HTTPS://c.example/three.crl"}));
+    // The printed form indents its lines, so a line-prefix test would find nothing.
+    auto printed = setupseed::SignatureVerification::extractX509v3Data(certificate.get(),
+                                                                       NID_crl_distribution_points);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->find("\nURI:"), std::string::npos);
+    EXPECT_NE(printed->find("URI:http://a.example/one.crl"), std::string::npos);
+}
+
+TEST(SignatureErrorText, FirstTextWins) {
+    auto verifier = setupseed::SignatureVerification::create({});
+    EXPECT_EQ(verifier->errorString(), "");
+    verifier->setErrorString("");
+    verifier->setErrorString("first");
+    verifier->setErrorString("second");
+    EXPECT_EQ(verifier->errorString(), "first");
+}
+
+}  // namespace
