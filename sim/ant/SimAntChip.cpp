@@ -1,0 +1,451 @@
+#include "sim/ant/SimAntChip.h"
+
+namespace simant {
+
+namespace {
+
+uint8_t xorOf(const Bytes& bytes) {
+    uint8_t sum = 0;
+    for (uint8_t b : bytes)
+        sum ^= b;
+    return sum;
+}
+
+constexpr uint8_t kNoError = 0x00;
+constexpr uint8_t kEventTransferCompleted = 0x05;
+constexpr uint8_t kEventTransferFailed = 0x06;
+constexpr uint8_t kEventChannelClosed = 0x07;
+constexpr uint8_t kWrongState = 0x15;
+constexpr uint8_t kNotOpened = 0x16;
+constexpr uint8_t kSequenceError = 0x20;
+constexpr uint8_t kInvalidMessage = 0x28;
+constexpr uint8_t kInvalidNetwork = 0x29;
+
+}  // namespace
+
+Bytes antFrame(uint8_t id, const Bytes& data) {
+    Bytes out{0xA4, static_cast<uint8_t>(data.size()), id};
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(xorOf(out));
+    return out;
+}
+
+SimAntChip::SimAntChip(uint8_t channels, uint8_t networks, uint32_t serialNumber)
+    : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber) {}
+
+void SimAntChip::setOutput(std::function<void(const Bytes&)> output) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_ = std::move(output);
+}
+
+void SimAntChip::receive(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < size; ++i)
+        parse(data[i]);
+}
+
+void SimAntChip::parse(uint8_t byte) {
+    if (frame_.empty()) {
+        if (byte == 0xA4)
+            frame_.push_back(byte);
+        return;
+    }
+    frame_.push_back(byte);
+    if (frame_.size() == 2) {
+        expected_ = byte + 4u;  // sync, length, id, data, checksum
+        return;
+    }
+    if (frame_.size() < expected_)
+        return;
+    const uint8_t checksum = frame_.back();
+    frame_.pop_back();
+    if (xorOf(frame_) == checksum) {
+        const uint8_t id = frame_[2];
+        Bytes data(frame_.begin() + 3, frame_.end());
+        Bytes message{id};
+        message.insert(message.end(), data.begin(), data.end());
+        hostMessages_.push_back(message);
+        handle(id, data);
+    }
+    frame_.clear();
+}
+
+void SimAntChip::emit(uint8_t id, const Bytes& data) {
+    if (silent_ || !output_)
+        return;
+    output_(antFrame(id, data));
+}
+
+void SimAntChip::respond(uint8_t channel, uint8_t messageId, uint8_t code) {
+    emit(0x40, {channel, messageId, code});
+}
+
+bool SimAntChip::isOpen(uint8_t channel) const {
+    return channel < channels_.size() && (channels_[channel].state == ChannelState::Searching ||
+                                          channels_[channel].state == ChannelState::Tracking);
+}
+
+void SimAntChip::handle(uint8_t id, const Bytes& data) {
+    if (ignored_.count(id))
+        return;
+    if (data.empty()) {
+        respond(0, id, kInvalidMessage);
+        return;
+    }
+    switch (id) {
+        case 0x4A: {  // reset
+            for (SimChannel& c : channels_)
+                c = SimChannel{};
+            for (auto& key : networkKeys_)
+                key.fill(0);
+            ++resets_;
+            emit(0x6F, {0x20});
+            return;
+        }
+        case 0x4D:
+            if (data.size() < 2) {
+                respond(data[0], id, kInvalidMessage);
+            } else {
+                request(data[0], data[1]);
+            }
+            return;
+        case 0x4E:
+        case 0x4F:
+        case 0x50:
+        case 0x5D:
+        case 0x5E:
+        case 0x5F:
+            dataMessage(id, data);
+            return;
+        default:
+            break;
+    }
+    uint8_t code = kNoError;
+    if (!configure(id, data, code))
+        code = kInvalidMessage;
+    auto failure = failures_.find(id);
+    if (failure != failures_.end())
+        code = failure->second;
+    respond(data[0], id, code);
+    if (id == 0x4C && code == kNoError)
+        emit(0x40, {data[0], 0x01, kEventChannelClosed});
+}
+
+// Applies a configuration command; false for a message the chip does not know.
+bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
+    const uint8_t number = data[0];
+    auto need = [&](size_t size) {
+        if (data.size() < size)
+            code = kInvalidMessage;
+        return data.size() >= size;
+    };
+    // Commands on one channel: the channel must exist and be assigned.
+    auto channelFor = [&](size_t size) -> SimChannel* {
+        if (!need(size))
+            return nullptr;
+        if (number >= channels_.size()) {
+            code = kInvalidMessage;
+            return nullptr;
+        }
+        SimChannel& c = channels_[number];
+        if (c.state == ChannelState::Unassigned) {
+            code = kWrongState;
+            return nullptr;
+        }
+        return &c;
+    };
+    switch (id) {
+        case 0x41: {  // unassign
+            SimChannel* c = channelFor(1);
+            if (c == nullptr)
+                return true;
+            if (c->state != ChannelState::Assigned) {
+                code = kWrongState;
+                return true;
+            }
+            *c = SimChannel{};
+            return true;
+        }
+        case 0x42: {  // assign
+            if (!need(3))
+                return true;
+            if (number >= channels_.size()) {
+                code = kInvalidMessage;
+                return true;
+            }
+            if (data[2] >= networkKeys_.size()) {
+                code = kInvalidNetwork;
+                return true;
+            }
+            SimChannel& c = channels_[number];
+            if (c.state != ChannelState::Unassigned) {
+                code = kWrongState;
+                return true;
+            }
+            c.state = ChannelState::Assigned;
+            c.type = data[1];
+            c.network = data[2];
+            c.extendedAssignment = data.size() > 3 ? data[3] : 0;
+            return true;
+        }
+        case 0x43:
+            if (SimChannel* c = channelFor(3))
+                c->period = static_cast<uint16_t>(data[1] | data[2] << 8);
+            return true;
+        case 0x44:
+            if (SimChannel* c = channelFor(2))
+                c->searchTimeout = data[1];
+            return true;
+        case 0x45:
+            if (SimChannel* c = channelFor(2))
+                c->rfFrequency = data[1];
+            return true;
+        case 0x46:  // network key
+            if (!need(9))
+                return true;
+            if (number >= networkKeys_.size()) {
+                code = kInvalidNetwork;
+                return true;
+            }
+            std::copy(data.begin() + 1, data.begin() + 9, networkKeys_[number].begin());
+            return true;
+        case 0x4B: {  // open
+            SimChannel* c = channelFor(1);
+            if (c == nullptr)
+                return true;
+            if (c->state != ChannelState::Assigned) {
+                code = kWrongState;
+                return true;
+            }
+            c->state = ChannelState::Searching;
+            return true;
+        }
+        case 0x4C: {  // close
+            if (!need(1))
+                return true;
+            if (!isOpen(number)) {
+                code = kWrongState;
+                return true;
+            }
+            channels_[number].state = ChannelState::Assigned;
+            return true;
+        }
+        case 0x51:
+            if (SimChannel* c = channelFor(5)) {
+                c->deviceNumber = static_cast<uint16_t>(data[1] | data[2] << 8);
+                c->deviceType = data[3];
+                c->transmissionType = data[4];
+            }
+            return true;
+        case 0x60:
+            if (SimChannel* c = channelFor(2))
+                c->transmitPower = data[1];
+            return true;
+        case 0x63:
+            if (SimChannel* c = channelFor(2))
+                c->lowPrioritySearchTimeout = data[1];
+            return true;
+        case 0x59:
+        case 0x5A:
+        case 0x65:
+        case 0x70:
+        case 0x71:
+        case 0xC4:
+            channelFor(2);
+            return true;
+        case 0x47:  // transmit power, all channels
+        case 0x48:
+        case 0x49:
+        case 0x53:
+        case 0x56:
+        case 0x57:
+        case 0x5B:
+        case 0x66:
+        case 0x68:
+        case 0x6D:
+        case 0x6E:
+        case 0x8F:
+        case 0x91:
+        case 0xC5:
+        case 0xC7:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SimAntChip::request(uint8_t channel, uint8_t requested) {
+    const uint8_t number = channel & 0x1F;
+    switch (requested) {
+        case 0x54:  // capabilities
+            emit(0x54, {static_cast<uint8_t>(channels_.size()),
+                        static_cast<uint8_t>(networkKeys_.size()), 0x00, 0xBA, 0x36, 0x00});
+            return;
+        case 0x3E:
+            emit(0x3E, {'S', 'I', 'M', '1', '.', '0', '0', 0});
+            return;
+        case 0x61:
+            emit(0x61,
+                 {static_cast<uint8_t>(serialNumber_), static_cast<uint8_t>(serialNumber_ >> 8),
+                  static_cast<uint8_t>(serialNumber_ >> 16),
+                  static_cast<uint8_t>(serialNumber_ >> 24)});
+            return;
+        case 0x51:
+        case 0x52: {
+            if (number >= channels_.size()) {
+                respond(channel, 0x4D, kInvalidMessage);
+                return;
+            }
+            const SimChannel& c = channels_[number];
+            if (requested == 0x51) {
+                emit(0x51,
+                     {number, static_cast<uint8_t>(c.deviceNumber),
+                      static_cast<uint8_t>(c.deviceNumber >> 8), c.deviceType, c.transmissionType});
+            } else {
+                const uint8_t status = static_cast<uint8_t>(
+                    static_cast<uint8_t>(c.state) | (c.network & 0x03) << 2 | (c.type & 0xF0));
+                emit(0x52, {number, status});
+            }
+            return;
+        }
+        default:
+            respond(channel, 0x4D, kInvalidMessage);
+            return;
+    }
+}
+
+void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
+    const uint8_t number = data[0] & 0x1F;
+    if (!isOpen(number)) {
+        respond(data[0], id, kNotOpened);
+        return;
+    }
+    switch (id) {
+        case 0x4E:
+        case 0x5D:
+            channels_[number].transmitPage.assign(data.begin() + 1, data.end());
+            return;
+        case 0x4F:
+        case 0x5E:
+            transferEnded(number);
+            return;
+        default: {  // burst packets: the first carries sequence 0, the last bit 7
+            const uint8_t sequence = data[0] & 0x60;
+            const auto previous =
+                hostMessages_.size() >= 2 ? hostMessages_[hostMessages_.size() - 2] : Bytes{};
+            const bool continuing = previous.size() >= 2 && previous[0] == id &&
+                                    (previous[1] & 0x1F) == number && !(previous[1] & 0x80);
+            if (!continuing && sequence != 0) {
+                respond(number, id, kSequenceError);
+                return;
+            }
+            if (data[0] & 0x80)
+                transferEnded(number);
+            return;
+        }
+    }
+}
+
+void SimAntChip::transferEnded(uint8_t channel) {
+    switch (transferOutcome_) {
+        case TransferOutcome::Completed:
+            emit(0x40, {channel, 0x01, kEventTransferCompleted});
+            break;
+        case TransferOutcome::Failed:
+            emit(0x40, {channel, 0x01, kEventTransferFailed});
+            break;
+        case TransferOutcome::Silent:
+            break;
+    }
+}
+
+void SimAntChip::setSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent_ = silent;
+}
+
+void SimAntChip::failCommand(uint8_t messageId, uint8_t responseCode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_[messageId] = responseCode;
+}
+
+void SimAntChip::ignoreCommand(uint8_t messageId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignored_[messageId] = true;
+}
+
+void SimAntChip::clearScript() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.clear();
+    ignored_.clear();
+    silent_ = false;
+    transferOutcome_ = TransferOutcome::Completed;
+}
+
+void SimAntChip::setTransferOutcome(TransferOutcome outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transferOutcome_ = outcome;
+}
+
+void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isOpen(channel))
+        return;
+    channels_[channel].state = ChannelState::Tracking;
+    Bytes data{channel};
+    data.insert(data.end(), payload.begin(), payload.end());
+    emit(0x4E, data);
+}
+
+void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isOpen(channel))
+        return;
+    channels_[channel].state = ChannelState::Tracking;
+    Bytes data{channel};
+    data.insert(data.end(), payload.begin(), payload.end());
+    emit(0x4F, data);
+}
+
+void SimAntChip::sendEvent(uint8_t channel, uint8_t eventCode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    emit(0x40, {channel, 0x01, eventCode});
+}
+
+void SimAntChip::sendRaw(const Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!silent_ && output_)
+        output_(bytes);
+}
+
+SimChannel SimAntChip::channel(uint8_t number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return number < channels_.size() ? channels_[number] : SimChannel{};
+}
+
+std::array<uint8_t, 8> SimAntChip::networkKey(uint8_t network) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return network < networkKeys_.size() ? networkKeys_[network] : std::array<uint8_t, 8>{};
+}
+
+std::vector<Bytes> SimAntChip::hostMessages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hostMessages_;
+}
+
+std::vector<Bytes> SimAntChip::hostMessages(uint8_t messageId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Bytes> selected;
+    for (const Bytes& m : hostMessages_) {
+        if (m[0] == messageId)
+            selected.push_back(m);
+    }
+    return selected;
+}
+
+int SimAntChip::resetCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
+}
+
+}  // namespace simant

@@ -1,0 +1,102 @@
+#pragma once
+// A simulated ANT radio chip: it reads the host's frames of the ANT serial message protocol and
+// answers them byte for byte as a chip does (channel responses, requested messages, the
+// start-up message after a reset, transfer events). Tests drive what the radio "receives" and
+// can script the chip to refuse commands or to stay silent.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace simant {
+
+using Bytes = std::vector<uint8_t>;
+
+// A whole frame: sync, length, id, data, checksum.
+Bytes antFrame(uint8_t id, const Bytes& data);
+
+enum class ChannelState : uint8_t { Unassigned = 0, Assigned = 1, Searching = 2, Tracking = 3 };
+
+struct SimChannel {
+    ChannelState state = ChannelState::Unassigned;
+    uint8_t type = 0;
+    uint8_t network = 0;
+    uint8_t extendedAssignment = 0;
+    uint16_t deviceNumber = 0;
+    uint8_t deviceType = 0;
+    uint8_t transmissionType = 0;
+    uint16_t period = 8192;
+    uint8_t rfFrequency = 66;
+    uint8_t searchTimeout = 10;
+    uint8_t lowPrioritySearchTimeout = 2;
+    uint8_t transmitPower = 3;
+    Bytes transmitPage;  // last broadcast payload of a master channel
+};
+
+// What the chip does with an acknowledged message or a complete burst.
+enum class TransferOutcome { Completed, Failed, Silent };
+
+class SimAntChip {
+  public:
+    explicit SimAntChip(uint8_t channels = 8, uint8_t networks = 8,
+                        uint32_t serialNumber = 0x5EED0001);
+
+    // Where the chip's bytes go (the port's receive side).
+    void setOutput(std::function<void(const Bytes&)> output);
+    // Bytes the host wrote; any number of frames, split anywhere, noise in between.
+    void receive(const uint8_t* data, size_t size);
+
+    // Scripting.
+    void setSilent(bool silent);
+    void failCommand(uint8_t messageId, uint8_t responseCode);
+    void ignoreCommand(uint8_t messageId);
+    void clearScript();
+    void setTransferOutcome(TransferOutcome outcome);
+
+    // What the radio hears, passed to the host as the chip would (only on an open channel).
+    void receiveBroadcast(uint8_t channel, const Bytes& payload);
+    void receiveAcknowledged(uint8_t channel, const Bytes& payload);
+    void sendEvent(uint8_t channel, uint8_t eventCode);
+    void sendRaw(const Bytes& bytes);
+
+    // Inspection.
+    SimChannel channel(uint8_t number) const;
+    std::array<uint8_t, 8> networkKey(uint8_t network) const;
+    // Every well-formed message the host wrote: id followed by data.
+    std::vector<Bytes> hostMessages() const;
+    std::vector<Bytes> hostMessages(uint8_t messageId) const;
+    int resetCount() const;
+    uint8_t channelCount() const { return channels_.size(); }
+
+  private:
+    void parse(uint8_t byte);
+    void handle(uint8_t id, const Bytes& data);
+    void respond(uint8_t channel, uint8_t messageId, uint8_t code);
+    void emit(uint8_t id, const Bytes& data);
+    bool configure(uint8_t id, const Bytes& data, uint8_t& code);
+    void request(uint8_t channel, uint8_t requested);
+    void dataMessage(uint8_t id, const Bytes& data);
+    void transferEnded(uint8_t channel);
+    bool isOpen(uint8_t channel) const;
+
+    mutable std::mutex mutex_;
+    std::function<void(const Bytes&)> output_;
+    std::vector<SimChannel> channels_;
+    std::vector<std::array<uint8_t, 8>> networkKeys_;
+    uint32_t serialNumber_;
+    int resets_ = 0;
+    bool silent_ = false;
+    std::map<uint8_t, uint8_t> failures_;
+    std::map<uint8_t, bool> ignored_;
+    TransferOutcome transferOutcome_ = TransferOutcome::Completed;
+    std::vector<Bytes> hostMessages_;
+
+    // Parser of host frames.
+    Bytes frame_;
+    size_t expected_ = 0;
+};
+
+}  // namespace simant

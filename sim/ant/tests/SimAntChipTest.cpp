@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "sim/ant/SimAntChip.h"
+
+namespace {
+
+using simant::antFrame;
+using simant::Bytes;
+using simant::SimAntChip;
+
+// One exchange: what the host writes, and every frame the chip answers, in order.
+struct Exchange {
+    Bytes host;  // id, data
+    std::vector<Bytes> chip;
+};
+
+class ChipFixture : public ::testing::Test {
+  protected:
+    SimAntChip chip;
+    std::vector<Bytes> out;
+
+    void SetUp() override {
+        chip.setOutput([this](const Bytes& frameBytes) { out.push_back(frameBytes); });
+    }
+
+    void run(const std::vector<Exchange>& script) {
+        for (size_t i = 0; i < script.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            out.clear();
+            Bytes written = antFrame(script[i].host[0],
+                                     Bytes(script[i].host.begin() + 1, script[i].host.end()));
+            written.push_back(0);  // the host's two trailing zeros
+            written.push_back(0);
+            chip.receive(written.data(), written.size());
+            std::vector<Bytes> expected;
+            for (const Bytes& m : script[i].chip) {
+                expected.push_back(antFrame(m[0], Bytes(m.begin() + 1, m.end())));
+            }
+            EXPECT_EQ(out, expected);
+        }
+    }
+};
+
+// A slave channel's whole life, as the host library drives it.
+const std::vector<Exchange> kOpenAndClose = {
+    {{0x4A, 0x00}, {{0x6F, 0x20}}},
+    {{0x46, 0x00, 0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45}, {{0x40, 0x00, 0x46, 0x00}}},
+    {{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+    {{0x51, 0x00, 0x00, 0x00, 0x78, 0x00}, {{0x40, 0x00, 0x51, 0x00}}},
+    {{0x43, 0x00, 0x86, 0x1F}, {{0x40, 0x00, 0x43, 0x00}}},
+    {{0x45, 0x00, 0x39}, {{0x40, 0x00, 0x45, 0x00}}},
+    {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}},
+    {{0x4D, 0x00, 0x52}, {{0x52, 0x00, 0x02}}},  // searching
+    {{0x4C, 0x00}, {{0x40, 0x00, 0x4C, 0x00}, {0x40, 0x00, 0x01, 0x07}}},
+    {{0x4D, 0x00, 0x52}, {{0x52, 0x00, 0x01}}},  // assigned again
+};
+
+TEST_F(ChipFixture, AnswersASlaveChannelsLife) {
+    run(kOpenAndClose);
+    EXPECT_EQ(chip.channel(0).period, 8070);
+    EXPECT_EQ(chip.channel(0).rfFrequency, 57);
+    EXPECT_EQ(chip.networkKey(0)[0], 0xB9);
+    EXPECT_EQ(chip.resetCount(), 1);
+    run({{{0x41, 0x00}, {{0x40, 0x00, 0x41, 0x00}}}});
+    EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Unassigned);
+}
+
+TEST_F(ChipFixture, RefusesCommandsInTheWrongState) {
+    run({
+        {{0x4B, 0x01}, {{0x40, 0x01, 0x4B, 0x15}}},  // open an unassigned channel
+        {{0x43, 0x01, 0x00, 0x20}, {{0x40, 0x01, 0x43, 0x15}}},
+        {{0x42, 0x01, 0x00, 0x09}, {{0x40, 0x01, 0x42, 0x29}}},  // no network 9
+        {{0x42, 0x01, 0x10, 0x00}, {{0x40, 0x01, 0x42, 0x00}}},
+        {{0x42, 0x01, 0x10, 0x00}, {{0x40, 0x01, 0x42, 0x15}}},  // assigned twice
+        {{0x4C, 0x01}, {{0x40, 0x01, 0x4C, 0x15}}},              // close a closed channel
+        {{0x4E, 0x01, 1, 2, 3, 4, 5, 6, 7, 8}, {{0x40, 0x01, 0x4E, 0x16}}},
+        {{0x42, 0x09, 0x00, 0x00}, {{0x40, 0x09, 0x42, 0x28}}},  // no channel 9
+        {{0x99, 0x00}, {{0x40, 0x00, 0x99, 0x28}}},              // unknown message
+    });
+}
+
+TEST_F(ChipFixture, AnswersRequests) {
+    run({
+        {{0x4D, 0x00, 0x54}, {{0x54, 0x08, 0x08, 0x00, 0xBA, 0x36, 0x00}}},
+        {{0x42, 0x02, 0x00, 0x00}, {{0x40, 0x02, 0x42, 0x00}}},
+        {{0x51, 0x02, 0x34, 0x12, 0x0B, 0x05}, {{0x40, 0x02, 0x51, 0x00}}},
+        {{0x4D, 0x02, 0x51}, {{0x51, 0x02, 0x34, 0x12, 0x0B, 0x05}}},
+        {{0x4D, 0x00, 0x61}, {{0x61, 0x01, 0x00, 0xED, 0x5E}}},
+        {{0x4D, 0x00, 0x33}, {{0x40, 0x00, 0x4D, 0x28}}},
+    });
+}
+
+TEST_F(ChipFixture, TransfersEndWithTheScriptedEvent) {
+    run({
+        {{0x42, 0x00, 0x10, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+        {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}},
+        {{0x4F, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {{0x40, 0x00, 0x01, 0x05}}},
+        {{0x50, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {}},
+        {{0x50, 0x20, 1, 2, 3, 4, 5, 6, 7, 8}, {}},
+        {{0x50, 0xC0, 1, 2, 3, 4, 5, 6, 7, 8}, {{0x40, 0x00, 0x01, 0x05}}},
+        {{0x50, 0x20, 1, 2, 3, 4, 5, 6, 7, 8}, {{0x40, 0x00, 0x50, 0x20}}},  // no first packet
+        {{0x4E, 0x00, 9, 9, 9, 9, 9, 9, 9, 9}, {}},
+    });
+    EXPECT_EQ(chip.channel(0).transmitPage, Bytes(8, 9));
+    chip.setTransferOutcome(simant::TransferOutcome::Failed);
+    run({{{0x4F, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {{0x40, 0x00, 0x01, 0x06}}}});
+    chip.setTransferOutcome(simant::TransferOutcome::Silent);
+    run({{{0x4F, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {}}});
+}
+
+TEST_F(ChipFixture, ScriptedFailuresAndSilence) {
+    chip.failCommand(0x42, 0x15);
+    chip.ignoreCommand(0x46);
+    run({
+        {{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x15}}},
+        {{0x46, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {}},
+    });
+    chip.clearScript();
+    chip.setSilent(true);
+    run({{{0x4A, 0x00}, {}}});
+    EXPECT_EQ(chip.resetCount(), 1);  // it still reset
+}
+
+TEST_F(ChipFixture, ReadsFramesSplitAnywhereAndSkipsBadOnes) {
+    Bytes stream{0x00, 0xA4, 0x01, 0x4A, 0x00, 0x00};  // bad checksum
+    const Bytes good = antFrame(0x4A, {0x00});
+    stream.insert(stream.end(), good.begin(), good.end());
+    for (uint8_t b : stream)
+        chip.receive(&b, 1);
+    EXPECT_EQ(out, (std::vector<Bytes>{antFrame(0x6F, {0x20})}));
+    EXPECT_EQ(chip.hostMessages().size(), 1u);
+}
+
+TEST_F(ChipFixture, RadioTrafficReachesOnlyOpenChannels) {
+    chip.receiveBroadcast(0, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_TRUE(out.empty());
+    run({{{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+         {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}}});
+    out.clear();
+    chip.receiveBroadcast(0, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(out, (std::vector<Bytes>{antFrame(0x4E, {0, 1, 2, 3, 4, 5, 6, 7, 8})}));
+    EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
+}
+
+}  // namespace
