@@ -20,12 +20,12 @@ bool manualMode() {
 
 DispatchQueue::DispatchQueue(std::string label, bool isMain)
     : label_(std::move(label)), isMain_(isMain) {
-    scheduler::registerQueue(&core_);
+    scheduler::registerQueue(core_.get());
 }
 
 DispatchQueue::~DispatchQueue() {
-    scheduler::unregisterQueue(&core_);
-    core_.stop();
+    scheduler::unregisterQueue(core_.get());
+    core_->stop();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id()) {
             worker_.detach();
@@ -33,7 +33,7 @@ DispatchQueue::~DispatchQueue() {
             worker_.join();
         }
     }
-    core_.clear();
+    core_->clear();
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
@@ -71,7 +71,7 @@ Cancellable DispatchQueue::schedule(MonoTime due, std::function<void()> work, bo
     };
     if (!isMain_ && !manualMode())
         ensureWorker();
-    core_.push(std::move(item));
+    core_->push(std::move(item));
     return Cancellable(flag);
 }
 
@@ -104,13 +104,13 @@ void DispatchQueue::ensureWorker() {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (worker_.joinable())
         return;
-    worker_ = std::thread([this] { workerLoop(); });
+    worker_ = std::thread([core = core_] { workerLoop(core); });
 }
 
-void DispatchQueue::workerLoop() {
+void DispatchQueue::workerLoop(const std::shared_ptr<WorkQueueCore>& core) {
     for (;;) {
         WorkItem item;
-        auto result = core_.waitPop(MonoTime::max(), item);
+        auto result = core->waitPop(MonoTime::max(), item);
         if (result == WorkQueueCore::WaitResult::Stopped)
             return;
         if (result != WorkQueueCore::WaitResult::Item)
@@ -125,7 +125,7 @@ bool DispatchQueue::drainMain(MonoTime limit) {
     for (;;) {
         WorkItem item;
         // Once a block has run, only what is already due is drained before returning.
-        auto result = core_.waitPop(handledBlock ? Clock::now() : limit, item);
+        auto result = core_->waitPop(handledBlock ? Clock::now() : limit, item);
         if (result == WorkQueueCore::WaitResult::Item) {
             if (!(item.cancelled && item.cancelled->load())) {
                 item.work();
@@ -141,7 +141,7 @@ bool DispatchQueue::drainMain(MonoTime limit) {
 }
 
 void DispatchQueue::wakeUp() {
-    core_.wake();
+    core_->wake();
 }
 
 }  // namespace platform

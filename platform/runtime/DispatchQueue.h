@@ -44,11 +44,13 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   private:
     DispatchQueue(std::string label, bool isMain);
     void ensureWorker();
-    void workerLoop();
+    static void workerLoop(const std::shared_ptr<WorkQueueCore>& core);
 
     std::string label_;
     bool isMain_;
-    WorkQueueCore core_;
+    // Shared with the worker thread, which may outlive the queue when the last reference goes
+    // away inside the queue's own work.
+    std::shared_ptr<WorkQueueCore> core_ = std::make_shared<WorkQueueCore>();
     std::mutex workerMutex_;
     std::thread worker_;
 };

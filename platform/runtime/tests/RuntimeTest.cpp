@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -124,4 +126,22 @@ TEST(RealRuntime, WorkerQueueAndMainRunLoop) {
     int value = 0;
     worker->sync([&] { value = 42; });
     EXPECT_EQ(value, 42);
+}
+
+TEST(RealRuntime, AQueueReleasedInsideItsOwnWorkEndsCleanly) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    {
+        auto queue = DispatchQueue::create("short-lived");
+        auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(queue);
+        queue->async([holder, &m, &cv, &done] {
+            holder->reset();  // the last reference now lives only in this work item
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
 }
