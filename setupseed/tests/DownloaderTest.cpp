@@ -1,0 +1,316 @@
+// The downloader against a local HTTP server: file lists, names, progress, failures, cancel,
+// redirects and gzip bodies.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "Pki.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/syslog/SysLog.h"
+#include "setupseed/Downloader.h"
+
+namespace fs = std::filesystem;
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::ReceivedRequest;
+using platform::http::testing::Reply;
+using setupseed::Downloader;
+using setupseed::testing::readFile;
+
+namespace {
+
+std::string gzip(const std::string& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct ListResult {
+    bool posted = false;
+    bool success = false;
+    std::vector<std::string> files;
+};
+
+class DownloaderTest : public ::testing::Test {
+  protected:
+    DownloaderTest()
+        : server_([this](const ReceivedRequest& request) {
+              std::function<Reply(const ReceivedRequest&)> route;
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  auto it = routes_.find(request.target);
+                  if (it == routes_.end())
+                      return Reply{404, "missing", {}};
+                  route = it->second;
+              }
+              return route(request);
+          }) {
+        root_ = fs::temp_directory_path() / ("setupseed-dl-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        downloader_ = std::make_shared<Downloader>();
+        downloader_->setTemporaryRoot(root_);
+        downloader_->setSilent(true);
+        platform::syslog::setObserver([this](int, const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.push_back(line);
+        });
+    }
+    ~DownloaderTest() override {
+        platform::syslog::setObserver(nullptr);
+        downloader_.reset();
+        fs::remove_all(root_);
+    }
+
+    void serve(const std::string& path, Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[path] = [reply](const ReceivedRequest&) { return reply; };
+    }
+    void serve(const std::string& path, std::function<Reply(const ReceivedRequest&)> route) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[path] = std::move(route);
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+    ListResult fetch(std::vector<std::string> urls,
+                     const std::string& name = setupseed::kInstallerDownloadDone) {
+        ListResult result;
+        auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+            name, downloader_.get(), [&](const platform::Notification& note) {
+                result.posted = true;
+                result.success =
+                    std::any_cast<bool>(note.userInfo.at(setupseed::kDownloaderKeySuccess));
+                result.files = std::any_cast<std::vector<std::string>>(
+                    note.userInfo.at(setupseed::kDownloaderKeyFiles));
+            });
+        downloader_->setUrlStrings(std::move(urls));
+        downloader_->startDownload(name);
+        runtime_.runUntilIdle();
+        return result;
+    }
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+    bool logged(const std::string& line) {
+        auto lines = log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const auto& request : server_.requests())
+            out.push_back(request.target);
+        return out;
+    }
+
+    platform::ManualRuntime runtime_;
+    std::mutex mutex_;
+    std::map<std::string, std::function<Reply(const ReceivedRequest&)>> routes_;
+    std::vector<std::string> log_;
+    LocalHttpServer server_;
+    std::string root_;
+    std::shared_ptr<Downloader> downloader_;
+};
+
+TEST_F(DownloaderTest, FetchesTheListInOrderIntoAPrivateDirectoryRemovedAtCleanup) {
+    serve("/qira/installer", Reply{200, "installer bytes", {}});
+    serve("/qira/installer.p7", Reply{200, "signature bytes", {}});
+    ListResult result = fetch({url("/qira/installer"), url("/qira/installer.p7")});
+
+    ASSERT_TRUE(result.posted);
+    EXPECT_TRUE(result.success);
+    ASSERT_EQ(result.files.size(), 2u);
+    std::string dir = downloader_->temporaryDirectory();
+    EXPECT_EQ(result.files[0], dir + "/installer");
+    EXPECT_EQ(result.files[1], dir + "/installer.p7");
+    EXPECT_EQ(readFile(result.files[0]), "installer bytes");
+    EXPECT_EQ(readFile(result.files[1]), "signature bytes");
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "Begin runtime download from " + url("/qira/installer"),
+                         "Download destination is " + result.files[0], "Download success",
+                         "Begin signature download from " + url("/qira/installer.p7"),
+                         "Download destination is " + result.files[1], "Download success"}));
+
+    downloader_->cleanupTempFiles();
+    EXPECT_FALSE(fs::exists(result.files[0]));
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(DownloaderTest, ProgressLineOnlyForKnownLengthsAbove16384BytesWhenNotSilent) {
+    struct Case {
+        size_t bytes;
+        bool sendLength;
+        bool silent;
+        bool line;
+    };
+    for (const Case& c : {Case{40000, true, false, true}, Case{40000, true, true, false},
+                          Case{16384, true, false, false}, Case{40000, false, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.sendLength ? " with length" : " no length") +
+                     (c.silent ? " silent" : ""));
+        Reply reply{200, std::string(c.bytes, 'p'), {}};
+        reply.sendContentLength = c.sendLength;
+        serve("/big", reply);
+        downloader_->setSilent(c.silent);
+        downloader_->setLocalizedPleaseWait("Please wait.");
+        ::testing::internal::CaptureStderr();
+        ListResult result = fetch({url("/big")});
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(err.find("Please wait. 100%") != std::string::npos, c.line) << err;
+        if (!c.line) {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(downloader_->currentProgressPercent(), 0.0);  // reset when the list ends
+    }
+}
+
+TEST_F(DownloaderTest, ATakenNameGetsANewOneAndThatNameIsInTheList) {
+    serve("/a/file.bin", Reply{200, "first", {}});
+    serve("/b/file.bin", Reply{200, "second", {}});
+    ListResult result = fetch({url("/a/file.bin"), url("/b/file.bin")});
+    ASSERT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(fs::path(result.files[1]).filename(), "file-1.bin");
+    EXPECT_EQ(readFile(result.files[0]), "first");
+    EXPECT_EQ(readFile(result.files[1]), "second");
+}
+
+TEST_F(DownloaderTest, FailuresEndTheListUnlessIgnoredAndLeaveNoPartialFileInIt) {
+    serve("/ok", Reply{200, "fine", {}});
+    serve("/broken", Reply{500, "oops", {}});
+    serve("/ok2", Reply{200, "fine too", {}});
+
+    ListResult failed = fetch({url("/ok"), url("/missing")});
+    EXPECT_FALSE(failed.success);
+    ASSERT_EQ(failed.files.size(), 1u);
+    ASSERT_TRUE(downloader_->lastError());
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorFileDoesNotExist);
+    EXPECT_EQ(downloader_->cleanupPaths(), failed.files);  // still deleted at the end
+
+    downloader_->setIgnoreFailures(true);
+    ListResult crls = fetch({url("/ok"), url("/broken"), url("/ok2")}, setupseed::kCrlDownloadDone);
+    EXPECT_TRUE(crls.success);
+    ASSERT_EQ(crls.files.size(), 2u);
+    EXPECT_EQ(readFile(crls.files[1]), "fine too");
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorBadServerResponse);
+    EXPECT_TRUE(logged("Begin crl download from " + url("/broken")));
+    EXPECT_EQ(downloader_->cleanupPaths().size(), 3u);
+    for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".partial", 0), 0u) << entry.path();
+    }
+
+    // A new list starts without the old list's error.
+    downloader_->setIgnoreFailures(false);
+    ListResult clean = fetch({url("/ok")});
+    EXPECT_TRUE(clean.success);
+    EXPECT_FALSE(downloader_->lastError());
+
+    downloader_->cleanupTempFiles();
+    for (const auto& path : failed.files)
+        EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DownloaderTest, CancelDuringTheFirstAddressPostsFailureWithNoFiles) {
+    serve("/slow", [this](const ReceivedRequest&) {
+        downloader_->stopDownLoad();
+        return Reply{200, std::string(200000, 's'), {}};
+    });
+    serve("/next", Reply{200, "never", {}});
+    ListResult result = fetch({url("/slow"), url("/next")});
+    ASSERT_TRUE(result.posted);
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(logged("Download cancelled"));
+    EXPECT_EQ(targets(), std::vector<std::string>{"/slow"});
+}
+
+TEST_F(DownloaderTest, AListThatCannotStartEndsWithFailureInsteadOfWaiting) {
+    std::string notADirectory = root_ + "/plain-file";
+    setupseed::testing::writeFile(notADirectory, "x");
+    downloader_->setTemporaryRoot(notADirectory);
+    ListResult result = fetch({url("/anything")});
+    ASSERT_TRUE(result.posted);
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(logged("Download failure: could not start download"));
+    EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(DownloaderTest, RedirectsStayOnHttpAndNameTheFileAfterTheAnsweringAddress) {
+    serve("/old", Reply{302, "", {{"Location", "/new/real.bin"}}});
+    serve("/new/real.bin", Reply{200, "moved", {}});
+    serve("/sneaky", Reply{302, "", {{"Location", "file:///etc/passwd"}}});
+
+    ListResult moved = fetch({url("/old")});
+    ASSERT_EQ(moved.files.size(), 1u);
+    EXPECT_EQ(fs::path(moved.files[0]).filename(), "real.bin");
+    EXPECT_EQ(readFile(moved.files[0]), "moved");
+
+    ListResult sneaky = fetch({url("/sneaky")});
+    EXPECT_FALSE(sneaky.success);
+    EXPECT_TRUE(sneaky.files.empty());
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorUnsupportedUrl);
+}
+
+TEST_F(DownloaderTest, GzipBodiesAreDecodedByTheirType) {
+    std::string text(50000, 'g');
+    serve("/packed.gz", Reply{200, gzip(text), {{"Content-Type", "application/x-gzip"}}});
+    serve("/typed", Reply{200, gzip(text), {{"Content-Type", "application/gzip; q=1"}}});
+    serve("/opaque", Reply{200, gzip(text), {{"Content-Type", "application/octet-stream"}}});
+    serve("/broken", Reply{200, gzip(text).substr(0, 100), {{"Content-Type", "application/gzip"}}});
+
+    ListResult result = fetch({url("/packed.gz"), url("/typed"), url("/opaque")});
+    ASSERT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(fs::path(result.files[0]).filename(), "packed");
+    EXPECT_EQ(readFile(result.files[0]), text);
+    EXPECT_EQ(readFile(result.files[1]), text);
+    EXPECT_EQ(readFile(result.files[2]), gzip(text));
+
+    ListResult broken = fetch({url("/broken")});
+    EXPECT_FALSE(broken.success);
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorCannotDecodeContentData);
+}
+
+TEST_F(DownloaderTest, ASuggestedNameNeverLeavesTheDirectory) {
+    serve(
+        "/evil",
+        Reply{200, "payload", {{"Content-Disposition", "attachment; filename=\"../../evil.sh\""}}});
+    serve("/dots/..", Reply{200, "payload", {}});
+    ListResult result = fetch({url("/evil")});
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0], downloader_->temporaryDirectory() + "/evil.sh");
+}
+
+TEST_F(DownloaderTest, TransportFailuresMapToUrlErrors) {
+    // A port with nobody listening: bind one, then close it.
+    int port = 0;
+    {
+        LocalHttpServer gone([](const ReceivedRequest&) { return Reply{}; });
+        port = gone.port();
+    }
+    ListResult refused = fetch({"http://127.0.0.1:" + std::to_string(port) + "/x"});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorCannotConnectToHost);
+    EXPECT_TRUE(logged("Download failure: Could not connect to the server."));
+
+    ListResult ftp = fetch({"ftp://127.0.0.1/x"});
+    EXPECT_FALSE(ftp.success);
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorUnsupportedUrl);
+}
+
+}  // namespace
