@@ -20,8 +20,10 @@ class VLSensorData {
     // Older than the settings' stale-data time-out (strictly).
     bool isDataStale() const;
 
-    // The connector's settings (registered by the connector); none before it exists.
+    // The connector's settings (VLConnectorSettings::shared()).
     static std::shared_ptr<VLConnectorSettings> settings();
+    // The current time in seconds since 2001-01-01.
+    static double now();
 
     // "<ClassName: 0x...>", the start of every debug description.
     std::string rootDescription(const char* className) const;
