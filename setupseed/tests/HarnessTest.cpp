@@ -1,0 +1,220 @@
+// The whole flow as a process: setupseed-harness with a generated root and a local download
+// server fetches, verifies and runs a fake runtime installer.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "Pki.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "setupseed/ParamChecker.h"
+#include "setupseed/PlatformInfo.h"
+
+namespace fs = std::filesystem;
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::ReceivedRequest;
+using platform::http::testing::Reply;
+using setupseed::testing::Pki;
+using setupseed::testing::quote;
+using setupseed::testing::readFile;
+using setupseed::testing::writeFile;
+
+namespace {
+
+struct ProcessResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class HarnessTest : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(fs::temp_directory_path() /
+                               ("setupseed-harness-" + std::to_string(getpid())));
+        fs::remove_all(*dir_);
+        fs::create_directories(*dir_ + "/pki");
+        server_ = new LocalHttpServer([](const ReceivedRequest& request) {
+            std::lock_guard<std::mutex> lock(routesMutex_);
+            auto it = routes_->find(request.target);
+            return it == routes_->end() ? Reply{404, "missing", {}} : Reply{200, it->second, {}};
+        });
+        routes_ = new std::map<std::string, std::string>();
+        pki_ = new Pki(*dir_ + "/pki");
+        pki_->makeRoot("root", "Corvane Test Root");
+        pki_->makeCertificate(
+            "inter", "root", "/C=US/O=Corvane Systems Incorporated/CN=Corvane Test CA",
+            {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign",
+             "crlDistributionPoints=URI:" + server_->url("/crl/root.crl")});
+        pki_->makeCertificate(
+            "signer", "inter",
+            "/C=US/O=Corvane Systems Incorporated/OU=Corvane Trust Services/CN=Corvane QIRA",
+            {"basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
+             "extendedKeyUsage=1.2.840.999999.1.1.12",
+             "crlDistributionPoints=URI:" + server_->url("/crl/inter.crl")});
+        pki_->makeCrl("root", "root", {});
+        pki_->makeCrl("inter", "inter", {});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete pki_;
+        delete routes_;
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+
+  protected:
+    void SetUp() override {
+        run_ = *dir_ + "/run-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(run_ + "/bundle/MyApp");
+        fs::create_directories(run_ + "/home");
+        fs::create_directories(run_ + "/tmp");
+        fs::create_symlink(SETUPSEED_HARNESS, run_ + "/bundle/Install MyApp");
+        // The addresses the shipped flow forms on this system.
+        install::MacSystemVersion version;
+        install::PlatformInfo info;
+        install::platform_getPlatformInfo(info, version);
+        ASSERT_TRUE(install::getBootstrapperDownloadUrls("", info, installerPath_, signaturePath_));
+    }
+
+    // The installer records its arguments and ends with 7.
+    void publishInstaller(bool tamper) {
+        std::string installer = run_ + "/installer";
+        writeFile(installer, "#!/bin/sh\necho \"$@\" > '" + run_ + "/ran.txt'\nexit 7\n");
+        pki_->sign(installer, "signer", {"inter"}, run_ + "/installer.p7");
+        std::string served = readFile(installer);
+        if (tamper)
+            served.replace(served.find("exit 7"), 6, "exit 0");
+        std::lock_guard<std::mutex> lock(routesMutex_);
+        *routes_ = {{installerPath_, served},
+                    {signaturePath_, readFile(run_ + "/installer.p7")},
+                    {"/crl/root.crl", readFile(pki_->path("root.crl"))},
+                    {"/crl/inter.crl", readFile(pki_->path("inter.crl"))}};
+    }
+
+    ProcessResult runHarness(const std::vector<std::string>& options) {
+        std::string command = "cd " + quote(run_) + " && HOME=" + quote(run_ + "/home") +
+                              " TMPDIR=" + quote(run_ + "/tmp") + " timeout 120 " +
+                              quote(run_ + "/bundle/Install MyApp") + " --root " +
+                              quote(pki_->path("root.pem")) + " --server " +
+                              quote(server_->url("/").substr(0, server_->url("/").size() - 1)) +
+                              " --log-stdout";
+        for (const auto& option : options)
+            command += " " + quote(option);
+        command += " 2>" + quote(run_ + "/stderr.txt");
+        ProcessResult result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return result;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            result.out.append(buffer, n);
+        int status = ::pclose(pipe);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = readFile(run_ + "/stderr.txt");
+        return result;
+    }
+
+    std::vector<std::string> requested(size_t from) const {
+        std::vector<std::string> out;
+        auto requests = server_->requests();
+        for (size_t i = from; i < requests.size(); ++i)
+            out.push_back(requests[i].target);
+        return out;
+    }
+
+    static std::string* dir_;
+    static LocalHttpServer* server_;
+    static Pki* pki_;
+    static std::mutex routesMutex_;
+    static std::map<std::string, std::string>* routes_;
+    std::string run_;
+    std::string installerPath_;
+    std::string signaturePath_;
+};
+
+std::string* HarnessTest::dir_ = nullptr;
+LocalHttpServer* HarnessTest::server_ = nullptr;
+Pki* HarnessTest::pki_ = nullptr;
+std::mutex HarnessTest::routesMutex_;
+std::map<std::string, std::string>* HarnessTest::routes_ = nullptr;
+
+TEST_F(HarnessTest, DownloadsVerifiesAndRunsTheRuntimeInstallerWithTheApplicationPath) {
+    publishInstaller(false);
+    size_t before = server_->requests().size();
+    ProcessResult result = runHarness({});
+
+    EXPECT_EQ(result.code, 7) << result.out << result.err;
+    EXPECT_EQ(readFile(run_ + "/ran.txt"), "-x1 " + run_ + "/bundle/MyApp\n");
+    std::vector<std::string> fetched = requested(before);
+    ASSERT_EQ(fetched.size(), 4u);
+    EXPECT_EQ(fetched[0], installerPath_);
+    EXPECT_EQ(fetched[1], signaturePath_);
+    std::sort(fetched.begin() + 2, fetched.end());
+    EXPECT_EQ(fetched[2], "/crl/inter.crl");
+    EXPECT_EQ(fetched[3], "/crl/root.crl");
+    EXPECT_NE(result.out.find("status Detached signature verified\n"), std::string::npos);
+    EXPECT_NE(result.out.find("status Cert chain validation succeeded\n"), std::string::npos);
+    EXPECT_NE(result.out.find("status Subprocess Runtime Installer failed (7)\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("status Bootstrapper end with exit code 7\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(run_ + "/tmp")) << "temporary files left behind";
+}
+
+TEST_F(HarnessTest, ForwardsTheValidatedOptionsToTheInstaller) {
+    publishInstaller(false);
+    ProcessResult result =
+        runHarness({"-silent", "-allowDownload", "-eulaAccepted", "-location", "/Apps"});
+    EXPECT_EQ(result.code, 7) << result.out << result.err;
+    EXPECT_EQ(readFile(run_ + "/ran.txt"),
+              "-silent -eulaAccepted -location /Apps " + run_ + "/bundle/MyApp\n");
+    EXPECT_EQ(result.err.find('%'), std::string::npos);  // silent: no progress line
+}
+
+TEST_F(HarnessTest, ATamperedInstallerIsNeverRun) {
+    publishInstaller(true);
+    ProcessResult result = runHarness({});
+    EXPECT_EQ(result.code, 13) << result.out << result.err;
+    EXPECT_FALSE(fs::exists(run_ + "/ran.txt"));
+    EXPECT_NE(
+        result.out.find("status Signature validation error: Error verifying code signature. \n"),
+        std::string::npos);
+    EXPECT_NE(result.err.find("Unable to validate the downloaded version of Corvane QIRA."),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(run_ + "/tmp"));
+}
+
+TEST_F(HarnessTest, OptionsAndVersionAsAProcess) {
+    struct Case {
+        std::vector<std::string> options;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-version"}, 0, "20.0.0.206\n"},
+        {{"-eulaAccepted"}, 2, std::string(sprig::kUsageLine) + "\n"},
+        {{"-silent"}, 10, "Unable to download runtime installer without -allowDownload\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        ProcessResult result = runHarness(c.options);
+        EXPECT_EQ(result.code, c.code);
+        // Only the program's own lines; the log's "status" lines are left out.
+        std::string own;
+        size_t pos = 0;
+        while (pos < result.out.size()) {
+            size_t end = result.out.find('\n', pos);
+            std::string line = result.out.substr(pos, end - pos + 1);
+            if (line.rfind("status ", 0) != 0)
+                own += line;
+            pos = end + 1;
+        }
+        EXPECT_EQ(own, c.out);
+    }
+}
+
+}  // namespace
