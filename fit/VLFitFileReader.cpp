@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-VLFitFileReader::VLFitFileReader(const std::string& path) : file_(path, std::ios::binary) {
+VLFitFileReader::VLFitFileReader(const std::string& path)
+    : name_(path), file_(path, std::ios::binary) {
     decoder_.init(true);
     if (file_) {
         file_.seekg(0, std::ios::end);
@@ -16,7 +17,7 @@ VLFitFileReader::VLFitFileReader(const std::string& path) : file_(path, std::ios
 }
 
 VLFitFileReader::VLFitFileReader(std::span<const uint8_t> bytes)
-    : memory_(bytes), length_(bytes.size()) {
+    : name_("(memory)"), memory_(bytes), length_(bytes.size()) {
     decoder_.init(true);
     loadChunk();
 }

@@ -30,6 +30,10 @@ class VLFitFileReader {
         return FitRecordFromData<Mesg>(decoder_.messageData());
     }
 
+    // The file's path, or "(memory)".
+    const std::string& name() const { return name_; }
+    uint64_t length() const { return length_; }
+
     // Fraction of the file consumed, 0 to 1; 0 for an empty file.
     float progress() const;
 
@@ -37,6 +41,7 @@ class VLFitFileReader {
     void loadChunk();
 
     FitDecoder decoder_;
+    std::string name_;
     std::ifstream file_;
     std::vector<uint8_t> buffer_;
     std::span<const uint8_t> memory_;

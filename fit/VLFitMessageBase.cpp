@@ -1,6 +1,6 @@
 #include "fit/VLFitMessageBase.h"
 
-#include "fit/VLFitDisplayDate.h"
+#include "VLConnector/core/VLAPIUtilities.h"
 #include "fit/VLFitParser.h"
 
 std::optional<platform::WallTime> VLFitMessageBase::timestamp() const {
@@ -18,5 +18,5 @@ std::string VLFitMessageBase::stringFromTimestamp() const {
 }
 
 std::string VLFitMessageBase::stringFromTime(platform::WallTime time) {
-    return VLFitDisplayDateString(time);
+    return VLAPIUtilities::dateFormatterForDisplay().stringFromDate(time);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/FitProfile.h"
 #include "fit/VLFitFileReader.h"
 
@@ -15,6 +16,30 @@ bool cancelled(const std::atomic<bool>* cancel) {
 void reportProgress(VLFitParserDelegate* delegate, const VLFitFileReader& reader) {
     if (delegate)
         delegate->fitParserProgress(reader.progress());
+}
+
+// Says why a parse stopped before the file's correct end.
+void logEarlyEnd(const VLFitFileReader& reader, FitConvertResult result) {
+    const char* reason = nullptr;
+    switch (result) {
+        case FitConvertResult::EndOfFile:
+        case FitConvertResult::MessageAvailable:
+            return;
+        case FitConvertResult::Continue:
+            reason = reader.length() == 0 ? "empty or unreadable" : "ends before its CRC";
+            break;
+        case FitConvertResult::Error:
+            reason = "malformed or wrong CRC";
+            break;
+        case FitConvertResult::ProtocolVersionNotSupported:
+            reason = "protocol version not supported";
+            break;
+        case FitConvertResult::NotFitFile:
+            reason = "not a FIT file";
+            break;
+    }
+    VL_DEBUG_LOG("FIT file %s: %s; stopped at %.0f%% of the file", reader.name().c_str(), reason,
+                 reader.progress() * 100.0);
 }
 
 // Time fields shift by the device-clock offset; an absent (invalid) time stays absent.
@@ -60,8 +85,10 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
         reportProgress(delegate, reader);
         if (result == FitConvertResult::Continue && !reader.atEnd())
             continue;
-        if (result != FitConvertResult::MessageAvailable)
+        if (result != FitConvertResult::MessageAvailable) {
+            logEarlyEnd(reader, result);
             break;
+        }
         switch (reader.messageNumber()) {
             case FIT_MESG_NUM_FILE_ID:
                 messages.push_back(
@@ -111,6 +138,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
         if (result == FitConvertResult::Continue && !reader.atEnd())
             continue;
         if (result != FitConvertResult::MessageAvailable) {
+            logEarlyEnd(reader, result);
             if (result == FitConvertResult::EndOfFile && activity)
                 activity->decompressSpeedDistance();
             break;
@@ -213,8 +241,10 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
         const FitConvertResult result = reader.read();
         if (result == FitConvertResult::Continue && !reader.atEnd())
             continue;
-        if (result != FitConvertResult::MessageAvailable)
+        if (result != FitConvertResult::MessageAvailable) {
+            logEarlyEnd(reader, result);
             break;
+        }
         switch (reader.messageNumber()) {
             case FIT_MESG_NUM_FILE_ID: {
                 const auto fileId = reader.record<FitFileIdMesg>();

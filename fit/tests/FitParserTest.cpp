@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/VLFitParser.h"
 #include "fit/tests/FitTestWriter.h"
 
@@ -70,6 +71,17 @@ struct ProgressLog : VLFitParserDelegate {
         if (cancelAfterFirst)
             *cancelAfterFirst = true;
     }
+};
+
+// Collects the library's log lines while it lives.
+struct CapturedLog : VLDebugLoggerDelegate {
+    CapturedLog() { VLDebugLogger::setDelegate(this); }
+    ~CapturedLog() override { VLDebugLogger::setDelegate(nullptr); }
+    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
+                             const std::any&, const std::string& message) override {
+        lines.push_back(message);
+    }
+    std::vector<std::string> lines;
 };
 
 void fileId(Writer& w, uint8_t type, uint32_t timeCreated = 700000000) {
@@ -440,4 +452,30 @@ TEST_F(FitFiles, ParsesRunAtTheSameTime) {
     ASSERT_TRUE(ra && rb);
     EXPECT_EQ(ra->dataRecords().size(), 3000u);
     EXPECT_EQ(rb->dataRecords().size(), 2000u);
+}
+
+TEST_F(FitFiles, ParsesSayWhyTheyStoppedEarly) {
+    Writer w;
+    fileId(w, 4);
+    Bytes notFit = w.file();
+    notFit[8] = 'X';
+    Bytes newer = w.file(14, 0x20);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {{"notfit.fit", notFit, "not a FIT file"},
+                                     {"newer.fit", newer, "protocol version not supported"},
+                                     {"empty.fit", {}, "empty or unreadable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        EXPECT_FALSE(VLFitParser::parseActivityFit(write(c.name, c.bytes), nullptr, nullptr));
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(c.reason), std::string::npos) << log.lines[0];
+    }
+    CapturedLog quiet;
+    EXPECT_TRUE(VLFitParser::parseActivityFit(write("ok.fit", w.file()), nullptr, nullptr));
+    EXPECT_TRUE(quiet.lines.empty());
 }

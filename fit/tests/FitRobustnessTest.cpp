@@ -7,6 +7,7 @@
 #include <random>
 #include <span>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/FitDecoder.h"
 #include "fit/VLFitParser.h"
 #include "fit/tests/FitTestWriter.h"
@@ -45,6 +46,17 @@ Bytes manyFields(uint8_t count, uint8_t fieldNum, uint8_t size) {
     w.data(0, Fields());
     return w.file();
 }
+
+// Keeps the parse-stopped lines of thousands of bad files off the test output.
+struct QuietLog : VLDebugLoggerDelegate {
+    QuietLog() { VLDebugLogger::setDelegate(this); }
+    ~QuietLog() override { VLDebugLogger::setDelegate(nullptr); }
+    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
+                             const std::any&, const std::string&) override {
+        ++lines;
+    }
+    int lines = 0;
+};
 
 struct BadFile {
     const char* name;
@@ -119,6 +131,7 @@ std::vector<BadFile> corpus() {
 }  // namespace
 
 TEST(FitRobustness, NamedBadFilesEndInTheirResult) {
+    QuietLog quiet;
     for (const BadFile& file : corpus()) {
         SCOPED_TRACE(file.name);
         int messages = -1;
@@ -159,6 +172,7 @@ TEST(FitRobustness, RandomMutationsNeverBreakTheDecoder) {
     activity.data(4, Fields().raw({'a', 0xE2, 0x82, 0xAC, 0xF0}).raw({1, 2, 3, 4, 5, 6}));
     const std::vector<Bytes> seeds = {activity.file(), Writer().file(), activity.file(12)};
 
+    QuietLog quiet;
     std::mt19937 random(20261212);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
     int ended = 0;
