@@ -1,0 +1,42 @@
+#pragma once
+// What a service processor asks of its owner (the device object). Every method is optional.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "VLConnector/core/VLError.h"
+#include "VLConnector/sensordata/VLBTLECommonData.h"
+
+class VLBTLEServiceProcessor;
+
+class VLBTLEServiceDelegate {
+  public:
+    virtual ~VLBTLEServiceDelegate() = default;
+
+    virtual void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor& service,
+                                                             const VLError& error) {}
+    virtual void btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor& service,
+                                                       const std::string& revision) {}
+    virtual void btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor& service,
+                                                         bool success) {}
+    virtual void btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor& service,
+                                                            VLBTLECommonData& commonData) {}
+    virtual std::optional<std::string> btleServiceWantsDeviceName(VLBTLEServiceProcessor& service) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> btleServiceWantsDeviceUUIDString(
+        VLBTLEServiceProcessor& service) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> btleServiceWantsFirmwareRevision(
+        VLBTLEServiceProcessor& service) {
+        return std::nullopt;
+    }
+    virtual uint32_t btleServiceWantsHardwareVersion(VLBTLEServiceProcessor& service) { return 0; }
+    virtual uint32_t btleServiceWantsProductId(VLBTLEServiceProcessor& service) { return 0; }
+    virtual std::optional<std::string> btleServiceWantsSerialNumber(
+        VLBTLEServiceProcessor& service) {
+        return std::nullopt;
+    }
+};

@@ -1,0 +1,120 @@
+#include "VLConnector/btle/VLBTLEServiceProcessor.h"
+
+#include <algorithm>
+
+void VLBTLEServiceProcessor::connectionProcessCheck(const CharacteristicPtr& characteristic,
+                                                    bool valueUpdate, bool notificationUpdate,
+                                                    const Error* error) {
+    if (isConnectionProcessDone_)
+        return;
+    isConnectionProcessDone_ = isConnectionProcessDoneNowBecauseCharacteristic(
+        characteristic, valueUpdate, notificationUpdate, error);
+}
+
+void VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr&, const CharacteristicPtr& characteristic, const Error* error) {
+    connectionProcessCheck(characteristic, true, false, error);
+}
+
+void VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(
+    const PeripheralPtr&, const CharacteristicPtr& characteristic, const Error* error) {
+    connectionProcessCheck(characteristic, false, true, error);
+}
+
+bool VLBTLEServiceProcessor::isConnectionProcessDoneNowBecauseCharacteristic(
+    const CharacteristicPtr&, bool didValueUpdate, bool, const Error*) {
+    return didValueUpdate;
+}
+
+void VLBTLEServiceProcessor::prepareForDelete() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serviceDelegate_.reset();
+}
+
+bool VLBTLEServiceProcessor::startUpdatingForService(const std::shared_ptr<platform::ble::Service>&,
+                                                     const PeripheralPtr& peripheral) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    btlePeripheral_ = peripheral;
+    return peripheral != nullptr;
+}
+
+void VLBTLEServiceProcessor::clearObsoletePeripheral() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    btlePeripheral_.reset();
+}
+
+std::shared_ptr<VLBTLEServiceDelegate> VLBTLEServiceProcessor::serviceDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serviceDelegate_;
+}
+
+void VLBTLEServiceProcessor::setServiceDelegate(std::shared_ptr<VLBTLEServiceDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serviceDelegate_ = std::move(delegate);
+}
+
+VLBTLEServiceProcessor::PeripheralPtr VLBTLEServiceProcessor::btlePeripheral() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return btlePeripheral_;
+}
+
+void VLBTLEServiceProcessor::addDataCharacteristic(std::shared_ptr<VLCharacteristicDecoder> d) {
+    if (!d)
+        return;
+    std::lock_guard<std::mutex> lock(dataCharacteristicsMutex_);
+    dataCharacteristics_.push_back(std::move(d));
+}
+
+std::vector<std::shared_ptr<VLCharacteristicDecoder>> VLBTLEServiceProcessor::dataCharacteristics()
+    const {
+    std::lock_guard<std::mutex> lock(dataCharacteristicsMutex_);
+    return dataCharacteristics_;
+}
+
+void VLBTLEServiceProcessor::lockDataCharacterisitcs() {
+    // Registration never waits for a snapshot: the array is copied first.
+    auto decoders = dataCharacteristics();
+    lockedForSnapshot_.clear();
+    for (const auto& d : decoders) {
+        if (d->lockBeforeTimeout(1.0))
+            lockedForSnapshot_.push_back(d);
+    }
+}
+
+void VLBTLEServiceProcessor::unlockDataCharacteristics() {
+    for (const auto& d : lockedForSnapshot_)
+        d->unlock();
+    lockedForSnapshot_.clear();
+}
+
+bool VLBTLEServiceProcessor::isDecoderReadable(const VLCharacteristicDecoder* decoder) const {
+    if (!snapshotInProgress_)
+        return true;
+    return std::any_of(lockedForSnapshot_.begin(), lockedForSnapshot_.end(),
+                       [&](const auto& d) { return d.get() == decoder; });
+}
+
+std::shared_ptr<VLSensorData> VLBTLEServiceProcessor::snapshotUsingLock(bool raw) {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    lockDataCharacterisitcs();
+    snapshotInProgress_ = true;
+    std::shared_ptr<VLSensorData> data;
+    try {
+        data = raw ? getRawData() : getData();
+    } catch (...) {
+        snapshotInProgress_ = false;
+        unlockDataCharacteristics();
+        throw;
+    }
+    snapshotInProgress_ = false;
+    unlockDataCharacteristics();
+    return data;
+}
+
+std::shared_ptr<VLSensorData> VLBTLEServiceProcessor::getDataUsingLock() {
+    return snapshotUsingLock(false);
+}
+
+std::shared_ptr<VLSensorData> VLBTLEServiceProcessor::getRawDataUsingLock() {
+    return snapshotUsingLock(true);
+}

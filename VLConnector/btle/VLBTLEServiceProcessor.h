@@ -1,0 +1,120 @@
+#pragma once
+// Base of everything that handles one GATT service of a connected device. The device object
+// calls it with the peripheral events of its service and pulls data snapshots through it; the
+// processor creates its characteristic decoders and builds snapshots from them.
+//
+// Subclasses build snapshots in getData(). Under getDataUsingLock() a decoder whose lock could
+// not be taken within 1.0 s must be left out: ask isDecoderReadable() before copying its fields.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VLConnector/btle/VLBTLEServiceDelegate.h"
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLSensorTypes.h"
+#include "VLConnector/sensordata/VLSensorData.h"
+#include "platform/ble/Peripheral.h"
+
+class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEServiceProcessor> {
+  public:
+    using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
+    using CharacteristicPtr = std::shared_ptr<platform::ble::Characteristic>;
+    using Error = platform::ble::Error;
+
+    VLBTLEServiceProcessor() = default;
+    virtual ~VLBTLEServiceProcessor() = default;
+    VLBTLEServiceProcessor(const VLBTLEServiceProcessor&) = delete;
+    VLBTLEServiceProcessor& operator=(const VLBTLEServiceProcessor&) = delete;
+
+    // Peripheral events of this service (the base does nothing unless stated).
+    virtual void peripheralDidUpdateRSSI(const PeripheralPtr& peripheral, const Error* error) {}
+    virtual void peripheralDidDiscoverCharacteristicsForService(
+        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Service>& service,
+        const Error* error) {}
+    // Base: the connection-process check for a value update.
+    virtual void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                           const CharacteristicPtr& characteristic,
+                                                           const Error* error);
+    virtual void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                          const CharacteristicPtr& characteristic,
+                                                          const Error* error) {}
+    // Base: the connection-process check for a notification-state change.
+    virtual void peripheralDidUpdateNotificationStateForCharacteristic(
+        const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,
+        const Error* error);
+    virtual void peripheralDidDiscoverDescriptorsForCharacteristic(
+        const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,
+        const Error* error) {}
+    virtual void peripheralDidUpdateValueForDescriptor(
+        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Descriptor>& d,
+        const Error* error) {}
+    virtual void peripheralDidWriteValueForDescriptor(
+        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Descriptor>& d,
+        const Error* error) {}
+
+    // Releases the service delegate (breaks the device <-> processor cycle).
+    virtual void prepareForDelete();
+    virtual void configureCommonData(VLBTLECommonData& commonData) {}
+    virtual std::shared_ptr<VLSensorData> getData() { return nullptr; }
+    virtual std::shared_ptr<VLSensorData> getRawData() { return nullptr; }
+    virtual void peripheralConnectionInterrupted() {}
+    // Keeps the peripheral; YES when there is one.
+    virtual bool startUpdatingForService(const std::shared_ptr<platform::ble::Service>& service,
+                                         const PeripheralPtr& peripheral);
+    virtual void reset() {}
+    virtual void clearObsoletePeripheral();
+    // Base: done at the first value update.
+    virtual bool isConnectionProcessDoneNowBecauseCharacteristic(
+        const CharacteristicPtr& characteristic, bool didValueUpdate,
+        bool didUpdateNotificationState, const Error* error);
+
+    // Registers a decoder whose values form the snapshot.
+    void addDataCharacteristic(std::shared_ptr<VLCharacteristicDecoder> decoder);
+    // Takes each registered decoder's lock in registration order (1.0 s each); the ones taken
+    // are remembered for unlockDataCharacteristics().
+    void lockDataCharacterisitcs();
+    void unlockDataCharacteristics();
+    // The snapshot built under the decoder locks.
+    std::shared_ptr<VLSensorData> getDataUsingLock();
+    std::shared_ptr<VLSensorData> getRawDataUsingLock();
+
+    std::shared_ptr<VLBTLEServiceDelegate> serviceDelegate() const;
+    void setServiceDelegate(std::shared_ptr<VLBTLEServiceDelegate> delegate);
+    PeripheralPtr btlePeripheral() const;
+    VLSensorType sensorType() const { return sensorType_; }
+    bool hasData() const { return hasData_; }
+    double lastMessageTime() const { return lastMessageTime_; }
+    bool isConnectionProcessDone() const { return isConnectionProcessDone_; }
+    std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics() const;
+
+  protected:
+    // False while a locked snapshot is built and this decoder's lock could not be taken.
+    bool isDecoderReadable(const VLCharacteristicDecoder* decoder) const;
+
+    void setSensorType(VLSensorType type) { sensorType_ = type; }
+    void setHasData(bool v) { hasData_ = v; }
+    void setLastMessageTime(double t) { lastMessageTime_ = t; }
+
+  private:
+    void connectionProcessCheck(const CharacteristicPtr& characteristic, bool valueUpdate,
+                                bool notificationUpdate, const Error* error);
+    std::shared_ptr<VLSensorData> snapshotUsingLock(bool raw);
+
+    mutable std::mutex mutex_;  // guards the delegate and the peripheral
+    std::shared_ptr<VLBTLEServiceDelegate> serviceDelegate_;
+    PeripheralPtr btlePeripheral_;
+    VLSensorType sensorType_ = VL_SENSORTYPE_NONE;
+    std::atomic<bool> hasData_{false};
+    std::atomic<double> lastMessageTime_{0};
+    std::atomic<bool> isConnectionProcessDone_{false};
+
+    mutable std::mutex dataCharacteristicsMutex_;
+    std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics_;
+
+    // One snapshot at a time; the decoders it holds locked.
+    std::mutex snapshotMutex_;
+    bool snapshotInProgress_ = false;
+    std::vector<std::shared_ptr<VLCharacteristicDecoder>> lockedForSnapshot_;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// Base of every control point: a characteristic to which opcode-prefixed command packets are
+// written and from which answers arrive. Splits each value into the opcode and the response
+// payload, and can keep the last packet and write it again every 5.0 s until stopped.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLTimer.h"
+
+class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDelegate {
+  public:
+    // Interval of the rewrite of a kept packet.
+    static constexpr double kResponseTimeout = 5.0;
+
+    VLControlPointDecoder();
+    ~VLControlPointDecoder() override;
+
+    // Subclasses call this first, then read ucOpCode() and the payload.
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    const char* className() const override { return "VLControlPointDecoder"; }
+
+    bool beginNewCommandTransmit(std::span<const uint8_t> packet);
+    // Keeps the packet (also when the write failed, so the rewrite tries again), writes it, and
+    // with auto-retry writes it again every 5.0 s until stopCommandTransmit, reset or the next
+    // command. Answers whether the first write was issued.
+    bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
+    void stopCommandTransmit();
+    virtual void didReceivePacketACK() {}
+    void timerDidExpire(VLTimer& timer) override;
+
+    bool hasCommandResponse() const { return hasCommandResponse_; }
+    const std::optional<Bytes>& commandResponse() const { return commandResponse_; }
+    uint8_t ucOpCode() const { return ucOpCode_; }
+    std::optional<Bytes> commandPacket() const;
+    bool isRetrying() const;
+
+    // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
+    // the byte reader's own names when bytes are missing).
+    uint64_t commandResponseParsingBytesAvailableCount() const;
+    uint8_t commandResponseParseUint8();
+    uint16_t commandResponseParseUint16();
+    uint32_t commandResponseParseUint32();
+    Bytes commandResponseTakeRemainingData();
+    void commandResponseResetParseOffset() { commandResponseParseOffset_ = 0; }
+
+  private:
+    const Bytes& payloadOrThrow() const;
+
+    bool hasCommandResponse_ = false;
+    std::optional<Bytes> commandResponse_;
+    uint8_t ucOpCode_ = 0;
+    mutable std::mutex commandMutex_;  // guards the kept packet and the timer
+    std::optional<Bytes> commandPacket_;
+    std::unique_ptr<VLTimer> responseTimer_;
+    uint64_t commandResponseParseOffset_ = 0;
+};
