@@ -3,6 +3,8 @@
 // `setName(value)` and the field `name_` with its initial value. The property is public; the
 // access level after the macro is private.
 
+#include <utility>
+
 #define VL_PROPERTY(Type, name, setName, initial) \
   public:                                         \
     Type name() const {                           \

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/settings/VLUUIDString.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -416,6 +417,11 @@ VLSensorType VLConnectorSettings::sensorTypeFromKeyString(const std::string& key
 
 bool VLConnectorSettings::isPairedSensorType(VLSensorType type) {
     return type != 0x100 && type != VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE;
+}
+
+void VLConnectorSettings::setApplicationName(const std::string& name, VLSensorType type,
+                                             VLSensorSubType subType) {
+    VLAPIUtilities::setApplicationName(name, type, subType);
 }
 
 std::optional<std::string> VLConnectorSettings::applicationDocumentsDirectory() const {

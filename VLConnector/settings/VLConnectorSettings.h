@@ -94,6 +94,9 @@ class VLConnectorSettings {
     static VLSensorType sensorTypeFromKeyString(const std::string& key);
     static bool isPairedSensorType(VLSensorType type);
 
+    // The application name announced to devices of this type and subtype.
+    void setApplicationName(const std::string& name, VLSensorType type, VLSensorSubType subType);
+
     std::optional<std::string> applicationDocumentsDirectory() const;
     std::optional<std::string> applicationLibraryDirectory() const;
 
