@@ -176,6 +176,10 @@ struct SignatureCase {
     std::vector<std::string> opensslCrls;  // revocation lists openssl is given
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::map<std::string, std::string> kBothLists = {{"/inter.crl", "inter.crl"},
                                                        {"/root.crl", "root.crl"}};
 
