@@ -47,10 +47,14 @@ void VLFitFileReader::loadChunk() {
 FitConvertResult VLFitFileReader::read() {
     const FitConvertResult result =
         decoder_.read(chunk_.data(), static_cast<uint32_t>(chunk_.size()));
-    if (result == FitConvertResult::Continue && !chunk_.empty()) {
-        chunkStart_ += chunk_.size();
-        loadChunk();
+    if (result != FitConvertResult::Continue)
+        return result;
+    if (chunk_.empty() && inputDone_) {
+        endedEarly_ = true;
+        return FitConvertResult::Error;
     }
+    chunkStart_ += chunk_.size();
+    loadChunk();
     return result;
 }
 

@@ -20,9 +20,10 @@ class VLFitFileReader {
     // Bytes the caller keeps alive for the reader's lifetime.
     explicit VLFitFileReader(std::span<const uint8_t> bytes);
 
-    // One decoder read. Continue with atEnd() set means the file ended before its end mark.
+    // One decoder read. Continue: the next read goes on with the following chunk. A file that
+    // ends before its CRC reads as Error, with endedEarly() set.
     FitConvertResult read();
-    bool atEnd() const { return chunk_.empty() && inputDone_; }
+    bool endedEarly() const { return endedEarly_; }
 
     uint16_t messageNumber() const { return decoder_.messageNumber(); }
     template <class Mesg>
@@ -47,6 +48,7 @@ class VLFitFileReader {
     std::span<const uint8_t> memory_;
     std::span<const uint8_t> chunk_;
     bool inputDone_ = false;
+    bool endedEarly_ = false;
     uint64_t length_ = 0;
     uint64_t chunkStart_ = 0;
 };

@@ -24,12 +24,15 @@ void logEarlyEnd(const VLFitFileReader& reader, FitConvertResult result) {
     switch (result) {
         case FitConvertResult::EndOfFile:
         case FitConvertResult::MessageAvailable:
-            return;
         case FitConvertResult::Continue:
-            reason = reader.length() == 0 ? "empty or unreadable" : "ends before its CRC";
-            break;
+            return;
         case FitConvertResult::Error:
-            reason = "malformed or wrong CRC";
+            if (!reader.endedEarly())
+                reason = "malformed or wrong CRC";
+            else if (reader.length() == 0)
+                reason = "empty or unreadable";
+            else
+                reason = "ends before its CRC";
             break;
         case FitConvertResult::ProtocolVersionNotSupported:
             reason = "protocol version not supported";
@@ -83,7 +86,7 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
     for (;;) {
         const FitConvertResult result = reader.read();
         reportProgress(delegate, reader);
-        if (result == FitConvertResult::Continue && !reader.atEnd())
+        if (result == FitConvertResult::Continue)
             continue;
         if (result != FitConvertResult::MessageAvailable) {
             logEarlyEnd(reader, result);
@@ -135,7 +138,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     for (;;) {
         const FitConvertResult result = reader.read();
         reportProgress(delegate, reader);
-        if (result == FitConvertResult::Continue && !reader.atEnd())
+        if (result == FitConvertResult::Continue)
             continue;
         if (result != FitConvertResult::MessageAvailable) {
             logEarlyEnd(reader, result);
@@ -239,7 +242,7 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
     std::shared_ptr<VLFitSettingsFileData> settings;
     for (;;) {
         const FitConvertResult result = reader.read();
-        if (result == FitConvertResult::Continue && !reader.atEnd())
+        if (result == FitConvertResult::Continue)
             continue;
         if (result != FitConvertResult::MessageAvailable) {
             logEarlyEnd(reader, result);
