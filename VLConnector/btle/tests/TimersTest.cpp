@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/btle/VLRSSITimer.h"
+#include "VLConnector/btle/VLWatchdogTimer.h"
+#include "VLConnector/btle/tests/SimFixture.h"
+#include "platform/runtime/DispatchQueue.h"
+
+using namespace btletest;
+
+namespace {
+
+struct TickCounter : VLRSSITimerDelegate {
+    int ticks = 0;
+    bool onMain = true;
+    void rssiTimerTick() override {
+        ++ticks;
+        if (!platform::DispatchQueue::main()->isCurrent())
+            onMain = false;
+    }
+};
+
+}  // namespace
+
+TEST(RSSITimer, TicksAtItsIntervalAndReadsOnlyWhileConnected) {
+    SimFixture sim;
+    auto timer = std::make_shared<VLRSSITimer>(sim.peripheral);
+    EXPECT_DOUBLE_EQ(timer->timerInterval(), 1.0);
+    auto counter = std::make_shared<TickCounter>();
+    timer->startRSSITimer(counter);
+    EXPECT_FALSE(timer->isRunning());  // re-posted to the main thread
+    sim.runtime.advance(3050ms);
+    EXPECT_EQ(counter->ticks, 3);
+    EXPECT_TRUE(counter->onMain);
+    EXPECT_EQ(sim.peripheral->rssi(), -60);  // read while connected
+
+    timer->setTimerInterval(0.25);
+    auto second = std::make_shared<TickCounter>();
+    timer->startRSSITimer(second);  // one timer, the second delegate
+    sim.runtime.advance(1010ms);
+    EXPECT_EQ(counter->ticks, 3);
+    EXPECT_EQ(second->ticks, 4);
+
+    // Disconnected: it still ticks, without reading.
+    sim.central->cancelPeripheralConnection(sim.peripheral);
+    sim.runtime.advance(1s);
+    EXPECT_EQ(second->ticks, 8);
+
+    // A start followed at once by a stop, both from off the main thread, run in that order.
+    timer->startRSSITimer(counter);
+    timer->stopRSSITimer();
+    sim.runtime.advance(2s);
+    EXPECT_EQ(counter->ticks, 3);
+    EXPECT_EQ(second->ticks, 8);
+    EXPECT_FALSE(timer->isRunning());
+}
+
+TEST(WatchdogTimer, FiresOnceAnIntervalAfterTheLastTouch) {
+    platform::ManualRuntime runtime;
+    std::vector<double> fired;
+    auto start = platform::Clock::now();
+    auto watchdog = VLWatchdogTimer::watchdogTimerWithInterval(
+        [&] {
+            fired.push_back(std::chrono::duration<double>(platform::Clock::now() - start).count());
+            EXPECT_TRUE(platform::DispatchQueue::main()->isCurrent());
+        },
+        29.0);
+    runtime.advance(20s);
+    watchdog->touch();
+    runtime.advance(28s);
+    EXPECT_TRUE(fired.empty());
+    runtime.advance(2s);
+    EXPECT_EQ(fired, std::vector<double>{49.0});
+    runtime.advance(100s);
+    EXPECT_EQ(fired.size(), 1u);
+
+    auto invalidated =
+        VLWatchdogTimer::watchdogTimerWithInterval([&] { fired.push_back(-1); }, 29.0);
+    invalidated->invalidate();
+    EXPECT_FALSE(invalidated->isRunning());
+    runtime.advance(60s);
+    EXPECT_EQ(fired.size(), 1u);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// What the device object asks of particular processors beyond the processor base: the device
+// information processor's strings and the firmware processor's control-point state. The profile
+// and firmware areas implement these on their processors.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class VLBTLEDeviceInfoProvider {
+  public:
+    virtual ~VLBTLEDeviceInfoProvider() = default;
+    virtual std::optional<std::string> firmwareRevision() const = 0;
+    virtual std::optional<std::string> serialNumber() const = 0;
+};
+
+// The device-info record of the firmware control point.
+struct VLFirmwareDeviceInfo {
+    uint16_t productId = 0;
+    uint8_t vendorId = 0;
+    uint8_t hardwareVersion = 0;
+    uint16_t modelNumber = 0;
+    uint16_t deviceCapabilities = 0;
+    uint32_t bootloaderVersion = 0;
+    uint8_t platform = 0;
+};
+
+class VLBTLEFirmwareServiceLink {
+  public:
+    virtual ~VLBTLEFirmwareServiceLink() = default;
+    virtual bool isFirmwareCharacteristicAvailable() const = 0;
+    virtual bool isDeviceInfoReady() const = 0;
+    virtual bool isDeviceInfoAvailable() const = 0;
+    virtual std::optional<VLFirmwareDeviceInfo> pstDeviceInfo() const = 0;
+    virtual void clearCharacteristicProcessors() = 0;
+    virtual void checkFirmwareUpdateStatus(const std::string& firmwareRevision) = 0;
+};
