@@ -1,6 +1,7 @@
 #include "VLConnector/sensordata/VLDeviceInformation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/core/VLDateFormatter.h"
@@ -16,6 +17,10 @@ double secondsBetween(platform::WallTime later, platform::WallTime earlier) {
 }
 
 platform::WallTime dateFromReferenceSeconds(double seconds) {
+    // Device clocks are not trusted to be sane: keep the date within a few thousand years.
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    seconds = std::clamp(seconds, -1e11, 1e11);
     return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
         std::chrono::duration<double>(seconds + platform::kReferenceDateOffset)));
 }
@@ -102,7 +107,10 @@ std::shared_ptr<VLDeviceInformation> VLDeviceInformation::discoveryDeviceInfoWit
 void VLDeviceInformation::updateWithSensorConnection(const VLDeviceInformationSource& connection) {
     if (connection.isBTLEConnection()) {
         if (connection.connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
-            updateBTLESignalStrengthWithRSSI(static_cast<int>(connection.signalEfficiency()));
+            const float rssi = connection.signalEfficiency();
+            // 127 is the radio's "no reading".
+            updateBTLESignalStrengthWithRSSI(
+                std::isfinite(rssi) ? static_cast<int>(std::clamp(rssi, -1000.0f, 1000.0f)) : 127);
             signalStrength_ = std::max(signalStrength_, 0.6);
         } else {
             signalStrength_ = 0;

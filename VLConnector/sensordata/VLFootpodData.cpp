@@ -14,7 +14,7 @@ constexpr float kStandingSpeed = 0.01f;  // m/s
 
 std::string VLFootpodData::formattedSpeed(bool withUnits) const {
     auto settings = VLSensorData::settings();
-    if (isDataStale() || instantaneousSpeed() < kStandingSpeed)
+    if (isDataStale() || !(instantaneousSpeed() >= kStandingSpeed))  // standing, or no number
         return settings->staleDataString();
     if (settings->useMetricUnits())
         return VLStringWithFormat("%1.1f%s", static_cast<double>(instantaneousSpeed()),
@@ -25,7 +25,7 @@ std::string VLFootpodData::formattedSpeed(bool withUnits) const {
 
 std::string VLFootpodData::formattedPace(bool withUnits) const {
     auto settings = VLSensorData::settings();
-    if (isDataStale() || instantaneousSpeed() < kStandingSpeed)
+    if (isDataStale() || !(instantaneousSpeed() >= kStandingSpeed))  // standing, or no number
         return settings->staleDataString();
     const bool metric = settings->useMetricUnits();
     // Minutes per kilometre (1000 m / 60 s) or per mile (1609.344 m / 60 s).

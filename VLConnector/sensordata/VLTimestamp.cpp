@@ -53,7 +53,9 @@ bool VLTimestamp::updateTimestampWithPeriod(uint16_t eventTime) {
 
 bool VLTimestamp::updateTimestamp(uint8_t wholeUnits, uint8_t fraction) {
     const double now = platform::Clock::referenceDateNow();
-    const uint32_t unit = static_cast<uint32_t>(unitFactor_);
+    // Whole ticks per unit; a factor that is not a sensible count gives 0.
+    const uint32_t unit =
+        unitFactor_ >= 0 && unitFactor_ < 65536 ? static_cast<uint32_t>(unitFactor_) : 0;
     const uint32_t eventTime = wholeUnits * unit + fraction;
     const uint16_t low = static_cast<uint16_t>(eventTime);
     // The field wraps after 256 whole units: 255 units plus one more unit of fractions.

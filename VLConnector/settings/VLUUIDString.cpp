@@ -1,30 +1,32 @@
 #include "VLConnector/settings/VLUUIDString.h"
 
 #include <cctype>
-#include <string>
 
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+// The next character that is not a dash, from position i on; false at the end.
+bool nextSignificant(std::string_view text, size_t& i, char& out) {
+    while (i < text.size() && text[i] == '-')
+        ++i;
+    if (i == text.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
+    out = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
     return true;
 }
 
 }  // namespace
 
 bool VLIsUUIDStringEqualToUUIDString(std::string_view a, std::string_view b) {
-    if (equalIgnoringCase(a, b))
-        return true;
-    std::string withoutDashes;
-    withoutDashes.reserve(b.size());
-    for (char c : b)
-        if (c != '-')
-            withoutDashes.push_back(c);
-    return equalIgnoringCase(a, withoutDashes);
+    if (a.empty() || b.empty())
+        return false;
+    size_t i = 0, j = 0;
+    char ca = 0, cb = 0;
+    while (true) {
+        const bool moreA = nextSignificant(a, i, ca);
+        const bool moreB = nextSignificant(b, j, cb);
+        if (!moreA || !moreB)
+            return moreA == moreB;
+        if (ca != cb)
+            return false;
+    }
 }

@@ -5,5 +5,6 @@
 
 #include <string_view>
 
-// True when `a` equals `b`, or equals `b` with every "-" removed, ignoring ASCII letter case.
+// True when both strings name the same identifier: equal once ASCII letter case and every "-"
+// are ignored on both sides. An empty string equals nothing.
 bool VLIsUUIDStringEqualToUUIDString(std::string_view a, std::string_view b);

@@ -307,11 +307,15 @@ TEST(UUIDString, CaseAndDashes) {
     const Case cases[] = {
         {"ABCD-EF", "ABCD-EF", true},
         {"abcd-ef", "ABCD-EF", true},
-        {"ABCDEF", "abcd-ef", true},   // dashes removed from the second
-        {"ABCD-EF", "ABCDEF", false},  // but not from the first
+        {"ABCDEF", "abcd-ef", true},
+        {"ABCD-EF", "ABCDEF", true},
         {"ABCDEF", "ABCDEG", false},
-        {"", "", true},
-        {"", "-", true},
+        {"ABCDEF", "ABCDE", false},
+        {"ABCDE", "ABCDEF", false},
+        {"", "", false},
+        {"", "-", false},
+        {"-", "-", true},
+        {"AB", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VLIsUUIDStringEqualToUUIDString(c.a, c.b), c.equal) << c.a << " vs " << c.b;

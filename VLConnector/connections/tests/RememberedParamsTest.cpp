@@ -72,10 +72,9 @@ TEST(RememberedParams, RequestsFromTheSettings) {
 
     VLDeviceParams forget;
     forget.setNetworkType(VL_NETWORKTYPE_BTLE);
-    forget.setDeviceUUIDString("aaaa1111");
-    EXPECT_FALSE(removeDeviceParams(*settings, forget, VL_SENSORTYPE_HEARTRATE))
-        << "dashes are removed from the stored identifier only";
-    forget.setDeviceUUIDString("aaaa-1111");
+    forget.setDeviceUUIDString("BBBB-1111");
+    EXPECT_FALSE(removeDeviceParams(*settings, forget, VL_SENSORTYPE_HEARTRATE));
+    forget.setDeviceUUIDString("aaaa1111");  // any case, with or without dashes
     EXPECT_TRUE(removeDeviceParams(*settings, forget, VL_SENSORTYPE_HEARTRATE));
     EXPECT_EQ(deviceParamsForSensorType(*settings, VL_SENSORTYPE_HEARTRATE).size(), 1u);
 }

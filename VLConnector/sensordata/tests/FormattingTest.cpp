@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "SnapshotFixture.h"
@@ -115,6 +116,7 @@ TEST_F(Formatting, Footpod) {
         {"standing: speed", true, make(0.005f, 0, 0, true), "--"},
         {"standing: pace", true, make(0.005f, 0, 1, true), "--"},
         {"stale speed", true, make(4.0f, 6, 0, true), "--"},
+        {"a speed that is no number", true, make(NAN, 0, 1, true), "--"},
         {"cadence", true, make(4.0f, 0, 2, true), "88.50 s/m"},
         {"stale cadence", true, make(4.0f, 6, 2, true), "--"},
         {"distance", true, make(4.0f, 0, 3, true), "5.00 km"},
