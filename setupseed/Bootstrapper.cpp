@@ -242,6 +242,13 @@ void Bootstrapper::handleDownloaderDone(bool success, const std::vector<std::str
 void Bootstrapper::handleSignatureDone(bool valid, const void* verifier) {
     if (exited_ || !verifier_ || verifier != verifier_.get())
         return;
+    if (valid && Downloader::interrupted()) {
+        // Interrupted while the revocation lists were fetched: stop as a cancelled download
+        // does, rather than start the installer.
+        verifier_.reset();
+        cleanupAndExit(true, kExitDownloadFailed, message(kMsgDownloadFailed));
+        return;
+    }
     if (valid) {
         verifier_.reset();
         if (markAsExecutable(installerLaunchPath_)) {

@@ -179,6 +179,10 @@ void Downloader::requestCancelFromSignal() {
     signalCancel = 1;
 }
 
+bool Downloader::interrupted() {
+    return signalCancel != 0;
+}
+
 bool Downloader::cancelRequested() const {
     return cancel_.load() || signalCancel != 0;
 }

@@ -69,6 +69,8 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     void stopDownLoad();
     // Cancel from a signal handler: async-signal-safe.
     static void requestCancelFromSignal();
+    // True once an interrupt asked the process to stop.
+    static bool interrupted();
 
     void resetProgress();
     void doingDownload(bool downloading);

@@ -58,6 +58,9 @@ class FlowTest : public ::testing::Test {
         config_.userLibraryDir = dir_ + "/home/Library";
         config_.resourcesDir = dir_ + "/bundle";
         config_.systemVersionPlist = dir_ + "/SystemVersion.plist";
+        const char* home = std::getenv("HOME");
+        oldHome_ = home ? home : "";
+        setenv("HOME", (dir_ + "/home").c_str(), 1);
         setupseed::LocalizedStrings::resetChosenLanguage();
         platform::syslog::setObserver([this](int, const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -68,6 +71,8 @@ class FlowTest : public ::testing::Test {
     ~FlowTest() override {
         platform::syslog::setObserver(nullptr);
         platform::dialog::setOutput(nullptr);
+        setenv("HOME", oldHome_.c_str(), 1);
+        setupseed::LocalizedStrings::resetChosenLanguage();
         fs::remove_all(dir_);
     }
 
@@ -120,6 +125,7 @@ class FlowTest : public ::testing::Test {
     std::vector<std::string> panels_;
     std::string stdout_;
     std::string dir_;
+    std::string oldHome_;
     setupseed::BootstrapConfig config_;
     std::shared_ptr<setupseed::Bootstrapper> bootstrapper_;
     LocalHttpServer server_;

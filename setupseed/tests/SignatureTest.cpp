@@ -69,6 +69,7 @@ struct Outcome {
     std::string error;
     std::vector<std::string> log;
     size_t collected = 0;
+    bool downloaderErrorLeft = false;
 };
 
 class SignatureFixture : public ::testing::Test {
@@ -145,6 +146,7 @@ class SignatureFixture : public ::testing::Test {
         outcome.collected = verifier->collectedCertificateCount();
         runtime.runUntilIdle();
         outcome.error = verifier->errorString();
+        outcome.downloaderErrorLeft = downloader->lastError().has_value();
         platform::syslog::setObserver(nullptr);
         return outcome;
     }
@@ -346,9 +348,12 @@ TEST_F(SignatureFixture, RevocationLogShowsTheChainCheck) {
     writeFile(data, "payload");
     pki_->sign(data, "signer", {"inter"}, signature);
 
-    server_->setRoutes(
-        {{"/inter.crl", pki_->path("inter.crl")}, {"/root.crl", pki_->path("rootrevoking.crl")}});
+    // The intermediate's list is missing: that failure must not reach a later message.
+    server_->setRoutes({{"/root.crl", pki_->path("rootrevoking.crl")}});
     Outcome revoked = verify(data, signature);
+    EXPECT_FALSE(revoked.valid);
+    EXPECT_EQ(revoked.error, "certificate revoked");
+    EXPECT_FALSE(revoked.downloaderErrorLeft);
     EXPECT_EQ(revoked.collected, 3u);  // signer, intermediate and root
     EXPECT_TRUE(logged(revoked, "Begin cert chain validation"));
     EXPECT_TRUE(logged(revoked, "Cert revocation found"));
