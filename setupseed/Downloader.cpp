@@ -198,16 +198,19 @@ void Downloader::resetProgress() {
 }
 
 void Downloader::doingDownload(bool downloading) {
-    if (downloading) {
-        downloading_ = true;
+    downloading_ = downloading;
+    if (!downloading) {
+        endProgressLine();
+        resetProgress();
+    }
+}
+
+void Downloader::endProgressLine() {
+    if (!progressLineOpen_)
         return;
-    }
-    if (downloading_ && shownPercent_ >= 0 && !silent_) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-    downloading_ = false;
-    resetProgress();
+    progressLineOpen_ = false;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 void Downloader::startDownload(const std::string& name) {
@@ -300,17 +303,18 @@ void Downloader::onData(int64_t received, int64_t expected) {
     if (expectedBytes_ > 0 && bytesReceived_ > kProgressThreshold) {
         currentProgressPercent_ =
             static_cast<double>(bytesReceived_) / static_cast<double>(expectedBytes_) * 100.0;
-        showProgressLine(false);
+        showProgressLine();
     }
 }
 
-void Downloader::showProgressLine(bool) {
+void Downloader::showProgressLine() {
     if (silent_ || !downloading_)
         return;
     int percent = static_cast<int>(std::min(currentProgressPercent_, 100.0));
     if (percent == shownPercent_)
         return;
     shownPercent_ = percent;
+    progressLineOpen_ = true;
     std::fprintf(stderr, "\r%s %3d%%", localizedPleaseWait_.c_str(), percent);
     std::fflush(stderr);
 }
@@ -337,6 +341,7 @@ void Downloader::runTransfer(uint64_t generation) {
             onData(static_cast<int64_t>(received), static_cast<int64_t>(expected));
             return true;
         });
+    endProgressLine();
     if (!response.completed()) {
         if (cancelRequested()) {
             cancelList();

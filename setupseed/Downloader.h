@@ -102,7 +102,8 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     bool ensureTemporaryDirectory();
     std::string uniquePath(const std::string& name) const;
     void onData(int64_t received, int64_t expected);
-    void showProgressLine(bool finished);
+    void showProgressLine();
+    void endProgressLine();
 
     int64_t bytesReceived_ = 0;
     int64_t expectedBytes_ = 0;
@@ -122,6 +123,7 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     std::string temporaryRoot_;
     std::string temporaryDirectory_;
     int shownPercent_ = -1;
+    bool progressLineOpen_ = false;
     uint64_t listGeneration_ = 0;
     std::atomic<bool> cancel_{false};
 };

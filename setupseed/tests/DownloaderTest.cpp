@@ -173,7 +173,7 @@ TEST_F(DownloaderTest, ProgressLineOnlyForKnownLengthsAbove16384BytesWhenNotSile
         ListResult result = fetch({url("/big")});
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(result.success);
-        EXPECT_EQ(err.find("Please wait. 100%") != std::string::npos, c.line) << err;
+        EXPECT_EQ(err.find("Please wait. 100%\n") != std::string::npos, c.line) << err;
         if (!c.line) {
             EXPECT_EQ(err, "");
         }
