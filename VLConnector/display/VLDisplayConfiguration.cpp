@@ -36,9 +36,15 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
         VL_DEBUG_LOG("error = %s", reason.c_str());
         return nullptr;
     }
+    std::string text = contents.str();
+    if (vldisplay::jsonNestingDepth(text) > vldisplay::kMaxJsonNestingDepth) {
+        VL_DEBUG_LOG("ERROR: invalid JSON file, nested deeper than %zu levels",
+                     vldisplay::kMaxJsonNestingDepth);
+        return nullptr;
+    }
     VLJson json;
     try {
-        json = VLJson::parse(contents.str());
+        json = VLJson::parse(text);
     } catch (const VLJson::parse_error& error) {
         VL_DEBUG_LOG("%s", error.what());
         return nullptr;

@@ -1,5 +1,6 @@
 #include "VLConnector/display/VLDisplayJson.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,29 @@ std::string describeJsonValue(const VLJson& value) {
 
 std::string describeText(const std::optional<std::string>& text) {
     return text ? *text : std::string("(null)");
+}
+
+size_t jsonNestingDepth(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 std::optional<int64_t> jsonInteger(const VLJson& value) {

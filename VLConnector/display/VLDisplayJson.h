@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ std::string describeJsonValue(const VLJson& value);
 
 // A nil text shows as "(null)" in messages.
 std::string describeText(const std::optional<std::string>& text);
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside strings do not
+// count). Copying and writing JSON values recurse, so texts nested too deeply are refused.
+size_t jsonNestingDepth(std::string_view text);
+inline constexpr size_t kMaxJsonNestingDepth = 512;
 
 // Integer value of a JSON number, truncated toward zero and saturated to the 64-bit range;
 // booleans count as 0 or 1. nullopt for any other kind of value.

@@ -239,6 +239,8 @@ TEST(DisplayConfigurationJson, CopyReadsBackTheWrittenForm) {
 
 TEST(DisplayConfigurationJson, UnreadableFilesGiveNoneAndOneLogLine) {
     TempDir dir;
+    const std::string deep = R"({"pages": [{"elements": [{"key": "x", "userDictionary": {"a": )" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}]}]}";
     struct Case {
         const char* name;
         const char* contents;  // null: no file
@@ -252,6 +254,7 @@ TEST(DisplayConfigurationJson, UnreadableFilesGiveNoneAndOneLogLine) {
         {"empty.json", "{}", "ERROR: invalid JSON file, no items in file"},
         {"broken.json", "{\"id\": ", "[json.exception.parse_error"},
         {"missing.json", nullptr, "error = "},
+        {"deep.json", deep.c_str(), "ERROR: invalid JSON file, nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         if (c.contents)
@@ -261,6 +264,11 @@ TEST(DisplayConfigurationJson, UnreadableFilesGiveNoneAndOneLogLine) {
         ASSERT_EQ(log.lines.size(), 1u) << c.name;
         EXPECT_TRUE(log.lines[0].starts_with(c.line)) << log.lines[0];
     }
+    // Brackets inside strings are text, not nesting.
+    dir.write("brackets.json", R"({"id": ")" + std::string(600, '[') + R"(\"{"})");
+    auto brackets = VLDisplayConfiguration::instanceWithContentsOfFile(dir.file("brackets.json"));
+    ASSERT_TRUE(brackets);
+    EXPECT_EQ(brackets->configurationID(), std::string(600, '[') + "\"{");
 }
 
 TEST(DisplayConfigurationJson, FailedSaveKeepsTheOldFile) {
