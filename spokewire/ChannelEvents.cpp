@@ -1,0 +1,278 @@
+// Channel events of open channels and of the scan channel, the channel-id request and answer,
+// and the per-channel signal strength.
+
+#include <algorithm>
+#include <cstring>
+
+#include "spokewire/Console.h"
+#include "spokewire/HRMDisplay.h"
+#include "spokewire/Output.h"
+
+namespace spokewire {
+
+namespace {
+
+bool isDataEvent(uint8_t event) {
+    return (event >= 0x9A && event <= 0x9C) || (event >= 0xA3 && event <= 0xA5);
+}
+
+// The object that decodes a device the scan channel heard, with its kind's name.
+std::pair<std::shared_ptr<ISimBase>, const char*> makeDiscoveredDevice(uint8_t deviceType) {
+    switch (deviceType) {
+        case 120:
+            return {std::make_shared<HRMDisplay>(), "hr"};
+        default:
+            return {nullptr, nullptr};
+    }
+}
+
+}  // namespace
+
+std::string Console::sensorTypeName(uint8_t type) {
+    switch (type) {
+        case 1:
+            return "POWER_ONLY";
+        case 2:
+            return "TORQUE_WHEEL";
+        case 3:
+            return "TORQUE_CRANK";
+        case 4:
+            return "CRANK_TORQUE_FREQ";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+void Console::forgetChannel(uint8_t channel) {
+    bChannelInUse[channel] = false;
+    bChannelConnected[channel] = false;
+    ucChannelEventsSeen[channel] = 0;
+    channelStates[channel] = STATE_CHANNEL_CLOSED;
+    resetSignalBuffer(channel);
+    ant.ANT_UnAssignChannel(channel);
+}
+
+bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
+    if (channel >= kChannels)
+        return true;
+    // The library refills its buffer for the next event; work on a copy.
+    uint8_t message[14];
+    std::memcpy(message, aucChannelBuffer, sizeof message);
+
+    if (bChannelConnected[channel])
+        updateSignalStrength(channel, event);
+
+    switch (event) {
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+        case 9:
+        case 10:
+            return true;
+        case ant::EVENT_RX_SEARCH_TIMEOUT:
+        case ant::EVENT_CHANNEL_CLOSED: {
+            auto object = takeDevice(channel);
+            Output::WriteChannelClosed(object ? getDeviceTypeName(channel) : "unknown", channel);
+            forgetChannel(channel);
+            return true;
+        }
+        case ant::EVENT_CHANNEL_ACTIVE:
+            Output::Log(LOG_DEBUG, "Channel Active");
+            return true;
+        case 0x9D:
+        case 0x9E:
+        case 0x9F:
+            return true;
+        default:
+            break;
+    }
+    if (!isDataEvent(event)) {
+        logFailure(5, "Event:" + std::to_string(event), 0, channel);
+        return true;
+    }
+    auto object = device(channel);
+    if (!object)
+        return true;
+    object->ANT_eventNotification(event, message + 1);
+    if (bChannelConnected[channel])
+        return true;
+    // A power meter is identified once its sensor type is known, at its 7th message.
+    if (object->getDeviceType() == 11 && ++ucChannelEventsSeen[channel] < 7)
+        return true;
+    bChannelConnected[channel] = true;
+    getChannelID(channel);
+    return true;
+}
+
+bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
+    if (channel >= kChannels)
+        return true;
+    uint8_t message[14];
+    std::memcpy(message, aucChannelBuffer, sizeof message);
+
+    switch (event) {
+        case ant::EVENT_RX_SEARCH_TIMEOUT:
+        case ant::EVENT_CHANNEL_CLOSED:
+            Output::WriteChannelClosed("scan", channel);
+            forgetChannel(channel);
+            return true;
+        case ant::EVENT_CHANNEL_ACTIVE:
+            Output::Log(LOG_DEBUG, "Channel Active");
+            return true;
+        case 0x9A:
+        case 0x9B:
+        case 0x9C:
+            return true;
+        case 0x9D:
+        case 0x9E:
+        case 0x9F:
+            Output::Log(LOG_WARN, "Not expecting EVENT_RX_EXT_ events");
+            return true;
+        case 0xA3:
+        case 0xA4:
+        case 0xA5:
+            break;
+        default:
+            logFailure(5, "Event:" + std::to_string(event), 0, channel);
+            return true;
+    }
+    if (!bDisplay || !(message[9] & 0x80))
+        return true;
+    const uint16_t deviceNumber = static_cast<uint16_t>(message[10] | (message[11] << 8));
+    std::shared_ptr<ISimBase> object;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (auto& known : discoveredDevices) {
+            if (known->deviceNum() == deviceNumber) {
+                object = known;
+                break;
+            }
+        }
+    }
+    if (object) {
+        object->ANT_eventNotification(event, message + 1);
+        return true;
+    }
+    auto [created, name] = makeDiscoveredDevice(message[12]);
+    if (!created)
+        return true;
+    created->setChannel(channel);
+    created->setWheelCirc(wheelCirc);
+    created->setDeviceNum(deviceNumber);
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        discoveredDevices.push_back(created);
+    }
+    Output::WriteDeviceFound(name, deviceNumber, channel);
+    return true;
+}
+
+void Console::getChannelID(uint8_t channel) {
+    if (ant.ANT_RequestMessage(channel, ant::MESG_CHANNEL_ID_ID))
+        return;
+    for (int retry = 0; retry < 5; ++retry) {
+        ant.ANT_Nap(500);
+        if (ant.ANT_RequestMessage(channel, ant::MESG_CHANNEL_ID_ID))
+            return;
+    }
+    logFailure(2, "ANT_RequestMessage_RTO failed, MESG_CHANNEL_ID_ID", 1, -1);
+}
+
+void Console::handleChannelIdAnswer(uint8_t channel) {
+    const uint16_t deviceNumber =
+        static_cast<uint16_t>(aucResponseBuffer[1] | (aucResponseBuffer[2] << 8));
+    const uint8_t deviceType = aucResponseBuffer[3];
+    const uint8_t transmissionType = aucResponseBuffer[4];
+    if (deviceNumber == 0 || channel >= kChannels || channelStates[channel] != STATE_CHANNEL_OPEN)
+        return;
+    auto object = device(channel);
+    if (!object)
+        return;
+    object->setDeviceNum(deviceNumber);
+    const std::string name = getDeviceTypeName(channel);
+    if (name == "ic400pt") {
+        ic400ptDeviceNum = deviceNumber;
+        ic400ptFound = true;
+        Output::WriteDeviceID(name, deviceNumber, channel);
+    } else if (name == "ic400ru") {
+        ic400ruChannel = channel;
+        ic400ruFound = true;
+        Output::WriteDeviceID(name, deviceNumber, channel);
+    } else if (name == "vpw" || name == "pbp" || name == "ic300") {
+        Output::WriteDeviceID(name, deviceNumber, channel);
+    } else if ((deviceType & 0x7F) == 11) {
+        Output::Log(LOG_DEBUG, "Transmission type: " + std::to_string(transmissionType));
+        if (transmissionType == 0xA5)
+            Output::Log(LOG_DEBUG, "veldr found");
+        Output::WritePowerDeviceID(name, deviceNumber, sensorTypeName(object->getSensorType()),
+                                   channel);
+    } else {
+        Output::WriteDeviceID(name, deviceNumber, channel);
+    }
+}
+
+int Console::findDevice(uint16_t deviceNumber) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (size_t i = 0; i < discoveredDevices.size(); ++i) {
+        if (discoveredDevices[i]->deviceNum() == deviceNumber)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+uint8_t Console::findChannel(uint8_t deviceType) {
+    int limit = std::min<int>(numChannels, kChannels);
+    for (uint8_t channel = 0; channel < limit; ++channel) {
+        auto object = device(channel);
+        if (object && object->getDeviceType() == deviceType)
+            return channel;
+    }
+    return numChannels;
+}
+
+void Console::updateSignalStrength(uint8_t channel, uint8_t event) {
+    if (channel >= kChannels)
+        return;
+    int percent = -1;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        uint16_t p = eventBufferPointer[channel];
+        if (p > 30) {
+            p = 0;
+            signalValid[channel] = true;
+        } else {
+            ++p;
+        }
+        eventBufferPointer[channel] = p;
+        bool miss = event == 1 || event == 2 || event == 7 || event == 9;
+        lastXEventBuffer[channel][p] = miss ? 0 : 1;
+        if (p % 16 == 1 && signalValid[channel]) {
+            int hits = 0;
+            for (uint8_t mark : lastXEventBuffer[channel])
+                hits += mark;
+            percent = hits * 100 / 32;
+        }
+    }
+    if (percent >= 0)
+        Output::WriteSignalStrength(getDeviceTypeName(channel), static_cast<unsigned>(percent),
+                                    channel);
+}
+
+void Console::resetSignalBuffer(uint8_t channel) {
+    if (channel >= kChannels)
+        return;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    lastXEventBuffer[channel].fill(0);
+    eventBufferPointer[channel] = 0;
+    signalValid[channel] = false;
+}
+
+void Console::resetSignalBuffers() {
+    for (uint8_t channel = 0; channel < kChannels; ++channel)
+        resetSignalBuffer(channel);
+}
+
+}  // namespace spokewire

@@ -1,0 +1,249 @@
+#pragma once
+// The ANT+ console: start-up and tear-down of the ANT host library and the stick, the command
+// words, the channel table with its set-up chain, the channel events and the periodic jobs'
+// bodies. One instance serves the process; the host library's callbacks reach it through
+// `Console::current()` because they carry no context.
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "spokewire/AntLibrary.h"
+#include "spokewire/ChannelStruct.h"
+#include "spokewire/ISimBase.h"
+
+namespace spokewire {
+
+inline constexpr const char* kSpokewireVersion = "0.24.140310";
+
+// Message ids and response codes of the ANT serial protocol that the console handles.
+namespace ant {
+inline constexpr uint8_t MESG_RESPONSE_EVENT_ID = 0x40;
+inline constexpr uint8_t MESG_UNASSIGN_CHANNEL_ID = 0x41;
+inline constexpr uint8_t MESG_ASSIGN_CHANNEL_ID = 0x42;
+inline constexpr uint8_t MESG_CHANNEL_MESG_PERIOD_ID = 0x43;
+inline constexpr uint8_t MESG_CHANNEL_SEARCH_TIMEOUT_ID = 0x44;
+inline constexpr uint8_t MESG_CHANNEL_RADIO_FREQ_ID = 0x45;
+inline constexpr uint8_t MESG_NETWORK_KEY_ID = 0x46;
+inline constexpr uint8_t MESG_RADIO_TX_POWER_ID = 0x47;
+inline constexpr uint8_t MESG_OPEN_CHANNEL_ID = 0x4B;
+inline constexpr uint8_t MESG_CLOSE_CHANNEL_ID = 0x4C;
+inline constexpr uint8_t MESG_CHANNEL_ID_ID = 0x51;
+inline constexpr uint8_t MESG_CHANNEL_STATUS_ID = 0x52;
+inline constexpr uint8_t MESG_CAPABILITIES_ID = 0x54;
+inline constexpr uint8_t MESG_OPEN_RX_SCAN_ID = 0x5B;
+inline constexpr uint8_t MESG_SET_LP_SEARCH_TIMEOUT_ID = 0x63;
+inline constexpr uint8_t MESG_RX_EXT_MESGS_ENABLE_ID = 0x66;
+inline constexpr uint8_t MESG_STARTUP_MESG_ID = 0x6F;
+inline constexpr uint8_t MESG_PROX_SEARCH_CONFIG_ID = 0x71;
+inline constexpr uint8_t MESG_SERIAL_ERROR_ID = 0xC9;
+
+inline constexpr uint8_t RESPONSE_NO_ERROR = 0x00;
+inline constexpr uint8_t CHANNEL_IN_WRONG_STATE = 0x15;
+inline constexpr uint8_t INVALID_MESSAGE = 0x28;
+inline constexpr uint8_t EVENT_COMMAND_TIMEOUT = 0xA9;
+
+inline constexpr uint8_t EVENT_RX_SEARCH_TIMEOUT = 1;
+inline constexpr uint8_t EVENT_RX_FAIL = 2;
+inline constexpr uint8_t EVENT_CHANNEL_CLOSED = 7;
+inline constexpr uint8_t EVENT_CHANNEL_COLLISION = 9;
+inline constexpr uint8_t EVENT_CHANNEL_ACTIVE = 15;
+}  // namespace ant
+
+// The buffers the host library fills before each callback; larger than any ANT message so
+// that no library writes past them.
+inline constexpr size_t kAntBufferSize = 256;
+
+class Console {
+  public:
+    static constexpr int kChannels = 8;
+
+    explicit Console(AntLibrary& library = AntLibrary::shared(),
+                     std::string libraryPath = kAntLibraryName);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The console the host library's callbacks reach (the most recently made one).
+    static Console* current();
+
+    // How the program ends from inside (missing library, keep-alive lost); the default flushes
+    // standard output and ends the process at once. Tests record the code instead.
+    std::function<void(int code)> exitProcess;
+
+    // --- start-up, keep-alive and shutdown
+    bool Test_Init();
+    bool resetANTSystem();
+    void tearDown();
+    void getChannelStatuses();
+    // Stops the host library's threads (end of input), so no callback outlives the console.
+    void closeLibrary();
+
+    // Bodies of the periodic jobs. checkHeartbeat answers whether its timer is to be re-armed.
+    bool checkHeartbeat();
+    void sendVirtualPower();
+    void handleVirtualPowerTimeout();
+    void handleIC400PowerTapSearch();
+    void retryVeldrSetLoad();
+
+    // --- command words
+    void ProcessArguments(const std::string& line);
+    static bool isCommandWord(const std::string& word);
+
+    void setLoad(uint8_t channel, uint16_t watts);
+    void setGradient(uint8_t channel, uint16_t grade);
+    void setStandardMode(uint8_t channel, int level);
+    void setResistanceMode(uint8_t channel, float fraction);
+    void setSimMode(uint8_t channel, float weight, float rollingResistance, float windResistance);
+    void setWeight(uint8_t channel, float kg);
+    void setWindResistance(uint8_t channel, float value);
+    void setRollingResistance(uint8_t channel, float value);
+    void setWindSpeed(uint8_t channel, float value);
+    void setGrade(uint8_t channel, float value);
+    void initSpindown(uint8_t channel);
+    void setWheelCirc();
+    void setOffset();
+    void sendCalibrationRequest(uint8_t channel);
+    void sendAutoZeroMsg(uint8_t channel, uint8_t mode);
+    void sendPBPCalibrationMsg(uint8_t channel, uint8_t mode);
+    void sendPBPManCalibrationMsg(uint8_t channel);
+    void increasePBPManCalValue(uint8_t channel);
+    void decreasePBPManCalValue(uint8_t channel);
+    void setPBPManCalValue(uint8_t channel, uint16_t value);
+    void setPBPCalExit(uint8_t channel);
+    void setIC400GearRatio(uint8_t channel, uint16_t ratio);
+    bool isATrainer(uint8_t channel);
+
+    // --- channel table and set-up
+    uint8_t getOpenChannel();
+    void setUpHeartRate(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
+    void setUpPower(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpCadence(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
+    void setUpSpeed(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
+    void setUpSpdCad(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpPBP(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpIC300(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpIC400pt(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpIC400ru(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpVeldr(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
+    void setUpEMotion(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
+    void setUpFEC(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    void setUpVirtualPower(uint8_t channel, uint16_t deviceNumber);
+    void setUpScan(uint8_t channel);
+    void startScanning(uint8_t channel);
+    bool setUpAntChannel(ChannelStruct s);
+    bool assignAntChannel(const ChannelStruct& s);
+    void closeChannel(uint8_t channel);
+    std::string getDeviceTypeName(uint8_t channel);
+    bool waitForState(uint8_t channel, ChannelState state);
+    std::string getChannelState(uint8_t channel);
+
+    bool Test_ResponseCallback(uint8_t channel, uint8_t messageId);
+
+    // --- channel events and discovery
+    bool Test_ChannelCallback(uint8_t channel, uint8_t event);
+    bool ScanningChannelCallback(uint8_t channel, uint8_t event);
+    void getChannelID(uint8_t channel);
+    int findDevice(uint16_t deviceNumber);
+    uint8_t findChannel(uint8_t deviceType);
+    void updateSignalStrength(uint8_t channel, uint8_t event);
+    void resetSignalBuffer(uint8_t channel);
+    void resetSignalBuffers();
+    static std::string sensorTypeName(uint8_t type);
+
+    // --- the channel objects (shared so that a thread that holds one keeps it alive while
+    // another thread closes its channel)
+    std::shared_ptr<ISimBase> device(uint8_t channel);
+    std::vector<std::shared_ptr<ISimBase>> discovered();
+    ChannelStruct channelStruct(uint8_t channel);
+
+    // --- process-wide state
+    std::atomic<bool> bDone{false};
+    std::atomic<bool> bDisplay{false};
+    bool beatReceived = false;  // guarded by myLock
+    std::atomic<bool> antSystemInitialized{false};
+    std::atomic<bool> resetFailed{false};
+    std::atomic<uint8_t> channelsInitialized{0};
+    std::atomic<uint8_t> numChannels{0};
+    std::atomic<uint8_t> hasLowPrioritySearch{0};
+    std::atomic<uint8_t> hasProximitySearch{0};
+    uint16_t PID = 0, VID = 0;
+
+    std::atomic<bool> virtualPowerEnabled{false};
+    std::atomic<uint8_t> virtualPowerChannel{0};
+    std::atomic<uint16_t> currentPower{0};
+    std::atomic<float> currentSpeed{0};
+    std::atomic<uint8_t> currentCadence{0};
+    std::atomic<int32_t> virtualPowerCounter{0};
+    std::atomic<int32_t> previousVirtualPowerCounter{0};
+    std::atomic<bool> virtualPowerMessageReceived{false};
+    std::atomic<bool> virtualPowerTimeoutExceeded{false};
+
+    std::atomic<bool> ic400ptFound{false}, ic400ruFound{false};
+    std::atomic<uint16_t> ic400ptDeviceNum{0};
+    std::atomic<uint16_t> ic400ruChannel{0};
+    std::atomic<bool> ic400Search{false};
+
+    uint16_t load = 0;               // guarded by myLock
+    uint16_t loadRetries = 0;        // guarded by myLock
+    int16_t resistanceChannel = -1;  // guarded by myLock
+    boost::shared_mutex myLock;
+
+    std::atomic<uint16_t> wheelCirc{0};
+    std::atomic<uint16_t> CTFoffset{0};
+
+    std::array<std::atomic<uint8_t>, kChannels> channelStates{};
+    std::array<std::atomic<bool>, kChannels> bChannelInUse{};
+    std::array<std::atomic<bool>, kChannels> bChannelConnected{};
+    std::array<std::atomic<uint8_t>, kChannels> ucChannelEventsSeen{};
+    std::atomic<bool> bSettingUpChannel{false};
+
+    uint8_t aucResponseBuffer[kAntBufferSize] = {};
+    uint8_t aucChannelBuffer[kAntBufferSize] = {};
+
+    static const uint8_t kAntPlusNetworkKey[8];
+    static const uint8_t kSecondNetworkKey[8];
+
+  private:
+    AntLibrary& ant;
+    std::string libraryPath;
+
+    // Guards the channel structures, the channel objects, the discovered devices and the
+    // signal rings. Never held across a library call or a call into a channel object.
+    std::mutex tableMutex;
+    std::array<ChannelStruct, kChannels> channelStructs{};
+    std::array<std::shared_ptr<ISimBase>, kChannels> antDevices{};
+    std::vector<std::shared_ptr<ISimBase>> discoveredDevices;
+    std::array<std::array<uint8_t, 32>, kChannels> lastXEventBuffer{};
+    std::array<uint16_t, kChannels> eventBufferPointer{};
+    std::array<bool, kChannels> signalValid{};
+
+    void handleChannelResponse(uint8_t channel);
+    void handleStartupMessage();
+    void handleCapabilities();
+    void handleChannelStatus(uint8_t channel);
+    void handleSerialError(uint8_t channel);
+    void handleChannelIdAnswer(uint8_t channel);
+    void handleOpenAnswer(uint8_t channel);
+    void handleCloseAnswer(uint8_t channel);
+    void openWith(uint8_t channel, const ChannelStruct& base, uint16_t deviceNumber, uint8_t pair,
+                  bool takesPairFlag, uint8_t proximityBin, std::shared_ptr<ISimBase> object);
+    void forgetChannel(uint8_t channel);
+    void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
+    std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
+    void logFailure(int code, const std::string& text, int flag, int channel);
+};
+
+// The callbacks given to the host library: they forward to `Console::current()`.
+bool Test_ResponseCallback(uint8_t channel, uint8_t messageId);
+bool Test_ChannelCallback(uint8_t channel, uint8_t event);
+bool ScanningChannelCallback(uint8_t channel, uint8_t event);
+
+}  // namespace spokewire

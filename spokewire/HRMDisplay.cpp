@@ -1,0 +1,120 @@
+#include "spokewire/HRMDisplay.h"
+
+#include <string>
+
+#include "spokewire/Output.h"
+
+namespace spokewire {
+
+namespace {
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+}  // namespace
+
+void HRMDisplay::InitializeSim() {
+    heartRate = beatCount = previousBeatCount = 0;
+    beatTime = previousBeatTime = 0;
+    operatingTime = 0;
+    pageState.reset();
+    paged = false;
+    ucRRInterval = 0;
+    manufacturerId = hardwareVersion = softwareVersion = modelNumber = 0;
+    serialNumber = 0;
+    setChannel(0);
+    setDeviceNum(0);
+}
+
+void HRMDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
+    if (event == EVENT_RX_BROADCAST || event == EVENT_RX_EXT_BROADCAST ||
+        event == EVENT_RX_FLAG_BROADCAST)
+        HandleReceive(payload);
+}
+
+void HRMDisplay::HandleReceive(const uint8_t* payload) {
+    PageToggle::Result toggle = pageState.check(payload[0]);
+    if (toggle == PageToggle::First) {
+        previousBeatCount = payload[6];
+        previousBeatTime = le16(payload + 4);
+    }
+    paged = toggle == PageToggle::Paged;
+    uint8_t page = payload[0] & 0x7F;
+
+    beatCount = payload[6];
+    beatTime = le16(payload + 4);
+    heartRate = payload[7];
+
+    if (paged) {
+        switch (page) {
+            case 1:
+                operatingTime = payload[1] | (payload[2] << 8) | (payload[3] << 16);
+                break;
+            case 2:
+                manufacturerId = payload[1];
+                serialNumber = le16(payload + 2);
+                break;
+            case 3:
+                hardwareVersion = payload[1];
+                softwareVersion = payload[2];
+                modelNumber = payload[3];
+                break;
+            case 4:
+                previousBeatTime = le16(payload + 2);
+                break;
+            default:
+                break;
+        }
+    }
+
+    if (beatCount != previousBeatCount) {
+        uint8_t beats = static_cast<uint8_t>(beatCount - previousBeatCount);
+        uint16_t time = static_cast<uint16_t>(beatTime - previousBeatTime);
+        if (beats == 1)
+            ucRRInterval = time;
+    }
+
+    UpdateDisplay(page);
+
+    if (page != 4)
+        previousBeatTime = beatTime;
+    previousBeatCount = beatCount;
+}
+
+void HRMDisplay::UpdateDisplay(uint8_t page) {
+    const uint16_t device = deviceNum();
+    const int channel = this->channel();
+    const bool newBeat = beatCount != previousBeatCount;
+    if (!paged) {
+        if (newBeat)
+            Output::WriteHeartRate(device, heartRate, beatCount, channel, 0);
+        return;
+    }
+    switch (page) {
+        case 0:
+            if (newBeat)
+                Output::WriteHeartRate(device, heartRate, beatCount, channel, 0);
+            break;
+        case 1:
+            Output::WriteBatteryDetails(device, "hr",
+                                        std::to_string(operatingTime * 2 / 3600) + "h", channel);
+            break;
+        case 2:
+        case 3:
+            Output::WriteManufacturerDetails(
+                device, "hr", std::to_string(manufacturerId), std::to_string(modelNumber),
+                std::to_string(hardwareVersion), std::to_string(device), channel);
+            Output::WriteSoftwareDetails(device, "hr", std::to_string(serialNumber),
+                                         std::to_string(softwareVersion), std::to_string(device),
+                                         channel);
+            break;
+        case 4:
+            if (newBeat)
+                Output::WriteHeartRate(device, heartRate, beatCount, channel,
+                                       (static_cast<uint32_t>(ucRRInterval) * 1000) >> 10);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace spokewire

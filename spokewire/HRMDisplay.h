@@ -1,0 +1,41 @@
+#pragma once
+// The ANT+ heart-rate receiver: beats, R-R intervals and the strap's background pages.
+
+#include "spokewire/ISimBase.h"
+
+namespace spokewire {
+
+class HRMDisplay : public ISimBase {
+  public:
+    HRMDisplay() { InitializeSim(); }
+
+    void InitializeSim();
+    void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
+    uint8_t getDeviceType() override { return 120; }
+    uint8_t getTransmissionType() override { return 0; }
+    uint16_t getTransmitPeriod() override { return 8070; }
+    double getTimerInterval() override { return 3600000.0; }
+
+    void HandleReceive(const uint8_t* payload);
+    void UpdateDisplay(uint8_t page);
+
+    uint16_t rrInterval() const { return ucRRInterval; }
+
+  private:
+    uint8_t heartRate = 0;
+    uint8_t beatCount = 0;
+    uint8_t previousBeatCount = 0;
+    uint16_t beatTime = 0;
+    uint16_t previousBeatTime = 0;
+    uint32_t operatingTime = 0;
+    PageToggle pageState;
+    bool paged = false;
+    uint16_t ucRRInterval = 0;
+    uint8_t manufacturerId = 0;
+    uint8_t hardwareVersion = 0;
+    uint8_t softwareVersion = 0;
+    uint8_t modelNumber = 0;
+    uint16_t serialNumber = 0;
+};
+
+}  // namespace spokewire

@@ -1,0 +1,216 @@
+// Start-up of the host library and the stick, the start-up handshake, tear-down and the bodies
+// of the periodic jobs.
+
+#include <boost/thread/lock_types.hpp>
+
+#include "spokewire/Console.h"
+#include "spokewire/Output.h"
+
+namespace spokewire {
+
+bool Console::Test_Init() {
+    if (!ant.ANT_Load(libraryPath)) {
+        logFailure(3, "Failed to load ANT Library", 1, -1);
+        exitProcess(71);
+        return false;
+    }
+    if (ant.ANT_LibVersionSupport())
+        Output::Log(LOG_TRACE, std::string("ANT Library Version: ") + ant.ANT_LibVersion());
+
+    bDone = false;
+    bDisplay = true;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        channelStates[channel] = STATE_CHANNEL_CLOSED;
+        bChannelInUse[channel] = false;
+        bChannelConnected[channel] = false;
+        ucChannelEventsSeen[channel] = 0;
+    }
+    resetSignalBuffers();
+
+    if (!resetANTSystem())
+        return false;
+
+    for (int naps = 0; naps < 300;) {
+        if (antSystemInitialized) {
+            ant.ANT_GetDeviceUSBPID(&PID);
+            ant.ANT_GetDeviceUSBVID(&VID);
+            Output::WriteUSBInfo(VID, PID, numChannels);
+            return true;
+        }
+        ant.ANT_Nap(50);
+        ++naps;
+        // A stick that reported a busy channel gets another reset (and handshake) every second.
+        if (naps % 20 == 0 && naps < 300)
+            resetANTSystem();
+    }
+    return false;
+}
+
+bool Console::resetANTSystem() {
+    ant.ANT_Close();
+    bool found = false;
+    for (uint8_t device = 0; device < 10 && !found; ++device)
+        found = ant.ANT_Init(device, 50000, 0, 0);
+    if (!found) {
+        logFailure(4, "No ant stick found", 1, -1);
+        bDone = true;
+        return false;
+    }
+    Output::Log(LOG_TRACE, "ANT stick found");
+    Output::Log(LOG_TRACE, "Resetting module...");
+    ant.ANT_ResetSystem();
+    ant.ANT_Nap(500);
+    antSystemInitialized = false;
+    resetFailed = false;
+    channelsInitialized = 0;
+
+    Output::Log(LOG_TRACE, "Setting network key...");
+    ant.ANT_AssignResponseFunction(&spokewire::Test_ResponseCallback, aucResponseBuffer);
+    uint8_t key[8];
+    std::copy(std::begin(kAntPlusNetworkKey), std::end(kAntPlusNetworkKey), key);
+    ant.ANT_SetNetworkKey(0, key);
+    std::copy(std::begin(kSecondNetworkKey), std::end(kSecondNetworkKey), key);
+    ant.ANT_SetNetworkKey(1, key);
+    return true;
+}
+
+void Console::tearDown() {
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        if (auto object = device(channel))
+            closeChannel(object->channel());
+    }
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        discoveredDevices.clear();
+    }
+    ant.ANT_Close();
+}
+
+void Console::closeLibrary() {
+    if (ant.ANT_Close)
+        ant.ANT_Close();
+}
+
+void Console::getChannelStatuses() {
+    uint8_t count = numChannels;
+    for (uint8_t channel = 0; channel < count; ++channel) {
+        if (!ant.ANT_RequestMessage(channel, ant::MESG_CHANNEL_STATUS_ID))
+            logFailure(2, "ANT_RequestMessage_RTO failed, MESG_CHANNEL_STATUS_ID", 0, channel);
+    }
+}
+
+void Console::handleStartupMessage() {
+    uint8_t reason = aucResponseBuffer[0];
+    std::string text = "RESET Complete, reason: ";
+    if (reason == 0) {
+        text += "RESET_POR";
+    } else {
+        if (reason & 0x80)
+            text += "RESET_SUSPEND ";
+        if (reason & 0x40)
+            text += "RESET_SYNC ";
+        if (reason & 0x20)
+            text += "RESET_CMD ";
+        if (reason & 0x02)
+            text += "RESET_WDT ";
+        if (reason & 0x01)
+            text += "RESET_RST ";
+    }
+    Output::Log(LOG_TRACE, text);
+}
+
+void Console::handleCapabilities() {
+    numChannels = aucResponseBuffer[0];
+    hasLowPrioritySearch = aucResponseBuffer[3] & 0x20;
+    hasProximitySearch = aucResponseBuffer[4] & 0x10;
+    getChannelStatuses();
+}
+
+void Console::handleChannelStatus(uint8_t channel) {
+    uint8_t status = aucResponseBuffer[1] & 3;
+    if (status == 0 && channel < kChannels)
+        bChannelInUse[channel] = false;
+    Output::WriteChannelState(status, channel);
+    if (antSystemInitialized)
+        return;
+    if (status != 0)
+        resetFailed = true;
+    uint8_t counted = ++channelsInitialized;
+    if (status == 0 && counted == numChannels && !resetFailed) {
+        antSystemInitialized = true;
+        Output::WriteConnected();
+    }
+}
+
+void Console::handleSerialError(uint8_t channel) {
+    if (!antSystemInitialized)
+        return;
+    const char* name = nullptr;
+    switch (aucResponseBuffer[0]) {
+        case 1:
+            Output::WriteUSBRemoved("unknown");
+            logFailure(4, "USB Stick Removed", 1, channel);
+            return;
+        case 0:
+            name = "DSI_SERIAL_ENONE";
+            break;
+        case 2:
+            name = "DSI_SERIAL_EWRITE";
+            break;
+        case 3:
+            name = "DSI_SERIAL_EREAD";
+            break;
+        case 255:
+            name = "DSI_SERIAL_EOTHER";
+            break;
+        default:
+            name = "UNKNOWN";
+            break;
+    }
+    logFailure(12, std::string("DSI ERROR code: ") + name, 0, channel);
+}
+
+bool Console::checkHeartbeat() {
+    bool beat;
+    {
+        boost::shared_lock<boost::shared_mutex> lock(myLock);
+        beat = beatReceived;
+    }
+    if (!beat) {
+        tearDown();
+        ant.ANT_Nap(3000);
+        exitProcess(74);
+        return false;
+    }
+    Output::Log(LOG_TRACE, "Received Beat");
+    boost::unique_lock<boost::shared_mutex> lock(myLock);
+    beatReceived = false;
+    return true;
+}
+
+void Console::sendVirtualPower() {
+    // Filled in by the virtual power transmitter.
+}
+
+void Console::handleVirtualPowerTimeout() {
+    if (!virtualPowerEnabled)
+        return;
+    int32_t counter = virtualPowerCounter;
+    if (counter > previousVirtualPowerCounter) {
+        previousVirtualPowerCounter = counter;
+        virtualPowerTimeoutExceeded = false;
+    } else {
+        virtualPowerTimeoutExceeded = true;
+        virtualPowerMessageReceived = false;
+    }
+}
+
+void Console::handleIC400PowerTapSearch() {
+    // Filled in with the ic400 trainer.
+}
+
+void Console::retryVeldrSetLoad() {
+    // Filled in with the smart-trainer command protocol.
+}
+
+}  // namespace spokewire

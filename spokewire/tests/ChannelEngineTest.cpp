@@ -1,0 +1,249 @@
+// The channel set-up chain, responses, channel events, discovery and signal strength, against
+// the fake host library.
+
+#include <gtest/gtest.h>
+
+#include "ConsoleTestSupport.h"
+
+namespace spokewire {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ChannelEngineTest : public testing::ConsoleTest {
+  protected:
+    const std::vector<uint8_t> firstPage = {0x04, 0, 0, 0x00, 0x00, 0x04, 0x04, 0x48};
+    const std::vector<uint8_t> secondPage = {0x84, 0, 0, 0x04, 0x40, 0x07, 0x05, 0x48};
+
+    void addStrap(uint16_t deviceNumber = 1234) {
+        fake.sensors.push_back({deviceNumber, 120, 1, {firstPage, secondPage}});
+    }
+    // A flagged broadcast as the scan channel receives it: payload, flag, id.
+    std::vector<uint8_t> flagged(const std::vector<uint8_t>& payload, uint16_t device,
+                                 uint8_t type) {
+        std::vector<uint8_t> bytes = payload;
+        bytes.push_back(0x80);
+        bytes.push_back(device & 0xFF);
+        bytes.push_back(device >> 8);
+        bytes.push_back(type);
+        bytes.push_back(1);
+        return bytes;
+    }
+};
+
+TEST_F(ChannelEngineTest, HeartRateChannelRunsTheWholeChain) {
+    addStrap();
+    start();
+    console->ProcessArguments("-hr 1234");
+    EXPECT_EQ(fake.calls,
+              (Lines{"CloseChannel 0", "UnAssignChannel 0", "AssignChannel_RTO 0 1 0",
+                     "SetChannelId_RTO 0 1234 120 0", "SetChannelRFFreq_RTO 0 57",
+                     "SetChannelPeriod 0 8070", "SetChannelSearchTimeout_RTO 0 255",
+                     "OpenChannel_RTO 0", "AssignChannelEventFunction 0", "RequestMessage 0 81"}));
+    EXPECT_EQ(out.lines(),
+              (Lines{"Search Started|hr|0|", "id|hr|1234|0|", "1234|heart|72|812|5|0|"}));
+    EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_OPEN);
+    EXPECT_TRUE(console->bChannelConnected[0]);
+    EXPECT_FALSE(console->bSettingUpChannel);
+    EXPECT_EQ(console->device(0)->deviceNum(), 1234);
+}
+
+TEST_F(ChannelEngineTest, SearchOptionsOfTheStickShapeTheChain) {
+    fake.advancedOptions = 0x20;
+    fake.advancedOptions2 = 0x10;
+    start();
+    Output::SetLogLevel(LOG_DEBUG);
+    console->ProcessArguments("-hr 0 0 5");
+    EXPECT_EQ(fake.callsNamed("SetProximitySearch_RTO"), Lines{"SetProximitySearch_RTO 0 5"});
+    EXPECT_TRUE(out.has("log|debug|0|Proximity set!|0|-1|"));
+    EXPECT_TRUE(fake.called("SetLowPriorityChannelSearchTimeout_RTO 0 255"));
+    EXPECT_TRUE(fake.called("OpenChannel_RTO 0"));
+    fake.calls.clear();
+    console->ProcessArguments("-hr 7 0 5");  // a device number: no proximity search
+    EXPECT_TRUE(fake.callsNamed("SetProximitySearch_RTO").empty());
+    EXPECT_TRUE(fake.called("AssignChannel_RTO 1 1 0"));
+}
+
+TEST_F(ChannelEngineTest, FailedStepsLogAndClose) {
+    struct Case {
+        const char* failing;
+        Lines lines;
+    } cases[] = {
+        {"AssignChannel_RTO",
+         {"log|error|2|ANT_AssignChannel_RTO or ANT_SetProximitySearch operation failed|1|0|",
+          "Channel Closed|hr|0|"}},
+        {"SetChannelId_RTO", {"log|error|2|ANT_SetChannelId_RTO failed|1|0|"}},
+        {"SetChannelRFFreq_RTO", {"log|error|2|ANT_SetChannelRFFreq_RTO failed|1|0|"}},
+        {"SetChannelSearchTimeout_RTO",
+         {"log|error|2|ANT_SetChannelSearchTimeout_RTO failed|1|0|"}},
+        {"OpenChannel_RTO", {"log|error|2|ANT_OpenChannel_RTO failed|1|0|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        TearDown();
+        SetUp();
+        start();
+        fake.failing = {c.failing};
+        console->ProcessArguments("-hr 1");
+        EXPECT_EQ(out.lines(), c.lines);
+        EXPECT_EQ(fake.callsNamed("CloseChannel 0").size(), 2u);  // the free-channel one too
+        EXPECT_FALSE(console->bSettingUpChannel);
+    }
+}
+
+TEST_F(ChannelEngineTest, SetUpThatNeverOpensGivesUpAfterFiveNaps) {
+    start();
+    fake.silent = {"OpenChannel_RTO"};
+    uint32_t napped = fake.nappedMs;
+    console->ProcessArguments("-hr 1");
+    EXPECT_EQ(out.lines(), (Lines{"log|error|7|setting up channel failed|1|0|"}));
+    EXPECT_EQ(fake.nappedMs - napped, 5u * 500);
+    EXPECT_FALSE(console->bSettingUpChannel);
+}
+
+TEST_F(ChannelEngineTest, SearchTimeOutClosesAndFreesTheChannel) {
+    start();
+    console->ProcessArguments("-hr 1");
+    out.clear();
+    fake.channelEvent(0, 1);
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|"}));
+    EXPECT_EQ(console->device(0), nullptr);
+    EXPECT_FALSE(console->bChannelInUse[0]);
+    EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_CLOSED);
+    EXPECT_TRUE(fake.called("UnAssignChannel 0"));
+    console->ProcessArguments("-hr 2");
+    EXPECT_TRUE(fake.called("SetChannelId_RTO 0 2 120 0"));
+}
+
+TEST_F(ChannelEngineTest, CloseCommandGivesCloseAnswerThenClosedEvent) {
+    start();
+    console->ProcessArguments("-hr 1");
+    out.clear();
+    console->ProcessArguments("-close 0");
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|", "Channel Closed|unknown|0|"}));
+    EXPECT_EQ(console->device(0), nullptr);
+}
+
+TEST_F(ChannelEngineTest, ResponsesOutsideTheChain) {
+    start();
+    console->ProcessArguments("-hr 1");  // channel 0 open
+    console->channelStates[1] = STATE_CHANNEL_OPENING;
+    out.clear();
+    fake.calls.clear();
+    struct Case {
+        uint8_t channel, answered, code;
+        Lines lines;
+    } cases[] = {
+        {3, 0x4C, 0x00, {}},  // close answer without an object: only frees the channel
+        {1, 0x66, 0x28, {"log|error|8|INVALID_MESSAGE - Command: 102|0|1|"}},
+        {1, 0x42, 0x28, {"log|error|10|INVALID_MESSAGE - Command: 66|0|1|"}},
+        {1, 0x42, 0xA9, {"log|error|7|EVENT_COMMAND_TIMEOUT received|0|1|"}},
+        {1, 0x42, 0x15, {}},
+        {1, 0x42, 0x1F, {"log|error|9|Unhandled response: 31 Command: 66|0|1|"}},
+        {0, 0x42, 0x1F, {}},  // not opening: unhandled codes pass silently
+        {1, 0x99, 0x00, {"log|error|11|Unknown command153|0|1|"}},
+        // Wrong state: the channel is closed, with its close answer and closed event.
+        {0,
+         0x51,
+         0x00,
+         {"log|error|6|MESG_CHANNEL_ID_ID: entered with Invalid State|0|0|", "Channel Closed|hr|0|",
+          "Channel Closed|unknown|0|"}},
+    };
+    for (const auto& c : cases) {
+        out.clear();
+        fake.channelResponse(c.channel, c.answered, c.code);
+        fake.deliver();
+        EXPECT_EQ(out.lines(), c.lines) << int(c.answered) << "/" << int(c.code);
+    }
+    EXPECT_TRUE(fake.called("UnAssignChannel 3"));
+    EXPECT_TRUE(fake.called("CloseChannel 0"));  // after the wrong-state answer
+    EXPECT_EQ(console->channelStates[1], STATE_CHANNEL_OPENING);
+}
+
+TEST_F(ChannelEngineTest, ChannelIdRequestIsRetriedSixTimes) {
+    addStrap();
+    start();
+    fake.channelIdRefusals = 6;
+    console->ProcessArguments("-hr 1234");
+    EXPECT_EQ(fake.callsNamed("RequestMessage 0 81").size(), 6u);
+    EXPECT_TRUE(out.has("log|error|2|ANT_RequestMessage_RTO failed, MESG_CHANNEL_ID_ID|1|-1|"));
+    EXPECT_TRUE(out.starting("id|").empty());
+
+    TearDown();
+    SetUp();
+    addStrap();
+    start();
+    fake.channelIdRefusals = 2;
+    console->ProcessArguments("-hr 1234");
+    EXPECT_EQ(fake.callsNamed("RequestMessage 0 81").size(), 3u);
+    EXPECT_TRUE(out.has("id|hr|1234|0|"));
+}
+
+TEST_F(ChannelEngineTest, OtherChannelEvents) {
+    start();
+    console->ProcessArguments("-hr 1");
+    out.clear();
+    for (uint8_t event : {2, 3, 8, 9, 0x9D, 0x9F})
+        fake.channelEvent(0, event, firstPage);
+    fake.channelEvent(0, 15);
+    fake.channelEvent(0, 0);
+    fake.channelEvent(0, 0xA0);
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"log|debug|0|Channel Active|0|-1|", "log|error|5|Event:0|0|0|",
+                                  "log|error|5|Event:160|0|0|"}));
+}
+
+TEST_F(ChannelEngineTest, ScanChannelFindsEachDeviceOnce) {
+    start();
+    console->ProcessArguments("-scan");
+    EXPECT_EQ(fake.calls,
+              (Lines{"CloseChannel 0", "UnAssignChannel 0", "AssignChannel_RTO 0 1 0",
+                     "SetChannelId_RTO 0 0 0 0", "SetChannelRFFreq_RTO 0 57", "RxExtMesgsEnable 1",
+                     "OpenRxScanMode_RTO", "AssignChannelEventFunction 0"}));
+    EXPECT_EQ(out.lines(), (Lines{"Search Started|scan|0|"}));
+    out.clear();
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 4711, 120));
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 4711, 120));  // seeds the new object
+    fake.channelEvent(0, 0xA3, flagged(secondPage, 4711, 120));
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 99, 17));  // no class for FE-C here
+    auto noId = flagged(firstPage, 5, 120);
+    noId[8] = 0;  // flag byte without the channel id
+    fake.channelEvent(0, 0xA3, noId);
+    fake.channelEvent(0, 0x9D, firstPage);
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"found|hr|4711|0|", "4711|heart|72|812|5|0|",
+                                  "log|warn|0|Not expecting EVENT_RX_EXT_ events|0|-1|"}));
+    EXPECT_EQ(console->findDevice(4711), 0);
+    EXPECT_EQ(console->findDevice(99), -1);
+    EXPECT_EQ(console->discovered().size(), 1u);
+
+    out.clear();
+    fake.channelEvent(0, 7);
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"Channel Closed|scan|0|"}));
+    EXPECT_EQ(console->discovered().size(), 1u);  // discovered devices live until tear-down
+}
+
+TEST_F(ChannelEngineTest, SignalStrengthCountsHitsOfTheLast32Events) {
+    addStrap();
+    start();
+    console->ProcessArguments("-hr 1234");
+    ASSERT_TRUE(console->bChannelConnected[0]);
+    out.clear();
+    auto page = secondPage;  // no new beat: no heart lines
+    for (int event = 1; event <= 33; ++event) {
+        bool miss = event >= 2 && event <= 6;
+        fake.channelEvent(0, miss ? 2 : 0x9A, page);
+    }
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"Signal|hr|84|0|"}));
+    for (int event = 0; event < 16; ++event)
+        fake.channelEvent(0, 0x9A, page);
+    fake.deliver();
+    EXPECT_EQ(out.starting("Signal").back(), "Signal|hr|100|0|");
+}
+
+}  // namespace
+}  // namespace spokewire

@@ -1,0 +1,140 @@
+// The command-word parser: one table of lines and what they do.
+
+#include <gtest/gtest.h>
+
+#include "ConsoleTestSupport.h"
+
+namespace spokewire {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Case {
+    const char* name;
+    std::vector<std::string> input;  // lines given one after the other
+    Lines lines;                     // every output line, in order
+    Lines calls = {};                // host-library calls that must have been made
+    Lines absent = {};               // calls that must not have been made
+    uint8_t advancedOptions2 = 0;
+    uint8_t channels = 8;
+};
+
+class CommandWords : public testing::ConsoleTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CommandWords, DoWhatTheTableSays) {
+    const Case& c = GetParam();
+    fake.advancedOptions2 = c.advancedOptions2;
+    fake.channels = c.channels;
+    start();
+    for (const auto& line : c.input)
+        console->ProcessArguments(line);
+    fake.deliver();
+    EXPECT_EQ(out.lines(), c.lines);
+    for (const auto& call : c.calls)
+        EXPECT_TRUE(fake.called(call)) << call;
+    for (const auto& call : c.absent)
+        EXPECT_FALSE(fake.called(call)) << call;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandWords,
+    ::testing::Values(
+        Case{"SlotKeepsItsValueWithinTheLine",
+             {"-hr 1234 -hr"},
+             {"Search Started|hr|0|", "Search Started|hr|1|"},
+             {"SetChannelId_RTO 0 1234 120 0", "SetChannelId_RTO 1 1234 120 0"}},
+        Case{"SlotsStartAtZeroOnEachLine",
+             {"-hr 1234", "-hr"},
+             {"Search Started|hr|0|", "Search Started|hr|1|"},
+             {"SetChannelId_RTO 1 0 120 0"}},
+        Case{"CommandWordIsNeverReadAsANumber",
+             {"-hr -hr"},
+             {"Search Started|hr|0|", "Search Started|hr|1|"},
+             {"SetChannelId_RTO 0 0 120 0", "SetChannelId_RTO 1 0 120 0"}},
+        Case{"ChannelWordWithoutItsNumbersConsumesNothing",
+             {"-setLoad 2"},
+             {"log|error|1|-setLoad channel invalid|0|-1|", "log|error|1|2|0|-1|"}},
+        Case{"ChannelWordStopsAtACommandWord",
+             {"-setLoad -hr 5"},
+             {"log|error|1|-setLoad channel invalid|0|-1|", "Search Started|hr|0|"},
+             {"SetChannelId_RTO 0 5 120 0"}},
+        Case{"ChannelOutsideZeroToSeven",
+             {"-setGrade 9 1.5", "-setLoad 255 100", "-setLoad -1 100"},
+             {"log|error|1|veldr channel invalid|0|-1|",
+              "log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad channel invalid|0|-1|"}},
+        Case{"ChannelWithoutObjectIsSkippedSilently", {"-setLoad 3 200", "-initSpindown 4"}, {}},
+        Case{"PbpWordsOnAHeartRateChannelDoNothing",
+             {"-hr 1", "-pbpmancal 0", "-pbpmancalinc 0", "-pbpcalexit 0"},
+             {"Search Started|hr|0|"}},
+        Case{"BroadcastPowerBeforePowerOut",
+             {"-broadcastPower 100 20.5 90"},
+             {"log|error|1|100|0|-1|", "log|error|1|20.5|0|-1|", "log|error|1|90|0|-1|"}},
+        Case{"UnknownWordsAndTabs",
+             {"-bogus", "-hr\t5", "   "},
+             {"log|error|1|-bogus|0|-1|", "log|error|1|-hr\t5|0|-1|"}},
+        Case{"SetLogLevelNeedsAWord",
+             {"-setLogLevel", "-setLogLevel 4", "-bogus"},
+             {"log|error|1|-bogus|0|-1|"}},
+        Case{"ValueWordsNeedTheirWord",
+             {"-setWheelCirc", "-setOffset", "-sendManualCalibration", "-autozero 1"},
+             {"log|error|1|-setWheelCirc args invalid|0|-1|",
+              "log|error|1|-setOffset args invalid|0|-1|",
+              "log|error|1|-sendManualCalibration args invalid|0|-1|",
+              "log|error|1|-autozero args invalid|0|-1|", "log|error|1|1|0|-1|"}},
+        Case{"WheelCircumferenceReachesEveryChannelObject",
+             {"-hr 1", "-setWheelCirc 2100"},
+             {"Search Started|hr|0|", "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
+        Case{"CloseTakesAChannelWhenOneFollows",
+             {"-close 0", "-close 9", "-close"},
+             {},
+             {"CloseChannel 0"},
+             {"CloseChannel 9"}},
+        Case{"StatusAsksEveryChannel",
+             {"-status"},
+             {"channel_status|0|0|STATUS_UNASSIGNED_CHANNEL|",
+              "channel_status|1|0|STATUS_UNASSIGNED_CHANNEL|"},
+             {"RequestMessage 0 82", "RequestMessage 1 82"},
+             {"RequestMessage 2 82"},
+             0,
+             2},
+        Case{"NoFreeChannel",
+             {"-hr 1 -hr 2 -scan -ic400 1 2"},
+             {"Search Started|hr|0|", "NoOpenChannel|hr|", "NoOpenChannel|scan|",
+              "NoOpenChannel|ic400 - powertap|", "NoOpenChannel|ic400 - resistance unit|"},
+             {},
+             {},
+             0,
+             1},
+        Case{
+            "ProximityBinAboveTenMeansNone",
+            {"-hr 0 0 5", "-hr 0 0 261", "-hr 0 0 11"},
+            {"log|debug|0|Proximity set!|0|-1|", "Search Started|hr|0|",
+             "log|debug|0|Proximity set!|0|-1|", "Search Started|hr|1|", "Search Started|hr|2|"},
+            {"SetProximitySearch_RTO 0 5", "SetProximitySearch_RTO 1 5", "AssignChannel_RTO 2 1 0"},
+            {"SetProximitySearch_RTO 2 11"},
+            0x10},
+        Case{"NothingAfterQuit", {"-q -hr 1"}, {}, {"Close"}, {"AssignChannel_RTO 0 1 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CommandLine : public testing::ConsoleTest {};
+
+TEST_F(CommandLine, EveryCommandWordIsTracedWithTheWholeLine) {
+    start();
+    Output::SetLogLevel(LOG_TRACE);
+    console->ProcessArguments("-beat -bogus");
+    EXPECT_EQ(out.starting("log|trace|0|Command processed:-beat -bogus|").size(), 2u);
+    EXPECT_TRUE(out.has("log|error|1|-bogus|0|-1|"));
+    EXPECT_TRUE(console->beatReceived);
+}
+
+TEST_F(CommandLine, QuitEndsTheProgramAfterTearDown) {
+    start();
+    console->ProcessArguments("-hr 1");
+    console->ProcessArguments("-q");
+    EXPECT_TRUE(console->bDone);
+    EXPECT_TRUE(fake.called("Close"));
+}
+
+}  // namespace
+}  // namespace spokewire

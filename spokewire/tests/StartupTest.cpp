@@ -1,0 +1,132 @@
+// Start-up of the library and the stick, the handshake, serial errors and tear-down.
+
+#include <gtest/gtest.h>
+
+#include "ConsoleTestSupport.h"
+#include "spokewire/HRMDisplay.h"
+
+namespace spokewire {
+namespace {
+
+using testing::ConsoleTest;
+
+std::vector<std::string> statusLines(int from, int count) {
+    std::vector<std::string> out;
+    for (int ch = from; ch < from + count; ++ch)
+        out.push_back("channel_status|" + std::to_string(ch) + "|0|STATUS_UNASSIGNED_CHANNEL|");
+    return out;
+}
+
+TEST_F(ConsoleTest, HandshakeEndsInAntAvailableThenUSB) {
+    ASSERT_TRUE(console->Test_Init());
+    auto expected = statusLines(0, 8);
+    expected.push_back("ant_available|");
+    auto second = statusLines(0, 8);
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.push_back("USB|4047|4104|8|");
+    EXPECT_EQ(out.lines(), expected);
+    EXPECT_EQ(console->numChannels, 8);
+    // Both network keys, in this byte order, then transmit power 3 once per key.
+    EXPECT_EQ(fake.callsNamed("SetNetworkKey"),
+              (std::vector<std::string>{"SetNetworkKey 0 60 126 25 212 162 88 230 11",
+                                        "SetNetworkKey 1 240 45 122 89 198 131 30 180"}));
+    EXPECT_EQ(fake.callsNamed("SetTransmitPower").size(), 2u);
+    EXPECT_TRUE(fake.called("Init 0 50000 0 0"));
+    EXPECT_TRUE(console->bDisplay);
+}
+
+TEST_F(ConsoleTest, CapabilitiesSetSearchOptions) {
+    fake.advancedOptions = 0x20;
+    fake.advancedOptions2 = 0x10;
+    fake.channels = 4;
+    ASSERT_TRUE(console->Test_Init());
+    EXPECT_TRUE(console->hasLowPrioritySearch);
+    EXPECT_TRUE(console->hasProximitySearch);
+    EXPECT_TRUE(out.has("USB|4047|4104|4|"));
+}
+
+TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
+    fake.channelStatus[3] = 1;
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_TRUE(out.starting("ant_available").empty());
+    EXPECT_TRUE(out.starting("USB").empty());
+    EXPECT_TRUE(out.has("channel_status|3|1|STATUS_ASSIGNED_CHANNEL|"));
+    // The first reset, then one every 20 naps of 50 ms within the 15 s.
+    EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 15u);
+    EXPECT_EQ(fake.nappedMs, 300u * 50 + 15u * 500);
+}
+
+TEST_F(ConsoleTest, NoStickEndsTheProgram) {
+    fake.stickPresent = false;
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_TRUE(console->bDone);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"log|error|4|No ant stick found|1|-1|"}));
+    EXPECT_EQ(fake.callsNamed("Init").size(), 10u);
+    EXPECT_TRUE(fake.called("Init 9 50000 0 0"));
+}
+
+TEST(ConsoleLoad, MissingLibraryLogsAndExits71) {
+    testing::CapturedLines out;
+    AntLibrary library;
+    Console console(library, std::string(FAKEANT_DIR) + "/spokewire_fakeant_incomplete.so");
+    std::vector<int> exits;
+    console.exitProcess = [&](int code) { exits.push_back(code); };
+    EXPECT_FALSE(console.Test_Init());
+    EXPECT_EQ(exits, std::vector<int>{71});
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"log|error|3|Failed to load ANT Library|1|-1|"}));
+}
+
+TEST_F(ConsoleTest, StartupReasonsAreTraced) {
+    start();
+    Output::SetLogLevel(LOG_TRACE);
+    struct Case {
+        uint8_t reason;
+        const char* text;
+    } cases[] = {{0x00, "RESET_POR"},
+                 {0x21, "RESET_CMD RESET_RST "},
+                 {0xC2, "RESET_SUSPEND RESET_SYNC RESET_WDT "}};
+    for (auto c : cases) {
+        out.clear();
+        fake.response(0, 0x6F, {c.reason});
+        fake.deliver();
+        EXPECT_EQ(out.lines(),
+                  (std::vector<std::string>{std::string("log|trace|0|RESET Complete, reason: ") +
+                                            c.text + "|0|-1|"}));
+    }
+}
+
+TEST_F(ConsoleTest, SerialErrorsAfterStartUp) {
+    fake.response(0, 0xC9, {1});  // during the handshake: not reported
+    start();
+    struct Case {
+        uint8_t code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1, {"USBRemoved|unknown|", "log|error|4|USB Stick Removed|1|2|"}},
+        {0, {"log|error|12|DSI ERROR code: DSI_SERIAL_ENONE|0|2|"}},
+        {2, {"log|error|12|DSI ERROR code: DSI_SERIAL_EWRITE|0|2|"}},
+        {3, {"log|error|12|DSI ERROR code: DSI_SERIAL_EREAD|0|2|"}},
+        {255, {"log|error|12|DSI ERROR code: DSI_SERIAL_EOTHER|0|2|"}},
+        {9, {"log|error|12|DSI ERROR code: UNKNOWN|0|2|"}},
+    };
+    for (const auto& c : cases) {
+        out.clear();
+        fake.response(2, 0xC9, {c.code});
+        fake.deliver();
+        EXPECT_EQ(out.lines(), c.lines) << int(c.code);
+    }
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(ConsoleTest, TearDownClosesChannelsWithObjectsAndTheLibrary) {
+    start();
+    console->ProcessArguments("-hr 0");
+    fake.calls.clear();
+    console->tearDown();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"CloseChannel 0", "Close"}));
+    EXPECT_TRUE(console->discovered().empty());
+}
+
+}  // namespace
+}  // namespace spokewire
