@@ -101,6 +101,14 @@ bool entryMatches(const PlistValue& entry, VLNetworkType network, uint16_t devic
     return entry[kDeviceNumberKey].asInteger(-1) == deviceNumber;
 }
 
+// A name beside the file that is not taken yet, so that an earlier damaged file is kept too.
+std::string setAsidePath(const std::string& path) {
+    std::string candidate = path + VLConnectorSettings::kSetAsideSuffix;
+    for (int n = 2; fileExists(candidate) && n <= 100; ++n)
+        candidate = path + VLConnectorSettings::kSetAsideSuffix + "-" + std::to_string(n);
+    return candidate;
+}
+
 std::mutex gSharedMutex;
 std::shared_ptr<VLConnectorSettings> gShared;
 
@@ -160,7 +168,7 @@ void VLConnectorSettings::load() {
     // saved to a fresh file. If it cannot be moved aside, it is never overwritten.
     root_ = emptyRoot();
     std::error_code ec;
-    fs::rename(path, path + kSetAsideSuffix, ec);
+    fs::rename(path, setAsidePath(path), ec);
     writable_ = !ec;
     VL_DEBUG_LOG("settings file %s unreadable (%s); %s", path.c_str(),
                  error.empty() ? "not a dictionary" : error.c_str(),

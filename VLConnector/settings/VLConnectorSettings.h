@@ -33,7 +33,8 @@ class VLConnectorSettings {
   public:
     static constexpr const char* kFileName = "com.kestivo.VLConnector.settings.plist";
     static constexpr const char* kOldFileName = "VLConnectorSettings.plist";
-    // An unreadable settings file is renamed with this suffix and the settings start afresh.
+    // An unreadable settings file is renamed with this suffix (then "-2", "-3"... when taken)
+    // and the settings start afresh.
     static constexpr const char* kSetAsideSuffix = ".corrupt";
     static constexpr size_t kMaxRememberedDevices = 4;
 

@@ -327,6 +327,16 @@ TEST_F(ConnectorSettingsTest, CorruptFileIsSetAsideAndChangesAreSavedAfresh) {
     }
 }
 
+TEST_F(ConnectorSettingsTest, AnEarlierDamagedFileIsKept) {
+    const std::string aside = settingsFile().string() + VLConnectorSettings::kSetAsideSuffix;
+    write(settingsFile(), "first damage");
+    open();
+    write(settingsFile(), "second damage");
+    open();
+    EXPECT_EQ(read(aside), "first damage");
+    EXPECT_EQ(read(aside + "-2"), "second damage");
+}
+
 TEST_F(ConnectorSettingsTest, WrongTypesReadAsDefaults) {
     write(settingsFile(),
           PlistValue(PlistValue::Dict{{"Settings", PlistValue::Dict{{"staleDataString", 5},
