@@ -231,7 +231,7 @@ std::optional<std::string> SignatureVerification::extractX509v3Data(X509* certif
     BioPtr memory(BIO_new(BIO_s_mem()));
     if (!extension || !memory)
         return std::nullopt;
-    if (X509V3_EXT_print(memory.get(), extension, X509V3_EXT_DUMP_UNKNOWN, 0) != 1) {
+    if (X509V3_EXT_print(memory.get(), extension, 4, 0) != 1) {
         ERR_clear_error();
         return std::nullopt;
     }
