@@ -200,7 +200,11 @@ void VLDisplayConfiguration::setValueForKey(const VLJson& value, const std::stri
 
 void VLDisplayConfiguration::setValueForUndefinedKey(const VLJson& value, const std::string& key) {
     if (key == "id") {
-        setValueForKey(value, "configurationID");
+        if (value.is_string()) {
+            configurationID_ = value.get<std::string>();
+        } else {
+            errors_.push_back(errorForInvalidObjectKind("String", key));
+        }
     } else if (key != "version") {
         errors_.push_back(errorForSetValueForUndefinedKey(value, key));
     }

@@ -73,7 +73,9 @@ TEST(DisplayConfigurationJson, TopLevelErrors) {
         {R"({"sounds": "x"})", -2, "Invalid Object Kind. 'sounds' must be an Array"},
         {R"({"strings": 4})", -2, "Invalid Object Kind. 'strings' must be an Array"},
         {R"({"buttons": 5})", -2, "Invalid Object Kind. 'buttons' must be an Dictionary"},
-        {R"({"id": 5})", -2, "Invalid Object Kind. 'configurationID' must be an String"},
+        {R"({"id": 5})", -2, "Invalid Object Kind. 'id' must be an String"},
+        {R"({"configurationID": [1]})", -2,
+         "Invalid Object Kind. 'configurationID' must be an String"},
         {R"({"type": 1})", -2, "Invalid Object Kind. 'type' must be an String"},
         {R"({"errors": []})", -1, "Unknown key ('errors') in display configuration"},
     };
