@@ -26,7 +26,7 @@ class VLBTLEPeripheralConnectionDelegate {
   public:
     virtual ~VLBTLEPeripheralConnectionDelegate() = default;
     virtual bool peripheralConnectionRetrievePeripheralWithSensorType(
-        const std::shared_ptr<VLBTLEPeripheralConnection>& request, uint8_t sensorType) = 0;
+        const std::shared_ptr<VLBTLEPeripheralConnection>& request, VLSensorType sensorType) = 0;
     virtual bool peripheralConnectionRetrievePeripheralWithServiceUUIDInfo(
         const std::shared_ptr<VLBTLEPeripheralConnection>& request,
         const VLBTLEServiceUUIDInfo& info) = 0;
@@ -131,12 +131,17 @@ class VLBTLEPeripheralConnection : public VLSensorConnectionDelegatePrivate,
     bool checkConditionalByDeviceName(const WrapperPtr& wrapper, bool* disconnect);
     bool checkConditionalByManufacturerData(const WrapperPtr& wrapper, bool* disconnect);
 
+    // Fixed at acceptance; read by the wrappers and the controller while they hold their own
+    // locks, so kept apart from the request's main lock.
+    mutable std::mutex discoveryMutex_;
+    std::set<VLUUID> serviceUUIDSetForDiscovery_;
+    std::optional<std::set<std::string>> deviceUUIDStrings_;
+
     // Every field below. Recursive: a bind reports back into the request on the same thread.
     mutable std::recursive_mutex mutex_;
     std::weak_ptr<VLBTLEPeripheralConnectionDelegate> delegate_;
     std::shared_ptr<VLSensorConnection> connectionInfo_;
     WrapperPtr peripheralWrapper_;
-    std::optional<std::set<std::string>> deviceUUIDStringsFromParams_;
     int32_t proximityRequirement_ = 0;
     std::vector<std::shared_ptr<VLPeripheralBlackListInfo>> blacklistPeripheralInfo_;
     VLBTLEServiceUUIDInfo requiredServiceUUIDInfo_;

@@ -18,12 +18,12 @@ VLBTLEPeripheralPool::~VLBTLEPeripheralPool() {
 }
 
 std::shared_ptr<VLBTLEPeripheralPoolDelegate> VLBTLEPeripheralPool::delegate() const {
-    std::lock_guard<std::mutex> lock(peripheralPoolLock_);
+    std::lock_guard<std::mutex> lock(refsMutex_);
     return theDelegate_.lock();
 }
 
 std::shared_ptr<VLBTLEPeripheralPoolController> VLBTLEPeripheralPool::controller() const {
-    std::lock_guard<std::mutex> lock(peripheralPoolLock_);
+    std::lock_guard<std::mutex> lock(refsMutex_);
     return theController_.lock();
 }
 
@@ -143,6 +143,9 @@ void VLBTLEPeripheralPool::prepareForDelete() {
         wrappers = wrappersLocked();
         byPeripheral_.clear();
         byUUID_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(refsMutex_);
         theDelegate_.reset();
         theController_.reset();
     }

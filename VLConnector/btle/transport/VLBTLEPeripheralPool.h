@@ -88,9 +88,12 @@ class VLBTLEPeripheralPool : public VLBTLEPeripheralDelegate,
     std::shared_ptr<VLBTLEPeripheralPoolDelegate> delegate() const;
     std::shared_ptr<VLBTLEPeripheralPoolController> controller() const;
 
-    mutable std::mutex peripheralPoolLock_;
+    // The wrappers call back for the central manager and the discovery set while the pool's
+    // lock is held by a walk, so the two references have their own lock.
+    mutable std::mutex refsMutex_;
     std::weak_ptr<VLBTLEPeripheralPoolDelegate> theDelegate_;
     std::weak_ptr<VLBTLEPeripheralPoolController> theController_;
+    mutable std::mutex peripheralPoolLock_;
     // Each wrapper stands under its peripheral's identity and under its device UUID string.
     std::map<const void*, WrapperPtr> byPeripheral_;
     std::map<std::string, WrapperPtr> byUUID_;
