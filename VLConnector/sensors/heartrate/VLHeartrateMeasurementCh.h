@@ -1,0 +1,54 @@
+#pragma once
+// Heart Rate Measurement (0x2A37): heart rate, sensor contact and expended energy, and a running
+// count of beats derived from the heart rate between notifications.
+
+#include <cstdint>
+#include <vector>
+
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+
+class VLHeartrateMeasurementCh : public VLCharacteristicDecoder {
+  public:
+    VLHeartrateMeasurementCh();
+
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    // Empties the RR list under the decoder lock (1.0 s); nothing when the lock is not taken.
+    void clearRRIntervalsUsingLock();
+    const char* className() const override { return "VLHeartrateMeasurementCh"; }
+
+    double lastDataTime() const { return lastDataTime_; }
+    float accumBeatCount() const { return accumBeatCount_; }
+    uint16_t usHeartrate() const { return usHeartrate_; }
+    uint16_t usExpendedEnergy() const { return usExpendedEnergy_; }
+    const std::vector<double>& rrIntervals() const { return rrIntervals_; }
+    int eContactStatus() const { return eContactStatus_; }
+    bool has16bit() const { return has16bit_; }
+    bool hasExpendedEnergy() const { return hasExpendedEnergy_; }
+    bool hasRRInterval() const { return hasRRInterval_; }
+
+  private:
+    double lastDataTime_ = 0;
+    float accumBeatCount_ = 0;
+    uint16_t usHeartrate_ = 0;
+    uint16_t usExpendedEnergy_ = 0;
+    int eContactStatus_ = 0;
+    bool has16bit_ = false;
+    bool hasExpendedEnergy_ = false;
+    bool hasRRInterval_ = false;
+    std::vector<double> rrIntervals_;  // RR intervals are not read; stays empty
+};
+
+// Body Sensor Location (0x2A38).
+class VLBodySensorLocationCh : public VLCharacteristicDecoder {
+  public:
+    VLBodySensorLocationCh();
+
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    const char* className() const override { return "VLBodySensorLocationCh"; }
+    int eSensorLocation() const { return eSensorLocation_; }
+
+  private:
+    int eSensorLocation_ = 0;
+};
