@@ -1,5 +1,11 @@
 #include "platform/plist/PlistValue.h"
 
+// g++ 12 reports a std::variant held in a std::optional as maybe-uninitialized when optimising;
+// it is a known false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <plist/plist.h>
 
 #include <cmath>
