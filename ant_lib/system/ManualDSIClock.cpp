@@ -34,25 +34,24 @@ uint8_t ManualDSIClock::timedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
         ++waiters_;
     }
     waitersChanged_.notify_all();
-    uint8_t outcome = DSI_THREAD_ETIMEOUT;
-    while (now_.load() < deadline) {
-        timespec real{};
-        clock_gettime(CLOCK_MONOTONIC, &real);
-        real.tv_nsec += kPollNs;
-        if (real.tv_nsec >= 1000000000L) {
-            real.tv_nsec -= 1000000000L;
-            ++real.tv_sec;
-        }
-        const int result = pthread_cond_timedwait(cond, mutex, &real);
-        if (result == 0) {
-            outcome = DSI_THREAD_ENONE;
-            break;
-        }
-        if (result != ETIMEDOUT) {
-            outcome = DSI_THREAD_EFAIL;
-            break;
-        }
+
+    // One short real wait, then back to the caller as a wake-up: a signal that races with the
+    // end of that short wait may be taken by it, so only the caller's own predicate can tell.
+    // The caller then looks at the manual time again and waits once more if it must.
+    timespec real{};
+    clock_gettime(CLOCK_MONOTONIC, &real);
+    real.tv_nsec += kPollNs;
+    if (real.tv_nsec >= 1000000000L) {
+        real.tv_nsec -= 1000000000L;
+        ++real.tv_sec;
     }
+    const int result = pthread_cond_timedwait(cond, mutex, &real);
+    uint8_t outcome = DSI_THREAD_ENONE;
+    if (result != 0 && result != ETIMEDOUT)
+        outcome = DSI_THREAD_EFAIL;
+    if (result == ETIMEDOUT && now_.load() >= deadline)
+        outcome = DSI_THREAD_ETIMEOUT;
+
     {
         std::lock_guard<std::mutex> lock(waitersMutex_);
         --waiters_;

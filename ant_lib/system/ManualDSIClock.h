@@ -1,6 +1,8 @@
 #pragma once
 // Test clock for the ANT radio library: time moves only through advance() (or a library sleep,
-// which moves it forward by the time slept). Timed waits still wake at once when signalled.
+// which moves it forward by the time slept). Timed waits still wake at once when signalled, and
+// otherwise come back about every real millisecond as a spurious wake-up, so that every waiter
+// loops on its own predicate and sees the manual time move.
 
 #include <atomic>
 #include <chrono>
