@@ -62,16 +62,26 @@ int32_t VLBTLEController::proxmityRangeForRSSI(std::optional<double> rssi) {
     if (!rssi || std::isnan(*rssi))
         return 10;
     double r = *rssi;
-    if (r < -75) return 10;
-    if (r < -70) return 9;
-    if (r < -65) return 8;
-    if (r < -60) return 7;
-    if (r < -55) return 6;
-    if (r < -50) return 5;
-    if (r < -45) return 4;
-    if (r < -40) return 3;
-    if (r < -35) return 2;
-    if (r < 0) return 1;
+    if (r < -75)
+        return 10;
+    if (r < -70)
+        return 9;
+    if (r < -65)
+        return 8;
+    if (r < -60)
+        return 7;
+    if (r < -55)
+        return 6;
+    if (r < -50)
+        return 5;
+    if (r < -45)
+        return 4;
+    if (r < -40)
+        return 3;
+    if (r < -35)
+        return 2;
+    if (r < 0)
+        return 1;
     return 10;
 }
 
@@ -244,8 +254,9 @@ bool VLBTLEController::queueRetrieval(Retrieval retrieval) {
         isConnectionPending(retrieval.request))
         return false;
     auto self = shared_from_this();
-    platform::DispatchQueue::main()->async(
-        [self, retrieval = std::move(retrieval)] { self->retrievePeripheralForConnection(retrieval); });
+    platform::DispatchQueue::main()->async([self, retrieval = std::move(retrieval)] {
+        self->retrievePeripheralForConnection(retrieval);
+    });
     return true;
 }
 

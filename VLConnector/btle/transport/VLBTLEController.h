@@ -110,8 +110,7 @@ class VLBTLEController : public VLWirelessController,
     // VLBTLEPeripheralPoolDelegate.
     void peripheralPoolDidAddConnection(VLBTLEPeripheralPool& pool, const RequestPtr& request,
                                         VLBTLEPeripheral& p) override;
-    void peripheralPoolPeripheralIsReady(VLBTLEPeripheralPool& pool,
-                                         const WrapperPtr& p) override;
+    void peripheralPoolPeripheralIsReady(VLBTLEPeripheralPool& pool, const WrapperPtr& p) override;
 
     // VLBTLEPeripheralPoolController.
     std::shared_ptr<platform::ble::CentralManager> poolCentralManager() override;

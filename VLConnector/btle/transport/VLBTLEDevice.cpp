@@ -33,18 +33,32 @@ uint16_t serviceNumberOf(const std::string& uuidString) {
 // Services that share one processor with their sisters.
 std::vector<uint16_t> sharingServices(uint16_t number) {
     switch (number) {
-        case 0x1900: return {0x1818};
-        case 0x1802: return {0x1803, 0x1804};
-        case 0x1803: return {0x1802, 0x1804};
-        case 0x1804: return {0x1802, 0x1803};
-        default: return {};
+        case 0x1900:
+            return {0x1818};
+        case 0x1802:
+            return {0x1803, 0x1804};
+        case 0x1803:
+            return {0x1802, 0x1804};
+        case 0x1804:
+            return {0x1802, 0x1803};
+        default:
+            return {};
     }
 }
 
 bool isBTLESensorType(VLSensorType type) {
     switch (type) {
-        case 0x1: case 0x8: case 0x10: case 0x20: case 0x40: case 0x2000: case 0x4000:
-        case 0x8000: case 0x10000: case 0x800000: case 0x8000000:
+        case 0x1:
+        case 0x8:
+        case 0x10:
+        case 0x20:
+        case 0x40:
+        case 0x2000:
+        case 0x4000:
+        case 0x8000:
+        case 0x10000:
+        case 0x800000:
+        case 0x8000000:
             return true;
         default:
             return false;
@@ -72,18 +86,30 @@ VLSensorSubType VLBTLEDevice::sensorSubTypeFromDeviceName(const std::optional<st
 
 uint16_t VLBTLEDevice::primaryServiceNumber(VLSensorType type, VLSensorSubType subType) {
     switch (type) {
-        case VL_SENSORTYPE_BIKE_POWER: return 0x1818;
-        case VL_SENSORTYPE_BIKE_SPEED_CADENCE: return 0x1816;
-        case VL_SENSORTYPE_FOOTPOD: return 0x1814;
-        case VL_SENSORTYPE_HEARTRATE: return 0x180D;
-        case VL_SENSORTYPE_WEIGHT_SCALE: return 0x1901;
-        case VL_SENSORTYPE_PROXIMITY: return 0x1802;
-        case VL_SENSORTYPE_HEALTH_THERMOMETER: return 0x1809;
-        case VL_SENSORTYPE_BLOOD_PRESSURE: return 0x1810;
-        case VL_SENSORTYPE_BTLE_GLUCOSE: return 0x1808;
-        case VL_SENSORTYPE_VORLA_RAW_SENSOR: return 0xEE04;
-        case VL_SENSORTYPE_DISPLAY: return subType == VL_SENSOR_SUBTYPE_CASIO ? 0x000D : 0xEE02;
-        default: return 0;
+        case VL_SENSORTYPE_BIKE_POWER:
+            return 0x1818;
+        case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
+            return 0x1816;
+        case VL_SENSORTYPE_FOOTPOD:
+            return 0x1814;
+        case VL_SENSORTYPE_HEARTRATE:
+            return 0x180D;
+        case VL_SENSORTYPE_WEIGHT_SCALE:
+            return 0x1901;
+        case VL_SENSORTYPE_PROXIMITY:
+            return 0x1802;
+        case VL_SENSORTYPE_HEALTH_THERMOMETER:
+            return 0x1809;
+        case VL_SENSORTYPE_BLOOD_PRESSURE:
+            return 0x1810;
+        case VL_SENSORTYPE_BTLE_GLUCOSE:
+            return 0x1808;
+        case VL_SENSORTYPE_VORLA_RAW_SENSOR:
+            return 0xEE04;
+        case VL_SENSORTYPE_DISPLAY:
+            return subType == VL_SENSOR_SUBTYPE_CASIO ? 0x000D : 0xEE02;
+        default:
+            return 0;
     }
 }
 
@@ -268,11 +294,11 @@ bool VLBTLEDevice::startUpdatingForService(const ServicePtr& service) {
     bool result;
     if (auto processor = serviceProcessorForService(service)) {
         result = processor->startUpdatingForService(service, peripheral);
-    } else if (number == 0x1801 && VLUUIDServices::baseUUIDType(service->uuid()) ==
-                                       VLBaseUUIDTypeBluetooth) {
+    } else if (number == 0x1801 &&
+               VLUUIDServices::baseUUIDType(service->uuid()) == VLBaseUUIDTypeBluetooth) {
         result = true;
-    } else if (number == 0x1800 && VLUUIDServices::baseUUIDType(service->uuid()) ==
-                                       VLBaseUUIDTypeBluetooth) {
+    } else if (number == 0x1800 &&
+               VLUUIDServices::baseUUIDType(service->uuid()) == VLBaseUUIDTypeBluetooth) {
         for (const auto& c : service->characteristics())
             peripheral->readValue(c);
         result = true;
@@ -367,8 +393,9 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
     checkFirmwareUpdateStatus();
 }
 
-void VLBTLEDevice::peripheralDidWriteValueForCharacteristic(
-    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+void VLBTLEDevice::peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                            const CharacteristicPtr& characteristic,
+                                                            const Error* error) {
     if (error) {
         VL_DEBUG_LOG("Write ERROR: %s", error->message.c_str());
         if (characteristic) {
@@ -384,7 +411,7 @@ void VLBTLEDevice::peripheralDidUpdateNotificationStateForCharacteristic(
     const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
     if (auto processor = processorForCharacteristic(characteristic))
         processor->peripheralDidUpdateNotificationStateForCharacteristic(peripheral, characteristic,
-                                                                          error);
+                                                                         error);
     checkDeviceConnectionProcessState();
 }
 
@@ -392,7 +419,7 @@ void VLBTLEDevice::peripheralDidDiscoverDescriptorsForCharacteristic(
     const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
     if (auto processor = processorForCharacteristic(characteristic))
         processor->peripheralDidDiscoverDescriptorsForCharacteristic(peripheral, characteristic,
-                                                                      error);
+                                                                     error);
 }
 
 void VLBTLEDevice::peripheralDidUpdateValueForDescriptor(
@@ -696,13 +723,11 @@ std::optional<std::string> VLBTLEDevice::btleServiceWantsDeviceName(VLBTLEServic
     return deviceName();
 }
 
-std::optional<std::string> VLBTLEDevice::btleServiceWantsDeviceUUIDString(
-    VLBTLEServiceProcessor&) {
+std::optional<std::string> VLBTLEDevice::btleServiceWantsDeviceUUIDString(VLBTLEServiceProcessor&) {
     return VL_identifier(btlePeripheral());
 }
 
-std::optional<std::string> VLBTLEDevice::btleServiceWantsFirmwareRevision(
-    VLBTLEServiceProcessor&) {
+std::optional<std::string> VLBTLEDevice::btleServiceWantsFirmwareRevision(VLBTLEServiceProcessor&) {
     auto info = deviceInfoProvider();
     return info ? info->firmwareRevision() : std::nullopt;
 }

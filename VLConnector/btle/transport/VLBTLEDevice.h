@@ -96,12 +96,12 @@ class VLBTLEDevice : public VLGenericDevice,
     void peripheralDidDiscoverDescriptorsForCharacteristic(const PeripheralPtr& peripheral,
                                                            const CharacteristicPtr& characteristic,
                                                            const Error* error);
-    void peripheralDidUpdateValueForDescriptor(
-        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Descriptor>& d,
-        const Error* error);
-    void peripheralDidWriteValueForDescriptor(
-        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Descriptor>& d,
-        const Error* error);
+    void peripheralDidUpdateValueForDescriptor(const PeripheralPtr& peripheral,
+                                               const std::shared_ptr<platform::ble::Descriptor>& d,
+                                               const Error* error);
+    void peripheralDidWriteValueForDescriptor(const PeripheralPtr& peripheral,
+                                              const std::shared_ptr<platform::ble::Descriptor>& d,
+                                              const Error* error);
     void peripheralDidUpdateRSSI(const PeripheralPtr& peripheral, const Error* error);
     void peripheralConnectionInterrupted();
 

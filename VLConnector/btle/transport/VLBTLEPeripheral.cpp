@@ -368,8 +368,9 @@ void VLBTLEPeripheral::peripheralDidDiscoverServices(const PeripheralPtr& periph
         finishCharacteristicDiscovery();
 }
 
-void VLBTLEPeripheral::peripheralDidDiscoverCharacteristics(
-    const PeripheralPtr& peripheral, const std::shared_ptr<Service>& service, const Error* error) {
+void VLBTLEPeripheral::peripheralDidDiscoverCharacteristics(const PeripheralPtr& peripheral,
+                                                            const std::shared_ptr<Service>& service,
+                                                            const Error* error) {
     if (!isOwn(peripheral, "  - INVOKED FROM WRONG PERIPHERAL") || !service)
         return;
     auto keep = shared_from_this();
@@ -397,8 +398,9 @@ void VLBTLEPeripheral::peripheralDidDiscoverCharacteristics(
             device->peripheralDidDiscoverCharacteristicsForService(peripheral, service, nullptr);
 }
 
-void VLBTLEPeripheral::peripheralDidDiscoverDescriptors(
-    const PeripheralPtr& peripheral, const std::shared_ptr<Characteristic>& c, const Error* error) {
+void VLBTLEPeripheral::peripheralDidDiscoverDescriptors(const PeripheralPtr& peripheral,
+                                                        const std::shared_ptr<Characteristic>& c,
+                                                        const Error* error) {
     if (!isOwn(peripheral, "  - INVOKED FROM WRONG PERIPHERAL") || !c)
         return;
     std::shared_ptr<VLBTLEService> known;
@@ -576,9 +578,9 @@ void VLBTLEPeripheral::rssiTimerTick() {
 
 // ---- events handed on ----
 
-#define VL_HAND_ON(call)                                        \
-    for (const auto& request : registeredCopy())                \
-        if (auto device = request->connectedDevice())           \
+#define VL_HAND_ON(call)                              \
+    for (const auto& request : registeredCopy())      \
+        if (auto device = request->connectedDevice()) \
             device->call;
 
 void VLBTLEPeripheral::peripheralDidUpdateName(const PeripheralPtr& peripheral) {
@@ -629,8 +631,9 @@ void VLBTLEPeripheral::peripheralDidUpdateNotificationState(
     VL_HAND_ON(peripheralDidUpdateNotificationStateForCharacteristic(peripheral, c, error));
 }
 
-void VLBTLEPeripheral::peripheralDidUpdateValueForDescriptor(
-    const PeripheralPtr& peripheral, const std::shared_ptr<Descriptor>& d, const Error* error) {
+void VLBTLEPeripheral::peripheralDidUpdateValueForDescriptor(const PeripheralPtr& peripheral,
+                                                             const std::shared_ptr<Descriptor>& d,
+                                                             const Error* error) {
     if (!isOwn(peripheral, "  - INVOKED FROM WRONG PERIPHERAL"))
         return;
     VL_HAND_ON(peripheralDidUpdateValueForDescriptor(peripheral, d, error));

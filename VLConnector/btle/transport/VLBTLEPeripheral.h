@@ -138,9 +138,9 @@ class VLBTLEPeripheral : public platform::ble::PeripheralDelegate,
     void peripheralDidDiscoverDescriptors(const PeripheralPtr& peripheral,
                                           const std::shared_ptr<platform::ble::Characteristic>& c,
                                           const Error* error) override;
-    void peripheralDidUpdateValueForDescriptor(
-        const PeripheralPtr& peripheral, const std::shared_ptr<platform::ble::Descriptor>& d,
-        const Error* error) override;
+    void peripheralDidUpdateValueForDescriptor(const PeripheralPtr& peripheral,
+                                               const std::shared_ptr<platform::ble::Descriptor>& d,
+                                               const Error* error) override;
     void peripheralDidWriteValueForDescriptor(const PeripheralPtr& peripheral,
                                               const std::shared_ptr<platform::ble::Descriptor>& d,
                                               const Error* error) override;

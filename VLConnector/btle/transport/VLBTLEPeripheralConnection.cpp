@@ -34,7 +34,8 @@ std::optional<std::set<std::string>> namedUUIDs(const VLConnectionParams& params
 
 }  // namespace
 
-std::shared_ptr<VLPeripheralBlackListInfo> VLPeripheralBlackListInfo::peripheralBlackInfoForCBPeriperial(
+std::shared_ptr<VLPeripheralBlackListInfo>
+VLPeripheralBlackListInfo::peripheralBlackInfoForCBPeriperial(
     const std::shared_ptr<platform::ble::Peripheral>& peripheral) {
     auto info = std::make_shared<VLPeripheralBlackListInfo>();
     info->uuidString = VL_identifier(peripheral).value_or("");
@@ -58,14 +59,22 @@ VLBTLEPeripheralConnection::~VLBTLEPeripheralConnection() {
 
 std::string VLBTLEPeripheralConnection::stringFromConnectionState(int32_t state) {
     switch (state) {
-        case 0: return "VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE";
-        case 2: return "VL_BTLE_PERIPHERAL_CONN_STATUS_RETRIEVE_CONNECTED";
-        case 3: return "VL_BTLE_PERIPHERAL_CONN_STATUS_DISCOVERY";
-        case 4: return "VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTING";
-        case 5: return "VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTED";
-        case 6: return "VL_BTLE_PERIPHERAL_CONN_STATUS_INTERRUPTED";
-        case 7: return "VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING";
-        default: return "UNSPECIFIED";
+        case 0:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE";
+        case 2:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_RETRIEVE_CONNECTED";
+        case 3:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_DISCOVERY";
+        case 4:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTING";
+        case 5:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTED";
+        case 6:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_INTERRUPTED";
+        case 7:
+            return "VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING";
+        default:
+            return "UNSPECIFIED";
     }
 }
 
@@ -99,7 +108,8 @@ std::shared_ptr<VLSensorConnection> VLBTLEPeripheralConnection::requestSensorCon
         proximityRequirement_ = params->isWildcard() ? proximity : 0;
         connectionParams_ = params;
         connectionInfo_ = connection;
-        requiredServiceUUIDInfo_ = VLBTLEService::serviceUUIDInfoForSensorType(params->sensorType());
+        requiredServiceUUIDInfo_ =
+            VLBTLEService::serviceUUIDInfoForSensorType(params->sensorType());
     }
     if (params->searchTimeout() != 0)
         startSearchTimer(params->searchTimeout());
@@ -169,8 +179,8 @@ bool VLBTLEPeripheralConnection::checkPeripheralForMatch(const WrapperPtr& wrapp
         accepted = isConditionalConnectionSpecified()
                        ? checkConditionalRequirements(wrapper, &disconnect)
                        : doesPeripheralUUIDMatchConnectionParams(*identifier);
-        accepted = accepted &&
-                   requiredServiceUUIDInfo_.doServiceUUIDStringsMatch(wrapper->serviceUUIDStrings());
+        accepted = accepted && requiredServiceUUIDInfo_.doServiceUUIDStringsMatch(
+                                   wrapper->serviceUUIDStrings());
         float rssi = peripheral->rssi() ? static_cast<float>(*peripheral->rssi()) : NAN;
         accepted = accepted && doesRSSIPassProximityRequirement(rssi);
         if (accepted && sensorType == VL_SENSORTYPE_DISPLAY) {
@@ -253,8 +263,7 @@ bool VLBTLEPeripheralConnection::checkConditionalRequirements(const WrapperPtr& 
     return false;
 }
 
-bool VLBTLEPeripheralConnection::checkConditionalByDeviceName(const WrapperPtr& wrapper,
-                                                              bool*) {
+bool VLBTLEPeripheralConnection::checkConditionalByDeviceName(const WrapperPtr& wrapper, bool*) {
     auto params = connectionParams();
     auto peripheral = wrapper->thePeripheral();
     if (!params->isWildcard()) {
@@ -285,12 +294,24 @@ bool VLBTLEPeripheralConnection::checkConditionalByManufacturerData(const Wrappe
     // Missing or short data on either side fails the condition instead of reading past it.
     if (adv && cond) {
         switch (params->conditionalComparisonType()) {
-            case 1: pass = *adv < *cond; break;
-            case 2: pass = *adv <= *cond; break;
-            case 3: pass = *adv == *cond; break;
-            case 4: pass = *adv >= *cond; break;
-            case 5: pass = *adv > *cond; break;
-            default: pass = false; break;
+            case 1:
+                pass = *adv < *cond;
+                break;
+            case 2:
+                pass = *adv <= *cond;
+                break;
+            case 3:
+                pass = *adv == *cond;
+                break;
+            case 4:
+                pass = *adv >= *cond;
+                break;
+            case 5:
+                pass = *adv > *cond;
+                break;
+            default:
+                pass = false;
+                break;
         }
     }
     if (pass) {
@@ -382,8 +403,8 @@ void VLBTLEPeripheralConnection::btleDeviceDidDiscoverBaseService(uint16_t servi
 void VLBTLEPeripheralConnection::btleDeviceDidRejectConnection(VLBTLEDevice& device,
                                                                const VLError* error,
                                                                const VLUserInfo& userInfo) {
-    auto entry = VLPeripheralBlackListInfo::peripheralBlackInfoForCBPeriperial(
-        device.btlePeripheral());
+    auto entry =
+        VLPeripheralBlackListInfo::peripheralBlackInfoForCBPeriperial(device.btlePeripheral());
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         blacklistPeripheralInfo_.push_back(entry);

@@ -149,8 +149,8 @@ class VLBTLEPeripheralConnection : public VLSensorConnectionDelegatePrivate,
     std::shared_ptr<VLConnectionParams> connectionParams_;
     int32_t currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
     bool hasClosed_ = false;
-    std::mutex theLock_;           // serialises the close
-    std::mutex connectionLock_;    // serialises the wrapper's connect and disconnect notices
+    std::mutex theLock_;         // serialises the close
+    std::mutex connectionLock_;  // serialises the wrapper's connect and disconnect notices
     std::shared_ptr<platform::Timer> searchTimer_;
     bool bHandleTimeout_ = false;
 };

@@ -50,8 +50,8 @@ VLBTLEPeripheralPool::WrapperPtr VLBTLEPeripheralPool::addPeripheral(
         byUUID_[*uuid] = wrapper;
         if (!heartbeatTimer_ || !heartbeatTimer_->isValid()) {
             std::weak_ptr<VLBTLEPeripheralPool> weak = shared_from_this();
-            heartbeatTimer_ = platform::Timer::scheduled(
-                platform::seconds(kHeartbeatInterval), true, [weak] {
+            heartbeatTimer_ =
+                platform::Timer::scheduled(platform::seconds(kHeartbeatInterval), true, [weak] {
                     if (auto self = weak.lock())
                         self->timerDidExpire();
                 });

@@ -77,10 +77,12 @@ class VLBTLEPeripheralPool : public VLBTLEPeripheralDelegate,
     void vlPeripheralDidFinishServiceDiscovery(VLBTLEPeripheral& peripheral) override;
     void vlPeripheralDidFinishCharacteristicDiscovery(VLBTLEPeripheral& peripheral) override;
     void vlPeripheralDidUpdateRSSI(VLBTLEPeripheral& peripheral, float rssi) override;
-    void vlPeripheralDidAddConnection(VLBTLEPeripheral& peripheral,
-                                      const std::shared_ptr<VLBTLEPeripheralConnection>& c) override;
+    void vlPeripheralDidAddConnection(
+        VLBTLEPeripheral& peripheral,
+        const std::shared_ptr<VLBTLEPeripheralConnection>& c) override;
     void vlPeripheralDidRemoveConnection(
-        VLBTLEPeripheral& peripheral, const std::shared_ptr<VLBTLEPeripheralConnection>& c) override;
+        VLBTLEPeripheral& peripheral,
+        const std::shared_ptr<VLBTLEPeripheralConnection>& c) override;
 
   private:
     VLBTLEPeripheralPool() = default;

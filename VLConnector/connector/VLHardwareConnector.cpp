@@ -1,0 +1,739 @@
+#include "VLConnector/connector/VLHardwareConnector.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensors/VLSensorServiceRegistration.h"
+#include "VLConnector/settings/VLBitFieldArray.h"
+
+namespace {
+
+constexpr const char* kHighPrioritySensorDataNotification = "VLHighPrioritySensorDataNotification";
+
+std::mutex sharedPartsMutex;
+VLHardwareConnector::Parts& sharedParts() {
+    static VLHardwareConnector::Parts parts;
+    return parts;
+}
+
+}  // namespace
+
+// ---- creation ----
+
+std::shared_ptr<VLHardwareConnector> VLHardwareConnector::sharedConnector() {
+    static std::shared_ptr<VLHardwareConnector> shared = [] {
+        Parts parts;
+        {
+            std::lock_guard<std::mutex> lock(sharedPartsMutex);
+            parts = sharedParts();
+        }
+        auto connector = create(std::move(parts));
+        VLConnectorSettings::setShared(connector->settings());
+        return connector;
+    }();
+    return shared;
+}
+
+void VLHardwareConnector::setSharedParts(Parts parts) {
+    std::lock_guard<std::mutex> lock(sharedPartsMutex);
+    sharedParts() = std::move(parts);
+}
+
+std::shared_ptr<VLHardwareConnector> VLHardwareConnector::create(Parts parts) {
+    auto connector =
+        std::shared_ptr<VLHardwareConnector>(new VLHardwareConnector(std::move(parts)));
+    connector->init();
+    if (connector->parts_.createRESTClient)
+        connector->parts_.createRESTClient();
+    return connector;
+}
+
+VLHardwareConnector::VLHardwareConnector(Parts parts) : parts_(std::move(parts)) {}
+
+void VLHardwareConnector::init() {
+    VLRegisterSensorServiceProcessors();
+    autoReset_ = true;
+    antController_ =
+        parts_.antController ? parts_.antController : std::make_shared<VLNullAntController>();
+    currentState_ = 0;
+    meltraController_ = std::make_shared<VLNullUSBHardwareController>(this, antController_);
+    hardwareController_ = meltraController_;
+    bSampleTimerDataCheck_ = false;
+    sampleRate_ = 0.5;
+    settings_ = parts_.settings ? parts_.settings : std::make_shared<VLConnectorSettings>();
+    allowFirmwareCheck_ = true;
+    antBridgeController_ = parts_.antBridgeController
+                               ? parts_.antBridgeController
+                               : std::make_shared<VLNullAntBridgeController>();
+    isAntBridgeEnabled_ = settings_->isAntBridgeAutoEnabled();
+    std::weak_ptr<VLHardwareConnector> weak = shared_from_this();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    bridgeAutoEnableObserver_ =
+        center.addObserver(VLAntBridgeAutoEnableChangeNotification, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock())
+                self->checkBridgeAutoEnable();
+        });
+    bridgeWhitelistObserver_ =
+        center.addObserver(VLAntBridgeWhitelistChangedNotification, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock())
+                self->checkBridgeWhitelist();
+        });
+}
+
+VLHardwareConnector::~VLHardwareConnector() {
+    std::shared_ptr<platform::Timer> timers[] = {sampleTimer_, discoveryTimeoutANT_,
+                                                 discoveryTimeoutBTLE_};
+    for (const auto& t : timers)
+        if (t)
+            t->invalidate();
+}
+
+std::shared_ptr<VLHardwareConnectorDelegate> VLHardwareConnector::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
+void VLHardwareConnector::setDelegate(std::weak_ptr<VLHardwareConnectorDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+// ---- state ----
+
+int32_t VLHardwareConnector::updateState(const std::function<int32_t(int32_t)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentState_ = change(currentState_);
+    return currentState_;
+}
+
+int32_t VLHardwareConnector::currentState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentState_;
+}
+
+bool VLHardwareConnector::isMeltraConnected() const {
+    return currentState() & VL_STATE_ANT_READY;
+}
+
+bool VLHardwareConnector::isBTLEEnabled() const {
+    return currentState() & VL_STATE_BTLE_ON;
+}
+
+bool VLHardwareConnector::isCommunicationHWReady() const {
+    return currentState() & (VL_STATE_ANT_READY | VL_STATE_BTLE_ON);
+}
+
+bool VLHardwareConnector::hasBTLESupport() {
+    return VLHardwareControllerBTLE::deviceHasBT40();
+}
+
+void VLHardwareConnector::delegateStateChanged(uint32_t state) {
+    if (!VLIsMainThread()) {
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async(
+            [self, state] { self->delegateStateChanged(state); });
+        return;
+    }
+    if (auto d = delegate())
+        d->hardwareConnectorStateChanged(*this, static_cast<int32_t>(state));
+}
+
+// ---- Bluetooth LE ----
+
+bool VLHardwareConnector::enableBTLE(bool enable) {
+    return enableBTLE(enable, false);
+}
+
+bool VLHardwareConnector::enableBTLE(bool enable, bool bondingMode) {
+    int32_t state = currentState();
+    if (enable && (state & VL_STATE_BTLE_ON)) {
+        if (bondingMode != static_cast<bool>(state & VL_STATE_BTLE_BONDING)) {
+            tearDownBTLE();
+            std::weak_ptr<VLHardwareConnector> weak = shared_from_this();
+            platform::DispatchQueue::main()->asyncAfter(
+                platform::seconds(0.5), [weak, bondingMode] {
+                    if (auto self = weak.lock())
+                        self->delayBondingModeSwitch(bondingMode);
+                });
+            return true;
+        }
+    }
+    if (enable) {
+        if (!VLHardwareControllerBTLE::deviceHasBT40() || hardwareControllerBTLE())
+            return false;
+        updateState([bondingMode](int32_t s) {
+            return bondingMode ? (s | VL_STATE_BTLE_BONDING) : (s & ~VL_STATE_BTLE_BONDING);
+        });
+        auto self = shared_from_this();
+        auto hardware = VLHardwareControllerBTLE::initWithDelegate(self, bondingMode);
+        auto controller = VLBTLEController::initWithDelegate(self);
+        controller->setHardwareController(hardware);
+        hardware->setBtleController(controller);
+        std::lock_guard<std::mutex> lock(mutex_);
+        hardwareControllerBTLE_ = hardware;
+        btleController_ = controller;
+        return true;
+    }
+    bool wasOn = state & VL_STATE_BTLE_ON;
+    tearDownBTLE();
+    return wasOn;
+}
+
+void VLHardwareConnector::tearDownBTLE() {
+    std::shared_ptr<VLHardwareControllerBTLE> hardware = hardwareControllerBTLE();
+    // Reports power-off (bit 0x08 cleared) through hardwareControllerDidDisonnect.
+    if (hardware)
+        hardware->prepareForDelete();
+    std::lock_guard<std::mutex> lock(mutex_);
+    hardwareControllerBTLE_.reset();
+    btleController_.reset();
+}
+
+void VLHardwareConnector::delayBondingModeSwitch(bool bonding) {
+    enableBTLE(true, bonding);
+}
+
+std::shared_ptr<VLBTLEController> VLHardwareConnector::btleController() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return btleController_;
+}
+
+std::shared_ptr<VLHardwareControllerBTLE> VLHardwareConnector::hardwareControllerBTLE() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hardwareControllerBTLE_;
+}
+
+void VLHardwareConnector::hardwareControllerDidConnect(VLHardwareControllerBTLE&) {
+    bool didReset;
+    std::shared_ptr<VLBTLEController> controller;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        didReset = btleDidReset_;
+        btleDidReset_ = false;
+        controller = btleController_;
+    }
+    if (didReset && controller)
+        controller->resetConnections();
+    int32_t before = currentState();
+    int32_t after = updateState([](int32_t s) { return s | VL_STATE_BTLE_ON; });
+    if (!(before & VL_STATE_BTLE_ON))
+        delegateStateChanged(static_cast<uint32_t>(after));
+}
+
+void VLHardwareConnector::hardwareControllerDidDisonnect(VLHardwareControllerBTLE&) {
+    std::shared_ptr<VLBTLEController> controller;
+    int32_t after;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!(currentState_ & VL_STATE_BTLE_ON))
+            return;
+        btleDidReset_ = true;
+        currentState_ &= ~VL_STATE_BTLE_ON;
+        after = currentState_;
+        controller = btleController_;
+    }
+    if (controller)
+        controller->setInterruptedState();
+    delegateStateChanged(static_cast<uint32_t>(after));
+}
+
+void VLHardwareConnector::hardwareControllerDidReset(VLHardwareControllerBTLE&, bool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    btleDidReset_ = true;
+}
+
+void VLHardwareConnector::hardwareControllerHardwareNotSupported(
+    VLHardwareControllerBTLE& controller) {
+    if (&controller != hardwareControllerBTLE().get())
+        return;
+    // Torn down outside the controller's own report, which is still on the stack.
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->async([self] { self->enableBTLE(false, false); });
+}
+
+void VLHardwareConnector::btleControllerConnectedDevice(
+    VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
+    if (auto d = delegate(); d && c)
+        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+}
+
+void VLHardwareConnector::btleControllerDisconnectedDevice(
+    VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
+    if (auto d = delegate(); d && c)
+        d->hardwareConnectorDisconnectedSensor(*this, c->outermostConnection());
+}
+
+// ---- requests ----
+
+std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection(
+    const std::shared_ptr<VLConnectionParams>& params, int32_t proximity, VLError* error) {
+    return requestSensorConnection(params, proximity, nullptr, error);
+}
+
+std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection(
+    const std::shared_ptr<VLConnectionParams>& params, int32_t proximity, const void* uniqueOwner,
+    VLError* error) {
+    std::optional<VLError> failure;
+    if (!params || params->sensorType() == VL_SENSORTYPE_NONE)
+        failure = VLError{VLConnectorErrorDomain, 4,
+                          "The sensor type was not specified in the connection request."};
+    VLNetworkType network = params ? params->networkType() : VL_NETWORKTYPE_UNSPECIFIED;
+    if ((network == VL_NETWORKTYPE_BTLE && !isBTLEEnabled()) ||
+        ((network == VL_NETWORKTYPE_ANTPLUS || network == VL_NETWORKTYPE_SUUNTO) &&
+         !isMeltraConnected()) ||
+        !isCommunicationHWReady())
+        failure = VLError{VLConnectorErrorDomain, 1, "The communication hardware is not ready."};
+    if (failure) {
+        if (error)
+            *error = *failure;
+        return nullptr;
+    }
+
+    struct Leg {
+        std::shared_ptr<VLConnectionParams> subParams;
+        std::shared_ptr<VLWirelessController> controller;
+    };
+    std::vector<Leg> legs;
+    VLNetworkTypeArray networks(network);
+    for (networks.reset(); networks.hasNext();) {
+        VLNetworkType leg = networks.nextNetworkType();
+        auto subParams = params->subParamsForNetworkType(leg);
+        auto controller = controllerForNetworkType(leg);
+        if (subParams && controller)
+            legs.push_back({subParams, controller});
+    }
+
+    std::shared_ptr<VLSensorConnection> found;
+    if (!params->isWildcard()) {
+        for (const auto& leg : legs) {
+            found = leg.controller->getConnectionFromParams(leg.subParams);
+            if (found) {
+                auto outer = found->outermostConnection();
+                if (outer->uniqueOwner() == uniqueOwner)
+                    return outer;
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<VLSensorConnection>> children;
+    for (const auto& leg : legs) {
+        VLError legError;
+        auto child = leg.controller->requestSensorConnection(leg.subParams, proximity, &legError);
+        if (child)
+            children.push_back(child);
+        else if (!legError.domain.empty())
+            failure = legError;
+    }
+    std::shared_ptr<VLSensorConnection> result =
+        children.empty()
+            ? found
+            : VLSensorConnection::sensorConnectionForSensorType(params->sensorType(), children);
+    if (result)
+        result->outermostConnection()->setUniqueOwner(uniqueOwner);
+    if (failure && error)
+        *error = *failure;
+    return result;
+}
+
+std::vector<std::shared_ptr<VLSensorConnection>> VLHardwareConnector::getSensorConnections(
+    VLSensorType type) {
+    std::vector<std::shared_ptr<VLSensorConnection>> out;
+    for (const auto& c : antController_->getSensorConnections(type))
+        out.push_back(c->outermostConnection());
+    if (auto controller = btleController())
+        for (const auto& c : controller->getSensorConnections(type))
+            out.push_back(c->outermostConnection());
+    return out;
+}
+
+std::shared_ptr<VLWirelessController> VLHardwareConnector::controllerForNetworkType(
+    VLNetworkType network) const {
+    if (network == VL_NETWORKTYPE_BTLE)
+        return isBTLEEnabled() ? btleController() : nullptr;
+    return isMeltraConnected() ? antController_ : nullptr;
+}
+
+// ---- sample timer ----
+
+void VLHardwareConnector::setSampleRate(double seconds) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sampleRate_ = seconds;
+    }
+    startSampleTimer();
+}
+
+double VLHardwareConnector::sampleRate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sampleRate_;
+}
+
+void VLHardwareConnector::setSampleTimerDataCheck(bool check) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bSampleTimerDataCheck_ = check;
+}
+
+void VLHardwareConnector::resetSampleTimer() {
+    stopSampleTimer();
+    startSampleTimer();
+}
+
+bool VLHardwareConnector::isSampleTimerRunning() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sampleTimer_ && sampleTimer_->isValid();
+}
+
+void VLHardwareConnector::startSampleTimer() {
+    std::weak_ptr<VLHardwareConnector> weak = shared_from_this();
+    std::shared_ptr<platform::Timer> old;
+    double rate;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = std::move(sampleTimer_);
+        rate = sampleRate_;
+    }
+    if (old)
+        old->invalidate();
+    if (rate <= 0)
+        return;
+    auto timer = platform::Timer::scheduled(platform::seconds(rate), true, [weak] {
+        if (auto self = weak.lock())
+            self->onSampleTick();
+    });
+    // One registration at a time: replacing the observer removes the earlier one.
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        kHighPrioritySensorDataNotification, nullptr, [weak](const platform::Notification&) {
+            platform::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock())
+                    self->onSampleTick();
+            });
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    sampleTimer_ = timer;
+    highPriorityObserver_ = std::move(observer);
+}
+
+void VLHardwareConnector::stopSampleTimer() {
+    std::shared_ptr<platform::Timer> timer;
+    platform::NotificationObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer = std::move(sampleTimer_);
+        observer = std::move(highPriorityObserver_);
+    }
+    if (timer)
+        timer->invalidate();
+}
+
+void VLHardwareConnector::onSampleTick() {
+    std::lock_guard<std::mutex> tick(sampleTimerLock_);
+    auto hardware = hardwareControllerBTLE();
+    auto controller = btleController();
+    bool newData =
+        (hardwareController_->isDeviceConnected() && antController_->hasSensorsWithData()) ||
+        (hardware && hardware->isConnected() && controller && controller->hasSensorsWithData());
+    bool check;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        check = bSampleTimerDataCheck_;
+    }
+    if (!newData && check)
+        return;
+    platform::NotificationCenter::defaultCenter().post(
+        notificationCenterNameForConnectorHasDataEvent(), this);
+    if (auto d = delegate())
+        d->hardwareConnectorHasData();
+}
+
+// ---- ANT side ----
+
+void VLHardwareConnector::hardwareController(VLHardwareControllerPrivate* controller,
+                                             std::shared_ptr<VLMeltraInfo> adapterInfo) {
+    if (controller != hardwareController_.get())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        meltraInfo_ = std::move(adapterInfo);
+        int32_t base =
+            (currentState_ & VL_STATE_RESETTING) ? currentState_ : (currentState_ & 0x18);
+        currentState_ = base | VL_STATE_ANT_USB_ADAPTER;
+    }
+    antController_->requestCapabilities();
+}
+
+void VLHardwareConnector::antControllerReceivedMeltraInfo(
+    const std::shared_ptr<VLMeltraInfo>& info) {
+    bool reset;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (meltraInfo_ && info) {
+            meltraInfo_->setMaxAntConnections(info->maxAntConnections());
+            meltraInfo_->setSupportsAntFSClient(info->supportsAntFSClient());
+            meltraInfo_->setSupportsFitnessEquipment(info->supportsFitnessEquipment());
+            meltraInfo_->setSupportsProximitySearch(info->supportsProximitySearch());
+        } else {
+            meltraInfo_ = info;
+        }
+        reset = !antController_->isInitialized() || autoReset_;
+    }
+    if (reset)
+        antController_->reset();
+    antController_->setNetworkKeys();
+}
+
+void VLHardwareConnector::antControllerDidSetNetworkKeys() {
+    int32_t state = currentState();
+    if (!(state & VL_STATE_RESETTING)) {
+        int32_t after = updateState([](int32_t s) { return (s & 0x18) | 0x03; });
+        delegateStateChanged(static_cast<uint32_t>(after));
+        startSampleTimer();
+    } else {
+        int32_t after = updateState([](int32_t s) { return s | 0x03; });
+        delegateStateChanged(static_cast<uint32_t>(after));
+        updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+    }
+}
+
+void VLHardwareConnector::hardwareControllerDeviceDisconnected(
+    VLHardwareControllerPrivate* controller) {
+    if (controller == hardwareController_.get()) {
+        if (!(currentState() & VL_STATE_BTLE_ON))
+            stopSampleTimer();
+        int32_t after;
+        bool autoReset;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            meltraInfo_.reset();
+            currentState_ &= 0x18;
+            after = currentState_;
+            autoReset = autoReset_;
+        }
+        if (autoReset) {
+            auto self = shared_from_this();
+            platform::DispatchQueue::main()->async([self] { self->resetConnections(); });
+        } else {
+            antController_->setInterruptedState();
+            delegateStateChanged(static_cast<uint32_t>(after));
+        }
+    }
+    if (controller == meltraController_.get()) {
+        auto bridge = antBridgeController_;
+        platform::DispatchQueue::main()->async([bridge] { bridge->checkAvailableTransports(); });
+    }
+}
+
+bool VLHardwareConnector::hardwareControllerReset() {
+    int32_t after;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (currentState_ & VL_STATE_RESETTING)
+            return false;
+        if (currentState_ & VL_STATE_ANT_USB_ADAPTER)
+            currentState_ |= VL_STATE_ANT_READY;
+        after = currentState_;
+    }
+    delegateStateChanged(static_cast<uint32_t>(after));
+    return true;
+}
+
+void VLHardwareConnector::antControllerConnectedDevice(
+    const std::shared_ptr<VLSensorConnection>& c) {
+    if (auto d = delegate(); d && c)
+        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+}
+
+void VLHardwareConnector::antControllerDisconnectedDevice(
+    const std::shared_ptr<VLSensorConnection>& c) {
+    if (auto d = delegate(); d && c)
+        d->hardwareConnectorDisconnectedSensor(*this, c->outermostConnection());
+}
+
+void VLHardwareConnector::antControllerDidCancelDiscovery() {
+    resetConnections();
+}
+
+void VLHardwareConnector::antBridgeDidChangeState(int32_t state, const std::string& device) {
+    if (auto d = delegate())
+        d->hardwareConnectorAntBridgeStateChanged(*this, state, device);
+}
+
+bool VLHardwareConnector::resetConnections() {
+    int32_t after = updateState([](int32_t s) {
+        if (s & ~(VL_STATE_BTLE_ON | VL_STATE_BTLE_BONDING))
+            s = (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
+        return s;
+    });
+    delegateStateChanged(static_cast<uint32_t>(after));
+    bool answer = hardwareController_->reset();
+    reset();
+    if (!answer)
+        updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+    return true;
+}
+
+void VLHardwareConnector::reset() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        meltraInfo_.reset();
+    }
+    antController_->reset();
+}
+
+bool VLHardwareConnector::resetAllSensorData() {
+    return antController_->resetAllSensorData();
+}
+
+std::shared_ptr<VLMeltraInfo> VLHardwareConnector::meltraInfo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return meltraInfo_;
+}
+
+uint8_t VLHardwareConnector::availableChannelCount() const {
+    return isMeltraConnected() ? antController_->availableChannelCount() : 0;
+}
+
+bool VLHardwareConnector::isAntBridgeEnabled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isAntBridgeEnabled_;
+}
+
+bool VLHardwareConnector::isAntBridgeActive() const {
+    return antBridgeController_->bridgeState() == 4;
+}
+
+bool VLHardwareConnector::enableAntBridge(bool enable) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (isAntBridgeEnabled_ == enable && antBridgeController_->isBridgeEnabled() == enable)
+            return true;
+        isAntBridgeEnabled_ = enable;
+    }
+    return antBridgeController_->enableBridge(enable);
+}
+
+bool VLHardwareConnector::registerAntBridgeSupport(const void* transport,
+                                                   const std::string& device) {
+    return antBridgeController_->registerSerialDelegateForBridge(transport, device);
+}
+
+void VLHardwareConnector::checkBridgeAutoEnable() {
+    enableAntBridge(settings_->isAntBridgeAutoEnabled());
+}
+
+void VLHardwareConnector::checkBridgeWhitelist() {
+    antBridgeController_->updateWhitelist(settings_->antBridgeWhitelist());
+}
+
+// ---- discovery ----
+
+bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType network,
+                                                double searchTimeout) {
+    std::vector<VLSensorType> types;
+    for (int bit = 0; bit < 32; ++bit)
+        if (static_cast<uint32_t>(typeMask) & (1u << bit))
+            types.push_back(static_cast<VLSensorType>(1u << bit));
+    double timeout = std::clamp(searchTimeout, 5.0, 60.0);
+    if (network == VL_NETWORKTYPE_BTLE) {
+        if (!isBTLEEnabled())
+            return true;
+    } else if (network == VL_NETWORKTYPE_ANTPLUS) {
+        if (!isMeltraConnected())
+            return true;
+    } else {
+        return true;
+    }
+    std::weak_ptr<VLHardwareConnector> weak = shared_from_this();
+    auto timer = platform::Timer::scheduled(platform::seconds(timeout), false, [weak, network] {
+        if (auto self = weak.lock())
+            self->discoveryTimeout(network);
+    });
+    auto manager = parts_.makeDiscovery ? parts_.makeDiscovery(network) : nullptr;
+    std::shared_ptr<platform::Timer> oldTimer;
+    std::shared_ptr<VLDiscoveryManagerLink> oldManager;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& timerSlot =
+            network == VL_NETWORKTYPE_BTLE ? discoveryTimeoutBTLE_ : discoveryTimeoutANT_;
+        auto& managerSlot =
+            network == VL_NETWORKTYPE_BTLE ? discoveryManagerBTLE_ : discoveryManagerANT_;
+        oldTimer = std::exchange(timerSlot, timer);
+        oldManager = std::exchange(managerSlot, manager);
+    }
+    if (oldTimer)
+        oldTimer->invalidate();
+    if (oldManager)
+        oldManager->cancelDiscovery();
+    if (manager)
+        manager->discoverSensorTypes(types, network);
+    return true;
+}
+
+void VLHardwareConnector::cancelDiscoveryOnNetwork(VLNetworkType network) {
+    std::shared_ptr<platform::Timer> timer;
+    std::shared_ptr<VLDiscoveryManagerLink> manager;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& timerSlot =
+            network == VL_NETWORKTYPE_BTLE ? discoveryTimeoutBTLE_ : discoveryTimeoutANT_;
+        auto& managerSlot =
+            network == VL_NETWORKTYPE_BTLE ? discoveryManagerBTLE_ : discoveryManagerANT_;
+        timer = std::move(timerSlot);
+        manager = std::move(managerSlot);
+    }
+    if (timer)
+        timer->invalidate();
+    std::vector<std::shared_ptr<VLConnectionParams>> found;
+    if (manager) {
+        found = manager->discoveredConnectionParamOnNetwork(network);
+        manager->cancelDiscovery();
+    }
+    if (auto d = delegate())
+        d->hardwareConnectorDidDiscoverDevices(*this, found, true);
+}
+
+void VLHardwareConnector::discoveryTimeout(VLNetworkType network) {
+    cancelDiscoveryOnNetwork(network);
+}
+
+void VLHardwareConnector::discoveryManagerDidDiscoverDevice(
+    const std::vector<std::shared_ptr<VLConnectionParams>>& params) {
+    auto self = shared_from_this();
+    VLRunOnMainThread([self, params] {
+        if (auto d = self->delegate())
+            d->hardwareConnectorDidDiscoverDevices(*self, params, false);
+    });
+}
+
+// ---- flags ----
+
+bool VLHardwareConnector::allowFirmwareCheck() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allowFirmwareCheck_;
+}
+
+void VLHardwareConnector::setAllowFirmwareCheck(bool allow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowFirmwareCheck_ = allow;
+}
+
+bool VLHardwareConnector::vorlaConnectionControlSystemDisabled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vorlaConnectionControlSystemDisabled_;
+}
+
+void VLHardwareConnector::setVorlaConnectionControlSystemDisabled(bool disabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vorlaConnectionControlSystemDisabled_ = disabled;
+}
+
+bool VLHardwareConnector::autoReset() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return autoReset_;
+}
+
+void VLHardwareConnector::setAutoReset(bool autoReset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    autoReset_ = autoReset;
+}

@@ -1,0 +1,210 @@
+#pragma once
+// The library's one process-wide entry point: owns the radio controllers, keeps the state bits
+// that tell which radios are usable, runs the sample timer, turns a connect request into one
+// connection per network, runs device discovery and forwards controller events to the
+// application's delegate.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/btle/VLHardwareControllerBTLE.h"
+#include "VLConnector/btle/transport/VLBTLEController.h"
+#include "VLConnector/connector/VLAntSideLinks.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/Timer.h"
+
+class VLHardwareConnector;
+
+// State bits.
+inline constexpr int32_t VL_STATE_ANT_USB_ADAPTER = 0x01;
+inline constexpr int32_t VL_STATE_ANT_READY = 0x02;
+inline constexpr int32_t VL_STATE_RESETTING = 0x04;
+inline constexpr int32_t VL_STATE_BTLE_ON = 0x08;
+inline constexpr int32_t VL_STATE_BTLE_BONDING = 0x10;
+
+inline constexpr const char* VLConnectorErrorDomain = "VLConnectorErrorDomain";
+inline constexpr const char* VLDeviceControlPointErrorDomain = "VLDeviceControlPointErrorDomain";
+
+// The application's delegate; every operation is optional.
+class VLHardwareConnectorDelegate {
+  public:
+    virtual ~VLHardwareConnectorDelegate() = default;
+    virtual void hardwareConnectorConnectedSensor(VLHardwareConnector& connector,
+                                                  const std::shared_ptr<VLSensorConnection>& c) {}
+    virtual void hardwareConnectorDidDiscoverDevices(
+        VLHardwareConnector& connector,
+        const std::vector<std::shared_ptr<VLConnectionParams>>& devices, bool searchCompleted) {}
+    virtual void hardwareConnectorDisconnectedSensor(VLHardwareConnector& connector,
+                                                     const std::shared_ptr<VLSensorConnection>& c) {
+    }
+    virtual void hardwareConnectorStateChanged(VLHardwareConnector& connector, int32_t state) {}
+    virtual void hardwareConnectorHasData() {}
+    virtual void hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+        VLHardwareConnector& connector, const std::shared_ptr<VLSensorConnection>& c, bool required,
+        const std::string& utilityAppURL) {}
+    virtual void hardwareConnectorDidCompleteCheckingAvailibleFirmwareForConnection(
+        VLHardwareConnector& connector, const std::shared_ptr<VLSensorConnection>& c,
+        const VLError* error) {}
+    virtual void hardwareConnectorAntBridgeStateChanged(VLHardwareConnector& connector,
+                                                        int32_t state, const std::string& device) {}
+};
+
+class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
+                            public VLBTLEControllerDelegate,
+                            public VLHardwareControllerDelegate,
+                            public std::enable_shared_from_this<VLHardwareConnector> {
+  public:
+    // The pieces of other subsystems; the defaults are the null objects.
+    struct Parts {
+        std::shared_ptr<VLConnectorSettings> settings;
+        std::shared_ptr<VLAntController> antController;
+        std::shared_ptr<VLAntBridgeController> antBridgeController;
+        std::function<std::shared_ptr<VLDiscoveryManagerLink>(VLNetworkType)> makeDiscovery;
+        std::function<void()> createRESTClient;
+    };
+
+    // The process's connector, created on first use (exactly once) and never freed.
+    static std::shared_ptr<VLHardwareConnector> sharedConnector();
+    // Installs the parts the shared connector is built with; only before its first use.
+    static void setSharedParts(Parts parts);
+    // A separate connector (tests); the shared one is unaffected.
+    static std::shared_ptr<VLHardwareConnector> create(Parts parts = {});
+    ~VLHardwareConnector() override;
+
+    static const char* apiVersion() { return "3.6.1"; }
+    static const char* notificationCenterNameForConnectorHasDataEvent() {
+        return "VLConnectorVLHardwareConnectorHasData";
+    }
+
+    std::shared_ptr<VLHardwareConnectorDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VLHardwareConnectorDelegate> delegate);
+
+    bool enableBTLE(bool enable);
+    bool enableBTLE(bool enable, bool bondingMode);
+
+    std::shared_ptr<VLSensorConnection> requestSensorConnection(
+        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity = 0,
+        VLError* error = nullptr);
+    std::shared_ptr<VLSensorConnection> requestSensorConnection(
+        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity,
+        const void* uniqueOwner, VLError* error);
+    std::vector<std::shared_ptr<VLSensorConnection>> getSensorConnections(VLSensorType type);
+
+    void setSampleRate(double seconds);
+    double sampleRate() const;
+    void setSampleTimerDataCheck(bool check);
+    void resetSampleTimer();
+    bool isSampleTimerRunning() const;
+
+    std::shared_ptr<VLConnectorSettings> settings() const { return settings_; }
+    int32_t currentState() const;
+    bool isMeltraConnected() const;
+    bool isBTLEEnabled() const;
+    bool isCommunicationHWReady() const;
+    static bool hasBTLESupport();
+    bool isAntBridgeEnabled() const;
+    bool isAntBridgeActive() const;
+    bool enableAntBridge(bool enable);
+    std::shared_ptr<VLMeltraInfo> meltraInfo() const;
+    uint8_t availableChannelCount() const;
+    bool discoverDevicesOfType(int32_t typeMask, VLNetworkType network, double searchTimeout);
+    void reset();
+    bool resetConnections();
+    bool resetAllSensorData();
+    std::shared_ptr<VLWirelessController> controllerForNetworkType(VLNetworkType network) const;
+    bool registerAntBridgeSupport(const void* transport, const std::string& device);
+    void delegateStateChanged(uint32_t state);
+    bool allowFirmwareCheck() const;
+    void setAllowFirmwareCheck(bool allow);
+    void disableFirmwareCheck() { setAllowFirmwareCheck(false); }
+    bool vorlaConnectionControlSystemDisabled() const;
+    void setVorlaConnectionControlSystemDisabled(bool disabled);
+    void disableVorlaConnectionControl() { setVorlaConnectionControlSystemDisabled(true); }
+    bool autoReset() const;
+    void setAutoReset(bool autoReset);
+
+    std::shared_ptr<VLBTLEController> btleController() const;
+    std::shared_ptr<VLHardwareControllerBTLE> hardwareControllerBTLE() const;
+    std::shared_ptr<VLAntController> antController() const { return antController_; }
+
+    // VLHardwareControllerBTLEDelegate.
+    void hardwareControllerDidConnect(VLHardwareControllerBTLE& controller) override;
+    void hardwareControllerDidDisonnect(VLHardwareControllerBTLE& controller) override;
+    void hardwareControllerDidReset(VLHardwareControllerBTLE& controller,
+                                    bool onMainQueue) override;
+    void hardwareControllerHardwareNotSupported(VLHardwareControllerBTLE& controller) override;
+
+    // VLBTLEControllerDelegate.
+    void btleControllerConnectedDevice(VLBTLEController& controller,
+                                       const std::shared_ptr<VLSensorConnection>& c) override;
+    void btleControllerDisconnectedDevice(VLBTLEController& controller,
+                                          const std::shared_ptr<VLSensorConnection>& c) override;
+
+    // VLHardwareControllerDelegate (the ANT USB adapter).
+    void hardwareController(VLHardwareControllerPrivate* controller,
+                            std::shared_ptr<VLMeltraInfo> adapterInfo) override;
+    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate* controller) override;
+    bool hardwareControllerReset() override;
+
+    // From the ANT controller.
+    void antControllerConnectedDevice(const std::shared_ptr<VLSensorConnection>& c);
+    void antControllerDisconnectedDevice(const std::shared_ptr<VLSensorConnection>& c);
+    void antControllerReceivedMeltraInfo(const std::shared_ptr<VLMeltraInfo>& info);
+    void antControllerDidSetNetworkKeys();
+    void antControllerDidCancelDiscovery();
+    void antBridgeDidChangeState(int32_t state, const std::string& device);
+
+    // From discovery.
+    void discoveryManagerDidDiscoverDevice(
+        const std::vector<std::shared_ptr<VLConnectionParams>>& params);
+
+  private:
+    explicit VLHardwareConnector(Parts parts);
+    void init();
+    void tearDownBTLE();
+    void delayBondingModeSwitch(bool bonding);
+    void startSampleTimer();
+    void stopSampleTimer();
+    void onSampleTick();
+    void cancelDiscoveryOnNetwork(VLNetworkType network);
+    void discoveryTimeout(VLNetworkType network);
+    void checkBridgeAutoEnable();
+    void checkBridgeWhitelist();
+    int32_t updateState(const std::function<int32_t(int32_t)>& change);
+
+    Parts parts_;
+    std::weak_ptr<VLHardwareConnectorDelegate> delegate_;
+    std::shared_ptr<VLHardwareControllerPrivate> hardwareController_;
+    std::shared_ptr<VLHardwareControllerPrivate> meltraController_;
+    std::shared_ptr<VLAntController> antController_;
+    std::shared_ptr<VLAntBridgeController> antBridgeController_;
+    std::shared_ptr<VLConnectorSettings> settings_;
+
+    mutable std::mutex mutex_;  // every field below
+    int32_t currentState_ = 0;
+    std::shared_ptr<VLMeltraInfo> meltraInfo_;
+    std::shared_ptr<VLHardwareControllerBTLE> hardwareControllerBTLE_;
+    std::shared_ptr<VLBTLEController> btleController_;
+    bool btleDidReset_ = false;
+    double sampleRate_ = 0.5;
+    std::shared_ptr<platform::Timer> sampleTimer_;
+    platform::NotificationObserver highPriorityObserver_;
+    bool bSampleTimerDataCheck_ = false;
+    bool autoReset_ = true;
+    bool allowFirmwareCheck_ = true;
+    bool vorlaConnectionControlSystemDisabled_ = false;
+    std::shared_ptr<VLDiscoveryManagerLink> discoveryManagerANT_, discoveryManagerBTLE_;
+    std::shared_ptr<platform::Timer> discoveryTimeoutANT_, discoveryTimeoutBTLE_;
+    bool isAntBridgeEnabled_ = false;
+    platform::NotificationObserver bridgeAutoEnableObserver_;
+    platform::NotificationObserver bridgeWhitelistObserver_;
+
+    std::mutex sampleTimerLock_;  // held for the whole of one sample tick
+};

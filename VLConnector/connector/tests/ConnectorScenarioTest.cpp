@@ -1,0 +1,215 @@
+// Connect requests through the hardware connector against simulated worlds on the manual clock.
+
+#include "VLConnector/connector/tests/ConnectorFixture.h"
+
+#include "VLConnector/btle/transport/VLBTLEDevice.h"
+
+using namespace connectortest;
+
+namespace {
+
+struct ProximityCase {
+    int rssi;
+    bool binds;
+};
+
+class ProximityScenario : public ConnectorScenario,
+                          public ::testing::WithParamInterface<ProximityCase> {};
+
+TEST_P(ProximityScenario, WildcardRequestWithProximityFiveBindsOnlyAtMinus50OrBetter) {
+    world->addPeripheral(strap(kStrapA, {.rssi = GetParam().rssi}));
+    powerOn();
+    auto connection = request(heartRateRequest(), 5);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    advance(10);
+    if (GetParam().binds) {
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(connection->deviceUUIDString(), kStrapA);
+        ASSERT_EQ(app->connected.size(), 1u);
+        EXPECT_EQ(app->connected[0], connection);
+    } else {
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        EXPECT_TRUE(app->connected.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rssi, ProximityScenario,
+                         ::testing::Values(ProximityCase{-50, true}, ProximityCase{-51, false},
+                                           ProximityCase{-35, true}, ProximityCase{-90, false}));
+
+TEST_F(ConnectorScenario, RequestNamingAUUIDBindsOnlyThatDeviceWhateverTheLetterCase) {
+    world->addPeripheral(strap(kStrapA, {.rssi = -40}));
+    world->addPeripheral(strap(kStrapB, {.rssi = -80}));
+    powerOn();
+    std::string lower = kStrapB;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string& named : {std::string(kStrapB), lower}) {
+        SCOPED_TRACE(named);
+        auto connection = request(heartRateRequest(named));
+        advance(10);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(connection->deviceUUIDString(), kStrapB);
+        connection->disconnect();
+        advance(5);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+        EXPECT_FALSE(connection->isValid());
+    }
+    ASSERT_EQ(app->connected.size(), 2u);
+    ASSERT_EQ(app->disconnected.size(), 2u);
+}
+
+TEST_F(ConnectorScenario, LinkDropInterruptsThenReconnectsToTheSameDevice) {
+    world->addPeripheral(strap(kStrapA, {.linkDropsAt = {20s}}));
+    powerOn();
+    auto connection = request(heartRateRequest());
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto device = connection->getDevice();
+    ASSERT_TRUE(device);
+    app->statuses.clear();
+
+    advance(12);  // past the drop, which is 20 s after the first connection
+    ASSERT_FALSE(app->statuses.empty());
+    EXPECT_EQ(app->statuses.front(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->statuses.back(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(connection->deviceUUIDString(), kStrapA);
+    EXPECT_EQ(connection->getDevice(), device);
+    EXPECT_TRUE(connection->isValid());
+    EXPECT_TRUE(app->disconnected.empty());
+}
+
+TEST_F(ConnectorScenario, SearchTimeOutClosesTheRequestWithDidTimeout) {
+    powerOn();  // an empty world: nothing to find
+    auto connection = request(heartRateRequest(std::nullopt, 30));
+    advance(29);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    EXPECT_EQ(app->timeouts, 0);
+    advance(2);
+    EXPECT_TRUE(connection->didTimeout());
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(connection->isValid());
+    EXPECT_TRUE(connector->getSensorConnections(VL_SENSORTYPE_NONE).empty());
+    EXPECT_FALSE(connector->btleController()->isScanEnabled());
+}
+
+TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
+    powerOn();
+    ASSERT_FALSE(app->states.empty());
+    EXPECT_EQ(app->states.back(), VL_STATE_BTLE_ON);
+
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->states.back(), 0);
+    EXPECT_FALSE(connector->isBTLEEnabled());
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->states.back(), VL_STATE_BTLE_ON);
+
+    connector->enableBTLE(false);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->states.back(), 0);
+    EXPECT_EQ(connector->currentState(), 0);
+}
+
+TEST_F(ConnectorScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto connection = request(heartRateRequest());
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    advance(1);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(10);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(connection->deviceUUIDString(), kStrapA);
+}
+
+TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {
+    powerOn();
+    connector->setSampleRate(1.0);
+    connector->setSampleRate(1.0);  // a restart keeps a single timer
+    advance(5.5);
+    EXPECT_EQ(app->ticks, 5);
+
+    // With the data check on and no sensor, ticks are skipped.
+    connector->setSampleTimerDataCheck(true);
+    advance(3);
+    EXPECT_EQ(app->ticks, 5);
+}
+
+TEST_F(ConnectorScenario, RequestsFailWhileTheRadiosAreNotReady) {
+    VLError error;
+    auto params = heartRateRequest();
+    params->setSensorType(VL_SENSORTYPE_NONE);
+    EXPECT_FALSE(connector->requestSensorConnection(params, 0, &error));
+    EXPECT_EQ(error.code, 1);  // not ready wins over the missing sensor type
+    EXPECT_EQ(error.domain, "VLConnectorErrorDomain");
+
+    powerOn();
+    EXPECT_FALSE(connector->requestSensorConnection(params, 0, &error));
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.text, "The sensor type was not specified in the connection request.");
+}
+
+TEST_F(ConnectorScenario, ANamedRequestOfTheSameOwnerReusesTheConnection) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto first = request(heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(first->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(connector->requestSensorConnection(heartRateRequest(kStrapA), 0, nullptr), first);
+    // A wildcard request never reuses.
+    auto wildcard = connector->requestSensorConnection(heartRateRequest(), 0, nullptr);
+    EXPECT_NE(wildcard, first);
+    wildcard->disconnect();
+    advance(2);
+}
+
+TEST_F(ConnectorScenario, DeviceInformationAndBatteryFillTheCommonData) {
+    world->addPeripheral(strap(kStrapA));
+    world->addPeripheral(strap(kStrapB, {.battery = false}));
+    powerOn();
+    auto withBattery = request(heartRateRequest(kStrapA));
+    auto without = request(heartRateRequest(kStrapB));
+    advance(10);
+    ASSERT_EQ(withBattery->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(without->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+    auto common = withBattery->getBTLECommonData();
+    ASSERT_TRUE(common);
+    EXPECT_EQ(common->deviceName(), "PULSR 1A2B");
+    EXPECT_EQ(common->manufacturerName(), "Acme");
+    EXPECT_EQ(common->firmwareRevision(), "1.2.3");  // the trailing NUL is gone
+    EXPECT_EQ(common->serialNumber(), "SN7");
+    EXPECT_EQ(common->systemId(), 0x8877665544332211ULL);
+    EXPECT_EQ(common->batteryLevel(), 0x55);
+    // Power state 0b10'01'11'01: present 1, discharging 3, charging 1, critical 2.
+    std::array<int32_t, 4> state{1, 3, 1, 2};
+    EXPECT_EQ(common->batteryPowerState(), state);
+
+    auto plain = without->getBTLECommonData();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->batteryLevel(), 255);
+    EXPECT_EQ(plain->batteryPowerState(), (std::array<int32_t, 4>{}));
+}
+
+TEST_F(ConnectorScenario, BatteryIsReadAgainEvery300Seconds) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto connection = request(heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(connection->getBTLECommonData()->batteryLevel(), 0x55);
+    world->setValue(kStrapA, uuid("2A19"), {0x20});
+    advance(200);
+    EXPECT_EQ(connection->getBTLECommonData()->batteryLevel(), 0x55);
+    advance(100);
+    EXPECT_EQ(connection->getBTLECommonData()->batteryLevel(), 0x20);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#include "VLConnector/sensors/VLSensorServiceRegistration.h"
+
+#include <memory>
+#include <mutex>
+
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/sensors/VLBTLEBatteryService.h"
+#include "VLConnector/sensors/VLBTLEDeviceInfoService.h"
+
+void VLRegisterSensorServiceProcessors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLBTLEServiceProcessorRegistry::registerProcessor(
+            0x180A, [] { return std::make_shared<VLBTLEDeviceInfoService>(); });
+        VLBTLEServiceProcessorRegistry::registerProcessor(
+            0x180F, [] { return std::make_shared<VLBTLEBatteryService>(); });
+    });
+}

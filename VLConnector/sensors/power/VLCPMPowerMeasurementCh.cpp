@@ -1,0 +1,244 @@
+#include "VLConnector/sensors/power/VLCPMPowerMeasurementCh.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "platform/runtime/Clock.h"
+
+namespace {
+
+// Deltas at these rates (revolutions per second) or above are glitches, not riding.
+constexpr float kMaxWheelRate = 50.0f;
+constexpr float kMaxCrankRate = 10.0f;
+
+uint16_t u16(std::span<const uint8_t> b, size_t i) {
+    return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
+}
+
+}  // namespace
+
+VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh() : VLCPMPowerMeasurementCh(false) {}
+
+VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh(bool legacy) : legacy_(legacy) {
+    setCharacteristicType(0x2A63);
+    makeTimestamps();
+}
+
+void VLCPMPowerMeasurementCh::makeTimestamps() {
+    timestampSpeed_ = VLTimestamp();
+    timestampSpeed_.setRolloverTime(32);
+    timestampSpeed_.setUnitFactor(2048.0);
+    timestampCadence_ = VLTimestamp();
+    timestampCadence_.setRolloverTime(legacy_ ? 32 : 64);
+    timestampCadence_.setUnitFactor(legacy_ ? 2048.0 : 1024.0);
+}
+
+void VLCPMPowerMeasurementCh::reinitializeWithCharacteristic(
+    std::shared_ptr<platform::ble::Characteristic> characteristic,
+    std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType) {
+    VLCharacteristicDecoder::reinitializeWithCharacteristic(std::move(characteristic),
+                                                            std::move(peripheral), updateType);
+    decoderReinitialized_ = true;
+}
+
+VLCPMPowerMeasurementCh::Flags VLCPMPowerMeasurementCh::readFlags(uint8_t f0, uint8_t f1) {
+    Flags present;
+    if (legacy_) {
+        hasLeftPedalPower_ = f0 & 0x01;
+        hasAccumTorque_ = f0 & 0x02;
+        hasSpeedData_ = f0 & 0x04;
+        hasCadenceData_ = f0 & 0x08;
+        present.balance = hasLeftPedalPower_;
+    } else {
+        hasPedalPowerBalance_ = f0 & 0x01;
+        hasLeftPedalPower_ = f0 & 0x02;
+        hasAccumTorque_ = f0 & 0x04;
+        hasTorqueFromCrank_ = f0 & 0x08;
+        hasSpeedData_ = f0 & 0x10;
+        hasCadenceData_ = f0 & 0x20;
+        hasExtremeForceMagnitudes_ = f0 & 0x40;
+        hasExtremeTorqueMagnitudes_ = f0 & 0x80;
+        hasExtremeAngles_ = f1 & 0x01;
+        hasTopDeadSpotAngle_ = f1 & 0x02;
+        hasBottomDeadSpotAngle_ = f1 & 0x04;
+        hasAccumulatedEnergy_ = f1 & 0x08;
+        hasOffsetCompensation_ = f1 & 0x10;
+        present.balance = hasPedalPowerBalance_;
+    }
+    present.torque = hasAccumTorque_;
+    present.wheel = hasSpeedData_;
+    present.crank = hasCadenceData_;
+    return present;
+}
+
+bool VLCPMPowerMeasurementCh::decodeCharacteristicData() {
+    auto v = characteristicValue();
+    if (v.empty())
+        return false;
+    // Flags and power, then what the flags announce; a value without all of it is refused whole,
+    // so that no sum takes half a measurement.
+    if (v.size() < 4) {
+        VL_DEBUG_LOG("%s measurement too short: %zu bytes", description().c_str(), v.size());
+        return false;
+    }
+    const bool legacyLayout = legacy_;
+    const uint8_t f0 = v[0];
+    const bool balance = legacyLayout ? (f0 & 0x01) : (f0 & 0x01);
+    const bool torque = legacyLayout ? (f0 & 0x02) : (f0 & 0x04);
+    const bool wheel = legacyLayout ? (f0 & 0x04) : (f0 & 0x10);
+    const bool crank = legacyLayout ? (f0 & 0x08) : (f0 & 0x20);
+    size_t needed = 4 + (balance ? 1 : 0) + (torque ? 2 : 0) + (wheel ? 6 : 0) + (crank ? 4 : 0);
+    if (v.size() < needed) {
+        VL_DEBUG_LOG("%s measurement of %zu bytes, its flags 0x%02X announce %zu",
+                     description().c_str(), v.size(), f0, needed);
+        return false;
+    }
+
+    Flags present = readFlags(v[0], v[1]);
+    ssInstPower_ = static_cast<int16_t>(u16(v, 2));
+    size_t at = 4;
+    if (present.balance)
+        ucPedalPowerBalance_ = v[at++];
+    uint16_t rawTorque = 0;
+    if (present.torque) {
+        rawTorque = u16(v, at);
+        at += 2;
+    }
+    prevPage_ = page_;
+    if (present.wheel) {
+        page_.usCumSpeedRevCount = u16(v, at);  // low 16 bits of the u32
+        page_.usLastTime1024 = u16(v, at + 4);
+        at += 6;
+    }
+    if (present.crank) {
+        page_.usCumCadenceRevCount = u16(v, at);
+        page_.usLastCadence1024 = u16(v, at + 2);
+    }
+    updateCalculatedValues(rawTorque);
+    setHasData(true);
+    return true;
+}
+
+bool VLCPMPowerMeasurementCh::isInRide() const {
+    auto p = peripheral();
+    auto name = p ? p->name() : std::nullopt;
+    if (!name)
+        return false;
+    std::string lower;
+    for (char c : *name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower.find("inride") != std::string::npos;
+}
+
+void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
+    if (!dataInitialized_) {
+        uint32_t keptPower = calc_.accumPower;
+        calc_ = VLCPMCalculatedData();
+        calc_.accumPower = keptPower;
+        dataInitialized_ = true;
+        decoderReinitialized_ = false;
+        return;
+    }
+    const double now = platform::Clock::referenceDateNow();
+    bool glitch = false;
+
+    if (hasSpeedData_ && page_.usLastTime1024 != prevPage_.usLastTime1024) {
+        if (timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024)) {
+            lastDataTime_ = now;
+            lastWheelDataTime_ = now;
+        }
+        uint16_t dRev = static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
+        uint16_t dt = static_cast<uint16_t>(page_.usLastTime1024 - prevPage_.usLastTime1024);
+        double rate = dRev / (dt / 2048.0);
+        if (static_cast<float>(rate) < kMaxWheelRate) {
+            calc_.accumWheelRevolutions += dRev;
+            calc_.accumWheelEventTime += dt;
+            calc_.accumPower += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_) * dRev);
+            calc_.instantWheelRPM = static_cast<uint16_t>(uint64_t{dRev} * 122880u / dt);
+        } else {
+            glitch = true;
+        }
+    }
+
+    if (hasCadenceData_ && page_.usLastCadence1024 != prevPage_.usLastCadence1024) {
+        if (timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024)) {
+            lastDataTime_ = now;
+            lastCadenceDataTime_ = now;
+        }
+        uint16_t dRev =
+            static_cast<uint16_t>(page_.usCumCadenceRevCount - prevPage_.usCumCadenceRevCount);
+        uint16_t dt = static_cast<uint16_t>(page_.usLastCadence1024 - prevPage_.usLastCadence1024);
+        const double ticksPerSecond = legacy_ ? 2048.0 : 1024.0;
+        double rate = dRev / (dt / ticksPerSecond);
+        if (static_cast<float>(rate) < kMaxCrankRate) {
+            calc_.accumCrankRevolutions += dRev;
+            calc_.accumCrankEventTime += dt;
+            calc_.accumPower += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_) * dRev);
+            const uint64_t perMinute = legacy_ ? 122880u : 61440u;
+            auto cadence = static_cast<uint8_t>(uint64_t{dRev} * perMinute / dt);
+            if (isInRide()) {
+                cadence = static_cast<uint8_t>(
+                    static_cast<int64_t>(std::trunc(cadence * 0.8652 + 5.2617 + 0.5)) & 0xFF);
+            }
+            calc_.instantCadence = cadence;
+        } else {
+            glitch = true;
+        }
+    }
+
+    if (hasAccumTorque_) {
+        if (glitch || decoderReinitialized_) {
+            VL_DEBUG_LOG(" CPM Power ch:  DEVICE PROBABLY HARD RESET!");
+        } else {
+            ulAccumTorque_ += static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);
+        }
+        usPreviousAccumTorque_ = rawTorque;
+    }
+
+    if (!legacy_) {
+        ++ulAccumPowerEventCount_;
+        ulAccumPower_ += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_));
+        if (!hasSpeedData_ && !hasCadenceData_ && !hasAccumTorque_)
+            lastDataTime_ = now;
+    }
+    dataInitialized_ = true;
+    decoderReinitialized_ = false;
+}
+
+void VLCPMPowerMeasurementCh::reset() {
+    VLCharacteristicDecoder::reset();
+    hasPedalPowerBalance_ = hasTorqueFromCrank_ = hasExtremeForceMagnitudes_ = false;
+    hasExtremeTorqueMagnitudes_ = hasExtremeAngles_ = hasTopDeadSpotAngle_ = false;
+    hasBottomDeadSpotAngle_ = hasAccumulatedEnergy_ = hasOffsetCompensation_ = false;
+    hasSpeedData_ = hasCadenceData_ = hasLeftPedalPower_ = hasAccumTorque_ = false;
+    ssInstPower_ = 0;
+    ucPedalPowerBalance_ = 0;
+    ulAccumTorque_ = 0;
+    usPreviousAccumTorque_ = 0;
+    ulAccumPowerEventCount_ = 0;
+    ulAccumPower_ = 0;
+    dataInitialized_ = false;
+    page_ = VLCPMRevolutionData();
+    prevPage_ = VLCPMRevolutionData();
+    // The accumulated power of the calculated record grows for the decoder's whole life.
+    uint32_t keptPower = calc_.accumPower;
+    calc_ = VLCPMCalculatedData();
+    calc_.accumPower = keptPower;
+    makeTimestamps();
+    lastWheelDataTime_ = 0;
+    lastCadenceDataTime_ = 0;
+}
+
+VLCPMFeatureCh::VLCPMFeatureCh() {
+    setCharacteristicType(0x2A65);
+}
+
+bool VLCPMFeatureCh::decodeCharacteristicData() {
+    if (!isCharacteristicDataAvailable())
+        return false;
+    setHasData(true);
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What trainer answers carry besides their own values: the answer record and the parameter
+// dictionary of mode answers, with its keys. Shared by the Bluetooth LE power service, the ANT+
+// power decoder and the bike power connection.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "VLConnector/core/VLSensorTypes.h"
+
+// Where an answer came from (`responseOrigin`).
+inline constexpr int32_t VLTrainerResponseOriginBTLE = 0;
+inline constexpr int32_t VLTrainerResponseOriginANT = 1;
+// Over Bluetooth LE, to a command that reached the trainer over ANT.
+inline constexpr int32_t VLTrainerResponseOriginBTLEForANT = 2;
+
+// `trainerStatus` of a brake-strength answer whose trainer holds no valid factor.
+inline constexpr int32_t VLBikeTrainerStatusBrakeStrengthFactorInvalid = 4;
+
+struct VLTrainerResponseInfo {
+    uint8_t status = 0;
+    int32_t responseOrigin = VLTrainerResponseOriginBTLE;
+    int32_t trainerStatus = 0;
+};
+
+// Keys of the trainer-mode parameter dictionary.
+inline constexpr const char* VLTrainerModeParamsLevelKey = "level";
+inline constexpr const char* VLTrainerModeParamsTargetWattsKey = "targetWatts";
+inline constexpr const char* VLTrainerModeParamsSpeedSimEnabledKey = "speedSimEnabled";
+inline constexpr const char* VLTrainerModeParamsWeightKey = "weight";
+inline constexpr const char* VLTrainerModeParamsWindResistanceKey = "windResistance";
+inline constexpr const char* VLTrainerModeParamsRollingResistanceKey = "rollingResistance";
+inline constexpr const char* VLTrainerModeParamsWindSpeedKey = "windSpeed";
+inline constexpr const char* VLTrainerModeParamsGradeKey = "grade";
+inline constexpr const char* VLTrainerModeParamsResistanceKey = "resistance";
+inline constexpr const char* VLTrainerModeParamsFTPPowerKey = "ftpPower";
+inline constexpr const char* VLTrainerModeParamsFTPPercentageKey = "ftpPercentage";
+
+// Mode parameters by key. Every value type of the dictionary (8- and 16-bit integers, flags,
+// single floats) is held exactly by a double.
+using VLTrainerModeParams = std::map<std::string, double>;

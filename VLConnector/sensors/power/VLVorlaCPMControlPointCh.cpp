@@ -1,0 +1,619 @@
+#include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
+
+#include <algorithm>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensors/power/VLWireValues.h"
+
+using namespace vlpower;
+
+namespace {
+
+constexpr uint8_t kAnswerOpcode = 0x01;
+constexpr uint8_t kPairedAntStateEvent = 0x0F;
+constexpr uint8_t kSpindownResultEvent = 0x5A;
+constexpr uint8_t kBraskSpindownEvent = 0x8A;
+// Factory commands carry this code right after the opcode.
+constexpr uint8_t kFactoryCode0 = 0x5B;
+constexpr uint8_t kFactoryCode1 = 0x93;
+
+uint64_t responseBit(uint8_t requestOpcode) {
+    switch (requestOpcode) {
+        case 0x03: return VLVorlaCPMResponseFactoryCalibrate;
+        case 0x04: return VLVorlaCPMResponseSetSlope;
+        case 0x05: return VLVorlaCPMResponseSetTemperatureSlope;
+        case 0x06: return VLVorlaCPMResponseEnableAntRadio;
+        case 0x07: return VLVorlaCPMResponseAssignDeviceInfo;
+        case 0x08: return VLVorlaCPMResponseReadTemperature;
+        case 0x09: return VLVorlaCPMResponseReadCalibration;
+        case 0x0A: return VLVorlaCPMResponseReadDeviceInfo;
+        case 0x0B: return VLVorlaCPMResponseSetDeviceCapabilities;
+        case 0x0C: return VLVorlaCPMResponseReadDeviceCapabilities;
+        case 0x0D: return VLVorlaCPMResponseSetPairedAntDevice;
+        case 0x0E: return VLVorlaCPMResponseReadPairedAntDevice;
+        case 0x21: return VLVorlaCPMResponseReadAccelerometer;
+        case 0x40: return VLVorlaCPMResponseResistanceMode;
+        case 0x41: return VLVorlaCPMResponseStandardMode;
+        case 0x42: return VLVorlaCPMResponseErgMode;
+        case 0x43: return VLVorlaCPMResponseSimMode;
+        case 0x44: return VLVorlaCPMResponseRollingResistance;
+        case 0x45: return VLVorlaCPMResponseWindResistance;
+        case 0x46: return VLVorlaCPMResponseGrade;
+        case 0x47: return VLVorlaCPMResponseWindSpeed;
+        case 0x48: return VLVorlaCPMResponseWheelCircumference;
+        case 0x49:
+        case 0x5C: return VLVorlaCPMResponseInitSpindown;
+        case 0x4A: return VLVorlaCPMResponseReadMode;
+        case 0x4B: return VLVorlaCPMResponseFtpMode;
+        case 0x4F: return VLVorlaCPMResponseRequestAntConnection;
+        case 0x50: return VLVorlaCPMResponseTestOptical;
+        case 0x51: return VLVorlaCPMResponseSetPasscode;
+        case 0x52: return VLVorlaCPMResponseResetPasscode;
+        case 0x53: return VLVorlaCPMResponseEnableControl;
+        case 0x54: return VLVorlaCPMResponseSetFeatureState;
+        case 0x55: return VLVorlaCPMResponseReadFeatureState;
+        case 0x5B: return VLVorlaCPMResponseSetBrakeStrengthFactor;
+        case 0x5D: return VLVorlaCPMResponseGetBrakeStrengthFactor;
+        case 0x80: return VLVorlaCPMResponseBraskDriveCircumference;
+        case 0x81: return VLVorlaCPMResponseBraskSpindownParams;
+        case 0x82: return VLVorlaCPMResponseBraskDragParams;
+        case 0x83: return VLVorlaCPMResponseBraskMomentOfInertia;
+        default: return VLVorlaCPMResponseNone;
+    }
+}
+
+VLControlPointDecoder::Bytes factory(uint8_t opcode) {
+    return {opcode, kFactoryCode0, kFactoryCode1};
+}
+
+}  // namespace
+
+VLVorlaCPMControlPointCh::VLVorlaCPMControlPointCh() {
+    setCharacteristicType(0xE005);
+}
+
+uint8_t VLVorlaCPMControlPointCh::antDeviceTypeFromSensorType(VLSensorType sensorType) {
+    switch (sensorType) {
+        case VL_SENSORTYPE_BIKE_POWER: return 11;
+        case VL_SENSORTYPE_BIKE_SPEED: return 123;
+        case VL_SENSORTYPE_BIKE_CADENCE: return 122;
+        case VL_SENSORTYPE_BIKE_SPEED_CADENCE: return 121;
+        case VL_SENSORTYPE_FOOTPOD: return 124;
+        case VL_SENSORTYPE_HEARTRATE: return 120;
+        case VL_SENSORTYPE_WEIGHT_SCALE: return 119;
+        case VL_SENSORTYPE_CALORIMETER: return 21;
+        case VL_SENSORTYPE_GEO_CACHE: return 19;
+        case VL_SENSORTYPE_FITNESS_EQUIPMENT: return 17;
+        case VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE: return 15;
+        case VL_SENSORTYPE_GLUCOSE: return 23;
+        default: return 0;
+    }
+}
+
+uint16_t VLVorlaCPMControlPointCh::encodeResistance(float r) {
+    // 0.0 is the full 16383 and 1.0 is 0; NaN counts as 0.0.
+    if (!(r >= 0.0f))
+        r = 0.0f;
+    if (r > 1.0f)
+        return 0;
+    return low16(static_cast<float>((1.0f - r) * 16383.0f));
+}
+
+uint16_t VLVorlaCPMControlPointCh::encodeGrade(float g) {
+    g = std::min(g, 1.0f);
+    if (!(g >= -1.0f))
+        return 0;
+    float v = (g + 1.0f) * 65536.0f * 0.5f;
+    return v >= 65535.0f ? 65535 : low16(v);
+}
+
+uint16_t VLVorlaCPMControlPointCh::encodeWindSpeed(float windSpeed) {
+    const double bound = static_cast<double>(32.768f);
+    double v = std::min(static_cast<double>(windSpeed), bound);
+    if (!(v >= -bound))
+        return 0;
+    float scaled = static_cast<float>(v + bound) * 1000.0f;
+    return scaled >= 65535.0f ? 65535 : low16(scaled);
+}
+
+bool VLVorlaCPMControlPointCh::send(const Bytes& packet) {
+    if (!characteristic())
+        return false;
+    return beginNewCommandTransmit(packet, true);
+}
+
+bool VLVorlaCPMControlPointCh::sendFactoryCalibrateRequest(uint8_t value) {
+    Bytes p = factory(0x03);
+    p.push_back(value);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendSetSlopeRequest(uint16_t slope) {
+    Bytes p = factory(0x04);
+    put16(p, slope);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendSetTemperatureSlopeRequest(float slope) {
+    Bytes p = factory(0x05);
+    put16(p, low16(static_cast<double>(slope) * 1000.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendEnableAntRadio(bool enable) {
+    return send({0x06, static_cast<uint8_t>(enable ? 1 : 0)});
+}
+
+bool VLVorlaCPMControlPointCh::sendAssignDeviceInfo(uint16_t deviceNumber, uint32_t serialNumber) {
+    Bytes p = factory(0x07);
+    put16(p, deviceNumber);
+    put32(p, serialNumber);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendReadTemperatureRequest() {
+    return send({0x08});
+}
+
+bool VLVorlaCPMControlPointCh::sendReadCalibrationRequest() {
+    return send(factory(0x09));
+}
+
+bool VLVorlaCPMControlPointCh::sendReadDeviceInfoRequest() {
+    return send(factory(0x0A));
+}
+
+bool VLVorlaCPMControlPointCh::sendSetDeviceCapabilitiesRequest(uint16_t capabilities) {
+    Bytes p = factory(0x0B);
+    put16(p, capabilities);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendReadDeviceCapabilitiesRequest() {
+    return send(factory(0x0C));
+}
+
+bool VLVorlaCPMControlPointCh::sendSetPairedAntDeviceId(uint8_t channelType, uint16_t deviceId) {
+    Bytes p{0x0D, channelType};
+    put16(p, deviceId);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendReadPairedAntDeviceId(uint8_t channelType) {
+    return send({0x0E, channelType});
+}
+
+bool VLVorlaCPMControlPointCh::sendRequestPairedAntDeviceState(uint8_t channelType,
+                                                               uint16_t deviceId) {
+    Bytes p{0x0F, channelType};
+    put16(p, deviceId);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::sendReadAccelerometerRequest() {
+    return send({0x21});
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
+    Bytes p{0x40};
+    put16(p, encodeResistance(resistance));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetStandardMode(int32_t level) {
+    return send({0x41, static_cast<uint8_t>(level & 0xFF)});
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
+    Bytes p{0x42};
+    put16(p, watts);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetSimMode(float weight, float rollingResistance,
+                                                 float windResistance) {
+    Bytes p{0x43};
+    put16(p, low16(static_cast<double>(weight) * 100.0));
+    put16(p, low16(static_cast<double>(rollingResistance) * 10000.0));
+    put16(p, low16(static_cast<double>(windResistance) * 1000.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetRollingResistance(double rollingResistance) {
+    Bytes p{0x44};
+    put16(p, low16(rollingResistance * 10000.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
+    Bytes p{0x45};
+    put16(p, low16(static_cast<double>(windResistance) * 1000.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetGrade(float grade) {
+    Bytes p{0x46};
+    put16(p, encodeGrade(grade));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
+    Bytes p{0x47};
+    put16(p, encodeWindSpeed(windSpeed));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetWheelCircumference(float circumference) {
+    Bytes p{0x48};
+    put16(p, low16(static_cast<double>(circumference) * 10.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerInitSpindown() {
+    return send({0x49});
+}
+
+bool VLVorlaCPMControlPointCh::trainerReadModeWithParams(uint8_t selector) {
+    return send({0x4A, selector});
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
+    Bytes p{0x4B};
+    put16(p, ftp);
+    put16(p, percent);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerRequestAntConnection(VLSensorType sensorType,
+                                                           uint16_t deviceId, bool useForPower) {
+    uint8_t deviceType = antDeviceTypeFromSensorType(sensorType);
+    if (deviceType == 0)
+        return false;
+    Bytes p{0x4F, deviceType, static_cast<uint8_t>(useForPower ? 1 : 0)};
+    put16(p, deviceId);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerTestOptical() {
+    return send({0x50});
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetPasscode(uint32_t newPasscode, uint32_t currentPasscode) {
+    Bytes p{0x51};
+    put32(p, currentPasscode);
+    put32(p, newPasscode);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerResetPasscode() {
+    return send(factory(0x52));
+}
+
+bool VLVorlaCPMControlPointCh::trainerEnableControl(bool enable, uint32_t passcode) {
+    Bytes p{0x53};
+    put32(p, passcode);
+    p.push_back(enable ? 1 : 0);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetFeatureEnabledState(uint8_t feature, bool enable) {
+    if (!characteristic())
+        return false;
+    {
+        // The answer to a refused change does not name the feature: remember it.
+        std::lock_guard<std::mutex> lock(featureMutex_);
+        eLastSetFeature_ = feature;
+    }
+    return send({0x54, feature, static_cast<uint8_t>(enable ? 1 : 0)});
+}
+
+bool VLVorlaCPMControlPointCh::trainerReadFeatureEnabledState(uint8_t feature) {
+    return send({0x55, feature});
+}
+
+bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
+    Bytes p{0x5B};
+    put16(p, low16(static_cast<double>(factor) * 1000.0));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
+    Bytes p{0x5C};
+    put16(p, encodeResistance(brakeLevel));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::trainerGetBrakeStrengthFactor() {
+    return send({0x5D});
+}
+
+bool VLVorlaCPMControlPointCh::braskSetDriveCircumference(float circumference, uint8_t driveRatio) {
+    Bytes p{0x80};
+    put16(p, low16(circumference * 1000.0f));
+    p.push_back(driveRatio);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::braskSetSpindownParams(uint16_t first, uint16_t startPeriod,
+                                                      uint16_t endPeriod,
+                                                      uint16_t debounceThreshold) {
+    Bytes p{0x81};
+    put16(p, first);
+    put16(p, startPeriod);
+    put16(p, endPeriod);
+    put16(p, debounceThreshold);
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::braskSetDragParams(float drag, float offsetYIntercept) {
+    Bytes p{0x82};
+    put32(p, low32(drag * 1000.0f));
+    put32(p, low32(offsetYIntercept * 1000.0f));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::braskSetMomentOfInertia(float moment) {
+    Bytes p{0x83};
+    put16(p, low16(moment * 100.0f));
+    return send(p);
+}
+
+bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
+    bool decoded = VLControlPointDecoder::decodeCharacteristicData();
+    f_.bBraskSpindownResult = false;
+    f_.bTrainerSpindownResult = false;
+    f_.bPairedAntState = false;
+    f_.bResponseSuccess = false;
+    f_.ucResponseStatus = 0;
+    f_.eResponse = VLVorlaCPMResponseNone;
+    f_.eReportedTrainerMode = 0;
+    f_.eReportedTrainerModeParam = 0;
+    f_.eReportedFeature = 0;
+    f_.ePairedAntChannelType = 0;
+    if (decoded)
+        processCPMCommandResponse();
+    return decoded;
+}
+
+void VLVorlaCPMControlPointCh::processCPMCommandResponse() {
+    static const Bytes kNone;
+    const Bytes& r = commandResponse() ? *commandResponse() : kNone;
+    if (ucOpCode() == kAnswerOpcode)
+        decodeAnswer(r);
+    else
+        decodeEvent(ucOpCode(), r);
+}
+
+void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
+    // Request opcode, result and status are what make an answer.
+    if (r.size() < 3) {
+        VL_DEBUG_LOG("%s answer too short (%zu bytes)", description().c_str(), r.size());
+        return;
+    }
+    const uint8_t request = r[0];
+    const uint8_t result = r[1];
+    const uint8_t status = r[2];
+
+    // Only the answer to the kept request ends its rewrite; events and answers to earlier
+    // requests leave an unanswered request going.
+    auto kept = commandPacket();
+    if (kept && !kept->empty() && (*kept)[0] == request)
+        stopCommandTransmit();
+
+    f_.bResponseSuccess = result == 1;
+    f_.ucResponseStatus = status & 0x7F;
+    f_.bResponseToAntEvent = (status & 0x80) != 0;
+    if (result == 2)
+        f_.ucResponseStatus = 2;
+    f_.eResponse = responseBit(request);
+
+    switch (request) {
+        case 0x03:
+            if (auto v = u16At(r, 3))
+                f_.usStrainTicks = *v;
+            break;
+        case 0x08:
+            if (auto v = u8At(r, 3))
+                f_.scTemperature = static_cast<int8_t>(*v);
+            break;
+        case 0x09:
+            if (auto v = u16At(r, 3))
+                f_.strainGaugeSlope = static_cast<float>(*v * 0.000002);
+            if (auto v = u16At(r, 5))
+                f_.temperatureSlope = static_cast<float>(static_cast<int16_t>(*v) / 1000.0);
+            if (auto v = u8At(r, 7))
+                f_.ucDpot = *v;
+            break;
+        case 0x0A:
+            if (auto v = u32At(r, 3))
+                f_.ulSerialNumber = *v;
+            if (auto v = u16At(r, 7))
+                f_.usAntId = *v;
+            break;
+        case 0x0C:
+            if (auto v = u16At(r, 3))
+                f_.usDeviceCapabilities = *v;
+            break;
+        case 0x0D:
+            f_.ePairedAntChannelType = status;
+            break;
+        case 0x0E:
+            f_.ePairedAntChannelType = status;
+            if (auto v = u16At(r, 3))
+                f_.usPairedAntDeviceId = *v;
+            break;
+        case 0x21:
+            for (size_t axis = 0; axis < 3; ++axis) {
+                if (auto v = u16At(r, 3 + 2 * axis))
+                    f_.stAcceleration[axis] = static_cast<int16_t>(*v);
+            }
+            break;
+        case 0x40:
+            f_.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
+            if (auto v = u16At(r, 3))
+                f_.reportedResistance = 1.0f - static_cast<float>(*v) / 16383.0f;
+            break;
+        case 0x41:
+            f_.eTrainerMode = VL_TRAINER_MODE_STANDARD;
+            if (auto v = u8At(r, 3))
+                f_.reportedLevel = *v;
+            break;
+        case 0x42:
+            f_.eTrainerMode = VL_TRAINER_MODE_ERG;
+            if (auto v = u16At(r, 3))
+                f_.reportedTargetWatts = *v;
+            break;
+        case 0x43:
+            f_.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
+            break;
+        case 0x44:
+            if (auto v = u16At(r, 3))
+                f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f;
+            break;
+        case 0x45:
+            if (auto v = u16At(r, 3))
+                f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f;
+            break;
+        case 0x46:
+            if (auto v = u16At(r, 3))
+                f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f;
+            break;
+        case 0x47:
+            if (auto v = u16At(r, 3))
+                f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f;
+            break;
+        case 0x48:
+            if (auto v = u16At(r, 3))
+                f_.reportedWheelCircumference = *v;
+            break;
+        case 0x4A:
+            decodeReadMode(r);
+            break;
+        case 0x4B:
+            f_.eTrainerMode = VL_TRAINER_MODE_FTP;
+            if (auto v = u16At(r, 3))
+                f_.reportedFtpPower = *v;
+            // The percentage comes back as it was sent: 16 bits.
+            if (auto v = u16At(r, 5))
+                f_.reportedFtpPercentage = *v;
+            break;
+        case 0x54:
+            if (result == 2) {
+                std::lock_guard<std::mutex> lock(featureMutex_);
+                f_.eReportedFeature = eLastSetFeature_;
+                f_.ucResponseStatus = 10;
+            } else {
+                if (auto v = u8At(r, 3))
+                    f_.eReportedFeature = *v;
+                if (auto v = u8At(r, 4))
+                    f_.bReportedFeatureState = *v != 0;
+            }
+            break;
+        case 0x55:
+            if (auto v = u8At(r, 3))
+                f_.eReportedFeature = *v;
+            if (auto v = u8At(r, 4))
+                f_.bReportedFeatureState = *v != 0;
+            break;
+        case 0x5B:
+        case 0x5D:
+            if (auto v = u16At(r, 3)) {
+                f_.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
+                f_.reportedBrakeStrengthFactorIsValid = true;
+            }
+            if (auto v = u8At(r, 5))
+                f_.reportedBrakeStrengthFactorIsValid = *v != 1;
+            break;
+        default:
+            break;
+    }
+}
+
+void VLVorlaCPMControlPointCh::decodeReadMode(const Bytes& r) {
+    if (auto v = u8At(r, 3))
+        f_.eReportedTrainerMode = *v;
+    auto selector = u8At(r, 4);
+    if (!f_.bResponseSuccess || !selector)
+        return;
+    f_.eReportedTrainerModeParam = *selector;
+    auto b5 = u8At(r, 5);
+    auto v = u16At(r, 5);
+    switch (f_.eReportedTrainerMode) {
+        case VL_TRAINER_MODE_STANDARD:
+            if (*selector == 1 && b5)
+                f_.reportedLevel = *b5;
+            break;
+        case VL_TRAINER_MODE_ERG:
+            if (*selector == 1) {
+                if (v)
+                    f_.reportedTargetWatts = *v;
+                if (auto flag = u8At(r, 7))
+                    f_.reportedSpeedSimEnabled = *flag;
+            }
+            break;
+        case VL_TRAINER_MODE_SIMULATION:
+            if (!v)
+                break;
+            switch (*selector) {
+                case 1:
+                case 2: f_.reportedWeight = static_cast<float>(*v) / 100.0f; break;
+                case 3: f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f; break;
+                case 4: f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f; break;
+                case 5: f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f; break;
+                case 6: f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f; break;
+                default: break;
+            }
+            break;
+        case VL_TRAINER_MODE_RESISTANCE:
+            if (*selector == 1 && v)
+                f_.reportedResistance = static_cast<float>(*v) / 16383.0f;
+            break;
+        case VL_TRAINER_MODE_FTP:
+            if (!v)
+                break;
+            if (*selector == 1 || *selector == 7)
+                f_.reportedFtpPower = *v;
+            else if (*selector == 8)
+                f_.reportedFtpPercentage = *v;
+            break;
+        default:
+            break;
+    }
+}
+
+void VLVorlaCPMControlPointCh::decodeEvent(uint8_t opcode, const Bytes& r) {
+    // An event is taken only whole.
+    switch (opcode) {
+        case kPairedAntStateEvent:
+            if (r.size() >= 4) {
+                f_.ePairedAntChannelType = r[0];
+                f_.usPairedAntDeviceId = *u16At(r, 1);
+                f_.ePairedAntChannelState = r[3];
+                f_.bPairedAntState = true;
+            }
+            break;
+        case kSpindownResultEvent:
+            if (r.size() >= 6) {
+                f_.trainerSpindownTime = static_cast<float>(*u16At(r, 0)) / 1000.0f;
+                f_.trainerSpindownTemp = static_cast<float>(*u16At(r, 2) / 100.0) - 300.0f;
+                f_.trainerSpindownOffset = *u16At(r, 4);
+                f_.bTrainerSpindownResult = true;
+            }
+            break;
+        case kBraskSpindownEvent:
+            if (r.size() >= 4) {
+                f_.ulBraskSpindownPeriod = *u32At(r, 0);
+                f_.bBraskSpindownResult = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void VLVorlaCPMControlPointCh::reset() {
+    VLVorlaCPMControlPointFields fresh;
+    fresh.bResponseToAntEvent = f_.bResponseToAntEvent;
+    fresh.reportedBrakeStrengthFactorIsValid = f_.reportedBrakeStrengthFactorIsValid;
+    f_ = fresh;
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The trainer and power-meter control point (0xE005 on the system's own base). Requests are one
+// opcode byte and little-endian parameters; the device answers with opcode 0x01 (request opcode,
+// result, status, data) and sends events (0x0F paired ANT device state, 0x5A spindown result,
+// 0x8A flywheel-trainer spindown result).
+//
+// Each request is kept and written again every 5 s until the answer to that request arrives.
+// Decoding runs on the Bluetooth queue under the decoder lock; fields() describes the last
+// notification and is copied by the power service under the same lock.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/core/VLSensorTypes.h"
+
+// Which request the current answer belongs to (`eResponse`), one bit per request opcode.
+enum VLVorlaCPMResponse : uint64_t {
+    VLVorlaCPMResponseNone = 0,
+    VLVorlaCPMResponseFactoryCalibrate = 0x1,             // 0x03
+    VLVorlaCPMResponseSetSlope = 0x2,                     // 0x04
+    VLVorlaCPMResponseSetTemperatureSlope = 0x4,          // 0x05
+    VLVorlaCPMResponseEnableAntRadio = 0x8,               // 0x06
+    VLVorlaCPMResponseAssignDeviceInfo = 0x10,            // 0x07
+    VLVorlaCPMResponseReadTemperature = 0x20,             // 0x08
+    VLVorlaCPMResponseReadCalibration = 0x40,             // 0x09
+    VLVorlaCPMResponseReadDeviceInfo = 0x80,              // 0x0A
+    VLVorlaCPMResponseSetDeviceCapabilities = 0x100,      // 0x0B
+    VLVorlaCPMResponseReadDeviceCapabilities = 0x200,     // 0x0C
+    VLVorlaCPMResponseSetPairedAntDevice = 0x400,         // 0x0D
+    VLVorlaCPMResponseReadPairedAntDevice = 0x800,        // 0x0E
+    VLVorlaCPMResponseReadAccelerometer = 0x1000,         // 0x21
+    VLVorlaCPMResponseResistanceMode = 0x2000,            // 0x40
+    VLVorlaCPMResponseStandardMode = 0x4000,              // 0x41
+    VLVorlaCPMResponseErgMode = 0x8000,                   // 0x42
+    VLVorlaCPMResponseSimMode = 0x10000,                  // 0x43
+    VLVorlaCPMResponseRollingResistance = 0x20000,        // 0x44
+    VLVorlaCPMResponseWindResistance = 0x40000,           // 0x45
+    VLVorlaCPMResponseGrade = 0x80000,                    // 0x46
+    VLVorlaCPMResponseInitSpindown = 0x100000,            // 0x49, 0x5C
+    VLVorlaCPMResponseWindSpeed = 0x200000,               // 0x47
+    VLVorlaCPMResponseWheelCircumference = 0x400000,      // 0x48
+    VLVorlaCPMResponseReadMode = 0x800000,                // 0x4A
+    VLVorlaCPMResponseFtpMode = 0x1000000,                // 0x4B
+    VLVorlaCPMResponseRequestAntConnection = 0x2000000,   // 0x4F
+    VLVorlaCPMResponseTestOptical = 0x4000000,            // 0x50
+    VLVorlaCPMResponseSetPasscode = 0x8000000,            // 0x51
+    VLVorlaCPMResponseResetPasscode = 0x10000000,         // 0x52
+    VLVorlaCPMResponseEnableControl = 0x20000000,         // 0x53
+    VLVorlaCPMResponseSetFeatureState = 0x40000000,       // 0x54
+    VLVorlaCPMResponseReadFeatureState = 0x80000000,      // 0x55
+    VLVorlaCPMResponseBraskDriveCircumference = 0x100000000,  // 0x80
+    VLVorlaCPMResponseBraskSpindownParams = 0x200000000,      // 0x81
+    VLVorlaCPMResponseBraskDragParams = 0x400000000,          // 0x82
+    VLVorlaCPMResponseBraskMomentOfInertia = 0x800000000,     // 0x83
+    VLVorlaCPMResponseSetBrakeStrengthFactor = 0x1000000000,  // 0x5B
+    VLVorlaCPMResponseGetBrakeStrengthFactor = 0x2000000000,  // 0x5D
+};
+
+// Every answer of a mode change (0x40, 0x41, 0x42, 0x43, 0x4B).
+inline constexpr uint64_t VLVorlaCPMResponseAnyMode =
+    VLVorlaCPMResponseResistanceMode | VLVorlaCPMResponseStandardMode | VLVorlaCPMResponseErgMode |
+    VLVorlaCPMResponseSimMode | VLVorlaCPMResponseFtpMode;
+// Every answer of the flywheel-trainer configuration (0x80 to 0x83).
+inline constexpr uint64_t VLVorlaCPMResponseAnyBrask =
+    VLVorlaCPMResponseBraskDriveCircumference | VLVorlaCPMResponseBraskSpindownParams |
+    VLVorlaCPMResponseBraskDragParams | VLVorlaCPMResponseBraskMomentOfInertia;
+
+// The decoded fields, named as the getters of the control point.
+struct VLVorlaCPMControlPointFields {
+    uint16_t usStrainTicks = 0;
+    int8_t scTemperature = 0;
+    std::array<int16_t, 3> stAcceleration{};  // x, y, z
+    float strainGaugeSlope = 0;
+    float temperatureSlope = 0;
+    uint8_t ucDpot = 0;
+    uint32_t ulSerialNumber = 0;
+    uint16_t usAntId = 0;
+    uint16_t usDeviceCapabilities = 0;
+    int32_t ePairedAntChannelType = 0;
+    bool bPairedAntState = false;
+    uint16_t usPairedAntDeviceId = 0;
+    int32_t ePairedAntChannelState = 0;
+    VLTrainerMode eTrainerMode = 0;
+    VLTrainerMode eReportedTrainerMode = 0;
+    int32_t eReportedTrainerModeParam = 0;
+    int32_t reportedLevel = 0;
+    uint16_t reportedTargetWatts = 0;
+    uint16_t reportedSpeedSimEnabled = 0;
+    float reportedWeight = 0;
+    float reportedWindResistance = 0;
+    float reportedRollingResistance = 0;
+    float reportedWindSpeed = 0;
+    float reportedGrade = 0;
+    float reportedResistance = 0;
+    uint16_t reportedWheelCircumference = 0;
+    uint16_t reportedFtpPercentage = 0;
+    uint16_t reportedFtpPower = 0;
+    float reportedBrakeStrengthFactor = 0;
+    bool reportedBrakeStrengthFactorIsValid = false;
+    int32_t eReportedFeature = 0;
+    bool bReportedFeatureState = false;
+    bool bBraskSpindownResult = false;
+    uint32_t ulBraskSpindownPeriod = 0;
+    bool bTrainerSpindownResult = false;
+    float trainerSpindownTime = 0;
+    float trainerSpindownTemp = 0;
+    uint16_t trainerSpindownOffset = 0;
+    bool bResponseSuccess = false;
+    uint8_t ucResponseStatus = 0;
+    bool bResponseToAntEvent = false;
+    uint64_t eResponse = VLVorlaCPMResponseNone;
+};
+
+class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
+  public:
+    VLVorlaCPMControlPointCh();
+    const char* className() const override { return "VLVorlaCPMControlPointCh"; }
+
+    // Factory and power-meter requests.
+    bool sendFactoryCalibrateRequest(uint8_t value);
+    bool sendSetSlopeRequest(uint16_t slope);
+    bool sendSetTemperatureSlopeRequest(float slope);
+    bool sendEnableAntRadio(bool enable);
+    bool sendAssignDeviceInfo(uint16_t deviceNumber, uint32_t serialNumber);
+    bool sendReadTemperatureRequest();
+    bool sendReadCalibrationRequest();
+    bool sendReadDeviceInfoRequest();
+    bool sendSetDeviceCapabilitiesRequest(uint16_t capabilities);
+    bool sendReadDeviceCapabilitiesRequest();
+    bool sendSetPairedAntDeviceId(uint8_t channelType, uint16_t deviceId);
+    bool sendReadPairedAntDeviceId(uint8_t channelType);
+    bool sendRequestPairedAntDeviceState(uint8_t channelType, uint16_t deviceId);
+    bool sendReadAccelerometerRequest();
+
+    // Trainer requests.
+    bool trainerSetResistanceMode(float resistance);  // 0.0 to 1.0
+    bool trainerSetStandardMode(int32_t level);
+    bool trainerSetErgMode(uint16_t watts);
+    bool trainerSetSimMode(float weight, float rollingResistance, float windResistance);
+    bool trainerSetRollingResistance(double rollingResistance);
+    bool trainerSetWindResistance(float windResistance);
+    bool trainerSetGrade(float grade);  // -1.0 to +1.0
+    bool trainerSetWindSpeed(float windSpeed);
+    bool trainerSetWheelCircumference(float circumference);
+    bool trainerInitSpindown();
+    bool trainerReadMode() { return trainerReadModeWithParams(1); }
+    bool trainerReadModeWithParams(uint8_t selector);
+    bool trainerSetFtpMode(uint16_t ftp, uint16_t percent);
+    bool trainerRequestAntConnection(VLSensorType sensorType, uint16_t deviceId, bool useForPower);
+    bool trainerTestOptical();
+    bool trainerSetPasscode(uint32_t newPasscode, uint32_t currentPasscode);
+    bool trainerResetPasscode();
+    bool trainerEnableControl(bool enable, uint32_t passcode);
+    bool trainerSetFeatureEnabledState(uint8_t feature, bool enable);
+    bool trainerReadFeatureEnabledState(uint8_t feature);
+    bool trainerSetBrakeStrengthFactor(float factor);
+    bool trainerInitBrakeOnSpindown(float brakeLevel);  // 0.0 to 1.0
+    bool trainerGetBrakeStrengthFactor();
+
+    // Flywheel-trainer configuration requests.
+    bool braskSetDriveCircumference(float circumference, uint8_t driveRatio);
+    bool braskSetSpindownParams(uint16_t first, uint16_t startPeriod, uint16_t endPeriod,
+                                uint16_t debounceThreshold);
+    bool braskSetDragParams(float drag, float offsetYIntercept);
+    bool braskSetMomentOfInertia(float moment);
+
+    bool decodeCharacteristicData() override;
+    void processCPMCommandResponse();
+    // Zeroes the decoded fields (not the kept packet or its rewrite).
+    void reset() override;
+    void didReceivePacketACK() override {}
+
+    const VLVorlaCPMControlPointFields& fields() const { return f_; }
+
+    // The ANT+ device type of a sensor type; 0 for none.
+    static uint8_t antDeviceTypeFromSensorType(VLSensorType sensorType);
+
+    // The wire values of the scaled parameters.
+    static uint16_t encodeResistance(float resistance);
+    static uint16_t encodeGrade(float grade);
+    static uint16_t encodeWindSpeed(float windSpeed);
+
+  private:
+    bool send(const Bytes& packet);
+    void decodeAnswer(const Bytes& r);
+    void decodeReadMode(const Bytes& r);
+    void decodeEvent(uint8_t opcode, const Bytes& r);
+
+    VLVorlaCPMControlPointFields f_;
+    std::mutex featureMutex_;  // requests come from other threads than the decoding
+    int32_t eLastSetFeature_ = 0;
+};
