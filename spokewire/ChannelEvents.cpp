@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "spokewire/BikePowerDisplay.h"
+#include "spokewire/BikeSpeedCadence.h"
 #include "spokewire/Console.h"
 #include "spokewire/HRMDisplay.h"
 #include "spokewire/Output.h"
@@ -17,10 +19,26 @@ bool isDataEvent(uint8_t event) {
 }
 
 // The object that decodes a device the scan channel heard, with its kind's name.
-std::pair<std::shared_ptr<ISimBase>, const char*> makeDiscoveredDevice(uint8_t deviceType) {
+std::pair<std::shared_ptr<ISimBase>, const char*> makeDiscoveredDevice(uint8_t deviceType,
+                                                                       uint8_t channel,
+                                                                       uint16_t wheelCirc) {
     switch (deviceType) {
+        case 11:
+            return {std::make_shared<BikePowerDisplay>(channel, wheelCirc), "pw"};
         case 120:
             return {std::make_shared<HRMDisplay>(), "hr"};
+        case 121: {
+            auto object = std::make_shared<BikeSpdCadDisplay>();
+            object->setWheelCirc(wheelCirc);
+            return {object, "spcd"};
+        }
+        case 122:
+            return {std::make_shared<BikeCadenceDisplay>(), "cd"};
+        case 123: {
+            auto object = std::make_shared<BikeSpeedDisplay>();
+            object->setWheelCirc(wheelCirc);
+            return {object, "sp"};
+        }
         default:
             return {nullptr, nullptr};
     }
@@ -156,11 +174,10 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
         object->ANT_eventNotification(event, message + 1);
         return true;
     }
-    auto [created, name] = makeDiscoveredDevice(message[12]);
+    auto [created, name] = makeDiscoveredDevice(message[12], channel, wheelCirc);
     if (!created)
         return true;
     created->setChannel(channel);
-    created->setWheelCirc(wheelCirc);
     created->setDeviceNum(deviceNumber);
     {
         std::lock_guard<std::mutex> lock(tableMutex);

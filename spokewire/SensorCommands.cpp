@@ -2,8 +2,11 @@
 
 #include <boost/thread/lock_types.hpp>
 
+#include "spokewire/BikePowerDisplay.h"
+#include "spokewire/BikeSpeedCadence.h"
 #include "spokewire/Console.h"
 #include "spokewire/Output.h"
+#include "spokewire/VirtualPower.h"
 
 namespace spokewire {
 
@@ -13,18 +16,30 @@ void notAvailable(const char* kind, uint8_t channel) {
 }
 }  // namespace
 
-void Console::setUpPower(uint8_t channel, uint16_t, uint8_t, uint8_t) {
-    notAvailable("pw", channel);
+void Console::setUpPower(uint8_t channel, uint16_t deviceNumber, uint8_t pair,
+                         uint8_t proximityBin) {
+    openWith(channel, _powerChannel, deviceNumber, pair, true, proximityBin,
+             std::make_shared<BikePowerDisplay>(channel, wheelCirc));
 }
-void Console::setUpCadence(uint8_t channel, uint16_t, uint8_t) {
-    notAvailable("cd", channel);
+
+void Console::setUpCadence(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {
+    openWith(channel, _cadenceChannel, deviceNumber, 0, false, proximityBin,
+             std::make_shared<BikeCadenceDisplay>());
 }
-void Console::setUpSpeed(uint8_t channel, uint16_t, uint8_t) {
-    notAvailable("sp", channel);
+
+void Console::setUpSpeed(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {
+    auto object = std::make_shared<BikeSpeedDisplay>();
+    object->setWheelCirc(wheelCirc);
+    openWith(channel, _speedChannel, deviceNumber, 0, false, proximityBin, object);
 }
-void Console::setUpSpdCad(uint8_t channel, uint16_t, uint8_t, uint8_t) {
-    notAvailable("spcd", channel);
+
+void Console::setUpSpdCad(uint8_t channel, uint16_t deviceNumber, uint8_t pair,
+                          uint8_t proximityBin) {
+    auto object = std::make_shared<BikeSpdCadDisplay>();
+    object->setWheelCirc(wheelCirc);
+    openWith(channel, _speedCadenceChannel, deviceNumber, pair, true, proximityBin, object);
 }
+
 void Console::setUpPBP(uint8_t channel, uint16_t, uint8_t, uint8_t) {
     notAvailable("pbp", channel);
 }
@@ -46,8 +61,9 @@ void Console::setUpEMotion(uint8_t channel, uint16_t, uint8_t) {
 void Console::setUpFEC(uint8_t channel, uint16_t, uint8_t, uint8_t) {
     notAvailable("fec", channel);
 }
-void Console::setUpVirtualPower(uint8_t channel, uint16_t) {
-    notAvailable("vpw", channel);
+void Console::setUpVirtualPower(uint8_t channel, uint16_t deviceNumber) {
+    openWith(channel, _vpowerChannel, deviceNumber, 0, false, 0,
+             std::make_shared<VirtualPowerDisplay>(channel, wheelCirc));
 }
 
 bool Console::isATrainer(uint8_t channel) {

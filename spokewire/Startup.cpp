@@ -5,6 +5,7 @@
 
 #include "spokewire/Console.h"
 #include "spokewire/Output.h"
+#include "spokewire/VirtualPower.h"
 
 namespace spokewire {
 
@@ -189,7 +190,12 @@ bool Console::checkHeartbeat() {
 }
 
 void Console::sendVirtualPower() {
-    // Filled in by the virtual power transmitter.
+    if (!virtualPowerEnabled || !virtualPowerMessageReceived || virtualPowerTimeoutExceeded)
+        return;
+    const uint8_t channel = virtualPowerChannel;
+    auto transmitter = std::dynamic_pointer_cast<VirtualPowerDisplay>(device(channel));
+    if (transmitter)
+        transmitter->SendData(currentPower, currentSpeed, currentCadence, channel, wheelCirc);
 }
 
 void Console::handleVirtualPowerTimeout() {

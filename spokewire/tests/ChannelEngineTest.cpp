@@ -226,6 +226,39 @@ TEST_F(ChannelEngineTest, ScanChannelFindsEachDeviceOnce) {
     EXPECT_EQ(console->discovered().size(), 1u);  // discovered devices live until tear-down
 }
 
+TEST_F(ChannelEngineTest, PowerMeterIsIdentifiedAtItsSeventhMessage) {
+    std::vector<std::vector<uint8_t>> pages;
+    for (uint8_t i = 1; i <= 8; ++i)
+        pages.push_back({0x10, i, 0xFF, 90, static_cast<uint8_t>(i * 100), 0, 100, 0});
+    fake.sensors.push_back({4321, 11, 5, pages});
+    start();
+    Output::SetLogLevel(LOG_DEBUG);
+    console->ProcessArguments("-pw 4321 1");
+    EXPECT_TRUE(fake.called("SetChannelId_RTO 0 4321 139 0"));  // pairing bit
+    EXPECT_EQ(fake.callsNamed("RequestMessage 0 81").size(), 1u);
+    // Power lines flow from the 5th page on; the device number is known from the 7th.
+    EXPECT_EQ(
+        out.lines(),
+        (Lines{"Search Started|pw|0|", "0|power|100|90|-1|-1|-1|1|1|0|0|255|0|0|",
+               "0|power|100|90|-1|-1|-1|2|1|0|0|255|0|0|",
+               "0|power|100|90|-1|-1|-1|3|1|0|0|255|0|0|", "log|debug|0|Transmission type: 5|0|-1|",
+               "id|pw|4321|0|POWER_ONLY|", "4321|power|100|90|-1|-1|-1|4|1|0|0|255|0|0|"}));
+}
+
+TEST_F(ChannelEngineTest, ScanChannelMakesAnObjectPerKnownSensorKind) {
+    start();
+    console->ProcessArguments("-scan");
+    out.clear();
+    const std::vector<uint8_t> page = {0x10, 1, 0xFF, 90, 100, 0, 100, 0};
+    fake.channelEvent(0, 0xA3, flagged(page, 777, 11));
+    fake.channelEvent(0, 0xA3, flagged(page, 778, 122));
+    fake.channelEvent(0, 0xA3, flagged(page, 779, 123));
+    fake.channelEvent(0, 0xA3, flagged(page, 780, 121));
+    fake.deliver();
+    EXPECT_EQ(out.lines(), (Lines{"found|pw|777|0|", "found|cd|778|0|", "found|sp|779|0|",
+                                  "found|spcd|780|0|"}));
+}
+
 TEST_F(ChannelEngineTest, SignalStrengthCountsHitsOfTheLast32Events) {
     addStrap();
     start();

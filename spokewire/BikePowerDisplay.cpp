@@ -1,0 +1,396 @@
+#include "spokewire/BikePowerDisplay.h"
+
+#include <string>
+
+#include "spokewire/AntLibrary.h"
+#include "spokewire/Output.h"
+
+namespace spokewire {
+
+BikePowerDisplay::BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference) {
+    InitializeSim();
+    setChannel(channel);
+    setWheelCirc(wheelCircumference);
+}
+
+void BikePowerDisplay::InitializeSim() {
+    powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
+    sensorType = 0;
+    powerValue = speed = angularVelocity = torque = cadence = 0;
+    powerEventTotal = powerEventTotalAtLine = 0;
+    torqueEventTotal = torqueEventTotalAtLine = 0;
+    tickTotal = 0;
+    distance = distanceAtLine = 0;
+    ctfEventTotal = 0;
+    ctfOffset = 0;
+    ctfOffsetKnown = false;
+    autoZeroRequest = false;
+    ctfSerialToSend = 123;
+    ctfSlopeToSend = 100;
+    calibrationDecodeFailed = false;
+    flagA = true;
+    flagB = false;
+    setWheelCirc(0);
+    std::lock_guard<std::mutex> lock(calibrationMutex);
+    pendingCalibration = 0;
+    calibrationRetries = 0;
+}
+
+void BikePowerDisplay::setOffset(uint16_t offset) {
+    ctfOffset = offset;
+    ctfOffsetKnown = true;
+}
+
+void BikePowerDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
+    switch (event) {
+        case 0x9A:
+        case 0x9B:
+        case 0x9D:
+        case 0x9E:
+        case 0xA3:
+        case 0xA4:
+            HandleReceive(event, payload);
+            break;
+        case 0x9C:
+        case 0x9F:
+        case 0xA5:
+        case 5: {  // the request got through
+            std::lock_guard<std::mutex> lock(calibrationMutex);
+            pendingCalibration = 0;
+            calibrationRetries = 0;
+            break;
+        }
+        case 6:
+        case 0xAA: {
+            bool exhausted;
+            retryCalibration(exhausted);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void BikePowerDisplay::retryCalibration(bool& exhausted) {
+    uint8_t pending;
+    bool send;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex);
+        pending = pendingCalibration;
+        exhausted = false;
+        if (!pending)
+            return;
+        uint8_t before = calibrationRetries++;
+        send = before <= 39;
+        exhausted = !send;
+    }
+    if (send)
+        SendCalibrationMsg(pending);
+}
+
+bool BikePowerDisplay::HandleRetransmit() {
+    bool exhausted;
+    retryCalibration(exhausted);
+    return !exhausted;
+}
+
+void BikePowerDisplay::SendCalibrationMsg(uint8_t type) {
+    uint8_t message[8] = {0x01, type, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    switch (type) {
+        case 0xAA:
+            break;
+        case 0xAB:
+            message[2] = autoZeroRequest ? 1 : 0;
+            break;
+        case 2:
+        case 3: {
+            uint16_t value = type == 2 ? ctfSlopeToSend : ctfSerialToSend;
+            message[1] = 0x10;
+            message[2] = type;
+            message[6] = static_cast<uint8_t>(value >> 8);
+            message[7] = static_cast<uint8_t>(value & 0xFF);
+            break;
+        }
+        default:
+            return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex);
+        if (!pendingCalibration) {
+            calibrationRetries = 0;
+            pendingCalibration = type;
+        }
+    }
+    auto& ant = AntLibrary::shared();
+    const uint8_t channel = this->channel();
+    bool sent = ant.ANT_SendAcknowledgedData_RTO &&
+                ant.ANT_SendAcknowledgedData_RTO(channel, message, 4000);
+    if (!sent)
+        Output::Log(LOG_ERROR, 2,
+                    "ANT_SendAcknowledgedData_RTO, Calibration request failed. " +
+                        std::string(1, static_cast<char>(type)),
+                    1, channel);
+}
+
+void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
+    const uint8_t page = payload[0];
+    if (page >= 80 && page <= 82) {
+        commonData.Decode(payload);
+    } else if (page <= 32) {
+        powerData.Decode(payload);
+        calibrationDecodeFailed = false;
+    }
+
+    if (sensorType == 0) {
+        flagA = flagB = false;
+        powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
+        // A crank-torque-frequency meter gets one zero request with its first page.
+        if (powerData.sensorType == 4)
+            SendCalibrationMsg(0xAA);
+    }
+
+    if (page == 1 && powerData.calibrationId == 0x10 && powerData.ctfId == 1)
+        Output::WriteOffset(deviceNum(), "pw", powerData.ctfOffset, channel());
+
+    if (page == 16) {
+        if (!powerOnlyStarted) {
+            prevPowerEventCount = powerData.powerEventCount;
+            prevAccumulatedPower = powerData.accumulatedPower;
+            powerEventTotal = 0;
+            powerOnlyStarted = true;
+            if (sensorType == 0)
+                sensorType = powerData.sensorType;
+        }
+        uint8_t events = static_cast<uint8_t>(powerData.powerEventCount - prevPowerEventCount);
+        uint16_t energy = static_cast<uint16_t>(powerData.accumulatedPower - prevAccumulatedPower);
+        powerEventTotal += events;
+        prevPowerEventCount = powerData.powerEventCount;
+        prevAccumulatedPower = powerData.accumulatedPower;
+        if (events && powerData.sensorType == 1)
+            powerValue = static_cast<uint32_t>(energy) * 256 / events;
+    } else if (page == 17 || page == 18) {
+        handleTorquePage(page);
+    } else if (page == 32) {
+        handleCTFPage();
+    }
+
+    if (event == 0x9A || event == 0x9D || event == 0xA3)
+        UpdateDisplay(page);
+}
+
+void BikePowerDisplay::handleTorquePage(uint8_t page) {
+    uint8_t count, ticks;
+    uint16_t period;
+    if (page == 17) {
+        count = powerData.wheelTorqueEventCount;
+        ticks = powerData.wheelTicks;
+        period = powerData.wheelPeriod;
+        sensorType = powerData.sensorType;
+    } else {
+        if (powerData.sensorType != 3)
+            return;
+        count = powerData.crankTorqueEventCount;
+        ticks = powerData.crankTicks;
+        period = powerData.crankPeriod;
+        sensorType = 3;
+    }
+    const uint16_t accumulated = powerData.accumulatedTorque;
+    const uint32_t type = sensorType;
+
+    if ((!crankTorqueStarted && type == 3) || (type == 2 && !wheelTorqueStarted)) {
+        if (type == 2 && !crankTorqueStarted)
+            wheelTorqueStarted = true;
+        if (type == 3 && !wheelTorqueStarted)
+            crankTorqueStarted = true;
+        torqueEventTotal = tickTotal = distance = distanceAtLine = 0;
+        noEventCount = 0;
+        prevTorqueEventCount = count;
+        prevTicks = ticks;
+        prevPeriod = period;
+        prevTorque = accumulated;
+    }
+
+    const uint8_t events = static_cast<uint8_t>(count - prevTorqueEventCount);
+    const uint8_t tickDiff = static_cast<uint8_t>(ticks - prevTicks);
+    const uint16_t periodDiff = static_cast<uint16_t>(period - prevPeriod);
+    const uint16_t torqueDiff = static_cast<uint16_t>(accumulated - prevTorque);
+    torqueEventTotal += events;
+    tickTotal += tickDiff;
+    prevTorqueEventCount = count;
+    prevTicks = ticks;
+    prevPeriod = period;
+    prevTorque = accumulated;
+
+    auto stopped = [&] {
+        if (type == 2) {
+            flagB = true;
+            speed = 0;
+        } else if (type == 3) {
+            flagA = true;
+            cadence = 0;
+        }
+        angularVelocity = 0;
+    };
+    if (events == 0) {
+        if (++noEventCount >= 12)
+            stopped();
+    } else {
+        noEventCount = 0;
+        if (periodDiff == 0) {
+            stopped();
+        } else {
+            if (type == 2) {
+                flagB = false;
+                speed = static_cast<uint32_t>(uint64_t{wheelCirc()} * events * 7373 / periodDiff);
+            } else if (type == 3) {
+                flagA = false;
+                cadence = uint32_t{events} * 122880 / periodDiff;
+            }
+            angularVelocity = uint32_t{events} * 3293184 / periodDiff;
+        }
+        torque = torqueDiff / events;
+        powerValue = static_cast<uint32_t>((uint64_t{angularVelocity} * torque) >> 5);
+    }
+    if (type == 2) {
+        distance += (wheelCirc() / 10u) * tickDiff;
+        flagA = torqueDiff == 0;
+    }
+}
+
+void BikePowerDisplay::handleCTFPage() {
+    if (!ctfStarted) {
+        ctfStarted = true;
+        ctfEventTotal = 0;
+        noEventCount = 0;
+        prevCTFEventCount = powerData.ctfEventCount;
+        prevTime2000 = powerData.ctfTimeStamp;
+        prevCTFTicks = powerData.ctfTorqueTicksStamp;
+    }
+    sensorType = powerData.sensorType;
+    const uint8_t events = static_cast<uint8_t>(powerData.ctfEventCount - prevCTFEventCount);
+    const uint16_t timeDiff = static_cast<uint16_t>(powerData.ctfTimeStamp - prevTime2000);
+    const uint16_t tickDiff = static_cast<uint16_t>(powerData.ctfTorqueTicksStamp - prevCTFTicks);
+    ctfEventTotal += events;
+    prevCTFEventCount = powerData.ctfEventCount;
+    prevTime2000 = powerData.ctfTimeStamp;
+    prevCTFTicks = powerData.ctfTorqueTicksStamp;
+
+    if (events == 0) {
+        if (++noEventCount >= 12) {
+            flagA = true;
+            cadence = 0;
+            powerValue = 0;
+        }
+        return;
+    }
+    noEventCount = 0;
+    flagA = false;
+    if (timeDiff == 0)
+        return;
+    cadence = uint32_t{events} * 120000 / timeDiff;
+    const uint32_t slope = powerData.ctfSlope;
+    if (slope < 100 || slope > 500)
+        return;
+    // The meter's own formula, in wrapping 32-bit arithmetic.
+    torque = (uint32_t{tickDiff} * 640000u / timeDiff - 320u * ctfOffset) / slope;
+    powerValue = cadence * torque * 804u / 960u;
+    if (torque != 0)
+        angularVelocity = powerValue * 32u / torque;
+}
+
+void BikePowerDisplay::UpdateDisplay(uint8_t page) {
+    const uint16_t device = deviceNum();
+    const int channel = this->channel();
+    const std::string deviceText = std::to_string(device);
+
+    if (page == 1 && (powerData.calibrationId == 0xAC || powerData.calibrationId == 0xAF)) {
+        Output::WriteCalibrationResponse(
+            powerData.calibrationId == 0xAC, std::to_string(powerData.calibrationData),
+            powerData.autoZeroEnable, powerData.autoZeroStatus, "--", "--", channel);
+    } else if (page == 1 && powerData.calibrationId == 0x12) {
+        Output::WriteCalibrationResponse(
+            true,
+            powerData.calibrationData == 0 ? "33000" : std::to_string(powerData.calibrationData),
+            powerData.autoZeroEnable, powerData.autoZeroStatus,
+            std::to_string(powerData.autoZeroValue2), std::to_string(powerData.autoZeroValue1),
+            channel);
+    } else if (page == 80) {
+        Output::WriteManufacturerDetails(device, "pw", std::to_string(commonData.manufacturerId),
+                                         std::to_string(commonData.modelNumber),
+                                         std::to_string(commonData.hardwareRevision), deviceText,
+                                         channel);
+    } else if (page == 81) {
+        Output::WriteSoftwareDetails(device, "pw", std::to_string(commonData.serialNumber),
+                                     std::to_string(commonData.softwareRevision), deviceText,
+                                     channel);
+    } else if (page == 82) {
+        uint64_t hours = uint64_t{commonData.cumulativeOperatingTime} *
+                         commonData.operatingTimeResolution / 3600;
+        Output::WriteBatteryDetails(device, "pw", std::to_string(hours) + "hrs", channel);
+    }
+    if (sensorType != 0)
+        writePowerLine(page);
+}
+
+void BikePowerDisplay::writePowerLine(uint8_t page) {
+    const uint16_t device = deviceNum();
+    const int channel = this->channel();
+    switch (powerData.sensorType) {
+        case 1: {
+            if (powerEventTotal == powerEventTotalAtLine)
+                return;
+            int balance = 255, side = 0;
+            uint8_t pedal = powerData.pedalPower;
+            if (pedal != 0xFF) {
+                if ((pedal & 0x7F) <= 100) {
+                    balance = pedal & 0x7F;
+                    side = (pedal & 0x80) ? 1 : 2;
+                } else {
+                    Output::Log(LOG_WARN, "Invalid Pedal power");
+                }
+            }
+            uint32_t cadenceField = powerData.instantaneousCadence == 0xFF
+                                        ? 0xFFFFFFFFu
+                                        : powerData.instantaneousCadence;
+            Output::WritePower(device, powerData.instantaneousPower, cadenceField, -1, -1, -1,
+                               powerEventTotal, 1, flagA, flagB, balance, side, channel);
+            powerEventTotalAtLine = powerEventTotal;
+            break;
+        }
+        case 2:
+        case 3: {
+            const bool wheel = powerData.sensorType == 2;
+            const bool newEvents = torqueEventTotal != torqueEventTotalAtLine;
+            if (!newEvents && !flagA)
+                return;
+            uint32_t linePower = newEvents ? powerValue / 256 : 0;
+            uint32_t lineCadence =
+                newEvents ? (wheel ? powerData.instantaneousCadence : cadence) : 0;
+            if (wheel) {
+                Output::WritePower(device, linePower, lineCadence, static_cast<int>(speed),
+                                   static_cast<int>(distance - distanceAtLine),
+                                   static_cast<int>(torque / 32), torqueEventTotal, 2, flagA, flagB,
+                                   255, 0, channel);
+                distanceAtLine = distance;
+            } else {
+                Output::WritePower(device, linePower, lineCadence, -1, -1, static_cast<int>(torque),
+                                   torqueEventTotal, 3, flagA, flagB, 255, 0, channel);
+            }
+            torqueEventTotalAtLine = torqueEventTotal;
+            break;
+        }
+        case 4:
+            if (page == 1 && powerData.ctfId == 1) {
+                Output::WritePower(device, 0, 0, -1, -1, 0, 0, 4, flagA, flagB, 0, 0, channel);
+            } else if (ctfEventTotal != 0 && ctfOffsetKnown) {
+                Output::WritePower(device, powerValue / 256, cadence, -1, -1,
+                                   static_cast<int>(torque / 32), ctfEventTotal, 4, flagA, flagB, 0,
+                                   0, channel);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace spokewire

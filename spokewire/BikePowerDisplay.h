@@ -1,0 +1,78 @@
+#pragma once
+// The ANT+ bicycle power receiver: power-only, wheel-torque, crank-torque and crank-torque-
+// frequency meters, their calibration pages and common pages, one "power" line per new event.
+
+#include <mutex>
+
+#include "spokewire/BikePower.h"
+#include "spokewire/ISimBase.h"
+
+namespace spokewire {
+
+class BikePowerDisplay : public ISimBase {
+  public:
+    BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference);
+
+    void InitializeSim();
+    void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
+    uint8_t getDeviceType() override { return 11; }
+    uint8_t getSensorType() override { return static_cast<uint8_t>(powerData.sensorType); }
+    void setOffset(uint16_t offset) override;
+    void SendCalibrationMsg(uint8_t type) override;
+    uint8_t getTransmissionType() override { return 0; }
+    uint16_t getTransmitPeriod() override { return 8182; }
+    double getTimerInterval() override { return 3600000.0; }
+    virtual void UpdateDisplay(uint8_t page);
+
+    void HandleReceive(uint8_t event, const uint8_t* payload);
+    bool HandleRetransmit();
+
+    const BikePower& power() const { return powerData; }
+
+  private:
+    CommonData commonData;
+    BikePower powerData;
+
+    bool powerOnlyStarted = false, wheelTorqueStarted = false, crankTorqueStarted = false,
+         ctfStarted = false;
+    uint32_t sensorType = 0;
+    uint32_t powerValue = 0;  // 1/256 W
+    uint32_t powerEventTotal = 0, powerEventTotalAtLine = 0;
+    uint32_t torqueEventTotal = 0, torqueEventTotalAtLine = 0;
+    uint32_t tickTotal = 0;
+    uint32_t speed = 0;                         // m/h
+    uint32_t distance = 0, distanceAtLine = 0;  // cm
+    uint32_t angularVelocity = 0;               // 1/256 rad/s
+    uint32_t torque = 0;                        // 1/32 Nm
+    uint32_t cadence = 0;
+    uint32_t ctfEventTotal = 0;
+    uint16_t ctfOffset = 0;
+    bool ctfOffsetKnown = false;
+    bool autoZeroRequest = false;
+    uint16_t ctfSerialToSend = 123;
+    uint16_t ctfSlopeToSend = 100;
+    bool calibrationDecodeFailed = false;
+    bool flagA = true, flagB = false;
+
+    // The previous message's values, per meter so that two meters never mix.
+    uint8_t prevPowerEventCount = 0;
+    uint16_t prevAccumulatedPower = 0;
+    uint8_t prevTorqueEventCount = 0, prevTicks = 0;
+    uint16_t prevPeriod = 0, prevTorque = 0;
+    uint8_t prevCTFEventCount = 0;
+    uint16_t prevTime2000 = 0, prevCTFTicks = 0;
+    uint16_t noEventCount = 0;
+
+    // The calibration request being retried; the command thread and the library's thread
+    // both reach it.
+    std::mutex calibrationMutex;
+    uint8_t pendingCalibration = 0;
+    uint8_t calibrationRetries = 0;
+
+    void retryCalibration(bool& exhausted);
+    void handleTorquePage(uint8_t page);
+    void handleCTFPage();
+    void writePowerLine(uint8_t page);
+};
+
+}  // namespace spokewire

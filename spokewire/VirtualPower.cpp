@@ -1,0 +1,130 @@
+#include "spokewire/VirtualPower.h"
+
+#include <cmath>
+
+#include "spokewire/AntLibrary.h"
+
+namespace spokewire {
+
+namespace {
+
+void put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value & 0xFF);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The low 16 bits of a value truncated towards zero, defined for any size (a standing wheel
+// gives periods far beyond 16 bits).
+uint16_t low16(double value) {
+    if (!std::isfinite(value) || value <= 0)
+        return 0;
+    double truncated = std::trunc(value);
+    if (truncated >= 18446744073709551616.0)  // 2^64: only the low bits matter, and they are 0
+        return 0;
+    return static_cast<uint16_t>(static_cast<uint64_t>(truncated) & 0xFFFF);
+}
+
+}  // namespace
+
+void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t newPower,
+                                  float newSpeed, uint8_t newCadence, uint16_t wheelCircumference) {
+    cadence = newCadence;
+    power = newPower;
+    speed = newSpeed;
+    page17Due = true;
+    const uint32_t m = ++messageCount;
+
+    // One 250-ms interval at this speed, in wheel turns; a wheel of unknown size does not turn.
+    if (wheelCircumference != 0)
+        wheelRevolutions += static_cast<float>(speed * 69.444444444444 / wheelCircumference);
+
+    if (m % 60 == 0) {
+        page17Due = false;
+        if (nextCommonPage == 0x51) {
+            nextCommonPage = 0x50;
+            page80Due = true;
+        } else {
+            nextCommonPage = 0x51;
+            page81Due = true;
+        }
+    }
+    if (m % 6 == 0) {
+        page17Due = false;
+        page16Due = true;
+    }
+
+    if (page16Due) {
+        accumulatedPower = static_cast<uint16_t>(accumulatedPower + power);
+        out[0] = 0x10;
+        out[1] = powerEventCount;
+        out[2] = pedalPower;
+        out[3] = cadence;
+        put16(out + 4, accumulatedPower);
+        put16(out + 6, power);
+        page16Due = false;
+        ++powerEventCount;
+        lastPage = 0x10;
+    }
+    if (page80Due) {
+        out[0] = 0x50;
+        out[1] = reserved;
+        out[2] = reserved;
+        out[3] = hardwareRevision;
+        put16(out + 4, manufacturerId);
+        put16(out + 6, modelNumber);
+        page80Due = false;
+        lastPage = 0x50;
+    }
+    if (page81Due) {
+        out[0] = 0x51;
+        out[1] = reserved;
+        out[2] = reserved;
+        out[3] = softwareRevision;
+        put16(out + 4, static_cast<uint16_t>(serialNumber & 0xFFFF));
+        put16(out + 6, static_cast<uint16_t>(serialNumber >> 16));
+        page81Due = false;
+        lastPage = 0x51;
+    }
+    if (page17Due) {
+        if (speed == 0)
+            speed = 0.001f;
+        periodStep = low16(wheelCircumference * 7.3728 / speed);
+        wheelPeriod = static_cast<uint16_t>(wheelPeriod + periodStep);
+        torqueStep = low16(static_cast<float>(periodStep) * power / 402.1238708496094f);
+        accumulatedTorque = static_cast<uint16_t>(accumulatedTorque + torqueStep);
+        out[0] = 0x11;
+        out[1] = wheelTorqueEventCount;
+        out[2] = static_cast<uint8_t>(static_cast<uint64_t>(low16(wheelRevolutions)) & 0xFF);
+        out[3] = cadence;
+        put16(out + 4, wheelPeriod);
+        put16(out + 6, accumulatedTorque);
+        ++wheelTorqueEventCount;
+        lastPage = 0x11;
+    }
+    if (messageCount == 0xFFFFFFFFu)
+        messageCount = 0;
+    (void)packetNumber;
+}
+
+VirtualPowerDisplay::VirtualPowerDisplay(uint8_t channel, uint16_t wheelCircumference) {
+    InitializeSim();
+    setChannel(channel);
+    setWheelCirc(wheelCircumference);
+}
+
+void VirtualPowerDisplay::setDeviceNum(uint16_t number) {
+    ISimBase::setDeviceNum(number);
+    virtualPower.SetDeviceId(number);
+}
+
+void VirtualPowerDisplay::SendData(uint16_t power, float speed, uint8_t cadence, uint8_t channel,
+                                   uint16_t wheelCircumference) {
+    ++ucPacketNumber;
+    uint8_t buffer[8] = {};
+    virtualPower.EncodeMainData(ucPacketNumber, buffer, power, speed, cadence, wheelCircumference);
+    auto& ant = AntLibrary::shared();
+    if (ant.ANT_SendBroadcastData)
+        ant.ANT_SendBroadcastData(channel, buffer);
+}
+
+}  // namespace spokewire
