@@ -59,7 +59,7 @@ inline sim::ble::PeripheralSpec strap(const char* identifier, const StrapOptions
         p.services.push_back(
             {uuid("180F"),
              {{uuid("2A19"), kPropertyRead | kPropertyNotify, {0x55}, std::nullopt},
-              {uuid("2A1A"), kPropertyRead, {0b10'01'11'01}, std::nullopt}}});
+              {uuid("2A1A"), kPropertyRead | kPropertyNotify, {0b10'01'11'01}, std::nullopt}}});
     p.linkDropsAt = options.linkDropsAt;
     return p;
 }
