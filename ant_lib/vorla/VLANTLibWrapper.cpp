@@ -1,5 +1,7 @@
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 
+#include "ant_lib/serial/DSISerialGeneric.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,315 @@
+#include "ant_lib/usb/USBDeviceHandleSI.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gSysfsRoot = "/sys";
+std::string gDevRoot = "/dev";
+
+// The class store: records of the last enumeration, which the returned pointers point into.
+std::vector<USBDeviceSI> clDeviceList;
+
+std::string readLine(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+uint32_t readNumber(const fs::path& path, int base) {
+    const std::string text = readLine(path);
+    if (text.empty())
+        return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, base);
+    return end == text.c_str() ? 0 : static_cast<uint32_t>(value);
+}
+
+// The USB device above a tty in sysfs: the first ancestor that has an idVendor file.
+bool usbDeviceOf(const fs::path& ttyEntry, fs::path& usbDevice) {
+    std::error_code error;
+    fs::path dir = fs::canonical(ttyEntry / "device", error);
+    if (error)
+        return false;
+    for (int depth = 0; depth < 8 && dir.has_relative_path(); ++depth) {
+        if (fs::exists(dir / "idVendor", error)) {
+            usbDevice = dir;
+            return true;
+        }
+        dir = dir.parent_path();
+    }
+    return false;
+}
+
+// ttyUSB2 before ttyUSB10.
+bool naturalLess(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+int openExclusive(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void USBDeviceHandleSI::SetRoots(const std::string& sysfsRoot, const std::string& devRoot) {
+    gSysfsRoot = sysfsRoot;
+    gDevRoot = devRoot;
+}
+
+USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAllDevices() {
+    clDeviceList.clear();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(gSysfsRoot) / "class" / "tty", error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end(), naturalLess);
+    for (const std::string& name : names) {
+        fs::path usb;
+        if (!usbDeviceOf(fs::path(gSysfsRoot) / "class" / "tty" / name, usb))
+            continue;
+        const uint32_t location =
+            readNumber(usb / "busnum", 10) << 16 | readNumber(usb / "devnum", 10);
+        clDeviceList.emplace_back((fs::path(gDevRoot) / name).string(),
+                                  static_cast<uint16_t>(readNumber(usb / "idVendor", 16)),
+                                  static_cast<uint16_t>(readNumber(usb / "idProduct", 16)),
+                                  readLine(usb / "product"), readLine(usb / "serial"), location);
+    }
+    USBDeviceList<const USBDeviceSI*> result;
+    for (const USBDeviceSI& record : clDeviceList)
+        result.Add(&record);
+    return result;
+}
+
+USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAvailableDevices() {
+    return GetAllDevices().GetSubList(
+        [](const USBDeviceSI* const& record) { return record != nullptr && TryOpen(*record); });
+}
+
+bool USBDeviceHandleSI::TryOpen(const USBDeviceSI& record) {
+    const int fd = openExclusive(record.GetCalloutPath());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool USBDeviceHandleSI::Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,
+                             uint32_t baud) {
+    std::unique_ptr<USBDeviceHandleSI> opened(new USBDeviceHandleSI(record, baud));
+    if (!opened->POpen()) {
+        handle.reset();
+        return false;
+    }
+    handle = std::move(opened);
+    return true;
+}
+
+bool USBDeviceHandleSI::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset) {
+    if (!handle)
+        return false;
+    static_cast<USBDeviceHandleSI*>(handle.get())->PClose(reset);
+    handle.reset();
+    return true;
+}
+
+USBDeviceHandleSI::USBDeviceHandleSI(const USBDeviceSI& record, uint32_t baud)
+    : clDevice(record), ulBaud(baud) {
+    DSIThread_MutexInit(&stQueueMutex);
+    DSIThread_CondInit(&stQueueCondition);
+}
+
+USBDeviceHandleSI::~USBDeviceHandleSI() {
+    PClose(0);
+    DSIThread_CondDestroy(&stQueueCondition);
+    DSIThread_MutexDestroy(&stQueueMutex);
+}
+
+bool USBDeviceHandleSI::POpen() {
+    PClose(0);
+    iFile = openExclusive(clDevice.GetCalloutPath());
+    if (iFile < 0)
+        return false;
+    ioctl(iFile, TIOCEXCL);
+    bDeviceGone = false;
+
+    if (tcgetattr(iFile, &stSavedSettings) != 0) {
+        PClose(0);
+        return false;
+    }
+    bSettingsSaved = true;
+    // Raw 8N1 with hardware flow control; the stick's UART always runs at 115200 baud.
+    termios settings = stSavedSettings;
+    settings.c_iflag = 0;
+    settings.c_oflag = 0;
+    settings.c_lflag = 0;
+    settings.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    if (tcsetattr(iFile, TCSANOW, &settings) != 0) {
+        PClose(0);
+        return false;
+    }
+
+    bStop = false;
+    hReceiveThread = DSIThread_CreateThread(&USBDeviceHandleSI::ReceiveThreadStart, this);
+    if (hReceiveThread == 0) {
+        PClose(0);
+        return false;
+    }
+    return true;
+}
+
+void USBDeviceHandleSI::PClose(int8_t) {
+    const bool wasGone = bDeviceGone.exchange(true);
+    if (hReceiveThread != 0) {
+        bStop = true;  // the thread looks at it at least every 50 ms
+        DSIThread_JoinThread(hReceiveThread);
+        hReceiveThread = 0;
+    }
+    if (iFile >= 0) {
+        // A hung-up tty has nobody to drain to.
+        if (!wasGone)
+            tcdrain(iFile);
+        if (bSettingsSaved)
+            tcsetattr(iFile, TCSANOW, &stSavedSettings);
+        ::close(iFile);
+        iFile = -1;
+    }
+    bSettingsSaved = false;
+    DSIThread_MutexLock(&stQueueMutex);
+    DSIThread_CondBroadcast(&stQueueCondition);
+    DSIThread_MutexUnlock(&stQueueMutex);
+}
+
+DSI_THREAD_RETURN USBDeviceHandleSI::ReceiveThreadStart(void* handle) {
+    static_cast<USBDeviceHandleSI*>(handle)->ReceiveThread();
+    return nullptr;
+}
+
+void USBDeviceHandleSI::ReceiveThread() {
+    uint8_t buffer[256];
+    bool gone = false;
+    while (!bStop && !gone) {
+        pollfd watch{iFile, POLLIN, 0};
+        const int ready = poll(&watch, 1, 50);
+        if (ready < 0) {
+            gone = errno != EINTR;
+            continue;
+        }
+        if (ready == 0)
+            continue;
+        if (watch.revents & POLLIN) {
+            const ssize_t count = ::read(iFile, buffer, sizeof buffer);
+            if (count > 0) {
+                DSIThread_MutexLock(&stQueueMutex);
+                clQueue.insert(clQueue.end(), buffer, buffer + count);
+                DSIThread_CondBroadcast(&stQueueCondition);
+                DSIThread_MutexUnlock(&stQueueMutex);
+                continue;
+            }
+            // End of file or a read error: the stick is gone. Only "try again" is not.
+            if (count < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            gone = true;
+            continue;
+        }
+        if (watch.revents & (POLLHUP | POLLERR | POLLNVAL))
+            gone = true;
+    }
+    if (gone) {
+        bDeviceGone = true;
+        DSIThread_MutexLock(&stQueueMutex);
+        DSIThread_CondBroadcast(&stQueueCondition);
+        DSIThread_MutexUnlock(&stQueueMutex);
+    }
+}
+
+uint8_t USBDeviceHandleSI::Read(void* buffer, uint32_t size, uint32_t& received,
+                                uint32_t timeoutMs) {
+    received = 0;
+    if (buffer == nullptr)
+        return USB_HANDLE_BAD_ARGUMENT;
+    DSIThread_MutexLock(&stQueueMutex);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (clQueue.empty() && !bDeviceGone && !bCancelRead) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= timeoutMs)
+            break;
+        if (DSIThread_CondTimedWait(&stQueueCondition, &stQueueMutex, timeoutMs - spent) ==
+            DSI_THREAD_EFAIL) {
+            break;
+        }
+    }
+    bCancelRead = false;
+    // Bytes that arrived before a hang-up are still delivered.
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, clQueue.size()));
+    std::copy_n(clQueue.begin(), count, static_cast<uint8_t*>(buffer));
+    clQueue.erase(clQueue.begin(), clQueue.begin() + count);
+    DSIThread_MutexUnlock(&stQueueMutex);
+    received = count;
+    if (count > 0)
+        return USB_HANDLE_DONE;
+    return bDeviceGone ? USB_HANDLE_DEVICE_GONE : USB_HANDLE_TIMED_OUT;
+}
+
+void USBDeviceHandleSI::CancelRead() {
+    DSIThread_MutexLock(&stQueueMutex);
+    bCancelRead = true;
+    DSIThread_CondBroadcast(&stQueueCondition);
+    DSIThread_MutexUnlock(&stQueueMutex);
+}
+
+uint8_t USBDeviceHandleSI::Write(const void* data, uint32_t size, uint32_t& written) {
+    written = 0;
+    if (bDeviceGone)
+        return USB_HANDLE_DEVICE_GONE;
+    if (data == nullptr)
+        return USB_HANDLE_BAD_ARGUMENT;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (written < size) {
+        const ssize_t count = ::write(iFile, bytes + written, size - written);
+        if (count > 0) {
+            written += static_cast<uint32_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno != EAGAIN)
+            return USB_HANDLE_FAILED;
+        // The tty is full: wait for room instead of spinning, within the overall limit.
+        if (DSIThread_GetSystemTime() - start >= kWriteLimitMs)
+            return USB_HANDLE_FAILED;
+        pollfd watch{iFile, POLLOUT, 0};
+        poll(&watch, 1, 100);
+    }
+    return USB_HANDLE_DONE;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// An ANT stick used through its serial tty: opened exclusively in raw mode, read on a receive
+// thread into a queue; a hang-up or read error marks the stick as gone.
+
+#include <termios.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+
+#include "ant_lib/system/DSIThread.h"
+#include "ant_lib/usb/USBDeviceHandle.h"
+
+class USBDeviceHandleSI : public USBDeviceHandle {
+  public:
+    ~USBDeviceHandleSI() override;
+
+    uint8_t Write(const void* data, uint32_t size, uint32_t& written) override;
+    uint8_t Read(void* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) override;
+    const USBDevice& GetDevice() const override { return clDevice; }
+    void CancelRead() override;
+
+    // Every serial tty of a USB device (ANT stick or not), from sysfs. Valid until the next
+    // enumeration.
+    static USBDeviceList<const USBDeviceSI*> GetAllDevices();
+    static USBDeviceList<const USBDeviceSI*> GetAvailableDevices();
+    static bool TryOpen(const USBDeviceSI& record);
+    static bool Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,
+                     uint32_t baud);
+    static bool Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset = 0);
+    // Where sysfs and the device nodes are; tests point these at a tree of their own.
+    static void SetRoots(const std::string& sysfsRoot, const std::string& devRoot);
+
+    static constexpr uint32_t kWriteLimitMs = 15000;
+
+  private:
+    USBDeviceHandleSI(const USBDeviceSI& record, uint32_t baud);
+    bool POpen();
+    void PClose(int8_t reset);
+    static DSI_THREAD_RETURN ReceiveThreadStart(void* handle);
+    void ReceiveThread();
+
+    USBDeviceSI clDevice;
+    uint32_t ulBaud;
+    int iFile = -1;
+    termios stSavedSettings{};
+    bool bSettingsSaved = false;
+    std::atomic<bool> bStop{true};
+    std::atomic<bool> bDeviceGone{true};
+    DSI_THREAD_ID hReceiveThread = 0;
+    // Received bytes; the mutex and condition also carry the gone and cancel wake-ups.
+    DSI_MUTEX stQueueMutex{};
+    DSI_CONDITION_VAR stQueueCondition{};
+    std::deque<uint8_t> clQueue;
+    bool bCancelRead = false;
+};
