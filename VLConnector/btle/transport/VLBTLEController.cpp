@@ -323,9 +323,15 @@ void VLBTLEController::retrievePeripheralForConnection(const Retrieval& retrieva
             scanForPeripherals(std::make_shared<VLBTLEScanInfo>(request, info->serviceUUIDs()));
         }
     }
+    bool bound = false;
     for (const auto& candidate : candidates)
-        if (request->checkPeripheralForMatch(candidate))
+        if ((bound = request->checkPeripheralForMatch(candidate)))
             break;
+    // Candidates that were all refused (blacklisted, too far away) may qualify later: keep
+    // scanning, so that they are reported, rediscovered and offered again.
+    if (!bound && !candidates.empty() && info && !request->hasClosed() &&
+        !request->peripheralWrapper())
+        scanForPeripherals(std::make_shared<VLBTLEScanInfo>(request, info->serviceUUIDs()));
 }
 
 void VLBTLEController::checkPeripheralForMatch(const WrapperPtr& wrapper) {

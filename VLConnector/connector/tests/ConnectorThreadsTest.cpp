@@ -56,7 +56,8 @@ TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 5ms);
     }
     ASSERT_TRUE(runMainUntil([&] { return statusSeen(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED); }));
-    ASSERT_TRUE(runMainUntil([&] { return statusSeen(VL_SENSOR_CONNECTION_STATUS_CONNECTED) >= 2; }));
+    ASSERT_TRUE(
+        runMainUntil([&] { return statusSeen(VL_SENSOR_CONNECTION_STATUS_CONNECTED) >= 2; }));
     EXPECT_EQ(named->deviceUUIDString(), kStrapA);
 
     named->disconnect();
