@@ -125,22 +125,20 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
 }
 
 void VLSensorConnection::delegateStateChanged() {
-    auto self = shared_from_this();
-    if (!VLIsMainThread()) {
-        platform::DispatchQueue::main()->async([self] { self->delegateStateChanged(); });
-        return;
-    }
-    platform::NotificationCenter::defaultCenter().post(
-        notificationCenterNameForConnectionStateChangedEvent(), this);
+    // The status is taken now, not when the main thread gets to it: a quick interrupted-then-
+    // connected on the Bluetooth queue must reach the application as both statuses.
     VLSensorConnectionStatus status;
-    std::shared_ptr<VLSensorConnectionDelegate> d;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status = connectionStatus_;
-        d = delegate_.lock();
     }
-    if (d)
-        d->connectionStateChanged(self, status);
+    auto self = shared_from_this();
+    VLRunOnMainThread([self, status] {
+        platform::NotificationCenter::defaultCenter().post(
+            notificationCenterNameForConnectionStateChangedEvent(), self.get());
+        if (auto d = self->delegate())
+            d->connectionStateChanged(self, status);
+    });
 }
 
 void VLSensorConnection::delegateTimeout() {

@@ -1,0 +1,205 @@
+// The sensor connection tree: winner choice, invalidation, time-outs, errors and suppression,
+// driven through fake transports on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/connections/VLSensorConnection.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+class FakeTransport : public VLSensorConnectionDelegatePrivate {
+  public:
+    void connectionDisconnectSensor() override { ++disconnects; }
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return nullptr; }
+    float connectionSignalEfficiency() override { return -42.0f; }
+    int disconnects = 0;
+};
+
+class AppDelegate : public VLSensorConnectionDelegate {
+  public:
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
+                                VLSensorConnectionStatus status) override {
+        statuses.push_back(status);
+    }
+    void connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&) override { ++timeouts; }
+    std::vector<VLSensorConnectionStatus> statuses;
+    int timeouts = 0;
+};
+
+struct ConnectionTree : ::testing::Test {
+    platform::ManualRuntime runtime;
+    std::shared_ptr<FakeTransport> antLink = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeTransport> btleLink = std::make_shared<FakeTransport>();
+    std::shared_ptr<AppDelegate> app = std::make_shared<AppDelegate>();
+    std::shared_ptr<VLSensorConnection> ant, btle, parent;
+
+    void SetUp() override {
+        ant = VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 3, antLink});
+        btle = VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 3, btleLink});
+        ASSERT_TRUE(ant && btle);
+        ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        parent =
+            VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {ant, btle});
+        parent->setDelegate(app);
+        runtime.runUntilIdle();
+        app->statuses.clear();
+    }
+    void TearDown() override {
+        ant->invalidate();
+        btle->invalidate();
+        runtime.runUntilIdle();
+    }
+};
+
+TEST(ConnectionFactory, ClassesPerNetworkAndType) {
+    auto link = std::make_shared<FakeTransport>();
+    struct Case {
+        VLSensorType type;
+        VLNetworkType network;
+        bool made;
+    } cases[] = {
+        {VL_SENSORTYPE_BIKE_SPEED, VL_NETWORKTYPE_ANTPLUS, true},
+        {VL_SENSORTYPE_BIKE_SPEED, VL_NETWORKTYPE_BTLE, false},
+        {VL_SENSORTYPE_DISPLAY, VL_NETWORKTYPE_BTLE, true},
+        {VL_SENSORTYPE_DISPLAY, VL_NETWORKTYPE_ANTPLUS, false},
+        {VL_SENSORTYPE_VORLA_RAW_SENSOR, VL_NETWORKTYPE_BTLE, true},
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_SUUNTO, true},
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANY, false},
+        {VL_SENSORTYPE_HEARTRATE | VL_SENSORTYPE_FOOTPOD, VL_NETWORKTYPE_BTLE, false},
+        {VL_SENSORTYPE_NONE, VL_NETWORKTYPE_BTLE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto made = VLSensorConnection::createConnectionWithParams({c.type, c.network, 5, link});
+        ASSERT_EQ(made != nullptr, c.made);
+        if (made) {
+            EXPECT_EQ(made->networkType(), c.network);
+            EXPECT_EQ(made->channel(), c.network == VL_NETWORKTYPE_BTLE ? 0 : 5);
+        }
+    }
+}
+
+TEST_F(ConnectionTree, FirstConnectedChildWinsAndTheOtherIsLetGo) {
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->childConnection(), btle);
+    EXPECT_EQ(parent->networkType(), VL_NETWORKTYPE_BTLE);
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2}));
+    EXPECT_EQ(antLink->disconnects, 1);
+    EXPECT_EQ(ant->delegate(), nullptr);
+    EXPECT_FLOAT_EQ(parent->signalEfficiency(), -42.0f);
+
+    // The loser's later changes never reach the parent.
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->childConnection(), btle);
+    EXPECT_EQ(app->statuses.size(), 1u);
+
+    // Interrupted and back: both reported, same winner.
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2, 3, 2}));
+    EXPECT_EQ(parent->childConnection(), btle);
+    EXPECT_EQ(btle->outermostConnection(), parent);
+}
+
+TEST_F(ConnectionTree, BothChildrenTimingOutTimesTheParentOut) {
+    ant->setDidTimeout(true);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(parent->isValid());
+    EXPECT_EQ(app->timeouts, 0);
+    btle->setDidTimeout(true);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_TRUE(parent->didTimeout());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_TRUE(app->statuses.empty());
+}
+
+TEST_F(ConnectionTree, AChildClosingWithAnErrorWhileConnectingCarriesTheError) {
+    ant->setError(3);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->error(), 3);
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{4}));
+}
+
+TEST_F(ConnectionTree, DisconnectWithoutWinnerInvalidatesAtOnceAndReportsTheLastChild) {
+    parent->disconnect();
+    runtime.runUntilIdle();
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_TRUE(app->statuses.empty());
+    EXPECT_EQ(antLink->disconnects, 1);
+    EXPECT_EQ(btleLink->disconnects, 1);
+    EXPECT_EQ(ant->delegate(), nullptr);
+    EXPECT_EQ(ant->parentDelegate(), parent);  // kept until the child invalidates
+
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(app->statuses.empty());
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{0}));
+}
+
+TEST_F(ConnectionTree, InvalidatingTheWinnerEndsTheParent) {
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    int notifications = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        VLSensorConnection::notificationCenterNameForConnectionStateChangedEvent(), parent.get(),
+        [&](const platform::Notification&) { ++notifications; });
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->childConnection(), nullptr);
+    EXPECT_TRUE(parent->subConnections().empty());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_EQ(app->statuses.back(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(btle->parentDelegate(), nullptr);
+}
+
+TEST_F(ConnectionTree, DerivedGettersFollowTheStatusAndNetwork) {
+    EXPECT_FALSE(parent->deviceIDString());  // connecting: none
+    btle->setDeviceUUIDString("ABC");
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->deviceIDString(), "ABC");
+    EXPECT_TRUE(parent->hasValidParams());
+    EXPECT_FALSE(parent->hasWildcardParams());
+    EXPECT_TRUE(parent->isBTLEConnection());
+    EXPECT_FALSE(ant->isANTConnection() && ant->hasValidParams());
+    EXPECT_EQ(ant->serviceProcessorForSensorType(VL_SENSORTYPE_HEARTRATE), nullptr);
+    EXPECT_EQ(parent->timeSinceLastMessage(), -1);
+}
+
+TEST_F(ConnectionTree, OneCheckConsumesEverySuppressionOfASelector) {
+    auto first = btle->suppressNextDelegateCallbackForSelector("connection:stateChanged:");
+    auto second = parent->suppressNextDelegateCallbackForSelector("connection:stateChanged:");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[1], second[1]);
+    EXPECT_EQ(first[1].size(), 36u);
+    EXPECT_TRUE(ant->checkShouldSuppressDelegateCallbackWithSelector("connection:stateChanged:"));
+    EXPECT_FALSE(
+        parent->checkShouldSuppressDelegateCallbackWithSelector("connection:stateChanged:"));
+    parent->undoSuppressNextDelegateCallbackForSelectorWithHandle(first);  // consumed: nothing
+
+    auto handle = parent->suppressNextDelegateCallbackForSelector("x");
+    parent->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+    EXPECT_FALSE(parent->checkShouldSuppressDelegateCallbackWithSelector("x"));
+}
+
+}  // namespace
