@@ -14,8 +14,12 @@ SimCentral::SimCentral(std::weak_ptr<World> world, std::weak_ptr<CentralManagerD
     : CentralManager(std::move(delegate), std::move(queue)), world_(std::move(world)) {}
 
 SimCentral::~SimCentral() {
-    if (scanTimer_)
-        scanTimer_->invalidate();
+    scanTimer_.stop();
+    // A central manager that goes away takes its links with it.
+    if (auto world = world_.lock()) {
+        for (const auto& [id, p] : peripherals_)
+            p->endLink(world);
+    }
 }
 
 std::shared_ptr<SimPeripheral> SimCentral::peripheralFor(const std::string& identifier) {
@@ -70,17 +74,14 @@ void SimCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& serv
         };
         // The first advertisements are heard soon after the scan starts, then one per interval.
         queue()->asyncAfter(world->latency(), tick);
-        scanTimer_ = platform::Timer::scheduled(world->advertisingInterval(), true, tick, queue());
+        scanTimer_ = Repeater(queue(), world->advertisingInterval(), tick);
     }
 }
 
 void SimCentral::stopScanLocked() {
     scanning_ = false;
     ++scanGeneration_;
-    if (scanTimer_) {
-        scanTimer_->invalidate();
-        scanTimer_.reset();
-    }
+    scanTimer_.stop();
 }
 
 void SimCentral::stopScan() {

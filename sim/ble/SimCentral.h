@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ble/CentralManager.h"
-#include "platform/runtime/Timer.h"
+#include "sim/ble/Repeater.h"
 #include "sim/ble/World.h"
 
 namespace sim::ble {
@@ -62,7 +62,7 @@ class SimCentral : public platform::ble::CentralManager {
     std::optional<std::vector<Uuid>> scanFilter_;
     bool allowDuplicates_ = false;
     std::set<std::string> reported_;
-    std::shared_ptr<platform::Timer> scanTimer_;
+    Repeater scanTimer_;
     uint64_t scanGeneration_ = 0;
 };
 

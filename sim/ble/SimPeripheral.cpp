@@ -34,10 +34,7 @@ SimPeripheral::SimPeripheral(std::string identifier, std::weak_ptr<SimCentral> c
     }
 }
 
-SimPeripheral::~SimPeripheral() {
-    for (auto& t : scriptTimers_)
-        t->invalidate();
-}
+SimPeripheral::~SimPeripheral() = default;
 
 std::shared_ptr<World> SimPeripheral::world() const {
     auto central = central_.lock();
@@ -132,9 +129,9 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     central->reportConnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
 }
 
-bool SimPeripheral::endLink() {
+bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
     bool wasLinked;
-    std::vector<std::shared_ptr<platform::Timer>> timers;
+    std::vector<Repeater> timers;
     std::vector<std::shared_ptr<Characteristic>> characteristics;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -149,12 +146,13 @@ bool SimPeripheral::endLink() {
             characteristics.push_back(c);
     }
     for (auto& t : timers)
-        t->invalidate();
+        t.stop();
     for (auto& c : characteristics)
         c->setNotifying(false);
     setState(PeripheralState::Disconnected);
     if (wasLinked) {
-        if (auto w = world())
+        auto w = givenWorld ? givenWorld : world();
+        if (w)
             w->linkDown(identifier());
     }
     return wasLinked;
@@ -188,25 +186,22 @@ void SimPeripheral::startScripts(uint64_t generation) {
         return;
     std::weak_ptr<SimPeripheral> weakSelf =
         std::static_pointer_cast<SimPeripheral>(shared_from_this());
-    std::vector<std::shared_ptr<platform::Timer>> timers;
+    std::vector<Repeater> timers;
     for (const auto& s : spec->services) {
         for (const auto& c : s.characteristics) {
             if (!c.notify || c.notify->period <= Duration::zero())
                 continue;
             Uuid uuid = c.uuid;
-            timers.push_back(platform::Timer::scheduled(
-                c.notify->period, true,
-                [weakSelf, generation, uuid] {
-                    if (auto self = weakSelf.lock())
-                        self->scriptFired(generation, uuid);
-                },
-                queue_));
+            timers.emplace_back(queue_, c.notify->period, [weakSelf, generation, uuid] {
+                if (auto self = weakSelf.lock())
+                    self->scriptFired(generation, uuid);
+            });
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ != generation) {
         for (auto& t : timers)
-            t->invalidate();
+            t.stop();
         return;
     }
     scriptTimers_ = std::move(timers);

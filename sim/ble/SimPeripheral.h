@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ble/Peripheral.h"
-#include "platform/runtime/Timer.h"
+#include "sim/ble/Repeater.h"
 #include "sim/ble/World.h"
 
 namespace sim::ble {
@@ -38,8 +38,9 @@ class SimPeripheral : public platform::ble::Peripheral {
 
     // From the central.
     void beginConnect();
-    // Ends the link or the attempt. Returns true when a link was up.
-    bool endLink();
+    // Ends the link or the attempt. Returns true when a link was up. `world` stands in for the
+    // central's while the central is being destroyed.
+    bool endLink(const std::shared_ptr<World>& world = nullptr);
     bool isLinkPending() const;
 
   private:
@@ -64,7 +65,7 @@ class SimPeripheral : public platform::ble::Peripheral {
     bool linked_ = false;
     std::vector<std::shared_ptr<platform::ble::Service>> allServices_;  // this connection's
     std::map<std::string, std::shared_ptr<platform::ble::Characteristic>> characteristics_;
-    std::vector<std::shared_ptr<platform::Timer>> scriptTimers_;
+    std::vector<Repeater> scriptTimers_;
     std::map<std::string, size_t> scriptIndex_;
 };
 

@@ -246,3 +246,17 @@ TEST_F(SimRadio, EventsOfALinkThatEndedAreDropped) {
     EXPECT_TRUE(take().empty());
     EXPECT_TRUE(world->writes().empty());
 }
+
+TEST_F(SimRadio, ACentralThatGoesAwayReleasesItsLinks) {
+    connectStrap();
+    EXPECT_TRUE(world->hasLink(kStrapId));
+    EXPECT_FALSE(world->isAdvertising(kStrapId));
+    central.reset();
+    EXPECT_FALSE(world->hasLink(kStrapId));
+
+    auto other = std::make_shared<Recorder>();
+    auto second = world->createCentral(other, queue);
+    second->scanForPeripherals(std::vector<Uuid>{uuid("180D")});
+    runtime.advance(500ms);
+    EXPECT_EQ(other->events, (std::vector<std::string>{"state 5", "discover PULSR 1A2B -50"}));
+}
