@@ -43,6 +43,10 @@ void VL_setQueueForHelpers(const std::shared_ptr<platform::ble::CentralManager>&
     std::lock_guard<std::mutex> lock(helperMutex());
     auto& queues = helperQueues();
     std::erase_if(queues, [](const auto& entry) { return entry.second.central.expired(); });
+    if (!queue) {
+        queues.erase(central.get());
+        return;
+    }
     queues[central.get()] = HelperQueueEntry{central, std::move(queue)};
 }
 

@@ -17,6 +17,7 @@ std::optional<std::string> VL_identifier(
     const std::shared_ptr<platform::ble::Peripheral>& peripheral);
 
 // The queue on which the retrieval tasks of a central manager run (main queue when none is set).
+// Setting none removes the association.
 void VL_setQueueForHelpers(const std::shared_ptr<platform::ble::CentralManager>& central,
                            std::shared_ptr<platform::DispatchQueue> queue);
 std::shared_ptr<platform::DispatchQueue> VL_queueForHelpers(

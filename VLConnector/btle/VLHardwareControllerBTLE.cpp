@@ -53,8 +53,10 @@ void VLHardwareControllerBTLE::prepareForDelete() {
         delegate = delegate_.lock();
         delegate_.reset();
     }
-    if (central)
+    if (central) {
         central->setDelegate({});
+        VL_setQueueForHelpers(central, nullptr);
+    }
     if (controller)
         controller->perpareForDelete();
     if (delegate)
@@ -76,6 +78,7 @@ bool VLHardwareControllerBTLE::deviceHasBT40_OSX_Blocking() {
         platform::Clock::sleepFor(platform::seconds(0.01));
     }
     auto state = central->state();
+    VL_setQueueForHelpers(central, nullptr);
     if (state != CentralState::Unknown)
         cachedState = static_cast<int>(state);
     return cachedState.load() == static_cast<int>(CentralState::PoweredOn);
