@@ -114,7 +114,7 @@ void VLANTLibWrapper::ANT_Close() {
 }
 
 std::unique_ptr<DSISerial> VLANTLibWrapper::MakeUsbPort() {
-    return nullptr;
+    return std::make_unique<DSISerialGeneric>();
 }
 
 DSI_THREAD_RETURN VLANTLibWrapper::StartMessageThread(void* wrapper) {

@@ -1,5 +1,7 @@
 #include "sim/ant/SimAntChip.h"
 
+#include <algorithm>
+
 namespace simant {
 
 namespace {
@@ -31,7 +33,7 @@ Bytes antFrame(uint8_t id, const Bytes& data) {
 }
 
 SimAntChip::SimAntChip(uint8_t channels, uint8_t networks, uint32_t serialNumber)
-    : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber) {}
+    : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber), radios_(channels) {}
 
 void SimAntChip::setOutput(std::function<void(const Bytes&)> output) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -218,6 +220,9 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 return true;
             }
             c->state = ChannelState::Searching;
+            radios_[number] = Radio{};
+            radios_[number].openedAt = now_;
+            radios_[number].nextDue = now_ + c->period * 1000u / 32768u;
             return true;
         }
         case 0x4C: {  // close
@@ -253,6 +258,10 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         case 0xC4:
             channelFor(2);
             return true;
+        case 0x66:  // extended data (flag and channel id) behind received payloads
+            if (need(2))
+                extendedMessages_ = data[1] != 0;
+            return true;
         case 0x47:  // transmit power, all channels
         case 0x48:
         case 0x49:
@@ -260,7 +269,6 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         case 0x56:
         case 0x57:
         case 0x5B:
-        case 0x66:
         case 0x68:
         case 0x6D:
         case 0x6E:
@@ -324,10 +332,14 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
         case 0x4E:
         case 0x5D:
             channels_[number].transmitPage.assign(data.begin() + 1, data.end());
+            channels_[number].transmitted.push_back(channels_[number].transmitPage);
             return;
         case 0x4F:
         case 0x5E:
             transferEnded(number);
+            if (transferOutcome_ == TransferOutcome::Completed) {
+                answerHostData(number, Bytes(data.begin() + 1, data.end()));
+            }
             return;
         default: {  // burst packets: the first carries sequence 0, the last bit 7
             const uint8_t sequence = data[0] & 0x60;
@@ -341,6 +353,112 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
             }
             if (data[0] & 0x80)
                 transferEnded(number);
+            return;
+        }
+    }
+}
+
+void SimAntChip::addSensor(const SimSensor& sensor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensors_.push_back(sensor);
+}
+
+bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) const {
+    if (networkKeys_[channel.network] != sensor.networkKey)
+        return false;
+    if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
+        return false;
+    // 0 is a wildcard; the pairing bit of the device type does not take part.
+    if (channel.deviceNumber != 0 && channel.deviceNumber != sensor.deviceNumber)
+        return false;
+    const uint8_t type = channel.deviceType & 0x7F;
+    if (type != 0 && type != (sensor.deviceType & 0x7F))
+        return false;
+    return channel.transmissionType == 0 || channel.transmissionType == sensor.transmissionType;
+}
+
+void SimAntChip::tick(uint32_t nowMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = nowMs;
+    auto due = [&](uint32_t at) { return static_cast<int32_t>(nowMs - at) >= 0; };
+    for (uint8_t number = 0; number < channels_.size(); ++number) {
+        if (!isOpen(number))
+            continue;
+        SimChannel& channel = channels_[number];
+        Radio& radio = radios_[number];
+        const uint32_t periodMs = std::max<uint32_t>(1, channel.period * 1000u / 32768u);
+        if (channel.type & 0x10) {  // master: one transmit event per period
+            while (due(radio.nextDue)) {
+                emit(0x40, {number, 0x01, 0x03});
+                radio.nextDue += periodMs;
+            }
+            continue;
+        }
+        if (radio.sensor < 0) {
+            for (size_t i = 0; i < sensors_.size(); ++i) {
+                if (matches(channel, sensors_[i])) {
+                    radio.sensor = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+        if (radio.sensor < 0) {
+            // High-priority search time-out in steps of 2.5 s; 255 searches for ever.
+            if (channel.searchTimeout != 255 &&
+                due(radio.openedAt + channel.searchTimeout * 2500u)) {
+                emit(0x40, {number, 0x01, 0x01});
+                emit(0x40, {number, 0x01, kEventChannelClosed});
+                channel.state = ChannelState::Assigned;
+            }
+            continue;
+        }
+        while (isOpen(number) && due(radio.nextDue)) {
+            broadcastFromSensor(number);
+            radio.nextDue += periodMs;
+        }
+    }
+}
+
+void SimAntChip::broadcastFromSensor(uint8_t number) {
+    SimChannel& channel = channels_[number];
+    Radio& radio = radios_[number];
+    const SimSensor& sensor = sensors_[radio.sensor];
+    Bytes page;
+    if (!radio.pendingPages.empty()) {
+        page = radio.pendingPages.front();
+        radio.pendingPages.pop_front();
+    } else if (!sensor.pages.empty()) {
+        page = sensor.pages[radio.pageIndex++ % sensor.pages.size()];
+    } else {
+        return;
+    }
+    page.resize(8, 0);
+    // Once paired, the channel takes the sensor's id.
+    channel.state = ChannelState::Tracking;
+    channel.deviceNumber = sensor.deviceNumber;
+    channel.deviceType = sensor.deviceType;
+    channel.transmissionType = sensor.transmissionType;
+    Bytes data{number};
+    data.insert(data.end(), page.begin(), page.end());
+    if (extendedMessages_) {
+        data.push_back(0x80);
+        data.push_back(static_cast<uint8_t>(sensor.deviceNumber));
+        data.push_back(static_cast<uint8_t>(sensor.deviceNumber >> 8));
+        data.push_back(sensor.deviceType);
+        data.push_back(sensor.transmissionType);
+    }
+    emit(0x4E, data);
+}
+
+void SimAntChip::answerHostData(uint8_t number, const Bytes& payload) {
+    const Radio& radio = radios_[number];
+    if (radio.sensor < 0)
+        return;
+    for (const SimAnswer& answer : sensors_[radio.sensor].answers) {
+        if (answer.prefix.size() <= payload.size() &&
+            std::equal(answer.prefix.begin(), answer.prefix.end(), payload.begin())) {
+            for (const Bytes& page : answer.pages)
+                radios_[number].pendingPages.push_back(page);
             return;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,7 +34,27 @@ struct SimChannel {
     uint8_t searchTimeout = 10;
     uint8_t lowPrioritySearchTimeout = 2;
     uint8_t transmitPower = 3;
-    Bytes transmitPage;  // last broadcast payload of a master channel
+    Bytes transmitPage;              // last broadcast payload of a master channel
+    std::vector<Bytes> transmitted;  // every broadcast payload the host gave a master channel
+};
+
+// An answer rule: host data on the sensor's channel that starts with `prefix` (acknowledged or
+// burst) makes the sensor send `pages` next.
+struct SimAnswer {
+    Bytes prefix;
+    std::vector<Bytes> pages;
+};
+
+// A virtual ANT+ sensor: it broadcasts its pages in a cycle, one per channel period.
+struct SimSensor {
+    uint16_t deviceNumber = 0;
+    uint8_t deviceType = 0;
+    uint8_t transmissionType = 0;
+    uint8_t rfFrequency = 57;
+    uint16_t period = 8192;
+    std::array<uint8_t, 8> networkKey{};
+    std::vector<Bytes> pages;
+    std::vector<SimAnswer> answers;
 };
 
 // What the chip does with an acknowledged message or a complete burst.
@@ -55,6 +76,12 @@ class SimAntChip {
     void ignoreCommand(uint8_t messageId);
     void clearScript();
     void setTransferOutcome(TransferOutcome outcome);
+
+    // Virtual sensors within reach of the radio.
+    void addSensor(const SimSensor& sensor);
+    // Runs the radio up to `nowMs` (a time on the ANT library clock): sensors' broadcasts on
+    // matching slave channels, search time-outs, transmit events of master channels.
+    void tick(uint32_t nowMs);
 
     // What the radio hears, passed to the host as the chip would (only on an open channel).
     void receiveBroadcast(uint8_t channel, const Bytes& payload);
@@ -81,6 +108,19 @@ class SimAntChip {
     void dataMessage(uint8_t id, const Bytes& data);
     void transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
+    bool matches(const SimChannel& channel, const SimSensor& sensor) const;
+    void broadcastFromSensor(uint8_t channel);
+    void answerHostData(uint8_t channel, const Bytes& payload);
+
+    // Radio state of one channel while it is open.
+    struct Radio {
+        uint32_t openedAt = 0;
+        uint32_t nextDue = 0;
+        int sensor = -1;
+        size_t pageIndex = 0;
+        std::deque<Bytes> pendingPages;
+        Bytes burst;  // host burst being received
+    };
 
     mutable std::mutex mutex_;
     std::function<void(const Bytes&)> output_;
@@ -93,6 +133,10 @@ class SimAntChip {
     std::map<uint8_t, bool> ignored_;
     TransferOutcome transferOutcome_ = TransferOutcome::Completed;
     std::vector<Bytes> hostMessages_;
+    std::vector<SimSensor> sensors_;
+    std::vector<Radio> radios_;
+    uint32_t now_ = 0;
+    bool extendedMessages_ = false;
 
     // Parser of host frames.
     Bytes frame_;

@@ -7,9 +7,11 @@ namespace simant {
 
 SimAntPort::SimAntPort(std::shared_ptr<SimAntChip> chip) : chip_(std::move(chip)) {
     chip_->setOutput([this](const Bytes& bytes) { push(bytes); });
+    ticker_ = std::make_unique<SimAntTicker>(chip_);
 }
 
 SimAntPort::~SimAntPort() {
+    ticker_.reset();
     Close();
     chip_->setOutput(nullptr);
 }
@@ -27,14 +29,14 @@ uint32_t SimAntPort::GetDeviceSerialNumber() {
 bool SimAntPort::GetDevicePID(uint16_t& pid) {
     if (!isOpen())
         return false;
-    pid = kProductId;
+    pid = pid_;
     return true;
 }
 
 bool SimAntPort::GetDeviceVID(uint16_t& vid) {
     if (!isOpen())
         return false;
-    vid = kVendorId;
+    vid = vid_;
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "ant_lib/serial/DSISerial.h"
 #include "sim/ant/SimAntChip.h"
+#include "sim/ant/SimAntTicker.h"
 
 namespace simant {
 
@@ -32,6 +33,10 @@ class SimAntPort : public DSISerial {
     uint8_t GetDeviceNumber() override { return deviceNumber_; }
 
     SimAntChip& chip() { return *chip_; }
+    void setUsbIds(uint16_t vid, uint16_t pid) {
+        vid_ = vid;
+        pid_ = pid;
+    }
     bool isOpen();
     // Writes are refused (and reported through Error(2)) while set.
     void setFailWrites(bool fail);
@@ -46,6 +51,8 @@ class SimAntPort : public DSISerial {
 
     std::shared_ptr<SimAntChip> chip_;
     uint8_t deviceNumber_ = 0;
+    uint16_t vid_ = kVendorId;
+    uint16_t pid_ = kProductId;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<uint8_t> pending_;
@@ -55,6 +62,7 @@ class SimAntPort : public DSISerial {
     bool gone_ = false;
     uint8_t pendingError_ = 0;
     std::thread receiver_;
+    std::unique_ptr<SimAntTicker> ticker_;
 };
 
 }  // namespace simant

@@ -1,0 +1,96 @@
+#include "sim/ant/SimAntPtyStick.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace simant {
+
+SimAntPtyStick::SimAntPtyStick(std::shared_ptr<SimAntChip> chip) : chip_(std::move(chip)) {}
+
+SimAntPtyStick::~SimAntPtyStick() {
+    ticker_.reset();
+    unplug();
+    chip_->setOutput(nullptr);
+}
+
+bool SimAntPtyStick::start() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0)
+        return false;
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ::close(master_);
+        master_ = -1;
+        return false;
+    }
+    char name[128] = {};
+    if (ptsname_r(master_, name, sizeof name) != 0) {
+        ::close(master_);
+        master_ = -1;
+        return false;
+    }
+    ttyPath_ = name;
+    keepSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keepSlave_ >= 0) {
+        // Raw from the start, so that nothing the host writes is echoed or translated.
+        termios raw{};
+        tcgetattr(keepSlave_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(keepSlave_, TCSANOW, &raw);
+    }
+    const int master = master_;
+    chip_->setOutput([master](const Bytes& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (count > 0) {
+                done += static_cast<size_t>(count);
+            } else if (count < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;  // the host side is gone or stuck: the bytes are lost, as on a radio
+            }
+        }
+    });
+    server_ = std::thread([this] { serve(); });
+    ticker_ = std::make_unique<SimAntTicker>(chip_);
+    return true;
+}
+
+void SimAntPtyStick::serve() {
+    uint8_t buffer[256];
+    while (!stop_) {
+        pollfd watch{master_, POLLIN, 0};
+        const int ready = poll(&watch, 1, 50);
+        if (ready <= 0)
+            continue;
+        if (!(watch.revents & POLLIN)) {
+            poll(nullptr, 0, 10);  // hung up for a moment: do not spin
+            continue;
+        }
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count > 0)
+            chip_->receive(buffer, static_cast<size_t>(count));
+    }
+}
+
+void SimAntPtyStick::unplug() {
+    chip_->setOutput(nullptr);
+    stop_ = true;
+    if (server_.joinable())
+        server_.join();
+    if (keepSlave_ >= 0) {
+        ::close(keepSlave_);
+        keepSlave_ = -1;
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+}  // namespace simant
