@@ -86,7 +86,7 @@ bool VLCPMPowerMeasurementCh::decodeCharacteristicData() {
     }
     const bool legacyLayout = legacy_;
     const uint8_t f0 = v[0];
-    const bool balance = legacyLayout ? (f0 & 0x01) : (f0 & 0x01);
+    const bool balance = f0 & 0x01;  // both layouts
     const bool torque = legacyLayout ? (f0 & 0x02) : (f0 & 0x04);
     const bool wheel = legacyLayout ? (f0 & 0x04) : (f0 & 0x10);
     const bool crank = legacyLayout ? (f0 & 0x08) : (f0 & 0x20);
@@ -150,7 +150,8 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
             lastDataTime_ = now;
             lastWheelDataTime_ = now;
         }
-        uint16_t dRev = static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
+        uint16_t dRev =
+            static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
         uint16_t dt = static_cast<uint16_t>(page_.usLastTime1024 - prevPage_.usLastTime1024);
         double rate = dRev / (dt / 2048.0);
         if (static_cast<float>(rate) < kMaxWheelRate) {

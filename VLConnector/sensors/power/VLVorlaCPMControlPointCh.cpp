@@ -19,46 +19,85 @@ constexpr uint8_t kFactoryCode1 = 0x93;
 
 uint64_t responseBit(uint8_t requestOpcode) {
     switch (requestOpcode) {
-        case 0x03: return VLVorlaCPMResponseFactoryCalibrate;
-        case 0x04: return VLVorlaCPMResponseSetSlope;
-        case 0x05: return VLVorlaCPMResponseSetTemperatureSlope;
-        case 0x06: return VLVorlaCPMResponseEnableAntRadio;
-        case 0x07: return VLVorlaCPMResponseAssignDeviceInfo;
-        case 0x08: return VLVorlaCPMResponseReadTemperature;
-        case 0x09: return VLVorlaCPMResponseReadCalibration;
-        case 0x0A: return VLVorlaCPMResponseReadDeviceInfo;
-        case 0x0B: return VLVorlaCPMResponseSetDeviceCapabilities;
-        case 0x0C: return VLVorlaCPMResponseReadDeviceCapabilities;
-        case 0x0D: return VLVorlaCPMResponseSetPairedAntDevice;
-        case 0x0E: return VLVorlaCPMResponseReadPairedAntDevice;
-        case 0x21: return VLVorlaCPMResponseReadAccelerometer;
-        case 0x40: return VLVorlaCPMResponseResistanceMode;
-        case 0x41: return VLVorlaCPMResponseStandardMode;
-        case 0x42: return VLVorlaCPMResponseErgMode;
-        case 0x43: return VLVorlaCPMResponseSimMode;
-        case 0x44: return VLVorlaCPMResponseRollingResistance;
-        case 0x45: return VLVorlaCPMResponseWindResistance;
-        case 0x46: return VLVorlaCPMResponseGrade;
-        case 0x47: return VLVorlaCPMResponseWindSpeed;
-        case 0x48: return VLVorlaCPMResponseWheelCircumference;
+        case 0x03:
+            return VLVorlaCPMResponseFactoryCalibrate;
+        case 0x04:
+            return VLVorlaCPMResponseSetSlope;
+        case 0x05:
+            return VLVorlaCPMResponseSetTemperatureSlope;
+        case 0x06:
+            return VLVorlaCPMResponseEnableAntRadio;
+        case 0x07:
+            return VLVorlaCPMResponseAssignDeviceInfo;
+        case 0x08:
+            return VLVorlaCPMResponseReadTemperature;
+        case 0x09:
+            return VLVorlaCPMResponseReadCalibration;
+        case 0x0A:
+            return VLVorlaCPMResponseReadDeviceInfo;
+        case 0x0B:
+            return VLVorlaCPMResponseSetDeviceCapabilities;
+        case 0x0C:
+            return VLVorlaCPMResponseReadDeviceCapabilities;
+        case 0x0D:
+            return VLVorlaCPMResponseSetPairedAntDevice;
+        case 0x0E:
+            return VLVorlaCPMResponseReadPairedAntDevice;
+        case 0x21:
+            return VLVorlaCPMResponseReadAccelerometer;
+        case 0x40:
+            return VLVorlaCPMResponseResistanceMode;
+        case 0x41:
+            return VLVorlaCPMResponseStandardMode;
+        case 0x42:
+            return VLVorlaCPMResponseErgMode;
+        case 0x43:
+            return VLVorlaCPMResponseSimMode;
+        case 0x44:
+            return VLVorlaCPMResponseRollingResistance;
+        case 0x45:
+            return VLVorlaCPMResponseWindResistance;
+        case 0x46:
+            return VLVorlaCPMResponseGrade;
+        case 0x47:
+            return VLVorlaCPMResponseWindSpeed;
+        case 0x48:
+            return VLVorlaCPMResponseWheelCircumference;
         case 0x49:
-        case 0x5C: return VLVorlaCPMResponseInitSpindown;
-        case 0x4A: return VLVorlaCPMResponseReadMode;
-        case 0x4B: return VLVorlaCPMResponseFtpMode;
-        case 0x4F: return VLVorlaCPMResponseRequestAntConnection;
-        case 0x50: return VLVorlaCPMResponseTestOptical;
-        case 0x51: return VLVorlaCPMResponseSetPasscode;
-        case 0x52: return VLVorlaCPMResponseResetPasscode;
-        case 0x53: return VLVorlaCPMResponseEnableControl;
-        case 0x54: return VLVorlaCPMResponseSetFeatureState;
-        case 0x55: return VLVorlaCPMResponseReadFeatureState;
-        case 0x5B: return VLVorlaCPMResponseSetBrakeStrengthFactor;
-        case 0x5D: return VLVorlaCPMResponseGetBrakeStrengthFactor;
-        case 0x80: return VLVorlaCPMResponseBraskDriveCircumference;
-        case 0x81: return VLVorlaCPMResponseBraskSpindownParams;
-        case 0x82: return VLVorlaCPMResponseBraskDragParams;
-        case 0x83: return VLVorlaCPMResponseBraskMomentOfInertia;
-        default: return VLVorlaCPMResponseNone;
+        case 0x5C:
+            return VLVorlaCPMResponseInitSpindown;
+        case 0x4A:
+            return VLVorlaCPMResponseReadMode;
+        case 0x4B:
+            return VLVorlaCPMResponseFtpMode;
+        case 0x4F:
+            return VLVorlaCPMResponseRequestAntConnection;
+        case 0x50:
+            return VLVorlaCPMResponseTestOptical;
+        case 0x51:
+            return VLVorlaCPMResponseSetPasscode;
+        case 0x52:
+            return VLVorlaCPMResponseResetPasscode;
+        case 0x53:
+            return VLVorlaCPMResponseEnableControl;
+        case 0x54:
+            return VLVorlaCPMResponseSetFeatureState;
+        case 0x55:
+            return VLVorlaCPMResponseReadFeatureState;
+        case 0x5B:
+            return VLVorlaCPMResponseSetBrakeStrengthFactor;
+        case 0x5D:
+            return VLVorlaCPMResponseGetBrakeStrengthFactor;
+        case 0x80:
+            return VLVorlaCPMResponseBraskDriveCircumference;
+        case 0x81:
+            return VLVorlaCPMResponseBraskSpindownParams;
+        case 0x82:
+            return VLVorlaCPMResponseBraskDragParams;
+        case 0x83:
+            return VLVorlaCPMResponseBraskMomentOfInertia;
+        default:
+            return VLVorlaCPMResponseNone;
     }
 }
 
@@ -74,19 +113,32 @@ VLVorlaCPMControlPointCh::VLVorlaCPMControlPointCh() {
 
 uint8_t VLVorlaCPMControlPointCh::antDeviceTypeFromSensorType(VLSensorType sensorType) {
     switch (sensorType) {
-        case VL_SENSORTYPE_BIKE_POWER: return 11;
-        case VL_SENSORTYPE_BIKE_SPEED: return 123;
-        case VL_SENSORTYPE_BIKE_CADENCE: return 122;
-        case VL_SENSORTYPE_BIKE_SPEED_CADENCE: return 121;
-        case VL_SENSORTYPE_FOOTPOD: return 124;
-        case VL_SENSORTYPE_HEARTRATE: return 120;
-        case VL_SENSORTYPE_WEIGHT_SCALE: return 119;
-        case VL_SENSORTYPE_CALORIMETER: return 21;
-        case VL_SENSORTYPE_GEO_CACHE: return 19;
-        case VL_SENSORTYPE_FITNESS_EQUIPMENT: return 17;
-        case VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE: return 15;
-        case VL_SENSORTYPE_GLUCOSE: return 23;
-        default: return 0;
+        case VL_SENSORTYPE_BIKE_POWER:
+            return 11;
+        case VL_SENSORTYPE_BIKE_SPEED:
+            return 123;
+        case VL_SENSORTYPE_BIKE_CADENCE:
+            return 122;
+        case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
+            return 121;
+        case VL_SENSORTYPE_FOOTPOD:
+            return 124;
+        case VL_SENSORTYPE_HEARTRATE:
+            return 120;
+        case VL_SENSORTYPE_WEIGHT_SCALE:
+            return 119;
+        case VL_SENSORTYPE_CALORIMETER:
+            return 21;
+        case VL_SENSORTYPE_GEO_CACHE:
+            return 19;
+        case VL_SENSORTYPE_FITNESS_EQUIPMENT:
+            return 17;
+        case VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE:
+            return 15;
+        case VL_SENSORTYPE_GLUCOSE:
+            return 23;
+        default:
+            return 0;
     }
 }
 
@@ -556,12 +608,23 @@ void VLVorlaCPMControlPointCh::decodeReadMode(const Bytes& r) {
                 break;
             switch (*selector) {
                 case 1:
-                case 2: f_.reportedWeight = static_cast<float>(*v) / 100.0f; break;
-                case 3: f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f; break;
-                case 4: f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f; break;
-                case 5: f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f; break;
-                case 6: f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f; break;
-                default: break;
+                case 2:
+                    f_.reportedWeight = static_cast<float>(*v) / 100.0f;
+                    break;
+                case 3:
+                    f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f;
+                    break;
+                case 4:
+                    f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f;
+                    break;
+                case 5:
+                    f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f;
+                    break;
+                case 6:
+                    f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f;
+                    break;
+                default:
+                    break;
             }
             break;
         case VL_TRAINER_MODE_RESISTANCE:

@@ -1,0 +1,612 @@
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+
+#include <any>
+#include <map>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensordata/VLBikePowerRawData.h"
+#include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+constexpr uint16_t kCyclingPowerService = 0x1818;
+constexpr uint16_t kVorlaPowerService = 0x1900;
+
+// Selectors under which a calibration may suppress the next delegate call.
+constexpr const char* kInitSpindownWithInfoSelector =
+    "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:";
+constexpr const char* kSpindownResultSelector =
+    "cpmConnection:didReceiveTrainerSpindownResult:temperature:offset:";
+constexpr const char* kSetBrakeStrengthSelector =
+    "cpmConnection:didSetTrainerBrakeStrengthFactor:info:";
+constexpr const char* kGetBrakeStrengthSelector =
+    "cpmConnection:didGetTrainerBrakeStrengthFactor:info:";
+
+std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerResponseInfo& info) {
+    return {{"status", info.status},
+            {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)},
+            {"brakeStrengthFactor", factor},
+            {"VLBikeTrainerStatus", static_cast<uint32_t>(info.trainerStatus)}};
+}
+
+}  // namespace
+
+VLBikePowerConnectionPrivate::VLBikePowerConnectionPrivate()
+    : VLSensorConnection(VL_SENSORTYPE_BIKE_POWER) {}
+
+// ---- transports ----
+
+std::shared_ptr<VLBTLEBikePowerService> VLBikePowerConnectionPrivate::cpmService() const {
+    auto device = btleDevice();
+    if (!device)
+        return nullptr;
+    auto service = std::dynamic_pointer_cast<VLBTLEBikePowerService>(
+        device->serviceProcessorForServiceNumber(kCyclingPowerService));
+    if (!service) {
+        service = std::dynamic_pointer_cast<VLBTLEBikePowerService>(
+            device->serviceProcessorForServiceNumber(kVorlaPowerService));
+    }
+    return service;
+}
+
+std::shared_ptr<VLBikePowerSensorLink> VLBikePowerConnectionPrivate::bikePowerSensor() const {
+    return std::dynamic_pointer_cast<VLBikePowerSensorLink>(getDevice());
+}
+
+template <class ServiceCall, class SensorCall>
+bool VLBikePowerConnectionPrivate::routeBoth(ServiceCall serviceCall, SensorCall sensorCall) const {
+    if (auto service = cpmService()) {
+        if (serviceCall(*service))
+            return true;
+    }
+    if (auto sensor = bikePowerSensor())
+        return sensorCall(*sensor);
+    return false;
+}
+
+template <class ServiceCall>
+bool VLBikePowerConnectionPrivate::routeLE(ServiceCall serviceCall) const {
+    auto service = cpmService();
+    return service ? serviceCall(*service) : false;
+}
+
+// ---- delegates ----
+
+std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::childPowerConnection()
+    const {
+    return std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(childConnection());
+}
+
+std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::ownCpmDelegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return cpmDelegate_.lock();
+}
+
+std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::ownBtDelegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return btDelegate_.lock();
+}
+
+std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::cpmDelegate() const {
+    if (auto child = childPowerConnection())
+        return child->cpmDelegate();
+    return ownCpmDelegate();
+}
+
+void VLBikePowerConnectionPrivate::setCpmDelegate(std::weak_ptr<VLBikePowerDelegate> delegate) {
+    if (auto child = childPowerConnection()) {
+        child->setCpmDelegate(std::move(delegate));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    cpmDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::btDelegate() const {
+    if (auto child = childPowerConnection())
+        return child->btDelegate();
+    return ownBtDelegate();
+}
+
+void VLBikePowerConnectionPrivate::setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate> delegate) {
+    if (auto child = childPowerConnection()) {
+        child->setBtDelegate(std::move(delegate));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    btDelegate_ = std::move(delegate);
+}
+
+VLBikePowerConnectionPtr VLBikePowerConnectionPrivate::outermostPowerConnection() {
+    return std::dynamic_pointer_cast<VLBikePowerConnection>(outermostConnection());
+}
+
+void VLBikePowerConnectionPrivate::postLater(const char* name,
+                                             std::map<std::string, std::any> userInfo) {
+    auto self = shared_from_this();
+    std::string notificationName = name;
+    platform::DispatchQueue::main()->async([self, notificationName,
+                                            userInfo = std::move(userInfo)] {
+        platform::NotificationCenter::defaultCenter().post(notificationName, self.get(), userInfo);
+    });
+}
+
+// ---- lifecycle ----
+
+void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus status) {
+    VLSensorConnection::setConnectionStatus(status);
+    // Only the connection that the transport drives receives the answers.
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
+        return;
+    auto self = std::static_pointer_cast<VLBikePowerConnectionPrivate>(shared_from_this());
+    if (auto service = cpmService()) {
+        service->setDelegate(self);
+        service->setBtDelegate(self);
+    }
+    if (auto sensor = bikePowerSensor())
+        sensor->setBtDelegate(self);
+}
+
+void VLBikePowerConnectionPrivate::disconnect() {
+    if (!childConnection()) {
+        if (auto service = cpmService()) {
+            service->setDelegate(nullptr);
+            service->setBtDelegate(nullptr);
+        }
+        if (auto sensor = bikePowerSensor())
+            sensor->setBtDelegate(nullptr);
+    }
+    VLSensorConnection::disconnect();
+}
+
+// ---- commands of the hidden base ----
+
+#define VL_BOTH(call)                                            \
+    routeBoth([&](VLBTLEBikePowerService& s) { return s.call; }, \
+              [&](VLBikePowerSensorLink& a) { return a.call; })
+#define VL_LE(call) routeLE([&](VLBTLEBikePowerService& s) { return s.call; })
+
+bool VLBikePowerConnectionPrivate::trainerInitSpindown() {
+    return VL_BOTH(trainerInitSpindown());
+}
+bool VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown(float brakeLevel) {
+    return VL_BOTH(trainerInitBrakeOnSpindown(brakeLevel));
+}
+bool VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor(float factor) {
+    return VL_BOTH(trainerSetBrakeStrengthFactor(factor));
+}
+bool VLBikePowerConnectionPrivate::trainerGetBrakeStrengthFactor() {
+    return VL_BOTH(trainerGetBrakeStrengthFactor());
+}
+bool VLBikePowerConnectionPrivate::trainerTestOptical() {
+    return VL_LE(trainerTestOptical());
+}
+bool VLBikePowerConnectionPrivate::trainerSetPasscode(uint32_t newPasscode,
+                                                      uint32_t currentPasscode) {
+    return VL_LE(trainerSetPasscode(newPasscode, currentPasscode));
+}
+bool VLBikePowerConnectionPrivate::trainerResetPasscode() {
+    return VL_LE(trainerResetPasscode());
+}
+bool VLBikePowerConnectionPrivate::trainerEnableControl(bool enable, uint32_t passcode) {
+    return VL_LE(trainerEnableControl(enable, passcode));
+}
+bool VLBikePowerConnectionPrivate::sendAssignDeviceInfo(uint16_t deviceNumber,
+                                                        uint32_t serialNumber) {
+    return VL_LE(sendAssignDeviceInfo(deviceNumber, serialNumber));
+}
+bool VLBikePowerConnectionPrivate::sendEnableAntRadio(bool enable) {
+    return VL_LE(sendEnableAntRadio(enable));
+}
+bool VLBikePowerConnectionPrivate::sendFactoryCalibrateRequest(uint8_t value) {
+    return VL_LE(sendFactoryCalibrateRequest(value));
+}
+bool VLBikePowerConnectionPrivate::sendReadAccelerometerRequest() {
+    return VL_LE(sendReadAccelerometerRequest());
+}
+bool VLBikePowerConnectionPrivate::sendReadTemperatureRequest() {
+    return VL_LE(sendReadTemperatureRequest());
+}
+bool VLBikePowerConnectionPrivate::sendReadCrankLengthRequest() {
+    return VL_LE(sendReadCrankLengthRequest());
+}
+bool VLBikePowerConnectionPrivate::sendReadCalibrationRequest() {
+    return VL_LE(sendReadCalibrationRequest());
+}
+bool VLBikePowerConnectionPrivate::sendReadDeviceInfoRequest() {
+    return VL_LE(sendReadDeviceInfoRequest());
+}
+bool VLBikePowerConnectionPrivate::sendReadDeviceCapabilitiesRequest() {
+    return VL_LE(sendReadDeviceCapabilitiesRequest());
+}
+bool VLBikePowerConnectionPrivate::sendSetSlopeRequest(uint16_t slope) {
+    return VL_LE(sendSetSlopeRequest(slope));
+}
+bool VLBikePowerConnectionPrivate::sendSetTemperatureSlopeRequest(float slope) {
+    return VL_LE(sendSetTemperatureSlopeRequest(slope));
+}
+bool VLBikePowerConnectionPrivate::sendSetCrankLengthRequest(float millimetres) {
+    return VL_LE(sendSetCrankLengthRequest(millimetres));
+}
+bool VLBikePowerConnectionPrivate::sendSetDeviceCapabilitiesRequest(uint16_t capabilities) {
+    return VL_LE(sendSetDeviceCapabilitiesRequest(capabilities));
+}
+bool VLBikePowerConnectionPrivate::sendReadPairedAntDeviceId(int32_t channelType) {
+    return VL_LE(sendReadPairedAntDeviceId(channelType));
+}
+bool VLBikePowerConnectionPrivate::sendSetPairedAntDeviceId(int32_t channelType,
+                                                            uint16_t deviceId) {
+    return VL_LE(sendSetPairedAntDeviceId(channelType, deviceId));
+}
+bool VLBikePowerConnectionPrivate::sendRequestPairedAntDeviceState(int32_t channelType,
+                                                                   uint16_t deviceId) {
+    return VL_LE(sendRequestPairedAntDeviceState(channelType, deviceId));
+}
+bool VLBikePowerConnectionPrivate::braskSetDriveCircumference(float circumference,
+                                                              uint8_t driveRatio) {
+    return VL_LE(braskSetDriveCircumference(circumference, driveRatio));
+}
+bool VLBikePowerConnectionPrivate::braskSetSpindownParams(uint16_t first, uint16_t startPeriod,
+                                                          uint16_t endPeriod,
+                                                          uint16_t debounceThreshold) {
+    return VL_LE(braskSetSpindownParams(first, startPeriod, endPeriod, debounceThreshold));
+}
+bool VLBikePowerConnectionPrivate::braskSetDragParams(float drag, float offsetYIntercept) {
+    return VL_LE(braskSetDragParams(drag, offsetYIntercept));
+}
+bool VLBikePowerConnectionPrivate::braskSetMomentOfInertia(float moment) {
+    return VL_LE(braskSetMomentOfInertia(moment));
+}
+bool VLBikePowerConnectionPrivate::braskSetProFlyWheelEnabled(bool proFlywheel,
+                                                              bool spindownEnabled) {
+    return VL_LE(braskSetProFlyWheelEnabled(proFlywheel, spindownEnabled));
+}
+
+// ---- answers of the hidden base ----
+
+#define VL_TO_CPM(call)                \
+    do {                               \
+        if (auto d = ownCpmDelegate()) \
+            d->call;                   \
+    } while (0)
+#define VL_TO_BT(call)                \
+    do {                              \
+        if (auto d = ownBtDelegate()) \
+            d->call;                  \
+    } while (0)
+
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveCalibrationResponse(
+    const VLBikePowerConnectionPtr&, const VLCPMCalibrationResponseObject& response) {
+    VL_TO_CPM(cpmConnectionDidReceiveCalibrationResponse(outermostPowerConnection(), response));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveSetCrankLengthResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_CPM(cpmConnectionDidReceiveSetCrankLengthResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadCrankLengthResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, float crankLength) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadCrankLengthResponse(outermostPowerConnection(), status,
+                                                             crankLength));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveAntIdResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_CPM(cpmConnectionDidReceiveAntIdResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveFactoryCalibrateResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, uint16_t strainTicks) {
+    VL_TO_CPM(cpmConnectionDidReceiveFactoryCalibrateResponse(outermostPowerConnection(), status,
+                                                              strainTicks));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadAccelerometerResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, float xAxis, float yAxis, float zAxis) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadAccelerometerResponse(outermostPowerConnection(), status,
+                                                               xAxis, yAxis, zAxis));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadTemperatureResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, int8_t temperature) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadTemperatureResponse(outermostPowerConnection(), status,
+                                                             temperature));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveSetSlopeResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_CPM(cpmConnectionDidReceiveSetSlopeResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveSetTemperatureSlopeResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_CPM(
+        cpmConnectionDidReceiveSetTemperatureSlopeResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadCalibrationResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, float slope, float temperatureSlope,
+    uint8_t dpotValue) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadCalibrationResponse(outermostPowerConnection(), status,
+                                                             slope, temperatureSlope, dpotValue));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadDeviceInfoResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, uint32_t serialNumber, uint16_t antId) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadDeviceInfoResponse(outermostPowerConnection(), status,
+                                                            serialNumber, antId));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveSetDeviceCapabilitiesResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_CPM(
+        cpmConnectionDidReceiveSetDeviceCapabilitiesResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadDeviceCapabilitiesResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, uint16_t deviceCapabilities) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadDeviceCapabilitiesResponse(outermostPowerConnection(),
+                                                                    status, deviceCapabilities));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveSetPairedAntDeviceIdResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, int32_t channelType) {
+    VL_TO_CPM(cpmConnectionDidReceiveSetPairedAntDeviceIdResponse(outermostPowerConnection(),
+                                                                  status, channelType));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveReadPairedAntDeviceIdResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status, int32_t channelType, uint16_t deviceId) {
+    VL_TO_CPM(cpmConnectionDidReceiveReadPairedAntDeviceIdResponse(outermostPowerConnection(),
+                                                                   status, channelType, deviceId));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceivePairedAntDeviceState(
+    const VLBikePowerConnectionPtr&, int32_t state, int32_t channelType, uint16_t deviceId) {
+    VL_TO_CPM(cpmConnectionDidReceivePairedAntDeviceState(outermostPowerConnection(), state,
+                                                          channelType, deviceId));
+}
+
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+    const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) {
+    postLater(
+        notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
+        {{"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}});
+    if (checkShouldSuppressDelegateCallbackWithSelector(kInitSpindownWithInfoSelector))
+        return;
+    VL_TO_BT(cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(outermostPowerConnection(),
+                                                                        info));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(
+        cpmConnectionDidReceiveTrainerInitSpindownResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerSpindownResult(
+    const VLBikePowerConnectionPtr&, float spindownTime, float temperature, uint16_t offset) {
+    postLater(notificationCenterNameForDidReceiveTrainerSpindownResultResponse(),
+              {{"spindownTime", spindownTime},
+               {"spindownTemperature", temperature},
+               {"spindownOffset", offset}});
+    if (checkShouldSuppressDelegateCallbackWithSelector(kSpindownResultSelector))
+        return;
+    VL_TO_BT(cpmConnectionDidReceiveTrainerSpindownResult(outermostPowerConnection(), spindownTime,
+                                                          temperature, offset));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveBraskSpindownResult(
+    const VLBikePowerConnectionPtr&, uint32_t period) {
+    VL_TO_BT(cpmConnectionDidReceiveBraskSpindownResult(outermostPowerConnection(), period));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(
+    const VLBikePowerConnectionPtr&, bool proFlywheel, bool spindownEnabled, bool response) {
+    VL_TO_BT(cpmConnectionDidReceiveBraskSetProFlywheelEnabled(
+        outermostPowerConnection(), proFlywheel, spindownEnabled, response));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerTestOpticalResult(
+    const VLBikePowerConnectionPtr&, bool success) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerTestOpticalResult(outermostPowerConnection(), success));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerSetControlPasscodeResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerSetControlPasscodeResponse(outermostPowerConnection(),
+                                                                      status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerResetControlPasscodeResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerResetControlPasscodeResponse(outermostPowerConnection(),
+                                                                        status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerEnableControlResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(
+        cpmConnectionDidReceiveTrainerEnableControlResponse(outermostPowerConnection(), status));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor(
+    const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
+    postLater(notificationCenterNameForDidReceiveTrainerSetBrakeStrengthFactorResponse(),
+              brakeStrengthInfo(factor, info));
+    if (checkShouldSuppressDelegateCallbackWithSelector(kSetBrakeStrengthSelector))
+        return;
+    VL_TO_BT(
+        cpmConnectionDidSetTrainerBrakeStrengthFactor(outermostPowerConnection(), factor, info));
+}
+void VLBikePowerConnectionPrivate::cpmConnectionDidGetTrainerBrakeStrengthFactor(
+    const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
+    postLater(notificationCenterNameForDidReceiveTrainerGetBrakeStrengthFactorResponse(),
+              brakeStrengthInfo(factor, info));
+    if (checkShouldSuppressDelegateCallbackWithSelector(kGetBrakeStrengthSelector))
+        return;
+    VL_TO_BT(
+        cpmConnectionDidGetTrainerBrakeStrengthFactor(outermostPowerConnection(), factor, info));
+}
+
+// ---- the public class ----
+
+std::shared_ptr<VLBikePowerData> VLBikePowerConnection::getBikePowerData() const {
+    return std::dynamic_pointer_cast<VLBikePowerData>(getData());
+}
+
+std::shared_ptr<VLBikePowerRawData> VLBikePowerConnection::getBikePowerRawData() const {
+    return std::dynamic_pointer_cast<VLBikePowerRawData>(getRawData());
+}
+
+bool VLBikePowerConnection::setManualZeroCalibration() {
+    return VL_LE(sendManualZeroRequest());
+}
+
+bool VLBikePowerConnection::setBikePowerCalibration(const std::array<uint8_t, 7>& calibration) {
+    auto sensor = bikePowerSensor();
+    return sensor ? sensor->setCalibration(calibration) : false;
+}
+
+bool VLBikePowerConnection::setBikePowerCalibrationOffset(uint16_t offset) {
+    auto sensor = bikePowerSensor();
+    return sensor ? sensor->setCalibrationOffset(offset) : false;
+}
+
+bool VLBikePowerConnection::autoCalibrate() const {
+    auto sensor = bikePowerSensor();
+    return sensor ? sensor->autoCalibrate() : true;
+}
+
+void VLBikePowerConnection::setAutoCalibrate(bool enabled) {
+    if (auto sensor = bikePowerSensor())
+        sensor->setAutoCalibrate(enabled);
+}
+
+bool VLBikePowerConnection::trainerSetErgMode(uint16_t watts) {
+    return VL_BOTH(trainerSetErgMode(watts));
+}
+bool VLBikePowerConnection::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
+    return VL_BOTH(trainerSetFtpMode(ftp, percent));
+}
+bool VLBikePowerConnection::trainerSetResistanceMode(float resistance) {
+    return VL_BOTH(trainerSetResistanceMode(resistance));
+}
+bool VLBikePowerConnection::trainerSetStandardMode(int32_t level) {
+    return VL_BOTH(trainerSetStandardMode(level));
+}
+bool VLBikePowerConnection::trainerSetSimMode(float weight, float rollingResistance,
+                                              float windResistance) {
+    return VL_BOTH(trainerSetSimMode(weight, rollingResistance, windResistance));
+}
+bool VLBikePowerConnection::trainerSetRollingResistance(double rollingResistance) {
+    return routeBoth(
+        [&](VLBTLEBikePowerService& s) { return s.trainerSetRollingResistance(rollingResistance); },
+        [&](VLBikePowerSensorLink& a) {
+            return a.trainerSetRollingResistance(static_cast<float>(rollingResistance));
+        });
+}
+bool VLBikePowerConnection::trainerSetWindResistance(float windResistance) {
+    return VL_BOTH(trainerSetWindResistance(windResistance));
+}
+bool VLBikePowerConnection::trainerSetGrade(float grade) {
+    return VL_BOTH(trainerSetGrade(grade));
+}
+bool VLBikePowerConnection::trainerSetWindSpeed(float windSpeed) {
+    return VL_BOTH(trainerSetWindSpeed(windSpeed));
+}
+bool VLBikePowerConnection::trainerSetWheelCircumference(float circumference) {
+    return VL_BOTH(trainerSetWheelCircumference(circumference));
+}
+bool VLBikePowerConnection::trainerReadMode() {
+    return VL_BOTH(trainerReadMode());
+}
+bool VLBikePowerConnection::trainerRequestAntConnection(VLSensorType sensorType, uint16_t deviceId,
+                                                        bool useForPower) {
+    return VL_LE(trainerRequestAntConnection(sensorType, deviceId, useForPower));
+}
+bool VLBikePowerConnection::trainerSetFeatureEnabledState(int32_t feature, bool enable) {
+    return VL_BOTH(trainerSetFeatureEnabledState(feature, enable));
+}
+bool VLBikePowerConnection::trainerReadFeatureEnabledState(int32_t feature) {
+    return VL_BOTH(trainerReadFeatureEnabledState(feature));
+}
+
+void VLBikePowerConnection::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
+                                                           VLTrainerMode mode, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerMode(outermostPowerConnection(), mode, status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
+                                                           VLTrainerMode mode,
+                                                           const VLTrainerModeParams& params,
+                                                           const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerMode(outermostPowerConnection(), mode, params, info));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&,
+                                                            uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerGrade(outermostPowerConnection(), status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&,
+                                                            float grade,
+                                                            const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerGrade(outermostPowerConnection(), grade, info));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerRollingResistance(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerRollingResistance(outermostPowerConnection(), status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerRollingResistance(
+    const VLBikePowerConnectionPtr&, float value, const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerRollingResistance(outermostPowerConnection(), value, info));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWindResistance(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWindResistance(outermostPowerConnection(), status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWindResistance(
+    const VLBikePowerConnectionPtr&, float value, const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWindResistance(outermostPowerConnection(), value, info));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr&,
+                                                                uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWindSpeed(outermostPowerConnection(), status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr&,
+                                                                float value,
+                                                                const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWindSpeed(outermostPowerConnection(), value, info));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWheelCircumference(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWheelCircumference(outermostPowerConnection(), status));
+}
+void VLBikePowerConnection::cpmConnectionDidSetTrainerWheelCircumference(
+    const VLBikePowerConnectionPtr&, uint16_t value, const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidSetTrainerWheelCircumference(outermostPowerConnection(), value, info));
+}
+void VLBikePowerConnection::cpmConnectionDidReceiveTrainerReadModeResponse(
+    const VLBikePowerConnectionPtr&, VLTrainerMode mode, const VLTrainerModeParams& params,
+    const VLTrainerResponseInfo& info) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerReadModeResponse(outermostPowerConnection(), mode,
+                                                            params, info));
+}
+void VLBikePowerConnection::cpmConnectionDidReceiveTrainerReadModeResponseWithParams(
+    const VLBikePowerConnectionPtr&, uint8_t status, VLTrainerMode mode,
+    const VLTrainerModeParams& params) {
+    auto d = ownBtDelegate();
+    if (!d)
+        return;
+    auto outer = outermostPowerConnection();
+    d->cpmConnectionDidReceiveTrainerReadModeResponseWithParams(outer, status, mode, params);
+    d->cpmConnectionDidReceiveTrainerReadModeResponse(outer, status, mode);
+}
+void VLBikePowerConnection::cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(
+    const VLBikePowerConnectionPtr&, uint8_t status) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(outermostPowerConnection(),
+                                                                        status));
+}
+void VLBikePowerConnection::cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+    const VLBikePowerConnectionPtr&, int32_t status, int32_t feature, bool enabled) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+        outermostPowerConnection(), status, feature, enabled));
+}
+void VLBikePowerConnection::cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
+    const VLBikePowerConnectionPtr&, int32_t status, int32_t feature, bool enabled) {
+    VL_TO_BT(cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
+        outermostPowerConnection(), status, feature, enabled));
+}
+
+#undef VL_BOTH
+#undef VL_LE
+#undef VL_TO_CPM
+#undef VL_TO_BT
+
+void VLRegisterBikePowerProfile() {
+    VLSensorConnection::registerConnectionClass(
+        VL_SENSORTYPE_BIKE_POWER, [] { return std::make_shared<VLBikePowerConnection>(); });
+    auto makeService = [] { return std::make_shared<VLBTLEBikePowerService>(); };
+    VLBTLEServiceProcessorRegistry::registerProcessor(kCyclingPowerService, makeService);
+    VLBTLEServiceProcessorRegistry::registerProcessor(kVorlaPowerService, makeService);
+}

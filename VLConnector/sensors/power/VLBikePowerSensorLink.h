@@ -1,0 +1,42 @@
+#pragma once
+// What a bike power connection asks of its ANT+ power decoder, the fallback transport of the
+// trainer commands. The ANT+ decoder adopts it; every command answers NO until it does.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "VLConnector/sensors/power/VLBikePowerDelegates.h"
+
+class VLBikePowerSensorLink {
+  public:
+    virtual ~VLBikePowerSensorLink() = default;
+
+    // Answers go here (on the main thread, with no connection and response origin 1).
+    virtual void setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {}
+
+    virtual bool setCalibration(const std::array<uint8_t, 7>& calibration) { return false; }
+    virtual bool setCalibrationOffset(uint16_t offset) { return false; }
+    virtual bool autoCalibrate() const { return true; }
+    virtual void setAutoCalibrate(bool enabled) {}
+
+    virtual bool trainerSetErgMode(uint16_t watts) { return false; }
+    virtual bool trainerSetFtpMode(uint16_t ftp, uint16_t percent) { return false; }
+    virtual bool trainerSetResistanceMode(float resistance) { return false; }
+    virtual bool trainerSetStandardMode(int32_t level) { return false; }
+    virtual bool trainerSetSimMode(float weight, float rollingResistance, float windResistance) {
+        return false;
+    }
+    virtual bool trainerSetRollingResistance(float rollingResistance) { return false; }
+    virtual bool trainerSetWindResistance(float windResistance) { return false; }
+    virtual bool trainerSetGrade(float grade) { return false; }
+    virtual bool trainerSetWindSpeed(float windSpeed) { return false; }
+    virtual bool trainerSetWheelCircumference(float circumference) { return false; }
+    virtual bool trainerReadMode() { return false; }
+    virtual bool trainerInitSpindown() { return false; }
+    virtual bool trainerSetFeatureEnabledState(int32_t feature, bool enable) { return false; }
+    virtual bool trainerReadFeatureEnabledState(int32_t feature) { return false; }
+    virtual bool trainerInitBrakeOnSpindown(float brakeLevel) { return false; }
+    virtual bool trainerSetBrakeStrengthFactor(float factor) { return false; }
+    virtual bool trainerGetBrakeStrengthFactor() { return false; }
+};

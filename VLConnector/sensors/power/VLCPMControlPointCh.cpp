@@ -1,0 +1,198 @@
+#include "VLConnector/sensors/power/VLCPMControlPointCh.h"
+
+#include "VLConnector/sensors/power/VLWireValues.h"
+
+using namespace vlpower;
+
+namespace {
+
+constexpr uint8_t kStandardAnswer = 0x20;
+constexpr uint8_t kLegacyAnswer = 0x10;
+constexpr uint8_t kManualZero = 0x0C;
+constexpr uint8_t kLegacyManualZero = 0x01;
+constexpr uint8_t kSetCrankLength = 0x04;
+constexpr uint8_t kReadCrankLength = 0x05;
+// Company identifiers whose offset answers carry strain ticks and temperature.
+constexpr uint16_t kCalibrationDataCompany = 0x01BA;
+constexpr uint16_t kOwnCompany = 0x0E5D;
+// The maker's error parameter for a failed zero.
+constexpr uint8_t kVorlaZeroFailed = 0x20;
+
+}  // namespace
+
+VLCPMControlPointCh::VLCPMControlPointCh() {
+    setCharacteristicType(0x2A66);
+}
+
+bool VLCPMControlPointCh::send(const Bytes& packet) {
+    if (!characteristic())
+        return false;
+    return beginNewCommandTransmit(packet, true);
+}
+
+void VLCPMControlPointCh::stopIfAnswerTo(uint8_t request) {
+    auto kept = commandPacket();
+    if (kept && !kept->empty() && (*kept)[0] == request)
+        stopCommandTransmit();
+}
+
+bool VLCPMControlPointCh::sendManualZeroRequest() {
+    return send({kManualZero});
+}
+
+bool VLCPMControlPointCh::sendSetCrankLengthRequest(float millimetres) {
+    Bytes p{kSetCrankLength};
+    put16(p, low16(millimetres * (useStagesLegacyCrankLength_ ? 10.0f : 2.0f)));
+    return send(p);
+}
+
+bool VLCPMControlPointCh::sendReadCrankLengthRequest() {
+    return send({kReadCrankLength});
+}
+
+bool VLCPMControlPointCh::decodeCharacteristicData() {
+    bool decoded = VLControlPointDecoder::decodeCharacteristicData();
+    bResponseSuccess_ = false;
+    ucResponseStatus_ = 0;
+    eResponse_ = VLCPMControlPointResponseNone;
+    if (decoded)
+        processCPMCommandResponse();
+    return decoded;
+}
+
+void VLCPMControlPointCh::processCPMCommandResponse() {
+    static const Bytes kNone;
+    const Bytes& r = commandResponse() ? *commandResponse() : kNone;
+    if (ucOpCode() != kStandardAnswer || r.size() < 2)
+        return;
+    const uint8_t request = r[0];
+    const uint8_t result = r[1];
+    stopIfAnswerTo(request);
+    ucResponseStatus_ = result;
+    bResponseSuccess_ = result == 1;
+    switch (request) {
+        case kSetCrankLength:
+            eResponse_ = VLCPMControlPointResponseSetCrankLength;
+            break;
+        case kReadCrankLength:
+            eResponse_ = VLCPMControlPointResponseReadCrankLength;
+            if (r.size() == 5) {
+                // Tenths of a millimetre after a pad byte: this meter takes tenths from now on.
+                reportedCrankLength_ = static_cast<float>(*u16At(r, 3)) / 10.0f;
+                useStagesLegacyCrankLength_ = true;
+            } else if (auto v = u16At(r, 2)) {
+                reportedCrankLength_ = static_cast<float>(*v) * 0.5f;
+            }
+            break;
+        case kManualZero:
+            eResponse_ = VLCPMControlPointResponseCalibration;
+            decodeOffsetCompensation(r);
+            break;
+        default:
+            break;
+    }
+}
+
+void VLCPMControlPointCh::decodeOffsetCompensation(const Bytes& r) {
+    usStrainTicks_ = 0;
+    scTemperature_ = 0;
+    ssOffsetCompensation_ = 0;
+    ucManufactureID_ = 0;
+    ucResponseErrorParam_ = 0;
+    ucResponseVorlaErrorParam_ = 0;
+    if (r.size() == 6) {
+        // The maker's own calibration answer.
+        ucResponseVorlaErrorParam_ = r[2];
+        if (ucResponseVorlaErrorParam_ != 0)
+            ucResponseStatus_ = 4;
+        if (ucResponseVorlaErrorParam_ == kVorlaZeroFailed)
+            ucResponseErrorParam_ = 1;
+        usStrainTicks_ = *u16At(r, 3);
+        scTemperature_ = static_cast<int8_t>(r[5]);
+    } else if (bResponseSuccess_) {
+        if (auto v = u16At(r, 2))
+            ssOffsetCompensation_ = static_cast<int16_t>(*v);
+        if (r.size() > 4) {
+            manufactureData_.assign(r.begin() + 4, r.end());
+            if (auto id = u16At(r, 4)) {
+                ucManufactureID_ = *id;
+                if (*id == kCalibrationDataCompany || *id == kOwnCompany) {
+                    if (auto v = u16At(r, 7))
+                        usStrainTicks_ = *v;
+                    if (auto v = u8At(r, 9))
+                        scTemperature_ = static_cast<int8_t>(*v);
+                }
+            }
+        }
+    } else if (auto param = u8At(r, 2)) {
+        ucResponseErrorParam_ = *param;
+        if (*param == 1)
+            ucResponseVorlaErrorParam_ = kVorlaZeroFailed;
+        if (*param == 0xFF && r.size() > 3) {
+            manufactureData_.assign(r.begin() + 3, r.end());
+            if (auto id = u16At(r, 3)) {
+                ucManufactureID_ = *id;
+                if (*id == kCalibrationDataCompany) {
+                    if (auto v = u8At(r, 6))
+                        ucResponseVorlaErrorParam_ = *v;
+                }
+            }
+        }
+    }
+}
+
+void VLCPMControlPointCh::reset() {
+    VLCharacteristicDecoder::reset();
+    bResponseSuccess_ = false;
+    ucResponseStatus_ = 0;
+    eResponse_ = VLCPMControlPointResponseNone;
+    usStrainTicks_ = 0;
+    scTemperature_ = 0;
+    reportedCrankLength_ = 0;
+    ssOffsetCompensation_ = 0;
+}
+
+VLCPMCalibrationResponseObject VLCPMControlPointCh::calibrationResponse() const {
+    VLCPMCalibrationResponseObject o;
+    o.ucManufactureID = ucManufactureID_;
+    o.ucResponseErrorParam = ucResponseErrorParam_;
+    o.ucResponseStatus = ucResponseStatus_;
+    o.ucResponseVorlaErrorParam = ucResponseVorlaErrorParam_;
+    o.ssOffsetCompensation = ssOffsetCompensation_;
+    o.scTemperature = scTemperature_;
+    o.manufactureData = manufactureData_;
+    o.bResponseSuccess = bResponseSuccess_;
+    o.usOffset = usStrainTicks_;
+    return o;
+}
+
+bool VLVorlaCPMLegacyControlPointCh::sendManualZeroRequest() {
+    return send({kLegacyManualZero});
+}
+
+bool VLVorlaCPMLegacyControlPointCh::sendSetCrankLengthRequest(float millimetres) {
+    Bytes p{kSetCrankLength};
+    put16(p, low16(millimetres * 10.0f));
+    return send(p);
+}
+
+void VLVorlaCPMLegacyControlPointCh::processCPMCommandResponse() {
+    static const Bytes kNone;
+    const Bytes& r = commandResponse() ? *commandResponse() : kNone;
+    if (ucOpCode() != kLegacyAnswer || r.size() < 3)
+        return;
+    const uint8_t request = r[0];
+    stopIfAnswerTo(request);
+    bResponseSuccess_ = r[1] == 1;
+    ucResponseVorlaErrorParam_ = r[2];
+    if (request == kSetCrankLength) {
+        eResponse_ = VLCPMControlPointResponseSetCrankLength;
+    } else if (request == kLegacyManualZero) {
+        eResponse_ = VLCPMControlPointResponseCalibration;
+        if (auto v = u16At(r, 3))
+            usStrainTicks_ = *v;
+        if (auto v = u8At(r, 5))
+            scTemperature_ = static_cast<int8_t>(*v);
+        ucResponseErrorParam_ = ucResponseVorlaErrorParam_ == 1 ? 1 : 0;
+    }
+}
