@@ -5,6 +5,7 @@
 
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "VLConnector/settings/VLBitFieldArray.h"
 
@@ -23,7 +24,8 @@ VLHardwareConnector::Parts& sharedParts() {
 // ---- creation ----
 
 std::shared_ptr<VLHardwareConnector> VLHardwareConnector::sharedConnector() {
-    static std::shared_ptr<VLHardwareConnector> shared = [] {
+    // Never freed: nothing may tear the connector down behind static destructors at exit.
+    static auto* shared = new std::shared_ptr<VLHardwareConnector>([] {
         Parts parts;
         {
             std::lock_guard<std::mutex> lock(sharedPartsMutex);
@@ -32,8 +34,8 @@ std::shared_ptr<VLHardwareConnector> VLHardwareConnector::sharedConnector() {
         auto connector = create(std::move(parts));
         VLConnectorSettings::setShared(connector->settings());
         return connector;
-    }();
-    return shared;
+    }());
+    return *shared;
 }
 
 void VLHardwareConnector::setSharedParts(Parts parts) {
@@ -707,6 +709,10 @@ void VLHardwareConnector::discoveryManagerDidDiscoverDevice(
 }
 
 // ---- flags ----
+
+void VLHardwareConnector::setApplicationConnectionRole(int32_t role) {
+    VLAPIUtilities::setApplicationConnectionRole(role);
+}
 
 bool VLHardwareConnector::allowFirmwareCheck() const {
     std::lock_guard<std::mutex> lock(mutex_);

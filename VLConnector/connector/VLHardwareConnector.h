@@ -121,6 +121,7 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     std::shared_ptr<VLWirelessController> controllerForNetworkType(VLNetworkType network) const;
     bool registerAntBridgeSupport(const void* transport, const std::string& device);
     void delegateStateChanged(uint32_t state);
+    static void setApplicationConnectionRole(int32_t role);
     bool allowFirmwareCheck() const;
     void setAllowFirmwareCheck(bool allow);
     void disableFirmwareCheck() { setAllowFirmwareCheck(false); }

@@ -80,6 +80,13 @@ class RecordingDelegate : public VLHardwareConnectorDelegate, public VLSensorCon
         std::lock_guard<std::mutex> lock(mutex);
         states.push_back(state);
     }
+    void hardwareConnectorDidDiscoverDevices(
+        VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>&,
+        bool searchCompleted) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (searchCompleted)
+            ++searchesCompleted;
+    }
     void hardwareConnectorHasData() override {
         std::lock_guard<std::mutex> lock(mutex);
         ++ticks;
@@ -100,6 +107,7 @@ class RecordingDelegate : public VLHardwareConnectorDelegate, public VLSensorCon
     std::vector<int32_t> states;
     std::vector<VLSensorConnectionStatus> statuses;
     int ticks = 0;
+    int searchesCompleted = 0;
     int timeouts = 0;
 };
 

@@ -1,0 +1,84 @@
+// Enabling and switching Bluetooth LE, discovery time-outs and the wrappers' keep-alive.
+
+#include "VLConnector/connector/tests/ConnectorFixture.h"
+
+using namespace connectortest;
+
+namespace {
+
+TEST_F(ConnectorScenario, BondingModeSwitchPassesThroughOffForHalfASecond) {
+    powerOn();
+    EXPECT_FALSE(connector->enableBTLE(true));  // already enabled in the same mode
+    auto before = connector->hardwareControllerBTLE();
+    EXPECT_FALSE(before->isOnMainQueue());
+
+    EXPECT_TRUE(connector->enableBTLE(true, true));
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->states.back(), 0);
+    EXPECT_FALSE(connector->hardwareControllerBTLE());
+    advance(0.4);
+    EXPECT_FALSE(connector->hardwareControllerBTLE());
+    advance(0.2);
+    auto after = connector->hardwareControllerBTLE();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->isOnMainQueue());
+    EXPECT_EQ(app->states.back(), VL_STATE_BTLE_ON | VL_STATE_BTLE_BONDING);
+}
+
+TEST_F(ConnectorScenario, DiscoveryTimeOutIsClampedTo5To60Seconds) {
+    powerOn();
+    ASSERT_TRUE(connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 2));
+    advance(4.9);
+    EXPECT_EQ(app->searchesCompleted, 0);
+    advance(0.2);
+    EXPECT_EQ(app->searchesCompleted, 1);
+
+    ASSERT_TRUE(
+        connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 100));
+    advance(59.9);
+    EXPECT_EQ(app->searchesCompleted, 1);
+    advance(0.2);
+    EXPECT_EQ(app->searchesCompleted, 2);
+
+    // ANT is not ready: nothing runs, and the answer is still YES.
+    EXPECT_TRUE(
+        connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 5));
+    advance(10);
+    EXPECT_EQ(app->searchesCompleted, 2);
+}
+
+TEST_F(ConnectorScenario, ClosingARequestReleasesItsDeviceUnlessAnotherPendingRequestNamesIt) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    // A second request that stays pending keeps the pool from being cancelled as a whole.
+    auto cadence = std::make_shared<VLConnectionParams>();
+    cadence->setSensorType(VL_SENSORTYPE_BIKE_SPEED_CADENCE);
+    cadence->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto waiting = request(cadence);
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill);
+        auto connection = request(heartRateRequest(kStrapA));
+        advance(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        ASSERT_TRUE(world->hasLink(kStrapA));
+        connection->disconnect(kill);
+        advance(0.1);
+        EXPECT_FALSE(world->hasLink(kStrapA));
+        EXPECT_EQ(app->disconnected.size(), kill ? 2u : 1u);
+    }
+    waiting->disconnect();
+}
+
+TEST_F(ConnectorScenario, AWrapperWithoutRequestsDisconnectsAfterItsKeepAlive) {
+    world->addPeripheral(strap(kStrapA, {.rssi = -90}));  // too far for the request below
+    powerOn();
+    auto connection = request(heartRateRequest(), 2);
+    advance(3);
+    ASSERT_TRUE(world->hasLink(kStrapA));  // connected for discovery
+    connection->disconnect();
+    advance(0.2);
+    // The last request closed: every wrapper that serves none is cancelled.
+    EXPECT_FALSE(world->hasLink(kStrapA));
+}
+
+}  // namespace
