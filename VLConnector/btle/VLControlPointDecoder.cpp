@@ -1,12 +1,46 @@
 #include "VLConnector/btle/VLControlPointDecoder.h"
 
-VLControlPointDecoder::VLControlPointDecoder()
-    : responseTimer_(VLTimer::timerWithDelegate(this, kResponseTimeout, false)) {}
+#include "platform/runtime/DispatchQueue.h"
+
+VLControlPointDecoder::VLControlPointDecoder() = default;
 
 VLControlPointDecoder::~VLControlPointDecoder() {
-    std::lock_guard<std::mutex> lock(commandMutex_);
+    if (!responseTimer_)
+        return;
     responseTimer_->cancel();
-    responseTimer_->setDelegate(nullptr);
+    auto main = platform::DispatchQueue::main();
+    if (!main->isCurrent()) {
+        // The timer may be firing on the main thread right now: let it go there.
+        auto holder = std::make_shared<std::unique_ptr<VLTimer>>(std::move(responseTimer_));
+        main->async([holder] { holder->reset(); });
+    }
+}
+
+void VLControlPointDecoder::withTimerOnMain(std::function<void(VLControlPointDecoder&)> op) {
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto run = [weak, op = std::move(op)] {
+        auto base = weak.lock();
+        if (!base)
+            return;
+        auto& self = static_cast<VLControlPointDecoder&>(*base);
+        if (!self.responseTimer_) {
+            self.responseTimer_ = VLTimer::timerWithBlock(
+                [weak] {
+                    if (auto b = weak.lock()) {
+                        auto& cp = static_cast<VLControlPointDecoder&>(*b);
+                        cp.timerDidExpire(*cp.responseTimer_);
+                    }
+                },
+                kResponseTimeout, false);
+        }
+        op(self);
+    };
+    auto main = platform::DispatchQueue::main();
+    if (main->isCurrent()) {
+        run();
+    } else {
+        main->async(std::move(run));
+    }
 }
 
 bool VLControlPointDecoder::decodeCharacteristicData() {
@@ -32,10 +66,12 @@ void VLControlPointDecoder::reset() {
     commandResponse_.reset();
     ucOpCode_ = 0;
     commandResponseParseOffset_ = 0;
-    std::lock_guard<std::mutex> lock(commandMutex_);
-    commandPacket_.reset();
-    if (responseTimer_)
-        responseTimer_->cancel();
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        commandPacket_.reset();
+        retrying_ = false;
+    }
+    withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
 }
 
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet) {
@@ -46,29 +82,35 @@ bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> pac
                                                     bool withAutoRetry) {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        responseTimer_->cancel();
         commandPacket_ = Bytes(packet.begin(), packet.end());
-        if (withAutoRetry)
-            responseTimer_->start();
+        retrying_ = withAutoRetry;
     }
+    withTimerOnMain([withAutoRetry](VLControlPointDecoder& self) {
+        self.responseTimer_->cancel();
+        if (withAutoRetry)
+            self.responseTimer_->start();
+    });
     return writeToCharacteristic(packet);
 }
 
 void VLControlPointDecoder::stopCommandTransmit() {
-    std::lock_guard<std::mutex> lock(commandMutex_);
-    responseTimer_->cancel();
-    commandPacket_.reset();
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        commandPacket_.reset();
+        retrying_ = false;
+    }
+    withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
 }
 
-void VLControlPointDecoder::timerDidExpire(VLTimer&) {
+void VLControlPointDecoder::timerDidExpire(VLTimer& timer) {
     std::optional<Bytes> packet;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!commandPacket_)
+        if (!commandPacket_ || !retrying_)
             return;
         packet = commandPacket_;
-        responseTimer_->start();
     }
+    timer.start();
     // A write that cannot go out now (no link, lock busy) is simply tried at the next expiry.
     writeToCharacteristic(*packet);
 }
@@ -80,7 +122,7 @@ std::optional<VLControlPointDecoder::Bytes> VLControlPointDecoder::commandPacket
 
 bool VLControlPointDecoder::isRetrying() const {
     std::lock_guard<std::mutex> lock(commandMutex_);
-    return responseTimer_->isRunning();
+    return retrying_;
 }
 
 const VLControlPointDecoder::Bytes& VLControlPointDecoder::payloadOrThrow() const {

@@ -2,7 +2,12 @@
 // Base of every control point: a characteristic to which opcode-prefixed command packets are
 // written and from which answers arrive. Splits each value into the opcode and the response
 // payload, and can keep the last packet and write it again every 5.0 s until stopped.
+//
+// Commands may come from any thread; the rewrite timer runs on the main thread, and starting or
+// stopping it from elsewhere is passed there in order. Create control points with make() or
+// initWithCharacteristic() (they are shared).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,12 +54,16 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
 
   private:
     const Bytes& payloadOrThrow() const;
+    // Runs `op` on the main thread (now when already there): the response timer lives there.
+    void withTimerOnMain(std::function<void(VLControlPointDecoder&)> op);
 
     bool hasCommandResponse_ = false;
     std::optional<Bytes> commandResponse_;
     uint8_t ucOpCode_ = 0;
-    mutable std::mutex commandMutex_;  // guards the kept packet and the timer
+    mutable std::mutex commandMutex_;  // guards the kept packet and the retry flag
     std::optional<Bytes> commandPacket_;
+    bool retrying_ = false;
+    // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;
     uint64_t commandResponseParseOffset_ = 0;
 };
