@@ -351,8 +351,16 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 respond(number, id, kSequenceError);
                 return;
             }
-            if (data[0] & 0x80)
+            Radio& radio = radios_[number];
+            if (!continuing)
+                radio.burst.clear();
+            radio.burst.insert(radio.burst.end(), data.begin() + 1, data.end());
+            if (data[0] & 0x80) {
                 transferEnded(number);
+                if (transferOutcome_ == TransferOutcome::Completed)
+                    answerHostData(number, radio.burst);
+                radio.burst.clear();
+            }
             return;
         }
     }

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/ant/SimAntChip.h"
+#include "sim/ant/SimAntWorld.h"
+
+namespace {
+
+using simant::antFrame;
+using simant::Bytes;
+using simant::SimAntChip;
+using simant::SimAntWorld;
+
+const Bytes kAntPlusKey{0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};
+
+// Drives a chip as the host does and collects what it sends back, as id + data.
+class Host {
+  public:
+    explicit Host(std::shared_ptr<SimAntChip> chip) : chip_(std::move(chip)) {
+        chip_->setOutput(
+            [this](const Bytes& frame) { out_.emplace_back(frame.begin() + 2, frame.end() - 1); });
+    }
+    void send(uint8_t id, Bytes data) {
+        const Bytes frame = antFrame(id, data);
+        chip_->receive(frame.data(), frame.size());
+    }
+    void openSlave(uint8_t channel, uint16_t number, uint8_t type, uint8_t transmission,
+                   uint16_t period, uint8_t rf = 57, uint8_t searchTimeout = 10) {
+        Bytes key{0};
+        key.insert(key.end(), kAntPlusKey.begin(), kAntPlusKey.end());
+        send(0x46, key);
+        send(0x42, {channel, 0x00, 0});
+        send(0x51, {channel, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), type,
+                    transmission});
+        send(0x43, {channel, static_cast<uint8_t>(period), static_cast<uint8_t>(period >> 8)});
+        send(0x45, {channel, rf});
+        send(0x44, {channel, searchTimeout});
+        send(0x4B, {channel});
+        take();
+    }
+    std::vector<Bytes> take() { return std::exchange(out_, {}); }
+
+  private:
+    std::shared_ptr<SimAntChip> chip_;
+    std::vector<Bytes> out_;
+};
+
+TEST(SimAntWorldTest, ReadsTheAntSection) {
+    const auto world = nlohmann::json::parse(R"({ "ant": {
+        "stick": { "channels": 4, "vid": 4047, "pid": 4105 },
+        "sensors": [ {
+          "deviceNumber": 1234, "deviceType": 120, "transmissionType": 1,
+          "rfFrequency": 57, "period": 8070, "networkKey": "3C7E19D4A258E60B",
+          "pages": ["0400000000040448", "8400000440070548"],
+          "answers": [ { "acknowledged": "31", "pages": ["F0400005FF1F0001"] } ] } ] } })");
+    std::string error;
+    const auto ant = SimAntWorld::fromJson(world, error);
+    ASSERT_TRUE(ant) << error;
+    EXPECT_EQ(ant->channels, 4);
+    EXPECT_EQ(ant->pid, 0x1009);
+    ASSERT_EQ(ant->sensors.size(), 1u);
+    const simant::SimSensor& s = ant->sensors[0];
+    EXPECT_EQ(s.deviceNumber, 1234);
+    EXPECT_EQ(s.period, 8070);
+    EXPECT_EQ(s.networkKey[0], 0x3C);
+    ASSERT_EQ(s.pages.size(), 2u);
+    EXPECT_EQ(s.pages[1], (Bytes{0x84, 0, 0, 0x04, 0x40, 0x07, 0x05, 0x48}));
+    ASSERT_EQ(s.answers.size(), 1u);
+    EXPECT_EQ(s.answers[0].prefix, Bytes{0x31});
+
+    EXPECT_TRUE(SimAntWorld::fromJson(nlohmann::json::parse(R"({"ble": {}})"), error));
+    EXPECT_EQ(SimAntWorld::builtin().sensors.size(), 4u);
+}
+
+TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"([1])", "world: must be a JSON object"},
+        {R"({"ant": []})", "ant: must be an object"},
+        {R"({"ant": {"stick": {"channels": 99}}})", "ant.stick: \"channels\""},
+        {R"({"ant": {"sensors": {}}})", "ant.sensors: must be a list"},
+        {R"({"ant": {"sensors": [{"deviceNumber": 70000}]}})", "ant.sensors[0]: \"deviceNumber\""},
+        {R"({"ant": {"sensors": [{"period": 0}]}})", "\"period\" must not be 0"},
+        {R"({"ant": {"sensors": [{"networkKey": "B9A5"}]}})", "\"networkKey\""},
+        {R"({"ant": {"sensors": [{"pages": ["0400"]}]}})", "8 bytes in hex"},
+        {R"({"ant": {"sensors": [{"pages": ["zz00000000000000"]}]}})", "8 bytes in hex"},
+        {R"({"ant": {"sensors": [{"answers": [{"pages": []}]}]}})", "\"acknowledged\""},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_FALSE(SimAntWorld::fromJson(nlohmann::json::parse(text), error));
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(SimAntWorld::load("/nonexistent/world.json", error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+TEST(SimAntSensorTest, MatchingSlaveChannelReceivesThePagesInACycle) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(0);
+    host.openSlave(0, 0, 120, 0, 8070);  // any heart-rate strap
+    chip->tick(100);
+    EXPECT_TRUE(host.take().empty());  // the first page comes one period after opening
+    chip->tick(246 * 5);
+    const auto pages = host.take();
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[0], (Bytes{0x4E, 0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x3C}));
+    EXPECT_EQ(pages[4][1 + 1], 0x04);  // the cycle of four starts again
+    // The channel now carries the strap's id.
+    host.send(0x4D, {0, 0x51});
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x51, 0, 0xD2, 0x04, 120, 1}}));
+}
+
+TEST(SimAntSensorTest, ExtendedDataCarriesTheSensorsId) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    host.send(0x66, {0, 1});
+    host.openSlave(1, 2345, 11, 0, 8182);
+    chip->tick(250);
+    const auto pages = host.take();
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].size(), 15u);
+    EXPECT_EQ(Bytes(pages[0].begin() + 10, pages[0].end()), (Bytes{0x80, 0x29, 0x09, 11, 1}));
+}
+
+TEST(SimAntSensorTest, NoMatchingSensorEndsTheSearch) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(0);
+    host.openSlave(2, 999, 120, 0, 8070, 57, 2);  // a strap nobody has; 5 s search
+    chip->tick(4999);
+    EXPECT_TRUE(host.take().empty());
+    chip->tick(5000);
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x40, 2, 0x01, 0x01}, {0x40, 2, 0x01, 0x07}}));
+    EXPECT_EQ(chip->channel(2).state, simant::ChannelState::Assigned);
+
+    // A different frequency or key does not match either.
+    host.openSlave(3, 0, 120, 0, 8070, 66, 1);
+    chip->tick(7500);
+    EXPECT_EQ(host.take().size(), 2u);
+}
+
+TEST(SimAntSensorTest, AcknowledgedCommandIsAnsweredWithItsPages) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(0);
+    host.openSlave(0, 0, 17, 0, 8192);  // the FE-C trainer
+    chip->tick(250);
+    host.take();
+    host.send(0x4F, {0, 0x31, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0x03});
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x40, 0, 0x01, 0x05}}));
+    chip->tick(500);
+    EXPECT_EQ(host.take(),
+              (std::vector<Bytes>{{0x4E, 0, 0x47, 0x31, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}));
+    // A burst whose data starts with the prefix is answered the same way.
+    host.send(0x50, {0x00, 0x31, 1, 2, 3, 4, 5, 6, 7});
+    host.send(0x50, {0x20 | 0x80, 8, 9, 10, 11, 12, 13, 14, 15});
+    const auto events = host.take();
+    ASSERT_EQ(events, (std::vector<Bytes>{{0x40, 0, 0x01, 0x05}}));
+    chip->tick(750);
+    const auto answered = host.take();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0][2], 0x47);
+}
+
+TEST(SimAntSensorTest, MasterChannelRecordsItsPagesAndSignalsEachPeriod) {
+    auto chip = std::make_shared<SimAntChip>();
+    Host host(chip);
+    chip->tick(0);
+    host.send(0x42, {0, 0x10, 0});
+    host.send(0x43, {0, 0xF6, 0x1F});  // 8182
+    host.send(0x4B, {0});
+    host.send(0x4E, {0, 0x10, 1, 0xFF, 0x5A, 0, 0, 0xC8, 0});
+    host.take();
+    chip->tick(250);
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x40, 0, 0x01, 0x03}}));
+    EXPECT_EQ(chip->channel(0).transmitted.size(), 1u);
+    EXPECT_EQ(chip->channel(0).transmitPage[0], 0x10);
+}
+
+}  // namespace
