@@ -29,15 +29,15 @@ void VLRSSITimer::startOnMain(std::weak_ptr<VLRSSITimerDelegate> delegate) {
     std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = std::move(delegate);
     if (rssiTimer_)
-        rssiTimer_->cancel();
+        rssiTimer_->invalidate();
     std::weak_ptr<VLRSSITimer> weakSelf = weak_from_this();
-    rssiTimer_ = VLTimer::timerWithBlock(
+    rssiTimer_ = platform::Timer::scheduled(
+        platform::seconds(timerInterval_), true,
         [weakSelf] {
             if (auto self = weakSelf.lock())
                 self->onRSSITick();
         },
-        timerInterval_, true);
-    rssiTimer_->start();
+        platform::DispatchQueue::main());
 }
 
 void VLRSSITimer::stopRSSITimer() {
@@ -62,13 +62,13 @@ void VLRSSITimer::stopOnMain() {
 }
 
 void VLRSSITimer::stopTimerInternal() {
-    std::unique_ptr<VLTimer> timer;
+    std::shared_ptr<platform::Timer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer = std::move(rssiTimer_);
     }
     if (timer)
-        timer->cancel();
+        timer->invalidate();
 }
 
 void VLRSSITimer::onRSSITick() {
@@ -108,5 +108,5 @@ void VLRSSITimer::setPeripheral(std::shared_ptr<platform::ble::Peripheral> perip
 
 bool VLRSSITimer::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rssiTimer_ && rssiTimer_->isRunning();
+    return rssiTimer_ && rssiTimer_->isValid();
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "VLConnector/core/VLTimer.h"
 #include "platform/ble/Peripheral.h"
+#include "platform/runtime/Timer.h"
 
 class VLRSSITimerDelegate {
   public:
@@ -41,7 +41,7 @@ class VLRSSITimer : public std::enable_shared_from_this<VLRSSITimer> {
 
     mutable std::mutex mutex_;
     std::weak_ptr<VLRSSITimerDelegate> delegate_;
-    std::unique_ptr<VLTimer> rssiTimer_;
+    std::shared_ptr<platform::Timer> rssiTimer_;
     std::shared_ptr<platform::ble::Peripheral> peripheral_;
     double timerInterval_ = 1.0;
 };

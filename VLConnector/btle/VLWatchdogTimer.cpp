@@ -17,30 +17,23 @@ std::shared_ptr<VLWatchdogTimer> VLWatchdogTimer::watchdogTimerWithInterval(Bloc
 
 void VLWatchdogTimer::startWatchdogTimer() {
     std::weak_ptr<VLWatchdogTimer> weakSelf = weak_from_this();
-    std::unique_ptr<VLTimer> old;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        old = std::move(watchdogTimer_);
-        watchdogTimer_ = VLTimer::timerWithBlock(
-            [weakSelf] {
-                if (auto self = weakSelf.lock())
-                    self->watchdogDidFire();
-            },
-            timeInterval_, false);
-        watchdogTimer_->start();
-    }
-    if (old)
-        old->cancel();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watchdogTimer_)
+        watchdogTimer_->invalidate();
+    watchdogTimer_ = platform::Timer::scheduled(
+        platform::seconds(timeInterval_), false,
+        [weakSelf] {
+            if (auto self = weakSelf.lock())
+                self->watchdogDidFire();
+        },
+        platform::DispatchQueue::main());
 }
 
 void VLWatchdogTimer::invalidate() {
-    std::unique_ptr<VLTimer> old;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        old = std::move(watchdogTimer_);
-    }
-    if (old)
-        old->cancel();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watchdogTimer_)
+        watchdogTimer_->invalidate();
+    watchdogTimer_.reset();
 }
 
 void VLWatchdogTimer::watchdogDidFire() {
@@ -75,5 +68,5 @@ void VLWatchdogTimer::setTimeoutBlock(Block block) {
 
 bool VLWatchdogTimer::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return watchdogTimer_ && watchdogTimer_->isRunning();
+    return watchdogTimer_ && watchdogTimer_->isValid();
 }

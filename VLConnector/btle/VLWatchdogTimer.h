@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "VLConnector/core/VLTimer.h"
+#include "platform/runtime/Timer.h"
 
 class VLWatchdogTimer : public std::enable_shared_from_this<VLWatchdogTimer> {
   public:
@@ -36,5 +36,6 @@ class VLWatchdogTimer : public std::enable_shared_from_this<VLWatchdogTimer> {
     mutable std::mutex mutex_;
     double timeInterval_;
     Block timeoutBlock_;
-    std::unique_ptr<VLTimer> watchdogTimer_;
+    // Platform timers may be started and invalidated from any thread.
+    std::shared_ptr<platform::Timer> watchdogTimer_;
 };
