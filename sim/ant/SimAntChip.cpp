@@ -100,6 +100,9 @@ void SimAntChip::handle(uint8_t id, const Bytes& data) {
                 c = SimChannel{};
             for (auto& key : networkKeys_)
                 key.fill(0);
+            for (Radio& radio : radios_)
+                radio = Radio{};
+            extendedMessages_ = false;
             ++resets_;
             emit(0x6F, {0x20});
             return;
