@@ -82,3 +82,19 @@ TEST_F(ConnectorScenario, AWrapperWithoutRequestsDisconnectsAfterItsKeepAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectorScenario, UnsupportedOrUnauthorizedRadioTearsBluetoothDown) {
+    for (auto state :
+         {platform::ble::CentralState::Unsupported, platform::ble::CentralState::Unauthorized}) {
+        world->setState(state);
+        ASSERT_TRUE(connector->enableBTLE(true));
+        runtime.runUntilIdle();
+        EXPECT_FALSE(connector->hardwareControllerBTLE());
+        EXPECT_FALSE(connector->isBTLEEnabled());
+        EXPECT_TRUE(app->states.empty());
+    }
+}
+
+}  // namespace
