@@ -41,6 +41,7 @@ class BikePower {
     };
 
     explicit BikePower(bool strict = false) : strict(strict) {}
+    virtual ~BikePower() = default;
     // Decodes pages 1, 16, 17, 18 and 32; in strict mode a malformed page throws its Code.
     void Decode(const uint8_t* payload);
 

@@ -7,11 +7,18 @@
 
 namespace spokewire {
 
-BikePowerDisplay::BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference) {
+BikePowerDisplay::BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference)
+    : BikePowerDisplay(channel, wheelCircumference, std::make_unique<BikePower>()) {}
+
+BikePowerDisplay::BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference,
+                                   std::unique_ptr<BikePower> decoder)
+    : powerDecoder(std::move(decoder)), powerData(*powerDecoder) {
     InitializeSim();
     setChannel(channel);
     setWheelCirc(wheelCircumference);
 }
+
+BikePowerDisplay::~BikePowerDisplay() = default;
 
 void BikePowerDisplay::InitializeSim() {
     powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
@@ -132,7 +139,7 @@ void BikePowerDisplay::SendCalibrationMsg(uint8_t type) {
                     1, channel);
 }
 
-void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
+void BikePowerDisplay::decodePage(const uint8_t* payload) {
     const uint8_t page = payload[0];
     if (page >= 80 && page <= 82) {
         commonData.Decode(payload);
@@ -140,40 +147,48 @@ void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
         powerData.Decode(payload);
         calibrationDecodeFailed = false;
     }
+}
 
-    if (sensorType == 0) {
-        flagA = flagB = false;
-        powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
-        // A crank-torque-frequency meter gets one zero request with its first page.
-        if (powerData.sensorType == 4)
-            SendCalibrationMsg(0xAA);
-    }
+void BikePowerDisplay::checkSensorType() {
+    if (sensorType != 0)
+        return;
+    flagA = flagB = false;
+    powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
+    // A crank-torque-frequency meter gets one zero request with its first page.
+    if (powerData.sensorType == 4)
+        SendCalibrationMsg(0xAA);
+}
 
-    if (page == 1 && powerData.calibrationId == 0x10 && powerData.ctfId == 1)
-        Output::WriteOffset(deviceNum(), "pw", powerData.ctfOffset, channel());
-
-    if (page == 16) {
-        if (!powerOnlyStarted) {
-            prevPowerEventCount = powerData.powerEventCount;
-            prevAccumulatedPower = powerData.accumulatedPower;
-            powerEventTotal = 0;
-            powerOnlyStarted = true;
-            if (sensorType == 0)
-                sensorType = powerData.sensorType;
-        }
-        uint8_t events = static_cast<uint8_t>(powerData.powerEventCount - prevPowerEventCount);
-        uint16_t energy = static_cast<uint16_t>(powerData.accumulatedPower - prevAccumulatedPower);
-        powerEventTotal += events;
+void BikePowerDisplay::handlePowerOnlyPage() {
+    if (!powerOnlyStarted) {
         prevPowerEventCount = powerData.powerEventCount;
         prevAccumulatedPower = powerData.accumulatedPower;
-        if (events && powerData.sensorType == 1)
-            powerValue = static_cast<uint32_t>(energy) * 256 / events;
-    } else if (page == 17 || page == 18) {
-        handleTorquePage(page);
-    } else if (page == 32) {
-        handleCTFPage();
+        powerEventTotal = 0;
+        powerOnlyStarted = true;
+        if (sensorType == 0)
+            sensorType = powerData.sensorType;
     }
+    uint8_t events = static_cast<uint8_t>(powerData.powerEventCount - prevPowerEventCount);
+    uint16_t energy = static_cast<uint16_t>(powerData.accumulatedPower - prevAccumulatedPower);
+    powerEventTotal += events;
+    prevPowerEventCount = powerData.powerEventCount;
+    prevAccumulatedPower = powerData.accumulatedPower;
+    if (events && powerData.sensorType == 1)
+        powerValue = static_cast<uint32_t>(energy) * 256 / events;
+}
 
+void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
+    const uint8_t page = payload[0];
+    decodePage(payload);
+    checkSensorType();
+    if (page == 1 && powerData.calibrationId == 0x10 && powerData.ctfId == 1)
+        Output::WriteOffset(deviceNum(), "pw", powerData.ctfOffset, channel());
+    if (page == 16)
+        handlePowerOnlyPage();
+    else if (page == 17 || page == 18)
+        handleTorquePage(page);
+    else if (page == 32)
+        handleCTFPage();
     if (event == 0x9A || event == 0x9D || event == 0xA3)
         UpdateDisplay(page);
 }
@@ -299,10 +314,7 @@ void BikePowerDisplay::handleCTFPage() {
 }
 
 void BikePowerDisplay::UpdateDisplay(uint8_t page) {
-    const uint16_t device = deviceNum();
     const int channel = this->channel();
-    const std::string deviceText = std::to_string(device);
-
     if (page == 1 && (powerData.calibrationId == 0xAC || powerData.calibrationId == 0xAF)) {
         Output::WriteCalibrationResponse(
             powerData.calibrationId == 0xAC, std::to_string(powerData.calibrationData),
@@ -314,22 +326,30 @@ void BikePowerDisplay::UpdateDisplay(uint8_t page) {
             powerData.autoZeroEnable, powerData.autoZeroStatus,
             std::to_string(powerData.autoZeroValue2), std::to_string(powerData.autoZeroValue1),
             channel);
-    } else if (page == 80) {
+    } else if (page >= 80 && page <= 82) {
+        writeCommonPageLine(page, std::to_string(commonData.softwareRevision));
+    }
+    if (sensorType != 0)
+        writePowerLine(page);
+}
+
+void BikePowerDisplay::writeCommonPageLine(uint8_t page, const std::string& softwareVersion) {
+    const uint16_t device = deviceNum();
+    const int channel = this->channel();
+    const std::string deviceText = std::to_string(device);
+    if (page == 80) {
         Output::WriteManufacturerDetails(device, "pw", std::to_string(commonData.manufacturerId),
                                          std::to_string(commonData.modelNumber),
                                          std::to_string(commonData.hardwareRevision), deviceText,
                                          channel);
     } else if (page == 81) {
         Output::WriteSoftwareDetails(device, "pw", std::to_string(commonData.serialNumber),
-                                     std::to_string(commonData.softwareRevision), deviceText,
-                                     channel);
+                                     softwareVersion, deviceText, channel);
     } else if (page == 82) {
         uint64_t hours = uint64_t{commonData.cumulativeOperatingTime} *
                          commonData.operatingTimeResolution / 3600;
         Output::WriteBatteryDetails(device, "pw", std::to_string(hours) + "hrs", channel);
     }
-    if (sensorType != 0)
-        writePowerLine(page);
 }
 
 void BikePowerDisplay::writePowerLine(uint8_t page) {

@@ -2,7 +2,9 @@
 // The ANT+ bicycle power receiver: power-only, wheel-torque, crank-torque and crank-torque-
 // frequency meters, their calibration pages and common pages, one "power" line per new event.
 
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "spokewire/BikePower.h"
 #include "spokewire/ISimBase.h"
@@ -12,6 +14,7 @@ namespace spokewire {
 class BikePowerDisplay : public ISimBase {
   public:
     BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference);
+    ~BikePowerDisplay() override;
 
     void InitializeSim();
     void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
@@ -24,14 +27,19 @@ class BikePowerDisplay : public ISimBase {
     double getTimerInterval() override { return 3600000.0; }
     virtual void UpdateDisplay(uint8_t page);
 
-    void HandleReceive(uint8_t event, const uint8_t* payload);
+    virtual void HandleReceive(uint8_t event, const uint8_t* payload);
     bool HandleRetransmit();
 
     const BikePower& power() const { return powerData; }
 
-  private:
+  protected:
+    // For trainers whose decoder extends the power decoder.
+    BikePowerDisplay(uint8_t channel, uint16_t wheelCircumference,
+                     std::unique_ptr<BikePower> decoder);
+
     CommonData commonData;
-    BikePower powerData;
+    std::unique_ptr<BikePower> powerDecoder;
+    BikePower& powerData;
 
     bool powerOnlyStarted = false, wheelTorqueStarted = false, crankTorqueStarted = false,
          ctfStarted = false;
@@ -69,10 +77,16 @@ class BikePowerDisplay : public ISimBase {
     uint8_t pendingCalibration = 0;
     uint8_t calibrationRetries = 0;
 
-    void retryCalibration(bool& exhausted);
+    void decodePage(const uint8_t* payload);
+    void checkSensorType();
+    void handlePowerOnlyPage();
     void handleTorquePage(uint8_t page);
     void handleCTFPage();
+    void writeCommonPageLine(uint8_t page, const std::string& softwareVersion);
     void writePowerLine(uint8_t page);
+
+  private:
+    void retryCalibration(bool& exhausted);
 };
 
 }  // namespace spokewire

@@ -211,12 +211,4 @@ void Console::handleVirtualPowerTimeout() {
     }
 }
 
-void Console::handleIC400PowerTapSearch() {
-    // Filled in with the ic400 trainer.
-}
-
-void Console::retryVeldrSetLoad() {
-    // Filled in with the smart-trainer command protocol.
-}
-
 }  // namespace spokewire

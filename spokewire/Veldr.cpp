@@ -1,0 +1,424 @@
+#include "spokewire/Veldr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "spokewire/AntLibrary.h"
+#include "spokewire/Output.h"
+
+namespace spokewire {
+
+namespace {
+
+// Truncated toward zero, then its low 16 bits; defined for any value.
+uint16_t low16(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
+        return 0;
+    return static_cast<uint16_t>(static_cast<int64_t>(value) & 0xFFFF);
+}
+
+// Truncated toward zero and held within 0 ... 65535.
+uint16_t clamped16(float value) {
+    if (std::isnan(value) || value <= 0)
+        return 0;
+    if (value >= 65535.0f)
+        return 0xFFFF;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+void Veldr::buildBurst(uint8_t* out, uint8_t opcode, uint8_t sequence, uint16_t p0, uint16_t p1,
+                       uint16_t p2) {
+    std::memset(out, 0, kBurstSize);
+    out[0] = 0x48;
+    out[1] = opcode;
+    out[2] = sequence;
+    out[3] = 0x03;
+    const uint16_t params[3] = {p0, p1, p2};
+    for (int i = 0; i < 3; ++i) {
+        out[16 + 2 * i] = static_cast<uint8_t>(params[i] & 0xFF);
+        out[17 + 2 * i] = static_cast<uint8_t>(params[i] >> 8);
+    }
+}
+
+int Veldr::fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x) {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    std::memset(out, 0, 16);
+    out[0] = 0x48;
+    out[1] = opcode;
+    out[2] = commandSequence++;
+    out[3] = x;
+    currentCommand = opcode;
+    return 16;
+}
+
+bool Veldr::send(uint8_t opcode, uint16_t p0, uint16_t p1, uint16_t p2) {
+    uint8_t burst[kBurstSize];
+    uint8_t channel;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        currentCommand = opcode;
+        buildBurst(burst, opcode, commandSequence++, p0, p1, p2);
+        channel = channelNumber;
+    }
+    auto& ant = AntLibrary::shared();
+    return ant.ANT_SendBurstTransferRetry && ant.ANT_SendBurstTransferRetry(channel, burst, 3, 5);
+}
+
+uint16_t Veldr::resistanceParameter(float fraction) {
+    float limited = std::clamp(std::isnan(fraction) ? 0.0f : fraction, 0.0f, 1.0f);
+    return clamped16((1.0f - limited) * 16383.0f);
+}
+
+uint16_t Veldr::gradeParameter(float value) {
+    float limited = std::clamp(std::isnan(value) ? 0.0f : value, -1.0f, 1.0f);
+    return clamped16((limited + 1.0f) * 65536.0f * 0.5f);
+}
+
+uint16_t Veldr::windSpeedParameter(float speed) {
+    if (std::isnan(speed) || speed < -32.768f)
+        return 0;
+    return clamped16((std::min(speed, 32.768f) + 32.768f) * 1000.0f);
+}
+
+bool Veldr::trainerSetResistanceMode(float fraction) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        resistance = fraction;
+    }
+    return send(0x40, resistanceParameter(fraction));
+}
+
+bool Veldr::trainerSetStandardMode(VLBikeTrainerLevel_t level) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        levelOrPower = static_cast<uint16_t>(level);
+    }
+    return send(0x41, static_cast<uint8_t>(level & 0xFF));
+}
+
+bool Veldr::trainerSetErgMode(uint16_t watts) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        levelOrPower = watts;
+    }
+    return send(0x42, watts);
+}
+
+bool Veldr::trainerSetSimMode(float newWeight, float rolling, float wind) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        weight = newWeight;
+        rollingResistance = rolling;
+        windResistance = wind;
+    }
+    return send(0x43, low16(newWeight * 100.0), low16(rolling * 1000.0), low16(wind * 1000.0));
+}
+
+bool Veldr::trainerSetRollingResistance(float rolling) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        rollingResistance = rolling;
+    }
+    return send(0x44, low16(rolling * 10000.0));
+}
+
+bool Veldr::trainerSetWindResistance(float wind) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        windResistance = wind;
+    }
+    return send(0x45, low16(wind * 1000.0));
+}
+
+bool Veldr::trainerSetGrade(float value) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        grade = value;
+    }
+    return send(0x46, gradeParameter(value));
+}
+
+bool Veldr::trainerSetWindSpeed(float speed) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        windSpeed = speed;
+    }
+    return send(0x47, windSpeedParameter(speed));
+}
+
+bool Veldr::trainerSetWheelCircumference(float circumference) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        wheelCircumference = circumference;
+    }
+    return send(0x48, low16(circumference * 10.0));
+}
+
+bool Veldr::trainerInitSpindown() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+    }
+    return send(0x49, 0);
+}
+
+bool Veldr::trainerReadMode() {
+    return send(0x4A, 0);
+}
+
+bool Veldr::trainerSetWeight(float newWeight) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        acknowledged = false;
+        weight = newWeight;
+    }
+    bool sent = send(0x60, low16(newWeight * 100.0));
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    acknowledged = true;  // the trainer does not confirm a weight: never resent
+    return sent;
+}
+
+bool Veldr::trainerRetrySetMode() {
+    uint32_t command;
+    float storedResistance, storedWeight, storedRolling, storedWind, storedGrade, storedWindSpeed,
+        storedWheel;
+    uint16_t storedLevel;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        if (acknowledged)
+            return true;
+        command = currentCommand;
+        storedResistance = resistance;
+        storedWeight = weight;
+        storedRolling = rollingResistance;
+        storedWind = windResistance;
+        storedGrade = grade;
+        storedWindSpeed = windSpeed;
+        storedWheel = wheelCircumference;
+        storedLevel = levelOrPower;
+    }
+    switch (command) {
+        case 0x40:
+            trainerSetResistanceMode(storedResistance);
+            return false;
+        case 0x41:
+            send(0x41, static_cast<uint8_t>(storedLevel & 0xFF));
+            return false;
+        case 0x42:
+            send(0x42, storedLevel);
+            return false;
+        case 0x43:
+            trainerSetSimMode(storedWeight, storedRolling, storedWind);
+            return false;
+        case 0x44:
+            send(0x44, low16(storedRolling * 10000.0));
+            return false;
+        case 0x45:
+            send(0x45, low16(storedWind * 1000.0));
+            return false;
+        case 0x46:
+            trainerSetGrade(storedGrade);
+            return false;
+        case 0x47:
+            trainerSetWindSpeed(storedWindSpeed);
+            return false;
+        case 0x48:
+            send(0x48, low16(storedWheel * 10.0));
+            return false;
+        case 0x49:
+            send(0x49, 0);
+            return false;
+        case 0x60:
+            trainerSetWeight(storedWeight);
+            return false;
+        case 0x4A:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int Veldr::processMessage(const uint8_t* page) {
+    const uint8_t channel = channelNumber;
+    if (page[0] == 0x24 || page[0] == 0xF1) {
+        Output::WriteEMotionData(channel, static_cast<uint16_t>(page[1] | (page[2] << 8)), page[3],
+                                 page[4], static_cast<uint16_t>(page[5] | (page[6] << 8)), page[7]);
+        return 0;
+    }
+    if (page[0] != 0xF0)
+        return 0;
+    std::unique_lock<std::recursive_mutex> lock(stateMutex);
+    if (page[1] == 0x65 && page[3] != buttonState) {
+        buttonState = page[3];
+        lock.unlock();
+        Output::WriteButtonStartPause(channel);
+        lock.lock();
+    }
+    if (page[3] == lastResponseSequence)
+        return 0;
+    lastResponseSequence = page[3];
+    const uint8_t opcode = page[1];
+    uint32_t value = static_cast<uint32_t>(page[4] | (page[5] << 8));
+    switch (opcode) {
+        case 0x40:
+        case 0x41:
+        case 0x42:
+        case 0x43: {
+            if (opcode == 0x40)
+                value = static_cast<uint32_t>((16383.0f - static_cast<float>(value)) / 16383.0f *
+                                              100.0f);
+            if (opcode == currentCommand)
+                acknowledged = true;
+            static const int modes[4] = {4, 1, 2, 3};
+            lock.unlock();
+            Output::WriteTrainerMode(modes[opcode - 0x40], channel, value, page[7] == 1);
+            break;
+        }
+        case 0x49:
+            if (currentCommand == 0x49)
+                acknowledged = true;
+            lock.unlock();
+            Output::WriteInitSpindownSet(channel);
+            break;
+        case 0x5A: {
+            lock.unlock();
+            float seconds = static_cast<float>(page[2] + page[3] * 256) / 1000.0f;
+            float temperature = static_cast<float>(page[4] | (page[5] << 8)) / 100.0f - 300.0f;
+            Output::WriteTrainerSpindown(seconds, temperature,
+                                         static_cast<unsigned>(page[6] | (page[7] << 8)), channel);
+            break;
+        }
+        default:
+            break;
+    }
+    return 0;
+}
+
+void Veldr::printMsg(const uint8_t* payload, std::ostream& stream) {
+    char hex[4];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X:", payload[i]);
+        stream << hex;
+    }
+    stream << "\n";
+}
+
+unsigned Veldr::hexToInt(const std::string& text) {
+    unsigned value = 0;
+    std::sscanf(text.c_str(), "%x", &value);
+    return value;
+}
+
+// --- the trainer's channel object
+
+VeldrDisplay::VeldrDisplay(uint8_t channel, uint16_t wheelCircumference)
+    : BikePowerDisplay(channel, wheelCircumference, std::make_unique<Veldr>()) {
+    veldr().SetChannel(channel);
+}
+
+void VeldrDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
+    const uint8_t page = payload[0];
+    veldr().SetChannel(channel());
+    decodePage(payload);
+    if (page == 0x24 || page >= 0xF0)
+        veldr().processMessage(payload);
+    checkSensorType();
+    if (page == 1 && powerData.calibrationId == 0x10 && powerData.ctfId == 1)
+        Output::WriteOffset(deviceNum(), "pw", powerData.ctfOffset, channel());
+    if (page == 16)
+        handlePowerOnlyPage();
+    else if (page == 17)
+        handleTorquePage(page);
+
+    std::string softwareVersion = std::to_string(commonData.softwareRevision);
+    if (commonData.supplementalSoftwareRevision != 0xFF)
+        softwareVersion = std::to_string(commonData.softwareRevision & 0xF0) + "." +
+                          std::to_string(commonData.softwareRevision & 0x0F) + "." +
+                          std::to_string(commonData.supplementalSoftwareRevision);
+    writeCommonPageLine(page, softwareVersion);
+
+    if (event == 0x9A || event == 0x9D || event == 0xA3)
+        UpdateDisplay(page);
+}
+
+void VeldrDisplay::UpdateDisplay(uint8_t page) {
+    if (page < 16 || page > 32 || sensorType == 0 || powerData.sensorType == 4)
+        return;
+    writePowerLine(page);
+}
+
+bool VeldrDisplay::reported(bool sent, uint8_t opcode) {
+    if (!sent)
+        Output::WriteSetModeFailed(opcode, channel());
+    return sent;
+}
+
+bool VeldrDisplay::RetrySetMode() {
+    return veldr().trainerRetrySetMode();
+}
+
+bool VeldrDisplay::SetLoad(uint16_t watts) {
+    return reported(veldr().trainerSetErgMode(watts), 0x42);
+}
+
+bool VeldrDisplay::SetGradient(uint16_t gradient) {
+    // The gradient word carries signed tenths of a percent.
+    float fraction = static_cast<float>(static_cast<int16_t>(gradient)) / 1000.0f;
+    return reported(veldr().trainerSetGrade(fraction), 0x46);
+}
+
+bool VeldrDisplay::SetStandardMode(VLBikeTrainerLevel_t level) {
+    return reported(veldr().trainerSetStandardMode(level), 0x41);
+}
+
+bool VeldrDisplay::SetResistanceMode(float fraction) {
+    return reported(veldr().trainerSetResistanceMode(fraction), 0x40);
+}
+
+bool VeldrDisplay::SetWeight(float kg) {
+    return reported(veldr().trainerSetWeight(kg), 0x60);
+}
+
+bool VeldrDisplay::InitSpindown() {
+    return reported(veldr().trainerInitSpindown(), 0x49);
+}
+
+void VeldrDisplay::SetWheelCirc(float millimetres) {
+    setWheelCirc(static_cast<uint16_t>(low16(millimetres)));
+    veldr().trainerSetWheelCircumference(millimetres);
+}
+
+bool VeldrDisplay::SetSimMode(float weight, float rolling, float wind) {
+    return reported(veldr().trainerSetSimMode(weight, rolling, wind), 0x43);
+}
+
+bool VeldrDisplay::SetRollingResistance(float rolling) {
+    return reported(veldr().trainerSetRollingResistance(rolling), 0x44);
+}
+
+bool VeldrDisplay::SetWindResistance(float wind) {
+    return reported(veldr().trainerSetWindResistance(wind), 0x45);
+}
+
+bool VeldrDisplay::SetGrade(float value) {
+    return reported(veldr().trainerSetGrade(value), 0x46);
+}
+
+bool VeldrDisplay::SetWindSpeed(float speed) {
+    return reported(veldr().trainerSetWindSpeed(speed), 0x47);
+}
+
+}  // namespace spokewire

@@ -1,0 +1,98 @@
+#pragma once
+// The smart-trainer command protocol: control commands as 24-byte burst transfers with
+// sequence numbers, the trainer's response pages, and the trainer's channel object, which also
+// decodes its power pages like the power receiver.
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "spokewire/BikePower.h"
+#include "spokewire/BikePowerDisplay.h"
+
+namespace spokewire {
+
+// Trainer levels of the standard mode (the low 8 bits go on the wire).
+using VLBikeTrainerLevel_t = int;
+
+class Veldr : public BikePower {
+  public:
+    static constexpr int kBurstSize = 24;
+
+    bool trainerSetResistanceMode(float fraction);
+    bool trainerSetStandardMode(VLBikeTrainerLevel_t level);
+    bool trainerSetErgMode(uint16_t watts);
+    bool trainerSetSimMode(float weight, float rolling, float wind);
+    bool trainerSetRollingResistance(float rolling);
+    bool trainerSetWindResistance(float wind);
+    bool trainerSetGrade(float grade);
+    bool trainerSetWindSpeed(float speed);
+    bool trainerSetWheelCircumference(float circumference);
+    bool trainerInitSpindown();
+    bool trainerReadMode();
+    bool trainerSetWeight(float weight);
+
+    int fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x);
+    bool trainerRetrySetMode();
+    int processMessage(const uint8_t* page);
+    void SetChannel(uint8_t channel) { channelNumber = channel; }
+    static void printMsg(const uint8_t* payload, std::ostream& stream);
+    static unsigned hexToInt(const std::string& text);
+
+    // The burst of a command (24 bytes) with the given sequence number; exposed for tests.
+    static void buildBurst(uint8_t* out, uint8_t opcode, uint8_t sequence, uint16_t p0,
+                           uint16_t p1 = 0, uint16_t p2 = 0);
+    // Parameter encodings, with the ends of grade and wind speed clamped to the largest value.
+    static uint16_t resistanceParameter(float fraction);
+    static uint16_t gradeParameter(float grade);
+    static uint16_t windSpeedParameter(float speed);
+
+    uint8_t commandSequence = 0;
+    uint8_t lastResponseSequence = 0xFF;
+    uint8_t buttonState = 0xFF;
+    std::atomic<uint8_t> channelNumber{0};
+    uint32_t currentCommand = 0x4A;
+    uint16_t levelOrPower = 0;
+    float resistance = 0, weight = 0, rollingResistance = 0, windResistance = 0, windSpeed = 0,
+          grade = 0, wheelCircumference = 0;
+    bool acknowledged = true;
+
+  private:
+    // Commands come from the command and timer threads, answers on the library's thread.
+    std::recursive_mutex stateMutex;
+    bool send(uint8_t opcode, uint16_t p0, uint16_t p1 = 0, uint16_t p2 = 0);
+};
+
+class VeldrDisplay : public BikePowerDisplay {
+  public:
+    VeldrDisplay(uint8_t channel, uint16_t wheelCircumference);
+
+    uint8_t getTransmissionType() override { return 0xA5; }
+    uint8_t getSensorType() override { return 0; }
+    void setOffset(uint16_t) override {}
+    void SendCalibrationMsg(uint8_t) override {}
+    void HandleReceive(uint8_t event, const uint8_t* payload) override;
+    void UpdateDisplay(uint8_t page) override;
+
+    virtual bool RetrySetMode();
+    virtual bool SetLoad(uint16_t watts);
+    virtual bool SetGradient(uint16_t gradient);
+    virtual bool SetStandardMode(VLBikeTrainerLevel_t level);
+    virtual bool SetResistanceMode(float fraction);
+    virtual bool SetWeight(float kg);
+    virtual bool InitSpindown();
+    virtual void SetWheelCirc(float millimetres);
+    virtual bool SetSimMode(float weight, float rolling, float wind);
+    virtual bool SetRollingResistance(float rolling);
+    virtual bool SetWindResistance(float wind);
+    virtual bool SetGrade(float grade);
+    virtual bool SetWindSpeed(float speed);
+
+    Veldr& veldr() { return static_cast<Veldr&>(powerData); }
+
+  private:
+    bool reported(bool sent, uint8_t opcode);
+};
+
+}  // namespace spokewire

@@ -1,0 +1,105 @@
+// FE-C: decoded pages and their lines, and the pending control command sent after the next
+// received message.
+
+#include <gtest/gtest.h>
+
+#include "ConsoleTestSupport.h"
+#include "spokewire/FitnessEquipmentControl.h"
+
+namespace spokewire {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Page = std::vector<uint8_t>;
+
+const Page kTrainerData = {25, 1, 85, 0x10, 0x00, 0xC8, 0x00, 0x00};  // 200 W at 85 rpm
+const Page kGeneralData = {16, 25, 10, 20, 0x88, 0x13, 0xFF, 0x00};   // 5 m/s
+
+class FecChannel : public testing::ConsoleTest {
+  protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        start();
+        console->ProcessArguments("-fec 55 1");
+        openCalls = fake.calls;
+        out.clear();
+        fake.calls.clear();
+    }
+    void receive(const Page& page, uint8_t event = 0x9A) {
+        fake.channelEvent(0, event, page);
+        fake.deliver();
+    }
+    Lines sent() { return fake.callsNamed("SendAcknowledgedData_RTO"); }
+    Lines openCalls;
+};
+
+TEST_F(FecChannel, OpensWithPairingAndSendsLoadAfterTheNextMessage) {
+    console->ProcessArguments("-setLoad 0 200");
+    EXPECT_TRUE(sent().empty());
+    receive(kTrainerData);
+    EXPECT_EQ(sent(), (Lines{"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF 20 03"}));
+    receive(kTrainerData);
+    EXPECT_EQ(sent().size(), 1u);  // delivered once
+}
+
+TEST_F(FecChannel, LatestCommandWinsAndFailedSendsStayPending) {
+    console->ProcessArguments("-setLoad 0 200");
+    console->ProcessArguments("-setResistanceMode 0 0.5");
+    fake.failing = {"SendAcknowledgedData_RTO"};
+    receive(kTrainerData);
+    receive(kTrainerData);
+    fake.failing.clear();
+    receive(kTrainerData, 0x9B);  // acknowledged data also carries the command out
+    receive(kTrainerData);
+    EXPECT_EQ(sent(), (Lines(3, "SendAcknowledgedData_RTO 0 30 FF FF FF FF FF FF 64")));
+    console->ProcessArguments("-initSpindown 0");
+    receive(kTrainerData);
+    EXPECT_EQ(sent().back(), "SendAcknowledgedData_RTO 0 01 C0 FF FF FF FF FF FF");
+}
+
+TEST_F(FecChannel, EveryBroadcastWritesAPowerLineAndCalibrationPagesTheirOwn) {
+    receive(kTrainerData);  // no speed known yet
+    receive(kGeneralData);
+    receive({54, 0xFF, 0xFF, 0xFF, 0xFF, 0xD0, 0x07, 0x07});
+    receive({71, 49, 3, 7, 0xFF, 0xFF, 0x20, 0x03});
+    receive({2, 0x80, 0xFF, 20, 0x88, 0x13, 0x10, 0x27});
+    receive({1, 0xC0, 0xFF, 21, 0x10, 0x00, 0xE8, 0x03});
+    receive(kTrainerData, 0x9B);  // acknowledged: decoded, no line
+    EXPECT_EQ(out.lines(), (Lines{"55|power|200|85|-1|-1|-1|4294967295|65535|0|0|0|0|0|",
+                                  "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                                  "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                                  "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                                  "fec_spindown_progress|18000|20|10000|0|",
+                                  "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                                  "fec_spindown_complete|1|1|21|1000|16|0|",
+                                  "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|"}));
+    auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(console->device(0));
+    ASSERT_TRUE(fec);
+    EXPECT_EQ(fec->codec().commandStatus, 255u);  // status 7 is not a status
+    EXPECT_EQ(fec->codec().echoedTargetPower, 800);
+    EXPECT_EQ(fec->codec().maximumResistance, 2000);
+    EXPECT_EQ(fec->codec().targetPowerSupported, 2);
+    // Device type 17 with the pairing bit.
+    EXPECT_NE(std::find(openCalls.begin(), openCalls.end(), "SetChannelId_RTO 0 55 145 0"),
+              openCalls.end());
+}
+
+TEST(FitnessEquipmentControl, StandAloneEncoders) {
+    FitnessEquipmentControl fec;
+    uint8_t out[8];
+    fec.EncodeSetWindResistance(out, 2.0f, 0, 1.5f);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+              (std::vector<uint8_t>{0x32, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0xFF}));
+    fec.EncodeSetWindResistance(out, 0.5f, 10, 0.25f);
+    EXPECT_EQ(std::vector<uint8_t>(out + 5, out + 8), (std::vector<uint8_t>{50, 138, 25}));
+    fec.EncodeSetTrackResistance(out, 0.05f, 0.004f);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+              (std::vector<uint8_t>{0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xCD, 0x00, 0x28}));
+    fec.EncodeSetTrackResistance(out, 9.0f, -0.0002f);  // grade held at 2; rolling out of range
+    EXPECT_EQ(std::vector<uint8_t>(out + 5, out + 8), (std::vector<uint8_t>{0x90, 0x01, 0xFF}));
+    FitnessEquipmentControl::EncodeSetBasicResistance(out, 77.9f);
+    EXPECT_EQ(out[7], 77);
+}
+
+}  // namespace
+}  // namespace spokewire

@@ -1,0 +1,147 @@
+// The smart-trainer command protocol: bursts, responses, retries and the stored load.
+
+#include <gtest/gtest.h>
+
+#include "ConsoleTestSupport.h"
+#include "spokewire/Veldr.h"
+
+namespace spokewire {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string burst(uint8_t channel, uint8_t opcode, uint8_t sequence, uint16_t p0) {
+    uint8_t bytes[Veldr::kBurstSize];
+    Veldr::buildBurst(bytes, opcode, sequence, p0);
+    std::string text = "SendBurstTransferRetry " + std::to_string(channel);
+    char hex[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        text += hex;
+    }
+    return text;
+}
+
+TEST(Veldr, ParameterEncodings) {
+    struct Case {
+        const char* name;
+        uint16_t value, expected;
+    } cases[] = {
+        {"resistance 0.25", Veldr::resistanceParameter(0.25f), 12287},
+        {"resistance 2 held at 1", Veldr::resistanceParameter(2.0f), 0},
+        {"grade 0", Veldr::gradeParameter(0.0f), 32768},
+        {"grade -1", Veldr::gradeParameter(-1.0f), 0},
+        {"grade +1 is the largest value", Veldr::gradeParameter(1.0f), 0xFFFF},
+        {"grade 3 held at +1", Veldr::gradeParameter(3.0f), 0xFFFF},
+        {"wind 0", Veldr::windSpeedParameter(0.0f), 32768},
+        {"wind 32.768 is the largest value", Veldr::windSpeedParameter(32.768f), 0xFFFF},
+        {"wind 50", Veldr::windSpeedParameter(50.0f), 0xFFFF},
+        {"wind -32.768", Veldr::windSpeedParameter(-32.768f), 0},
+        {"wind -40", Veldr::windSpeedParameter(-40.0f), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, c.expected) << c.name;
+}
+
+class VeldrChannel : public testing::ConsoleTest {
+  protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        start();
+        console->ProcessArguments("-vdant 0");
+        out.clear();
+        fake.calls.clear();
+    }
+    void receive(std::vector<uint8_t> page, uint8_t channel = 0) {
+        fake.channelEvent(channel, 0x9A, page);
+        fake.deliver();
+    }
+    Lines bursts() { return fake.callsNamed("SendBurstTransferRetry"); }
+    std::shared_ptr<VeldrDisplay> trainer(uint8_t channel = 0) {
+        return std::dynamic_pointer_cast<VeldrDisplay>(console->device(channel));
+    }
+};
+
+TEST_F(VeldrChannel, ErgBurstAndItsAnswer) {
+    console->ProcessArguments("-setLoad 0 250");
+    EXPECT_EQ(bursts(), (Lines{burst(0, 0x42, 0, 250)}));
+    receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});
+    receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});  // a repetition
+    EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
+    EXPECT_TRUE(trainer()->veldr().acknowledged);
+}
+
+TEST_F(VeldrChannel, ResponsesAndTrainerPages) {
+    console->ProcessArguments("-setResistanceMode 0 0.5");
+    receive({0xF0, 0x40, 0x00, 0x05, 0xFF, 0x1F, 0x00, 0x01});
+    console->ProcessArguments("-initSpindown 0");
+    receive({0xF0, 0x49, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00});
+    receive({0xF0, 0x5A, 0x10, 0x27, 0xF4, 0x7E, 0x90, 0x01});  // 10 s, 25 degrees, 400
+    receive({0xF0, 0x65, 0x00, 0x07, 0, 0, 0, 0});              // button pressed
+    receive({0xF0, 0x65, 0x00, 0x07, 0, 0, 0, 0});
+    receive({0x24, 0xE8, 0x03, 200, 7, 0xFF, 0xFF, 255});
+    EXPECT_EQ(out.lines(), (Lines{"trainer_mode|4|0|50|1", "init_spindown_set|0|",
+                                  "trainer_spindown|10000|25|400|0|", "button_start_pause|0|",
+                                  "emotion_data|1000|200|7|65535|255|0|"}));
+}
+
+TEST_F(VeldrChannel, UnansweredModeIsRetriedAndCountedToEleven) {
+    console->ProcessArguments("-setLoad 0 250");
+    for (int tick = 0; tick < 13; ++tick)
+        console->retryVeldrSetLoad();
+    Lines expected;
+    for (int n = 1; n <= 11; ++n)
+        expected.push_back("log|error|2|Veldr set mode: failed. Retries: " + std::to_string(n) +
+                           "|0|0|");
+    expected.push_back("log|error|2|Veldr set mode: failed. Retries: 1|0|0|");
+    EXPECT_EQ(out.lines(), expected);
+    ASSERT_EQ(bursts().size(), 14u);  // the command and 13 resends, each a new sequence
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 13, 250));
+
+    out.clear();
+    receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
+    console->retryVeldrSetLoad();
+    EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
+    EXPECT_EQ(console->loadRetries, 0);
+    EXPECT_EQ(bursts().size(), 14u);
+}
+
+TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndWeightIsNeverResent) {
+    fake.failing = {"SendBurstTransferRetry"};
+    console->ProcessArguments("-setLoad 0 250");
+    EXPECT_EQ(out.lines(), (Lines{"set_mode_failed|B|0|"}));
+    fake.failing.clear();
+    console->ProcessArguments("-setWeight 0 75.5");
+    EXPECT_EQ(bursts().back(), burst(0, 0x60, 1, 7550));
+    out.clear();
+    console->retryVeldrSetLoad();
+    EXPECT_EQ(bursts().size(), 2u);
+    EXPECT_TRUE(out.lines().empty());
+}
+
+TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
+    console->ProcessArguments("-vdant 0");  // a second trainer on channel 1
+    fake.calls.clear();
+    console->ProcessArguments("-setLoad 0 200");
+    console->ProcessArguments("-setLoad 0 200");  // same load, same trainer: skipped
+    console->ProcessArguments("-setLoad 1 200");  // another trainer: sent
+    console->ProcessArguments("-setGrade 1 0.05");
+    console->ProcessArguments("-setLoad 1 200");  // the grade reset the stored load
+    EXPECT_EQ(bursts(),
+              (Lines{burst(0, 0x42, 0, 200), burst(1, 0x42, 0, 200),
+                     burst(1, 0x46, 1, Veldr::gradeParameter(0.05f)), burst(1, 0x42, 2, 200)}));
+    EXPECT_EQ(console->resistanceChannel, 1);
+}
+
+TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {
+    TearDown();
+    SetUp();  // fresh console, with a trainer broadcasting this time
+    std::vector<std::vector<uint8_t>> pages(7, {0x10, 1, 0xFF, 90, 0, 0, 100, 0});
+    fake.sensors.push_back({900, 11, 0xA5, pages});
+    console->ProcessArguments("-vdant 900");
+    EXPECT_TRUE(out.has("log|debug|0|veldr found|0|-1|"));
+    EXPECT_TRUE(out.has("id|vdant|900|1|UNKNOWN|"));
+}
+
+}  // namespace
+}  // namespace spokewire
