@@ -1,0 +1,421 @@
+#include "VLConnector/sensors/speedcadence/VLBTLEBikeSpeedCadenceService.h"
+
+#include <cmath>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/sensordata/VLBikeSpeedCadenceData.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+#include "platform/ble/Attributes.h"
+#include "platform/runtime/Clock.h"
+
+namespace {
+
+constexpr double kLockTimeout = 1.0;
+
+bool isCharacteristic(const VLBTLEServiceProcessor::CharacteristicPtr& c, uint16_t number) {
+    return c && c->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
+}
+
+// Holds a decoder's lock for a scope; false when it could not be had in time.
+class DecoderLock {
+  public:
+    explicit DecoderLock(const std::shared_ptr<VLCharacteristicDecoder>& decoder)
+        : decoder_(decoder), locked_(decoder && decoder->lockBeforeTimeout(kLockTimeout)) {}
+    ~DecoderLock() {
+        if (locked_)
+            decoder_->unlock();
+    }
+    DecoderLock(const DecoderLock&) = delete;
+    DecoderLock& operator=(const DecoderLock&) = delete;
+    explicit operator bool() const { return locked_; }
+
+  private:
+    std::shared_ptr<VLCharacteristicDecoder> decoder_;
+    bool locked_;
+};
+
+template <class T>
+bool owns(const std::shared_ptr<T>& decoder,
+          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
+    return decoder && decoder->characteristic() == characteristic;
+}
+
+}  // namespace
+
+VLBTLEBikeSpeedCadenceService::VLBTLEBikeSpeedCadenceService() {
+    setSensorType(VL_SENSORTYPE_BIKE_SPEED_CADENCE);
+    reset();
+}
+
+VLBTLEBikeSpeedCadenceService::~VLBTLEBikeSpeedCadenceService() = default;
+
+std::shared_ptr<VLBikeSpeedCadenceDelegate> VLBTLEBikeSpeedCadenceService::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
+void VLBTLEBikeSpeedCadenceService::setDelegate(std::weak_ptr<VLBikeSpeedCadenceDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(d);
+}
+
+std::shared_ptr<VLCSCMeasurementCh> VLBTLEBikeSpeedCadenceService::cscMeasurementCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cscMeasurementCh_;
+}
+
+std::shared_ptr<VLTemperatureMeasurementCh>
+VLBTLEBikeSpeedCadenceService::temperatureMeasurementCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return temperatureMeasurementCh_;
+}
+
+std::shared_ptr<VLCSCFeatureCh> VLBTLEBikeSpeedCadenceService::cscFeatureCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cscFeatureCh_;
+}
+
+std::shared_ptr<VLSensorLocationCh> VLBTLEBikeSpeedCadenceService::sensorLocationCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sensorLocationCh_;
+}
+
+std::shared_ptr<VLCSCControlPointCh> VLBTLEBikeSpeedCadenceService::cscControlPointCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cscControlPointCh_;
+}
+
+std::shared_ptr<VLVorlaCSCControlPointCh> VLBTLEBikeSpeedCadenceService::vlcscControlPointCh()
+    const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vlcscControlPointCh_;
+}
+
+bool VLBTLEBikeSpeedCadenceService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
+    if (!started || !service ||
+        service->uuid() != VLUUIDServices::uuidFromServiceEnum(kServiceNumber))
+        return started;
+    using Decoder = VLCharacteristicDecoder;
+    bool vendorBound = false;
+    for (const auto& c : service->characteristics()) {
+        if (isCharacteristic(c, VLCSCMeasurementCh::kCharacteristicNumber)) {
+            if (auto measurement = cscMeasurementCh()) {
+                // Revolutions and times keep accumulating across a reconnection.
+                measurement->reinitializeWithCharacteristic(c, peripheral,
+                                                            VLCharacteristicUpdateTypeNotify);
+            } else {
+                measurement = Decoder::initWithCharacteristic<VLCSCMeasurementCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeNotify);
+                addDataCharacteristic(measurement);
+                std::lock_guard<std::mutex> lock(mutex_);
+                cscMeasurementCh_ = measurement;
+            }
+        } else if (isCharacteristic(c, VLTemperatureMeasurementCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLTemperatureMeasurementCh>(
+                c, peripheral, VLCharacteristicUpdateTypeNotify);
+            std::lock_guard<std::mutex> lock(mutex_);
+            temperatureMeasurementCh_ = d;
+        } else if (isCharacteristic(c, VLCSCControlPointCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLCSCControlPointCh>(
+                c, peripheral, VLCharacteristicUpdateTypeIndicate);
+            std::lock_guard<std::mutex> lock(mutex_);
+            cscControlPointCh_ = d;
+        } else if (isCharacteristic(c, VLCSCFeatureCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLCSCFeatureCh>(
+                c, peripheral, VLCharacteristicUpdateTypeRead);
+            std::lock_guard<std::mutex> lock(mutex_);
+            cscFeatureCh_ = d;
+        } else if (isCharacteristic(c, 0x2A5D)) {
+            auto d = Decoder::initWithCharacteristic<VLSensorLocationCh>(
+                c, peripheral, VLCharacteristicUpdateTypeRead);
+            std::lock_guard<std::mutex> lock(mutex_);
+            sensorLocationCh_ = d;
+        } else if (isCharacteristic(c, VLVorlaCSCControlPointCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLVorlaCSCControlPointCh>(
+                c, peripheral, VLCharacteristicUpdateTypeIndicate);
+            std::lock_guard<std::mutex> lock(mutex_);
+            vlcscControlPointCh_ = d;
+            vendorBound = true;
+        }
+    }
+    // Set the sensor's clock once every characteristic is bound, whatever order the
+    // peripheral listed them in; its answer starts the first history fetch.
+    if (vendorBound)
+        setDeviceTime();
+    return started;
+}
+
+void VLBTLEBikeSpeedCadenceService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+    if (error || !characteristic)
+        return;
+    if (owns(cscMeasurementCh(), characteristic)) {
+        measurementUpdated();
+    } else if (auto t = temperatureMeasurementCh(); owns(t, characteristic)) {
+        setHasData(t->decodeCharacteristicDataUsingLock());
+    } else if (auto f = cscFeatureCh(); owns(f, characteristic)) {
+        setHasData(f->decodeCharacteristicDataUsingLock());
+    } else if (auto l = sensorLocationCh(); owns(l, characteristic)) {
+        setHasData(l->decodeCharacteristicDataUsingLock());
+    } else if (owns(cscControlPointCh(), characteristic)) {
+        controlPointUpdated();
+    } else if (owns(vlcscControlPointCh(), characteristic)) {
+        vendorControlPointUpdated();
+    }
+}
+
+void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
+    auto measurement = cscMeasurementCh();
+    setLastMessageTime(platform::Clock::referenceDateNow());
+    const bool decoded = measurement->decodeCharacteristicDataUsingLock();
+    setHasData(decoded);
+    auto vendor = vlcscControlPointCh();
+    if (!decoded || !vendor)
+        return;
+    uint32_t revolutions = 0;
+    {
+        DecoderLock lock(measurement);
+        // Only a packet with wheel data carries the odometer.
+        if (!lock || !measurement->hasSpeedData())
+            return;
+        revolutions = measurement->ulTotalWheelRevs();
+    }
+    std::shared_ptr<VLOdometerHistory> complete;
+    {
+        DecoderLock lock(vendor);
+        if (lock && vendor->updateCurrentOdometerRevs(revolutions))
+            complete = std::make_shared<VLOdometerHistory>(*vendor->odometerHistory());
+    }
+    if (complete)
+        reportOdometerHistory(std::move(complete));
+}
+
+void VLBTLEBikeSpeedCadenceService::controlPointUpdated() {
+    auto controlPoint = cscControlPointCh();
+    controlPoint->decodeCharacteristicDataUsingLock();
+    bool answered = false;
+    bool success = false;
+    {
+        DecoderLock lock(controlPoint);
+        if (!lock)
+            return;
+        answered = controlPoint->didReceiveResetResponse();
+        success = controlPoint->bResetSuccess();
+    }
+    if (!answered)
+        return;
+    if (auto vendor = vlcscControlPointCh()) {
+        DecoderLock lock(vendor);
+        if (lock)
+            vendor->resetHistory();
+    }
+    // The next packet starts a fresh accumulation from the new odometer.
+    if (auto measurement = cscMeasurementCh())
+        measurement->resetUsingLock();
+    reportOdometerReset(success);
+}
+
+void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
+    auto vendor = vlcscControlPointCh();
+    if (!vendor->decodeCharacteristicDataUsingLock())
+        return;
+    int32_t response = 0;
+    bool success = false;
+    uint16_t numerator = 0;
+    uint16_t denominator = 0;
+    std::shared_ptr<VLOdometerHistory> history;
+    {
+        DecoderLock lock(vendor);
+        if (!lock)
+            return;
+        response = vendor->eResponse();
+        if (response == VLVorlaCSCControlPointCh::ResponseHistory) {
+            history = std::make_shared<VLOdometerHistory>(*vendor->odometerHistory());
+        } else if (response == VLVorlaCSCControlPointCh::ResponseSetGearRatio) {
+            success = vendor->bSetGearRatioSuccess();
+        } else if (response == VLVorlaCSCControlPointCh::ResponseGetGearRatio) {
+            success = vendor->bGetGearRatioSuccess();
+            numerator = vendor->usGearRatioNumerator();
+            denominator = vendor->usGearRatioDenomonator();
+        }
+    }
+    switch (response) {
+        case VLVorlaCSCControlPointCh::ResponseHistory:
+            reportOdometerHistory(std::move(history));
+            break;
+        case VLVorlaCSCControlPointCh::ResponseSetGearRatio:
+            reportSetGearRatio(success);
+            break;
+        case VLVorlaCSCControlPointCh::ResponseGetGearRatio:
+            reportGearRatio(success, numerator, denominator);
+            break;
+        default:
+            break;
+    }
+}
+
+void VLBTLEBikeSpeedCadenceService::reportOdometerHistory(
+    std::shared_ptr<VLOdometerHistory> history) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, history] {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            d->cscConnectionDidReceiveOdometerHistory(nullptr, history);
+    });
+}
+
+void VLBTLEBikeSpeedCadenceService::reportOdometerReset(bool success) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, success] {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            d->cscConnectionDidResetOdometer(nullptr, success);
+    });
+}
+
+void VLBTLEBikeSpeedCadenceService::reportGearRatio(bool success, uint16_t numerator,
+                                                    uint16_t denominator) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, success, numerator, denominator] {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            d->cscConnectionDidReceiveGearRatio(nullptr, success, numerator, denominator);
+    });
+}
+
+void VLBTLEBikeSpeedCadenceService::reportSetGearRatio(bool success) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, success] {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            d->cscConnectionDidReceiveSetGearRatioResponse(nullptr, success);
+    });
+}
+
+std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
+    setHasData(false);
+    auto measurement = cscMeasurementCh();
+    if (!measurement || !isDecoderReadable(measurement.get()) || !measurement->hasData())
+        return nullptr;
+
+    std::optional<VLCSCFeatureCh::Features> features;
+    if (auto f = cscFeatureCh()) {
+        DecoderLock lock(f);
+        if (lock && f->hasData())
+            features = f->stFeatures();
+    }
+    auto data = std::make_shared<VLBTLEBikeSpeedCadenceData>(
+        measurement->lastDataTime(), measurement->lastWheelDataTime(),
+        measurement->lastCadenceDataTime(), features.has_value());
+    const auto calculated = measurement->stCalculatedData();
+    data->setAccumCrankRevolutions(calculated.accumCrankRevolutions);
+    data->setAccumCadenceTime(calculated.accumCadenceTime / 1024.0f);
+    data->setInstantCrankRPM(calculated.instantCrankRPM);
+    data->setCadenceTimestamp(measurement->timestampCadence().dataTime());
+    data->setCadenceTimestampOverflow(measurement->timestampCadence().rolloverOverflow());
+    data->setUlOdometerWheelRevolutions(measurement->ulTotalWheelRevs());
+    data->setAccumWheelRevolutions(calculated.accumWheelRevolutions);
+    data->setAccumSpeedTime(calculated.accumSpeedTime / 1024.0f);
+    data->setInstantWheelRPM(calculated.instantWheelRPM);
+    data->setSpeedTimestamp(measurement->timestampSpeed().dataTime());
+    data->setSpeedTimestampOverflow(measurement->timestampSpeed().rolloverOverflow());
+    if (features) {
+        auto* record = data->pstFeatures();
+        record->bSpeedMeasurementSupported = features->bSpeedMeasurementSupported;
+        record->bCadenceMeasurementSupported = features->bCadenceMeasurementSupported;
+        record->bMultipleSensorLocationsSupported = features->bMultipleSensorLocationsSupported;
+    }
+
+    if (auto location = sensorLocationCh()) {
+        DecoderLock lock(location);
+        if (lock && location->hasData())
+            data->setESensorLocation(location->eSensorLocation());
+    }
+    if (auto temperature = temperatureMeasurementCh()) {
+        DecoderLock lock(temperature);
+        if (lock && temperature->hasData()) {
+            auto vorla = std::make_shared<VLVorlaCSCData>();
+            vorla->setTemperature(temperature->temperature());
+            data->setVorlaData(vorla);
+        }
+    }
+    if (auto vendor = vlcscControlPointCh()) {
+        DecoderLock lock(vendor);
+        if (lock && vendor->isHistoryAvailable()) {
+            auto vorla = data->vorlaData();
+            if (!vorla) {
+                vorla = std::make_shared<VLVorlaCSCData>();
+                data->setVorlaData(vorla);
+            }
+            // A copy: the control point refills its own while the application reads this one.
+            vorla->setOdometerHistory(
+                std::make_shared<VLOdometerHistory>(*vendor->odometerHistory()));
+        }
+    }
+    if (auto d = serviceDelegate())
+        d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
+    return data;
+}
+
+void VLBTLEBikeSpeedCadenceService::reset() {
+    VLBTLEServiceProcessor::reset();
+    if (auto measurement = cscMeasurementCh())
+        measurement->resetUsingLock();
+    if (auto temperature = temperatureMeasurementCh())
+        temperature->resetUsingLock();
+}
+
+bool VLBTLEBikeSpeedCadenceService::requestOdometerReset(float distance) {
+    auto controlPoint = cscControlPointCh();
+    if (!controlPoint)
+        return false;
+    uint32_t revolutions = 0;
+    if (distance != 0) {
+        if (!std::isfinite(distance) || distance < 0)
+            return false;
+        auto settings = VLConnectorSettings::shared();
+        const double kilometres =
+            settings->useMetricUnits() ? distance : VLAPIUtilities::milesToKilometers(distance);
+        const double circumference = settings->bikeWheelCircumference();
+        if (!(circumference > 0))
+            return false;
+        const double count = kilometres * 1000.0 / circumference;
+        if (count >= 4294967296.0)
+            return false;
+        revolutions = static_cast<uint32_t>(count);
+    }
+    return controlPoint->requestOdometerReset(revolutions);
+}
+
+bool VLBTLEBikeSpeedCadenceService::requestHistoryFrom(uint8_t from, uint8_t to) {
+    auto vendor = vlcscControlPointCh();
+    return vendor && vendor->requestHistoryFrom(from, to);
+}
+
+bool VLBTLEBikeSpeedCadenceService::sendRecordCommand(
+    uint8_t opCode, uint8_t op, const std::optional<VLCharacteristicDecoder::Bytes>& operands) {
+    auto vendor = vlcscControlPointCh();
+    return vendor && vendor->sendRecordCommand(opCode, op, operands);
+}
+
+bool VLBTLEBikeSpeedCadenceService::setDeviceTime() {
+    auto vendor = vlcscControlPointCh();
+    return vendor && vendor->setDeviceTime();
+}
+
+bool VLBTLEBikeSpeedCadenceService::setDeviceGearRatioWithNumerator(uint16_t numerator,
+                                                                    uint16_t denomonator) {
+    auto vendor = vlcscControlPointCh();
+    return vendor && vendor->setDeviceGearRatioWithNumerator(numerator, denomonator);
+}
+
+bool VLBTLEBikeSpeedCadenceService::getDeviceGearRatio() {
+    auto vendor = vlcscControlPointCh();
+    return vendor && vendor->getDeviceGearRatio();
+}

@@ -1,0 +1,38 @@
+#include "VLConnector/sensors/speedcadence/VLCSCControlPointCh.h"
+
+VLCSCControlPointCh::VLCSCControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+bool VLCSCControlPointCh::decodeCharacteristicData() {
+    didReceiveResetResponse_ = false;
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    processCSCCommandResponse();
+    return true;
+}
+
+void VLCSCControlPointCh::processCSCCommandResponse() {
+    // Response: 10, the request opcode, the result. A shorter one says nothing.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 2)
+        return;
+    if ((*payload)[0] != kOpSetCumulativeValue)
+        return;
+    bResetSuccess_ = (*payload)[1] == kResultSuccess;
+    didReceiveResetResponse_ = true;
+}
+
+bool VLCSCControlPointCh::requestOdometerReset(uint32_t revolutions) {
+    const uint8_t packet[] = {kOpSetCumulativeValue, static_cast<uint8_t>(revolutions & 0xFF),
+                              static_cast<uint8_t>(revolutions >> 8 & 0xFF),
+                              static_cast<uint8_t>(revolutions >> 16 & 0xFF),
+                              static_cast<uint8_t>(revolutions >> 24 & 0xFF)};
+    return writeToCharacteristic(packet);
+}
+
+void VLCSCControlPointCh::reset() {
+    VLControlPointDecoder::reset();
+    didReceiveResetResponse_ = false;
+    bResetSuccess_ = false;
+}

@@ -1,0 +1,140 @@
+#include "VLConnector/sensors/speedcadence/VLCSCMeasurementCh.h"
+
+#include <algorithm>
+
+#include "platform/runtime/Clock.h"
+
+namespace {
+
+constexpr uint8_t kWheelDataPresent = 0x01;
+constexpr uint8_t kCrankDataPresent = 0x02;
+// rpm = revolutions * 60 / (ticks / 1024)
+constexpr uint32_t kTicksPerMinute = 61440;
+
+uint16_t le16(std::span<const uint8_t> v, size_t at) {
+    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
+}
+
+uint32_t le32(std::span<const uint8_t> v, size_t at) {
+    return static_cast<uint32_t>(le16(v, at)) | static_cast<uint32_t>(le16(v, at + 2)) << 16;
+}
+
+}  // namespace
+
+VLCSCMeasurementCh::VLCSCMeasurementCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+bool VLCSCMeasurementCh::decodeCharacteristicData() {
+    auto v = characteristicValue();
+    if (v.empty())
+        return false;
+    const bool wheel = v[0] & kWheelDataPresent;
+    const bool crank = v[0] & kCrankDataPresent;
+    const size_t needed = 1 + (wheel ? 6 : 0) + (crank ? 4 : 0);
+    if (v.size() < needed)
+        return false;
+
+    hasSpeedData_ = wheel;
+    hasCadenceData_ = crank;
+    previous_ = current_;
+    size_t at = 1;
+    if (wheel) {
+        ulTotalWheelRevs_ = le32(v, 1);
+        current_.usCumSpeedRevCount = static_cast<uint16_t>(ulTotalWheelRevs_ & 0xFFFF);
+        current_.usLastTime1024 = le16(v, 5);
+        at = 7;
+    }
+    if (crank) {
+        current_.usCumCadenceRevCount = le16(v, at);
+        current_.usLastCadence1024 = le16(v, at + 2);
+    }
+
+    if (!dataInitialized_) {
+        uint32_t power = calculated_.accumPower;
+        calculated_ = CalculatedData{};
+        calculated_.accumPower = power;
+    }
+    const double now = platform::Clock::referenceDateNow();
+    if (wheel) {
+        if (!wheelSeen_)
+            wheelSeen_ = true;
+        else if (current_.usLastTime1024 != previous_.usLastTime1024)
+            wheelSample(now);
+    }
+    if (crank) {
+        if (!crankSeen_)
+            crankSeen_ = true;
+        else if (current_.usLastCadence1024 != previous_.usLastCadence1024)
+            crankSample(now);
+    }
+    dataInitialized_ = true;
+    setHasData(true);
+    return true;
+}
+
+void VLCSCMeasurementCh::wheelSample(double now) {
+    if (timestampSpeed_.updateTimestamp(current_.usLastTime1024)) {
+        lastDataTime_ = now;
+        lastWheelDataTime_ = now;
+    }
+    const uint16_t dr =
+        static_cast<uint16_t>(current_.usCumSpeedRevCount - previous_.usCumSpeedRevCount);
+    const uint16_t dt = static_cast<uint16_t>(current_.usLastTime1024 - previous_.usLastTime1024);
+    if (dr / (dt / 1024.0) >= kMaxWheelRevsPerSecond)
+        return;
+    // Below 50 revolutions per second the rpm stays under 3000: 16 bits hold it.
+    instantWheelRPM_ = static_cast<uint16_t>(dr * kTicksPerMinute / dt);
+    if (instantWheelRPM_ < lastRawWheelRPM_ + kWheelJumpLimit) {
+        calculated_.accumWheelRevolutions += dr;
+        calculated_.accumSpeedTime += dt;
+        calculated_.instantWheelRPM = instantWheelRPM_;
+        lastAccumWheelRevolutions_ = calculated_.accumWheelRevolutions;
+        lastAccumSpeedTime_ = calculated_.accumSpeedTime;
+        lastWheelRPM_ = instantWheelRPM_;
+    }
+    lastRawWheelRPM_ = instantWheelRPM_;
+}
+
+void VLCSCMeasurementCh::crankSample(double now) {
+    if (timestampCadence_.updateTimestamp(current_.usLastCadence1024)) {
+        lastDataTime_ = now;
+        lastCadenceDataTime_ = now;
+    }
+    const uint16_t dr =
+        static_cast<uint16_t>(current_.usCumCadenceRevCount - previous_.usCumCadenceRevCount);
+    const uint16_t dt =
+        static_cast<uint16_t>(current_.usLastCadence1024 - previous_.usLastCadence1024);
+    if (dr / (dt / 1024.0) >= kMaxCrankRevsPerSecond)
+        return;
+    // Up to 600 rpm pass the rate check; the 8-bit field saturates rather than wrapping.
+    instantCrankRPM_ =
+        static_cast<uint8_t>(std::min<uint32_t>(dr * kTicksPerMinute / dt, UINT8_MAX));
+    if (instantCrankRPM_ < lastRawCrankRPM_ + kCrankJumpLimit) {
+        calculated_.accumCrankRevolutions += dr;
+        calculated_.accumCadenceTime += dt;
+        calculated_.instantCrankRPM = instantCrankRPM_;
+        lastAccumCrankRevolutions_ = calculated_.accumCrankRevolutions;
+        lastAccumCadenceTime_ = calculated_.accumCadenceTime;
+        lastCrankRPM_ = instantCrankRPM_;
+    }
+    lastRawCrankRPM_ = instantCrankRPM_;
+}
+
+void VLCSCMeasurementCh::reset() {
+    VLCharacteristicDecoder::reset();
+    dataInitialized_ = false;
+    wheelSeen_ = false;
+    crankSeen_ = false;
+    hasSpeedData_ = false;
+    hasCadenceData_ = false;
+    current_ = RawRecord{};
+    previous_ = RawRecord{};
+    calculated_ = CalculatedData{};
+    ulTotalWheelRevs_ = 0;
+    // The plausibility memory stays: after an odometer reset the rider is still moving.
+    timestampSpeed_ = VLTimestamp{};
+    timestampCadence_ = VLTimestamp{};
+    lastWheelDataTime_ = 0;
+    lastCadenceDataTime_ = 0;
+}

@@ -1,0 +1,254 @@
+#include "VLConnector/sensors/speedcadence/VLVorlaCSCControlPointCh.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 5;  // index u8, revolutions u32
+
+void put16(VLCharacteristicDecoder::Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+uint16_t le16(const VLCharacteristicDecoder::Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+uint32_t le32(const VLCharacteristicDecoder::Bytes& b, size_t at) {
+    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
+
+}  // namespace
+
+VLVorlaCSCControlPointCh::VLVorlaCSCControlPointCh()
+    : recordStreamTimer_(VLTimer::timerWithDelegate(this, kResponseTimeout, false)) {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+VLVorlaCSCControlPointCh::~VLVorlaCSCControlPointCh() {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    recordStreamTimer_->cancel();
+    recordStreamTimer_->setDelegate(nullptr);
+}
+
+uint32_t VLVorlaCSCControlPointCh::deviceTimeNow() {
+    auto reference = VLAPIUtilities::dateFormatterForBTLE().dateFromString("01/02/2000 00:00:00");
+    if (!reference)
+        return 0;
+    auto elapsed = std::chrono::duration<double>(platform::Clock::wallNow() - *reference).count();
+    if (elapsed <= 0)
+        return 0;
+    return elapsed >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(elapsed);
+}
+
+bool VLVorlaCSCControlPointCh::sendRequest(const Bytes& packet) {
+    if (!characteristic())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        recordStreamTimer_->cancel();
+        heldRequest_.reset();
+    }
+    return beginNewCommandTransmit(packet, true);
+}
+
+bool VLVorlaCSCControlPointCh::requestHistoryFrom(uint8_t from, uint8_t to) {
+    to = std::min(to, kLastRecordIndex);
+    if (to < from || !characteristic())
+        return false;
+    // The history is filled while decoding: clear it under the same lock.
+    if (!lockBeforeTimeout(1.0))
+        return false;
+    resetHistory();
+    unlock();
+    return sendRequest(Bytes{kOpHistory, kOperatorRange, from, 0x00, to, 0x00});
+}
+
+bool VLVorlaCSCControlPointCh::setDeviceTime() {
+    Bytes packet{kOpSetDeviceTime, 0x00};
+    uint32_t seconds = deviceTimeNow();
+    put16(packet, static_cast<uint16_t>(seconds & 0xFFFF));
+    put16(packet, static_cast<uint16_t>(seconds >> 16));
+    return sendRequest(packet);
+}
+
+bool VLVorlaCSCControlPointCh::setDeviceGearRatioWithNumerator(uint16_t numerator,
+                                                               uint16_t denomonator) {
+    Bytes packet{kOpSetGearRatio, 0x00};
+    put16(packet, numerator);
+    put16(packet, denomonator);
+    return sendRequest(packet);
+}
+
+bool VLVorlaCSCControlPointCh::getDeviceGearRatio() {
+    return sendRequest(Bytes{kOpGetGearRatio, 0x00});
+}
+
+bool VLVorlaCSCControlPointCh::sendRecordCommand(uint8_t opCode, uint8_t op,
+                                                 const std::optional<Bytes>& operands) {
+    Bytes packet{opCode, op};
+    if (operands)
+        packet.insert(packet.end(), operands->begin(), operands->end());
+    if (packet.size() > kMaxPacketSize)
+        return false;
+    return sendRequest(packet);
+}
+
+void VLVorlaCSCControlPointCh::resetHistory() {
+    odometerHistory_->clearHistoryBuffer();
+    odometerHistory_->setUlCurrentWheelRevolutions(VLOdometerHistory::kNoValue);
+    hasReceivedHistoryResponse_ = false;
+}
+
+bool VLVorlaCSCControlPointCh::updateCurrentOdometerRevs(uint32_t revolutions) {
+    const bool wasEmpty =
+        odometerHistory_->ulCurrentWheelRevolutions() == VLOdometerHistory::kNoValue;
+    odometerHistory_->setUlCurrentWheelRevolutions(revolutions);
+    return wasEmpty && hasReceivedHistoryResponse_;
+}
+
+bool VLVorlaCSCControlPointCh::isHistoryAvailable() const {
+    return odometerHistory_->ulCurrentWheelRevolutions() != VLOdometerHistory::kNoValue &&
+           hasReceivedHistoryResponse_;
+}
+
+bool VLVorlaCSCControlPointCh::decodeCharacteristicData() {
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    eResponse_ = ResponseNone;
+    bSetGearRatioSuccess_ = false;
+    bGetGearRatioSuccess_ = false;
+    hasReceivedHistoryResponse_ = false;
+    processVLCPCommandResponse();
+    return true;
+}
+
+void VLVorlaCSCControlPointCh::holdRequestAfterAnswer() {
+    auto request = commandPacket();
+    stopCommandTransmit();
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    recordStreamTimer_->cancel();
+    heldRequest_ = std::move(request);
+}
+
+void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {
+    const auto& payload = commandResponse();
+    if (!payload || payload->empty())
+        return;
+    if (ucOpCode() == kOpResponse)
+        processResponse(*payload);
+    else if (ucOpCode() == kOpHistoryRecords)
+        processRecords(*payload);
+    else
+        holdRequestAfterAnswer();
+}
+
+void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
+    // operator (not read), request opcode, then the request's own fields
+    if (payload.size() < 2) {
+        holdRequestAfterAnswer();
+        return;
+    }
+    const uint8_t request = payload[1];
+    const size_t body = payload.size() - 2;
+    switch (request) {
+        case kOpHistory: {
+            if (body < 1)
+                return;
+            holdRequestAfterAnswer();
+            const uint8_t status = payload[2];
+            hasReceivedHistoryResponse_ = status == kStatusSuccess || status == kStatusNoRecords;
+            eResponse_ = ResponseHistory;
+            break;
+        }
+        case kOpSetDeviceTime: {
+            if (body < 4)
+                return;
+            holdRequestAfterAnswer();
+            ulTimeOffset_ = le32(payload, 2);
+            bTimeSet_ = true;
+            eResponse_ = ResponseDeviceTimeSet;
+            // Decoding holds this decoder's lock, which the write needs: ask once it is free.
+            std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+            platform::DispatchQueue::main()->async([weak] {
+                if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock()))
+                    self->requestHistoryFrom(0, VLOdometerHistory::kWeeks);
+            });
+            break;
+        }
+        case kOpSetGearRatio: {
+            if (body < 1)
+                return;
+            holdRequestAfterAnswer();
+            eResponse_ = ResponseSetGearRatio;
+            bSetGearRatioSuccess_ = payload[2] == kStatusSuccess;
+            break;
+        }
+        case kOpGetGearRatio: {
+            if (body < 1)
+                return;
+            const bool success = payload[2] == kStatusSuccess;
+            if (success && body < 5)
+                return;
+            holdRequestAfterAnswer();
+            eResponse_ = ResponseGetGearRatio;
+            bGetGearRatioSuccess_ = success;
+            usGearRatioNumerator_ = success ? le16(payload, 3) : 0;
+            usGearRatioDenomonator_ = success ? le16(payload, 5) : 0;
+            break;
+        }
+        default:
+            holdRequestAfterAnswer();
+            break;
+    }
+}
+
+void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
+    // one byte (not read), count, then the records; never read past what arrived
+    holdRequestAfterAnswer();
+    if (payload.size() < 2)
+        return;
+    const size_t count = std::min<size_t>(payload[1], (payload.size() - 2) / kRecordSize);
+    uint32_t* slots = odometerHistory_->historyBufferPtr();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = 2 + i * kRecordSize;
+        const uint8_t index = payload[at];
+        const uint32_t revolutions = le32(payload, at + 1);
+        // A retried request may repeat records: the first value of a slot stays.
+        if (index <= kLastRecordIndex && slots[index] == VLOdometerHistory::kNoValue)
+            slots[index] = revolutions;
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        recordStreamTimer_->reset();
+    }
+}
+
+void VLVorlaCSCControlPointCh::timerDidExpire(VLTimer& timer) {
+    if (&timer != recordStreamTimer_.get()) {
+        VLControlPointDecoder::timerDidExpire(timer);
+        return;
+    }
+    std::optional<Bytes> request;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        request = heldRequest_;
+    }
+    if (request)
+        beginNewCommandTransmit(*request, true);
+}
+
+void VLVorlaCSCControlPointCh::reset() {
+    eResponse_ = ResponseNone;
+    ulTimeOffset_ = 0;
+    bTimeSet_ = false;
+    usGearRatioNumerator_ = 0;
+    usGearRatioDenomonator_ = 0;
+    bSetGearRatioSuccess_ = false;
+    bGetGearRatioSuccess_ = false;
+    resetHistory();
+}

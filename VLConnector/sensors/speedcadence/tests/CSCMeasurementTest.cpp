@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "VLConnector/sensors/speedcadence/VLCSCMeasurementCh.h"
+#include "platform/ble/Attributes.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using platform::ble::Uuid;
+
+namespace {
+
+// A measurement decoder fed values directly, as the Bluetooth queue would, one second apart.
+struct MeasurementFeed {
+    platform::ManualRuntime runtime;
+    std::shared_ptr<VLCSCMeasurementCh> decoder =
+        VLCharacteristicDecoder::make<VLCSCMeasurementCh>();
+    std::shared_ptr<platform::ble::Characteristic> characteristic =
+        std::make_shared<platform::ble::Characteristic>(*Uuid::fromString("2A5B"),
+                                                        platform::ble::kPropertyNotify,
+                                                        std::weak_ptr<platform::ble::Service>());
+    MeasurementFeed() { decoder->setCharacteristic(characteristic); }
+
+    bool feed(Bytes value) {
+        runtime.advance(1s);
+        characteristic->setValue(std::move(value));
+        return decoder->decodeCharacteristicDataUsingLock();
+    }
+};
+
+Bytes wheelAndCrank(uint32_t wheelRevs, uint16_t wheelTime, uint16_t crankRevs,
+                    uint16_t crankTime) {
+    return Bytes{0x03,
+                 static_cast<uint8_t>(wheelRevs),
+                 static_cast<uint8_t>(wheelRevs >> 8),
+                 static_cast<uint8_t>(wheelRevs >> 16),
+                 static_cast<uint8_t>(wheelRevs >> 24),
+                 static_cast<uint8_t>(wheelTime),
+                 static_cast<uint8_t>(wheelTime >> 8),
+                 static_cast<uint8_t>(crankRevs),
+                 static_cast<uint8_t>(crankRevs >> 8),
+                 static_cast<uint8_t>(crankTime),
+                 static_cast<uint8_t>(crankTime >> 8)};
+}
+
+Bytes wheelOnly(uint32_t revs, uint16_t time) {
+    Bytes b = wheelAndCrank(revs, time, 0, 0);
+    b[0] = 0x01;
+    b.resize(7);
+    return b;
+}
+
+Bytes crankOnly(uint16_t revs, uint16_t time) {
+    return Bytes{0x02, static_cast<uint8_t>(revs), static_cast<uint8_t>(revs >> 8),
+                 static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8)};
+}
+
+// What the calculated record holds after one packet.
+struct Want {
+    uint16_t wheelRPM;
+    uint32_t wheelRevs;
+    float wheelTime;  // 1/1024 s
+    uint8_t crankRPM;
+    uint32_t crankRevs;
+    float crankTime;
+};
+
+struct Step {
+    Bytes value;
+    Want want;
+};
+
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void runSequence(const Sequence& s) {
+    MeasurementFeed f;
+    int i = 0;
+    for (const Step& step : s.steps) {
+        SCOPED_TRACE(std::string(s.name) + ", packet " + std::to_string(i++));
+        ASSERT_TRUE(f.feed(step.value));
+        auto c = f.decoder->stCalculatedData();
+        EXPECT_EQ(c.instantWheelRPM, step.want.wheelRPM);
+        EXPECT_EQ(c.accumWheelRevolutions, step.want.wheelRevs);
+        EXPECT_FLOAT_EQ(c.accumSpeedTime, step.want.wheelTime);
+        EXPECT_EQ(c.instantCrankRPM, step.want.crankRPM);
+        EXPECT_EQ(c.accumCrankRevolutions, step.want.crankRevs);
+        EXPECT_FLOAT_EQ(c.accumCadenceTime, step.want.crankTime);
+    }
+}
+
+}  // namespace
+
+TEST(CSCMeasurement, PublicVectorsGiveSpeedAndCadence) {
+    MeasurementFeed f;
+    const double wheel = 2.096;  // metres
+    auto metresPerSecond = [&] {
+        return f.decoder->stCalculatedData().instantWheelRPM * wheel / 60;
+    };
+
+    ASSERT_TRUE(f.feed({0x03, 0xD9, 0x00, 0x00, 0x00, 0x77, 0x0C, 0x01, 0x00, 0x00, 0x98}));
+    EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 217u);
+    EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 0);  // the first only starts
+    EXPECT_EQ(f.decoder->lastWheelDataTime(), 0);
+
+    ASSERT_TRUE(f.feed({0x01, 0xDB, 0x00, 0x00, 0x00, 0x18, 0x12}));
+    EXPECT_NEAR(metresPerSecond(), 3.0, 0.05);  // 2 revolutions in 1441/1024 s: 85 rpm
+    EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 85);
+    EXPECT_GT(f.decoder->lastWheelDataTime(), 0);
+    EXPECT_EQ(f.decoder->lastCadenceDataTime(), 0);
+
+    ASSERT_TRUE(f.feed({0x03, 0xDC, 0x00, 0x00, 0x00, 0x91, 0x14, 0x03, 0x00, 0x4E, 0x9F}));
+    EXPECT_NEAR(metresPerSecond(), 3.4, 0.05);  // 1 revolution in 633/1024 s: 97 rpm
+    // 2 crank revolutions in 1870/1024 s are 65.7 rpm, counted in whole rpm.
+    EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, 65);
+    EXPECT_NEAR(f.decoder->stCalculatedData().instantCrankRPM, 66, 1);
+    auto c = f.decoder->stCalculatedData();
+    EXPECT_EQ(c.accumWheelRevolutions, 3u);
+    EXPECT_FLOAT_EQ(c.accumSpeedTime, 1441 + 633);
+    EXPECT_EQ(c.accumCrankRevolutions, 2u);
+    EXPECT_FLOAT_EQ(c.accumCadenceTime, 1870);
+    EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 220u);
+    EXPECT_GT(f.decoder->lastCadenceDataTime(), 0);
+}
+
+TEST(CSCMeasurement, AccumulatesAcrossRolloverAndHoldsBackImplausibleSamples) {
+    const Sequence sequences[] = {
+        {"wheel time and revolutions roll over",
+         {{wheelOnly(65535, 0xFC00), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(65537, 0x0400), {60, 2, 2048, 0, 0, 0}},  // 2 revolutions in 2 s
+          {wheelOnly(65538, 0x0800), {60, 3, 3072, 0, 0, 0}}}},
+        {"0xFFF0 then 0x0010 is 32 ticks",
+         {{wheelOnly(100, 0xF410), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(101, 0xFFF0), {20, 1, 3040, 0, 0, 0}},
+          {wheelOnly(102, 0x0010), {20, 1, 3040, 0, 0, 0}},  // 1920 rpm: held back once
+          {wheelOnly(103, 0x0030), {1920, 2, 3072, 0, 0, 0}}}},
+        {"crank time and revolutions roll over",
+         {{crankOnly(0xFFFF, 0xF800), {0, 0, 0, 0, 0, 0}},
+          {crankOnly(0x0003, 0x0800), {0, 0, 0, 60, 4, 4096}}}},
+        {"60 revolutions a second is noise, 49 passes the rate check",
+         {{wheelOnly(0, 0), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(60, 1024), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(120, 2048), {0, 0, 0, 0, 0, 0}},           // 60 from 60: still noise
+          {wheelOnly(169, 3072), {0, 0, 0, 0, 0, 0}},           // 2940 rpm: a jump, held back
+          {wheelOnly(218, 4096), {2940, 49, 1024, 0, 0, 0}}}},  // confirmed
+        {"a wheel jump from 100 to 250 rpm waits for confirmation",
+         {{wheelOnly(0, 0), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(6, 6144), {60, 6, 6144, 0, 0, 0}},
+          {wheelOnly(16, 12288), {100, 16, 12288, 0, 0, 0}},
+          {wheelOnly(41, 18432), {100, 16, 12288, 0, 0, 0}},
+          {wheelOnly(66, 24576), {250, 41, 18432, 0, 0, 0}}}},
+        {"a crank jump of 80 rpm waits for confirmation",
+         {{crankOnly(0, 0), {0, 0, 0, 0, 0, 0}},
+          {crankOnly(1, 1024), {0, 0, 0, 60, 1, 1024}},
+          {crankOnly(3, 1536), {0, 0, 0, 60, 1, 1024}},  // 240 rpm
+          {crankOnly(5, 2048), {0, 0, 0, 240, 3, 1536}}}},
+        {"an unchanged event time accumulates nothing",
+         {{wheelOnly(0, 0), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(1, 1024), {60, 1, 1024, 0, 0, 0}},
+          {wheelOnly(3, 1024), {60, 1, 1024, 0, 0, 0}},
+          // The difference is taken from the count of the packet before: 1 revolution.
+          {wheelOnly(4, 2048), {60, 2, 2048, 0, 0, 0}}}},
+        {"crank-only packets read the crank fields from byte 1",
+         {{crankOnly(10, 0x1000), {0, 0, 0, 0, 0, 0}},
+          {crankOnly(11, 0x1400), {0, 0, 0, 60, 1, 1024}}}},
+        {"one side per packet: a side's first reading only starts it",
+         {{wheelOnly(5000, 0x2000), {0, 0, 0, 0, 0, 0}},
+          {crankOnly(40, 0x3000), {0, 0, 0, 0, 0, 0}},
+          {wheelOnly(5001, 0x2400), {60, 1, 1024, 0, 0, 0}},
+          {crankOnly(41, 0x3400), {60, 1, 1024, 60, 1, 1024}}}},
+    };
+    for (const Sequence& s : sequences)
+        runSequence(s);
+}
+
+TEST(CSCMeasurement, ShortValuesAreIgnoredWhole) {
+    const Bytes shortValues[] = {
+        {},
+        {0x01, 0x10, 0x00, 0x00, 0x00, 0x00},              // wheel data needs six bytes
+        {0x02, 0x01, 0x00, 0x00},                          // crank data needs four
+        {0x03, 0x10, 0x00, 0x00, 0x00, 0x00, 0x08, 0x01},  // both need ten
+    };
+    for (const Bytes& value : shortValues) {
+        MeasurementFeed f;
+        ASSERT_TRUE(f.feed(wheelAndCrank(100, 0x0400, 10, 0x0400)));
+        ASSERT_TRUE(f.feed(wheelAndCrank(101, 0x0800, 11, 0x0800)));
+        auto before = f.decoder->stCBSCPage0Data();
+        auto calculated = f.decoder->stCalculatedData();
+        EXPECT_FALSE(f.feed(value)) << ::testing::PrintToString(value);
+        auto after = f.decoder->stCBSCPage0Data();
+        EXPECT_EQ(after.usLastTime1024, before.usLastTime1024);
+        EXPECT_EQ(after.usCumSpeedRevCount, before.usCumSpeedRevCount);
+        EXPECT_EQ(after.usLastCadence1024, before.usLastCadence1024);
+        EXPECT_EQ(after.usCumCadenceRevCount, before.usCumCadenceRevCount);
+        EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions,
+                  calculated.accumWheelRevolutions);
+        EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 101u);
+        EXPECT_TRUE(f.decoder->hasData());
+        EXPECT_TRUE(f.decoder->hasSpeedData());
+        // The next whole packet carries on from the last good one.
+        ASSERT_TRUE(f.feed(wheelAndCrank(102, 0x0C00, 12, 0x0C00)));
+        EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 2u);
+    }
+}
+
+TEST(CSCMeasurement, ResetStartsAFreshAccumulation) {
+    MeasurementFeed f;
+    ASSERT_TRUE(f.feed(wheelAndCrank(100, 0x0400, 10, 0x0400)));
+    ASSERT_TRUE(f.feed(wheelAndCrank(101, 0x0800, 11, 0x0800)));
+    EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 1u);
+    f.decoder->resetUsingLock();
+    EXPECT_FALSE(f.decoder->hasData());
+    EXPECT_EQ(f.decoder->lastWheelDataTime(), 0);
+    EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 0u);
+    // The first packet after the reset gives nothing, the second does.
+    ASSERT_TRUE(f.feed(wheelAndCrank(500, 0x1000, 20, 0x1000)));
+    EXPECT_TRUE(f.decoder->hasData());
+    EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 0u);
+    EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 0);
+    ASSERT_TRUE(f.feed(wheelAndCrank(501, 0x1400, 21, 0x1400)));
+    EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 1u);
+    EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, 60);
+    EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 501u);
+}
