@@ -1,5 +1,7 @@
 #include "sim/ant/SimAntPort.h"
 
+#include <cstring>
+
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/system/DSIThread.h"
 
@@ -24,6 +26,19 @@ bool SimAntPort::Init(uint32_t, uint8_t deviceNumber) {
 
 uint32_t SimAntPort::GetDeviceSerialNumber() {
     return isOpen() ? 0x5EED0001 : 0;
+}
+
+bool SimAntPort::GetDeviceUSBInfo(uint8_t deviceIndex, uint8_t* productString,
+                                  uint8_t* serialString, uint16_t bufferSize) {
+    static const char kProduct[] = "ANT USBStick2 (simulated)";
+    static const char kSerial[] = "1592590337";
+    if (deviceIndex != 0 || productString == nullptr || serialString == nullptr ||
+        bufferSize < sizeof kProduct) {
+        return false;
+    }
+    std::memcpy(productString, kProduct, sizeof kProduct);
+    std::memcpy(serialString, kSerial, sizeof kSerial);
+    return true;
 }
 
 bool SimAntPort::GetDevicePID(uint16_t& pid) {

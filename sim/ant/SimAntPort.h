@@ -25,6 +25,8 @@ class SimAntPort : public DSISerial {
     bool AutoInit() override { return true; }
     bool Init(uint32_t baud, uint8_t deviceNumber) override;
     uint32_t GetDeviceSerialNumber() override;
+    bool GetDeviceUSBInfo(uint8_t deviceIndex, uint8_t* productString, uint8_t* serialString,
+                          uint16_t bufferSize) override;
     bool GetDevicePID(uint16_t& pid) override;
     bool GetDeviceVID(uint16_t& vid) override;
     bool Open() override;

@@ -1,0 +1,336 @@
+// libant on the ANT radio library: one library object over a USB stick or the simulated one.
+
+#include "ant_lib/libant/libant.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "ant_lib/serial/ANTMessage.h"
+#include "ant_lib/system/DSIThread.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "sim/ant/SimAntPort.h"
+#include "sim/ant/SimAntWorld.h"
+
+#define LIBANT_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr uint32_t kBurstAttemptMs = 500;
+
+std::mutex gLifeMutex;  // ANT_Init and ANT_Close
+std::unique_ptr<VLANTLibWrapper> gAnt;
+std::unique_ptr<simant::SimAntPort> gSimulatedStick;
+
+// Assignments outlive one ANT_Init and may come before it.
+std::mutex gAssignMutex;
+LIBANT_RESPONSE_FUNC gResponseFunction = nullptr;
+uint8_t* gResponseBuffer = nullptr;
+LIBANT_CHANNEL_EVENT_FUNC gChannelFunctions[VLANTLibWrapper::kChannelSlots] = {};
+uint8_t* gChannelBuffers[VLANTLibWrapper::kChannelSlots] = {};
+
+uint8_t responseTrampoline(uint8_t channel, uint8_t code, void*) {
+    LIBANT_RESPONSE_FUNC function = gResponseFunction;
+    if (function != nullptr)
+        function(channel, code);
+    return 0;
+}
+
+uint8_t channelTrampoline(uint8_t channel, uint8_t code, void*) {
+    if (channel >= VLANTLibWrapper::kChannelSlots)
+        return 0;
+    LIBANT_CHANNEL_EVENT_FUNC function = gChannelFunctions[channel];
+    if (function != nullptr)
+        function(channel, code);
+    return 0;
+}
+
+void applyAssignments(VLANTLibWrapper& ant) {
+    std::lock_guard<std::mutex> lock(gAssignMutex);
+    if (gResponseFunction != nullptr) {
+        ant.ANT_AssignResponseFunction(&responseTrampoline, gResponseBuffer, nullptr);
+    } else {
+        ant.ANT_AssignResponseFunction(nullptr, nullptr, nullptr);
+    }
+    for (uint8_t channel = 0; channel < VLANTLibWrapper::kChannelSlots; ++channel) {
+        ant.ANT_AssignChannelEventFunction(
+            channel, gChannelFunctions[channel] != nullptr ? &channelTrampoline : nullptr,
+            gChannelBuffers[channel]);
+    }
+}
+
+VLANTLibWrapper* ant() {
+    return gAnt.get();
+}
+
+}  // namespace
+
+LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, uint8_t frameType) {
+    std::lock_guard<std::mutex> lock(gLifeMutex);
+    if ((gAnt && gAnt->isInitialized()) || portType != 0 || frameType != 0)
+        return false;
+    gAnt = std::make_unique<VLANTLibWrapper>();
+    applyAssignments(*gAnt);
+
+    bool opened = false;
+    const char* world = std::getenv("SIM_WORLD");
+    if (world != nullptr && *world != '\0') {
+        if (deviceNumber == 0) {
+            std::string error;
+            const auto simulated = simant::SimAntWorld::load(world, error);
+            if (simulated) {
+                gSimulatedStick = std::make_unique<simant::SimAntPort>(simulated->makeChip());
+                gSimulatedStick->setUsbIds(simulated->vid, simulated->pid);
+                opened = gAnt->ANT_Init(gSimulatedStick.get());
+            }
+        } else {
+            opened = gAnt->ANT_Init(static_cast<uint8_t>(deviceNumber - 1), baud);
+        }
+    } else {
+        opened = gAnt->ANT_Init(deviceNumber, baud);
+    }
+    if (!opened) {
+        gAnt.reset();
+        gSimulatedStick.reset();
+    }
+    return opened;
+}
+
+LIBANT_API void ANT_Close(void) {
+    std::lock_guard<std::mutex> lock(gLifeMutex);
+    if (!gAnt)
+        return;
+    gAnt->ANT_Close();
+    gAnt.reset();
+    gSimulatedStick.reset();
+}
+
+LIBANT_API bool ANT_ResetSystem(void) {
+    return ant() && ant()->ANT_ResetSystem();
+}
+LIBANT_API void ANT_Nap(uint32_t milliseconds) {
+    DSIThread_Sleep(static_cast<int32_t>(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : milliseconds));
+}
+LIBANT_API const char* ANT_LibVersion(void) {
+    return VLANTLibWrapper::ANT_LibVersion();
+}
+LIBANT_API bool ANT_GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString,
+                                     uint8_t* serialString) {
+    return ant() && ant()->ANT_GetDeviceUSBInfo(deviceNumber, productString, serialString);
+}
+LIBANT_API bool ANT_GetDeviceUSBPID(uint16_t* pid) {
+    return ant() && ant()->ANT_GetDeviceUSBPID(pid);
+}
+LIBANT_API bool ANT_GetDeviceUSBVID(uint16_t* vid) {
+    return ant() && ant()->ANT_GetDeviceUSBVID(vid);
+}
+
+LIBANT_API void ANT_AssignResponseFunction(LIBANT_RESPONSE_FUNC function, uint8_t* responseBuffer) {
+    {
+        std::lock_guard<std::mutex> lock(gAssignMutex);
+        gResponseFunction = function;
+        gResponseBuffer = responseBuffer;
+    }
+    if (ant())
+        applyAssignments(*ant());
+}
+
+LIBANT_API void ANT_AssignChannelEventFunction(uint8_t channel, LIBANT_CHANNEL_EVENT_FUNC function,
+                                               uint8_t* channelBuffer) {
+    if (channel >= VLANTLibWrapper::kChannelSlots)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(gAssignMutex);
+        gChannelFunctions[channel] = function;
+        gChannelBuffers[channel] = channelBuffer;
+    }
+    if (ant())
+        applyAssignments(*ant());
+}
+
+#define LIBANT_FORWARD(call) return ant() != nullptr && ant()->call
+
+LIBANT_API bool ANT_UnAssignChannel(uint8_t c) {
+    LIBANT_FORWARD(ANT_UnAssignChannel(c));
+}
+LIBANT_API bool ANT_UnAssignChannel_RTO(uint8_t c, uint32_t t) {
+    LIBANT_FORWARD(ANT_UnAssignChannel_RTO(c, t));
+}
+LIBANT_API bool ANT_AssignChannel(uint8_t c, uint8_t type, uint8_t n) {
+    LIBANT_FORWARD(ANT_AssignChannel(c, type, n));
+}
+LIBANT_API bool ANT_AssignChannel_RTO(uint8_t c, uint8_t type, uint8_t n, uint32_t t) {
+    LIBANT_FORWARD(ANT_AssignChannel_RTO(c, type, n, t));
+}
+LIBANT_API bool ANT_AssignChannelExt(uint8_t c, uint8_t type, uint8_t n, uint8_t flags) {
+    LIBANT_FORWARD(ANT_AssignChannelExt(c, type, n, flags));
+}
+LIBANT_API bool ANT_SetChannelId(uint8_t c, uint16_t number, uint8_t type, uint8_t tx) {
+    LIBANT_FORWARD(ANT_SetChannelId(c, number, type, tx));
+}
+LIBANT_API bool ANT_SetChannelId_RTO(uint8_t c, uint16_t number, uint8_t type, uint8_t tx,
+                                     uint32_t t) {
+    LIBANT_FORWARD(ANT_SetChannelId_RTO(c, number, type, tx, t));
+}
+LIBANT_API bool ANT_SetChannelPeriod(uint8_t c, uint16_t p) {
+    LIBANT_FORWARD(ANT_SetChannelPeriod(c, p));
+}
+LIBANT_API bool ANT_SetChannelPeriod_RTO(uint8_t c, uint16_t p, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetChannelPeriod_RTO(c, p, t));
+}
+LIBANT_API bool ANT_SetChannelRFFreq(uint8_t c, uint8_t f) {
+    LIBANT_FORWARD(ANT_SetChannelRFFreq(c, f));
+}
+LIBANT_API bool ANT_SetChannelRFFreq_RTO(uint8_t c, uint8_t f, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetChannelRFFreq_RTO(c, f, t));
+}
+LIBANT_API bool ANT_SetNetworkKey(uint8_t n, uint8_t* key) {
+    LIBANT_FORWARD(ANT_SetNetworkKey(n, key));
+}
+LIBANT_API bool ANT_SetNetworkKey_RTO(uint8_t n, uint8_t* key, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetNetworkKey_RTO(n, key, t));
+}
+LIBANT_API bool ANT_SetTransmitPower(uint8_t p) {
+    LIBANT_FORWARD(ANT_SetTransmitPower(p));
+}
+LIBANT_API bool ANT_SetTransmitPower_RTO(uint8_t p, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetTransmitPower_RTO(p, t));
+}
+LIBANT_API bool ANT_SetChannelTxPower(uint8_t c, uint8_t p) {
+    LIBANT_FORWARD(ANT_SetChannelTxPower(c, p));
+}
+LIBANT_API bool ANT_OpenChannel(uint8_t c) {
+    LIBANT_FORWARD(ANT_OpenChannel(c));
+}
+LIBANT_API bool ANT_OpenChannel_RTO(uint8_t c, uint32_t t) {
+    LIBANT_FORWARD(ANT_OpenChannel_RTO(c, t));
+}
+LIBANT_API bool ANT_CloseChannel(uint8_t c) {
+    LIBANT_FORWARD(ANT_CloseChannel(c));
+}
+LIBANT_API bool ANT_CloseChannel_RTO(uint8_t c, uint32_t t) {
+    LIBANT_FORWARD(ANT_CloseChannel_RTO(c, t));
+}
+LIBANT_API bool ANT_RequestMessage(uint8_t c, uint8_t id) {
+    LIBANT_FORWARD(ANT_RequestMessage(c, id));
+}
+LIBANT_API bool ANT_RxExtMesgsEnable(uint8_t e) {
+    LIBANT_FORWARD(ANT_RxExtMesgsEnable(e));
+}
+LIBANT_API bool ANT_RxExtMesgsEnable_RTO(uint8_t e, uint32_t t) {
+    LIBANT_FORWARD(ANT_RxExtMesgsEnable_RTO(e, t));
+}
+LIBANT_API bool ANT_SetLowPriorityChannelSearchTimeout(uint8_t c, uint8_t s) {
+    LIBANT_FORWARD(ANT_SetLowPriorityChannelSearchTimeout(c, s));
+}
+LIBANT_API bool ANT_SetLowPriorityChannelSearchTimeout_RTO(uint8_t c, uint8_t s, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetLowPriorityChannelSearchTimeout_RTO(c, s, t));
+}
+LIBANT_API bool ANT_SetChannelSearchTimeout(uint8_t c, uint8_t s) {
+    LIBANT_FORWARD(ANT_SetChannelSearchTimeout(c, s));
+}
+LIBANT_API bool ANT_SetChannelSearchTimeout_RTO(uint8_t c, uint8_t s, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetChannelSearchTimeout_RTO(c, s, t));
+}
+LIBANT_API bool ANT_SetProximitySearch(uint8_t c, uint8_t s) {
+    LIBANT_FORWARD(ANT_SetProximitySearch(c, s));
+}
+LIBANT_API bool ANT_SetProximitySearch_RTO(uint8_t c, uint8_t s, uint32_t t) {
+    LIBANT_FORWARD(ANT_SetProximitySearch_RTO(c, s, t));
+}
+LIBANT_API bool ANT_OpenRxScanMode(void) {
+    LIBANT_FORWARD(ANT_OpenRxScanMode());
+}
+LIBANT_API bool ANT_OpenRxScanMode_RTO(uint32_t t) {
+    LIBANT_FORWARD(ANT_OpenRxScanMode_RTO(t));
+}
+LIBANT_API bool ANT_AddChannelID(uint8_t c, uint16_t number, uint8_t type, uint8_t tx,
+                                 uint8_t index) {
+    LIBANT_FORWARD(ANT_AddChannelID(c, number, type, tx, index));
+}
+LIBANT_API bool ANT_ConfigList(uint8_t c, uint8_t size, uint8_t exclude) {
+    LIBANT_FORWARD(ANT_ConfigList(c, size, exclude));
+}
+LIBANT_API bool ANT_SetSerialNumChannelId(uint8_t c, uint8_t type, uint8_t tx) {
+    LIBANT_FORWARD(ANT_SetSerialNumChannelId(c, type, tx));
+}
+LIBANT_API bool ANT_EnableLED(uint8_t e) {
+    LIBANT_FORWARD(ANT_EnableLED(e));
+}
+LIBANT_API bool ANT_CrystalEnable(void) {
+    LIBANT_FORWARD(ANT_CrystalEnable());
+}
+LIBANT_API bool ANT_ConfigFrequencyAgility(uint8_t c, uint8_t f1, uint8_t f2, uint8_t f3) {
+    LIBANT_FORWARD(ANT_ConfigFrequencyAgility(c, f1, f2, f3));
+}
+LIBANT_API bool ANT_SleepMessage(void) {
+    LIBANT_FORWARD(ANT_SleepMessage());
+}
+LIBANT_API bool ANT_InitCWTestMode(void) {
+    LIBANT_FORWARD(ANT_InitCWTestMode());
+}
+LIBANT_API bool ANT_SetCWTestMode(uint8_t p, uint8_t f) {
+    LIBANT_FORWARD(ANT_SetCWTestMode(p, f));
+}
+LIBANT_API bool ANT_SendBroadcastData(uint8_t c, uint8_t* d) {
+    LIBANT_FORWARD(ANT_SendBroadcastData(c, d));
+}
+LIBANT_API bool ANT_SendExtBroadcastData(uint8_t c, uint8_t* d) {
+    LIBANT_FORWARD(ANT_SendExtBroadcastData(c, d));
+}
+LIBANT_API bool ANT_SendExtAcknowledgedData(uint8_t c, uint8_t* d) {
+    LIBANT_FORWARD(ANT_SendExtAcknowledgedData(c, d));
+}
+LIBANT_API bool ANT_SendExtBurstTransferPacket(uint8_t c, uint8_t* d) {
+    LIBANT_FORWARD(ANT_SendExtBurstTransferPacket(c, d));
+}
+LIBANT_API bool ANT_SendBurstTransfer(uint8_t c, uint8_t* d, uint16_t n) {
+    LIBANT_FORWARD(ANT_SendBurstTransfer(c, d, n));
+}
+LIBANT_API bool ANT_SendBurstTransfer_RTO(uint8_t c, uint8_t* d, uint16_t n, uint32_t t) {
+    LIBANT_FORWARD(ANT_SendBurstTransfer_RTO(c, d, n, t));
+}
+LIBANT_API bool ANT_SendExtBurstTransfer(uint8_t c, uint8_t* d, uint16_t n) {
+    LIBANT_FORWARD(ANT_SendExtBurstTransfer(c, d, n));
+}
+
+#undef LIBANT_FORWARD
+
+LIBANT_API bool ANT_SendAcknowledgedData(uint8_t channel, uint8_t* data) {
+    return ant() && ant()->ANT_SendAcknowledgedData(channel, data) == TRANSFER_DONE;
+}
+
+LIBANT_API bool ANT_SendAcknowledgedData_RTO(uint8_t channel, uint8_t* data, uint32_t timeoutMs) {
+    return ant() && ant()->ANT_SendAcknowledgedData_RTO(channel, data, timeoutMs) == TRANSFER_DONE;
+}
+
+LIBANT_API bool ANT_RequestMessage_RTO(uint8_t channel, uint8_t messageId,
+                                       LIBANT_MESSAGE_ITEM* response, uint32_t timeoutMs) {
+    if (!ant() || ant()->framer() == nullptr)
+        return false;
+    ANT_MESSAGE_ITEM item{};
+    if (!ant()->framer()->SendRequest(messageId, channel, response != nullptr ? &item : nullptr,
+                                      timeoutMs)) {
+        return false;
+    }
+    if (response != nullptr && timeoutMs != 0) {
+        response->size = item.ucSize;
+        response->message.messageId = item.stANTMessage.ucMessageID;
+        std::memcpy(response->message.data, item.stANTMessage.aucData, LIBANT_MESG_MAX_SIZE);
+    }
+    return true;
+}
+
+LIBANT_API bool ANT_SendBurstTransferRetry(uint8_t channel, uint8_t* data, uint16_t packetCount,
+                                           uint8_t retries) {
+    if (!ant())
+        return false;
+    const int attempts = retries > 0 ? retries : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (ant()->ANT_SendBurstTransfer_RTO(channel, data, packetCount, kBurstAttemptMs)) {
+            return true;
+        }
+    }
+    return false;
+}
