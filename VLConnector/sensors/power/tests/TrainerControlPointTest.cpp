@@ -1,0 +1,368 @@
+// The trainer control point: every request byte for byte, answers and events decoded, and the
+// rewrite of a kept request.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
+#include "VLConnector/sensors/power/tests/PowerFixture.h"
+
+using namespace powertest;
+
+namespace {
+
+struct TrainerCP : PowerFixture {
+    std::shared_ptr<VLVorlaCPMControlPointCh> cp;
+    TrainerCP() {
+        cp = VLCharacteristicDecoder::initWithCharacteristic<VLVorlaCPMControlPointCh>(
+            characteristic(kTrainerCP), peripheral, VLCharacteristicUpdateTypeIndicate);
+        runtime.advance(20ms);
+        start = runtime.now();
+    }
+    bool deliver(const std::string& value) {
+        characteristic(kTrainerCP)->setValue(hex(value));
+        return cp->decodeCharacteristicDataUsingLock();
+    }
+    std::string lastWrite() const {
+        auto w = writes(kTrainerCP);
+        return w.empty() ? "" : w.back();
+    }
+};
+
+using Request = std::function<bool(VLVorlaCPMControlPointCh&)>;
+
+}  // namespace
+
+TEST(TrainerControlPoint, WritesEveryRequestByteForByte) {
+    struct Case {
+        const char* name;
+        Request request;
+        const char* bytes;
+    };
+    using CP = VLVorlaCPMControlPointCh;
+    const Case cases[] = {
+        {"erg 250", [](CP& c) { return c.trainerSetErgMode(250); }, "42 FA 00"},
+        {"sim 85/0.004/0.6", [](CP& c) { return c.trainerSetSimMode(85.0f, 0.004f, 0.6f); },
+         "43 34 21 28 00 58 02"},
+        {"grade 0", [](CP& c) { return c.trainerSetGrade(0.0f); }, "46 00 80"},
+        {"grade 0.05", [](CP& c) { return c.trainerSetGrade(0.05f); }, "46 66 86"},
+        {"grade -1", [](CP& c) { return c.trainerSetGrade(-1.0f); }, "46 00 00"},
+        {"grade -1.5", [](CP& c) { return c.trainerSetGrade(-1.5f); }, "46 00 00"},
+        {"grade 1", [](CP& c) { return c.trainerSetGrade(1.0f); }, "46 FF FF"},
+        {"grade 2", [](CP& c) { return c.trainerSetGrade(2.0f); }, "46 FF FF"},
+        {"grade NaN", [](CP& c) { return c.trainerSetGrade(NAN); }, "46 00 00"},
+        {"resistance 0", [](CP& c) { return c.trainerSetResistanceMode(0.0f); }, "40 FF 3F"},
+        {"resistance -0.2", [](CP& c) { return c.trainerSetResistanceMode(-0.2f); }, "40 FF 3F"},
+        {"resistance 0.5", [](CP& c) { return c.trainerSetResistanceMode(0.5f); }, "40 FF 1F"},
+        {"resistance 1", [](CP& c) { return c.trainerSetResistanceMode(1.0f); }, "40 00 00"},
+        {"resistance 1.5", [](CP& c) { return c.trainerSetResistanceMode(1.5f); }, "40 00 00"},
+        {"wind speed 0", [](CP& c) { return c.trainerSetWindSpeed(0.0f); }, "47 00 80"},
+        {"wind speed 40", [](CP& c) { return c.trainerSetWindSpeed(40.0f); }, "47 FF FF"},
+        {"wind speed -40", [](CP& c) { return c.trainerSetWindSpeed(-40.0f); }, "47 00 00"},
+        {"level 3", [](CP& c) { return c.trainerSetStandardMode(3); }, "41 03"},
+        {"read mode", [](CP& c) { return c.trainerReadMode(); }, "4A 01"},
+        {"read mode 8", [](CP& c) { return c.trainerReadModeWithParams(8); }, "4A 08"},
+        {"spindown", [](CP& c) { return c.trainerInitSpindown(); }, "49"},
+        {"brake-on spindown 0.5", [](CP& c) { return c.trainerInitBrakeOnSpindown(0.5f); },
+         "5C FF 1F"},
+        {"ftp 200 75%", [](CP& c) { return c.trainerSetFtpMode(200, 75); }, "4B C8 00 4B 00"},
+        {"rolling 0.004", [](CP& c) { return c.trainerSetRollingResistance(0.004); }, "44 28 00"},
+        {"wind resistance 0.6", [](CP& c) { return c.trainerSetWindResistance(0.6f); }, "45 58 02"},
+        {"wheel 2096", [](CP& c) { return c.trainerSetWheelCircumference(2096.0f); }, "48 E0 51"},
+        {"ant connection hr", [](CP& c) { return c.trainerRequestAntConnection(0x20, 0x1234, true); },
+         "4F 78 01 34 12"},
+        {"optical", [](CP& c) { return c.trainerTestOptical(); }, "50"},
+        {"passcode", [](CP& c) { return c.trainerSetPasscode(0x11223344, 0xAABBCCDD); },
+         "51 DD CC BB AA 44 33 22 11"},
+        {"reset passcode", [](CP& c) { return c.trainerResetPasscode(); }, "52 5B 93"},
+        {"enable control", [](CP& c) { return c.trainerEnableControl(true, 0x01020304); },
+         "53 04 03 02 01 01"},
+        {"set feature", [](CP& c) { return c.trainerSetFeatureEnabledState(3, true); }, "54 03 01"},
+        {"read feature", [](CP& c) { return c.trainerReadFeatureEnabledState(3); }, "55 03"},
+        {"brake factor 1.25", [](CP& c) { return c.trainerSetBrakeStrengthFactor(1.25f); },
+         "5B E2 04"},
+        {"get brake factor", [](CP& c) { return c.trainerGetBrakeStrengthFactor(); }, "5D"},
+        {"factory calibrate", [](CP& c) { return c.sendFactoryCalibrateRequest(7); }, "03 5B 93 07"},
+        {"set slope", [](CP& c) { return c.sendSetSlopeRequest(0x1234); }, "04 5B 93 34 12"},
+        {"temperature slope -1.5", [](CP& c) { return c.sendSetTemperatureSlopeRequest(-1.5f); },
+         "05 5B 93 24 FA"},
+        {"enable ant radio", [](CP& c) { return c.sendEnableAntRadio(true); }, "06 01"},
+        {"assign device info", [](CP& c) { return c.sendAssignDeviceInfo(0x4D3C, 0x12345678); },
+         "07 5B 93 3C 4D 78 56 34 12"},
+        {"read temperature", [](CP& c) { return c.sendReadTemperatureRequest(); }, "08"},
+        {"read calibration", [](CP& c) { return c.sendReadCalibrationRequest(); }, "09 5B 93"},
+        {"read device info", [](CP& c) { return c.sendReadDeviceInfoRequest(); }, "0A 5B 93"},
+        {"set capabilities", [](CP& c) { return c.sendSetDeviceCapabilitiesRequest(0x0102); },
+         "0B 5B 93 02 01"},
+        {"read capabilities", [](CP& c) { return c.sendReadDeviceCapabilitiesRequest(); },
+         "0C 5B 93"},
+        {"set paired ant", [](CP& c) { return c.sendSetPairedAntDeviceId(2, 0x0304); }, "0D 02 04 03"},
+        {"read paired ant", [](CP& c) { return c.sendReadPairedAntDeviceId(2); }, "0E 02"},
+        {"paired ant state", [](CP& c) { return c.sendRequestPairedAntDeviceState(2, 0x0304); },
+         "0F 02 04 03"},
+        {"accelerometer", [](CP& c) { return c.sendReadAccelerometerRequest(); }, "21"},
+        {"moment of inertia 4", [](CP& c) { return c.braskSetMomentOfInertia(4.0f); }, "83 90 01"},
+        {"drive 2.032/12", [](CP& c) { return c.braskSetDriveCircumference(2.032f, 12); },
+         "80 F0 07 0C"},
+        {"drag -0.201/104.97", [](CP& c) { return c.braskSetDragParams(-0.201f, 104.97f); },
+         "82 37 FF FF FF 0A 9A 01 00"},
+        {"spindown params", [](CP& c) { return c.braskSetSpindownParams(602, 655, 950, 2440); },
+         "81 5A 02 8F 02 B6 03 88 09"},
+    };
+    TrainerCP f;
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.request(*f.cp)) << c.name;
+        EXPECT_EQ(f.lastWrite(), c.bytes) << c.name;
+    }
+}
+
+TEST(TrainerControlPoint, RefusesWithoutCharacteristicOrAntDeviceType) {
+    TrainerCP f;
+    auto unbound = VLCharacteristicDecoder::make<VLVorlaCPMControlPointCh>();
+    EXPECT_FALSE(unbound->trainerSetErgMode(250));
+    EXPECT_FALSE(unbound->trainerSetFeatureEnabledState(3, true));
+    EXPECT_FALSE(unbound->commandPacket());
+
+    // A sensor type without an ANT+ device type writes nothing and leaves the running request.
+    ASSERT_TRUE(f.cp->trainerSetErgMode(250));
+    EXPECT_FALSE(f.cp->trainerRequestAntConnection(0x2000, 1, false));
+    EXPECT_FALSE(f.cp->trainerRequestAntConnection(0x21, 1, false));
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00"}));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+}
+
+TEST(TrainerControlPoint, DecodesAnswers) {
+    using F = VLVorlaCPMControlPointFields;
+    struct Case {
+        const char* before;  // a request sent first, or null
+        const char* value;
+        std::function<void(const F&)> check;
+    };
+    const Case cases[] = {
+        {nullptr, "01 42 01 00 FA 00",
+         [](const F& f) {
+             EXPECT_TRUE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 0);
+             EXPECT_EQ(f.eResponse, 0x8000u);
+             EXPECT_EQ(f.eTrainerMode, 2);
+             EXPECT_EQ(f.reportedTargetWatts, 250);
+         }},
+        {nullptr, "01 46 02 05",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 2);
+             EXPECT_EQ(f.eResponse, 0x80000u);
+             EXPECT_EQ(f.reportedGrade, 0.0f);
+         }},
+        {nullptr, "01 41 01 83 05",
+         [](const F& f) {
+             EXPECT_EQ(f.ucResponseStatus, 3);
+             EXPECT_TRUE(f.bResponseToAntEvent);
+             EXPECT_EQ(f.reportedLevel, 5);
+             EXPECT_EQ(f.eTrainerMode, 1);
+         }},
+        {nullptr, "01 40 01 00 FF 3F",
+         [](const F& f) {
+             EXPECT_FLOAT_EQ(f.reportedResistance, 0.0f);
+             EXPECT_EQ(f.eTrainerMode, 4);
+         }},
+        {nullptr, "01 4A 01 00 04 01 FF 3F",
+         [](const F& f) {
+             EXPECT_EQ(f.eReportedTrainerMode, 4);
+             EXPECT_EQ(f.eReportedTrainerModeParam, 1);
+             EXPECT_FLOAT_EQ(f.reportedResistance, 1.0f);
+         }},
+        // The percentage is read as it is sent: 16 bits.
+        {nullptr, "01 4B 01 00 C8 00 64 00",
+         [](const F& f) {
+             EXPECT_EQ(f.reportedFtpPower, 200);
+             EXPECT_EQ(f.reportedFtpPercentage, 100);
+             EXPECT_EQ(f.eTrainerMode, 5);
+             EXPECT_EQ(f.eResponse, 0x1000000u);
+         }},
+        {"set feature 3", "01 54 02 00",
+         [](const F& f) {
+             EXPECT_EQ(f.eReportedFeature, 3);
+             EXPECT_EQ(f.ucResponseStatus, 10);
+         }},
+        {nullptr, "01 55 01 00 04 01",
+         [](const F& f) {
+             EXPECT_EQ(f.eReportedFeature, 4);
+             EXPECT_TRUE(f.bReportedFeatureState);
+         }},
+        {nullptr, "01 5B 01 00 E8 03",
+         [](const F& f) {
+             EXPECT_FLOAT_EQ(f.reportedBrakeStrengthFactor, 1.0f);
+             EXPECT_TRUE(f.reportedBrakeStrengthFactorIsValid);
+         }},
+        {nullptr, "01 5D 01 00 E8 03 01",
+         [](const F& f) {
+             EXPECT_FLOAT_EQ(f.reportedBrakeStrengthFactor, 1.0f);
+             EXPECT_FALSE(f.reportedBrakeStrengthFactorIsValid);
+             EXPECT_EQ(f.eResponse, 0x2000000000u);
+         }},
+        {nullptr, "01 03 01 00 34 12", [](const F& f) { EXPECT_EQ(f.usStrainTicks, 0x1234); }},
+        {nullptr, "01 08 01 00 EC", [](const F& f) { EXPECT_EQ(f.scTemperature, -20); }},
+        {nullptr, "01 09 01 00 10 27 18 FC 2A",
+         [](const F& f) {
+             EXPECT_FLOAT_EQ(f.strainGaugeSlope, 0.02f);
+             EXPECT_FLOAT_EQ(f.temperatureSlope, -1.0f);
+             EXPECT_EQ(f.ucDpot, 42);
+         }},
+        {nullptr, "01 0A 01 00 78 56 34 12 4D 3C",
+         [](const F& f) {
+             EXPECT_EQ(f.ulSerialNumber, 0x12345678u);
+             EXPECT_EQ(f.usAntId, 0x3C4D);
+         }},
+        {nullptr, "01 0E 01 02 04 03",
+         [](const F& f) {
+             EXPECT_EQ(f.ePairedAntChannelType, 2);
+             EXPECT_EQ(f.usPairedAntDeviceId, 0x0304);
+         }},
+        {nullptr, "01 21 01 00 E8 03 18 FC 00 00",
+         [](const F& f) {
+             EXPECT_EQ(f.stAcceleration[0], 1000);
+             EXPECT_EQ(f.stAcceleration[1], -1000);
+             EXPECT_EQ(f.stAcceleration[2], 0);
+         }},
+        {nullptr, "01 47 01 00 E8 83", [](const F& f) { EXPECT_FLOAT_EQ(f.reportedWindSpeed, 1.0f); }},
+        {nullptr, "01 48 01 00 E0 51",
+         [](const F& f) { EXPECT_EQ(f.reportedWheelCircumference, 20960); }},
+        {nullptr, "01 49 01 00", [](const F& f) { EXPECT_EQ(f.eResponse, 0x100000u); }},
+        {nullptr, "01 5C 01 00", [](const F& f) { EXPECT_EQ(f.eResponse, 0x100000u); }},
+        {nullptr, "01 83 01 00", [](const F& f) { EXPECT_EQ(f.eResponse, 0x800000000u); }},
+        {nullptr, "01 77 01 00", [](const F& f) { EXPECT_EQ(f.eResponse, 0u); }},
+        // Events.
+        {nullptr, "5A E8 03 3B 7E 10 00",
+         [](const F& f) {
+             EXPECT_TRUE(f.bTrainerSpindownResult);
+             EXPECT_FLOAT_EQ(f.trainerSpindownTime, 1.0f);
+             EXPECT_NEAR(f.trainerSpindownTemp, 23.15f, 1e-4);
+             EXPECT_EQ(f.trainerSpindownOffset, 16);
+             EXPECT_EQ(f.eResponse, 0u);
+         }},
+        {nullptr, "0F 02 04 03 01",
+         [](const F& f) {
+             EXPECT_TRUE(f.bPairedAntState);
+             EXPECT_EQ(f.ePairedAntChannelType, 2);
+             EXPECT_EQ(f.usPairedAntDeviceId, 0x0304);
+             EXPECT_EQ(f.ePairedAntChannelState, 1);
+         }},
+        {nullptr, "8A 78 56 34 12",
+         [](const F& f) {
+             EXPECT_TRUE(f.bBraskSpindownResult);
+             EXPECT_EQ(f.ulBraskSpindownPeriod, 0x12345678u);
+         }},
+        // Short values take nothing that is missing.
+        {nullptr, "01 42 01", [](const F& f) { EXPECT_EQ(f.eResponse, 0u); }},
+        {nullptr, "01 42 01 00 FA",
+         [](const F& f) {
+             EXPECT_EQ(f.eResponse, 0x8000u);
+             EXPECT_EQ(f.reportedTargetWatts, 0);
+         }},
+        {nullptr, "01 4B 01 00 C8 00 64",
+         [](const F& f) {
+             EXPECT_EQ(f.reportedFtpPower, 200);
+             EXPECT_EQ(f.reportedFtpPercentage, 0);
+         }},
+        {nullptr, "5A E8 03 3B", [](const F& f) { EXPECT_FALSE(f.bTrainerSpindownResult); }},
+        {nullptr, "8A 78 56", [](const F& f) { EXPECT_FALSE(f.bBraskSpindownResult); }},
+        {nullptr, "01", [](const F& f) { EXPECT_EQ(f.eResponse, 0u); }},
+    };
+    for (const auto& c : cases) {
+        TrainerCP f;
+        if (c.before)
+            f.cp->trainerSetFeatureEnabledState(3, true);
+        ASSERT_TRUE(f.deliver(c.value)) << c.value;
+        SCOPED_TRACE(c.value);
+        c.check(f.cp->fields());
+    }
+}
+
+TEST(TrainerControlPoint, ReadModeReportsOneValuePerSelector) {
+    TrainerCP f;
+    struct Step {
+        const char* value;
+        int mode;
+        int selector;
+    };
+    const Step steps[] = {
+        {"01 4A 01 00 03 01 34 21", 3, 1}, {"01 4A 01 00 03 03 58 02", 3, 3},
+        {"01 4A 01 00 03 04 28 00", 3, 4}, {"01 4A 01 00 03 06 66 86", 3, 6},
+        {"01 4A 01 00 03 05 E8 83", 3, 5},
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(f.deliver(s.value));
+        EXPECT_EQ(f.cp->fields().eReportedTrainerMode, s.mode);
+        EXPECT_EQ(f.cp->fields().eReportedTrainerModeParam, s.selector);
+    }
+    const auto& r = f.cp->fields();
+    EXPECT_FLOAT_EQ(r.reportedWeight, 85.0f);
+    EXPECT_FLOAT_EQ(r.reportedWindResistance, 0.6f);
+    EXPECT_FLOAT_EQ(r.reportedRollingResistance, 0.004f);
+    EXPECT_NEAR(r.reportedGrade, 0.05f, 1e-4);
+    EXPECT_FLOAT_EQ(r.reportedWindSpeed, 1.0f);
+
+    // A failed read still names the mode but no selector.
+    ASSERT_TRUE(f.deliver("01 4A 02 00 02 01 FA 00 01"));
+    EXPECT_EQ(f.cp->fields().eReportedTrainerMode, 2);
+    EXPECT_EQ(f.cp->fields().eReportedTrainerModeParam, 0);
+    ASSERT_TRUE(f.deliver("01 4A 01 00 02 01 FA 00 01"));
+    EXPECT_EQ(f.cp->fields().reportedTargetWatts, 250);
+    EXPECT_EQ(f.cp->fields().reportedSpeedSimEnabled, 1);
+    ASSERT_TRUE(f.deliver("01 4A 01 00 05 08 5A 00"));
+    EXPECT_EQ(f.cp->fields().reportedFtpPercentage, 90);
+}
+
+TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
+    TrainerCP f;
+    ASSERT_TRUE(f.cp->trainerSetErgMode(250));
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.writeTimes(kTrainerCP), (std::vector<double>{0, 5, 10, 15}));
+
+    // An event and the answer to another request do not end it.
+    ASSERT_TRUE(f.deliver("5A E8 03 3B 7E 10 00"));
+    EXPECT_TRUE(f.cp->fields().bTrainerSpindownResult);
+    ASSERT_TRUE(f.deliver("01 46 01 00 00 80"));
+    ASSERT_TRUE(f.deliver("01"));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 5u);
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "42 FA 00");
+
+    // Its own answer does, even a refusal.
+    ASSERT_TRUE(f.deliver("01 42 02 00"));
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 5u);
+
+    // A new request replaces the kept one.
+    ASSERT_TRUE(f.cp->trainerSetGrade(0.05f));
+    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "49");
+    ASSERT_TRUE(f.deliver("01 46 01 00 66 86"));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "49");
+    ASSERT_TRUE(f.deliver("01 49 01 00"));
+    size_t count = f.writes(kTrainerCP).size();
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), count);
+}
+
+TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
+    TrainerCP f;
+    ASSERT_TRUE(f.deliver("01 5B 01 00 E8 03 01"));
+    ASSERT_TRUE(f.deliver("01 41 01 83 05"));
+    ASSERT_TRUE(f.cp->trainerSetErgMode(100));
+    f.cp->resetUsingLock();
+    const auto& r = f.cp->fields();
+    EXPECT_EQ(r.reportedLevel, 0);
+    EXPECT_EQ(r.eTrainerMode, 0);
+    EXPECT_EQ(r.reportedBrakeStrengthFactor, 0.0f);
+    EXPECT_TRUE(r.bResponseToAntEvent);
+    EXPECT_FALSE(r.reportedBrakeStrengthFactorIsValid);
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+}
