@@ -71,7 +71,7 @@ struct Recorder : CentralManagerDelegate,
                                        const Error* e) override {
         std::string line = "services";
         for (const auto& s : p->services())
-            line += " " + s->uuid().toString();
+            line.append(" ").append(s->uuid().toString());
         note(line + err(e));
     }
     void peripheralDidDiscoverCharacteristics(const std::shared_ptr<Peripheral>&,
@@ -79,7 +79,7 @@ struct Recorder : CentralManagerDelegate,
                                               const Error* e) override {
         std::string line = "characteristics " + s->uuid().toString() + ":";
         for (const auto& c : s->characteristics())
-            line += " " + c->uuid().toString();
+            line.append(" ").append(c->uuid().toString());
         note(line + err(e));
     }
     void peripheralDidDiscoverDescriptors(const std::shared_ptr<Peripheral>&,
@@ -87,7 +87,7 @@ struct Recorder : CentralManagerDelegate,
                                           const Error* e) override {
         std::string line = "descriptors " + c->uuid().toString() + ":";
         for (const auto& d : c->descriptors())
-            line += " " + d->uuid().toString();
+            line.append(" ").append(d->uuid().toString());
         note(line + err(e));
     }
     void peripheralDidUpdateValueForCharacteristic(const std::shared_ptr<Peripheral>&,
