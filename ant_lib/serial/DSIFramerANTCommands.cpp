@@ -256,8 +256,13 @@ bool DSIFramerANT::SendRequest(uint8_t requestedId, uint8_t channel, ANT_MESSAGE
 
     const bool waiting = timeoutMs != 0 && item != nullptr;
     ANTMessageResponse reply;
+    // A channel's own messages are told apart by their channel byte, so that concurrent
+    // requests for different channels each get their own reply.
+    const bool perChannel =
+        requestedId == MESG_CHANNEL_ID_ID || requestedId == MESG_CHANNEL_STATUS_ID;
+    const uint8_t pattern[1] = {static_cast<uint8_t>(channel & CHANNEL_NUMBER_MASK)};
     if (waiting)
-        reply.Attach(requestedId, nullptr, 0, this);
+        reply.Attach(requestedId, pattern, perChannel ? 1 : 0, this);
     if (!WriteMessage(&message, 2))
         return false;
     if (!waiting)

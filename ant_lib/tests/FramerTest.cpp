@@ -216,3 +216,35 @@ TEST_F(FramerFixture, InitDiscardsWhatWasQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FramerFixture, EachReplyReachesTheWaiterItBelongsTo) {
+    // Two identical waiters (two requests in a row): one reply each, in order.
+    ANTMessageResponse first, second, other;
+    const uint8_t done[3] = {0x01, 0x01, 0x05};
+    const uint8_t closed[3] = {0x01, 0x01, 0x07};
+    first.Attach(0x40, done, 3, framer.get());
+    second.Attach(0x40, done, 3, framer.get());
+    other.Attach(0x40, closed, 3, framer.get());
+    port.feed(frame(0x40, {0x01, 0x01, 0x05}));
+    EXPECT_TRUE(first.WaitForResponse(0));
+    EXPECT_FALSE(second.WaitForResponse(0));
+    EXPECT_FALSE(other.WaitForResponse(0));
+    port.feed(frame(0x40, {0x01, 0x01, 0x05}));
+    EXPECT_TRUE(second.WaitForResponse(0));
+
+    // A channel-id request is not answered by another channel's channel id.
+    port.answer = [](const Bytes& block) {
+        return block[4] == 0x51 ? frame(0x51, {0x02, 0x99, 0x00, 11, 1}) : Bytes{};
+    };
+    auto wrongChannel = std::async(std::launch::async, [&] {
+        uint16_t number = 0;
+        uint8_t type = 0, transmission = 0;
+        return framer->GetChannelID(1, &number, &type, &transmission, 1000);
+    });
+    ASSERT_TRUE(advanceUntilReady(clock, wrongChannel, 50));
+    EXPECT_FALSE(wrongChannel.get());
+}
+
+}  // namespace
