@@ -134,7 +134,9 @@ void VLVorlaCSCControlPointCh::holdRequestAfterAnswer() {
     stopCommandTransmit();
     std::lock_guard<std::mutex> lock(heldMutex_);
     recordStreamTimer_->cancel();
-    heldRequest_ = std::move(request);
+    // Later records of the same stream find the request already held.
+    if (request)
+        heldRequest_ = std::move(request);
 }
 
 void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CscWorld.h"
+#include "VLConnector/sensors/speedcadence/VLCSCControlPointCh.h"
+#include "VLConnector/sensors/speedcadence/VLVorlaCSCControlPointCh.h"
+
+using namespace csc_test;
+
+namespace {
+
+constexpr uint32_t kNoValue = VLOdometerHistory::kNoValue;
+
+// The vendor control point bound to a simulated sensor that never answers by itself.
+struct VendorFixture : CscWorld {
+    std::shared_ptr<VLVorlaCSCControlPointCh> cp;
+    VendorFixture() : CscWorld(sensorSpec({0x2A5B, kVendor})) {
+        cp = VLCharacteristicDecoder::initWithCharacteristic<VLVorlaCSCControlPointCh>(
+            characteristic(kVendor), peripheral, VLCharacteristicUpdateTypeIndicate);
+        world->clearWrites();
+    }
+    bool notify(Bytes value) {
+        characteristic(kVendor)->setValue(std::move(value));
+        return cp->decodeCharacteristicDataUsingLock();
+    }
+};
+
+Bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+}  // namespace
+
+TEST(VendorCSCControlPoint, WritesItsRequests) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLVorlaCSCControlPointCh&)> request;
+        bool sent;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"history 0 to 60 asks for 0 to 51",
+         [](auto& cp) { return cp.requestHistoryFrom(0, 60); },
+         true,
+         {0x01, 0x04, 0x00, 0x00, 0x33, 0x00}},
+        {"history 3 to 7",
+         [](auto& cp) { return cp.requestHistoryFrom(3, 7); },
+         true,
+         {0x01, 0x04, 0x03, 0x00, 0x07, 0x00}},
+        {"history 10 to 5 is refused",
+         [](auto& cp) { return cp.requestHistoryFrom(10, 5); },
+         false,
+         {}},
+        {"set gear ratio",
+         [](auto& cp) { return cp.setDeviceGearRatioWithNumerator(0x0102, 0x0304); },
+         true,
+         {0x07, 0x00, 0x02, 0x01, 0x04, 0x03}},
+        {"get gear ratio", [](auto& cp) { return cp.getDeviceGearRatio(); }, true, {0x08, 0x00}},
+        {"record command",
+         [](auto& cp) {
+             return cp.sendRecordCommand(0x05, 0x01, Bytes{0xAA, 0xBB});
+         },
+         true,
+         {0x05, 0x01, 0xAA, 0xBB}},
+        {"record command without operands",
+         [](auto& cp) { return cp.sendRecordCommand(0x03, 0x00, std::nullopt); },
+         true,
+         {0x03, 0x00}},
+        {"record command beyond 20 bytes is refused",
+         [](auto& cp) { return cp.sendRecordCommand(0x05, 0x01, Bytes(19, 0x00)); },
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        VendorFixture f;
+        EXPECT_EQ(c.request(*f.cp), c.sent) << c.name;
+        auto writes = f.writesTo(kVendor);
+        if (c.sent) {
+            ASSERT_EQ(writes.size(), 1u) << c.name;
+            EXPECT_EQ(writes[0], c.written) << c.name;
+        } else {
+            EXPECT_TRUE(writes.empty()) << c.name;
+        }
+    }
+}
+
+TEST(VendorCSCControlPoint, SetsTheClockInSecondsSinceTheSecondOfJanuary2000) {
+    VendorFixture f;
+    uint32_t expected = VLVorlaCSCControlPointCh::deviceTimeNow();
+    EXPECT_GT(expected, 0u);
+    ASSERT_TRUE(f.cp->setDeviceTime());
+    Bytes want{0x04, 0x00};
+    auto seconds = le32(expected);
+    want.insert(want.end(), seconds.begin(), seconds.end());
+    EXPECT_EQ(f.writesTo(kVendor), std::vector<Bytes>{want});
+}
+
+TEST(VendorCSCControlPoint, UnboundRefusesEveryRequest) {
+    platform::ManualRuntime runtime;
+    auto cp = VLCharacteristicDecoder::make<VLVorlaCSCControlPointCh>();
+    EXPECT_FALSE(cp->requestHistoryFrom(0, 51));
+    EXPECT_FALSE(cp->setDeviceTime());
+    EXPECT_FALSE(cp->setDeviceGearRatioWithNumerator(1, 2));
+    EXPECT_FALSE(cp->getDeviceGearRatio());
+    EXPECT_FALSE(cp->sendRecordCommand(1, 1, std::nullopt));
+    EXPECT_FALSE(cp->commandPacket());
+}
+
+TEST(VendorCSCControlPoint, ReadsItsAnswers) {
+    struct Case {
+        const char* name;
+        Bytes value;
+        int32_t response;
+        bool historyComplete;
+        bool setSuccess;
+        bool getSuccess;
+        uint16_t numerator;
+        uint16_t denominator;
+    };
+    const Case cases[] = {
+        {"gear ratio",
+         {0x06, 0x00, 0x08, 0x01, 0x34, 0x12, 0x78, 0x56},
+         4,
+         false,
+         false,
+         true,
+         0x1234,
+         0x5678},
+        {"gear ratio refused stores 0/0", {0x06, 0x00, 0x08, 0x02}, 4, false, false, false, 0, 0},
+        {"gear ratio without its values is ignored",
+         {0x06, 0x00, 0x08, 0x01, 0x34, 0x12},
+         0,
+         false,
+         false,
+         false,
+         9,
+         7},
+        {"gear ratio set", {0x06, 0x00, 0x07, 0x01}, 3, false, true, false, 9, 7},
+        {"gear ratio not set", {0x06, 0x00, 0x07, 0x05}, 3, false, false, false, 9, 7},
+        {"history done", {0x06, 0x00, 0x01, 0x01}, 2, true, false, false, 9, 7},
+        {"history empty", {0x06, 0x00, 0x01, 0x06}, 2, true, false, false, 9, 7},
+        {"history failed", {0x06, 0x00, 0x01, 0x03}, 2, false, false, false, 9, 7},
+        {"answer without status", {0x06, 0x00, 0x01}, 0, false, false, false, 9, 7},
+        {"unknown request", {0x06, 0x00, 0x09, 0x01}, 0, false, false, false, 9, 7},
+        {"opcode alone", {0x06}, 0, false, false, false, 9, 7},
+    };
+    for (const Case& c : cases) {
+        VendorFixture f;
+        // A gear ratio from an earlier answer, to see which answers replace it.
+        ASSERT_TRUE(f.notify({0x06, 0x00, 0x08, 0x01, 0x09, 0x00, 0x07, 0x00}));
+        f.notify(c.value);
+        EXPECT_EQ(f.cp->eResponse(), c.response) << c.name;
+        EXPECT_EQ(f.cp->hasReceivedHistoryResponse(), c.historyComplete) << c.name;
+        EXPECT_EQ(f.cp->bSetGearRatioSuccess(), c.setSuccess) << c.name;
+        EXPECT_EQ(f.cp->bGetGearRatioSuccess(), c.getSuccess) << c.name;
+        EXPECT_EQ(f.cp->usGearRatioNumerator(), c.numerator) << c.name;
+        EXPECT_EQ(f.cp->usGearRatioDenomonator(), c.denominator) << c.name;
+    }
+}
+
+TEST(VendorCSCControlPoint, FillsTheOdometerHistoryFromRecords) {
+    VendorFixture f;
+    ASSERT_TRUE(f.cp->requestHistoryFrom(0, 51));
+    auto record = [](uint8_t index, uint32_t revs) {
+        Bytes r{index};
+        auto v = le32(revs);
+        r.insert(r.end(), v.begin(), v.end());
+        return r;
+    };
+    auto records = [&](uint8_t count, std::vector<Bytes> list, size_t cut = 0) {
+        Bytes b{0x02, 0x00, count};
+        for (auto& r : list)
+            b.insert(b.end(), r.begin(), r.end());
+        b.resize(b.size() - cut);
+        return b;
+    };
+    // Slot 51 is the last; 52 and above are skipped.
+    f.notify(records(3, {record(0, 16), record(51, 32), record(52, 48)}));
+    // A repeated record does not overwrite; a count beyond the bytes reads only whole records.
+    f.notify(records(4, {record(0, 99), record(1, 64), record(2, 80)}, 2));
+    const uint32_t* slots = f.cp->odometerHistory()->historyBufferPtr();
+    EXPECT_EQ(slots[0], 16u);
+    EXPECT_EQ(slots[1], 64u);
+    EXPECT_EQ(slots[2], kNoValue);
+    EXPECT_EQ(slots[51], 32u);
+    EXPECT_FALSE(f.cp->isHistoryAvailable());
+
+    // Complete once the final answer came and the sensor's current reading is known.
+    f.notify({0x06, 0x00, 0x01, 0x01});
+    EXPECT_TRUE(f.cp->hasReceivedHistoryResponse());
+    EXPECT_FALSE(f.cp->isHistoryAvailable());
+    EXPECT_TRUE(f.cp->updateCurrentOdometerRevs(5000));
+    EXPECT_TRUE(f.cp->isHistoryAvailable());
+    EXPECT_FALSE(f.cp->updateCurrentOdometerRevs(5001));  // only the first reading reports
+    EXPECT_EQ(f.cp->odometerHistory()->ulCurrentWheelRevolutions(), 5001u);
+
+    // Any later answer ends the completion; a new request clears the history.
+    f.notify({0x06, 0x00, 0x07, 0x01});
+    EXPECT_FALSE(f.cp->isHistoryAvailable());
+    ASSERT_TRUE(f.cp->requestHistoryFrom(0, 51));
+    EXPECT_EQ(f.cp->odometerHistory()->historyBufferPtr()[0], kNoValue);
+    EXPECT_EQ(f.cp->odometerHistory()->ulCurrentWheelRevolutions(), kNoValue);
+}
+
+TEST(VendorCSCControlPoint, TheClockAnswerStartsAFullHistoryFetch) {
+    VendorFixture f;
+    ASSERT_TRUE(f.cp->setDeviceTime());
+    Bytes answer{0x06, 0x00, 0x04};
+    auto offset = le32(0x01020304);
+    answer.insert(answer.end(), offset.begin(), offset.end());
+    ASSERT_TRUE(f.notify(answer));
+    EXPECT_EQ(f.cp->eResponse(), 1);
+    EXPECT_TRUE(f.cp->bTimeSet());
+    EXPECT_EQ(f.cp->ulTimeOffset(), 0x01020304u);
+    f.runtime.runUntilIdle();
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (Bytes{0x01, 0x04, 0x00, 0x00, 0x33, 0x00}));
+}
+
+TEST(VendorCSCControlPoint, RetriesUntilAnsweredAndAfterAStalledRecordStream) {
+    VendorFixture f;
+    const Bytes request{0x08, 0x00};
+    ASSERT_TRUE(f.cp->getDeviceGearRatio());
+    f.runtime.advance(5s);
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{request, request, request}));
+    f.notify({0x06, 0x00, 0x08, 0x02});
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 3u);
+
+    // A history whose records stop before the final answer is asked for again 5 s after the
+    // last record, and then every 5 s.
+    f.world->clearWrites();
+    const Bytes history{0x01, 0x04, 0x00, 0x00, 0x33, 0x00};
+    ASSERT_TRUE(f.cp->requestHistoryFrom(0, 51));
+    f.runtime.advance(3s);
+    f.notify({0x02, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00});
+    f.runtime.advance(3s);
+    f.notify({0x02, 0x00, 0x01, 0x01, 0x20, 0x00, 0x00, 0x00});
+    f.runtime.advance(4900ms);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 1u);
+    f.runtime.advance(100ms);
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{history, history}));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 3u);
+    f.notify({0x06, 0x00, 0x01, 0x01});
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 3u);
+}
+
+TEST(SCControlPoint, SetsTheCumulativeValueAndReadsTheAnswer) {
+    CscWorld w(sensorSpec({0x2A5B, 0x2A55}));
+    auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLCSCControlPointCh>(
+        w.characteristic(0x2A55), w.peripheral, VLCharacteristicUpdateTypeIndicate);
+    w.world->clearWrites();
+    ASSERT_TRUE(cp->requestOdometerReset(477));
+    ASSERT_TRUE(cp->requestOdometerReset(0x12345678));
+    EXPECT_EQ(w.writesTo(0x2A55),
+              (std::vector<Bytes>{{0x01, 0xDD, 0x01, 0x00, 0x00}, {0x01, 0x78, 0x56, 0x34, 0x12}}));
+    struct Case {
+        Bytes value;
+        bool answered;
+        bool success;
+    };
+    const Case cases[] = {
+        {{0x10, 0x01, 0x01}, true, true},
+        {{0x10, 0x01, 0x03}, true, false},
+        {{0x10, 0x02, 0x01}, false, false},  // not an answer to Set Cumulative Value
+        {{0x10, 0x01}, false, false},        // no result
+        {{0x10}, false, false},
+    };
+    for (const Case& c : cases) {
+        cp->resetUsingLock();
+        w.characteristic(0x2A55)->setValue(c.value);
+        cp->decodeCharacteristicDataUsingLock();
+        EXPECT_EQ(cp->didReceiveResetResponse(), c.answered) << ::testing::PrintToString(c.value);
+        EXPECT_EQ(cp->bResetSuccess(), c.success) << ::testing::PrintToString(c.value);
+    }
+}
