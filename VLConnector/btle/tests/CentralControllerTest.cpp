@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "VLConnector/btle/VLCentralManagerShims.h"
 #include "VLConnector/btle/VLHardwareControllerBTLE.h"
 #include "VLConnector/btle/tests/LogCapture.h"
@@ -253,4 +256,63 @@ TEST_F(CentralController, RetrievalSkipsAMalformedIdentifierAndLogsIt) {
     EXPECT_EQ(VL_identifier(p), std::string(kStrap));
     EXPECT_FALSE(VL_isConnected(nullptr));
     EXPECT_FALSE(VL_identifier(nullptr));
+}
+
+namespace {
+
+// Real threads: records where the state report and the discovery reports ran.
+struct ThreadRecorder : VLHardwareControllerBTLEDelegate, VLBTLECentralEventHandler {
+    std::mutex m;
+    std::condition_variable cv;
+    bool connected = false;
+    int discovered = 0;
+    bool onMain = false;
+    std::thread::id testThread = std::this_thread::get_id();
+    bool onTestThread = false;
+
+    void where() {
+        if (platform::DispatchQueue::main()->isCurrent())
+            onMain = true;
+        if (std::this_thread::get_id() == testThread)
+            onTestThread = true;
+    }
+    void hardwareControllerDidConnect(VLHardwareControllerBTLE&) override {
+        std::lock_guard<std::mutex> lock(m);
+        where();
+        connected = true;
+        cv.notify_all();
+    }
+    void processDiscoveredPeripheral(const PeripheralPtr&, const platform::ble::AdvertisementData&,
+                                     int) override {
+        std::lock_guard<std::mutex> lock(m);
+        where();
+        ++discovered;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(CentralControllerRealTime, EventsRunOnTheSerialQueueThread) {
+    auto world = sim::ble::World::create();
+    world->setLatency(1ms);
+    world->setAdvertisingInterval(5ms);
+    world->addPeripheral(sensor(kStrap, "PULSR 1A2B", "180D", "2A37"));
+    platform::ble::setDefaultBackend(world);
+    auto recorder = std::make_shared<ThreadRecorder>();
+    auto hardware = VLHardwareControllerBTLE::initWithDelegate(recorder, false);
+    hardware->setBtleController(recorder);
+    {
+        std::unique_lock<std::mutex> lock(recorder->m);
+        ASSERT_TRUE(recorder->cv.wait_for(lock, 5s, [&] { return recorder->connected; }));
+    }
+    hardware->centralManager()->scanForPeripherals(std::nullopt);
+    {
+        std::unique_lock<std::mutex> lock(recorder->m);
+        ASSERT_TRUE(recorder->cv.wait_for(lock, 5s, [&] { return recorder->discovered > 0; }));
+        EXPECT_FALSE(recorder->onMain);
+        EXPECT_FALSE(recorder->onTestThread);
+    }
+    hardware->prepareForDelete();
+    platform::ble::setDefaultBackend(nullptr);
 }

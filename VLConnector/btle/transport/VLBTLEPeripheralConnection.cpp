@@ -164,7 +164,9 @@ bool VLBTLEPeripheralConnection::checkPeripheralForMatch(const WrapperPtr& wrapp
     if (!wrapper)
         return false;
     std::unique_lock<std::recursive_mutex> lock(mutex_);
-    if (peripheralWrapper_ || hasClosed_ || !connectionInfo_)
+    // A request that is closing binds nothing more.
+    if (peripheralWrapper_ || hasClosed_ || !connectionInfo_ ||
+        currentState_ == VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING)
         return false;
     auto peripheral = wrapper->thePeripheral();
     auto identifier = VL_identifier(peripheral);
