@@ -1,0 +1,143 @@
+// The cycling power control point and its legacy dialect: requests, answers, calibration data.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "VLConnector/sensors/power/VLCPMControlPointCh.h"
+#include "VLConnector/sensors/power/tests/PowerFixture.h"
+
+using namespace powertest;
+
+namespace {
+
+template <class Decoder>
+struct PowerCP : PowerFixture {
+    std::shared_ptr<Decoder> cp;
+    PowerCP() {
+        cp = VLCharacteristicDecoder::initWithCharacteristic<Decoder>(
+            characteristic(kPowerCP), peripheral, VLCharacteristicUpdateTypeIndicate);
+        runtime.advance(20ms);
+        start = runtime.now();
+    }
+    bool deliver(const std::string& value) {
+        characteristic(kPowerCP)->setValue(hex(value));
+        return cp->decodeCharacteristicDataUsingLock();
+    }
+};
+
+}  // namespace
+
+TEST(PowerControlPoint, RequestsAndTheTenthsDialect) {
+    PowerCP<VLCPMControlPointCh> f;
+    EXPECT_TRUE(f.cp->sendManualZeroRequest());
+    EXPECT_TRUE(f.cp->sendSetCrankLengthRequest(172.5f));
+    EXPECT_TRUE(f.cp->sendReadCrankLengthRequest());
+    ASSERT_TRUE(f.deliver("20 05 01 00 BD 06"));
+    EXPECT_EQ(f.cp->eResponse(), 4);
+    EXPECT_FLOAT_EQ(f.cp->reportedCrankLength(), 172.5f);
+    EXPECT_TRUE(f.cp->useStagesLegacyCrankLength());
+    EXPECT_TRUE(f.cp->sendSetCrankLengthRequest(172.5f));
+    EXPECT_EQ(f.writes(kPowerCP),
+              (std::vector<std::string>{"0C", "04 59 01", "05", "04 BD 06"}));
+
+    PowerCP<VLVorlaCPMLegacyControlPointCh> legacy;
+    EXPECT_TRUE(legacy.cp->sendManualZeroRequest());
+    EXPECT_TRUE(legacy.cp->sendSetCrankLengthRequest(172.5f));
+    EXPECT_EQ(legacy.writes(kPowerCP), (std::vector<std::string>{"01", "04 BD 06"}));
+
+    auto unbound = VLCharacteristicDecoder::make<VLCPMControlPointCh>();
+    EXPECT_FALSE(unbound->sendManualZeroRequest());
+}
+
+TEST(PowerControlPoint, DecodesAnswers) {
+    struct Case {
+        const char* value;
+        std::function<void(const VLCPMCalibrationResponseObject&, const VLCPMControlPointCh&)>
+            check;
+    };
+    const Case cases[] = {
+        {"20 0C 01 F4 01",
+         [](const auto& r, const auto& cp) {
+             EXPECT_TRUE(r.bResponseSuccess);
+             EXPECT_EQ(r.ssOffsetCompensation, 500);
+             EXPECT_EQ(cp.eResponse(), 1);
+         }},
+        {"20 0C 01 2A 00 5D 0E 00 34 12 19",
+         [](const auto& r, const auto&) {
+             EXPECT_EQ(r.ssOffsetCompensation, 42);
+             EXPECT_EQ(r.usOffset, 0x1234);
+             EXPECT_EQ(r.scTemperature, 25);
+             EXPECT_EQ(r.ucManufactureID, 0x0E5D);
+             EXPECT_EQ(hex(r.manufactureData), "5D 0E 00 34 12 19");
+         }},
+        {"20 0C 01 20 34 12 19",
+         [](const auto& r, const auto&) {
+             EXPECT_EQ(r.ucResponseStatus, 4);
+             EXPECT_EQ(r.ucResponseVorlaErrorParam, 0x20);
+             EXPECT_EQ(r.ucResponseErrorParam, 1);
+             EXPECT_EQ(r.usOffset, 0x1234);
+             EXPECT_EQ(r.scTemperature, 25);
+         }},
+        {"20 0C 02 01",
+         [](const auto& r, const auto&) {
+             EXPECT_FALSE(r.bResponseSuccess);
+             EXPECT_EQ(r.ucResponseStatus, 2);
+             EXPECT_EQ(r.ucResponseErrorParam, 1);
+             EXPECT_EQ(r.ucResponseVorlaErrorParam, 0x20);
+         }},
+        {"20 0C 03 FF BA 01 00 07",
+         [](const auto& r, const auto&) {
+             EXPECT_EQ(r.ucResponseErrorParam, 0xFF);
+             EXPECT_EQ(r.ucManufactureID, 0x01BA);
+             EXPECT_EQ(r.ucResponseVorlaErrorParam, 7);
+         }},
+        {"20 04 01", [](const auto&, const auto& cp) { EXPECT_EQ(cp.eResponse(), 2); }},
+        {"20 05 01 5A 01",
+         [](const auto&, const auto& cp) {
+             EXPECT_FLOAT_EQ(cp.reportedCrankLength(), 173.0f);
+             EXPECT_FALSE(cp.useStagesLegacyCrankLength());
+         }},
+        // Short and foreign values take nothing.
+        {"20 0C", [](const auto&, const auto& cp) { EXPECT_EQ(cp.eResponse(), 0); }},
+        {"20 05 01 5A", [](const auto&, const auto& cp) { EXPECT_EQ(cp.reportedCrankLength(), 0); }},
+        {"10 01 01 00 34 12 19", [](const auto&, const auto& cp) { EXPECT_EQ(cp.eResponse(), 0); }},
+    };
+    for (const auto& c : cases) {
+        PowerCP<VLCPMControlPointCh> f;
+        ASSERT_TRUE(f.deliver(c.value)) << c.value;
+        SCOPED_TRACE(c.value);
+        c.check(f.cp->calibrationResponse(), *f.cp);
+    }
+}
+
+TEST(PowerControlPoint, LegacyAnswers) {
+    PowerCP<VLVorlaCPMLegacyControlPointCh> f;
+    ASSERT_TRUE(f.deliver("10 01 01 00 34 12 19"));
+    auto r = f.cp->calibrationResponse();
+    EXPECT_TRUE(r.bResponseSuccess);
+    EXPECT_EQ(r.usOffset, 0x1234);
+    EXPECT_EQ(r.scTemperature, 25);
+    EXPECT_EQ(r.ucResponseStatus, 0);
+    EXPECT_EQ(f.cp->eResponse(), 1);
+    ASSERT_TRUE(f.deliver("10 01 02 01"));
+    EXPECT_FALSE(f.cp->bResponseSuccess());
+    EXPECT_EQ(f.cp->ucResponseErrorParam(), 1);
+    ASSERT_TRUE(f.deliver("10 04 01 00"));
+    EXPECT_EQ(f.cp->eResponse(), 2);
+    // The legacy dialect has no read answer.
+    ASSERT_TRUE(f.deliver("10 05 01 00 5A 01"));
+    EXPECT_EQ(f.cp->eResponse(), 0);
+}
+
+TEST(PowerControlPoint, RewriteEndsWithItsOwnAnswerOnly) {
+    PowerCP<VLCPMControlPointCh> f;
+    ASSERT_TRUE(f.cp->sendManualZeroRequest());
+    f.runtime.advance(10s);
+    ASSERT_TRUE(f.deliver("20 04 01"));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writeTimes(kPowerCP), (std::vector<double>{0, 5, 10, 15}));
+    ASSERT_TRUE(f.deliver("20 0C 01 F4 01"));
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.writes(kPowerCP).size(), 4u);
+}

@@ -1,0 +1,248 @@
+// The power measurement's running sums, the legacy layout, the feature and location decoders.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensors/power/VLCPMPowerMeasurementCh.h"
+#include "VLConnector/sensors/power/VLSensorLocationCh.h"
+#include "VLConnector/sensors/power/tests/PowerFixture.h"
+
+using namespace powertest;
+
+namespace {
+
+struct Revs {
+    uint32_t revolutions;
+    uint16_t eventTime;
+};
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+}
+
+// A standard measurement: flags from what is given.
+Bytes measurement(int16_t power, std::optional<uint16_t> torque, std::optional<Revs> wheel,
+                  std::optional<Revs> crank) {
+    uint16_t flags = (torque ? 0x04 : 0) | (wheel ? 0x10 : 0) | (crank ? 0x20 : 0);
+    Bytes b;
+    put16(b, flags);
+    put16(b, static_cast<uint16_t>(power));
+    if (torque)
+        put16(b, *torque);
+    if (wheel) {
+        put16(b, wheel->revolutions & 0xFFFF);
+        put16(b, wheel->revolutions >> 16);
+        put16(b, wheel->eventTime);
+    }
+    if (crank) {
+        put16(b, crank->revolutions & 0xFFFF);
+        put16(b, crank->eventTime);
+    }
+    return b;
+}
+
+template <class Decoder = VLCPMPowerMeasurementCh>
+struct Measurement : PowerFixture {
+    std::shared_ptr<Decoder> m;
+    explicit Measurement(const PowerOptions& o = {}) : PowerFixture(o) {
+        m = VLCharacteristicDecoder::initWithCharacteristic<Decoder>(
+            characteristic(kMeasurement), peripheral, VLCharacteristicUpdateTypeNotify);
+        runtime.advance(20ms);
+    }
+    bool deliver(const Bytes& value) {
+        runtime.advance(1s);
+        characteristic(kMeasurement)->setValue(value);
+        return m->decodeCharacteristicDataUsingLock();
+    }
+};
+
+struct LogLines : VLDebugLoggerDelegate {
+    LogLines() { VLDebugLogger::setDelegate(this); }
+    ~LogLines() override { VLDebugLogger::setDelegate(nullptr); }
+    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
+                             const std::any&, const std::string& message) override {
+        lines.push_back(message);
+    }
+    int count(const std::string& text) const {
+        int n = 0;
+        for (const auto& l : lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(PowerMeasurement, FirstMeasurementOnlyPrimesTheSums) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(180, 100, Revs{10, 1000}, Revs{5, 500})));
+    EXPECT_EQ(f.m->ssInstPower(), 180);
+    EXPECT_TRUE(f.m->dataInitialized());
+    auto c = f.m->stCalculatedData();
+    EXPECT_EQ(c.accumWheelRevolutions, 0u);
+    EXPECT_EQ(c.accumCrankRevolutions, 0u);
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 0u);
+    EXPECT_EQ(f.m->ulAccumTorque(), 0u);
+
+    // Wheel 10 -> 12 in one second (2048 ticks), crank 5 -> 6 in 2/3 s.
+    ASSERT_TRUE(f.deliver(measurement(200, 164, Revs{12, 3048}, Revs{6, 1183})));
+    c = f.m->stCalculatedData();
+    EXPECT_EQ(c.instantWheelRPM, 120);
+    EXPECT_EQ(c.accumWheelRevolutions, 2u);
+    EXPECT_FLOAT_EQ(c.accumWheelEventTime, 2048.0f);
+    EXPECT_EQ(c.accumCrankRevolutions, 1u);
+    EXPECT_EQ(c.instantCadence, 89);  // 61440 / 683
+    EXPECT_EQ(c.accumPower, 200u * 2 + 200u * 1);
+    EXPECT_EQ(f.m->ulAccumTorque(), 164u);  // from the counter's start
+    EXPECT_EQ(f.m->ulAccumPower(), 200u);
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 1u);
+    EXPECT_GT(f.m->lastWheelDataTime(), 0);
+    EXPECT_GT(f.m->lastCadenceDataTime(), 0);
+}
+
+TEST(PowerMeasurement, CrankEventTimeWrapsAtSixteenBits) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{65535, 65000})));
+    ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{1, 1000})));
+    auto c = f.m->stCalculatedData();
+    // 65000 -> 1000 is 1536 ticks: 2 revolutions in 1.5 s.
+    EXPECT_FLOAT_EQ(c.accumCrankEventTime, 1536.0f);
+    EXPECT_EQ(c.accumCrankRevolutions, 2u);
+    EXPECT_EQ(c.instantCadence, 80);
+}
+
+TEST(PowerMeasurement, GlitchesAddNothingAndSkipTheTorqueDelta) {
+    LogLines log;
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(150, 1000, std::nullopt, Revs{100, 1024})));
+    // 20 revolutions in one second.
+    ASSERT_TRUE(f.deliver(measurement(150, 1100, std::nullopt, Revs{120, 2048})));
+    auto c = f.m->stCalculatedData();
+    EXPECT_EQ(c.accumCrankRevolutions, 0u);
+    EXPECT_EQ(c.accumPower, 0u);
+    EXPECT_EQ(f.m->ulAccumTorque(), 0u);
+    EXPECT_EQ(f.m->usPreviousAccumTorque(), 1100);
+    EXPECT_EQ(log.count("DEVICE PROBABLY HARD RESET!"), 1);
+    // The next plausible delta counts again, the torque from the glitch's value on, wrapping.
+    ASSERT_TRUE(f.deliver(measurement(150, 1200, std::nullopt, Revs{121, 3072})));
+    EXPECT_EQ(f.m->ulAccumTorque(), 100u);
+    ASSERT_TRUE(f.deliver(measurement(150, 100, std::nullopt, Revs{122, 4096})));
+    EXPECT_EQ(f.m->ulAccumTorque(), 100u + (65536 - 1100));
+    // 60 wheel revolutions in one second are a wheel glitch.
+    Measurement<> w;
+    ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{0, 0}, std::nullopt)));
+    ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{60, 2048}, std::nullopt)));
+    EXPECT_EQ(w.m->stCalculatedData().accumWheelRevolutions, 0u);
+}
+
+TEST(PowerMeasurement, RebindingSkipsTheNextTorqueDelta) {
+    LogLines log;
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(150, 500, std::nullopt, std::nullopt)));
+    ASSERT_TRUE(f.deliver(measurement(150, 600, std::nullopt, std::nullopt)));
+    EXPECT_EQ(f.m->ulAccumTorque(), 600u);
+    f.m->reinitializeWithCharacteristic(f.characteristic(kMeasurement), f.peripheral,
+                                        VLCharacteristicUpdateTypeNotify);
+    EXPECT_TRUE(f.m->decoderReinitialized());
+    ASSERT_TRUE(f.deliver(measurement(150, 20, std::nullopt, std::nullopt)));
+    EXPECT_EQ(f.m->ulAccumTorque(), 600u);
+    EXPECT_EQ(log.count("DEVICE PROBABLY HARD RESET!"), 1);
+    ASSERT_TRUE(f.deliver(measurement(150, 52, std::nullopt, std::nullopt)));
+    EXPECT_EQ(f.m->ulAccumTorque(), 632u);
+}
+
+TEST(PowerMeasurement, RepeatedEventTimesStillCountThePower) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{5, 500})));
+    ASSERT_TRUE(f.deliver(measurement(120, std::nullopt, std::nullopt, Revs{5, 500})));
+    ASSERT_TRUE(f.deliver(measurement(140, std::nullopt, std::nullopt, Revs{5, 500})));
+    EXPECT_EQ(f.m->stCalculatedData().accumCrankRevolutions, 0u);
+    EXPECT_EQ(f.m->ulAccumPower(), 260u);
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 2u);
+}
+
+TEST(PowerMeasurement, PowerOnlyMeasurementsSetTheDataTime) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, std::nullopt)));
+    EXPECT_EQ(f.m->lastDataTime(), 0);
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, std::nullopt)));
+    EXPECT_GT(f.m->lastDataTime(), 0);
+}
+
+TEST(PowerMeasurement, InRideCadenceIsCorrected) {
+    PowerOptions o;
+    o.name = "InRide by Vorla";
+    Measurement<> f(o);
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{0, 0})));
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{3, 2048})));
+    // 90 rpm measured.
+    EXPECT_EQ(f.m->stCalculatedData().instantCadence, 83);
+}
+
+TEST(PowerMeasurement, LegacyLayoutUsesItsOwnFlagsAndCrankTicks) {
+    Measurement<VLVorlaCPMLegacyPowerCh> f;
+    ASSERT_TRUE(f.deliver(hex("08 00 64 00 00 00 00 00")));
+    ASSERT_TRUE(f.deliver(hex("08 00 64 00 02 00 00 10")));
+    EXPECT_TRUE(f.m->hasCadenceData());
+    EXPECT_FALSE(f.m->hasSpeedData());
+    EXPECT_EQ(f.m->stCalculatedData().instantCadence, 60);
+    EXPECT_EQ(f.m->stCalculatedData().accumCrankRevolutions, 2u);
+    // The legacy layout keeps no power sum of its own.
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 0u);
+    EXPECT_STREQ(f.m->className(), "VLVorlaCPMLegacyPowerCh");
+}
+
+TEST(PowerMeasurement, ValuesShorterThanTheirFlagsAreRefused) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{1, 100})));
+    for (const char* value : {"", "20", "20 00 64", "20 00 64 00 02 00", "34 00 C8 00 01"}) {
+        EXPECT_FALSE(f.deliver(hex(value))) << value;
+    }
+    EXPECT_EQ(f.m->ssInstPower(), 100);
+    EXPECT_EQ(f.m->stCBSCPage0Data().usCumCadenceRevCount, 1);
+}
+
+TEST(PowerMeasurement, ResetRestartsEverythingButTheAccumulatedPower) {
+    Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(100, 10, std::nullopt, Revs{1, 1024})));
+    ASSERT_TRUE(f.deliver(measurement(100, 20, std::nullopt, Revs{2, 2048})));
+    ASSERT_EQ(f.m->stCalculatedData().accumPower, 100u);
+    f.m->resetUsingLock();
+    EXPECT_FALSE(f.m->dataInitialized());
+    EXPECT_EQ(f.m->ulAccumTorque(), 0u);
+    EXPECT_EQ(f.m->stCalculatedData().accumCrankRevolutions, 0u);
+    EXPECT_EQ(f.m->stCalculatedData().accumPower, 100u);
+    EXPECT_EQ(f.m->lastCadenceDataTime(), 0);
+    EXPECT_GT(f.m->lastDataTime(), 0);
+}
+
+TEST(PowerFeatureAndLocation, ReadValues) {
+    PowerOptions o;
+    o.location = 5;
+    PowerFixture f(o);
+    auto feature = VLCharacteristicDecoder::make<VLCPMFeatureCh>();
+    auto location = VLCharacteristicDecoder::make<VLSensorLocationCh>();
+    feature->reinitializeWithCharacteristic(f.characteristic(kFeature), f.peripheral,
+                                            VLCharacteristicUpdateTypeNone);
+    location->reinitializeWithCharacteristic(f.characteristic(kLocation), f.peripheral,
+                                             VLCharacteristicUpdateTypeNone);
+    EXPECT_FALSE(feature->decodeCharacteristicDataUsingLock());
+    EXPECT_FALSE(location->decodeCharacteristicDataUsingLock());
+    f.characteristic(kFeature)->setValue(hex("08 00 00 00"));
+    f.characteristic(kLocation)->setValue(hex("05"));
+    EXPECT_TRUE(feature->decodeCharacteristicDataUsingLock());
+    EXPECT_TRUE(feature->hasData());
+    EXPECT_TRUE(location->decodeCharacteristicDataUsingLock());
+    EXPECT_EQ(location->eSensorLocation(), 5);
+    for (auto [value, side] : {std::pair{4, false}, {5, true}, {8, true}, {9, false}}) {
+        f.characteristic(kLocation)->setValue(Bytes{static_cast<uint8_t>(value)});
+        location->decodeCharacteristicDataUsingLock();
+        EXPECT_EQ(location->isLeftOrRightLocation(), side) << value;
+    }
+    location->resetUsingLock();
+    EXPECT_EQ(location->eSensorLocation(), 0);
+}
