@@ -269,9 +269,25 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         case 0x48:
         case 0x49:
         case 0x53:
+        case 0x5B: {  // receive scan mode on channel 0
+            SimChannel& c = channels_[0];
+            if (c.state != ChannelState::Assigned) {
+                code = kWrongState;
+                return true;
+            }
+            c.state = ChannelState::Searching;
+            Radio& radio = radios_[0];
+            radio = Radio{};
+            radio.scan = true;
+            radio.openedAt = now_;
+            for (const SimSensor& sensor : sensors_) {
+                radio.sensorDue.push_back(now_ + sensor.period * 1000u / 32768u);
+                radio.sensorPage.push_back(0);
+            }
+            return true;
+        }
         case 0x56:
         case 0x57:
-        case 0x5B:
         case 0x68:
         case 0x6D:
         case 0x6E:
@@ -405,6 +421,10 @@ void SimAntChip::tick(uint32_t nowMs) {
             }
             continue;
         }
+        if (radio.scan) {
+            scanTick(number);
+            continue;
+        }
         if (radio.sensor < 0) {
             for (size_t i = 0; i < sensors_.size(); ++i) {
                 if (matches(channel, sensors_[i])) {
@@ -443,15 +463,20 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
     } else {
         return;
     }
-    page.resize(8, 0);
     // Once paired, the channel takes the sensor's id.
     channel.state = ChannelState::Tracking;
     channel.deviceNumber = sensor.deviceNumber;
     channel.deviceType = sensor.deviceType;
     channel.transmissionType = sensor.transmissionType;
+    emitSensorPage(number, sensor, page, extendedMessages_);
+}
+
+void SimAntChip::emitSensorPage(uint8_t number, const SimSensor& sensor, Bytes page,
+                                bool extended) {
+    page.resize(8, 0);
     Bytes data{number};
     data.insert(data.end(), page.begin(), page.end());
-    if (extendedMessages_) {
+    if (extended) {
         data.push_back(0x80);
         data.push_back(static_cast<uint8_t>(sensor.deviceNumber));
         data.push_back(static_cast<uint8_t>(sensor.deviceNumber >> 8));
@@ -459,6 +484,27 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
         data.push_back(sensor.transmissionType);
     }
     emit(0x4E, data);
+}
+
+void SimAntChip::scanTick(uint8_t number) {
+    const SimChannel& channel = channels_[number];
+    Radio& radio = radios_[number];
+    for (size_t i = 0; i < sensors_.size() && i < radio.sensorDue.size(); ++i) {
+        const SimSensor& sensor = sensors_[i];
+        // The scan hears every sensor on its network and frequency, whatever its period; the
+        // channel id still filters.
+        SimChannel probe = channel;
+        probe.period = sensor.period;
+        if (!matches(probe, sensor) || sensor.pages.empty())
+            continue;
+        const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
+        while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
+            const Bytes& page = sensor.pages[radio.sensorPage[i]++ % sensor.pages.size()];
+            // A scan without the channel id would be of no use: it always comes along.
+            emitSensorPage(number, sensor, page, true);
+            radio.sensorDue[i] += periodMs;
+        }
+    }
 }
 
 void SimAntChip::answerHostData(uint8_t number, const Bytes& payload) {

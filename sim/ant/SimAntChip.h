@@ -110,6 +110,8 @@ class SimAntChip {
     bool isOpen(uint8_t channel) const;
     bool matches(const SimChannel& channel, const SimSensor& sensor) const;
     void broadcastFromSensor(uint8_t channel);
+    void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
+    void scanTick(uint8_t channel);
     void answerHostData(uint8_t channel, const Bytes& payload);
 
     // Radio state of one channel while it is open.
@@ -120,6 +122,10 @@ class SimAntChip {
         size_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
         Bytes burst;  // host burst being received
+        // Receive scan mode (channel 0 only): every sensor in reach, each at its own period.
+        bool scan = false;
+        std::vector<uint32_t> sensorDue;
+        std::vector<size_t> sensorPage;
     };
 
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "sim/ant/SimAntChip.h"
@@ -179,6 +180,34 @@ TEST(SimAntSensorTest, MasterChannelRecordsItsPagesAndSignalsEachPeriod) {
     EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x40, 0, 0x01, 0x03}}));
     EXPECT_EQ(chip->channel(0).transmitted.size(), 1u);
     EXPECT_EQ(chip->channel(0).transmitPage[0], 0x10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimAntSensorTest, ScanModeHearsEverySensorWithItsId) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(0);
+    Bytes key{0};
+    key.insert(key.end(), kAntPlusKey.begin(), kAntPlusKey.end());
+    host.send(0x46, key);
+    host.send(0x42, {0, 0x00, 0});
+    host.send(0x45, {0, 57});
+    host.send(0x5B, {0});
+    EXPECT_EQ(host.take().back(), (Bytes{0x40, 0, 0x5B, 0}));
+    chip->tick(260);
+    std::vector<uint16_t> heard;
+    for (const Bytes& m : host.take()) {
+        ASSERT_EQ(m.size(), 15u);
+        EXPECT_EQ(m[10], 0x80);
+        heard.push_back(static_cast<uint16_t>(m[11] | m[12] << 8));
+    }
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<uint16_t>{1234, 2345, 3456, 4567}));
+    host.send(0x5B, {0});  // already open
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x40, 0, 0x5B, 0x15}}));
 }
 
 }  // namespace
