@@ -283,28 +283,32 @@ std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
     }
 }
 
-std::shared_ptr<World> loadWorldFile(const std::string& path, std::string* error) {
+std::optional<json> readWorldDocument(const std::string& path, std::string* error) {
     std::ifstream in(path);
     if (!in) {
         if (error)
             *error = "cannot read world file \"" + path + "\"";
-        return nullptr;
+        return std::nullopt;
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    json document;
     try {
-        document = json::parse(buffer.str());
+        return json::parse(buffer.str());
     } catch (const json::parse_error& e) {
         if (error)
             *error = "world file \"" + path + "\" is not valid JSON: " + e.what();
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+std::shared_ptr<World> loadWorldFile(const std::string& path, std::string* error) {
+    auto document = readWorldDocument(path, error);
+    if (!document)
+        return nullptr;
     std::string reason;
-    auto world = worldFromJson(document, &reason);
+    auto world = worldFromJson(*document, &reason);
     if (!world && error)
         *error = "world file \"" + path + "\": " + reason;
     return world;
 }
-
 }  // namespace sim::ble
