@@ -33,6 +33,9 @@ void World::addPeripheral(PeripheralSpec spec) {
     runtime.dropDone.assign(spec.linkDropsAt.size(), false);
     runtime.spec = std::move(spec);
     if (auto* existing = find(runtime.spec.identifier)) {
+        // Links that are up stay up; the new description applies from now on.
+        runtime.links = existing->links;
+        runtime.firstConnected = existing->firstConnected;
         *existing = std::move(runtime);
     } else {
         peripherals_.push_back(std::move(runtime));

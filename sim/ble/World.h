@@ -92,7 +92,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
   public:
     static std::shared_ptr<World> create(CentralState state = CentralState::PoweredOn);
 
-    // Adds a peripheral; a peripheral with the same identifier is replaced.
+    // Adds a peripheral; a peripheral with the same identifier is replaced (its links stay up).
     void addPeripheral(PeripheralSpec spec);
     std::vector<PeripheralSpec> peripherals() const;
     std::optional<PeripheralSpec> peripheral(const std::string& identifier) const;
