@@ -17,7 +17,8 @@
 namespace sensorweave {
 
 int ConsoleProgram::run(int inputFd) {
-    VLDelegate delegate;
+    auto delegatePtr = std::make_shared<VLDelegate>();
+    VLDelegate& delegate = *delegatePtr;
     std::atomic<bool> runLoopIsStopped{false};
     std::shared_ptr<platform::ReadSource> source;
 

@@ -1,27 +1,42 @@
 #include "sensorweave/VLDelegate.h"
 
+#include <algorithm>
+
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "platform/ble/Backend.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "sensorweave/Output.h"
 
 namespace sensorweave {
 
 namespace {
-constexpr int kStateUnsupported = 2;
-const char* kUnsupportedText = "The platform/hardware doesn't support Bluetooth Low Energy.";
-}  // namespace
 
-void VLDelegate::start() {
-    Output::writeVersion(format("%s.%s", "0.0.0", kBuildVersion), kStateUnsupported);
-    Output::log(4, kUnsupportedText, kLevelError);
+constexpr int32_t kTypeHeartRate = 0x20;
+constexpr int32_t kTypeSpeedCadence = 0x08;
+constexpr int32_t kTypeBikePower = 0x01;
+constexpr int32_t kSubtypeVeldr = 1;
+constexpr int32_t kSubtypeVeldrSnap = 12;
+
+std::string versionText(const char* api) {
+    return format("%s.%s", api, VLDelegate::kBuildVersion);
 }
+
+bool isActive(const std::shared_ptr<VLSensorConnection>& c) {
+    auto status = c->connectionStatus();
+    return status == VL_SENSOR_CONNECTION_STATUS_CONNECTING ||
+           status == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+}
+
+}  // namespace
 
 std::string VLDelegate::nameFromSensorType(int32_t type) {
     switch (type) {
-        case 0x20:
+        case kTypeHeartRate:
             return "hr";
-        case 0x08:
+        case kTypeSpeedCadence:
             return "spcd";
-        case 0x01:
+        case kTypeBikePower:
             return "pw";
         default:
             return "Unknown";
@@ -41,28 +56,184 @@ std::string VLDelegate::nameFromNetworkType(int32_t type) {
     }
 }
 
-void VLDelegate::connect(int32_t type, int32_t subType) {
-    connect(type, subType, std::nullopt);
+void VLDelegate::start() {
+    manager_ = platform::ble::defaultBackend()->createCentral(weak_from_this(),
+                                                              platform::DispatchQueue::main());
 }
 
-void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string>) {
-    Output::log(4, kUnsupportedText, kLevelError);
+std::shared_ptr<VLHardwareConnector> VLDelegate::connector() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return connector_;
 }
 
-void VLDelegate::disconnect(uint64_t deviceNum) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (deviceNum >= connectionCount_) {
-        Output::log(1,
-                    format("DISCONNECT: %ld. Expected between 0 and %ld",
-                           static_cast<long>(deviceNum), static_cast<long>(connectionCount_) - 1),
-                    kLevelError);
+std::vector<std::shared_ptr<VLSensorConnection>> VLDelegate::connections() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return deviceConnections_;
+}
+
+int32_t VLDelegate::currentConnectSubtype() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return currentConnectSubtype_;
+}
+
+uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& connection) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+    return it == deviceConnections_.end() ? kNotFound
+                                          : static_cast<uint64_t>(it - deviceConnections_.begin());
+}
+
+void VLDelegate::centralManagerDidUpdateState(
+    const std::shared_ptr<platform::ble::CentralManager>& central) {
+    using platform::ble::CentralState;
+    CentralState state = central->state();
+    auto stateNumber = static_cast<uint64_t>(state);
+    if (state == CentralState::PoweredOn) {
+        auto shared = VLHardwareConnector::sharedConnector();
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            connector_ = shared;
+        }
+        shared->setDelegate(weak_from_this());
+        shared->setSampleTimerDataCheck(false);
+        shared->setSampleRate(1.0);
+        shared->settings()->setBikeWheelCircumference(2.096f);
+        shared->settings()->setUseMetricUnits(true);
+        shared->enableBTLE(true);
+        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), stateNumber);
+        return;
+    }
+    Output::writeVersion(versionText("0.0.0"), stateNumber);
+    switch (state) {
+        case CentralState::Unsupported:
+            Output::log(4, "The platform/hardware doesn't support Bluetooth Low Energy.",
+                        kLevelError);
+            break;
+        case CentralState::Unauthorized:
+            Output::log(4, "The app is not authorized to use Bluetooth Low Energy.", kLevelError);
+            break;
+        case CentralState::PoweredOff:
+            Output::log(3, "Bluetooth is currently powered off.", kLevelError);
+            break;
+        default:
+            Output::log(3, "Bluetooth State is unknown.", kLevelError);
+            break;
     }
 }
 
-void VLDelegate::disconnectAll() {}
+void VLDelegate::connect(int32_t type, int32_t subType) {
+    if (subType == kSubtypeVeldr) {
+        Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        currentConnectSubtype_ = kSubtypeVeldrSnap;
+        subType = kSubtypeVeldrSnap;
+    }
+    connect(type, subType, std::nullopt);
+}
+
+void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) {
+    if (type != kTypeBikePower && type != kTypeSpeedCadence && type != kTypeHeartRate)
+        return;
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(static_cast<VLSensorType>(type));
+    params->setSensorSubType(static_cast<VLSensorSubType>(subType));
+    bool trainerSubtype = subType == kSubtypeVeldrSnap || subType == kSubtypeVeldr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (type == kTypeHeartRate)
+            hrInitialized_ = false;
+        if (deviceUUID) {
+            params->setNetworkType(VL_NETWORKTYPE_BTLE);
+            currentConnectSubtype_ = trainerSubtype ? kSubtypeVeldr : -1;
+            auto device = std::make_shared<VLDeviceParams>();
+            device->setDeviceUUIDString(*deviceUUID);
+            device->setNetworkType(VL_NETWORKTYPE_BTLE);
+            params->setDevice1(device);
+        }
+    }
+    if (trainerSubtype)
+        params->setSearchTimeout(5);
+
+    Output::log(0, "Requesting new sensor connection", kLevelInfo);
+    // Before Bluetooth is powered on this creates the connector, which then refuses the
+    // request as not ready.
+    VLError error;
+    auto connection =
+        VLHardwareConnector::sharedConnector()->requestSensorConnection(params, 0, &error);
+    if (!error.text.empty()) {
+        Output::log(0, "ERROR: " + error.text, kLevelError);
+    }
+    if (!connection)
+        return;
+    connection->setDelegate(weak_from_this());
+    uint64_t position;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        deviceConnections_.push_back(connection);
+        position = deviceConnections_.size() - 1;
+    }
+    Output::writeSearchStarted(nameFromSensorType(type), position, deviceUUID);
+}
+
+void VLDelegate::vorlaTrainerConnect() {
+    int32_t subType;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (currentConnectSubtype_ == kSubtypeVeldr) {
+            currentConnectSubtype_ = kSubtypeVeldrSnap;
+        } else if (currentConnectSubtype_ == kSubtypeVeldrSnap) {
+            currentConnectSubtype_ = kSubtypeVeldr;
+        }
+        subType = currentConnectSubtype_;
+    }
+    connect(kTypeBikePower, subType, std::nullopt);
+}
+
+void VLDelegate::disconnect(uint64_t deviceNum) {
+    std::shared_ptr<VLSensorConnection> connection;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (deviceNum >= deviceConnections_.size()) {
+            Output::log(
+                1,
+                format("DISCONNECT: %ld. Expected between 0 and %ld", static_cast<long>(deviceNum),
+                       static_cast<long>(deviceConnections_.size()) - 1),
+                kLevelError);
+            return;
+        }
+        connection = deviceConnections_[deviceNum];
+    }
+    if (isActive(connection)) {
+        platform::logToStderr("Disconnecting sensor connection");
+        connection->disconnect();
+    }
+}
+
+void VLDelegate::disconnectAll() {
+    for (const auto& connection : connections()) {
+        if (isActive(connection)) {
+            platform::logToStderr("Disconnecting sensor connection");
+            connection->disconnect();
+        }
+    }
+}
+
+void VLDelegate::setExitingApplication(bool exiting) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    exitingApplication_ = exiting;
+}
+
+bool VLDelegate::exitingApplication() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return exitingApplication_;
+}
 
 void VLDelegate::setBikeWheelCircumference(float millimetres) {
-    bikeWheelCircumference_ = millimetres / 1000.0f;
+    if (auto shared = connector()) {
+        shared->settings()->setBikeWheelCircumference(millimetres / 1000.0f);
+    } else {
+        VLConnectorSettings::shared()->setBikeWheelCircumference(millimetres / 1000.0f);
+    }
 }
 
 void VLDelegate::setLoad(int64_t watts) {
@@ -89,6 +260,136 @@ void VLDelegate::setBrakeResistance(float resistance) {
 
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
+}
+
+void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t state) {
+    if (state & VL_STATE_ANT_READY)
+        Output::log(0, "USB Connected", kLevelInfo);
+}
+
+void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
+                                const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
+                                bool typeAsPowerType) {
+    std::string powerType = typeAsPowerType || connection->sensorType() == VL_SENSORTYPE_BIKE_POWER
+                                ? format("%d", static_cast<int>(connection->sensorType()))
+                                : "Unknown";
+    Output::Field name = common ? common->deviceName().value_or("Unknown") : "Unknown";
+    Output::Field firmware = common ? common->firmwareRevision().value_or("0") : "0";
+    Output::Field serial = common ? common->serialNumber().value_or("0") : "0";
+    Output::writeDeviceFound(nameFromSensorType(connection->sensorType()),
+                             connection->deviceIDString().value_or("--"), position, name, powerType,
+                             0, firmware, serial);
+}
+
+void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
+                                                  const std::shared_ptr<VLSensorConnection>& c) {
+    Output::log(
+        0,
+        format("Sensor Connected: %s on Network: %s", nameFromSensorType(c->sensorType()).c_str(),
+               nameFromNetworkType(c->networkType()).c_str()),
+        kLevelInfo);
+    std::shared_ptr<VLBTLECommonData> common;
+    if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(c)) {
+        if (auto raw = hr->getHeartrateRawData())
+            common = raw->btleCommonData();
+    }
+    writeFoundLine(c, common, positionOf(c), false);
+}
+
+void VLDelegate::hardwareConnectorDisconnectedSensor(VLHardwareConnector&,
+                                                     const std::shared_ptr<VLSensorConnection>& c) {
+    Output::log(0,
+                format("Sensor Disconnected: %s on Network: %s id is:%s ",
+                       nameFromSensorType(c->sensorType()).c_str(),
+                       nameFromNetworkType(c->networkType()).c_str(),
+                       c->deviceIDString().value_or("(null)").c_str()),
+                kLevelInfo);
+}
+
+void VLDelegate::hardwareConnectorHasData() {
+    updateData();
+}
+
+void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+    VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool required,
+    const std::string& utilityAppURL) {
+    Output::log(0, "in hardwareConnector: hasFirmwareUpdateAvailableForConnection", kLevelInfo);
+    uint64_t position = c->isValid() ? positionOf(c) : static_cast<uint64_t>(-1);
+    Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
+}
+
+void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
+    Output::log(0,
+                format("Connection timed out %s, %u, %u : will retry...",
+                       connection->deviceUUIDString().c_str(),
+                       static_cast<unsigned>(connection->sensorType()),
+                       static_cast<unsigned>(connection->sensorSubType())),
+                kLevelInfo);
+    if (connection->isBTLEConnection()) {
+        bool retry;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            retry = connectionRequestCounter_ <= 4;
+            connectionRequestCounter_ = retry ? connectionRequestCounter_ + 1 : 0;
+        }
+        if (retry) {
+            connect(connection->sensorType(), connection->sensorSubType());
+        } else {
+            Output::log(0, "Connection timed out, no more retries", kLevelInfo);
+        }
+        return;
+    }
+    int32_t subtype = currentConnectSubtype();
+    if (subtype == kSubtypeVeldr || subtype == kSubtypeVeldrSnap)
+        vorlaTrainerConnect();
+}
+
+void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
+                                        VLSensorConnectionStatus status) {
+    if (!connection->isValid())
+        return;
+    if (auto shared = connector())
+        shared->settings()->saveConnectionInfo(*connection);
+    if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+        if (it != deviceConnections_.end()) {
+            if (!exitingApplication_) {
+                Output::writeDeviceDisconnected(
+                    nameFromSensorType(connection->sensorType()),
+                    static_cast<uint64_t>(it - deviceConnections_.begin()));
+            }
+            deviceConnections_.erase(it);
+        }
+    }
+    updateData();
+}
+
+void VLDelegate::updateData() {
+    auto list = connections();
+    for (size_t position = 0; position < list.size(); ++position) {
+        const auto& connection = list[position];
+        if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(connection)) {
+            auto data = hr->getHeartrateData();
+            if (!data)
+                continue;
+            bool announce = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                if (!hrInitialized_) {
+                    if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
+                        announce = true;
+                        hrInitialized_ = true;
+                    }
+                }
+            }
+            if (announce) {
+                auto raw = hr->getHeartrateRawData();
+                writeFoundLine(connection, raw ? raw->btleCommonData() : nullptr, position, true);
+            }
+            Output::writeHeartRate(data->computedHeartrate(), position, hr->signalEfficiency());
+        }
+    }
 }
 
 }  // namespace sensorweave

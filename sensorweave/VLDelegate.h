@@ -1,32 +1,48 @@
 #pragma once
-// The console's controller: turns the reader's commands into connector requests and answers
-// the connector's callbacks with output lines.
+// The console's controller. It learns from its own central manager when Bluetooth is powered
+// on and then starts the shared connector; it turns the reader's commands into connect
+// requests, disconnects and trainer commands; it keeps the list of connections it requested
+// (their positions are the device numbers the host sees); and it answers the connector's and
+// the connections' callbacks with output lines.
 //
-// This build has no Bluetooth LE radio behind it yet, so the delegate reports the radio as
-// unsupported at start-up and refuses connect requests; the command paths that do not need a
-// connection behave as they will with one.
+// Commands arrive on the standard-input worker, callbacks on the main thread: the list is
+// guarded by one lock, never held while the connector or a connection is called.
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "VLConnector/connections/VLSensorConnection.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "platform/ble/CentralManager.h"
+#include "platform/ble/CentralManagerDelegate.h"
 #include "sensorweave/ConsoleCommands.h"
 
 namespace sensorweave {
 
-class VLDelegate : public ConsoleCommands {
+class VLDelegate : public ConsoleCommands,
+                   public VLHardwareConnectorDelegate,
+                   public VLSensorConnectionDelegate,
+                   public platform::ble::CentralManagerDelegate,
+                   public std::enable_shared_from_this<VLDelegate> {
   public:
     static constexpr const char* kBuildVersion = "080412015";
+    // The position printed for a connection that is not in the list.
+    static constexpr uint64_t kNotFound = 9223372036854775807ULL;
 
-    // Reports the radio state ("version" line and, when not powered on, an error line).
+    // Creates the console's own central manager on the main queue; its state reports start
+    // the connector.
     void start();
 
+    // Commands (standard-input worker).
     void connect(int32_t type, int32_t subType) override;
     void connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) override;
     void disconnect(uint64_t deviceNum) override;
     void disconnectAll() override;
-    void setExitingApplication(bool exiting) override { exitingApplication_ = exiting; }
-    bool exitingApplication() const { return exitingApplication_; }
+    void setExitingApplication(bool exiting) override;
+    bool exitingApplication() const;
     void setBikeWheelCircumference(float millimetres) override;
     void setLoad(int64_t watts) override;
     void setGrade(float grade) override;
@@ -36,14 +52,53 @@ class VLDelegate : public ConsoleCommands {
     void setBrakeResistance(float resistance) override;
     void manualZero() override;
 
+    // Central manager (main queue).
+    void centralManagerDidUpdateState(
+        const std::shared_ptr<platform::ble::CentralManager>& central) override;
+
+    // Connector callbacks (main thread).
+    void hardwareConnectorConnectedSensor(VLHardwareConnector& connector,
+                                          const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorDisconnectedSensor(VLHardwareConnector& connector,
+                                             const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorStateChanged(VLHardwareConnector& connector, int32_t state) override;
+    void hardwareConnectorHasData() override;
+    void hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+        VLHardwareConnector& connector, const std::shared_ptr<VLSensorConnection>& c, bool required,
+        const std::string& utilityAppURL) override;
+
+    // Connection callbacks (main thread).
+    void connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) override;
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
+                                VLSensorConnectionStatus status) override;
+
+    // Writes the sample lines of every listed connection.
+    void updateData();
+
     static std::string nameFromSensorType(int32_t type);
     static std::string nameFromNetworkType(int32_t type);
 
+    std::vector<std::shared_ptr<VLSensorConnection>> connections() const;
+    int32_t currentConnectSubtype() const;
+
   private:
-    std::mutex mutex_;
-    size_t connectionCount_ = 0;  // no connections can be made in this build
+    // Position of a connection in the list (by identity); kNotFound when absent.
+    uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
+    void vorlaTrainerConnect();
+    void writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
+                        const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
+                        bool typeAsPowerType);
+    std::shared_ptr<VLHardwareConnector> connector() const;
+
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
+    std::shared_ptr<platform::ble::CentralManager> manager_;
+    std::shared_ptr<VLHardwareConnector> connector_;
+    bool hrInitialized_ = false;
     bool exitingApplication_ = false;
-    float bikeWheelCircumference_ = 2.096f;
+    int32_t spindownRequestCounter_ = 0;
+    int32_t connectionRequestCounter_ = 0;
+    int32_t currentConnectSubtype_ = 0;
 };
 
 }  // namespace sensorweave

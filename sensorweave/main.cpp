@@ -3,12 +3,17 @@
 
 #include <csignal>
 
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "platform/log/SystemLog.h"
 #include "sensorweave/ConsoleProgram.h"
+#include "sim/ble/SimulatedRadio.h"
 
 int main() {
     // A host that goes away must not kill us in the middle of a write.
     std::signal(SIGPIPE, SIG_IGN);
     platform::setProgramName("sensorweave");
+    // SIM_WORLD selects a simulated radio (a world file, or "builtin").
+    sim::ble::installSimulatedRadio();
+    VLHeartrateConnection::registerProfile();
     return sensorweave::ConsoleProgram().run(0);
 }
