@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "CscWorld.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/sensordata/VLBikeSpeedCadenceData.h"
+#include "VLConnector/sensors/speedcadence/VLBTLEBikeSpeedCadenceService.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+
+using namespace csc_test;
+
+namespace {
+
+// Every answer the service reports, with the thread it came on.
+struct Recorder : VLBikeSpeedCadenceDelegate {
+    std::vector<std::string> calls;
+    std::shared_ptr<VLOdometerHistory> history;
+    bool allOnMainWithoutConnection = true;
+    void note(const std::string& call, const std::shared_ptr<VLSensorConnection>& c) {
+        calls.push_back(call);
+        allOnMainWithoutConnection = allOnMainWithoutConnection && VLIsMainThread() && !c;
+    }
+    void cscConnectionDidReceiveOdometerHistory(
+        const std::shared_ptr<VLSensorConnection>& c,
+        const std::shared_ptr<VLOdometerHistory>& h) override {
+        note("history", c);
+        history = h;
+    }
+    void cscConnectionDidResetOdometer(const std::shared_ptr<VLSensorConnection>& c,
+                                       bool success) override {
+        note(std::string("reset ") + (success ? "YES" : "NO"), c);
+    }
+    void cscConnectionDidReceiveGearRatio(const std::shared_ptr<VLSensorConnection>& c,
+                                          bool success, uint16_t n, uint16_t d) override {
+        note("gear " + std::string(success ? "YES " : "NO ") + std::to_string(n) + "/" +
+                 std::to_string(d),
+             c);
+    }
+    void cscConnectionDidReceiveSetGearRatioResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                     bool success) override {
+        note(std::string("set gear ") + (success ? "YES" : "NO"), c);
+    }
+};
+
+struct CommonData : VLBTLEServiceDelegate {
+    void btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor&,
+                                                    VLBTLECommonData& data) override {
+        data.setDeviceName("SPDCAD 7777");
+    }
+};
+
+// Metric units and a 2.096 m wheel for the test's lifetime.
+struct Settings {
+    std::shared_ptr<VLConnectorSettings> settings = VLConnectorSettings::inMemory();
+    Settings() {
+        settings->setBikeWheelCircumference(2.096f);
+        settings->setUseMetricUnits(true);
+        VLConnectorSettings::setShared(settings);
+    }
+    ~Settings() { VLConnectorSettings::setShared(VLConnectorSettings::inMemory()); }
+};
+
+// A sensor whose control points answer as a real one would.
+sim::ble::PeripheralSpec answeringSensor(std::vector<uint16_t> characteristics) {
+    auto spec = sensorSpec(characteristics);
+    auto rule = [&](const Bytes& prefix, uint16_t on, std::vector<Bytes> replies) {
+        sim::ble::AnswerRule r;
+        r.written = uuidOf(on);
+        r.prefix = prefix;
+        r.respond = [replies, on](const Bytes&) {
+            std::vector<sim::ble::Reply> out;
+            for (size_t i = 0; i < replies.size(); ++i)
+                out.push_back({uuidOf(on), replies[i], std::chrono::milliseconds(10 * (i + 1))});
+            return out;
+        };
+        spec.answers.push_back(r);
+    };
+    rule({0x04, 0x00}, kVendor, {{0x06, 0x00, 0x04, 0x10, 0x00, 0x00, 0x00}});
+    rule({0x01, 0x04}, kVendor,
+         {{0x02, 0x00, 0x02, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x01, 0xD0, 0x07, 0x00, 0x00},
+          {0x06, 0x00, 0x01, 0x01}});
+    rule({0x07, 0x00}, kVendor, {{0x06, 0x00, 0x07, 0x01}});
+    rule({0x08, 0x00}, kVendor, {{0x06, 0x00, 0x08, 0x01, 0x03, 0x00, 0x02, 0x00}});
+    rule({0x01}, 0x2A55, {{0x10, 0x01, 0x01}});
+    return spec;
+}
+
+struct ServiceFixture : CscWorld {
+    Settings settings;
+    std::shared_ptr<VLBTLEBikeSpeedCadenceService> service =
+        std::make_shared<VLBTLEBikeSpeedCadenceService>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<CommonData> common = std::make_shared<CommonData>();
+
+    explicit ServiceFixture(const sim::ble::PeripheralSpec& spec) : CscWorld(spec) {
+        router->service = service;
+        service->setDelegate(recorder);
+        service->setServiceDelegate(common);
+        EXPECT_TRUE(service->startUpdatingForService(this->service_(), peripheral));
+        runtime.advance(1s);
+    }
+    ~ServiceFixture() { service->prepareForDelete(); }
+    std::shared_ptr<platform::ble::Service> service_() const { return CscWorld::service; }
+
+    // A notification of the sensor, one second after the last.
+    void notify(uint16_t number, Bytes value) {
+        runtime.advance(1s);
+        auto c = characteristic(number);
+        c->setValue(std::move(value));
+        service->peripheralDidUpdateValueForCharacteristic(peripheral, c, nullptr);
+    }
+    std::shared_ptr<VLBTLEBikeSpeedCadenceData> snapshot() {
+        return std::dynamic_pointer_cast<VLBTLEBikeSpeedCadenceData>(service->getDataUsingLock());
+    }
+};
+
+const Bytes kFirst{0x03, 0xD9, 0x00, 0x00, 0x00, 0x77, 0x0C, 0x01, 0x00, 0x00, 0x98};
+const Bytes kSecond{0x01, 0xDB, 0x00, 0x00, 0x00, 0x18, 0x12};
+const Bytes kThird{0x03, 0xDC, 0x00, 0x00, 0x00, 0x91, 0x14, 0x03, 0x00, 0x4E, 0x9F};
+
+}  // namespace
+
+TEST(SpeedCadenceService, SetsTheClockWhateverTheCharacteristicOrder) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> characteristics;
+        bool vendorCommands;
+        bool odometerReset;
+    };
+    const Case cases[] = {
+        {"standard first", {0x2A5B, 0x2A55, kVendor}, true, true},
+        {"vendor first", {kVendor, 0x2A5B, 0x2A55}, true, true},
+        {"no SC control point", {0x2A5B, kVendor}, true, false},
+        {"no vendor control point", {0x2A5B, 0x2A55}, false, true},
+    };
+    for (const Case& c : cases) {
+        ServiceFixture f(sensorSpec(c.characteristics));
+        auto writes = f.writesTo(kVendor);
+        EXPECT_EQ(writes.size(), c.vendorCommands ? 1u : 0u) << c.name;
+        if (!writes.empty()) {
+            EXPECT_EQ(writes[0].size(), 6u) << c.name;
+            EXPECT_EQ(writes[0][0], 0x04) << c.name;
+        }
+        EXPECT_EQ(f.service->getDeviceGearRatio(), c.vendorCommands) << c.name;
+        EXPECT_EQ(f.service->setDeviceGearRatioWithNumerator(3, 2), c.vendorCommands) << c.name;
+        EXPECT_EQ(f.service->requestHistoryFrom(0, 51), c.vendorCommands) << c.name;
+        EXPECT_EQ(f.service->sendRecordCommand(1, 4, std::nullopt), c.vendorCommands) << c.name;
+        EXPECT_EQ(f.service->setDeviceTime(), c.vendorCommands) << c.name;
+        EXPECT_EQ(f.service->requestOdometerReset(1.0f), c.odometerReset) << c.name;
+    }
+}
+
+TEST(SpeedCadenceService, BuildsSnapshotsFromTheMeasurements) {
+    ServiceFixture f(sensorSpec({0x2A5B, 0x2A5C, 0x2A5D}));
+    EXPECT_EQ(f.service->sensorType(), VL_SENSORTYPE_BIKE_SPEED_CADENCE);
+    EXPECT_FALSE(f.snapshot());
+
+    f.notify(0x2A5B, kFirst);
+    f.notify(0x2A5B, kSecond);
+    f.notify(0x2A5B, kThird);
+    EXPECT_TRUE(f.service->hasData());
+    auto data = f.snapshot();
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(f.service->hasData());
+    EXPECT_EQ(data->instantWheelRPM(), 97);
+    EXPECT_EQ(data->instantCrankRPM(), 65);
+    EXPECT_EQ(data->accumWheelRevolutions(), 3u);
+    EXPECT_FLOAT_EQ(data->accumSpeedTime(), (1441 + 633) / 1024.0f);
+    EXPECT_EQ(data->accumCrankRevolutions(), 2u);
+    EXPECT_FLOAT_EQ(data->accumCadenceTime(), 1870 / 1024.0f);
+    EXPECT_EQ(data->ulOdometerWheelRevolutions(), 220u);
+    EXPECT_GT(data->speedTimestamp(), 0);
+    EXPECT_FALSE(data->speedTimestampOverflow() && data->cadenceTimestampOverflow());
+    EXPECT_EQ(data->formattedSpeed(false), "12.2");  // 97 rpm on 2.096 m: 3.4 m/s
+    EXPECT_EQ(data->formattedCadence(true), "65 RPM");
+    ASSERT_TRUE(data->pstFeatures());
+    EXPECT_TRUE(data->pstFeatures()->bSpeedMeasurementSupported);
+    EXPECT_TRUE(data->pstFeatures()->bCadenceMeasurementSupported);
+    EXPECT_FALSE(data->pstFeatures()->bMultipleSensorLocationsSupported);
+    EXPECT_EQ(data->eSensorLocation(), 4);
+    EXPECT_FALSE(data->vorlaData());
+    EXPECT_EQ(data->btleCommonData()->deviceName(), "SPDCAD 7777");
+
+    // A short value is ignored; the snapshot keeps the last good values.
+    f.notify(0x2A5B, {0x03, 0xDD, 0x00});
+    EXPECT_FALSE(f.service->hasData());
+    EXPECT_EQ(f.snapshot()->accumWheelRevolutions(), 3u);
+    // A notification that failed changes nothing either.
+    auto c = f.characteristic(0x2A5B);
+    c->setValue(Bytes{0x01, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x20});
+    platform::ble::Error error{1, "failed"};
+    f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, c, &error);
+    EXPECT_EQ(f.snapshot()->ulOdometerWheelRevolutions(), 220u);
+
+    // A reconnection keeps the measurement decoder and what it accumulated.
+    auto measurement = f.service->cscMeasurementCh();
+    ASSERT_TRUE(f.service->startUpdatingForService(f.service_(), f.peripheral));
+    EXPECT_EQ(f.service->cscMeasurementCh(), measurement);
+    EXPECT_EQ(f.snapshot()->accumWheelRevolutions(), 3u);
+    f.service->reset();
+    EXPECT_FALSE(f.snapshot());
+}
+
+TEST(SpeedCadenceService, TemperatureWithoutHistory) {
+    ServiceFixture f(sensorSpec({0x2A5B, 0x2A1C}));
+    f.notify(0x2A5B, kFirst);
+    EXPECT_FALSE(f.snapshot()->vorlaData());
+    f.notify(0x2A1C, {0x00, 0xD7, 0x00, 0x00, 0xFF});  // 215 x 10^-1 degrees
+    auto vorla = f.snapshot()->vorlaData();
+    ASSERT_TRUE(vorla);
+    EXPECT_FLOAT_EQ(vorla->temperature(), 21.5f);
+    EXPECT_EQ(vorla->odometerHistory()->getOdometerForWeek(0), -1);
+    f.notify(0x2A1C, {0x00, 0xD7, 0x00});  // short: the last temperature stays
+    EXPECT_FLOAT_EQ(f.snapshot()->vorlaData()->temperature(), 21.5f);
+}
+
+TEST(SpeedCadenceService, FetchesTheOdometerHistoryAfterSettingTheClock) {
+    ServiceFixture f(answeringSensor({kVendor, 0x2A5B, 0x2A55}));
+    f.runtime.advance(1s);
+    // Clock set, its answer, the history request, two records and the final answer.
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (Bytes{0x01, 0x04, 0x00, 0x00, 0x33, 0x00}));
+    EXPECT_EQ(f.recorder->calls, std::vector<std::string>{"history"});
+    ASSERT_TRUE(f.recorder->history);
+    EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(1), 1000u);
+    EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(2), 2000u);
+    EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(0), VLOdometerHistory::kNoValue);
+
+    // The first measurement completes it with the current reading and reports it again.
+    f.notify(0x2A5B, kFirst);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"history", "history"}));
+    EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(0), 217u);
+    auto vorla = f.snapshot()->vorlaData();
+    ASSERT_TRUE(vorla);
+    EXPECT_NEAR(vorla->odometerHistory()->getOdometerForWeek(0), 217 * 2.096 / 1000, 1e-4);
+    EXPECT_NEAR(vorla->odometerHistory()->getOdometerForWeek(1), 2.096, 1e-4);
+    EXPECT_FLOAT_EQ(vorla->temperature(), 0);
+    // The snapshot holds its own copy.
+    EXPECT_NE(vorla->odometerHistory(), f.service->vlcscControlPointCh()->odometerHistory());
+
+    // Gear ratio answers.
+    EXPECT_TRUE(f.service->getDeviceGearRatio());
+    EXPECT_TRUE(f.service->setDeviceGearRatioWithNumerator(3, 2));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.recorder->calls,
+              (std::vector<std::string>{"history", "history", "gear YES 3/2", "set gear YES"}));
+    EXPECT_TRUE(f.recorder->allOnMainWithoutConnection);
+    // The gear answer ended the history's completion.
+    EXPECT_FALSE(f.snapshot()->vorlaData());
+}
+
+TEST(SpeedCadenceService, ResetsTheOdometerInTheUsersUnit) {
+    struct Case {
+        const char* name;
+        bool metric;
+        float distance;
+        bool sent;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"1 km on 2.096 m: 477.09 revolutions", true, 1.0f, true, {0x01, 0xDD, 0x01, 0x00, 0x00}},
+        {"1 mile: 767.8 revolutions", false, 1.0f, true, {0x01, 0xFF, 0x02, 0x00, 0x00}},
+        {"zero", true, 0.0f, true, {0x01, 0x00, 0x00, 0x00, 0x00}},
+        {"negative", true, -1.0f, false, {}},
+        {"not a number", true, std::nanf(""), false, {}},
+        {"beyond the counter", true, 1e10f, false, {}},
+    };
+    for (const Case& c : cases) {
+        ServiceFixture f(sensorSpec({0x2A5B, 0x2A55}));
+        f.settings.settings->setUseMetricUnits(c.metric);
+        EXPECT_EQ(f.service->requestOdometerReset(c.distance), c.sent) << c.name;
+        auto writes = f.writesTo(0x2A55);
+        EXPECT_EQ(writes, c.sent ? std::vector<Bytes>{c.written} : std::vector<Bytes>{}) << c.name;
+    }
+
+    // The sensor's answer resets the accumulation and is reported.
+    ServiceFixture f(answeringSensor({0x2A5B, 0x2A55, kVendor}));
+    f.runtime.advance(1s);
+    f.notify(0x2A5B, kFirst);
+    f.notify(0x2A5B, kSecond);
+    f.runtime.runUntilIdle();
+    ASSERT_TRUE(f.snapshot()->vorlaData());
+    f.recorder->calls.clear();
+    ASSERT_TRUE(f.service->requestOdometerReset(0));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.recorder->calls, std::vector<std::string>{"reset YES"});
+    EXPECT_FALSE(f.snapshot());
+    f.notify(0x2A5B, kThird);
+    auto data = f.snapshot();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->accumWheelRevolutions(), 0u);
+    EXPECT_FALSE(data->vorlaData());  // the history was cleared with it
+}
