@@ -306,3 +306,67 @@ TEST_F(UsbStickFixture, LibraryObjectOnTheTtyReceivesAHeartRateStrap) {
 }
 
 }  // namespace
+
+#include <future>
+
+#include "AdvanceUntil.h"
+#include "ant_lib/system/ManualDSIClock.h"
+
+namespace {
+
+TEST_F(UsbStickFixture, UnpluggedStickAnswersGoneAtOnce) {
+    const USBDeviceSI record(system->dev("ttyUSB0"));
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(USBDeviceHandle::Open(record, handle, 57600));
+    stick.unplug();
+    uint8_t buffer[16];
+    uint32_t count = 0;
+    // The hang-up is seen within one poll of the receive thread; the read waits for it.
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, count, 10000), USB_HANDLE_DEVICE_GONE);
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, count, 10000), USB_HANDLE_DEVICE_GONE);
+    EXPECT_EQ(handle->Write(buffer, 4, count), USB_HANDLE_DEVICE_GONE);
+    EXPECT_TRUE(USBDeviceHandle::Close(handle));
+}
+
+TEST(UsbTtyTest, WriteToATtyNobodyReadsGivesUpAfter15Seconds) {
+    ManualDSIClock clock;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const USBDeviceSI record(ptsname(master));
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(USBDeviceHandle::Open(record, handle, 57600));
+
+    std::vector<uint8_t> lots(1 << 20, 0x55);
+    auto write = std::async(std::launch::async, [&] {
+        uint32_t written = 0;
+        const uint8_t result =
+            handle->Write(lots.data(), static_cast<uint32_t>(lots.size()), written);
+        return std::make_pair(result, written);
+    });
+    ASSERT_TRUE(advanceUntilReady(clock, write, 500));
+    const auto [result, written] = write.get();
+    EXPECT_EQ(result, USB_HANDLE_FAILED);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, lots.size());
+    EXPECT_GE(clock.elapsed(), USBDeviceHandleSI::kWriteLimitMs);
+    // Closing does not wait for ever on output nobody takes.
+    EXPECT_TRUE(USBDeviceHandle::Close(handle));
+    ::close(master);
+}
+
+TEST(UsbTtyTest, AutoInitWithoutSticksFails) {
+    const fs::path empty = fs::temp_directory_path() / ("antlib-empty-" + std::to_string(getpid()));
+    fs::create_directories(empty / "class/tty");
+    USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+    DSISerialGeneric port;
+    EXPECT_FALSE(port.AutoInit());
+    EXPECT_FALSE(port.AutoInit());
+    EXPECT_EQ(port.GetDeviceNumber(), 0xFF);
+    EXPECT_EQ(USBDeviceHandle::GetAllDevices().GetSize(), 0u);
+    USBDeviceHandleSI::SetRoots("/sys", "/dev");
+    fs::remove_all(empty);
+}
+
+}  // namespace

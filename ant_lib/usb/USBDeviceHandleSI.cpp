@@ -197,7 +197,7 @@ void USBDeviceHandleSI::PClose(int8_t) {
     if (iFile >= 0) {
         // A hung-up tty has nobody to drain to.
         if (!wasGone)
-            tcdrain(iFile);
+            DrainOutput();
         if (bSettingsSaved)
             tcsetattr(iFile, TCSANOW, &stSavedSettings);
         ::close(iFile);
@@ -207,6 +207,17 @@ void USBDeviceHandleSI::PClose(int8_t) {
     DSIThread_MutexLock(&stQueueMutex);
     DSIThread_CondBroadcast(&stQueueCondition);
     DSIThread_MutexUnlock(&stQueueMutex);
+}
+
+void USBDeviceHandleSI::DrainOutput() {
+    // Like tcdrain, but bounded: a stick that takes nothing must not hold up the close.
+    for (int waited = 0; waited < 1000; waited += 10) {
+        int pending = 0;
+        if (ioctl(iFile, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return;
+        poll(nullptr, 0, 10);
+    }
+    tcflush(iFile, TCOFLUSH);
 }
 
 DSI_THREAD_RETURN USBDeviceHandleSI::ReceiveThreadStart(void* handle) {

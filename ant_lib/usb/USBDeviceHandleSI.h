@@ -37,6 +37,7 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     USBDeviceHandleSI(const USBDeviceSI& record, uint32_t baud);
     bool POpen();
     void PClose(int8_t reset);
+    void DrainOutput();
     static DSI_THREAD_RETURN ReceiveThreadStart(void* handle);
     void ReceiveThread();
 
