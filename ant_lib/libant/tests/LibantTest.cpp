@@ -188,6 +188,11 @@ TEST(LibantTest, DrivesTheSimulatedStick) {
     LOAD(ANT_GetDeviceUSBInfo);
 #undef LOAD
 
+    {
+        std::lock_guard<std::mutex> lock(gSeen.mutex);
+        gSeen.responses.clear();
+        gSeen.broadcasts.clear();
+    }
     ANT_AssignResponseFunction(&onResponse, gSeen.responseBuffer);
     ASSERT_TRUE(ANT_Init(0, 50000, 0, 0));
     EXPECT_FALSE(ANT_Init(0, 50000, 0, 0));  // already open
