@@ -1009,6 +1009,12 @@ void VLBTLEBikePowerService::braskConfigFailed() {
     }
     if (report) {
         stopBraskTimeout();
+        // The sequence has given up: its last step is not written again.
+        if (auto cp = vorlaCPMControlPointCh()) {
+            auto kept = cp->commandPacket();
+            if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
+                cp->stopCommandTransmit();
+        }
         delegateBraskSetProFlywheel(pro, spindown, false);
     } else {
         braskConfigNextState();

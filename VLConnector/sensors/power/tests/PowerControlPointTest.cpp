@@ -38,8 +38,7 @@ TEST(PowerControlPoint, RequestsAndTheTenthsDialect) {
     EXPECT_FLOAT_EQ(f.cp->reportedCrankLength(), 172.5f);
     EXPECT_TRUE(f.cp->useStagesLegacyCrankLength());
     EXPECT_TRUE(f.cp->sendSetCrankLengthRequest(172.5f));
-    EXPECT_EQ(f.writes(kPowerCP),
-              (std::vector<std::string>{"0C", "04 59 01", "05", "04 BD 06"}));
+    EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C", "04 59 01", "05", "04 BD 06"}));
 
     PowerCP<VLVorlaCPMLegacyControlPointCh> legacy;
     EXPECT_TRUE(legacy.cp->sendManualZeroRequest());
@@ -100,7 +99,8 @@ TEST(PowerControlPoint, DecodesAnswers) {
          }},
         // Short and foreign values take nothing.
         {"20 0C", [](const auto&, const auto& cp) { EXPECT_EQ(cp.eResponse(), 0); }},
-        {"20 05 01 5A", [](const auto&, const auto& cp) { EXPECT_EQ(cp.reportedCrankLength(), 0); }},
+        {"20 05 01 5A",
+         [](const auto&, const auto& cp) { EXPECT_EQ(cp.reportedCrankLength(), 0); }},
         {"10 01 01 00 34 12 19", [](const auto&, const auto& cp) { EXPECT_EQ(cp.eResponse(), 0); }},
     };
     for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>

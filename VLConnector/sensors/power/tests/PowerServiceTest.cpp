@@ -1,0 +1,398 @@
+// The power service: decoders by characteristic and device name, answers turned into callbacks
+// on the main thread, the read-mode report chain, the snapshot, and the flywheel-trainer
+// sequence, against a simulated power meter on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
+#include "VLConnector/sensors/power/tests/PowerFixture.h"
+#include "VLConnector/sensors/power/tests/RecordingDelegate.h"
+#include "sim/ble/SimTrainer.h"
+
+using namespace powertest;
+
+namespace {
+
+// The support log of the spindown results goes below HOME: keep it in a scratch folder.
+struct ScratchHome {
+    std::string previous;
+    std::filesystem::path dir;
+    ScratchHome() {
+        if (const char* h = std::getenv("HOME"))
+            previous = h;
+        dir =
+            std::filesystem::temp_directory_path() / ("power-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        ::setenv("HOME", dir.c_str(), 1);
+    }
+    ~ScratchHome() {
+        ::setenv("HOME", previous.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+PowerOptions withTrainer(PowerOptions o = {}) {
+    auto trainer = std::make_shared<sim::ble::SimTrainer>();
+    sim::ble::AnswerRule rule;
+    rule.written = *Uuid::fromString(kTrainerCP);
+    rule.notify = rule.written;
+    rule.respond = [trainer, cp = rule.written](const Bytes& written) {
+        return trainer->answer(cp, written);
+    };
+    o.answers.push_back(rule);
+    return o;
+}
+
+struct Service : PowerFixture {
+    ScratchHome home;
+    std::shared_ptr<VLBTLEBikePowerService> service = std::make_shared<VLBTLEBikePowerService>();
+    std::shared_ptr<RecordingDelegate> app = std::make_shared<RecordingDelegate>();
+
+    explicit Service(const PowerOptions& o = {}, bool start = true) : PowerFixture(o) {
+        forwarder->onValue = [this](const auto& c) {
+            service->peripheralDidUpdateValueForCharacteristic(peripheral, c, nullptr);
+        };
+        forwarder->onDescriptors = [this](const auto& c) {
+            service->peripheralDidDiscoverDescriptorsForCharacteristic(peripheral, c, nullptr);
+        };
+        service->setDelegate(app);
+        service->setBtDelegate(app);
+        if (start)
+            this->start();
+    }
+    void start() {
+        ASSERT_TRUE(service->startUpdatingForService(PowerFixture::service(), peripheral));
+        runtime.advance(50ms);
+        PowerFixture::start = runtime.now();
+    }
+    // A notification of the trainer control point, decoded and delivered.
+    std::vector<std::string> trainerSays(const std::string& value) {
+        return says(kTrainerCP, value);
+    }
+    std::vector<std::string> says(const char* uuid, const std::string& value) {
+        auto c = characteristic(uuid);
+        c->setValue(hex(value));
+        service->peripheralDidUpdateValueForCharacteristic(peripheral, c, nullptr);
+        runtime.runUntilIdle();
+        return app->take();
+    }
+    using Lines = std::vector<std::string>;
+};
+
+}  // namespace
+
+TEST(PowerService, DecodersFollowTheDeviceName) {
+    {
+        Service f;
+        EXPECT_STREQ(f.service->powerMeasurementCh()->className(), "VLCPMPowerMeasurementCh");
+        EXPECT_STREQ(f.service->cpmControlPointCh()->className(), "VLCPMControlPointCh");
+        EXPECT_TRUE(f.service->vorlaCPMControlPointCh());
+        EXPECT_TRUE(f.service->powerFeatureCh());
+        EXPECT_TRUE(f.service->sensorLocationCh());
+        EXPECT_EQ(f.service->sensorType(), VL_SENSORTYPE_BIKE_POWER);
+        EXPECT_EQ(f.service->dataCharacteristics().size(), 1u);
+    }
+    PowerOptions o;
+    o.name = "stages_power_meter";
+    Service f(o);
+    auto measurement = f.service->powerMeasurementCh();
+    EXPECT_STREQ(measurement->className(), "VLVorlaCPMLegacyPowerCh");
+    EXPECT_STREQ(f.service->cpmControlPointCh()->className(), "VLVorlaCPMLegacyControlPointCh");
+    EXPECT_FALSE(f.service->bVorlaSpecDevice());
+
+    // A User Description on the measurement tells a device that follows the standard profile.
+    auto c = f.characteristic(kMeasurement);
+    c->setDescriptors(
+        {std::make_shared<platform::ble::Descriptor>(platform::ble::Uuid::from16(0x2901), c)});
+    f.service->peripheralDidDiscoverDescriptorsForCharacteristic(f.peripheral, c, nullptr);
+    EXPECT_TRUE(f.service->bVorlaSpecDevice());
+    EXPECT_STREQ(f.service->powerMeasurementCh()->className(), "VLCPMPowerMeasurementCh");
+    EXPECT_EQ(f.service->powerMeasurementCh()->characteristic(), c);
+    EXPECT_STREQ(f.service->cpmControlPointCh()->className(), "VLCPMControlPointCh");
+    EXPECT_EQ(f.service->cpmControlPointCh()->characteristic(), f.characteristic(kPowerCP));
+
+    // Known descriptors at start: the standard decoder is bound to the examined characteristic.
+    Service g(o, false);
+    auto gc = g.characteristic(kMeasurement);
+    gc->setDescriptors(
+        {std::make_shared<platform::ble::Descriptor>(platform::ble::Uuid::from16(0x2901), gc)});
+    g.start();
+    EXPECT_TRUE(g.service->bVorlaSpecDevice());
+    EXPECT_STREQ(g.service->powerMeasurementCh()->className(), "VLCPMPowerMeasurementCh");
+    EXPECT_EQ(g.service->powerMeasurementCh()->characteristic(), gc);
+    EXPECT_EQ(g.service->cpmControlPointCh()->characteristic(), g.characteristic(kPowerCP));
+
+    // A second start re-binds the measurement and the power control point.
+    auto kept = g.service->powerMeasurementCh();
+    g.start();
+    EXPECT_EQ(g.service->powerMeasurementCh(), kept);
+}
+
+TEST(PowerService, TrainerAnswersReachTheTrainerDelegateOnTheMainThread) {
+    struct Case {
+        const char* value;
+        Service::Lines lines;
+    };
+    const Case cases[] = {
+        {"01 42 01 00 FA 00", {"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}},
+        {"01 41 01 83 05", {"mode 1 {level=5} [3 2 0]", "mode 1 status 3"}},
+        {"01 40 01 00 FF 1F", {"mode 4 {resistance=0.500031} [0 0 0]", "mode 4 status 0"}},
+        {"01 43 02 00", {"mode 3 {} [2 0 0]", "mode 3 status 2"}},
+        {"01 4B 01 00 C8 00 4B 00", {"mode 5 {} [0 0 0]", "mode 5 status 0"}},
+        {"01 46 01 00 66 86", {"grade 0.0499878 [0 0 0]", "grade status 0"}},
+        {"01 44 01 00 28 00", {"rolling 0.004 [0 0 0]", "rolling status 0"}},
+        {"01 45 01 00 58 02", {"wind resistance 0.6 [0 0 0]", "wind resistance status 0"}},
+        {"01 47 01 00 E8 83", {"wind speed 1 [0 0 0]", "wind speed status 0"}},
+        {"01 48 01 00 E0 51", {"wheel 20960 [0 0 0]", "wheel status 0"}},
+        {"01 49 01 00", {"init spindown [0 0 0]", "init spindown status 0"}},
+        {"01 5C 02 00", {"init spindown [2 0 0]", "init spindown status 2"}},
+        {"01 4F 01 00", {"ant connection 0"}},
+        {"8A 10 27 00 00", {"brask spindown 10000"}},
+        {"01 50 01 00", {"optical 1"}},
+        {"01 51 01 00", {"set passcode 0"}},
+        {"01 52 01 00", {"reset passcode 0"}},
+        {"01 53 01 00", {"enable control 0"}},
+        {"01 54 01 00 03 01", {"set feature 0 3 1"}},
+        {"01 55 01 00 03 00", {"read feature 0 3 0"}},
+        {"01 5B 01 00 E8 03", {"set brake 1 [0 0 0]"}},
+        {"01 5D 01 00 E8 03 01", {"get brake 1 [0 0 4]"}},
+        {"01 03 01 00 34 12", {"factory calibrate 0 4660"}},
+        {"01 04 01 00", {"set slope 0"}},
+        {"01 05 01 00", {"set temperature slope 0"}},
+        {"01 07 01 00", {"ant id 0"}},
+        {"01 08 01 00 16", {"temperature 0 22"}},
+        {"01 09 01 00 10 27 18 FC 2A", {"read calibration 0 0.02 -1 42"}},
+        {"01 0A 01 00 78 56 34 12 4D 3C", {"device info 0 12345678 3C4D"}},
+        {"01 0B 01 00", {"set capabilities 0"}},
+        {"01 0C 01 00 02 01", {"capabilities 0 102"}},
+        {"01 0D 01 02", {"set paired 2 2"}},
+        {"01 0E 01 02 04 03", {"read paired 2 2 304"}},
+        {"0F 02 04 03 01", {"paired state 1 2 304"}},
+        {"01 21 01 00 E8 03 18 FC F4 01", {"accelerometer 0 1 -1 0.5"}},
+        // Reported to nobody.
+        {"01 06 01 00", {}},
+        {"01 77 01 00", {}},
+        {"33 01 02", {}},
+    };
+    for (const auto& c : cases) {
+        Service f;
+        auto cp = f.characteristic(kTrainerCP);
+        cp->setValue(hex(c.value));
+        f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, cp, nullptr);
+        // Nothing before the main queue runs.
+        EXPECT_TRUE(f.app->lines.empty()) << c.value;
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.app->take(), c.lines) << c.value;
+        for (auto* connection : f.app->connections)
+            EXPECT_EQ(connection, nullptr);
+    }
+}
+
+TEST(PowerService, PowerControlPointAnswers) {
+    Service f;
+    EXPECT_TRUE(f.service->sendManualZeroRequest());
+    EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C"}));
+    EXPECT_EQ(f.says(kPowerCP, "20 0C 01 F4 01"),
+              (Service::Lines{"calibration 1 1 offset 500 ticks 0"}));
+    EXPECT_EQ(f.says(kPowerCP, "20 04 03"), (Service::Lines{"set crank length 3"}));
+    EXPECT_EQ(f.says(kPowerCP, "20 05 01 5A 01"), (Service::Lines{"read crank length 1 173"}));
+    EXPECT_EQ(f.says(kPowerCP, "20 09 01"), (Service::Lines{}));
+}
+
+TEST(PowerService, CommandsNeedTheirControlPoint) {
+    Service f(PowerOptions{}, false);
+    EXPECT_FALSE(f.service->trainerSetErgMode(250));
+    EXPECT_FALSE(f.service->sendManualZeroRequest());
+    EXPECT_FALSE(f.service->braskSetMomentOfInertia(4.0f));
+    EXPECT_TRUE(f.world->writes().empty());
+    f.start();
+    EXPECT_TRUE(f.service->trainerSetErgMode(250));
+    EXPECT_TRUE(f.service->sendSetCrankLengthRequest(172.5f));
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00"}));
+    EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"04 59 01"}));
+}
+
+TEST(PowerService, ReadModeAsksForEveryValueBeforeReporting) {
+    Service f(withTrainer());
+    ASSERT_TRUE(f.service->trainerSetSimMode(85.0f, 0.004f, 0.6f));
+    f.runtime.advance(1s);
+    ASSERT_TRUE(f.service->trainerSetGrade(0.05f));
+    f.runtime.advance(1s);
+    f.app->take();
+    f.world->clearWrites();
+    ASSERT_TRUE(f.service->trainerReadMode());
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.writes(kTrainerCP),
+              (std::vector<std::string>{"4A 01", "4A 03", "4A 04", "4A 06", "4A 05"}));
+    EXPECT_EQ(f.app->take(),
+              (Service::Lines{"read mode 3 {grade=0.0499878 rollingResistance=0.004 weight=85 "
+                              "windResistance=0.6 windSpeed=0} [0 0 0]",
+                              "read mode status 0 mode 3 {grade=0.0499878 rollingResistance=0.004 "
+                              "weight=85 windResistance=0.6 windSpeed=0}"}));
+
+    ASSERT_TRUE(f.service->trainerSetFtpMode(250, 90));
+    f.runtime.advance(1s);
+    f.app->take();
+    f.world->clearWrites();
+    ASSERT_TRUE(f.service->trainerReadMode());
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"4A 01", "4A 08"}));
+    EXPECT_EQ(f.app->take(),
+              (Service::Lines{"read mode 5 {ftpPercentage=90 ftpPower=250} [0 0 0]",
+                              "read mode status 0 mode 5 {ftpPercentage=90 ftpPower=250}"}));
+
+    ASSERT_TRUE(f.service->trainerSetErgMode(250));
+    f.runtime.advance(1s);
+    f.app->take();
+    ASSERT_TRUE(f.service->trainerReadMode());
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.app->take(),
+              (Service::Lines{"read mode 2 {speedSimEnabled=0 targetWatts=250} [0 0 0]",
+                              "read mode status 0 mode 2 {speedSimEnabled=0 targetWatts=250}"}));
+    // A failed read reports at once, without parameters.
+    EXPECT_EQ(f.trainerSays("01 4A 02 00 02"),
+              (Service::Lines{"read mode 2 {} [2 0 0]", "read mode status 2 mode 2 {}"}));
+}
+
+TEST(PowerService, SpindownResultDuringAnUnansweredRequest) {
+    Service f;
+    ASSERT_TRUE(f.service->trainerSetErgMode(250));
+    EXPECT_EQ(f.trainerSays("5A E8 03 3B 7E 10 00"), (Service::Lines{"spindown 1 23.15 16"}));
+    // The ERG request goes on until its own answer.
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
+    EXPECT_EQ(f.trainerSays("01 42 01 00 FA 00"),
+              (Service::Lines{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+}
+
+TEST(PowerService, SnapshotFromTheMeasurement) {
+    PowerOptions left;
+    left.location = 5;  // left crank
+    Service f(left);
+    EXPECT_TRUE(f.says(kLocation, "05").empty());
+    // Crank data with torque: 100 W on one side.
+    f.says(kMeasurement, "24 00 64 00 00 00 00 00 00 00");
+    f.runtime.advance(1s);
+    f.says(kMeasurement, "24 00 64 00 40 00 02 00 00 08");
+    auto data = std::dynamic_pointer_cast<VLBTLEBikePowerData>(f.service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->sensorType(), VL_BIKE_POWER_TYPE_BTLE);
+    EXPECT_EQ(data->sensorLocation(), 5);
+    EXPECT_EQ(data->instantPower(), 200);
+    EXPECT_EQ(data->instantCadence(), 60);
+    EXPECT_TRUE(data->isCrankRevolutionSupported());
+    EXPECT_TRUE(data->cadenceSupported());
+    EXPECT_FALSE(data->isWheelRevolutionSupported());
+    EXPECT_EQ(data->crankRevolutions(), 2);
+    EXPECT_DOUBLE_EQ(data->accumulatedTorque(), 2 * 64 * 0.03125);
+    EXPECT_EQ(data->accumulatedPower(), 2 * 200);
+    EXPECT_EQ(data->accumulatedEventCount(), 2u);
+    EXPECT_FALSE(f.service->hasData());
+
+    // Power only: the decoder's own sums, the data time as the basis.
+    Service p;
+    p.says(kMeasurement, "00 00 96 00");
+    p.runtime.advance(1s);
+    p.says(kMeasurement, "00 00 C8 00");
+    p.runtime.advance(1s);
+    p.says(kMeasurement, "00 00 FA 00");
+    auto only = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+    ASSERT_TRUE(only);
+    EXPECT_EQ(only->instantPower(), 250);
+    EXPECT_EQ(only->sensorLocation(), 0x0D);
+    EXPECT_EQ(only->accumulatedPower(), 450);
+    EXPECT_EQ(only->accumulatedEventCount(), 2u);
+    EXPECT_GT(only->accumulatedTime(), 0);
+    EXPECT_EQ(only->accumulatedTime(), only->accumulatedTimestamp());
+
+    Service none(PowerOptions{}, false);
+    EXPECT_FALSE(none.service->getData());
+}
+
+namespace {
+
+struct Flywheel : Service {
+    explicit Flywheel(const PowerOptions& o = withTrainer()) : Service(o) {}
+    std::vector<std::string> written() {
+        auto w = writes(kTrainerCP);
+        world->clearWrites();
+        return w;
+    }
+};
+
+}  // namespace
+
+TEST(PowerService, FlywheelSequenceSendsEachStepAfterTheLastAnswer) {
+    Flywheel f;
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
+    EXPECT_FALSE(f.service->braskSetProFlyWheelEnabled(true, true));
+    EXPECT_EQ(f.written(), (std::vector<std::string>{"83 90 01"}));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.written(), (std::vector<std::string>{"80 F0 07 0C", "81 5A 02 8F 02 B6 03 88 09",
+                                                     "82 37 FF FF FF 0A 9A 01 00"}));
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 1 1"}));
+    EXPECT_EQ(f.service->braskSetConfiguartionState(), 0);
+    EXPECT_TRUE(f.service->braskSetFlywheel());
+
+    // The same flywheel again: only the spindown parameters.
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.written(), (std::vector<std::string>{"81 5A 02 8F 02 B6 03 88 09"}));
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 1 1"}));
+
+    // Another flywheel: every step with the standard values.
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(false, false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.written(),
+              (std::vector<std::string>{"83 90 01", "80 F0 07 0C", "81 64 00 8F 02 B6 03 EE 20",
+                                        "82 8A FA FF FF A8 9A 03 00"}));
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 0 0 1"}));
+    // Nothing is left to time out.
+    f.runtime.advance(60s);
+    EXPECT_TRUE(f.app->take().empty());
+}
+
+TEST(PowerService, FlywheelStepsTimeOutAndTheThirdFailureReports) {
+    Flywheel f(PowerOptions{});
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, false));
+    f.runtime.advance(9s);
+    EXPECT_EQ(f.service->braskSetConfiguartionState(), 2);
+    f.runtime.advance(1s);
+    // Restarted from the first step.
+    EXPECT_EQ(f.service->braskSetConfigurationRetryCount(), 1u);
+    EXPECT_EQ(f.service->braskSetConfiguartionState(), 2);
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 0 0"}));
+    EXPECT_EQ(f.service->braskSetConfiguartionState(), 0);
+    // Written at 0, rewritten at 5, and so for each of the three attempts; then no more.
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.writeTimes(kTrainerCP), (std::vector<double>{0, 5, 10, 15, 20, 25}));
+    EXPECT_TRUE(f.service->braskSetProFlyWheelEnabled(true, false));
+}
+
+TEST(PowerService, FlywheelWrongOrRefusedAnswersRestartTheSequence) {
+    Flywheel f(PowerOptions{});
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(false, true));
+    f.written();
+    f.trainerSays("01 83 01 00");  // moment of inertia accepted
+    EXPECT_EQ(f.written(), (std::vector<std::string>{"80 F0 07 0C"}));
+    f.trainerSays("01 81 01 00");  // an answer to another step
+    EXPECT_EQ(f.written(), (std::vector<std::string>{"83 90 01"}));
+    f.trainerSays("01 83 02 00");  // refused
+    EXPECT_EQ(f.service->braskSetConfigurationRetryCount(), 2u);
+    EXPECT_EQ(f.trainerSays("01 83 02 00"), (Service::Lines{"flywheel 0 1 0"}));
+    // The refused step is not written again.
+    f.written();
+    f.runtime.advance(30s);
+    EXPECT_TRUE(f.written().empty());
+    // Once idle, a late answer changes nothing.
+    EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
+    EXPECT_EQ(f.service->braskSetConfiguartionState(), 0);
+}
