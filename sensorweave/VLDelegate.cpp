@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -236,30 +238,152 @@ void VLDelegate::setBikeWheelCircumference(float millimetres) {
     }
 }
 
+std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections() const {
+    std::vector<std::shared_ptr<VLBikePowerConnection>> power;
+    for (const auto& connection : connections()) {
+        if (auto p = std::dynamic_pointer_cast<VLBikePowerConnection>(connection)) {
+            power.push_back(p);
+        }
+    }
+    return power;
+}
+
+uint64_t VLDelegate::positionOfAnswer(const VLBikePowerConnectionPtr& connection) const {
+    return positionOf(std::static_pointer_cast<VLSensorConnection>(connection));
+}
+
 void VLDelegate::setLoad(int64_t watts) {
     Output::log(format("SetLoad: %ld", static_cast<long>(watts)), kLevelTrace);
+    for (const auto& power : powerConnections()) {
+        power->trainerSetErgMode(static_cast<uint16_t>(watts));
+    }
 }
 
 void VLDelegate::setGrade(float grade) {
     Output::log(format("SetGrade: %1.2f", grade), kLevelTrace);
+    for (const auto& power : powerConnections()) {
+        power->trainerSetSimMode(85.0f, 0.004f, 0.6f);
+        power->trainerSetGrade(grade);
+        power->trainerReadMode();
+    }
 }
 
 void VLDelegate::setStandardMode(int32_t level) {
     Output::log(format("setStandardMode: %1d", level), kLevelTrace);
+    for (const auto& power : powerConnections())
+        power->trainerSetStandardMode(level);
 }
 
-void VLDelegate::setBraskVars(uint64_t, bool, bool) {}
+void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spindownEnabled) {
+    std::shared_ptr<VLSensorConnection> entry;
+    size_t count;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        count = deviceConnections_.size();
+        if (deviceNum < count)
+            entry = deviceConnections_[deviceNum];
+    }
+    // The list is only touched inside its bounds, and only a power connection is configured.
+    if (!entry) {
+        Output::log(1,
+                    format("SET_KINETIC_PRO_FLYWHEEL: %ld. Expected between 0 and %ld",
+                           static_cast<long>(deviceNum), static_cast<long>(count) - 1),
+                    kLevelError);
+        return;
+    }
+    auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(entry);
+    if (!power) {
+        Output::log(1,
+                    format("SET_KINETIC_PRO_FLYWHEEL: %ld is not a power sensor",
+                           static_cast<long>(deviceNum)),
+                    kLevelError);
+        return;
+    }
+    power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
+    power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
+    power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled);
+}
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
+    for (const auto& power : powerConnections())
+        power->trainerInitSpindown();
 }
 
 void VLDelegate::setBrakeResistance(float resistance) {
     Output::log(format("setBrakeResistance: %1.1f", resistance), kLevelTrace);
+    for (const auto& power : powerConnections())
+        power->trainerSetResistanceMode(resistance);
 }
 
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
+    for (const auto& power : powerConnections())
+        power->setManualZeroCalibration();
+}
+
+void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                                uint8_t status) {
+    if (status == 0) {
+        Output::writeTrainerMode(static_cast<int32_t>(mode));
+        return;
+    }
+    bool retry;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        retry = spindownRequestCounter_ <= 4;
+        spindownRequestCounter_ = retry ? spindownRequestCounter_ + 1 : 0;
+    }
+    if (!retry) {
+        Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
+        return;
+    }
+    Output::log(7, "Set trainer spindown mode failed, will retry...", kLevelWarn);
+    setInitSpindown();
+}
+
+void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
+                                                                uint8_t status,
+                                                                VLTrainerMode mode) {
+    if (status == 0) {
+        Output::writeTrainerMode(static_cast<int32_t>(mode));
+    } else {
+        Output::log(6, format("Mode change has failed. %d", status), kLevelError);
+    }
+}
+
+void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBikePowerConnectionPtr&,
+                                                                    uint8_t status) {
+    if (status == 0) {
+        Output::writeInitSpindownSet();
+        return;
+    }
+    Output::log(6, "Initializing spindown mode has failed.", kLevelError);
+    setInitSpindown();
+}
+
+void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(
+    const VLBikePowerConnectionPtr& connection, float spindownTime, float temperature,
+    uint16_t offset) {
+    Output::writeTrainerSpindown(spindownTime, temperature, offset, positionOfAnswer(connection));
+}
+
+void VLDelegate::cpmConnectionDidReceiveBraskSpindownResult(
+    const VLBikePowerConnectionPtr& connection, uint32_t period) {
+    Output::writeSpindown(period, positionOfAnswer(connection));
+}
+
+void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikePowerConnectionPtr&,
+                                                                   bool proFlywheel,
+                                                                   bool spindownEnabled,
+                                                                   bool response) {
+    if (!response) {
+        Output::log(5,
+                    "Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
+                    "option.",
+                    kLevelError);
+    }
+    Output::writeInRideParamsSet(proFlywheel ? 1 : 0, spindownEnabled ? 1 : 0, response ? 1 : 0);
 }
 
 void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t state) {
@@ -388,6 +512,14 @@ void VLDelegate::updateData() {
                 writeFoundLine(connection, raw ? raw->btleCommonData() : nullptr, position, true);
             }
             Output::writeHeartRate(data->computedHeartrate(), position, hr->signalEfficiency());
+        } else if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(connection)) {
+            auto data = power->getBikePowerData();
+            if (!data)
+                continue;
+            Output::writePower(position, data->formattedPower(false), data->formattedSpeed(false),
+                               data->formattedCadence(false),
+                               format("%1.1f", data->accumulatedTorque()),
+                               power->signalEfficiency());
         }
     }
 }

@@ -16,6 +16,7 @@
 
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/CentralManagerDelegate.h"
 #include "sensorweave/ConsoleCommands.h"
@@ -26,6 +27,8 @@ class VLDelegate : public ConsoleCommands,
                    public VLHardwareConnectorDelegate,
                    public VLSensorConnectionDelegate,
                    public platform::ble::CentralManagerDelegate,
+                   public VLBikePowerDelegate,
+                   public VLBikeTrainerDelegate,
                    public std::enable_shared_from_this<VLDelegate> {
   public:
     static constexpr const char* kBuildVersion = "080412015";
@@ -72,6 +75,23 @@ class VLDelegate : public ConsoleCommands,
     void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
                                 VLSensorConnectionStatus status) override;
 
+    // Trainer answers (main thread).
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
+                                        VLTrainerMode mode, uint8_t status) override;
+    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& connection,
+                                                        uint8_t status,
+                                                        VLTrainerMode mode) override;
+    void cpmConnectionDidReceiveTrainerInitSpindownResponse(
+        const VLBikePowerConnectionPtr& connection, uint8_t status) override;
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& connection,
+                                                      float spindownTime, float temperature,
+                                                      uint16_t offset) override;
+    void cpmConnectionDidReceiveBraskSpindownResult(const VLBikePowerConnectionPtr& connection,
+                                                    uint32_t period) override;
+    void cpmConnectionDidReceiveBraskSetProFlywheelEnabled(
+        const VLBikePowerConnectionPtr& connection, bool proFlywheel, bool spindownEnabled,
+        bool response) override;
+
     // Writes the sample lines of every listed connection.
     void updateData();
 
@@ -89,6 +109,10 @@ class VLDelegate : public ConsoleCommands,
                         const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
                         bool typeAsPowerType);
     std::shared_ptr<VLHardwareConnector> connector() const;
+    // Every listed bike power connection, in list order.
+    std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
+    // The bike power connection a trainer answer came from (its position or kNotFound).
+    uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;

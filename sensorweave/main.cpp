@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "platform/log/SystemLog.h"
 #include "sensorweave/ConsoleProgram.h"
 #include "sim/ble/SimulatedRadio.h"
@@ -15,5 +16,6 @@ int main() {
     // SIM_WORLD selects a simulated radio (a world file, or "builtin").
     sim::ble::installSimulatedRadio();
     VLHeartrateConnection::registerProfile();
+    VLRegisterBikePowerProfile();
     return sensorweave::ConsoleProgram().run(0);
 }
