@@ -7,7 +7,6 @@
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLBikeSpeedCadenceData.h"
 #include "VLConnector/sensors/speedcadence/VLBTLEBikeSpeedCadenceService.h"
-#include "VLConnector/settings/VLConnectorSettings.h"
 
 using namespace csc_test;
 
@@ -50,42 +49,6 @@ struct CommonData : VLBTLEServiceDelegate {
         data.setDeviceName("SPDCAD 7777");
     }
 };
-
-// Metric units and a 2.096 m wheel for the test's lifetime.
-struct Settings {
-    std::shared_ptr<VLConnectorSettings> settings = VLConnectorSettings::inMemory();
-    Settings() {
-        settings->setBikeWheelCircumference(2.096f);
-        settings->setUseMetricUnits(true);
-        VLConnectorSettings::setShared(settings);
-    }
-    ~Settings() { VLConnectorSettings::setShared(VLConnectorSettings::inMemory()); }
-};
-
-// A sensor whose control points answer as a real one would.
-sim::ble::PeripheralSpec answeringSensor(std::vector<uint16_t> characteristics) {
-    auto spec = sensorSpec(characteristics);
-    auto rule = [&](const Bytes& prefix, uint16_t on, std::vector<Bytes> replies) {
-        sim::ble::AnswerRule r;
-        r.written = uuidOf(on);
-        r.prefix = prefix;
-        r.respond = [replies, on](const Bytes&) {
-            std::vector<sim::ble::Reply> out;
-            for (size_t i = 0; i < replies.size(); ++i)
-                out.push_back({uuidOf(on), replies[i], std::chrono::milliseconds(10 * (i + 1))});
-            return out;
-        };
-        spec.answers.push_back(r);
-    };
-    rule({0x04, 0x00}, kVendor, {{0x06, 0x00, 0x04, 0x10, 0x00, 0x00, 0x00}});
-    rule({0x01, 0x04}, kVendor,
-         {{0x02, 0x00, 0x02, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x01, 0xD0, 0x07, 0x00, 0x00},
-          {0x06, 0x00, 0x01, 0x01}});
-    rule({0x07, 0x00}, kVendor, {{0x06, 0x00, 0x07, 0x01}});
-    rule({0x08, 0x00}, kVendor, {{0x06, 0x00, 0x08, 0x01, 0x03, 0x00, 0x02, 0x00}});
-    rule({0x01}, 0x2A55, {{0x10, 0x01, 0x01}});
-    return spec;
-}
 
 struct ServiceFixture : CscWorld {
     Settings settings;
