@@ -15,7 +15,8 @@ using Bytes = std::vector<uint8_t>;
 // A whole frame: sync, length, id, data, checksum.
 inline Bytes frame(uint8_t id, const Bytes& data) {
     Bytes out{0xA4, static_cast<uint8_t>(data.size()), id};
-    out.insert(out.end(), data.begin(), data.end());
+    for (uint8_t byte : data)
+        out.push_back(byte);
     out.push_back(CheckSum_Calc8(out.data(), static_cast<uint16_t>(out.size())));
     return out;
 }

@@ -35,9 +35,13 @@ struct FramerFixture : ::testing::Test {
                 break;
             char text[8];
             if (size == DSI_FRAMER_ERROR) {
-                std::string report = "error:" + std::to_string(buffer[0]);
-                if (buffer[0] == FRAMER_ERROR_SERIAL)
-                    report += "," + std::to_string(buffer[1]);
+                std::snprintf(text, sizeof text, "%u", buffer[0]);
+                std::string report("error:");
+                report += text;
+                if (buffer[0] == FRAMER_ERROR_SERIAL) {
+                    std::snprintf(text, sizeof text, ",%u", buffer[1]);
+                    report += text;
+                }
                 seen.push_back(report);
                 continue;
             }

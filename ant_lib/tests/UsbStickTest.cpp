@@ -120,7 +120,8 @@ class UsbStickFixture : public ::testing::Test {
     std::unique_ptr<FakeSystem> system;
 
     void SetUp() override {
-        ASSERT_TRUE(stick.start());
+        if (!stick.start())
+            GTEST_SKIP() << "this system gives out no pseudo-terminals";
         system = std::make_unique<FakeSystem>(stick.ttyPath());
     }
 };

@@ -27,7 +27,8 @@ constexpr uint8_t kInvalidNetwork = 0x29;
 
 Bytes antFrame(uint8_t id, const Bytes& data) {
     Bytes out{0xA4, static_cast<uint8_t>(data.size()), id};
-    out.insert(out.end(), data.begin(), data.end());
+    for (uint8_t byte : data)
+        out.push_back(byte);
     out.push_back(xorOf(out));
     return out;
 }
@@ -65,7 +66,8 @@ void SimAntChip::parse(uint8_t byte) {
         const uint8_t id = frame_[2];
         Bytes data(frame_.begin() + 3, frame_.end());
         Bytes message{id};
-        message.insert(message.end(), data.begin(), data.end());
+        for (uint8_t byte : data)
+            message.push_back(byte);
         hostMessages_.push_back(message);
         handle(id, data);
     }
@@ -475,7 +477,8 @@ void SimAntChip::emitSensorPage(uint8_t number, const SimSensor& sensor, Bytes p
                                 bool extended) {
     page.resize(8, 0);
     Bytes data{number};
-    data.insert(data.end(), page.begin(), page.end());
+    for (uint8_t byte : page)
+        data.push_back(byte);
     if (extended) {
         data.push_back(0x80);
         data.push_back(static_cast<uint8_t>(sensor.deviceNumber));
@@ -568,7 +571,8 @@ void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
         return;
     channels_[channel].state = ChannelState::Tracking;
     Bytes data{channel};
-    data.insert(data.end(), payload.begin(), payload.end());
+    for (uint8_t byte : payload)
+        data.push_back(byte);
     emit(0x4E, data);
 }
 
@@ -578,7 +582,8 @@ void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
         return;
     channels_[channel].state = ChannelState::Tracking;
     Bytes data{channel};
-    data.insert(data.end(), payload.begin(), payload.end());
+    for (uint8_t byte : payload)
+        data.push_back(byte);
     emit(0x4F, data);
 }
 
