@@ -1,8 +1,31 @@
 #include "spokewire/AntLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace spokewire {
+
+namespace {
+
+// A bare library name is looked up in the lib folder beside the program's own bin folder
+// first, as the program's run path says; the run path alone is not enough when a sanitizer
+// runtime stands between the program and dlopen.
+std::string besideProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return name;
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    std::string candidate = dir + "/../lib/" + name;
+    return access(candidate.c_str(), R_OK) == 0 ? candidate : name;
+}
+
+}  // namespace
 
 AntLibrary::~AntLibrary() {
     ANT_UnLoad();
@@ -17,7 +40,7 @@ bool AntLibrary::ANT_Load(const std::string& path) {
     if (bLoaded)
         return true;
     error.clear();
-    handle = dlopen(path.c_str(), RTLD_NOW);
+    handle = dlopen(besideProgram(path).c_str(), RTLD_NOW);
     if (!handle) {
         const char* reason = dlerror();
         error = reason ? reason : "dlopen failed";

@@ -80,7 +80,7 @@ inline constexpr const char* kAntLibraryName = "libant.so";
 
 class AntLibrary {
   public:
-#define SPOKEWIRE_ANT_POINTER(name, required) decltype(&::name) name = nullptr;
+#define SPOKEWIRE_ANT_POINTER(name, required) api::name* name = nullptr;
     SPOKEWIRE_ANT_FUNCTIONS(SPOKEWIRE_ANT_POINTER)
 #undef SPOKEWIRE_ANT_POINTER
 

@@ -116,7 +116,7 @@ bool fAcknowledged(uint8_t c, uint8_t* d) {
 bool fAcknowledged_RTO(uint8_t c, uint8_t* d, uint32_t) {
     return host().SendData("SendAcknowledgedData_RTO", c, d, 8);
 }
-bool fBurstRetry(uint8_t c, uint8_t* d, uint32_t packets, uint8_t) {
+bool fBurstRetry(uint8_t c, uint8_t* d, uint16_t packets, uint8_t) {
     return host().SendData("SendBurstTransferRetry", c, d, static_cast<int>(packets * 8));
 }
 

@@ -16,6 +16,9 @@
 
 namespace spokewire::testing {
 
+using api::CHANNEL_EVENT_FUNC;
+using api::RESPONSE_FUNC;
+
 class FakeAntHost {
   public:
     FakeAntHost();

@@ -5,7 +5,11 @@
 #include "FakeAntHost.h"
 #include "spokewire/AntHostApi.h"
 
+#include <type_traits>
+
 using spokewire::AntLibrary;
+using spokewire::api::CHANNEL_EVENT_FUNC;
+using spokewire::api::RESPONSE_FUNC;
 using spokewire::testing::FakeAntHost;
 
 namespace {
@@ -51,7 +55,7 @@ FORWARD(void, ANT_AssignChannelEventFunction, (uint8_t a, CHANNEL_EVENT_FUNC b, 
         (a, b, c))
 FORWARD(bool, ANT_AssignChannelExt, (uint8_t a, uint8_t b, uint8_t c, uint8_t d), (a, b, c, d))
 FORWARD(bool, ANT_SendBroadcastData, (uint8_t a, uint8_t* b), (a, b))
-FORWARD(bool, ANT_SendBurstTransferRetry, (uint8_t a, uint8_t* b, uint32_t c, uint8_t d),
+FORWARD(bool, ANT_SendBurstTransferRetry, (uint8_t a, uint8_t* b, uint16_t c, uint8_t d),
         (a, b, c, d))
 FORWARD(bool, ANT_AddChannelID, (uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t e),
         (a, b, c, d, e))
@@ -91,7 +95,7 @@ FORWARD(bool, ANT_OpenChannel_RTO, (uint8_t a, uint32_t b), (a, b))
 FORWARD(bool, ANT_CloseChannel, (uint8_t a), (a))
 FORWARD(bool, ANT_CloseChannel_RTO, (uint8_t a, uint32_t b), (a, b))
 FORWARD(bool, ANT_RequestMessage, (uint8_t a, uint8_t b), (a, b))
-FORWARD(bool, ANT_RequestMessage_RTO, (uint8_t a, uint8_t b, uint32_t c), (a, b, c))
+FORWARD(bool, ANT_RequestMessage_RTO, (uint8_t a, uint8_t b, void* c, uint32_t d), (a, b, c, d))
 FORWARD(bool, ANT_RxExtMesgsEnable, (uint8_t a), (a))
 FORWARD(bool, ANT_RxExtMesgsEnable_RTO, (uint8_t a, uint32_t b), (a, b))
 FORWARD(bool, ANT_SendAcknowledgedData, (uint8_t a, uint8_t* b), (a, b))
@@ -108,3 +112,11 @@ FORWARD(bool, ANT_SetProximitySearch, (uint8_t a, uint8_t b), (a, b))
 FORWARD(bool, ANT_SetProximitySearch_RTO, (uint8_t a, uint8_t b, uint32_t c), (a, b, c))
 FORWARD(bool, ANT_OpenRxScanMode, (void), ())
 FORWARD(bool, ANT_OpenRxScanMode_RTO, (uint32_t a), (a))
+
+// Every export has exactly the type that the binding calls it through.
+#ifndef FAKE_ANT_INCOMPLETE
+#define SAME_TYPE(name, required) \
+    static_assert(std::is_same_v<decltype(::name), spokewire::api::name>, #name);
+SPOKEWIRE_ANT_FUNCTIONS(SAME_TYPE)
+#undef SAME_TYPE
+#endif
