@@ -1,0 +1,119 @@
+// The whole road on the simulated radio: a connect request for a speed and cadence sensor
+// through the hardware connector, the device object's processor, and the typed connection.
+
+#include <gtest/gtest.h>
+
+#include "CscWorld.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "platform/ble/Backend.h"
+#include "sim/ble/BuiltinWorld.h"
+
+using namespace csc_test;
+
+namespace {
+
+struct HistoryListener : VLBikeSpeedCadenceDelegate {
+    std::vector<std::shared_ptr<VLSensorConnection>> historyFrom;
+    std::shared_ptr<VLOdometerHistory> history;
+    void cscConnectionDidReceiveOdometerHistory(
+        const std::shared_ptr<VLSensorConnection>& c,
+        const std::shared_ptr<VLOdometerHistory>& h) override {
+        historyFrom.push_back(c);
+        history = h;
+    }
+    void cscConnectionDidResetOdometer(const std::shared_ptr<VLSensorConnection>&, bool) override {}
+    void cscConnectionDidReceiveGearRatio(const std::shared_ptr<VLSensorConnection>&, bool,
+                                          uint16_t, uint16_t) override {}
+    void cscConnectionDidReceiveSetGearRatioResponse(const std::shared_ptr<VLSensorConnection>&,
+                                                     bool) override {}
+};
+
+struct Scenario {
+    platform::ManualRuntime runtime;
+    std::shared_ptr<sim::ble::World> world;
+    std::shared_ptr<VLHardwareConnector> connector;
+
+    explicit Scenario(std::shared_ptr<sim::ble::World> w) : world(std::move(w)) {
+        VLBikeSpeedCadenceConnection::registerProfile();
+        platform::ble::setDefaultBackend(world);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        parts.settings->setBikeWheelCircumference(2.096f);
+        parts.settings->setUseMetricUnits(true);
+        VLConnectorSettings::setShared(parts.settings);
+        connector = VLHardwareConnector::create(parts);
+        EXPECT_TRUE(connector->enableBTLE(true));
+        runtime.runUntilIdle();
+    }
+    ~Scenario() {
+        connector->enableBTLE(false);
+        runtime.runUntilIdle();
+        connector.reset();
+        platform::ble::setDefaultBackend(nullptr);
+        VLConnectorSettings::setShared(VLConnectorSettings::inMemory());
+    }
+
+    std::shared_ptr<VLBikeSpeedCadenceConnection> connect() {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_BIKE_SPEED_CADENCE);
+        VLError error;
+        auto connection = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        return connection;
+    }
+};
+
+}  // namespace
+
+TEST(SpeedCadenceScenario, TheBuiltInSensorGivesSpeedAndCadenceWithoutVendorData) {
+    Scenario s(sim::ble::makeBuiltinWorld());
+    auto connection = s.connect();
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(connection->deviceUUIDString(), sim::ble::kBuiltinSpeedCadenceId);
+    auto data = connection->getBikeSpeedCadenceData();
+    ASSERT_TRUE(data);
+    // About 30 km/h (3.975 wheel revolutions a second on 2.096 m) and 90 rpm.
+    EXPECT_NEAR(std::stod(data->formattedSpeed(false)), 30.0, 0.5);
+    EXPECT_NEAR(std::stoi(data->formattedCadence(false)), 90, 1);
+    auto csc = connection->getCSCData();
+    ASSERT_TRUE(csc);
+    EXPECT_FALSE(csc->vorlaData());
+    EXPECT_EQ(csc->btleCommonData()->deviceName(), "SPDCAD 3C4D");
+    EXPECT_NE(connection->signalEfficiency(), 0);
+    EXPECT_FALSE(connection->requestOdometerReset(1));  // no SC control point
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
+TEST(SpeedCadenceScenario, AVendorSensorsHistoryReachesTheApplication) {
+    auto world = sim::ble::World::create();
+    auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+    spec.advertisement.localName = spec.name;
+    spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+    spec.services[0].characteristics[0].notify = sim::ble::NotifyScript{
+        1s,
+        {{0x01, 0xD9, 0x00, 0x00, 0x00, 0x00, 0x04}, {0x01, 0xDB, 0x00, 0x00, 0x00, 0x00, 0x08}},
+        {}};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect();
+    ASSERT_TRUE(connection);
+    auto listener = std::make_shared<HistoryListener>();
+    connection->setCscDelegate(listener);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_FALSE(listener->historyFrom.empty());
+    EXPECT_EQ(listener->historyFrom.back(), connection);
+    auto csc = connection->getCSCData();
+    ASSERT_TRUE(csc);
+    ASSERT_TRUE(csc->vorlaData());
+    auto odometer = csc->vorlaData()->odometerHistory();
+    EXPECT_NEAR(odometer->getOdometerForWeek(1), 1000 * 2.096 / 1000, 1e-4);
+    EXPECT_GT(odometer->getOdometerForWeek(0), 0);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
