@@ -173,7 +173,7 @@ bool USBDeviceHandleSI::POpen() {
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B115200);
     cfsetospeed(&settings, B115200);
-    if (tcsetattr(iFile, TCSANOW, &settings) != 0) {
+    if (tcsetattr(iFile, TCSANOW, &settings) != 0 || tcflush(iFile, TCIOFLUSH) != 0) {
         PClose(0);
         return false;
     }

@@ -204,7 +204,7 @@ class VLANTLibWrapper {
     std::unique_ptr<DSIFramerANT> pclANT;
 
     DSI_THREAD_ID hMessageThread = 0;
-    DSI_THREAD_ID eTheThread = 0;
+    std::atomic<DSI_THREAD_ID> eTheThread{0};
     std::atomic<bool> bRunning{false};
     bool bInitialized = false;
 

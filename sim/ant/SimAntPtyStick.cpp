@@ -34,6 +34,8 @@ bool SimAntPtyStick::start() {
         return false;
     }
     ttyPath_ = name;
+    // A radio does not wait for its listener: what the host does not take in time is lost.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     keepSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (keepSlave_ >= 0) {
         // Raw from the start, so that nothing the host writes is echoed or translated.
@@ -52,7 +54,7 @@ bool SimAntPtyStick::start() {
             } else if (count < 0 && errno == EINTR) {
                 continue;
             } else {
-                return;  // the host side is gone or stuck: the bytes are lost, as on a radio
+                return;  // the host side is gone or full
             }
         }
     });
