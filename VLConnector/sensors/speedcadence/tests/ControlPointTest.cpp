@@ -4,6 +4,9 @@
 
 #include "CscWorld.h"
 #include "VLConnector/sensors/speedcadence/VLCSCControlPointCh.h"
+#include "VLConnector/sensors/speedcadence/VLCSCFeatureCh.h"
+#include "VLConnector/sensors/speedcadence/VLCSCMeasurementCh.h"
+#include "VLConnector/sensors/speedcadence/VLTemperatureMeasurementCh.h"
 #include "VLConnector/sensors/speedcadence/VLVorlaCSCControlPointCh.h"
 
 using namespace csc_test;
@@ -278,5 +281,47 @@ TEST(SCControlPoint, SetsTheCumulativeValueAndReadsTheAnswer) {
         cp->decodeCharacteristicDataUsingLock();
         EXPECT_EQ(cp->didReceiveResetResponse(), c.answered) << ::testing::PrintToString(c.value);
         EXPECT_EQ(cp->bResetSuccess(), c.success) << ::testing::PrintToString(c.value);
+    }
+}
+
+TEST(SpeedCadenceDecoders, EveryTruncationOfAValueIsRefusedOrReadWhole) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<VLCharacteristicDecoder>()> make;
+        Bytes value;
+        size_t shortest;  // the first length that decodes
+    };
+    using D = VLCharacteristicDecoder;
+    const Case cases[] = {
+        {"measurement, both sides",
+         [] { return D::make<VLCSCMeasurementCh>(); },
+         {0x03, 0xDC, 0x00, 0x00, 0x00, 0x91, 0x14, 0x03, 0x00, 0x4E, 0x9F},
+         11},
+        {"feature", [] { return D::make<VLCSCFeatureCh>(); }, {0x07, 0x00}, 2},
+        {"temperature with time and type",
+         [] { return D::make<VLTemperatureMeasurementCh>(); },
+         {0x06, 0xD7, 0x00, 0x00, 0xFF, 0xD0, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x02},
+         13},
+        {"vendor records",
+         [] { return D::make<VLVorlaCSCControlPointCh>(); },
+         {0x02, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00},
+         1},
+        {"vendor gear ratio",
+         [] { return D::make<VLVorlaCSCControlPointCh>(); },
+         {0x06, 0x00, 0x08, 0x01, 0x34, 0x12, 0x78, 0x56},
+         1},
+    };
+    platform::ManualRuntime runtime;
+    for (const Case& c : cases) {
+        for (size_t length = 0; length <= c.value.size(); ++length) {
+            auto decoder = c.make();
+            auto characteristic = std::make_shared<platform::ble::Characteristic>(
+                uuidOf(0x2A5B), platform::ble::kPropertyNotify,
+                std::weak_ptr<platform::ble::Service>());
+            decoder->setCharacteristic(characteristic);
+            characteristic->setValue(Bytes(c.value.begin(), c.value.begin() + length));
+            EXPECT_EQ(decoder->decodeCharacteristicDataUsingLock(), length >= c.shortest)
+                << c.name << ", " << length << " bytes";
+        }
     }
 }
