@@ -82,6 +82,8 @@ class Console {
     bool Test_Init();
     bool resetANTSystem();
     void tearDown();
+    // The stick went away: tear down and end with 73 (no watcher reports it on this platform).
+    void deviceRemoved();
     void getChannelStatuses();
     // Stops the host library's threads (end of input), so no callback outlives the console.
     void closeLibrary();

@@ -27,8 +27,10 @@ int runSpokewire(int argc, char** argv, std::istream& input, Console& console) {
     // The vendor's ANT agent that holds the stick exists only on the original desktop; there is
     // nothing to end here.
 
-    if (!console.Test_Init())
+    if (!console.Test_Init()) {
+        console.closeLibrary();
         return 0;
+    }
 
     if (argc > 1) {
         std::string line;

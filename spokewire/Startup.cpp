@@ -87,6 +87,11 @@ void Console::tearDown() {
     ant.ANT_Close();
 }
 
+void Console::deviceRemoved() {
+    tearDown();
+    exitProcess(73);
+}
+
 void Console::closeLibrary() {
     if (ant.ANT_Close)
         ant.ANT_Close();
