@@ -106,6 +106,20 @@ TEST(DSIThreadTest, ThreadsCompareAndRelease) {
     EXPECT_EQ(DSIThread_DestroyThread(0), DSI_THREAD_ENOTHREAD);
 }
 
+TEST(DSIThreadTest, ForcedEndStopsAThreadThatDoesNotReturn) {
+    // The last resort for a thread that ignores its stop request: here one that sleeps for
+    // a day on the real clock.
+    DSI_THREAD_ID sleeper = DSIThread_CreateThread(
+        [](void*) -> DSI_THREAD_RETURN {
+            DSIThread_Sleep(24 * 3600 * 1000);
+            return nullptr;
+        },
+        nullptr);
+    ASSERT_NE(sleeper, 0u);
+    EXPECT_EQ(DSIThread_DestroyThread(sleeper), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_JoinThread(sleeper), DSI_THREAD_ENONE);
+}
+
 TEST(DSIThreadTest, SystemTimeWrapsAndDifferencesStillWork) {
     ManualDSIClock clock(0xFFFFFF00u);
     const uint32_t start = DSIThread_GetSystemTime();
