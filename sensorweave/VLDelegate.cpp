@@ -5,6 +5,7 @@
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -520,6 +521,21 @@ void VLDelegate::updateData() {
                                data->formattedCadence(false),
                                format("%1.1f", data->accumulatedTorque()),
                                power->signalEfficiency());
+        } else if (auto csc = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(connection)) {
+            auto data = csc->getBikeSpeedCadenceData();
+            if (!data)
+                continue;
+            float odometer = -1.0f, temperature = -1.0f;
+            if (auto cscData = csc->getCSCData(); cscData && cscData->vorlaData()) {
+                const auto& vendor = cscData->vorlaData();
+                if (vendor->odometerHistory()) {
+                    odometer = vendor->odometerHistory()->getOdometerForWeek(0);
+                }
+                temperature = vendor->temperature();
+            }
+            Output::writeSpeedCadence(position, data->formattedSpeed(false),
+                                      data->formattedCadence(false), csc->signalEfficiency(),
+                                      odometer, temperature);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "platform/log/SystemLog.h"
 #include "sensorweave/ConsoleProgram.h"
 #include "sim/ble/SimulatedRadio.h"
@@ -17,5 +18,6 @@ int main() {
     sim::ble::installSimulatedRadio();
     VLHeartrateConnection::registerProfile();
     VLRegisterBikePowerProfile();
+    VLBikeSpeedCadenceConnection::registerProfile();
     return sensorweave::ConsoleProgram().run(0);
 }
