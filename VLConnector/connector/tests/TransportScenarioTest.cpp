@@ -149,3 +149,28 @@ TEST_F(ConnectorScenario, AfterAWildcardBindsItsParametersNameTheBoundDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kStrapC = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C03";
+
+TEST_F(ConnectorScenario, AMultiDeviceRequestReleasesTheDevicesItDidNotBind) {
+    for (const char* id : {kStrapA, kStrapB, kStrapC})
+        world->addPeripheral(strap(id));
+    powerOn();
+    auto params = heartRateRequest(kStrapA);
+    for (int slot : {2, 3}) {
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        device->setDeviceUUIDString(slot == 2 ? kStrapB : kStrapC);
+        params->setDevice(slot, device);
+    }
+    auto connection = request(params);
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    std::string bound = connection->deviceUUIDString();
+    for (const char* id : {kStrapA, kStrapB, kStrapC})
+        EXPECT_EQ(world->hasLink(id), bound == id) << id;
+}
+
+}  // namespace
