@@ -4,6 +4,7 @@
 // legacy subclass speaks the older dialect of the maker's own meters (requests 01 and 04,
 // answers 0x10). A request is written again every 5 s until its answer arrives.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -76,7 +77,8 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
     int16_t ssOffsetCompensation_ = 0;
     uint16_t ucManufactureID_ = 0;
     std::vector<uint8_t> manufactureData_;
-    bool useStagesLegacyCrankLength_ = false;
+    // Read by requests on the caller's thread, set by decoding on the Bluetooth queue.
+    std::atomic<bool> useStagesLegacyCrankLength_{false};
 
   private:
     void decodeOffsetCompensation(const Bytes& r);

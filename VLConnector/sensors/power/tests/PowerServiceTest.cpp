@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
@@ -395,4 +396,27 @@ TEST(PowerService, FlywheelWrongOrRefusedAnswersRestartTheSequence) {
     // Once idle, a late answer changes nothing.
     EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
     EXPECT_EQ(f.service->braskSetConfiguartionState(), 0);
+}
+
+TEST(PowerService, ArbitraryValuesNeverBreakTheDecoders) {
+    Service f(withTrainer());
+    std::mt19937 random(20261212);
+    const char* characteristics[] = {kMeasurement, kFeature, kLocation, kPowerCP, kTrainerCP};
+    for (int i = 0; i < 3000; ++i) {
+        Bytes value(random() % 24);
+        for (auto& b : value)
+            b = static_cast<uint8_t>(random());
+        // Mostly answers and events of the control points' own opcodes.
+        if (!value.empty() && i % 2)
+            value[0] = (i % 4 == 1) ? 0x01 : 0x20;
+        auto c = f.characteristic(characteristics[i % 5]);
+        c->setValue(value);
+        f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, c, nullptr);
+        if (i % 100 == 0) {
+            f.runtime.advance(1s);
+            f.service->getDataUsingLock();
+        }
+    }
+    f.runtime.advance(30s);
+    EXPECT_TRUE(f.service->getDataUsingLock());
 }
