@@ -6,6 +6,7 @@
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/sensors/VLBTLEBatteryService.h"
 #include "VLConnector/sensors/VLBTLEDeviceInfoService.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
 
 void VLRegisterSensorServiceProcessors() {
     static std::once_flag once;
@@ -14,5 +15,6 @@ void VLRegisterSensorServiceProcessors() {
             0x180A, [] { return std::make_shared<VLBTLEDeviceInfoService>(); });
         VLBTLEServiceProcessorRegistry::registerProcessor(
             0x180F, [] { return std::make_shared<VLBTLEBatteryService>(); });
+        VLRegisterBikePowerProfile();
     });
 }
