@@ -545,7 +545,8 @@ void VLBTLEBikePowerService::delegateSetTrainerMode(const Fields& f) {
                 params[VLTrainerModeParamsResistanceKey] = f.reportedResistance;
                 break;
             case VL_TRAINER_MODE_ERG:
-                params[VLTrainerModeParamsTargetWattsKey] = f.reportedTargetWatts;
+                params[VLTrainerModeParamsTargetWattsKey] =
+                    static_cast<int16_t>(f.reportedTargetWatts);
                 break;
             case VL_TRAINER_MODE_STANDARD:
                 params[VLTrainerModeParamsLevelKey] = static_cast<uint8_t>(f.reportedLevel);

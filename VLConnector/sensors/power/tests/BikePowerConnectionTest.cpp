@@ -224,6 +224,7 @@ namespace {
 
 // The built-in world's power meter and trainer behind a real device object.
 struct TrainerScenario : ConnectionFixture {
+    ScratchHome home;
     std::shared_ptr<sim::ble::World> world = sim::ble::makeBuiltinWorld();
     std::shared_ptr<NoEvents> events = std::make_shared<NoEvents>();
     std::shared_ptr<Forwarder> forwarder = std::make_shared<Forwarder>();

@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/PeripheralDelegate.h"
@@ -48,6 +52,25 @@ inline std::string hex(const Bytes& bytes) {
     }
     return out;
 }
+
+// The support log of the spindown results goes below HOME: keep it in a scratch folder.
+struct ScratchHome {
+    std::string previous;
+    std::filesystem::path dir;
+    ScratchHome() {
+        if (const char* h = std::getenv("HOME"))
+            previous = h;
+        dir =
+            std::filesystem::temp_directory_path() / ("power-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        ::setenv("HOME", dir.c_str(), 1);
+    }
+    ~ScratchHome() {
+        ::setenv("HOME", previous.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
 
 struct NoEvents : platform::ble::CentralManagerDelegate {
     void centralManagerDidUpdateState(

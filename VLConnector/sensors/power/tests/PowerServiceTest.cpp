@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
@@ -17,25 +15,6 @@
 using namespace powertest;
 
 namespace {
-
-// The support log of the spindown results goes below HOME: keep it in a scratch folder.
-struct ScratchHome {
-    std::string previous;
-    std::filesystem::path dir;
-    ScratchHome() {
-        if (const char* h = std::getenv("HOME"))
-            previous = h;
-        dir =
-            std::filesystem::temp_directory_path() / ("power-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        ::setenv("HOME", dir.c_str(), 1);
-    }
-    ~ScratchHome() {
-        ::setenv("HOME", previous.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 PowerOptions withTrainer(PowerOptions o = {}) {
     auto trainer = std::make_shared<sim::ble::SimTrainer>();
