@@ -433,8 +433,9 @@ void VLHardwareConnector::onSampleTick() {
     std::lock_guard<std::mutex> tick(sampleTimerLock_);
     auto hardware = hardwareControllerBTLE();
     auto controller = btleController();
+    auto ant = currentAntHardwareController();
     bool newData =
-        (hardwareController_->isDeviceConnected() && antController_->hasSensorsWithData()) ||
+        (ant && ant->isDeviceConnected() && antController_->hasSensorsWithData()) ||
         (hardware && hardware->isConnected() && controller && controller->hasSensorsWithData());
     bool check;
     {
@@ -453,7 +454,7 @@ void VLHardwareConnector::onSampleTick() {
 
 void VLHardwareConnector::hardwareController(VLHardwareControllerPrivate* controller,
                                              std::shared_ptr<VLMeltraInfo> adapterInfo) {
-    if (controller != hardwareController_.get())
+    if (controller != currentAntHardwareController().get())
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -500,7 +501,7 @@ void VLHardwareConnector::antControllerDidSetNetworkKeys() {
 
 void VLHardwareConnector::hardwareControllerDeviceDisconnected(
     VLHardwareControllerPrivate* controller) {
-    if (controller == hardwareController_.get()) {
+    if (controller == currentAntHardwareController().get()) {
         if (!(currentState() & VL_STATE_BTLE_ON))
             stopSampleTimer();
         int32_t after;
@@ -568,7 +569,8 @@ bool VLHardwareConnector::resetConnections() {
         return s;
     });
     delegateStateChanged(static_cast<uint32_t>(after));
-    bool answer = hardwareController_->reset();
+    auto ant = currentAntHardwareController();
+    bool answer = ant && ant->reset();
     reset();
     if (!answer)
         updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
@@ -612,7 +614,76 @@ bool VLHardwareConnector::enableAntBridge(bool enable) {
             return true;
         isAntBridgeEnabled_ = enable;
     }
+    if (enable && antBridgeController_->bridgeState() == 3)
+        changeAntTransportLayer(antBridgeController_->hardwareController(), false);
     return antBridgeController_->enableBridge(enable);
+}
+
+std::shared_ptr<VLHardwareControllerPrivate> VLHardwareConnector::currentAntHardwareController()
+    const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hardwareController_;
+}
+
+bool VLHardwareConnector::changeAntTransportLayer(
+    const std::shared_ptr<VLHardwareControllerPrivate>& controller, bool force) {
+    auto current = currentAntHardwareController();
+    if (!controller)
+        return false;
+    if (controller == current)
+        return true;
+    auto bridgeController = antBridgeController_->hardwareController();
+    if (current == meltraController_) {
+        if ((!force && (currentState() & VL_STATE_ANT_USB_ADAPTER)) || !isAntBridgeEnabled())
+            return false;
+        current->closeSession();
+    } else if (!(current && current == bridgeController)) {
+        return false;
+    }
+    // Both directions finish alike: detach the old transport, attach the new one.
+    current->setAntController(nullptr);
+    antController_->setAntLib(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hardwareController_ = controller;
+    }
+    controller->setAntController(antController_);
+    return true;
+}
+
+void VLHardwareConnector::hardwareControllerDidConnectMeltra(VLHardwareControllerPrivate*) {
+    if (currentAntHardwareController() == meltraController_)
+        return;
+    antBridgeController_->enableBridge(false);
+    changeAntTransportLayer(meltraController_, false);
+}
+
+void VLHardwareConnector::hardwareControllerDidDisconnectMeltra(
+    VLHardwareControllerPrivate* controller) {
+    didSwitchToBridgeOnAdapterLoss(controller);
+}
+
+bool VLHardwareConnector::didSwitchToBridgeOnAdapterLoss(VLHardwareControllerPrivate*) {
+    if (currentAntHardwareController() != meltraController_ || !isAntBridgeEnabled() ||
+        antBridgeController_->bridgeState() != 3)
+        return false;
+    if (!changeAntTransportLayer(antBridgeController_->hardwareController(), true))
+        return false;
+    antBridgeController_->enableBridge(true);
+    return true;
+}
+
+bool VLHardwareConnector::antBridgeDidConnect() {
+    if (!isAntBridgeEnabled())
+        return false;
+    return changeAntTransportLayer(antBridgeController_->hardwareController(), false);
+}
+
+void VLHardwareConnector::antBridgeDidDisconnect() {
+    auto bridgeController = antBridgeController_->hardwareController();
+    if (bridgeController && currentAntHardwareController() == bridgeController &&
+        !antBridgeController_->checkAvailableTransports())
+        changeAntTransportLayer(meltraController_, false);
 }
 
 bool VLHardwareConnector::registerAntBridgeSupport(const void* transport,

@@ -153,6 +153,10 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
                             std::shared_ptr<VLMeltraInfo> adapterInfo) override;
     void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate* controller) override;
     bool hardwareControllerReset() override;
+    void hardwareControllerDidConnectMeltra(VLHardwareControllerPrivate* controller) override;
+    void hardwareControllerDidDisconnectMeltra(VLHardwareControllerPrivate* controller) override;
+    // Whether the adapter's loss was taken over by the bridge (the delegate slot has no result).
+    bool didSwitchToBridgeOnAdapterLoss(VLHardwareControllerPrivate* controller);
 
     // From the ANT controller.
     void antControllerConnectedDevice(const std::shared_ptr<VLSensorConnection>& c);
@@ -161,6 +165,12 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void antControllerDidSetNetworkKeys();
     void antControllerDidCancelDiscovery();
     void antBridgeDidChangeState(int32_t state, const std::string& device);
+    bool antBridgeDidConnect();
+    void antBridgeDidDisconnect();
+    // Makes `controller` the ANT transport in use (the USB adapter or the bridge's).
+    bool changeAntTransportLayer(const std::shared_ptr<VLHardwareControllerPrivate>& controller,
+                                 bool force);
+    std::shared_ptr<VLHardwareControllerPrivate> currentAntHardwareController() const;
 
     // From discovery.
     void discoveryManagerDidDiscoverDevice(
@@ -182,13 +192,13 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
 
     Parts parts_;
     std::weak_ptr<VLHardwareConnectorDelegate> delegate_;
-    std::shared_ptr<VLHardwareControllerPrivate> hardwareController_;
     std::shared_ptr<VLHardwareControllerPrivate> meltraController_;
     std::shared_ptr<VLAntController> antController_;
     std::shared_ptr<VLAntBridgeController> antBridgeController_;
     std::shared_ptr<VLConnectorSettings> settings_;
 
-    mutable std::mutex mutex_;  // every field below
+    mutable std::mutex mutex_;                                         // every field below
+    std::shared_ptr<VLHardwareControllerPrivate> hardwareController_;  // the ANT transport in use
     int32_t currentState_ = 0;
     std::shared_ptr<VLMeltraInfo> meltraInfo_;
     std::shared_ptr<VLHardwareControllerBTLE> hardwareControllerBTLE_;
