@@ -12,8 +12,10 @@ FakeAntHost& host() {
 
 std::string joined(const std::string& name, const std::vector<int>& args) {
     std::string text = name;
-    for (int a : args)
-        text += " " + std::to_string(a);
+    for (int a : args) {
+        text += ' ';
+        text += std::to_string(a);
+    }
     return text;
 }
 
