@@ -29,4 +29,9 @@ class VLBTLEDeviceLink {
     virtual std::shared_ptr<VLSerialTransferTransportDelegate> transportForAntBridge() = 0;
     // Fills the device's name, appearance, device information and battery values.
     virtual void fillCommonData(VLBTLECommonData& data) = 0;
+    // The device's values that change on the Bluetooth queue, safe to read from any thread
+    // (the generic device's plain fields are not).
+    virtual bool hasDataNow() const = 0;
+    virtual double lastMessageTimeNow() const = 0;
+    virtual int32_t sensorSubTypeNow() const = 0;
 };

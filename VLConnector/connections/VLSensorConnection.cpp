@@ -460,6 +460,8 @@ std::shared_ptr<VLSensorData> VLSensorConnection::getRawData() const {
 
 bool VLSensorConnection::hasData() const {
     auto device = getDevice();
+    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+        return link->hasDataNow();
     return device && device->hasData();
 }
 
@@ -476,6 +478,8 @@ double VLSensorConnection::timeSinceLastMessage() const {
     auto device = getDevice();
     if (!device)
         return -1;
+    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+        return VLSensorData::now() - link->lastMessageTimeNow();
     return VLSensorData::now() - device->lastMessageTime();
 }
 
@@ -531,6 +535,8 @@ bool VLSensorConnection::hasWildcardParams() const {
 
 VLSensorSubType VLSensorConnection::sensorSubType() const {
     auto device = getDevice();
+    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+        return link->sensorSubTypeNow();
     return device ? device->sensorSubType() : VL_SENSOR_SUBTYPE_NONE;
 }
 

@@ -136,6 +136,7 @@ void VLBTLEDevice::prepareWithSensorType(VLSensorType type, VLSensorSubType subT
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         setSensorType(type);
         setSensorSubType(subType);
+        subType_ = subType;
     }
     uint16_t primary = primaryServiceNumber(type, subType);
     if (!primary)
@@ -354,7 +355,8 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (!btlePeripheral_)
                 return;
-            setLastMessageTime(VLSensorData::now());
+            lastMessage_ = VLSensorData::now();
+            setLastMessageTime(lastMessage_);
             receivedFirstCharacteristicUpdate_ = true;
             primary = primaryDataService_;
         }
@@ -382,6 +384,7 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
                     std::lock_guard<std::recursive_mutex> lock(mutex_);
                     deviceName_ = name;
                     setSensorSubType(subType);
+                    subType_ = subType;
                     break;
                 }
                 default:
@@ -475,7 +478,12 @@ void VLBTLEDevice::checkDeviceConnectionProcessState() {
         deviceConnectionProcessComplete_ = true;
         delegate = deviceDelegate_.lock();
     }
-    setSensorSubType(sensorSubTypeFromDeviceName(deviceName()));
+    {
+        VLSensorSubType subType = sensorSubTypeFromDeviceName(deviceName());
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        setSensorSubType(subType);
+        subType_ = subType;
+    }
     if (delegate)
         delegate->btleDeviceDidCompleteConnection(*this);
     checkFirmwareUpdateStatus();

@@ -5,6 +5,7 @@
 //
 // Peripheral events arrive on the Bluetooth queue; getData() is called from the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,7 +115,9 @@ class VLBTLEDevice : public VLGenericDevice,
     // Queries.
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override;
-    bool hasDataNow() const;
+    bool hasDataNow() const override;
+    double lastMessageTimeNow() const override { return lastMessage_; }
+    int32_t sensorSubTypeNow() const override { return subType_; }
     float signalEfficiency();
     PeripheralPtr btlePeripheral() const;
     std::shared_ptr<VLBTLEDeviceDelegate> deviceDelegate() const;
@@ -188,4 +191,7 @@ class VLBTLEDevice : public VLGenericDevice,
     std::mutex configureMutex_;
     std::set<VLUUID> uuidsForServicesToBeConfigured_;
     bool firmwareUpdateCheckComplete_ = false;
+    // Mirrors of the generic device's fields for readers on other threads.
+    std::atomic<double> lastMessage_{0};
+    std::atomic<int32_t> subType_{0};
 };

@@ -52,6 +52,10 @@ TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
     // Pull snapshots on the main thread while values keep arriving on the Bluetooth queue.
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(named->getBTLECommonData());
+        named->hasData();
+        named->timeSinceLastMessage();
+        named->sensorSubType();
+        named->getData();
         connector->getSensorConnections(VL_SENSORTYPE_NONE);
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 5ms);
     }
