@@ -8,6 +8,7 @@ std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, std::fu
         queue = DispatchQueue::main();
     std::shared_ptr<Timer> timer(new Timer(interval, repeats, std::move(fire), std::move(queue)));
     std::lock_guard<std::mutex> lock(timer->mutex_);
+    timer->selfRetain_ = timer;
     timer->arm(Clock::now() + interval);
     return timer;
 }
@@ -20,12 +21,16 @@ Timer::~Timer() {
     pending_.cancel();
 }
 
-// Caller holds mutex_. The pending work keeps the timer alive while it is scheduled, as a run
-// loop keeps its timers; invalidate() lets it go.
+// Caller holds mutex_. The scheduled work holds the timer only weakly (see selfRetain_).
 void Timer::arm(MonoTime due) {
-    auto self = shared_from_this();
+    std::weak_ptr<Timer> weak = weak_from_this();
     pending_ = queue_->schedule(
-        due, [self, due] { self->onFire(due); }, true);
+        due,
+        [weak, due] {
+            if (auto self = weak.lock())
+                self->onFire(due);
+        },
+        true);
 }
 
 void Timer::onFire(MonoTime due) {
@@ -46,13 +51,28 @@ void Timer::onFire(MonoTime due) {
         }
         fire = fire_;
     }
+    // The caller's reference (from the weak lock) keeps the timer alive through its handler.
+    if (!repeats_ || interval_ <= Duration::zero())
+        releaseSelf();
     fire();
 }
 
+void Timer::releaseSelf() {
+    std::shared_ptr<Timer> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released = std::move(selfRetain_);
+    }
+    // `released` goes out of scope here, outside the lock.
+}
+
 void Timer::invalidate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    valid_ = false;
-    pending_.cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        valid_ = false;
+        pending_.cancel();
+    }
+    releaseSelf();
 }
 
 bool Timer::isValid() const {

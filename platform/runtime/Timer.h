@@ -29,6 +29,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
           std::shared_ptr<DispatchQueue> queue);
     void arm(MonoTime due);
     void onFire(MonoTime due);
+    void releaseSelf();
 
     Duration interval_;
     bool repeats_;
@@ -37,6 +38,9 @@ class Timer : public std::enable_shared_from_this<Timer> {
     mutable std::mutex mutex_;
     bool valid_ = true;
     Cancellable pending_;
+    // While valid the timer keeps itself alive, as a run loop keeps its timers; the scheduled
+    // work holds it only weakly, so an invalidated timer is freed at once.
+    std::shared_ptr<Timer> selfRetain_;
 };
 
 }  // namespace platform

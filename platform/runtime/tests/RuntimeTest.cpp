@@ -145,3 +145,23 @@ TEST(RealRuntime, AQueueReleasedInsideItsOwnWorkEndsCleanly) {
     std::unique_lock<std::mutex> lock(m);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
 }
+
+TEST(Timer, AnInvalidatedTimerIsFreedAtOnce) {
+    ManualRuntime rt;
+    std::weak_ptr<Timer> weak;
+    {
+        auto timer = Timer::scheduled(1h, true, [] {});
+        weak = timer;
+        timer->invalidate();
+    }
+    EXPECT_TRUE(weak.expired());
+    {
+        // A running timer lives on without its creator's reference, until it ends.
+        int fired = 0;
+        weak = Timer::scheduled(1s, false, [&] { ++fired; });
+        EXPECT_FALSE(weak.expired());
+        rt.advance(1s);
+        EXPECT_EQ(fired, 1);
+        EXPECT_TRUE(weak.expired());
+    }
+}
