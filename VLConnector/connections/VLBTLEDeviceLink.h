@@ -29,8 +29,13 @@ class VLBTLEDeviceLink {
     virtual std::shared_ptr<VLSerialTransferTransportDelegate> transportForAntBridge() = 0;
     // Fills the device's name, appearance, device information and battery values.
     virtual void fillCommonData(VLBTLECommonData& data) = 0;
-    // The device's values that change on the Bluetooth queue, safe to read from any thread
-    // (the generic device's plain fields are not).
+};
+
+// A device whose values change on its radio's queue offers them here, safe to read from any
+// thread (the generic device's plain fields are not); the connection prefers these.
+class VLDeviceLiveState {
+  public:
+    virtual ~VLDeviceLiveState() = default;
     virtual bool hasDataNow() const = 0;
     virtual double lastMessageTimeNow() const = 0;
     virtual int32_t sensorSubTypeNow() const = 0;

@@ -460,7 +460,7 @@ std::shared_ptr<VLSensorData> VLSensorConnection::getRawData() const {
 
 bool VLSensorConnection::hasData() const {
     auto device = getDevice();
-    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+    if (auto link = std::dynamic_pointer_cast<VLDeviceLiveState>(device))
         return link->hasDataNow();
     return device && device->hasData();
 }
@@ -478,7 +478,7 @@ double VLSensorConnection::timeSinceLastMessage() const {
     auto device = getDevice();
     if (!device)
         return -1;
-    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+    if (auto link = std::dynamic_pointer_cast<VLDeviceLiveState>(device))
         return VLSensorData::now() - link->lastMessageTimeNow();
     return VLSensorData::now() - device->lastMessageTime();
 }
@@ -535,7 +535,7 @@ bool VLSensorConnection::hasWildcardParams() const {
 
 VLSensorSubType VLSensorConnection::sensorSubType() const {
     auto device = getDevice();
-    if (auto link = std::dynamic_pointer_cast<VLBTLEDeviceLink>(device))
+    if (auto link = std::dynamic_pointer_cast<VLDeviceLiveState>(device))
         return link->sensorSubTypeNow();
     return device ? device->sensorSubType() : VL_SENSOR_SUBTYPE_NONE;
 }

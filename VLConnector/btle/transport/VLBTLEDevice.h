@@ -42,6 +42,7 @@ class VLBTLEDeviceDelegate {
 
 class VLBTLEDevice : public VLGenericDevice,
                      public VLBTLEDeviceLink,
+                     public VLDeviceLiveState,
                      public VLBTLEServiceDelegate,
                      public std::enable_shared_from_this<VLBTLEDevice> {
   public:
