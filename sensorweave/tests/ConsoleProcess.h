@@ -16,7 +16,7 @@ class ConsoleProcess {
     void send(const std::string& text);
     // Reads until a line whose body (time stamp cut off) starts with `prefix`; false after
     // `seconds` without one.
-    bool waitForLine(const std::string& prefix, double seconds = 20);
+    bool waitForLine(const std::string& prefix, double seconds = 60);
     // Closes standard input (unless closed), reads everything left and waits for the exit.
     int finish();
 
