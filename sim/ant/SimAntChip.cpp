@@ -271,6 +271,7 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         case 0x48:
         case 0x49:
         case 0x53:
+            return true;
         case 0x5B: {  // receive scan mode on channel 0
             SimChannel& c = channels_[0];
             if (c.state != ChannelState::Assigned) {
