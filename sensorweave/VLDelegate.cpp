@@ -171,9 +171,14 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     connection->setDelegate(weak_from_this());
     uint64_t position;
     {
+        // A request for a device already in the list gets that entry back; it is listed once.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        deviceConnections_.push_back(connection);
-        position = deviceConnections_.size() - 1;
+        auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+        if (it == deviceConnections_.end()) {
+            deviceConnections_.push_back(connection);
+            it = deviceConnections_.end() - 1;
+        }
+        position = static_cast<uint64_t>(it - deviceConnections_.begin());
     }
     Output::writeSearchStarted(nameFromSensorType(type), position, deviceUUID);
 }
@@ -329,18 +334,8 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
     }
-    bool retry;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        retry = spindownRequestCounter_ <= 4;
-        spindownRequestCounter_ = retry ? spindownRequestCounter_ + 1 : 0;
-    }
-    if (!retry) {
-        Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
-        return;
-    }
-    Output::log(7, "Set trainer spindown mode failed, will retry...", kLevelWarn);
-    setInitSpindown();
+    // A refused mode change is reported; it does not start a spindown nobody asked for.
+    Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
@@ -355,12 +350,27 @@ void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowe
 
 void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBikePowerConnectionPtr&,
                                                                     uint8_t status) {
+    bool retry = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (status == 0) {
+            spindownStartRetries_ = 0;
+        } else {
+            retry = spindownStartRetries_ < kMaxTrainerRetries;
+            spindownStartRetries_ = retry ? spindownStartRetries_ + 1 : 0;
+        }
+    }
     if (status == 0) {
         Output::writeInitSpindownSet();
         return;
     }
-    Output::log(6, "Initializing spindown mode has failed.", kLevelError);
-    setInitSpindown();
+    // A failed spindown start is tried again a few times, then reported once.
+    if (retry) {
+        Output::log(6, "Initializing spindown mode has failed, will retry...", kLevelWarn);
+        setInitSpindown();
+    } else {
+        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
+    }
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(
@@ -417,6 +427,14 @@ void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
     if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(c)) {
         if (auto raw = hr->getHeartrateRawData())
             common = raw->btleCommonData();
+    } else if (auto csc = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(c)) {
+        if (auto data = csc->getCSCData())
+            common = data->btleCommonData();
+    } else if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(c)) {
+        if (auto data = std::dynamic_pointer_cast<VLBTLEBikePowerData>(power->getBikePowerData()))
+            common = data->btleCommonData();
+        power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
+        power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
     }
     writeFoundLine(c, common, positionOf(c), false);
 }

@@ -32,8 +32,10 @@ class VLDelegate : public ConsoleCommands,
                    public std::enable_shared_from_this<VLDelegate> {
   public:
     static constexpr const char* kBuildVersion = "080412015";
-    // The position printed for a connection that is not in the list.
-    static constexpr uint64_t kNotFound = 9223372036854775807ULL;
+    // The position printed for a connection that is not in the list (prints as -1).
+    static constexpr uint64_t kNotFound = UINT64_MAX;
+    // Failed trainer mode changes and spindown starts are retried this often, then reported.
+    static constexpr int32_t kMaxTrainerRetries = 5;
 
     // Creates the console's own central manager on the main queue; its state reports start
     // the connector.
@@ -120,7 +122,7 @@ class VLDelegate : public ConsoleCommands,
     std::shared_ptr<VLHardwareConnector> connector_;
     bool hrInitialized_ = false;
     bool exitingApplication_ = false;
-    int32_t spindownRequestCounter_ = 0;
+    int32_t spindownStartRetries_ = 0;
     int32_t connectionRequestCounter_ = 0;
     int32_t currentConnectSubtype_ = 0;
 };
