@@ -82,14 +82,38 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::chil
     return std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(childConnection());
 }
 
+// A delegate set on the outermost connection before its winning child was known stays there;
+// answers arriving at the child fall back to it instead of being dropped.
 std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::ownCpmDelegate() const {
-    std::lock_guard<std::mutex> lock(delegateMutex_);
-    return cpmDelegate_.lock();
+    {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        if (auto d = cpmDelegate_.lock())
+            return d;
+    }
+    auto self = std::const_pointer_cast<VLBikePowerConnectionPrivate>(
+        std::static_pointer_cast<const VLBikePowerConnectionPrivate>(shared_from_this()));
+    auto outer =
+        std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(self->outermostConnection());
+    if (!outer || outer == self)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(outer->delegateMutex_);
+    return outer->cpmDelegate_.lock();
 }
 
 std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::ownBtDelegate() const {
-    std::lock_guard<std::mutex> lock(delegateMutex_);
-    return btDelegate_.lock();
+    {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        if (auto d = btDelegate_.lock())
+            return d;
+    }
+    auto self = std::const_pointer_cast<VLBikePowerConnectionPrivate>(
+        std::static_pointer_cast<const VLBikePowerConnectionPrivate>(shared_from_this()));
+    auto outer =
+        std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(self->outermostConnection());
+    if (!outer || outer == self)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(outer->delegateMutex_);
+    return outer->btDelegate_.lock();
 }
 
 std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::cpmDelegate() const {
@@ -100,8 +124,7 @@ std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::cpmDelegate()
 
 void VLBikePowerConnectionPrivate::setCpmDelegate(std::weak_ptr<VLBikePowerDelegate> delegate) {
     if (auto child = childPowerConnection()) {
-        child->setCpmDelegate(std::move(delegate));
-        return;
+        child->setCpmDelegate(delegate);
     }
     std::lock_guard<std::mutex> lock(delegateMutex_);
     cpmDelegate_ = std::move(delegate);
@@ -115,8 +138,7 @@ std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::btDelegate(
 
 void VLBikePowerConnectionPrivate::setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate> delegate) {
     if (auto child = childPowerConnection()) {
-        child->setBtDelegate(std::move(delegate));
-        return;
+        child->setBtDelegate(delegate);
     }
     std::lock_guard<std::mutex> lock(delegateMutex_);
     btDelegate_ = std::move(delegate);
