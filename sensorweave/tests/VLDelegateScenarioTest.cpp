@@ -1,0 +1,84 @@
+// The console delegate against a simulated world on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "platform/ble/Backend.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "sensorweave/VLDelegate.h"
+#include "sim/ble/World.h"
+#include "tests/ConsoleTestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace sensorweave;
+using platform::ble::Uuid;
+
+namespace {
+
+sim::ble::PeripheralSpec strap(const char* identifier, uint8_t rate) {
+    sim::ble::PeripheralSpec p;
+    p.identifier = identifier;
+    p.name = "PULSR";
+    p.advertisement.serviceUuids = {*Uuid::fromString("180D")};
+    p.services = {{*Uuid::fromString("180D"),
+                   {{*Uuid::fromString("2A37"),
+                     platform::ble::kPropertyNotify,
+                     {},
+                     sim::ble::NotifyScript{1s, {{0x06, rate}}, nullptr}}}}};
+    return p;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST(VLDelegateScenario, DisconnectRenumbersTheDevices) {
+    platform::ManualRuntime runtime;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C02", 80));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+    ASSERT_TRUE(has(output.bodies(), "version|5|3.6.1.080412015"));
+
+    delegate->connect(0x20, 0);
+    delegate->connect(0x20, 0);
+    runtime.advance(30s);
+    auto lines = output.bodies();
+    EXPECT_TRUE(has(lines, "searching|hr|0"));
+    EXPECT_TRUE(has(lines, "searching|hr|1"));
+    ASSERT_EQ(delegate->connections().size(), 2u);
+    auto survivor = delegate->connections()[1];
+
+    output.clear();
+    delegate->disconnect(0);
+    runtime.advance(5s);
+    lines = output.bodies();
+    EXPECT_TRUE(has(lines, "disconnected|hr|0"));
+    ASSERT_EQ(delegate->connections().size(), 1u);
+    EXPECT_EQ(delegate->connections()[0], survivor);
+    for (const auto& line : lines)
+        EXPECT_NE(line.rfind("heart|1|", 0), 0u) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("heart|0|", 0) == 0; }));
+
+    output.clear();
+    delegate->disconnect(1);
+    EXPECT_EQ(output.bodies(),
+              (std::vector<std::string>{"log|error|1|DISCONNECT: 1. Expected between 0 and 0"}));
+
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    EXPECT_FALSE(has(output.bodies(), "disconnected|hr|0"));  // silent on the way out
+    platform::ble::setDefaultBackend(nullptr);
+}
