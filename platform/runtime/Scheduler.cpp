@@ -23,7 +23,8 @@ struct ManualState {
 };
 
 ManualState& manual() {
-    static ManualState state;
+    // Never destroyed: detached queue workers may still unregister their queue during exit.
+    static ManualState& state = *new ManualState;
     return state;
 }
 
