@@ -174,3 +174,33 @@ TEST_F(ConnectorScenario, AMultiDeviceRequestReleasesTheDevicesItDidNotBind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectorScenario, AServiceDiscoveryThatNeverAnswersIsReportedAfter29Seconds) {
+    world->addPeripheral(strap(kStrapA, {.linkDropsAt = {5s}}));
+    std::vector<std::shared_ptr<platform::ble::Peripheral>> reported;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        "VLConnectorFailedToDiscoverServices", nullptr, [&](const platform::Notification& n) {
+            auto it = n.userInfo.find("peripheral");
+            ASSERT_NE(it, n.userInfo.end());
+            reported.push_back(
+                std::any_cast<std::shared_ptr<platform::ble::Peripheral>>(it->second));
+        });
+    powerOn();
+    auto connection = request(heartRateRequest());
+    advance(4);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // After the drop at 5 s the link comes back, but its service discovery never answers.
+    world->setLatency(60s);
+    advance(29.9);
+    EXPECT_TRUE(reported.empty());
+    advance(0.3);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0]->identifier(), kStrapA);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    advance(10);
+    EXPECT_EQ(reported.size(), 1u);
+}
+
+}  // namespace
