@@ -204,3 +204,27 @@ TEST_F(ConnectorScenario, AServiceDiscoveryThatNeverAnswersIsReportedAfter29Seco
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectorScenario, PoolSearchesCompareWholeSensorTypeMasks) {
+    auto spec = strap(kStrapA);
+    spec.services.push_back({VLUUIDServices::uuidFromServiceEnum(0xEE02),
+                             {{VLUUIDServices::uuidFromCharacteristicEnum(0xE00B),
+                               platform::ble::kPropertyNotify,
+                               {},
+                               std::nullopt}}});
+    world->addPeripheral(spec);
+    powerOn();
+    auto connection = request(heartRateRequest());
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto pool = connector->btleController()->peripheralPool();
+    // The display and raw-sensor bits lie above the low byte: no truncation may lose them.
+    EXPECT_EQ(pool->vlPeripheralsForSensorType(VL_SENSORTYPE_DISPLAY).size(), 1u);
+    EXPECT_EQ(pool->vlPeripheralsForSensorType(VL_SENSORTYPE_HEARTRATE).size(), 1u);
+    EXPECT_TRUE(pool->vlPeripheralsForSensorType(VL_SENSORTYPE_VORLA_RAW_SENSOR).empty());
+    EXPECT_TRUE(pool->vlPeripheralsForSensorType(VL_SENSORTYPE_BIKE_POWER).empty());
+}
+
+}  // namespace
