@@ -137,10 +137,17 @@ TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {
     advance(5.5);
     EXPECT_EQ(app->ticks, 5);
 
+    // A high-priority notice asks for one extra tick (one registration after two starts).
+    platform::NotificationCenter::defaultCenter().post("VLHighPrioritySensorDataNotification");
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->ticks, 6);
+    advance(0.5);
+    EXPECT_EQ(app->ticks, 7);
+
     // With the data check on and no sensor, ticks are skipped.
     connector->setSampleTimerDataCheck(true);
     advance(3);
-    EXPECT_EQ(app->ticks, 5);
+    EXPECT_EQ(app->ticks, 7);
 }
 
 TEST_F(ConnectorScenario, RequestsFailWhileTheRadiosAreNotReady) {
