@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "ant_lib/serial/ANTMessage.h"
@@ -130,6 +131,63 @@ class DSIFramerANT : public DSIFramer {
                                     const ANTFS_DATA* footer, const ANTFS_DATA* data,
                                     uint32_t timeoutMs, volatile uint32_t* progress = nullptr);
 
+    // Integrated ANT-FS client of the chip (DSIFramerANTFS.cpp). Commands wait for the 0xE0
+    // answer [0x00, 0xE2, sub-command, result]; requests for the next 0xE2 message. Every
+    // operation stores the answer's result code as the last error (0xFF when none came).
+    uint8_t GetLastError() const { return ucLastError.load(); }
+    bool InitEEPROMDevice(uint16_t value1, uint8_t value2, uint32_t timeoutMs);
+    bool InitFSMemory(uint32_t timeoutMs);
+    bool FormatFSMemory(uint16_t value1, uint16_t value2, uint32_t timeoutMs);
+    bool SaveDirectory(uint32_t timeoutMs);
+    bool DirectoryRebuild(uint32_t timeoutMs);
+    bool FileDelete(uint8_t fileHandle, uint32_t timeoutMs);
+    bool FileClose(uint8_t fileHandle, uint32_t timeoutMs);
+    bool SetFileSpecificFlags(uint8_t fileHandle, uint8_t flags, uint32_t timeoutMs);
+    bool SetSystemTime(uint32_t time, uint32_t timeoutMs);
+    uint8_t DirectoryReadLock(uint8_t lock, uint32_t timeoutMs);
+    uint8_t OpenBeacon(uint32_t timeoutMs);
+    uint8_t CloseBeacon(uint32_t timeoutMs);
+    uint8_t ConfigBeacon(uint16_t deviceType, uint16_t manufacturer, uint8_t authenticationType,
+                         uint8_t beaconStatus, uint32_t timeoutMs);
+    uint8_t SetFriendlyName(const uint8_t* name, uint8_t size, uint32_t timeoutMs);
+    uint8_t SetPasskey(const uint8_t* passkey, uint8_t size, uint32_t timeoutMs);
+    uint8_t SetBeaconState(uint8_t state, uint32_t timeoutMs);
+    uint8_t PairResponse(int8_t accept, uint32_t timeoutMs);
+    uint8_t SetLinkFrequency(uint8_t channel, uint8_t frequency, uint32_t timeoutMs);
+    uint8_t SetBeaconTimeout(uint8_t timeout, uint32_t timeoutMs);
+    uint8_t SetPairingTimeout(uint8_t timeout, uint32_t timeoutMs);
+    uint8_t EnableRemoteFileCreate(int8_t enable, uint32_t timeoutMs);
+    uint8_t CryptoAddUserKeyIndex(uint8_t keyIndex, const uint8_t* key32, uint32_t timeoutMs);
+    uint8_t CryptoSetUserKeyIndex(uint8_t keyIndex, uint32_t timeoutMs);
+    uint8_t CryptoSetUserKeyVal(const uint8_t* value33, uint32_t timeoutMs);
+    uint8_t FitFileIntegrityCheck(uint8_t fileHandle, uint32_t timeoutMs);
+
+    uint32_t GetUsedSpace(uint32_t timeoutMs);
+    uint32_t GetFreeFSSpace(uint32_t timeoutMs);
+    uint16_t FindFileIndex(uint8_t dataType, uint8_t subType, uint16_t fileNumber,
+                           uint32_t timeoutMs);
+    uint8_t ReadDirectoryAbsolute(uint32_t offset, uint8_t count, uint8_t* buffer,
+                                  uint32_t timeoutMs);
+    uint8_t DirectoryReadEntry(uint16_t entryIndex, uint8_t* entry16, uint32_t timeoutMs);
+    uint32_t DirectoryGetSize(uint32_t timeoutMs);
+    uint16_t FileCreate(uint16_t fileIndex, uint8_t dataType, uint32_t identifier,
+                        uint8_t dataTypeFlags, uint8_t identifierMask, uint32_t timeoutMs);
+    uint8_t FileOpen(uint16_t fileIndex, uint8_t openFlags, uint32_t timeoutMs);
+    uint8_t FileReadAbsolute(uint8_t fileHandle, uint32_t offset, uint8_t count, uint8_t* buffer,
+                             uint32_t timeoutMs);
+    uint8_t FileReadRelative(uint8_t fileHandle, uint8_t count, uint8_t* buffer,
+                             uint32_t timeoutMs);
+    uint8_t FileWriteAbsolute(uint8_t fileHandle, uint32_t offset, uint8_t count,
+                              const uint8_t* data, uint8_t* unused, uint32_t timeoutMs);
+    uint8_t FileWriteRelative(uint8_t fileHandle, uint8_t count, const uint8_t* data,
+                              uint8_t* unused, uint32_t timeoutMs);
+    uint32_t FileGetSize(uint8_t fileHandle, uint32_t timeoutMs);
+    uint8_t FileGetSpecificFlags(uint8_t fileHandle, uint32_t timeoutMs);
+    uint32_t FileGetSizeInMem(uint8_t fileHandle, uint32_t timeoutMs);
+    uint8_t GetCmdPipe(uint8_t offset, uint8_t count, uint8_t* buffer, uint32_t timeoutMs);
+    uint8_t SetCmdPipe(uint8_t offset, uint8_t count, const uint8_t* data, uint32_t timeoutMs);
+    uint32_t FileGetSystemTime(uint32_t timeoutMs);
+
     // Port queries, forwarded unchanged.
     bool GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString, uint8_t* serialString,
                           uint16_t bufferSize);
@@ -165,6 +223,16 @@ class DSIFramerANT : public DSIFramer {
                                  uint8_t size, uint32_t timeoutMs);
     uint8_t SetupBurstDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
                                    uint32_t size, uint8_t packetSize, uint32_t timeoutMs);
+    // Integrated ANT-FS: [sub-command, arguments] as a 0xE2 command; the answer's result code,
+    // 0xFF when it could not be sent or no answer came.
+    uint8_t FSCommand(std::initializer_list<uint8_t> data, const uint8_t* extra, uint8_t extraSize,
+                      uint32_t timeoutMs);
+    // [sub-command, arguments] as a 0xE1 request; true with the answer when one came.
+    bool FSRequest(std::initializer_list<uint8_t> data, const uint8_t* extra, uint8_t extraSize,
+                   uint32_t timeoutMs, ANT_MESSAGE_ITEM& answer);
+    uint8_t FSRequestRead(std::initializer_list<uint8_t> data, uint8_t count, uint8_t* buffer,
+                          uint32_t timeoutMs, uint8_t resultPosition);
+
     uint8_t SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
                             bool lastFlagOnFinalPacket, uint32_t timeoutMs,
                             volatile uint32_t* progress);
@@ -186,6 +254,7 @@ class DSIFramerANT : public DSIFramer {
 
     bool bInitialized = false;
     volatile int8_t* pscCancel = nullptr;
+    std::atomic<uint8_t> ucLastError{0};
 
     DSI_MUTEX stMutexRing{};
     DSI_MUTEX stMutexResponseList{};

@@ -180,6 +180,58 @@ class VLANTLibWrapper {
     bool ANT_SendExtBurstTransfer_RTO(uint8_t channel, const uint8_t* data, uint16_t packetCount,
                                       uint32_t timeoutMs);
 
+    // Integrated ANT-FS client of the chip, each bounded by kANTFSTimeoutMs; false or 0 (the
+    // byte results: 0xFF) without a framer. See DSIFramerANT for the results.
+    static constexpr uint32_t kANTFSTimeoutMs = 3000;
+    bool ANTFS_InitEEPROMDevice(uint16_t value1, uint8_t value2);
+    bool ANTFS_InitFSMemory();
+    bool ANTFS_FormatFSMemory(uint16_t value1, uint16_t value2);
+    bool ANTFS_SaveDirectory();
+    bool ANTFS_DirectoryRebuild();
+    bool ANTFS_FileDelete(uint8_t fileHandle);
+    bool ANTFS_FileClose(uint8_t fileHandle);
+    bool ANTFS_SetFileSpecificFlags(uint8_t fileHandle, uint8_t flags);
+    bool ANTFS_SetSystemTime(uint32_t time);
+    uint8_t ANTFS_DirectoryReadLock(uint8_t lock);
+    uint8_t ANTFS_OpenBeacon();
+    uint8_t ANTFS_CloseBeacon();
+    uint8_t ANTFS_ConfigBeacon(uint16_t deviceType, uint16_t manufacturer,
+                               uint8_t authenticationType, uint8_t beaconStatus);
+    uint8_t ANTFS_SetFriendlyName(const uint8_t* name, uint8_t size);
+    uint8_t ANTFS_SetPasskey(const uint8_t* passkey, uint8_t size);
+    uint8_t ANTFS_SetBeaconState(uint8_t state);
+    uint8_t ANTFS_PairResponse(int8_t accept);
+    uint8_t ANTFS_SetLinkFrequency(uint8_t channel, uint8_t frequency);
+    uint8_t ANTFS_SetBeaconTimeout(uint8_t timeout);
+    uint8_t ANTFS_SetPairingTimeout(uint8_t timeout);
+    uint8_t ANTFS_EnableRemoteFileCreate(int8_t enable);
+    uint8_t ANTFS_CryptoAddUserKeyIndex(uint8_t keyIndex, const uint8_t* key32);
+    uint8_t ANTFS_CryptoSetUserKeyIndex(uint8_t keyIndex);
+    uint8_t ANTFS_CryptoSetUserKeyVal(const uint8_t* value33);
+    uint8_t ANTFS_FitFileIntegrityCheck(uint8_t fileHandle);
+    uint32_t ANTFS_GetUsedSpace();
+    uint32_t ANTFS_GetFreeSpace();
+    uint16_t ANTFS_FindFileIndex(uint8_t dataType, uint8_t subType, uint16_t fileNumber);
+    uint8_t ANTFS_ReadDirectoryAbsolute(uint32_t offset, uint8_t count, uint8_t* buffer);
+    uint8_t ANTFS_DirectoryReadEntry(uint16_t entryIndex, uint8_t* entry16);
+    uint32_t ANTFS_DirectoryGetSize();
+    uint16_t ANTFS_FileCreate(uint16_t fileIndex, uint8_t dataType, uint32_t identifier,
+                              uint8_t dataTypeFlags, uint8_t identifierMask);
+    uint8_t ANTFS_FileOpen(uint16_t fileIndex, uint8_t openFlags);
+    uint8_t ANTFS_FileReadAbsolute(uint8_t fileHandle, uint32_t offset, uint8_t count,
+                                   uint8_t* buffer);
+    uint8_t ANTFS_FileReadRelative(uint8_t fileHandle, uint8_t count, uint8_t* buffer);
+    uint8_t ANTFS_FileWriteAbsolute(uint8_t fileHandle, uint32_t offset, uint8_t count,
+                                    const uint8_t* data);
+    uint8_t ANTFS_FileWriteRelative(uint8_t fileHandle, uint8_t count, const uint8_t* data);
+    uint32_t ANTFS_FileGetSize(uint8_t fileHandle);
+    uint8_t ANTFS_FileGetSpecificFlags(uint8_t fileHandle);
+    uint32_t ANTFS_FileGetSizeInMem(uint8_t fileHandle);
+    uint8_t ANTFS_GetCmdPipe(uint8_t offset, uint8_t count, uint8_t* buffer);
+    uint8_t ANTFS_SetCmdPipe(uint8_t offset, uint8_t count, const uint8_t* data);
+    uint32_t ANTFS_FileGetSystemTime();
+    uint8_t ANTFS_GetLastError();
+
     // For engines that talk to the framer directly; null while not initialised.
     DSIFramerANT* framer() const { return pclANT.get(); }
 
@@ -218,3 +270,6 @@ class VLANTLibWrapper {
     DSIANTMessageProcessor* pclMsgProcessor = nullptr;
     uint8_t ucMsgProcessorChannel = 0xFF;
 };
+
+// Byte 1 (least significant) to 4 (most significant) of a 32-bit value; 0 for other positions.
+uint8_t getByte_ulLE(uint8_t position, uint32_t value);
