@@ -1,0 +1,437 @@
+#include "ant_lib/serial/DSIANTDevice.h"
+
+#include <stdexcept>
+
+#include "ant_lib/serial/DSISerialGeneric.h"
+
+namespace {
+constexpr uint32_t kRequestWaitMs = 1000;
+constexpr uint32_t kRequestThreadExitMs = 9000;
+constexpr uint32_t kReceiveThreadExitMs = 2000;
+constexpr uint8_t MESG_SERIAL_ERROR_ID = 0xAE;
+
+// Waits on the condition until the flag clears or the time-out passes; whether it cleared.
+bool waitUntilCleared(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, const bool& flag,
+                      uint32_t timeoutMs) {
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (flag) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= timeoutMs)
+            return false;
+        if (DSIThread_CondTimedWait(cond, mutex, timeoutMs - spent) == DSI_THREAD_EFAIL)
+            return !flag;
+    }
+    return true;
+}
+}  // namespace
+
+DSIANTDevice::DSIANTDevice() {
+    ownedSerial = std::make_unique<DSISerialGeneric>();
+    Construct(ownedSerial.get());
+}
+
+DSIANTDevice::DSIANTDevice(DSISerial* serial) {
+    Construct(serial);
+}
+
+void DSIANTDevice::Construct(DSISerial* serial) {
+    pclSerialObject = serial;
+    pclANT = std::make_unique<DSIFramerANT>();
+    bool ok = serial != nullptr && pclANT->Init(serial);
+    if (ok) {
+        pclANT->SetCancelParameter(&bCancel);
+        serial->SetCallback(pclANT.get());
+    }
+    DSI_MUTEX* mutexes[] = {&stMutexResponseQueue, &stMutexCriticalSection,
+                            &stMutexChannelListAccess};
+    DSI_CONDITION_VAR* conditions[] = {&stCondReqestThreadExit, &stCondReceiveThreadExit,
+                                       &stCondRequest, &stCondWaitForResponse};
+    for (DSI_MUTEX* m : mutexes) {
+        if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
+            ok = false;
+            break;
+        }
+        ++iLocksMade;
+    }
+    for (DSI_CONDITION_VAR* c : conditions) {
+        if (!ok || DSIThread_CondInit(c) != DSI_THREAD_ENONE) {
+            ok = false;
+            break;
+        }
+        ++iLocksMade;
+    }
+    if (!ok) {
+        bInitFailed = true;
+        // Nothing of a half-made manager is used; undo what was made before reporting.
+        for (int i = 0; i < iLocksMade; ++i) {
+            if (i < 3)
+                DSIThread_MutexDestroy(mutexes[i]);
+            else
+                DSIThread_CondDestroy(conditions[i - 3]);
+        }
+        iLocksMade = 0;
+        if (serial != nullptr)
+            serial->SetCallback(nullptr);
+        throw std::runtime_error("ANTFS constructor: init failed");
+    }
+}
+
+DSIANTDevice::~DSIANTDevice() {
+    Close();
+    if (pclSerialObject != nullptr)
+        pclSerialObject->SetCallback(nullptr);
+    ownedSerial.reset();
+    pclANT.reset();
+    if (iLocksMade == 7) {
+        DSIThread_CondDestroy(&stCondWaitForResponse);
+        DSIThread_CondDestroy(&stCondRequest);
+        DSIThread_CondDestroy(&stCondReceiveThreadExit);
+        DSIThread_CondDestroy(&stCondReqestThreadExit);
+        DSIThread_MutexDestroy(&stMutexChannelListAccess);
+        DSIThread_MutexDestroy(&stMutexCriticalSection);
+        DSIThread_MutexDestroy(&stMutexResponseQueue);
+    }
+}
+
+bool DSIANTDevice::Init(int8_t autoReopen) {
+    if (bInitFailed)
+        return false;
+    bAutoInit = true;
+    bAutoReopen = autoReopen;
+    return ReInitDevice();
+}
+
+bool DSIANTDevice::Init(uint8_t deviceNumber, uint16_t baud, int8_t autoReopen) {
+    if (bInitFailed)
+        return false;
+    bAutoInit = false;
+    ucDeviceNumber = deviceNumber;
+    usBaudRate = baud;
+    bAutoReopen = autoReopen;
+    return ReInitDevice();
+}
+
+bool DSIANTDevice::ReInitDevice() {
+    if (bInitFailed)
+        return false;
+    if (eStatus != DEVICE_STATUS_NONE)
+        Close();
+    bCancel = 0;
+    bKillThread = false;
+    if (!pclANT->Init(pclSerialObject))
+        return false;
+
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bool started = true;
+    if (hRequestThread == 0) {
+        bRequestThreadRunning = true;
+        hRequestThread = DSIThread_CreateThread(&DSIANTDevice::RequestThreadStart, this);
+        if (hRequestThread == 0) {
+            bRequestThreadRunning = false;
+            started = false;
+        }
+    }
+    if (started && hReceiveThread == 0) {
+        bReceiveThreadRunning = true;
+        hReceiveThread = DSIThread_CreateThread(&DSIANTDevice::ReceiveThreadStart, this);
+        if (hReceiveThread == 0) {
+            bReceiveThreadRunning = false;
+            started = false;
+        }
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (!started)
+        return false;
+
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    clResponseQueue.Clear();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    eRequest = DEVICE_REQUEST_OPEN;
+    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return true;
+}
+
+void DSIANTDevice::Close() {
+    if (bInitFailed)
+        return;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bKillThread = true;
+
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    DSIThread_CondSignal(&stCondWaitForResponse);
+    clResponseQueue.Clear();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+
+    DSIThread_MutexLock(&stMutexChannelListAccess);
+    for (auto& slot : apclChannelList)
+        slot = nullptr;
+    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+
+    if (hRequestThread != 0) {
+        DSIThread_CondSignal(&stCondRequest);
+        const bool ended = waitUntilCleared(&stCondReqestThreadExit, &stMutexCriticalSection,
+                                            bRequestThreadRunning, kRequestThreadExitMs);
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (ended) {
+            DSIThread_JoinThread(hRequestThread);
+        } else {
+            DSIThread_DestroyThread(hRequestThread);
+            DSIThread_ReleaseThreadID(hRequestThread);
+        }
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        hRequestThread = 0;
+        bRequestThreadRunning = false;
+    }
+    if (hReceiveThread != 0) {
+        // The receive thread waits on the framer; end that wait at once.
+        pclANT->CancelWait();
+        const bool ended = waitUntilCleared(&stCondReceiveThreadExit, &stMutexCriticalSection,
+                                            bReceiveThreadRunning, kReceiveThreadExitMs);
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (ended) {
+            DSIThread_JoinThread(hReceiveThread);
+        } else {
+            DSIThread_DestroyThread(hReceiveThread);
+            DSIThread_ReleaseThreadID(hReceiveThread);
+        }
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        hReceiveThread = 0;
+        bReceiveThreadRunning = false;
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+
+    CloseDevice(0);
+    eStatus = DEVICE_STATUS_NONE;
+}
+
+void DSIANTDevice::CloseDevice(int8_t reset) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (bOpened && eRequest != DEVICE_REQUEST_SERIAL_ERROR)
+        pclANT->ResetSystem(0);
+    if (pclSerialObject != nullptr)
+        pclSerialObject->Close(reset);
+    bOpened = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+ANT_USB_RESPONSE DSIANTDevice::WaitForResponse(uint32_t timeoutMs) {
+    if (bKillThread || bInitFailed)
+        return ANT_USB_RESPONSE_NONE;
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (clResponseQueue.isEmpty() && !bKillThread) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= timeoutMs)
+            break;
+        if (DSIThread_CondTimedWait(&stCondWaitForResponse, &stMutexResponseQueue,
+                                    timeoutMs - spent) == DSI_THREAD_EFAIL)
+            break;
+    }
+    const ANT_USB_RESPONSE response = clResponseQueue.GetResponse();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    return response;
+}
+
+void DSIANTDevice::AddResponse(ANT_USB_RESPONSE response) {
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    clResponseQueue.AddResponse(response);
+    DSIThread_CondSignal(&stCondWaitForResponse);
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+}
+
+bool DSIANTDevice::AddMessageProcessor(uint8_t channel, DSIANTMessageProcessor* processor) {
+    if (channel >= kProcessorSlots || processor == nullptr || bInitFailed)
+        return false;
+    DSIThread_MutexLock(&stMutexChannelListAccess);
+    if (apclChannelList[channel] != nullptr) {
+        DSIThread_MutexUnlock(&stMutexChannelListAccess);
+        return false;
+    }
+    apclChannelList[channel] = processor;
+    processor->Init(pclANT.get(), channel);
+    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    return true;
+}
+
+bool DSIANTDevice::RemoveMessageProcessor(DSIANTMessageProcessor* processor) {
+    if (processor == nullptr || bInitFailed)
+        return false;
+    const uint8_t channel = processor->GetChannelNumber();
+    if (channel >= kProcessorSlots)
+        return false;
+    DSIThread_MutexLock(&stMutexChannelListAccess);
+    const bool stored = apclChannelList[channel] == processor;
+    if (stored) {
+        processor->Close();
+        apclChannelList[channel] = nullptr;
+    }
+    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    return stored;
+}
+
+void DSIANTDevice::ClearManagedChannelList() {
+    if (bInitFailed)
+        return;
+    DSIThread_MutexLock(&stMutexChannelListAccess);
+    for (auto& slot : apclChannelList)
+        slot = nullptr;
+    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+}
+
+bool DSIANTDevice::AttemptOpen() {
+    if (bOpened)
+        CloseDevice(0);
+    const bool configured =
+        bAutoInit ? pclSerialObject->AutoInit() : pclSerialObject->Init(usBaudRate, ucDeviceNumber);
+    if (!configured || !pclSerialObject->Open())
+        return false;
+    ulUSBSerialNumber = pclSerialObject->GetDeviceSerialNumber();
+    bOpened = true;
+    return true;
+}
+
+void DSIANTDevice::HandleSerialError() {
+    // Request mutex held.
+    if (eStatus != DEVICE_STATUS_OPEN)
+        return;
+    DSIThread_MutexLock(&stMutexChannelListAccess);
+    for (DSIANTMessageProcessor* processor : apclChannelList) {
+        if (processor != nullptr)
+            processor->ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION_SHUTDOWN, nullptr);
+    }
+    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    CloseDevice(1);  // no reset command: the port has failed
+    eRequest = DEVICE_REQUEST_CLOSED;
+    DSIThread_CondSignal(&stCondRequest);
+    AddResponse(ANT_USB_RESPONSE_SERIAL_FAIL);
+}
+
+DSI_THREAD_RETURN DSIANTDevice::RequestThreadStart(void* device) {
+    DSIThread_SetThreadName(kRequestThreadName);
+    static_cast<DSIANTDevice*>(device)->RequestThread();
+    return nullptr;
+}
+
+void DSIANTDevice::RequestThread() {
+    while (!bKillThread) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (eRequest == DEVICE_REQUEST_NONE) {
+            // A wake-up may be spurious: only a full quiet second counts as the time-out.
+            const uint32_t start = DSIThread_GetSystemTime();
+            bool timedOut = false;
+            while (eRequest == DEVICE_REQUEST_NONE && !bKillThread) {
+                const uint32_t spent = DSIThread_GetSystemTime() - start;
+                if (spent >= kRequestWaitMs) {
+                    timedOut = true;
+                    break;
+                }
+                if (DSIThread_CondTimedWait(&stCondRequest, &stMutexCriticalSection,
+                                            kRequestWaitMs - spent) == DSI_THREAD_EFAIL)
+                    break;
+            }
+            if (timedOut && eRequest == DEVICE_REQUEST_NONE && eStatus == DEVICE_STATUS_REOPENING &&
+                bAutoReopen) {
+                eRequest = DEVICE_REQUEST_OPEN;
+            }
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            continue;
+        }
+        const Request request = eRequest;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (bKillThread)
+            break;
+
+        if (request == DEVICE_REQUEST_OPEN) {
+            if (AttemptOpen()) {
+                eStatus = DEVICE_STATUS_OPEN;
+                AddResponse(ANT_USB_RESPONSE_OPEN_PASS);
+            } else if (bAutoReopen) {
+                eStatus = DEVICE_STATUS_REOPENING;
+            } else {
+                eStatus = DEVICE_STATUS_CLOSED;
+                AddResponse(ANT_USB_RESPONSE_OPEN_FAIL);
+            }
+        }
+
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR)
+            HandleSerialError();
+        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR || eRequest == DEVICE_REQUEST_CLOSED) {
+            if (bAutoReopen) {
+                eStatus = DEVICE_STATUS_REOPENING;
+                eRequest = DEVICE_REQUEST_OPEN;
+            } else {
+                eStatus = DEVICE_STATUS_CLOSED;
+                eRequest = DEVICE_REQUEST_NONE;
+            }
+        } else {
+            eRequest = DEVICE_REQUEST_NONE;
+        }
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    }
+
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    eRequest = DEVICE_REQUEST_NONE;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    CloseDevice(0);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bRequestThreadRunning = false;
+    DSIThread_CondSignal(&stCondReqestThreadExit);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void DSIANTDevice::SignalSerialFailure() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eRequest == DEVICE_REQUEST_NONE || eRequest == DEVICE_REQUEST_OPEN)
+        eRequest = DEVICE_REQUEST_SERIAL_ERROR;
+    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+DSI_THREAD_RETURN DSIANTDevice::ReceiveThreadStart(void* device) {
+    DSIThread_SetThreadName(kReceiveThreadName);
+    static_cast<DSIANTDevice*>(device)->ReceiveThread();
+    return nullptr;
+}
+
+void DSIANTDevice::ReceiveThread() {
+    ANT_MESSAGE message{};
+    while (!bKillThread) {
+        const uint16_t size = pclANT->WaitForMessage(1000);
+        if (bKillThread)
+            break;
+        if (size == DSI_FRAMER_ERROR) {
+            pclANT->GetMessage(&message);
+            SignalSerialFailure();
+            continue;
+        }
+        if (size == DSI_FRAMER_TIMEDOUT)
+            continue;
+        const uint16_t got = pclANT->GetMessage(&message, MESG_MAX_SIZE_VALUE);
+        if (got == DSI_FRAMER_ERROR) {
+            SignalSerialFailure();
+            continue;
+        }
+        if (got == DSI_FRAMER_TIMEDOUT)
+            continue;
+        if (message.ucMessageID == MESG_SERIAL_ERROR_ID) {
+            SignalSerialFailure();
+            continue;
+        }
+        const uint8_t channel = pclANT->GetChannelNumber(&message);
+        if (channel >= kProcessorSlots)
+            continue;
+        DSIThread_MutexLock(&stMutexChannelListAccess);
+        DSIANTMessageProcessor* processor = apclChannelList[channel];
+        if (processor != nullptr && processor->GetEnabled())
+            processor->ProcessMessage(&message, got);
+        DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    }
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bReceiveThreadRunning = false;
+    DSIThread_CondSignal(&stCondReceiveThreadExit);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
