@@ -25,7 +25,7 @@ TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
     auto world = sim::ble::World::create();
     world->setLatency(2ms);
     world->setConnectLatency(5ms);
-    world->addPeripheral(strap(kStrapA, {.linkDropsAt = {1500ms}}));
+    world->addPeripheral(strap(kStrapA, {.linkDropsAt = {400ms}}));
     world->addPeripheral(strap(kStrapB, {.rssi = -90}));
     platform::ble::setDefaultBackend(world);
 
