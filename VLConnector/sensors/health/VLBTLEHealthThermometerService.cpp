@@ -1,0 +1,131 @@
+#include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/sensordata/VLHealthData.h"
+#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
+#include "platform/ble/Attributes.h"
+
+namespace {
+template <class T>
+bool owns(const std::shared_ptr<T>& decoder,
+          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
+    return decoder && decoder->characteristic() == characteristic;
+}
+}  // namespace
+
+VLBTLEHealthThermometerService::VLBTLEHealthThermometerService() {
+    setSensorType(VL_SENSORTYPE_HEALTH_THERMOMETER);
+}
+
+std::shared_ptr<VLTemperatureMeasurementCh>
+VLBTLEHealthThermometerService::temperatureMeasurementCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return temperatureMeasurementCh_;
+}
+
+std::shared_ptr<VLTemperatureTypeCh> VLBTLEHealthThermometerService::temperatureTypeCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return temperatureTypeCh_;
+}
+
+std::shared_ptr<VLIntermediateTemperatureCh>
+VLBTLEHealthThermometerService::intermediateTemperatureCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return intermediateTemperatureCh_;
+}
+
+std::shared_ptr<VLMeasurementIntervalCh> VLBTLEHealthThermometerService::measurementIntervalCh()
+    const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return measurementIntervalCh_;
+}
+
+bool VLBTLEHealthThermometerService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
+    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
+        return started;
+    using Decoder = VLCharacteristicDecoder;
+    for (const auto& c : service->characteristics()) {
+        switch (VLUUIDServices::shortUUID(c->uuid())) {
+            case VLTemperatureMeasurementCh::kCharacteristicNumber: {
+                auto d = Decoder::initWithCharacteristic<VLTemperatureMeasurementCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeNotify);
+                std::lock_guard<std::mutex> lock(mutex_);
+                temperatureMeasurementCh_ = d;
+                break;
+            }
+            case VLTemperatureTypeCh::kCharacteristicNumber: {
+                auto d = Decoder::initWithCharacteristic<VLTemperatureTypeCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeRead);
+                std::lock_guard<std::mutex> lock(mutex_);
+                temperatureTypeCh_ = d;
+                break;
+            }
+            case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber: {
+                auto d = Decoder::initWithCharacteristic<VLIntermediateTemperatureCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeIndicate);
+                std::lock_guard<std::mutex> lock(mutex_);
+                intermediateTemperatureCh_ = d;
+                break;
+            }
+            case VLMeasurementIntervalCh::kCharacteristicNumber: {
+                auto d = Decoder::initWithCharacteristic<VLMeasurementIntervalCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeIndicate);
+                d->readCharacteristic();
+                std::lock_guard<std::mutex> lock(mutex_);
+                measurementIntervalCh_ = d;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return started;
+}
+
+void VLBTLEHealthThermometerService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+    if (error || !characteristic)
+        return;
+    if (auto m = temperatureMeasurementCh(); owns(m, characteristic))
+        setHasData(m->decodeCharacteristicDataUsingLock());
+    else if (auto t = temperatureTypeCh(); owns(t, characteristic))
+        setHasData(t->decodeCharacteristicDataUsingLock());
+    else if (auto i = intermediateTemperatureCh(); owns(i, characteristic))
+        setHasData(i->decodeCharacteristicDataUsingLock());
+    else if (auto n = measurementIntervalCh(); owns(n, characteristic))
+        setHasData(n->decodeCharacteristicDataUsingLock());
+}
+
+std::shared_ptr<VLSensorData> VLBTLEHealthThermometerService::getData() {
+    setHasData(false);
+    auto measurement = temperatureMeasurementCh();
+    if (!measurement)
+        return nullptr;
+    auto data = std::make_shared<VLHealthThermometerData>();
+    {
+        VLScopedDecoderLock lock(measurement);
+        if (!lock || !measurement->hasData())
+            return nullptr;
+        data->setTemperature(measurement->temperature());
+        data->setTemperatureType(measurement->eTemperatureType());
+    }
+    if (auto d = serviceDelegate())
+        d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
+    return data;
+}
+
+void VLBTLEHealthThermometerService::reset() {
+    VLBTLEServiceProcessor::reset();
+    if (auto d = temperatureMeasurementCh())
+        d->resetUsingLock();
+    if (auto d = temperatureTypeCh())
+        d->resetUsingLock();
+    if (auto d = intermediateTemperatureCh())
+        d->resetUsingLock();
+    if (auto d = measurementIntervalCh())
+        d->resetUsingLock();
+}

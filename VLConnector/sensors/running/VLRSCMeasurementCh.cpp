@@ -1,0 +1,81 @@
+#include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
+
+#include "platform/runtime/Clock.h"
+
+namespace {
+constexpr uint8_t kStrideLengthPresent = 0x01;
+constexpr uint8_t kTotalDistancePresent = 0x02;
+constexpr uint8_t kWalkingOrRunning = 0x04;
+constexpr size_t kFixedLength = 4;  // flags, speed, cadence
+// Above this the cadence is taken as noise and no strides are counted.
+constexpr uint8_t kMaxCountedCadence = 229;
+
+uint16_t le16(std::span<const uint8_t> v, size_t at) {
+    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
+}
+uint32_t le32(std::span<const uint8_t> v, size_t at) {
+    return static_cast<uint32_t>(v[at]) | static_cast<uint32_t>(v[at + 1]) << 8 |
+           static_cast<uint32_t>(v[at + 2]) << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+}  // namespace
+
+VLRSCMeasurementCh::VLRSCMeasurementCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+bool VLRSCMeasurementCh::decodeCharacteristicData() {
+    auto v = characteristicValue();
+    if (v.size() < kFixedLength)
+        return false;
+    const uint8_t flags = v[0];
+    const bool withStride = flags & kStrideLengthPresent;
+    const bool withDistance = flags & kTotalDistancePresent;
+    const size_t distanceAt = kFixedLength + (withStride ? 2 : 0);
+    if (v.size() < distanceAt + (withDistance ? 4 : 0))
+        return false;
+
+    hasInstStrideLength_ = withStride;
+    hasTotalDistance_ = withDistance;
+    hasWalkingOrRunning_ = flags & kWalkingOrRunning;
+    fpInstSpeed_ = le16(v, 1) / 256.0f;
+    ucInstCadence_ = v[3];
+
+    const double now = platform::Clock::referenceDateNow();
+    if (lastDataTime_ == 0) {
+        lastDataTime_ = now;
+    } else if (ucInstCadence_ >= 1 && ucInstCadence_ <= kMaxCountedCadence) {
+        const float period = 60.0f / static_cast<float>(ucInstCadence_);
+        const double elapsed = now - lastDataTime_;
+        if (elapsed > 0) {
+            const auto strides = static_cast<uint32_t>(elapsed / period);
+            if (strides > 0) {
+                ulCalculatedStrideCount_ += strides;
+                // The rest of a stride counts towards the next packet.
+                lastDataTime_ += strides * static_cast<double>(period);
+            }
+        }
+    }
+
+    if (withStride)
+        fpStrideLength_ = le16(v, 4) / 100.0f;
+    if (withDistance) {
+        const uint32_t total = le32(v, distanceAt);
+        if (total > ulPrevDistance_)
+            ulAccumulatedDistance_ += total - ulPrevDistance_;
+        ulPrevDistance_ = total;
+    }
+    setHasData(true);
+    return true;
+}
+
+void VLRSCMeasurementCh::reset() {
+    VLCharacteristicDecoder::reset();
+    hasInstStrideLength_ = false;
+    hasTotalDistance_ = false;
+    hasWalkingOrRunning_ = false;
+    fpInstSpeed_ = 0;
+    ucInstCadence_ = 0;
+    fpStrideLength_ = 0;
+    ulAccumulatedDistance_ = 0;
+    ulPrevDistance_ = 0;
+}

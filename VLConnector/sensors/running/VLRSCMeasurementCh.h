@@ -1,0 +1,43 @@
+#pragma once
+// RSC Measurement (0x2A53): speed, cadence, optional stride length and total distance. Counts
+// strides from the cadence over time and accumulates the increases of the reported distance.
+
+#include <cstdint>
+
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+
+class VLRSCMeasurementCh : public VLCharacteristicDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0x2A53;
+
+    VLRSCMeasurementCh();
+    const char* className() const override { return "VLRSCMeasurementCh"; }
+    // NO, with nothing changed, without a value or for a value shorter than its flags announce.
+    bool decodeCharacteristicData() override;
+    // Clears the flags, speed, cadence, stride length and distances; the stride count and the
+    // time up to which strides were counted stay, so a reconnection keeps counting.
+    void reset() override;
+
+    bool hasInstStrideLength() const { return hasInstStrideLength_; }
+    bool hasTotalDistance() const { return hasTotalDistance_; }
+    bool hasWalkingOrRunning() const { return hasWalkingOrRunning_; }
+    float fpInstSpeed() const { return fpInstSpeed_; }  // m/s
+    uint8_t ucInstCadence() const { return ucInstCadence_; }
+    float fpStrideLength() const { return fpStrideLength_; }                   // m
+    uint32_t ulAccumulatedDistance() const { return ulAccumulatedDistance_; }  // 1/10 m
+    // Seconds since 2001-01-01 up to which strides have been counted; 0 before the first packet.
+    double lastDataTime() const { return lastDataTime_; }
+    uint32_t ulCalculatedStrideCount() const { return ulCalculatedStrideCount_; }
+
+  private:
+    bool hasInstStrideLength_ = false;
+    bool hasTotalDistance_ = false;
+    bool hasWalkingOrRunning_ = false;
+    float fpInstSpeed_ = 0;
+    uint8_t ucInstCadence_ = 0;
+    float fpStrideLength_ = 0;
+    uint32_t ulAccumulatedDistance_ = 0;
+    uint32_t ulPrevDistance_ = 0;
+    double lastDataTime_ = 0;
+    uint32_t ulCalculatedStrideCount_ = 0;
+};

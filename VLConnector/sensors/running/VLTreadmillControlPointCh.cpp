@@ -1,0 +1,147 @@
+#include "VLConnector/sensors/running/VLTreadmillControlPointCh.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+constexpr uint8_t kSetMode = 0x02;
+constexpr uint8_t kReadMode = 0x03;
+constexpr uint8_t kSetIncline = 0x04;
+constexpr uint8_t kReadIncline = 0x05;
+constexpr uint8_t kSetWorkoutTime = 0x06;
+constexpr uint8_t kReadWorkoutTime = 0x07;
+constexpr uint8_t kSetWorkoutType = 0x08;
+constexpr uint8_t kReadWorkoutType = 0x09;
+
+// Truncated towards zero; none for a value no 64-bit integer holds (its low bits are then
+// meaningless).
+std::optional<int64_t> truncated(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+}  // namespace
+
+VLTreadmillControlPointCh::VLTreadmillControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+bool VLTreadmillControlPointCh::send(std::initializer_list<uint8_t> packet) {
+    if (!characteristic())
+        return false;
+    const std::vector<uint8_t> bytes(packet);
+    return beginNewCommandTransmit(bytes, true);
+}
+
+bool VLTreadmillControlPointCh::treadmillSetMode(int32_t mode) {
+    return send({kSetMode, static_cast<uint8_t>(mode)});
+}
+
+bool VLTreadmillControlPointCh::treadmillReadMode() {
+    return send({kReadMode});
+}
+
+bool VLTreadmillControlPointCh::treadmillSetIncline(float incline) {
+    auto value = truncated(static_cast<double>(incline) * 1000.0);
+    if (!value)
+        return false;
+    const auto bits = static_cast<uint16_t>(static_cast<uint64_t>(*value) & 0xFFFF);
+    return send({kSetIncline, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)});
+}
+
+bool VLTreadmillControlPointCh::treadmillReadIncline() {
+    return send({kReadIncline});
+}
+
+bool VLTreadmillControlPointCh::treadmillSetWorkoutTime(double seconds) {
+    auto value = truncated(seconds * 1024.0);
+    if (!value)
+        return false;
+    const auto bits = static_cast<uint32_t>(static_cast<uint64_t>(*value) & 0xFFFFFFFF);
+    return send({kSetWorkoutTime, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                 static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)});
+}
+
+bool VLTreadmillControlPointCh::treadmillReadWorkoutTime() {
+    return send({kReadWorkoutTime});
+}
+
+bool VLTreadmillControlPointCh::treadmillSetWorkoutType(int32_t type) {
+    return send({kSetWorkoutType, static_cast<uint8_t>(type)});
+}
+
+bool VLTreadmillControlPointCh::treadmillReadWorkoutType() {
+    return send({kReadWorkoutType});
+}
+
+bool VLTreadmillControlPointCh::decodeCharacteristicData() {
+    const bool decoded = VLControlPointDecoder::decodeCharacteristicData();
+    bResponseSuccess_ = false;
+    eResponseStatus_ = 0;
+    eResponse_ = ResponseNone;
+    if (decoded)
+        processTreadmillResponse();
+    return decoded;
+}
+
+void VLTreadmillControlPointCh::processTreadmillResponse() {
+    // The request opcode, success and status; a read adds its value.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
+        return;
+    const auto& p = *payload;
+    const uint8_t request = p[0];
+    if (request < kSetMode || request > kReadWorkoutType)
+        return;
+    size_t valueSize = 0;
+    switch (request) {
+        case kReadMode:
+        case kReadWorkoutType:
+            valueSize = 1;
+            break;
+        case kReadIncline:
+            valueSize = 2;
+            break;
+        case kReadWorkoutTime:
+            valueSize = 4;
+            break;
+        default:
+            break;
+    }
+    // A read answer without its value tells nothing.
+    if (p.size() < 3 + valueSize)
+        return;
+    stopCommandTransmit();
+    bResponseSuccess_ = p[1] == 1;
+    eResponseStatus_ = p[2];
+    switch (request) {
+        case kReadMode:
+            eTreadmillMode_ = p[3];
+            break;
+        case kReadIncline:
+            fpIncline_ = static_cast<float>(p[3] | p[4] << 8) / 1000.0f;
+            break;
+        case kReadWorkoutTime:
+            workoutTime_ = static_cast<double>(static_cast<uint32_t>(p[3]) | p[4] << 8 |
+                                               p[5] << 16 | static_cast<uint32_t>(p[6]) << 24) /
+                           1024.0;
+            break;
+        case kReadWorkoutType:
+            eWorkoutType_ = p[3];
+            break;
+        default:
+            break;
+    }
+    eResponse_ = 1 << (request - kSetMode);
+}
+
+void VLTreadmillControlPointCh::reset() {
+    // Deliberately not the base's reset: a pending request keeps being written.
+    bResponseSuccess_ = false;
+    eResponseStatus_ = 0;
+    eResponse_ = ResponseNone;
+    eTreadmillMode_ = 0;
+    fpIncline_ = 0;
+    workoutTime_ = 0;
+    eWorkoutType_ = 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Answers of a treadmill's control point, delivered on the main thread. Every operation is
+// optional. The service passes no connection; the footpod connection puts itself in its place.
+
+#include <cstdint>
+#include <memory>
+
+class VLSensorConnection;
+
+class VLTreadmillDelegate {
+  public:
+    virtual ~VLTreadmillDelegate() = default;
+    // A set command was answered; `response` is the answer's bit (VLTreadmillControlPointCh).
+    virtual void fpConnectionDidReceiveCommandResponse(
+        const std::shared_ptr<VLSensorConnection>& connection, int32_t response, int32_t status) {}
+    virtual void fpConnectionDidReceiveReadModeResponse(
+        const std::shared_ptr<VLSensorConnection>& connection, int32_t mode, int32_t status) {}
+    virtual void fpConnectionDidReceiveReadInclineResponse(
+        const std::shared_ptr<VLSensorConnection>& connection, float incline, int32_t status) {}
+    virtual void fpConnectionDidReceiveReadWorkoutTimeResponse(
+        const std::shared_ptr<VLSensorConnection>& connection, double seconds, int32_t status) {}
+    virtual void fpConnectionDidReceiveReadWorkoutTypeResponse(
+        const std::shared_ptr<VLSensorConnection>& connection, int32_t type, int32_t status) {}
+};
