@@ -1,0 +1,450 @@
+#include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+
+namespace {
+
+std::mutex& queryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+VLBTLEFirmwareUpdateService::ConnectionControlDisabledQuery& disabledQuery() {
+    static VLBTLEFirmwareUpdateService::ConnectionControlDisabledQuery query;
+    return query;
+}
+
+bool connectionControlDisabled() {
+    VLBTLEFirmwareUpdateService::ConnectionControlDisabledQuery query;
+    {
+        std::lock_guard<std::mutex> lock(queryMutex());
+        query = disabledQuery();
+    }
+    return query && query();
+}
+
+}  // namespace
+
+VLBTLEFirmwareUpdateService::VLBTLEFirmwareUpdateService() {
+    setSensorType(VL_SENSORTYPE_NONE);
+}
+
+VLBTLEFirmwareUpdateService::~VLBTLEFirmwareUpdateService() = default;
+
+void VLBTLEFirmwareUpdateService::setConnectionControlDisabledQuery(
+    ConnectionControlDisabledQuery query) {
+    std::lock_guard<std::mutex> lock(queryMutex());
+    disabledQuery() = std::move(query);
+}
+
+std::shared_ptr<VLBTLEFirmwareUpdateService> VLBTLEFirmwareUpdateService::self() {
+    return std::static_pointer_cast<VLBTLEFirmwareUpdateService>(shared_from_this());
+}
+
+bool VLBTLEFirmwareUpdateService::decodeUnlocked(VLCharacteristicDecoder& decoder) {
+    decoder.takeCurrentValue();
+    try {
+        return decoder.decodeCharacteristicData();
+    } catch (const VLUnpackBytesException& e) {
+        VL_DEBUG_LOG("%s %s", decoder.description().c_str(), e.name().c_str());
+        return false;
+    }
+}
+
+// ---- binding ----
+
+bool VLBTLEFirmwareUpdateService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    if (!VLBTLEServiceProcessor::startUpdatingForService(service, peripheral))
+        return false;
+    auto me = self();
+    std::vector<CharacteristicPtr> characteristics;
+    if (service)
+        characteristics = service->characteristics();
+    for (const auto& c : characteristics) {
+        switch (VLUUIDServices::shortUUID(c->uuid())) {
+            case 0xE009: {
+                std::shared_ptr<VLConnectionControlPointCh> old;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    old = std::move(connectionControlPointCh_);
+                }
+                if (old)
+                    old->setDelegate({});
+                if (connectionControlDisabled())
+                    break;
+                auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLConnectionControlPointCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeNotify);
+                cp->setDelegate(std::shared_ptr<VLConnectionControlPointChDelegate>(me, this));
+                std::lock_guard<std::mutex> lock(mutex_);
+                connectionControlPointCh_ = cp;
+                break;
+            }
+            case 0xE004: {
+                auto debug = VLCharacteristicDecoder::initWithCharacteristic<VLVorlaDebugCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeNotify);
+                std::lock_guard<std::mutex> lock(mutex_);
+                debugCh_ = debug;
+                break;
+            }
+            case 0xE002: {
+                std::shared_ptr<VLVorlaFirmwareControlPointCh> old;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    old = std::move(firmwareCh_);
+                }
+                if (old) {
+                    old->setFirmwareDelegate({});
+                    old->setDebugDelegate({});
+                }
+                auto cp =
+                    VLCharacteristicDecoder::initWithCharacteristic<VLVorlaFirmwareControlPointCh>(
+                        c, peripheral, VLCharacteristicUpdateTypeIndicate);
+                cp->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(me, this));
+                cp->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(me, this));
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    firmwareCh_ = cp;
+                }
+                cp->sendDeviceInfoRequest();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (!connectionControlPointCh())
+        if (auto d = connectionDelegate())
+            d->connectionControlPointNotAvailable();
+    return true;
+}
+
+bool VLBTLEFirmwareUpdateService::isConnectionProcessDoneNowBecauseCharacteristic(
+    const CharacteristicPtr& characteristic, bool, bool didUpdateNotificationState,
+    const Error* error) {
+    auto cp = firmwareCh();
+    return didUpdateNotificationState && !error && cp && characteristic &&
+           cp->characteristic() == characteristic;
+}
+
+// ---- peripheral events ----
+
+void VLBTLEFirmwareUpdateService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+    if (error || !characteristic)
+        return;
+    auto firmware = firmwareCh();
+    auto debug = debugCh();
+    auto connection = connectionControlPointCh();
+    if (firmware && firmware->characteristic() == characteristic) {
+        decodeUnlocked(*firmware);
+        if (firmware->didRecieveDeviceInfoResponse())
+            if (auto d = serviceDelegate())
+                d->btleServiceDidReceiveDeviceInfoResponse(*this, firmware->isDeviceInfoAvailable());
+    } else if (debug && debug->characteristic() == characteristic) {
+        if (decodeUnlocked(*debug) && debug->data())
+            deliverDebugData(*debug->data());
+    } else if (connection && connection->characteristic() == characteristic) {
+        decodeUnlocked(*connection);
+    }
+}
+
+void VLBTLEFirmwareUpdateService::deliverDebugData(Bytes data) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, data = std::move(data)] {
+        auto base = weak.lock();
+        if (!base)
+            return;
+        if (auto d = static_cast<VLBTLEFirmwareUpdateService&>(*base).debugDelegate())
+            d->connectionDidReceiveDebugData(nullptr, data);
+    });
+}
+
+void VLBTLEFirmwareUpdateService::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
+                                                                     error);
+    auto firmware = firmwareCh();
+    if (firmware && characteristic && firmware->characteristic() == characteristic)
+        firmware->didReceivePacketACK();
+}
+
+void VLBTLEFirmwareUpdateService::peripheralDidUpdateNotificationStateForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(
+        peripheral, characteristic, error);
+    auto connection = connectionControlPointCh();
+    if (connection && characteristic && connection->characteristic() == characteristic)
+        if (auto d = connectionDelegate())
+            d->connectionControlPointDidBecomeAvailable();
+}
+
+void VLBTLEFirmwareUpdateService::peripheralConnectionInterrupted() {
+    if (auto firmware = firmwareCh())
+        firmware->cancelGetBooloaderVersion();
+}
+
+// ---- lifecycle ----
+
+void VLBTLEFirmwareUpdateService::dropDecoders() {
+    std::shared_ptr<VLVorlaFirmwareControlPointCh> firmware;
+    std::shared_ptr<VLConnectionControlPointCh> connection;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        firmware = std::move(firmwareCh_);
+        connection = std::move(connectionControlPointCh_);
+        debugCh_.reset();
+    }
+    if (firmware) {
+        firmware->setFirmwareDelegate({});
+        firmware->setDebugDelegate({});
+    }
+    if (connection)
+        connection->setDelegate({});
+}
+
+void VLBTLEFirmwareUpdateService::clearCharacteristicProcessors() {
+    dropDecoders();
+}
+
+void VLBTLEFirmwareUpdateService::prepareForDelete() {
+    VLBTLEServiceProcessor::prepareForDelete();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        debugDelegate_.reset();
+        firmwareDelegate_.reset();
+        connectionDelegate_.reset();
+    }
+    dropDecoders();
+}
+
+// ---- device-object queries ----
+
+bool VLBTLEFirmwareUpdateService::isFirmwareCharacteristicAvailable() const {
+    return firmwareCh() != nullptr;
+}
+
+bool VLBTLEFirmwareUpdateService::isDeviceInfoReady() const {
+    auto cp = firmwareCh();
+    return cp && cp->isDeviceInfoReady();
+}
+
+bool VLBTLEFirmwareUpdateService::isDeviceInfoAvailable() const {
+    auto cp = firmwareCh();
+    return cp && cp->isDeviceInfoAvailable();
+}
+
+std::optional<VLFirmwareDeviceInfo> VLBTLEFirmwareUpdateService::pstDeviceInfo() const {
+    auto cp = firmwareCh();
+    if (!cp)
+        return std::nullopt;
+    return cp->pstDeviceInfo();
+}
+
+void VLBTLEFirmwareUpdateService::checkFirmwareUpdateStatus(const std::string& firmwareRevision) {
+    VLVBFirmwareUpdateInfo info;
+    if (auto p = btlePeripheral())
+        info.deviceName = p->name();
+    info.isLegacy = !isDeviceInfoAvailable();
+    info.currentVersion = firmwareRevision;
+    if (auto cp = firmwareCh())
+        info.deviceInfo = cp->stringFromDeviceInfo();
+    if (auto d = firmwareDelegate())
+        d->checkAvailableFirmwareVersionWithUpdateInfo(info);
+}
+
+// ---- delegates ----
+
+std::shared_ptr<VLDebugDelegate> VLBTLEFirmwareUpdateService::debugDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return debugDelegate_;
+}
+void VLBTLEFirmwareUpdateService::setDebugDelegate(std::shared_ptr<VLDebugDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    debugDelegate_ = std::move(d);
+}
+std::shared_ptr<VLVBFirmwareDelegate> VLBTLEFirmwareUpdateService::firmwareDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmwareDelegate_;
+}
+void VLBTLEFirmwareUpdateService::setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmwareDelegate_ = std::move(d);
+}
+std::shared_ptr<VLConnectionControlPointChDelegate>
+VLBTLEFirmwareUpdateService::connectionDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectionDelegate_;
+}
+void VLBTLEFirmwareUpdateService::setConnectionDelegate(
+    std::shared_ptr<VLConnectionControlPointChDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connectionDelegate_ = std::move(d);
+}
+
+std::shared_ptr<VLVorlaFirmwareControlPointCh> VLBTLEFirmwareUpdateService::firmwareCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmwareCh_;
+}
+std::shared_ptr<VLVorlaDebugCh> VLBTLEFirmwareUpdateService::debugCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return debugCh_;
+}
+std::shared_ptr<VLConnectionControlPointCh>
+VLBTLEFirmwareUpdateService::connectionControlPointCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectionControlPointCh_;
+}
+
+// ---- commands ----
+
+#define VL_FORWARD_FIRMWARE(call)    \
+    auto cp = firmwareCh();          \
+    return cp ? cp->call : false;
+
+bool VLBTLEFirmwareUpdateService::sendEnableDebugRequest() {
+    VL_FORWARD_FIRMWARE(sendEnableDebugRequest())
+}
+bool VLBTLEFirmwareUpdateService::sendEnableDebugRequestWithParameter0(uint32_t parameter) {
+    VL_FORWARD_FIRMWARE(sendEnableDebugRequestWithParameter0(parameter))
+}
+bool VLBTLEFirmwareUpdateService::sendDisableDebugRequest() {
+    VL_FORWARD_FIRMWARE(sendDisableDebugRequest())
+}
+bool VLBTLEFirmwareUpdateService::sendSetDebugMode(int32_t mode) {
+    VL_FORWARD_FIRMWARE(sendSetDebugMode(mode))
+}
+bool VLBTLEFirmwareUpdateService::sendDebugCommand(int32_t command, const Bytes& params) {
+    VL_FORWARD_FIRMWARE(sendDebugCommand(command, params))
+}
+bool VLBTLEFirmwareUpdateService::sendRebootRequest() {
+    VL_FORWARD_FIRMWARE(sendRebootRequest())
+}
+bool VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath(const std::string& path,
+                                                                bool isCurrentFirmwareA) {
+    VL_FORWARD_FIRMWARE(updateFirmwareWithPackagePath(path, isCurrentFirmwareA))
+}
+bool VLBTLEFirmwareUpdateService::updateFirmware(const std::string& path, bool) {
+    VL_FORWARD_FIRMWARE(upgradeFirmware(path))
+}
+bool VLBTLEFirmwareUpdateService::sendGetBootloaderVersion() {
+    VL_FORWARD_FIRMWARE(sendGetBootloaderVersion())
+}
+bool VLBTLEFirmwareUpdateService::sendDisableJtagRequest() {
+    VL_FORWARD_FIRMWARE(sendDisableJtagRequest())
+}
+bool VLBTLEFirmwareUpdateService::sendEnableJtagRequest() {
+    VL_FORWARD_FIRMWARE(sendEnableJtagRequest())
+}
+bool VLBTLEFirmwareUpdateService::sendDeviceInfoRequest() {
+    VL_FORWARD_FIRMWARE(sendDeviceInfoRequest())
+}
+bool VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData(
+    const std::optional<Bytes>& payload) {
+    VL_FORWARD_FIRMWARE(sendSelfTestCommandWithPayloadData(payload))
+}
+bool VLBTLEFirmwareUpdateService::sendStartNordicDFURequest() {
+    VL_FORWARD_FIRMWARE(sendStartNordicDFURequest())
+}
+bool VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest() {
+    VL_FORWARD_FIRMWARE(sendReadFirmwareVersionRequest())
+}
+
+#undef VL_FORWARD_FIRMWARE
+
+bool VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole(int32_t role,
+                                                               const std::string& deviceName,
+                                                               const std::string& appUUID,
+                                                               const std::string& appName) {
+    auto cp = connectionControlPointCh();
+    return cp && cp->sendConnectionConfirmForRole(role, deviceName, appUUID, appName);
+}
+bool VLBTLEFirmwareUpdateService::sendSoftwareReset() {
+    auto cp = connectionControlPointCh();
+    return cp && cp->sendSoftwareReset();
+}
+bool VLBTLEFirmwareUpdateService::sendShutdown() {
+    auto cp = connectionControlPointCh();
+    return cp && cp->sendShutdown();
+}
+
+// ---- forwarders ----
+
+void VLBTLEFirmwareUpdateService::firmwareUpdatePacketSent(int32_t bytesSent) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdatePacketSent(bytesSent);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateTransferFinished(bool success) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateTransferFinished(success);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateTransferStarted(int32_t totalSize) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateTransferStarted(totalSize);
+}
+void VLBTLEFirmwareUpdateService::firmwareBootloaderVersionResponse(
+    const std::optional<Bytes>& version, bool success) {
+    if (auto d = firmwareDelegate())
+        d->firmwareBootloaderVersionResponse(version, success);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveDisableJtagResponse(bool success) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateDidReceiveDisableJtagResponse(success);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveEnableJtagResponse(bool success,
+                                                                             uint32_t before,
+                                                                             uint32_t after) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateDidReceiveEnableJtagResponse(success, before, after);
+}
+void VLBTLEFirmwareUpdateService::firmwareSelfTestCommandResponseWasReceivedWithSuccess(
+    bool success, const std::optional<Bytes>& data) {
+    if (auto d = firmwareDelegate())
+        d->firmwareSelfTestCommandResponseWasReceivedWithSuccess(success, data);
+}
+void VLBTLEFirmwareUpdateService::firmwareSelfTestInfoWasReceived(const Bytes& info) {
+    if (auto d = firmwareDelegate())
+        d->firmwareSelfTestInfoWasReceived(info);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveStartNordicDFUResponse(bool success) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateDidReceiveStartNordicDFUResponse(success);
+}
+void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
+    const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) {
+    if (auto d = firmwareDelegate())
+        d->firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(info);
+}
+
+void VLBTLEFirmwareUpdateService::connectionDidReceiveEnableDebugResponse(const ConnectionPtr&,
+                                                                          uint8_t status) {
+    if (auto d = debugDelegate())
+        d->connectionDidReceiveEnableDebugResponse(nullptr, status);
+}
+void VLBTLEFirmwareUpdateService::connectionDidReceiveDisableDebugResponse(const ConnectionPtr&,
+                                                                           uint8_t status) {
+    if (auto d = debugDelegate())
+        d->connectionDidReceiveDisableDebugResponse(nullptr, status);
+}
+void VLBTLEFirmwareUpdateService::connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&,
+                                                                           uint8_t status) {
+    if (auto d = debugDelegate())
+        d->connectionDidReceiveSetDebugModeResponse(nullptr, status);
+}
+void VLBTLEFirmwareUpdateService::connectionDidReceiveDebugCommandResponse(const ConnectionPtr&,
+                                                                           uint8_t status,
+                                                                           uint8_t command,
+                                                                           const Bytes& data) {
+    if (auto d = debugDelegate())
+        d->connectionDidReceiveDebugCommandResponse(nullptr, status, command, data);
+}
+
+void VLBTLEFirmwareUpdateService::connectionControlPointDidRespondWithResult(
+    int32_t result, const std::optional<VLConnectionControlPointUserInfo>& userInfo) {
+    if (auto d = connectionDelegate())
+        d->connectionControlPointDidRespondWithResult(result, userInfo);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The application handshake on the connection control point 0xE009: the application obtains a
+// connection id, announces its UUID, the computer's name and its own name, and asks the device
+// to accept it; the device answers with a verdict. Also answers the device's pings and asks for
+// a software reset or shutdown.
+//
+// Notifications are decoded on the Bluetooth queue without the decoder lock (the writes made
+// while decoding take it); the 5 s watchdog that restarts an unanswered handshake fires on the
+// main thread. The handshake fields are guarded by the control point's own lock.
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/btle/VLWatchdogTimer.h"
+#include "VLConnector/firmware/VLFirmwareDelegates.h"
+
+class VLConnectionControlPointCh : public VLControlPointDecoder {
+  public:
+    static constexpr double kWatchdogInterval = 5.0;
+
+    VLConnectionControlPointCh();
+    ~VLConnectionControlPointCh() override;
+
+    // NO when the application UUID is not a UUID in its 8-4-4-4-12 text form.
+    bool sendConnectionConfirmForRole(int32_t role, const std::string& deviceName,
+                                      const std::string& appUUID, const std::string& appName);
+    bool sendSoftwareReset();
+    bool sendShutdown();
+    void retryConnectionConfirm();
+
+    bool decodeCharacteristicData() override;
+    const char* className() const override { return "VLConnectionControlPointCh"; }
+
+    std::shared_ptr<VLConnectionControlPointChDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VLConnectionControlPointChDelegate> delegate);
+
+    bool connectionConfirmPending() const;
+    bool connectionInProgress() const;
+    uint8_t connectionID() const;
+    int32_t role() const;
+    double startDate() const;
+    bool isWatchdogRunning() const;
+
+    // The 16 bytes of a UUID text in its textual order; none when it is not one.
+    static std::optional<std::array<uint8_t, 16>> uuidBytes(const std::string& text);
+
+  private:
+    bool sendConnectionInit();
+    bool sendNamePacket(uint8_t opcode, uint8_t id, const std::string& name);
+    void invalidateWatchdog();
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<VLConnectionControlPointChDelegate> delegate_;
+    double startDate_ = 0;
+    std::shared_ptr<VLWatchdogTimer> watchdogTimer_;
+    std::optional<std::string> appUUID_;
+    std::string deviceName_;
+    std::string appName_;
+    bool connectionConfirmPending_ = false;
+    bool connectionInProgress_ = false;
+    uint8_t connectionID_ = 0;
+    int32_t role_ = 0;
+};

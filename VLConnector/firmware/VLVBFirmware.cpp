@@ -1,0 +1,351 @@
+#include "VLConnector/firmware/VLVBFirmware.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string::size_type start = 0;
+    while (true) {
+        auto pos = line.find(' ', start);
+        out.push_back(line.substr(start, pos - start));
+        if (pos == std::string::npos)
+            break;
+        start = pos + 1;
+    }
+    return out;
+}
+
+uint32_t hexNumber(const std::string& text) {
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+void appendU16(std::vector<uint8_t>& p, uint16_t v) {
+    p.push_back(static_cast<uint8_t>(v));
+    p.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void appendU32(std::vector<uint8_t>& p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> VLReadFirmwareTextLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// ---- code block ----
+
+bool VLVBCodeBlock::addByte(uint8_t byte) {
+    if (!hasRemainingCapacity())
+        return false;
+    code_.push_back(byte);
+    return true;
+}
+
+int VLVBCodeBlock::copyBytes(int count, std::vector<uint8_t>& intoData) {
+    int n = std::min(count, remainingBytes());
+    if (n <= 0)
+        return 0;
+    intoData.insert(intoData.end(), code_.begin() + codeIndex_, code_.begin() + codeIndex_ + n);
+    codeIndex_ += n;
+    return n;
+}
+
+int VLVBCodeBlock::copyBytes(int count, uint8_t* intoBuffer) {
+    int n = std::min(count, remainingBytes());
+    if (n <= 0 || !intoBuffer)
+        return 0;
+    std::copy(code_.begin() + codeIndex_, code_.begin() + codeIndex_ + n, intoBuffer);
+    codeIndex_ += n;
+    return n;
+}
+
+int VLVBCodeBlock::encodeStartPacket(std::vector<uint8_t>& packet) {
+    packet.push_back(0x04);
+    appendU32(packet, ulStartAddress_);
+    bStartSent_ = true;
+    return 5;
+}
+
+int VLVBCodeBlock::encodeEndPacket(std::vector<uint8_t>& packet) {
+    packet.push_back(0x06);
+    appendU16(packet, static_cast<uint16_t>(length()));
+    bEndSent_ = true;
+    return 3;
+}
+
+void VLVBCodeBlock::resetCodePointer() {
+    codeIndex_ = 0;
+    bStartSent_ = false;
+    bEndSent_ = false;
+}
+
+// ---- image ----
+
+bool VLVBFirmware::loadFromFile(const std::string& path) {
+    codeBlocks_.clear();
+    currentCodeBlock_.reset();
+    usChecksumA_ = usChecksumB_ = usChecksumA_Full_ = usChecksumB_Full_ = usChecksumIVT_ = 0;
+    usSizeA_ = usSizeB_ = 0;
+    auto lines = VLReadFirmwareTextLines(path);
+    if (!lines)
+        return false;
+    return loadFromLineArray(*lines);
+}
+
+bool VLVBFirmware::loadFromLineArray(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return false;
+    for (const auto& line : lines) {
+        if (line.empty())
+            continue;
+        if (!parseLine(line))
+            return false;
+    }
+    return true;
+}
+
+bool VLVBFirmware::parseLine(const std::string& line) {
+    switch (line[0]) {
+        case ';':
+            return line.rfind("; v:", 0) == 0 ? parseVersion(line) : parseChecksum(line);
+        case 'q':
+            return true;
+        case '@':
+            return parseAddress(line);
+        default:
+            return parseCode(line);
+    }
+}
+
+void VLVBFirmware::startBlock(uint32_t address) {
+    currentCodeBlock_ = VLVBCodeBlock::initWithAddress(address);
+    codeBlocks_.push_back(currentCodeBlock_);
+}
+
+bool VLVBFirmware::parseAddress(const std::string& line) {
+    startBlock(hexNumber(line.substr(1)));
+    return true;
+}
+
+bool VLVBFirmware::parseCode(const std::string& line) {
+    for (const auto& field : fields(line)) {
+        if (field.size() != 2)
+            continue;
+        if (!currentCodeBlock_ || !currentCodeBlock_->hasRemainingCapacity())
+            startBlock(currentCodeBlock_ ? currentCodeBlock_->ulStartAddress() + VLVBCodeBlock::kCapacity
+                                         : VLVBCodeBlock::kCapacity);
+        currentCodeBlock_->addByte(byteFromHex(field));
+    }
+    return true;
+}
+
+bool VLVBFirmware::parseChecksum(const std::string& line) {
+    auto f = fields(line);
+    if (f.size() < 4 || f[2].size() != 2 || f[3].size() != 2)
+        return true;
+    uint16_t value = static_cast<uint16_t>(byteFromHex(f[2]) | (byteFromHex(f[3]) << 8));
+    auto size = [&](bool strict) -> std::optional<uint16_t> {
+        if (f.size() < 6)
+            return std::nullopt;
+        if (strict && (f[4].size() != 2 || f[5].size() != 2))
+            return std::nullopt;
+        return static_cast<uint16_t>(byteFromHex(f[4]) | (byteFromHex(f[5]) << 8));
+    };
+    const std::string& key = f[1];
+    if (key == "a:") {
+        usChecksumA_ = value;
+        if (auto s = size(true))
+            usSizeA_ = *s;
+    } else if (key == "b:") {
+        usChecksumB_ = value;
+        if (auto s = size(true))
+            usSizeB_ = *s;
+    } else if (key == "i:") {
+        usChecksumIVT_ = value;
+    } else if (key == "a_enc:") {
+        usChecksumA_Encrypted_ = value;
+        isEncyrpted_ = true;
+    } else if (key == "b_enc:") {
+        usChecksumB_Encrypted_ = value;
+        isEncyrpted_ = true;
+    } else if (key == "a_full:") {
+        usChecksumA_Full_ = value;
+        if (auto s = size(false))
+            usSizeA_Full_ = *s;
+    } else if (key == "b_full:") {
+        usChecksumB_Full_ = value;
+        if (auto s = size(false))
+            usSizeB_Full_ = *s;
+    }
+    return true;
+}
+
+bool VLVBFirmware::parseVersion(const std::string& line) {
+    auto f = fields(line);
+    if (f.size() < 3)
+        return true;
+    std::vector<std::string> parts;
+    std::stringstream in(f[2]);
+    std::string part;
+    while (std::getline(in, part, '.'))
+        parts.push_back(part);
+    if (parts.size() < 4)
+        return true;
+    auto dec = [](const std::string& s) { return static_cast<uint8_t>(std::strtol(s.c_str(), nullptr, 10)); };
+    ucVersionVendor_ = dec(parts[0]);
+    ucVersionMajor_ = dec(parts[1]);
+    ucVersionMinor_ = dec(parts[2]);
+    ucVersionBuild_ = dec(parts[3]);
+    return true;
+}
+
+uint8_t VLVBFirmware::byteFromHex(const std::string& text) {
+    return static_cast<uint8_t>(hexNumber(text));
+}
+
+int VLVBFirmware::codeSize() const {
+    int total = 0;
+    for (const auto& b : codeBlocks_)
+        total += b->length();
+    return total;
+}
+
+uint32_t VLVBFirmware::ulBaseAddress() const {
+    return codeBlocks_.empty() ? 0 : codeBlocks_.front()->ulStartAddress();
+}
+
+std::optional<VLVBFirmwareInfo> VLVBFirmware::firmwareInfo() const {
+    uint32_t base = ulBaseAddress();
+    if (base == 0)
+        return std::nullopt;
+    VLVBFirmwareInfo info(base == 0x4400 ? 'a' : base == 0xA200 ? 'b' : 'e');
+    info.ucMajor = ucVersionMajor_;
+    info.ucMinor = ucVersionMinor_;
+    info.ucBuild = ucVersionBuild_;
+    return info;
+}
+
+bool VLVBFirmware::resetCodePointer() {
+    if (codeBlocks_.empty())
+        return false;
+    for (const auto& b : codeBlocks_)
+        b->resetCodePointer();
+    currentCodeBlock_ = codeBlocks_.front();
+    blockIndex_ = 0;
+    ucSequence_ = 0;
+    bEndTransferSent_ = false;
+    return true;
+}
+
+uint8_t VLVBFirmware::encodeDataPacket(std::vector<uint8_t>& packet) {
+    if (codeBlocks_.empty() || !currentCodeBlock_)
+        return 0;
+    auto& block = *currentCodeBlock_;
+    if (block.hasRemainingBytes()) {
+        if (!block.bStartSent()) {
+            block.encodeStartPacket(packet);
+            ucSequence_ = 0;
+            return 0x04;
+        }
+        packet.push_back(0x05);
+        packet.push_back(ucSequence_);
+        block.copyBytes(18, packet);
+        ++ucSequence_;
+        return 0x05;
+    }
+    if (!block.bEndSent()) {
+        block.encodeEndPacket(packet);
+        return 0x06;
+    }
+    if (blockIndex_ + 1 < codeBlockCount()) {
+        ++blockIndex_;
+        currentCodeBlock_ = codeBlocks_[static_cast<size_t>(blockIndex_)];
+        ucSequence_ = 0;
+        currentCodeBlock_->encodeStartPacket(packet);
+        return 0x04;
+    }
+    if (!bEndTransferSent_) {
+        bool full = bootloadCommandVersion_ < 2;
+        packet.push_back(0x07);
+        appendU16(packet, full ? usChecksumA_Full_ : usChecksumA_);
+        appendU16(packet, full ? usChecksumB_Full_ : usChecksumB_);
+        appendU16(packet, usChecksumIVT_);
+        appendU16(packet, full ? usSizeA_Full_ : usSizeA_);
+        appendU16(packet, full ? usSizeB_Full_ : usSizeB_);
+        bEndTransferSent_ = true;
+        return 0x07;
+    }
+    return 0;
+}
+
+// ---- package ----
+
+std::optional<std::string> VLVBFirmwarePackage::parseFilename(const std::string& line) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos)
+        return std::nullopt;
+    std::string name = line.substr(colon + 1);
+    auto first = name.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string{};
+    auto last = name.find_last_not_of(" \t\r\n");
+    return name.substr(first, last - first + 1);
+}
+
+bool VLVBFirmwarePackage::loadFromFile(const std::string& path) {
+    firmwareA = firmwareB = firmwareAEncyrpted = firmwareBEncyrpted = nullptr;
+    auto lines = VLReadFirmwareTextLines(path);
+    if (!lines)
+        return true;
+    static const char* kNames[] = {"firmwareA", "firmwareB", "firmwareA_Encyrpted",
+                                   "firmwareB_Encyrpted"};
+    std::vector<std::string> sections[4];
+    int current = -1;
+    for (const auto& line : *lines) {
+        if (line.rfind("; file:", 0) == 0) {
+            if (auto name = parseFilename(line))
+                for (int i = 0; i < 4; ++i)
+                    if (*name == kNames[i])
+                        current = i;
+            continue;
+        }
+        if (current >= 0)
+            sections[current].push_back(line);
+    }
+    std::shared_ptr<VLVBFirmware>* slots[] = {&firmwareA, &firmwareB, &firmwareAEncyrpted,
+                                              &firmwareBEncyrpted};
+    for (int i = 0; i < 4; ++i) {
+        if (sections[i].empty())
+            continue;
+        auto image = std::make_shared<VLVBFirmware>();
+        image->loadFromLineArray(sections[i]);
+        *slots[i] = image;
+    }
+    return true;
+}

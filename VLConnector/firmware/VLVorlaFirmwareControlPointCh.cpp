@@ -1,0 +1,659 @@
+#include "VLConnector/firmware/VLVorlaFirmwareControlPointCh.h"
+
+#include <cstdio>
+
+#include "VLConnector/connections/VLMainQueue.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+void appendU16(std::vector<uint8_t>& p, uint16_t v) {
+    p.push_back(static_cast<uint8_t>(v));
+    p.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void appendU32(std::vector<uint8_t>& p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint16_t u16At(std::span<const uint8_t> v, size_t i) {
+    return i + 1 < v.size() ? static_cast<uint16_t>(v[i] | (v[i + 1] << 8)) : 0;
+}
+
+uint32_t u32At(std::span<const uint8_t> v, size_t i) {
+    if (i + 3 >= v.size())
+        return 0;
+    return static_cast<uint32_t>(v[i]) | (static_cast<uint32_t>(v[i + 1]) << 8) |
+           (static_cast<uint32_t>(v[i + 2]) << 16) | (static_cast<uint32_t>(v[i + 3]) << 24);
+}
+
+uint8_t u8At(std::span<const uint8_t> v, size_t i) {
+    return i < v.size() ? v[i] : 0;
+}
+
+std::vector<uint8_t> from(std::span<const uint8_t> v, size_t i) {
+    return i < v.size() ? std::vector<uint8_t>(v.begin() + static_cast<std::ptrdiff_t>(i), v.end())
+                        : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+VLVorlaFirmwareControlPointCh::VLVorlaFirmwareControlPointCh() {
+    setCharacteristicType(0xE002);
+}
+
+// ---- delegates and delivery ----
+
+std::shared_ptr<VLVBFirmwareDelegate> VLVorlaFirmwareControlPointCh::firmwareDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmwareDelegate_.lock();
+}
+
+void VLVorlaFirmwareControlPointCh::setFirmwareDelegate(std::weak_ptr<VLVBFirmwareDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmwareDelegate_ = std::move(d);
+}
+
+std::shared_ptr<VLDebugDelegate> VLVorlaFirmwareControlPointCh::debugDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return debugDelegate_.lock();
+}
+
+void VLVorlaFirmwareControlPointCh::setDebugDelegate(std::weak_ptr<VLDebugDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    debugDelegate_ = std::move(d);
+}
+
+void VLVorlaFirmwareControlPointCh::onMain(std::function<void(VLVorlaFirmwareControlPointCh&)> work,
+                                           bool alwaysQueue) {
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto run = [weak, work = std::move(work)] {
+        if (auto self = weak.lock())
+            work(static_cast<VLVorlaFirmwareControlPointCh&>(*self));
+    };
+    if (alwaysQueue)
+        platform::DispatchQueue::main()->async(std::move(run));
+    else
+        VLRunOnMainThread(std::move(run));
+}
+
+// ---- requests ----
+
+bool VLVorlaFirmwareControlPointCh::sendRequest(const Bytes& packet) {
+    if (!characteristic())
+        return false;
+    return writeToCharacteristic(packet);
+}
+
+bool VLVorlaFirmwareControlPointCh::sendInitTransferRequest() {
+    Bytes p{0x03};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        appendU32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
+        p.push_back(firmware_ && firmware_->isEncyrpted() ? 1 : 0);
+        if (isDeviceInfoAvailable_) {
+            appendU16(p, stDeviceInfo_.productId);
+            p.push_back(stDeviceInfo_.vendorId);
+            p.push_back(stDeviceInfo_.hardwareVersion);
+            appendU16(p, stDeviceInfo_.modelNumber);
+            appendU16(p, stDeviceInfo_.deviceCapabilities);
+        }
+    }
+    return sendRequest(p);
+}
+
+bool VLVorlaFirmwareControlPointCh::sendRebootRequest() {
+    return sendRequest({0x08});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequest() {
+    return sendRequest({0x0A});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequestWithParameter0(uint32_t parameter) {
+    if (!characteristic())
+        return false;
+    Bytes p{0x0A};
+    appendU32(p, parameter);
+    return beginNewCommandTransmit(p);
+}
+
+bool VLVorlaFirmwareControlPointCh::sendGetBootloaderVersion() {
+    if (!characteristic())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bCheckingBootloader_ = true;
+    }
+    return sendRequest({0x0B});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendDisableDebugRequest() {
+    return sendRequest({0x0C});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendEnableJtagRequest() {
+    return sendRequest({0x10, kFactoryCode[0], kFactoryCode[1]});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendDisableJtagRequest() {
+    return sendRequest({0x11, kFactoryCode[0], kFactoryCode[1]});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendDeviceInfoRequest() {
+    return sendRequest({0x20, kFactoryCode[0], kFactoryCode[1]});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendReadFirmwareVersionRequest() {
+    return sendRequest({0x21});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendSelfTestCommandWithPayloadData(
+    const std::optional<Bytes>& payload) {
+    Bytes p{0x30};
+    if (payload) {
+        size_t n = std::min<size_t>(payload->size(), 17);
+        p.insert(p.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return sendRequest(p);
+}
+
+bool VLVorlaFirmwareControlPointCh::sendSetDebugMode(int32_t mode) {
+    return sendRequest({0x40, static_cast<uint8_t>(mode)});
+}
+
+bool VLVorlaFirmwareControlPointCh::sendDebugCommand(int32_t command, const Bytes& params) {
+    Bytes p{0x41, static_cast<uint8_t>(command)};
+    p.insert(p.end(), params.begin(), params.end());
+    return sendRequest(p);
+}
+
+bool VLVorlaFirmwareControlPointCh::sendStartNordicDFURequest() {
+    return sendRequest({0x80});
+}
+
+// ---- transfers ----
+
+bool VLVorlaFirmwareControlPointCh::upgradeFirmware(const std::string& path) {
+    if (isTransferInProgress())
+        return false;
+    auto image = std::make_shared<VLVBFirmware>();
+    if (!image->loadFromFile(path))
+        return false;
+    return startTransfer(std::move(image), nullptr);
+}
+
+bool VLVorlaFirmwareControlPointCh::updateFirmwareWithPackagePath(const std::string& path,
+                                                                  bool isCurrentFirmwareA) {
+    if (isTransferInProgress())
+        return false;
+    auto package = std::make_shared<VLVBFirmwarePackage>();
+    package->loadFromFile(path);
+    std::shared_ptr<VLVBFirmware> image;
+    if (isCurrentFirmwareA)
+        image = package->firmwareBEncyrpted ? package->firmwareBEncyrpted : package->firmwareB;
+    else
+        image = package->firmwareAEncyrpted ? package->firmwareAEncyrpted : package->firmwareA;
+    if (!image)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        isCurrentFirmwareA_ = isCurrentFirmwareA;
+    }
+    return startTransfer(std::move(image), std::move(package));
+}
+
+bool VLVorlaFirmwareControlPointCh::startTransfer(std::shared_ptr<VLVBFirmware> image,
+                                                  std::shared_ptr<VLVBFirmwarePackage> package) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firmware_)
+            return false;
+        image->resetCodePointer();
+        firmware_ = std::move(image);
+        firmwarePackage_ = std::move(package);
+        bInitSuccess_ = false;
+        didReceiveInitResponse_ = false;
+        bCheckingBootloader_ = false;
+        totalBytesSent_ = 0;
+        ucBootloaderCommandVersion_ = 0;
+    }
+    stopCommandTransmit();
+    if (sendInitTransferRequest())
+        return true;
+    // Nothing went out: no transfer is under way, so a later attempt must be possible.
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmware_.reset();
+    firmwarePackage_.reset();
+    return false;
+}
+
+bool VLVorlaFirmwareControlPointCh::sendTransferPacket() {
+    Bytes packet;
+    uint8_t opcode;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!firmware_)
+            return false;
+        packet.reserve(20);
+        opcode = firmware_->encodeDataPacket(packet);
+        if (opcode == 0)
+            return false;
+        if (opcode == 0x05)
+            totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
+    }
+    if (opcode == 0x05) {
+        onMain(
+            [](VLVorlaFirmwareControlPointCh& self) {
+                if (auto d = self.firmwareDelegate())
+                    d->firmwareUpdatePacketSent(self.totalBytesSent());
+            },
+            false);
+    }
+    return beginNewCommandTransmit(packet, true);
+}
+
+void VLVorlaFirmwareControlPointCh::transferFinished(bool success) {
+    stopCommandTransmit();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        firmware_.reset();
+        firmwarePackage_.reset();
+        bInitSuccess_ = false;
+        didReceiveInitResponse_ = false;
+        totalBytesSent_ = 0;
+    }
+    onMain(
+        [success](VLVorlaFirmwareControlPointCh& self) {
+            if (auto d = self.firmwareDelegate())
+                d->firmwareUpdateTransferFinished(success);
+        },
+        false);
+}
+
+bool VLVorlaFirmwareControlPointCh::cancelGetBooloaderVersion() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!bCheckingBootloader_)
+            return false;
+        bCheckingBootloader_ = false;
+    }
+    onMain(
+        [](VLVorlaFirmwareControlPointCh& self) {
+            if (auto d = self.firmwareDelegate())
+                d->firmwareBootloaderVersionResponse(std::nullopt, false);
+        },
+        true);
+    return true;
+}
+
+std::optional<std::string> VLVorlaFirmwareControlPointCh::stringFromDeviceInfo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isDeviceInfoAvailable_)
+        return std::nullopt;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04X%02X%02X%04X%04X", stDeviceInfo_.productId,
+                  stDeviceInfo_.vendorId, stDeviceInfo_.hardwareVersion, stDeviceInfo_.modelNumber,
+                  stDeviceInfo_.deviceCapabilities);
+    return std::string(buf);
+}
+
+void VLVorlaFirmwareControlPointCh::reset() {
+    VLControlPointDecoder::reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    didReceiveInitResponse_ = false;
+    bInitSuccess_ = false;
+    totalBytesSent_ = 0;
+    bCheckingBootloader_ = false;
+    stDeviceInfo_ = {};
+    isDeviceInfoReady_ = false;
+    isDeviceInfoAvailable_ = false;
+    firmware_.reset();
+    firmwarePackage_.reset();
+}
+
+// ---- indications ----
+
+bool VLVorlaFirmwareControlPointCh::decodeCharacteristicData() {
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        didReceiveInitResponse_ = false;
+        didRecieveDeviceInfoResponse_ = false;
+    }
+    if (!hasCommandResponse())
+        return true;
+    auto v = characteristicValue();
+    switch (v[0]) {
+        case 0x02: {
+            stopCommandTransmit();
+            bool more;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                more = firmware_ && firmware_->hasDataToSend();
+            }
+            if (more)
+                sendTransferPacket();
+            break;
+        }
+        case 0x31: {
+            Bytes info = from(v, 1);
+            onMain(
+                [info](VLVorlaFirmwareControlPointCh& self) {
+                    if (auto d = self.firmwareDelegate())
+                        d->firmwareSelfTestInfoWasReceived(info);
+                },
+                true);
+            break;
+        }
+        case 0x01:
+            if (v.size() >= 3)
+                handleReply(v);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
+    uint8_t request = v[1];
+    uint8_t status = v[2];
+    bool ok = status == 1;
+    auto debugReply = [this](std::function<void(VLDebugDelegate&)> call) {
+        onMain(
+            [call](VLVorlaFirmwareControlPointCh& self) {
+                if (auto d = self.debugDelegate())
+                    call(*d);
+            },
+            false);
+    };
+    auto firmwareReply = [this](std::function<void(VLVBFirmwareDelegate&)> call) {
+        onMain(
+            [call](VLVorlaFirmwareControlPointCh& self) {
+                if (auto d = self.firmwareDelegate())
+                    call(*d);
+            },
+            true);
+    };
+    switch (request) {
+        case 0x03:
+            handleInitReply(v, status);
+            break;
+        case 0x07: {
+            bool present;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                present = firmware_ != nullptr;
+            }
+            if (!present)
+                break;
+            if (ok)
+                sendRebootRequest();
+            std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+            platform::DispatchQueue::main()->asyncAfter(platform::seconds(kEndTransferDelay),
+                                                        [weak, ok] {
+                                                            if (auto self = weak.lock())
+                                                                static_cast<VLVorlaFirmwareControlPointCh&>(*self)
+                                                                    .transferFinished(ok);
+                                                        });
+            break;
+        }
+        case 0x0A:
+            debugReply([status](VLDebugDelegate& d) {
+                d.connectionDidReceiveEnableDebugResponse(nullptr, status);
+            });
+            break;
+        case 0x0B:
+            handleBootloaderReply(v, status);
+            break;
+        case 0x0C:
+            debugReply([status](VLDebugDelegate& d) {
+                d.connectionDidReceiveDisableDebugResponse(nullptr, status);
+            });
+            break;
+        case 0x10: {
+            uint32_t before = u32At(v, 3), after = u32At(v, 7);
+            firmwareReply([ok, before, after](VLVBFirmwareDelegate& d) {
+                d.firmwareUpdateDidReceiveEnableJtagResponse(ok, before, after);
+            });
+            break;
+        }
+        case 0x11:
+            firmwareReply(
+                [ok](VLVBFirmwareDelegate& d) { d.firmwareUpdateDidReceiveDisableJtagResponse(ok); });
+            break;
+        case 0x20:
+            handleDeviceInfoReply(v, status);
+            break;
+        case 0x21:
+            handleFirmwareVersionReply(v, status);
+            break;
+        case 0x30: {
+            std::optional<Bytes> data;
+            if (ok)
+                data = from(v, 3);
+            firmwareReply([ok, data](VLVBFirmwareDelegate& d) {
+                d.firmwareSelfTestCommandResponseWasReceivedWithSuccess(ok, data);
+            });
+            break;
+        }
+        case 0x40:
+            debugReply([status](VLDebugDelegate& d) {
+                d.connectionDidReceiveSetDebugModeResponse(nullptr, status);
+            });
+            break;
+        case 0x41: {
+            uint8_t command = u8At(v, 3);
+            Bytes data = from(v, 4);
+            debugReply([status, command, data](VLDebugDelegate& d) {
+                d.connectionDidReceiveDebugCommandResponse(nullptr, status, command, data);
+            });
+            break;
+        }
+        case 0x80:
+            firmwareReply(
+                [ok](VLVBFirmwareDelegate& d) { d.firmwareUpdateDidReceiveStartNordicDFUResponse(ok); });
+            break;
+        default:
+            break;
+    }
+}
+
+void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, uint8_t status) {
+    bool endQuery = false;
+    bool fail = false;
+    int32_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bInitSuccess_ = status == 1;
+        if (bCheckingBootloader_) {
+            endQuery = true;
+        } else {
+            didReceiveInitResponse_ = true;
+            uint8_t flag = u8At(v, 3);
+            if (v.size() > 4)
+                ucBootloaderCommandVersion_ = v[4];
+            if (!firmware_)
+                return;  // no transfer is under way
+            if (flag == 0 && firmwarePackage_) {
+                auto plain = isCurrentFirmwareA_ ? firmwarePackage_->firmwareB
+                                                 : firmwarePackage_->firmwareA;
+                if (plain) {
+                    plain->resetCodePointer();
+                    firmware_ = plain;
+                } else {
+                    fail = true;
+                }
+            }
+            if (!fail) {
+                firmware_->setBootloadCommandVersion(ucBootloaderCommandVersion_);
+                fail = !bInitSuccess_;
+                size = firmware_->codeSize();
+                if (!fail)
+                    txStartTime_ = platform::Clock::referenceDateNow();
+            }
+        }
+    }
+    if (endQuery) {
+        reportBootloaderVersion(std::nullopt, true);
+        return;
+    }
+    if (fail) {
+        transferFinished(false);
+        return;
+    }
+    onMain(
+        [size](VLVorlaFirmwareControlPointCh& self) {
+            if (auto d = self.firmwareDelegate())
+                d->firmwareUpdateTransferStarted(size);
+        },
+        false);
+    sendTransferPacket();
+    sendTransferPacket();
+}
+
+void VLVorlaFirmwareControlPointCh::reportBootloaderVersion(std::optional<Bytes> version,
+                                                            bool success) {
+    onMain(
+        [version = std::move(version), success](VLVorlaFirmwareControlPointCh& self) {
+            {
+                std::lock_guard<std::mutex> lock(self.mutex_);
+                self.bCheckingBootloader_ = false;
+            }
+            if (auto d = self.firmwareDelegate())
+                d->firmwareBootloaderVersionResponse(version, success);
+        },
+        true);
+}
+
+void VLVorlaFirmwareControlPointCh::handleBootloaderReply(std::span<const uint8_t> v,
+                                                          uint8_t status) {
+    if (status == 2) {
+        reportBootloaderVersion(std::nullopt, false);
+    } else if (status == 1) {
+        bool valid = v.size() >= 7 && v[3] >= 5 && v[4] >= 2 && v[5] >= 2 && v[6] >= 2;
+        if (valid)
+            reportBootloaderVersion(Bytes(v.begin() + 3, v.begin() + 7), true);
+        else
+            reportBootloaderVersion(std::nullopt, false);
+    } else {
+        // An older bootloader answers the init-transfer request instead (see the init reply).
+        sendInitTransferRequest();
+    }
+}
+
+void VLVorlaFirmwareControlPointCh::handleDeviceInfoReply(std::span<const uint8_t> v,
+                                                          uint8_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    isDeviceInfoReady_ = true;
+    didRecieveDeviceInfoResponse_ = true;
+    if (status != 1) {
+        isDeviceInfoAvailable_ = false;
+        return;
+    }
+    // Fields a short reply does not carry are 0.
+    stDeviceInfo_.productId = u16At(v, 3);
+    stDeviceInfo_.vendorId = u8At(v, 5);
+    stDeviceInfo_.hardwareVersion = u8At(v, 6);
+    stDeviceInfo_.modelNumber = u16At(v, 7);
+    stDeviceInfo_.deviceCapabilities = u16At(v, 9);
+    stDeviceInfo_.bootloaderVersion = u32At(v, 11);
+    stDeviceInfo_.platform = v.size() >= 16 ? v[15] : 2;
+    isDeviceInfoAvailable_ = true;
+}
+
+void VLVorlaFirmwareControlPointCh::handleFirmwareVersionReply(std::span<const uint8_t> v,
+                                                               uint8_t status) {
+    std::optional<VLVorlaDeviceFirmwareVersionInfo> info;
+    if (status == 1 && v.size() >= 4) {
+        uint8_t flags = v[3];
+        size_t i = 4;
+        VLVorlaDeviceFirmwareVersionInfo record;
+        bool complete = true;
+        auto next = [&](uint8_t& out) {
+            if (i >= v.size())
+                return complete = false;
+            out = v[i++];
+            return true;
+        };
+        uint8_t b = 0;
+        if ((flags & 0x01) && next(b))
+            record.vendorId = b;
+        if (complete && next(b)) {
+            std::string text = std::to_string(b);
+            if ((flags & 0x02) && next(b))
+                text += "." + std::to_string(b);
+            if (complete && (flags & 0x04) && next(b))
+                text += "." + std::to_string(b);
+            if (complete && (flags & 0x08) && next(b)) {
+                if (flags & 0x10)
+                    text += std::string(".") + static_cast<char>(b);
+                else
+                    record.versionBank = b;
+            }
+            if (complete && (flags & 0x20) && next(b))
+                record.lifeCycleCode = b;
+            record.versionString = text;
+        }
+        // A reply cut short of the fields its flags announce is not a version.
+        if (complete)
+            info = record;
+    }
+    onMain(
+        [info](VLVorlaFirmwareControlPointCh& self) {
+            if (auto d = self.firmwareDelegate())
+                d->firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(info);
+        },
+        true);
+}
+
+// ---- properties ----
+
+bool VLVorlaFirmwareControlPointCh::bInitSuccess() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bInitSuccess_;
+}
+bool VLVorlaFirmwareControlPointCh::didReceiveInitResponse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return didReceiveInitResponse_;
+}
+VLFirmwareDeviceInfo VLVorlaFirmwareControlPointCh::pstDeviceInfo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stDeviceInfo_;
+}
+bool VLVorlaFirmwareControlPointCh::isDeviceInfoReady() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isDeviceInfoReady_;
+}
+bool VLVorlaFirmwareControlPointCh::isDeviceInfoAvailable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isDeviceInfoAvailable_;
+}
+bool VLVorlaFirmwareControlPointCh::didRecieveDeviceInfoResponse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return didRecieveDeviceInfoResponse_;
+}
+bool VLVorlaFirmwareControlPointCh::isCheckingBootloaderVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bCheckingBootloader_;
+}
+bool VLVorlaFirmwareControlPointCh::isTransferInProgress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmware_ != nullptr;
+}
+int32_t VLVorlaFirmwareControlPointCh::totalBytesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totalBytesSent_;
+}
+uint8_t VLVorlaFirmwareControlPointCh::ucBootloaderCommandVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ucBootloaderCommandVersion_;
+}
+double VLVorlaFirmwareControlPointCh::txStartTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return txStartTime_;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The firmware control point 0xE002 of the SDK maker's firmware service: opcode-prefixed
+// requests written by the application, indications from the device. Runs the device-info query,
+// the transfer of a firmware image into the bootloader (two packets in flight, each
+// acknowledgement releasing one more, the last written packet repeated every 5.0 s until
+// acknowledged), reboot, the bootloader-version query, the debug facility, JTAG, self test,
+// the Nordic DFU start and the reading of the running firmware's version.
+//
+// Indications are decoded on the Bluetooth queue without the decoder lock (the packets written
+// while decoding take it); the 2.0 s end delay, the rewrite timer and every delegate call run on
+// the main thread. The transfer and device-info fields are guarded by the control point's lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
+#include "VLConnector/firmware/VLFirmwareDelegates.h"
+#include "VLConnector/firmware/VLVBFirmware.h"
+
+class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
+  public:
+    static constexpr double kEndTransferDelay = 2.0;
+    static constexpr uint8_t kFactoryCode[2] = {0x7A, 0x3D};
+
+    VLVorlaFirmwareControlPointCh();
+
+    // Requests; each NO without a bound characteristic.
+    bool sendInitTransferRequest();
+    bool sendRebootRequest();
+    bool sendEnableDebugRequest();
+    bool sendEnableDebugRequestWithParameter0(uint32_t parameter);
+    bool sendGetBootloaderVersion();
+    bool sendDisableDebugRequest();
+    bool sendEnableJtagRequest();
+    bool sendDisableJtagRequest();
+    bool sendDeviceInfoRequest();
+    bool sendReadFirmwareVersionRequest();
+    bool sendSelfTestCommandWithPayloadData(const std::optional<Bytes>& payload);
+    bool sendSetDebugMode(int32_t mode);
+    bool sendDebugCommand(int32_t command, const Bytes& params);
+    bool sendStartNordicDFURequest();
+
+    // Transfers; whether the init-transfer request was written.
+    bool upgradeFirmware(const std::string& path);
+    bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
+    bool cancelGetBooloaderVersion();
+    void transferFinished(bool success);
+    std::optional<std::string> stringFromDeviceInfo() const;
+    void didReceivePacketACK() override {}
+
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    const char* className() const override { return "VLVorlaFirmwareControlPointCh"; }
+
+    std::shared_ptr<VLVBFirmwareDelegate> firmwareDelegate() const;
+    void setFirmwareDelegate(std::weak_ptr<VLVBFirmwareDelegate> delegate);
+    std::shared_ptr<VLDebugDelegate> debugDelegate() const;
+    void setDebugDelegate(std::weak_ptr<VLDebugDelegate> delegate);
+
+    bool bInitSuccess() const;
+    bool didReceiveInitResponse() const;
+    VLFirmwareDeviceInfo pstDeviceInfo() const;
+    bool isDeviceInfoReady() const;
+    bool isDeviceInfoAvailable() const;
+    bool didRecieveDeviceInfoResponse() const;
+    bool isCheckingBootloaderVersion() const;
+    bool isTransferInProgress() const;  // an image is present
+    int32_t totalBytesSent() const;
+    uint8_t ucBootloaderCommandVersion() const;
+    double txStartTime() const;
+
+  private:
+    bool sendRequest(const Bytes& packet);
+    bool startTransfer(std::shared_ptr<VLVBFirmware> image,
+                       std::shared_ptr<VLVBFirmwarePackage> package);
+    bool sendTransferPacket();
+    void handleReply(std::span<const uint8_t> v);
+    void handleInitReply(std::span<const uint8_t> v, uint8_t status);
+    void handleBootloaderReply(std::span<const uint8_t> v, uint8_t status);
+    void handleDeviceInfoReply(std::span<const uint8_t> v, uint8_t status);
+    void handleFirmwareVersionReply(std::span<const uint8_t> v, uint8_t status);
+    void reportBootloaderVersion(std::optional<Bytes> version, bool success);
+    void onMain(std::function<void(VLVorlaFirmwareControlPointCh&)> work, bool alwaysQueue);
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<VLVBFirmwareDelegate> firmwareDelegate_;
+    std::weak_ptr<VLDebugDelegate> debugDelegate_;
+    bool bInitSuccess_ = false;
+    bool didReceiveInitResponse_ = false;
+    bool isCurrentFirmwareA_ = false;
+    uint8_t ucBootloaderCommandVersion_ = 0;
+    bool bCheckingBootloader_ = false;
+    std::shared_ptr<VLVBFirmware> firmware_;
+    std::shared_ptr<VLVBFirmwarePackage> firmwarePackage_;
+    VLFirmwareDeviceInfo stDeviceInfo_;
+    bool isDeviceInfoReady_ = false;
+    bool isDeviceInfoAvailable_ = false;
+    bool didRecieveDeviceInfoResponse_ = false;
+    int32_t totalBytesSent_ = 0;
+    double txStartTime_ = 0;
+};
