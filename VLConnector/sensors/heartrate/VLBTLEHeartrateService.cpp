@@ -1,19 +1,27 @@
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
 #include "platform/ble/Attributes.h"
 
 namespace {
 constexpr uint16_t kMeasurement = 0x2A37;
 constexpr uint16_t kBodySensorLocation = 0x2A38;
+constexpr uint64_t kTapEventValue = 2;
 }  // namespace
 
 VLBTLEHeartrateService::VLBTLEHeartrateService() {
     setSensorType(VL_SENSORTYPE_HEARTRATE);
 }
 
-VLBTLEHeartrateService::~VLBTLEHeartrateService() = default;
+VLBTLEHeartrateService::~VLBTLEHeartrateService() {
+    if (vorlaPULSRXControlPointCh_)
+        vorlaPULSRXControlPointCh_->setDelegate({});
+    if (vorlaMotionAnalysisCh_)
+        vorlaMotionAnalysisCh_->setSpeedProvider(nullptr);
+}
 
 std::shared_ptr<VLHeartrateMeasurementCh> VLBTLEHeartrateService::hrMeasurementCh() const {
     std::lock_guard<std::mutex> lock(decodersMutex_);
@@ -23,6 +31,27 @@ std::shared_ptr<VLHeartrateMeasurementCh> VLBTLEHeartrateService::hrMeasurementC
 std::shared_ptr<VLBodySensorLocationCh> VLBTLEHeartrateService::bodySensorLocationCh() const {
     std::lock_guard<std::mutex> lock(decodersMutex_);
     return bodySensorLocationCh_;
+}
+
+std::shared_ptr<VLVorlaPULSRXControlPointCh> VLBTLEHeartrateService::vorlaPULSRXControlPointCh()
+    const {
+    std::lock_guard<std::mutex> lock(decodersMutex_);
+    return vorlaPULSRXControlPointCh_;
+}
+
+std::shared_ptr<VLVorlaMotionAnalysisCh> VLBTLEHeartrateService::vorlaMotionAnalysisCh() const {
+    std::lock_guard<std::mutex> lock(decodersMutex_);
+    return vorlaMotionAnalysisCh_;
+}
+
+std::shared_ptr<PULSRXSensorDelegate> VLBTLEHeartrateService::pulsrxSensorDelegate() const {
+    std::lock_guard<std::mutex> lock(decodersMutex_);
+    return pulsrxSensorDelegate_.lock();
+}
+
+void VLBTLEHeartrateService::setPulsrxSensorDelegate(std::weak_ptr<PULSRXSensorDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(decodersMutex_);
+    pulsrxSensorDelegate_ = std::move(delegate);
 }
 
 bool VLBTLEHeartrateService::startUpdatingForService(
@@ -57,6 +86,48 @@ bool VLBTLEHeartrateService::startUpdatingForService(
                 bodySensorLocationCh_ = location;
                 break;
             }
+            case VLVorlaMotionAnalysisCh::kCharacteristicNumber:
+            case VLVorlaMotionAnalysisCh::kLegacyCharacteristicNumber: {
+                if (VLUUIDServices::baseUUIDType(characteristic->uuid()) != VLBaseUUIDTypeVorla)
+                    break;
+                // Not a data characteristic: the record has its own lock.
+                auto motion = VLVorlaMotionAnalysisCh::initWithCharacteristic(
+                    characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
+                motion->setSpeedProvider(this);
+                std::shared_ptr<VLVorlaMotionAnalysisCh> previous;
+                {
+                    std::lock_guard<std::mutex> lock(decodersMutex_);
+                    previous = std::move(vorlaMotionAnalysisCh_);
+                    vorlaMotionAnalysisCh_ = motion;
+                }
+                if (previous)
+                    previous->setSpeedProvider(nullptr);
+                break;
+            }
+            case VLVorlaPULSRXControlPointCh::kCharacteristicNumber: {
+                if (VLUUIDServices::baseUUIDType(characteristic->uuid()) != VLBaseUUIDTypeVorla)
+                    break;
+                std::shared_ptr<VLVorlaPULSRXControlPointCh> previous;
+                {
+                    std::lock_guard<std::mutex> lock(decodersMutex_);
+                    previous = std::move(vorlaPULSRXControlPointCh_);
+                }
+                if (previous)
+                    previous->setDelegate({});
+                auto controlPoint =
+                    VLCharacteristicDecoder::initWithCharacteristic<VLVorlaPULSRXControlPointCh>(
+                        characteristic, peripheral, VLCharacteristicUpdateTypeIndicate);
+                controlPoint->setDelegate(
+                    std::dynamic_pointer_cast<VLBTLEHeartrateService>(shared_from_this()));
+                {
+                    std::lock_guard<std::mutex> lock(decodersMutex_);
+                    vorlaPULSRXControlPointCh_ = controlPoint;
+                }
+                // The strap's clock is set first after every binding.
+                controlPoint->setDeviceTime();
+                pulsrxCpSetDeviceTimePerformed_ = false;
+                break;
+            }
             default:
                 break;
         }
@@ -72,10 +143,30 @@ void VLBTLEHeartrateService::peripheralDidUpdateValueForCharacteristic(
         return;
     auto measurement = hrMeasurementCh();
     auto location = bodySensorLocationCh();
+    auto motion = vorlaMotionAnalysisCh();
+    auto controlPoint = vorlaPULSRXControlPointCh();
     if (measurement && measurement->characteristic() == characteristic) {
         setHasData(measurement->decodeCharacteristicDataUsingLock());
     } else if (location && location->characteristic() == characteristic) {
         location->decodeCharacteristicDataUsingLock();
+    } else if (motion && motion->characteristic() == characteristic) {
+        motion->setTapEventOccurred(false);
+        motion->decodeCharacteristicDataUsingLock();
+        if (motion->tapEventOccurred())
+            toStrap(
+                [](PULSRXSensorDelegate& d) { d.pulsrxSensorDidReceiveTapEvent(kTapEventValue); });
+    } else if (controlPoint && controlPoint->characteristic() == characteristic) {
+        std::optional<std::string> firmware;
+        if (auto delegate = serviceDelegate())
+            firmware = delegate->btleServiceWantsFirmwareRevision(*this);
+        if (firmware && firmware->rfind(kIgnoredControlPointFirmware, 0) == 0) {
+            VL_DEBUG_LOG("%s: firmware %s, control-point indication dropped",
+                         controlPoint->description().c_str(), firmware->c_str());
+            return;
+        }
+        // The control point answers by writing again, so it decodes without its lock.
+        controlPoint->takeCurrentValue();
+        controlPoint->decodeCharacteristicData();
     }
 }
 
@@ -114,9 +205,240 @@ void VLBTLEHeartrateService::reset() {
         measurement->resetUsingLock();
     if (auto location = bodySensorLocationCh())
         location->resetUsingLock();
+    if (auto controlPoint = vorlaPULSRXControlPointCh())
+        controlPoint->resetUsingLock();
+    if (auto motion = vorlaMotionAnalysisCh())
+        motion->resetUsingLock();
+}
+
+void VLBTLEHeartrateService::prepareForDelete() {
+    std::shared_ptr<VLVorlaPULSRXControlPointCh> controlPoint;
+    std::shared_ptr<VLVorlaMotionAnalysisCh> motion;
+    {
+        std::lock_guard<std::mutex> lock(decodersMutex_);
+        controlPoint = vorlaPULSRXControlPointCh_;
+        motion = vorlaMotionAnalysisCh_;
+        pulsrxSensorDelegate_.reset();
+    }
+    if (controlPoint)
+        controlPoint->setDelegate({});
+    if (motion)
+        motion->setSpeedProvider(nullptr);
+    VLBTLEServiceProcessor::prepareForDelete();
 }
 
 void VLBTLEHeartrateService::clearRRIntervalCache() {
     if (auto measurement = hrMeasurementCh())
         measurement->clearRRIntervalsUsingLock();
+}
+
+double VLBTLEHeartrateService::motionAnalysisLastDataTime() const {
+    auto motion = vorlaMotionAnalysisCh();
+    return motion ? motion->lastDataTime() : -1;
+}
+
+std::shared_ptr<VLVorlaMotionAnalysisData> VLBTLEHeartrateService::getMotionAnalysisData() const {
+    auto motion = vorlaMotionAnalysisCh();
+    return motion ? motion->getMotionAnalysisData() : nullptr;
+}
+
+// ---- strap commands ----
+
+bool VLBTLEHeartrateService::abortCurrentDownloadOperation() {
+    return toControlPoint([](auto& cp) { return cp.abortCurrentDownloadOperation(); });
+}
+bool VLBTLEHeartrateService::requestActivitySessionList() {
+    return toControlPoint([](auto& cp) { return cp.requestActivitySessionList(); });
+}
+bool VLBTLEHeartrateService::downloadSessionMatchingSummary(const VLSessionSummaryPtr& summary) {
+    return toControlPoint([&](auto& cp) { return cp.downloadSessionMatchingSummary(summary); });
+}
+bool VLBTLEHeartrateService::eraseAllActivitySessions() {
+    return toControlPoint([](auto& cp) { return cp.eraseAllActivitySessions(); });
+}
+bool VLBTLEHeartrateService::getNewestSessionTimestamp() {
+    return toControlPoint([](auto& cp) { return cp.getNewestSessionTimestamp(); });
+}
+bool VLBTLEHeartrateService::getCurrentSessionInformation() {
+    return toControlPoint([](auto& cp) { return cp.getCurrentSessionInformation(); });
+}
+bool VLBTLEHeartrateService::forceCloseCurrentSession() {
+    return toControlPoint([](auto& cp) { return cp.forceCloseCurrentSession(); });
+}
+bool VLBTLEHeartrateService::dumpAllSessionStorage() {
+    return toControlPoint([](auto& cp) { return cp.dumpAllSessionStorage(); });
+}
+bool VLBTLEHeartrateService::requestDeviceActivityModeSetting() {
+    return toControlPoint([](auto& cp) { return cp.requestDeviceActivityModeSetting(); });
+}
+bool VLBTLEHeartrateService::changeDeviceActivityModeSetting(int64_t activityType) {
+    return toControlPoint(
+        [&](auto& cp) { return cp.changeDeviceActivityModeSetting(activityType); });
+}
+bool VLBTLEHeartrateService::resetActivityCalibrationToDefaultsForActivityType(
+    int64_t activityType) {
+    return toControlPoint([&](auto& cp) {
+        return cp.resetActivityCalibrationToDefaultsForActivityType(activityType);
+    });
+}
+bool VLBTLEHeartrateService::performVibrationWithPattern(
+    const std::vector<VLVibrationPatternEntry>& pattern) {
+    return toControlPoint([&](auto& cp) { return cp.performVibrationWithPattern(pattern); });
+}
+bool VLBTLEHeartrateService::sendKeepActiveWithHRActiveSimulated(double value) {
+    return toControlPoint([&](auto& cp) { return cp.sendKeepActiveWithHRActiveSimulated(value); });
+}
+bool VLBTLEHeartrateService::getMotionAnalysisCalibrationForActivityType(int64_t activityType) {
+    return toControlPoint([&](auto& cp) {
+        cp.getMotionAnalysisCalibrationForActivityType(activityType);
+        return true;
+    });
+}
+bool VLBTLEHeartrateService::setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile) {
+    return toControlPoint([&](auto& cp) {
+        cp.setMotionAnalysisCalibration(profile);
+        return true;
+    });
+}
+
+// ---- answers and events, passed on as they come ----
+
+void VLBTLEHeartrateService::pulsrxControlPointDidGetDeviceTime(const VLOptionalDate& date,
+                                                                const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidGetDeviceTime(date, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidSetDeviceTimeWithError(
+    const VLOptionalError& error) {
+    if (!error)
+        pulsrxCpSetDeviceTimePerformed_ = true;
+    toStrap([&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidSetDeviceTimeWithError(error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidGetActivityType(uint64_t activityType,
+                                                                  const VLOptionalError& error) {
+    toStrap(
+        [&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidGetActivityType(activityType, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidSetActivityType(uint64_t activityType,
+                                                                  const VLOptionalError& error) {
+    toStrap(
+        [&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidSetActivityType(activityType, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidGetActivityCalibration(
+    const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
+    toStrap(
+        [&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidGetActivityCalibration(profile, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidSetActivityCalibration(
+    const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
+    toStrap(
+        [&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidSetActivityCalibration(profile, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(
+    uint64_t activityType, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidResetActivityCalibrationToDefaultsForActivityType(activityType, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidGetCurrentSessionInformation(
+    const VLSessionSummaryPtr& summary, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidGetCurrentSessionInformation(summary, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidForceCloseCurrentSession(
+    const VLSessionSummaryPtr& summary, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidForceCloseCurrentSession(summary, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidEraseAllSessionsWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidEraseAllSessionsWithError(error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidGetNewestSessionTimestamp(
+    const VLOptionalDate& date, const VLOptionalError& error) {
+    toStrap(
+        [&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidGetNewestSessionTimestamp(date, error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidBeginActivitySessionListDownloadWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidBeginActivitySessionListDownloadWithError(error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidBeginActivitySessionDownloadWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidBeginActivitySessionDownloadWithError(error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidPerformVibrationWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidPerformVibrationWithError(error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidBeginAllSessionStorageDownloadWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidBeginAllSessionStorageDownloadWithError(error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidSendKeepActiveWithError(
+    const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) { d.pulsrxSensorDidSendKeepActiveWithError(error); });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidProgressActivitySessionListDownloadToCount(
+    uint16_t count, uint16_t total) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidProgressActivitySessionListDownloadToCount(count, total);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidCompleteActivitySessionListDownload(
+    const std::optional<VLSessionSummaryList>& sessions, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidCompleteActivitySessionListDownload(sessions, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidProgressActivitySessionDownloadToPercent(
+    double fraction) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidProgressActivitySessionDownloadToPercent(fraction);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidCompleteActivitySessionDownload(
+    const VLSessionPtr& session, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidCompleteActivitySessionDownload(session, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(
+    double fraction) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidProgressAllSessionStorageDownloadToPercent(fraction);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidCompleteAllSessionStorageDownload(
+    const VLOptionalBytes& storage, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidCompleteAllSessionStorageDownload(storage, error);
+    });
+}
+void VLBTLEHeartrateService::
+    pulsrxControlPointDidReceiveNewSessionInProgressEventWithSessionSummary(
+        const VLSessionSummaryPtr& summary, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidReceiveNewSessionInProgressEventWithSessionSummary(summary, error);
+    });
+}
+void VLBTLEHeartrateService::pulsrxControlPointDidReceiveSessionClosedEventWithEventInfo(
+    const VLSessionClosedInfoPtr& info, const VLOptionalError& error) {
+    toStrap([&](PULSRXSensorDelegate& d) {
+        d.pulsrxSensorDidReceiveSessionClosedEventWithEventInfo(info, error);
+    });
+}
+
+std::optional<double>
+VLBTLEHeartrateService::vorlaMotionAnalysisDecoderSpeedForMotionAnalysisProcessing(
+    VLVorlaMotionAnalysisCh&, int64_t) {
+    auto d = pulsrxSensorDelegate();
+    return d ? d->pulsrxSensorSpeedForMotionAnalysisProcessing(true) : std::nullopt;
 }

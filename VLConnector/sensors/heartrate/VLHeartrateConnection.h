@@ -1,17 +1,62 @@
 #pragma once
-// The application's handle on one heart-rate sensor: typed snapshots, and the motion strap's
-// commands (which need the strap's session control point; without it they answer NO).
+// The application's handle on one heart-rate sensor: typed snapshots, and for the motion strap
+// its commands, with the strap's answers and events passed to three application-side objects
+// (and, for seven of them, posted as notifications) on the main thread.
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnectionDelegates.h"
 
 class VLBTLEHeartrateService;
+class VLVorlaMotionAnalysisData;
 
-class VLHeartrateConnection : public VLSensorConnection {
+class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDelegate {
   public:
+    // The error of a notification's userInfo.
+    static constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
+    static constexpr const char* kCalibrationProfileKey = "CalibrationProfile";
+
     VLHeartrateConnection();
+
+    static const char* notificationCenterNameForPULSRXDidDidReceiveDeviceReady() {
+        return "VLHeartrateConnectionPULSRXPULSRXDidDidReceiveDeviceReady";
+    }
+    static const char* notificationCenterNameForPULSRXDidGetActivityTypeWithError() {
+        return "VLHeartrateConnectionPULSRXDidGetActivityTypeWithError";
+    }
+    static const char* notificationCenterNameForPULSRXDidSetActivityTypeWithError() {
+        return "VLHeartrateConnectionPULSRXDidSetActivityTypeWithError";
+    }
+    static const char* notificationCenterNameForPULSRXDidGetCalibrationWithError() {
+        return "VLHeartrateConnectionPULSRXDidGetCalibrationWithError";
+    }
+    static const char* notificationCenterNameForPULSRXDidSetCalibrationWithError() {
+        return "VLHeartrateConnectionPULSRXDidSetCalibrationWithError";
+    }
+    static const char* notificationCenterNameForPULSRXDidResetCalibrationWithError() {
+        return "VLHeartrateConnectionPULSRXDidResetCalibrationWithError";
+    }
+    static const char* notificationCenterNameForPULSRXDidReceiveTapEvent() {
+        return "VLHeartrateConnectionPULSRXDidReceiveTapEvent";
+    }
+
+    // Application-side objects, not owned. Getters answer the outermost connection's values,
+    // so the application sets them once, on the connection it holds.
+    std::shared_ptr<VLHeartrateConnectionPULSRXDelegate> heartrateConnectionPULSRXDelegate() const;
+    void setHeartrateConnectionPULSRXDelegate(
+        std::weak_ptr<VLHeartrateConnectionPULSRXDelegate> delegate);
+    std::shared_ptr<VLHeartrateConnectionPULSRXSpeedProvider>
+    motionAnalysisProcessingSpeedProvider() const;
+    void setMotionAnalysisProcessingSpeedProvider(
+        std::weak_ptr<VLHeartrateConnectionPULSRXSpeedProvider> provider);
+    std::shared_ptr<VLVorlaActivitySessionManagementDelegate> activitySessionManagementDelegate()
+        const;
+    void setActivitySessionManagementDelegate(
+        std::weak_ptr<VLVorlaActivitySessionManagementDelegate> delegate);
 
     // The Heart Rate service processor of the connection's Bluetooth LE device, or none.
     std::shared_ptr<VLBTLEHeartrateService> heartrateService() const;
@@ -23,28 +68,121 @@ class VLHeartrateConnection : public VLSensorConnection {
     // service's RR cache, so an interval is offered once.
     std::shared_ptr<VLHeartrateData> getHeartrateData() const;
     std::shared_ptr<VLHeartrateRawData> getHeartrateRawData() const;
+    std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const;
     double motionAnalysisLastDataTime() const;
     bool pulsrxCpSetDeviceTimePerformed() const;
     bool pulsrxDeviceIsReady() const { return pulsrxCpSetDeviceTimePerformed(); }
 
-    // Strap commands: NO when they cannot be written.
-    bool getActivityType() const { return false; }
-    bool requestDeviceActivityModeSetting() const { return getActivityType(); }
-    bool setActivityType(int64_t) const { return false; }
-    bool changeDeviceActivityModeSetting(int64_t type) const { return setActivityType(type); }
-    bool getActivityCalibrationForActivityType(int64_t) const { return false; }
-    bool resetActivityCalibrationToDefaultsForActivityType(int64_t) const { return false; }
-    bool beginActivitySessionListDownload() const { return false; }
-    bool requestActivitySessionList() const { return beginActivitySessionListDownload(); }
-    bool beginAllSessionStorageDownload() const { return false; }
-    bool dumpAllSessionStorage() const { return beginAllSessionStorageDownload(); }
-    bool eraseAllActivitySessions() const { return false; }
-    bool getNewestSessionTimestamp() const { return false; }
-    bool getCurrentSessionInformation() const { return false; }
-    bool forceCloseCurrentSession() const { return false; }
-    bool abortCurrentDownloadOperation() const { return false; }
-    bool sendKeepActiveWithHRActiveSimulated(double) const { return false; }
+    // Strap commands: NO without the Bluetooth LE heart-rate service, else whether the request
+    // was written. Results arrive as delegate calls.
+    bool getActivityType();
+    bool requestDeviceActivityModeSetting() { return getActivityType(); }
+    bool setActivityType(int64_t activityType);
+    bool changeDeviceActivityModeSetting(int64_t type) { return setActivityType(type); }
+    bool getActivityCalibrationForActivityType(int64_t activityType);
+    bool getMotionAnalysisCalibrationForActivityType(int64_t type) {
+        return getActivityCalibrationForActivityType(type);
+    }
+    bool setActivityCalibration(const VLCalibrationProfilePtr& profile);
+    bool setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile) {
+        return setActivityCalibration(profile);
+    }
+    bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType);
+    bool beginActivitySessionListDownload();
+    bool requestActivitySessionList() { return beginActivitySessionListDownload(); }
+    bool beginActivitySessionDownloadWithSummary(const VLSessionSummaryPtr& summary);
+    bool downloadSessionMatchingSummary(const VLSessionSummaryPtr& summary) {
+        return beginActivitySessionDownloadWithSummary(summary);
+    }
+    bool beginAllSessionStorageDownload();
+    bool dumpAllSessionStorage() { return beginAllSessionStorageDownload(); }
+    bool eraseAllActivitySessions();
+    bool getNewestSessionTimestamp();
+    bool getCurrentSessionInformation();
+    bool forceCloseCurrentSession();
+    bool abortCurrentDownloadOperation();
+    bool performVibrationWithPattern(const std::vector<VLVibrationPatternEntry>& pattern);
+    bool sendKeepActiveWithHRActiveSimulated(double value);
+
+    // Lifecycle: a connected connection receives its service's strap events.
+    void setConnectionStatus(VLSensorConnectionStatus status) override;
+    void disconnect() override;
+
+    // Strap answers and events from the service (Bluetooth queue).
+    void pulsrxSensorDidGetDeviceTime(const VLOptionalDate& date,
+                                      const VLOptionalError& error) override;
+    void pulsrxSensorDidSetDeviceTimeWithError(const VLOptionalError& error) override;
+    void pulsrxSensorDidGetActivityType(uint64_t activityType,
+                                        const VLOptionalError& error) override;
+    void pulsrxSensorDidSetActivityType(uint64_t activityType,
+                                        const VLOptionalError& error) override;
+    void pulsrxSensorDidGetActivityCalibration(const VLCalibrationProfilePtr& profile,
+                                               const VLOptionalError& error) override;
+    void pulsrxSensorDidSetActivityCalibration(const VLCalibrationProfilePtr& profile,
+                                               const VLOptionalError& error) override;
+    void pulsrxSensorDidResetActivityCalibrationToDefaultsForActivityType(
+        uint64_t activityType, const VLOptionalError& error) override;
+    void pulsrxSensorDidGetCurrentSessionInformation(const VLSessionSummaryPtr& summary,
+                                                     const VLOptionalError& error) override;
+    void pulsrxSensorDidForceCloseCurrentSession(const VLSessionSummaryPtr& summary,
+                                                 const VLOptionalError& error) override;
+    void pulsrxSensorDidEraseAllSessionsWithError(const VLOptionalError& error) override;
+    void pulsrxSensorDidGetNewestSessionTimestamp(const VLOptionalDate& date,
+                                                  const VLOptionalError& error) override;
+    void pulsrxSensorDidBeginActivitySessionListDownloadWithError(
+        const VLOptionalError& error) override;
+    void pulsrxSensorDidBeginActivitySessionDownloadWithError(
+        const VLOptionalError& error) override;
+    void pulsrxSensorDidPerformVibrationWithError(const VLOptionalError& error) override;
+    void pulsrxSensorDidBeginAllSessionStorageDownloadWithError(
+        const VLOptionalError& error) override;
+    void pulsrxSensorDidSendKeepActiveWithError(const VLOptionalError& error) override;
+    void pulsrxSensorDidProgressActivitySessionListDownloadToCount(uint16_t count,
+                                                                   uint16_t total) override;
+    void pulsrxSensorDidCompleteActivitySessionListDownload(
+        const std::optional<VLSessionSummaryList>& sessions, const VLOptionalError& error) override;
+    void pulsrxSensorDidProgressActivitySessionDownloadToPercent(double fraction) override;
+    void pulsrxSensorDidCompleteActivitySessionDownload(const VLSessionPtr& session,
+                                                        const VLOptionalError& error) override;
+    void pulsrxSensorDidProgressAllSessionStorageDownloadToPercent(double fraction) override;
+    void pulsrxSensorDidCompleteAllSessionStorageDownload(const VLOptionalBytes& storage,
+                                                          const VLOptionalError& error) override;
+    void pulsrxSensorDidReceiveNewSessionInProgressEventWithSessionSummary(
+        const VLSessionSummaryPtr& summary, const VLOptionalError& error) override;
+    void pulsrxSensorDidReceiveSessionClosedEventWithEventInfo(
+        const VLSessionClosedInfoPtr& info, const VLOptionalError& error) override;
+    void pulsrxSensorDidReceiveTapEvent(uint64_t tapValue) override;
+    std::optional<double> pulsrxSensorSpeedForMotionAnalysisProcessing(bool request) override;
 
     // Registers the Heart Rate service processor and this connection class.
     static void registerProfile();
+
+  private:
+    using StrapCall =
+        std::function<void(VLHeartrateConnectionPULSRXDelegate&, const VLHeartrateConnectionPtr&)>;
+    using SessionCall = std::function<void(VLVorlaActivitySessionManagementDelegate&,
+                                           const VLHeartrateConnectionPtr&)>;
+
+    std::shared_ptr<VLHeartrateConnection> self();
+    std::shared_ptr<VLHeartrateConnection> outermostHeartrateConnection() const;
+    // Posts on the main queue with the outermost connection as the object.
+    void postNotificationLater(const char* name, const VLOptionalError& error,
+                               const VLCalibrationProfilePtr* profile = nullptr);
+    void deliverToStrapLater(StrapCall call);
+    void deliverToSessionLater(SessionCall call);
+    template <class Call>
+    bool toService(Call call) const;
+
+    // Each answer, once the retry rule has let it through.
+    void deliverSetActivityType(int64_t activityType, const VLOptionalError& error);
+    void deliverGetActivityCalibration(const VLCalibrationProfilePtr& profile,
+                                       const VLOptionalError& error);
+    void deliverSetActivityCalibration(const VLCalibrationProfilePtr& profile,
+                                       const VLOptionalError& error);
+    void deliverResetActivityCalibration(int64_t activityType, const VLOptionalError& error);
+
+    mutable std::mutex delegatesMutex_;
+    std::weak_ptr<VLHeartrateConnectionPULSRXDelegate> heartrateConnectionPULSRXDelegate_;
+    std::weak_ptr<VLHeartrateConnectionPULSRXSpeedProvider> motionAnalysisProcessingSpeedProvider_;
+    std::weak_ptr<VLVorlaActivitySessionManagementDelegate> activitySessionManagementDelegate_;
 };

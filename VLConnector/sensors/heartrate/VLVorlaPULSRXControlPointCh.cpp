@@ -1,0 +1,659 @@
+#include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+
+namespace {
+
+constexpr uint8_t kResponseFrame = 0xFE;
+constexpr uint8_t kEventFrame = 0xFD;
+
+enum : uint8_t {
+    kOpGetDeviceTime = 0x01,
+    kOpSetDeviceTime = 0x02,
+    kOpGetActivityMode = 0x0B,
+    kOpSetActivityMode = 0x0C,
+    kOpGetCalibration = 0x15,
+    kOpSetCalibration = 0x16,
+    kOpResetCalibration = 0x17,
+    kOpGetCurrentSession = 0x1F,
+    kOpCloseCurrentSession = 0x20,
+    kOpEraseSessions = 0x21,
+    kOpGetNewestSession = 0x22,
+    kOpSessionList = 0x29,
+    kOpSessionDownload = 0x2A,
+    kOpVibrate = 0x3D,
+    kOpDumpStorage = 0x47,
+    kOpKeepActive = 0x51,
+    kOpAbort = 0xFC,
+};
+
+enum : uint8_t {
+    kEventNewSession = 0x02,
+    kEventSessionClosed = 0x03,
+    kEventListData = 0x64,
+    kEventSessionData = 0x65,
+    kEventStorageData = 0x66,
+};
+
+constexpr uint32_t kNoSession = 0xFFFFFFFF;
+constexpr int kVibrationSteps = 10;
+
+VLError strapError(int64_t code, const char* text) {
+    return VLError{VLDeviceControlPointErrorDomainHelper::kDomain, code, text};
+}
+
+void appendU32(std::vector<uint8_t>& packet, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        packet.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Seconds as 1/64 s in one byte: truncated, at most 255 (and never below 0).
+uint8_t vibrationTicks(double seconds) {
+    double ticks = seconds * 64.0;
+    if (!(ticks > 0))
+        return 0;
+    return ticks < 255 ? static_cast<uint8_t>(ticks) : 255;
+}
+
+double fraction(size_t received, uint32_t total) {
+    return total == 0 ? 0.0 : static_cast<double>(received) / total;
+}
+
+}  // namespace
+
+VLVorlaPULSRXControlPointCh::VLVorlaPULSRXControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+    reset();
+}
+
+std::shared_ptr<VLVorlaPULSRXControlPointChDelegate> VLVorlaPULSRXControlPointCh::delegate() const {
+    return delegate_.lock();
+}
+
+void VLVorlaPULSRXControlPointCh::setDelegate(
+    std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+// ---- errors and times ----
+
+VLOptionalError VLVorlaPULSRXControlPointCh::deviceControlPointErrorFromControlPointResponseCode(
+    uint8_t code) {
+    switch (code) {
+        case 1:
+            return std::nullopt;
+        case 2:
+            return strapError(1, "Command not supported");
+        case 3:
+            return strapError(2, "Invalid parameter");
+        case 4:
+            return strapError(3, "Operation failed");
+        case 5:
+            return strapError(4, "Device is busy");
+        case 0:
+            return strapError(7, "Not an error");
+        default:
+            return makeMalformedResponseError();
+    }
+}
+
+VLError VLVorlaPULSRXControlPointCh::makeMalformedResponseError() {
+    return strapError(7, "Malformed response");
+}
+VLError VLVorlaPULSRXControlPointCh::makeUnableToSendError() {
+    return strapError(8, "Unable to send");
+}
+VLError VLVorlaPULSRXControlPointCh::makeInvalidParamError() {
+    return strapError(2, "Invalid parameter");
+}
+VLError VLVorlaPULSRXControlPointCh::makeTransferFormatNotSupportedError() {
+    return strapError(9, "Transfer format not supported");
+}
+
+platform::WallTime VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(
+    uint32_t seconds) {
+    return platform::WallTime(std::chrono::seconds(seconds));
+}
+
+uint32_t VLVorlaPULSRXControlPointCh::getUnixTimetampSecondsFromDate(platform::WallTime date) {
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+    if (seconds < 0)
+        return 0;
+    if (seconds > 0xFFFFFFFFLL)
+        return 0xFFFFFFFF;
+    return static_cast<uint32_t>(seconds);
+}
+
+// ---- commands ----
+
+bool VLVorlaPULSRXControlPointCh::sendCommand(std::span<const uint8_t> packet) {
+    if (!hasBoundCharacteristic())
+        return false;
+    return beginNewCommandTransmit(packet, true);
+}
+
+uint8_t VLVorlaPULSRXControlPointCh::getOpCodeFromCommandPacket() const {
+    auto packet = commandPacket();
+    return packet && !packet->empty() ? (*packet)[0] : 0;
+}
+
+bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
+    Bytes packet{kOpSetDeviceTime};
+    appendU32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::requestDeviceActivityModeSetting() {
+    const uint8_t packet[] = {kOpGetActivityMode};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
+    pendingSetActivityType_.reset();
+    const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
+    bool written = sendCommand(packet);
+    if (written)
+        pendingSetActivityType_ = activityType;
+    return written;
+}
+
+bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityType(
+    int64_t activityType) {
+    pendingResetActivityCalibrationActivityType_.reset();
+    const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
+    bool written = sendCommand(packet);
+    if (written)
+        pendingResetActivityCalibrationActivityType_ = activityType;
+    return written;
+}
+
+bool VLVorlaPULSRXControlPointCh::getCurrentSessionInformation() {
+    const uint8_t packet[] = {kOpGetCurrentSession};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::forceCloseCurrentSession() {
+    const uint8_t packet[] = {kOpCloseCurrentSession};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::eraseAllActivitySessions() {
+    const uint8_t packet[] = {kOpEraseSessions};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::getNewestSessionTimestamp() {
+    const uint8_t packet[] = {kOpGetNewestSession};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
+    resetSessionListState();
+    if (!hasBoundCharacteristic())
+        return false;
+    sessionListOperationInProgress_ = true;
+    const uint8_t packet[] = {kOpSessionList};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
+    const VLSessionSummaryPtr& summary) {
+    resetSessionTransferState();
+    if (!summary || !hasBoundCharacteristic())
+        return false;
+    sessionTransferOperationInProgress_ = true;
+    Bytes packet{kOpSessionDownload};
+    appendU32(packet, summary->startTimestamp()
+                          ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
+                          : 0);
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::performVibrationWithPattern(
+    const std::vector<VLVibrationPatternEntry>& pattern) {
+    if (pattern.empty())
+        return false;
+    auto duration = [&](int i, const char* key) {
+        if (i >= static_cast<int>(pattern.size()))
+            return 0.0;
+        auto found = pattern[i].find(key);
+        return found == pattern[i].end() ? 0.0 : found->second;
+    };
+    Bytes packet{kOpVibrate};
+    for (int i = 0; i < kVibrationSteps; ++i)
+        packet.push_back(vibrationTicks(duration(i, "onDuration")));
+    // The tenth pause is not sent: the packet would pass 20 bytes.
+    for (int i = 0; i < kVibrationSteps - 1; ++i)
+        packet.push_back(vibrationTicks(duration(i, "offDuration")));
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::dumpAllSessionStorage() {
+    const uint8_t packet[] = {kOpDumpStorage};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::sendKeepActiveWithHRActiveSimulated(double value) {
+    // Truncated toward zero into 0..65535 (NaN counts as 0).
+    uint16_t simulated = 0;
+    if (value >= 65535)
+        simulated = 65535;
+    else if (value > 0)
+        simulated = static_cast<uint16_t>(value);
+    const uint8_t packet[] = {kOpKeepActive, static_cast<uint8_t>(simulated & 0xFF),
+                              static_cast<uint8_t>(simulated >> 8), 0x01};
+    return sendCommand(packet);
+}
+
+bool VLVorlaPULSRXControlPointCh::abortCurrentDownloadOperation() {
+    return sendAbortCommandToDevice();
+}
+
+bool VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice() {
+    const uint8_t packet[] = {kOpAbort};
+    return sendCommand(packet);
+}
+
+// ---- state ----
+
+void VLVorlaPULSRXControlPointCh::resetSessionListState() {
+    nextSessionListSeqNumber_ = 0;
+    sessionListFetchTotalToGet_ = 0;
+    sessionListFetchTransferFormat_ = 0;
+    sessionListPendingIncomingData_.clear();
+    sessionListFetchedEntries_.clear();
+    sessionListOperationInProgress_ = false;
+}
+
+void VLVorlaPULSRXControlPointCh::resetSessionTransferState() {
+    sessionTransferOperationInProgress_ = false;
+    sessionTransferFormat_ = 0;
+    sessionTransferBuffer_.clear();
+    sessionTransferTotalBytes_ = 0;
+    nextSessionTransferSeqNumber_ = 0;
+}
+
+void VLVorlaPULSRXControlPointCh::resetDumpState() {
+    dumpInProgress_ = false;
+    dumpBuffer_.clear();
+    dumpTotalBytes_ = 0;
+    dumpNextSeqNumber_ = 0;
+}
+
+void VLVorlaPULSRXControlPointCh::reset() {
+    // Not the base's reset: a kept command goes on being rewritten.
+    currentResponseError_.reset();
+    resetSessionListState();
+    resetSessionTransferState();
+    resetDumpState();
+}
+
+// ---- frames ----
+
+bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
+    currentResponseError_.reset();
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    try {
+        if (ucOpCode() == kResponseFrame) {
+            uint8_t request = commandResponseParseUint8();
+            uint8_t result = commandResponseParseUint8();
+            auto kept = commandPacket();
+            if (!kept || kept->empty() || (*kept)[0] != request)
+                return true;  // an answer to a command no longer pending
+            stopCommandTransmit();
+            handleResponsePacketWithCommandOpCode(request, result);
+        } else if (ucOpCode() == kEventFrame) {
+            handleEventPacketWithEventCode(commandResponseParseUint8());
+        }
+    } catch (const VLUnpackBytesException& e) {
+        VL_DEBUG_LOG("%s: frame 0x%02X too short (%s); dropped", description().c_str(), ucOpCode(),
+                     e.name().c_str());
+    }
+    currentResponseError_.reset();
+    return true;
+}
+
+void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t opCode,
+                                                                        uint8_t responseCode) {
+    currentResponseError_ = deviceControlPointErrorFromControlPointResponseCode(responseCode);
+    const VLOptionalError& error = currentResponseError_;
+    auto d = delegate();
+    switch (opCode) {
+        case kOpGetDeviceTime: {
+            VLOptionalDate date;
+            if (!error)
+                date = getTimestampFromUnixTimetampSeconds(commandResponseParseUint32());
+            if (d)
+                d->pulsrxControlPointDidGetDeviceTime(date, error);
+            break;
+        }
+        case kOpSetDeviceTime:
+            if (d)
+                d->pulsrxControlPointDidSetDeviceTimeWithError(error);
+            break;
+        case kOpGetActivityMode: {
+            uint64_t type = error ? 0 : commandResponseParseUint8();
+            if (d)
+                d->pulsrxControlPointDidGetActivityType(type, error);
+            break;
+        }
+        case kOpSetActivityMode: {
+            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType_.value_or(0))
+                                  : commandResponseParseUint8();
+            if (d)
+                d->pulsrxControlPointDidSetActivityType(type, error);
+            break;
+        }
+        case kOpGetCalibration:
+            handleGetCalibrationResponse();
+            break;
+        case kOpSetCalibration:
+            handleSetCalibrationResponse();
+            break;
+        case kOpResetCalibration: {
+            auto pending = pendingResetActivityCalibrationActivityType_;
+            pendingResetActivityCalibrationActivityType_.reset();
+            uint64_t type =
+                error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
+            if (d)
+                d->pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
+                                                                                          error);
+            break;
+        }
+        case kOpGetCurrentSession:
+        case kOpCloseCurrentSession: {
+            VLSessionSummaryPtr summary;
+            VLOptionalError outcome = error;
+            if (!error && commandResponseParsingBytesAvailableCount() > 0) {
+                uint8_t version = commandResponseParseUint8();
+                Bytes record = commandResponseTakeRemainingData();
+                if (!record.empty()) {
+                    summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+                    bool known = opCode == kOpGetCurrentSession ? version <= 1 : version == 0;
+                    bool read = opCode == kOpGetCurrentSession
+                                    ? unpackCurrentSessionInformationFromData(
+                                          record, nullptr, version, summary.get())
+                                    : unpackActivitySessionInfoFromData(record, nullptr, version,
+                                                                        summary.get());
+                    if (!read) {
+                        summary.reset();
+                        outcome = known ? makeMalformedResponseError()
+                                        : makeTransferFormatNotSupportedError();
+                    }
+                }
+            }
+            if (!d)
+                break;
+            if (opCode == kOpGetCurrentSession)
+                d->pulsrxControlPointDidGetCurrentSessionInformation(summary, outcome);
+            else
+                d->pulsrxControlPointDidForceCloseCurrentSession(summary, outcome);
+            break;
+        }
+        case kOpEraseSessions:
+            if (d)
+                d->pulsrxControlPointDidEraseAllSessionsWithError(error);
+            break;
+        case kOpGetNewestSession: {
+            VLOptionalDate date;
+            if (!error) {
+                uint32_t seconds = commandResponseParseUint32();
+                if (seconds != kNoSession)
+                    date = getTimestampFromUnixTimetampSeconds(seconds);
+            }
+            if (d)
+                d->pulsrxControlPointDidGetNewestSessionTimestamp(date, error);
+            break;
+        }
+        case kOpSessionList: {
+            if (!sessionListOperationInProgress_)
+                break;
+            if (error) {
+                if (d)
+                    d->pulsrxControlPointDidBeginActivitySessionListDownloadWithError(error);
+                break;
+            }
+            uint8_t format = commandResponseParseUint8();
+            if (format != 0) {
+                resetSessionListState();
+                sendAbortCommandToDevice();
+                if (d)
+                    d->pulsrxControlPointDidBeginActivitySessionListDownloadWithError(
+                        makeTransferFormatNotSupportedError());
+                break;
+            }
+            uint16_t total = commandResponseParseUint16();
+            sessionListFetchTransferFormat_ = format;
+            sessionListFetchTotalToGet_ = total;
+            break;
+        }
+        case kOpSessionDownload: {
+            if (!sessionTransferOperationInProgress_)
+                break;
+            if (error) {
+                if (d)
+                    d->pulsrxControlPointDidBeginActivitySessionDownloadWithError(error);
+                break;
+            }
+            commandResponseParseUint32();  // the session's start time, as asked
+            uint8_t format = commandResponseParseUint8();
+            std::optional<VLError> refusal;
+            uint32_t total = 0;
+            if (format != 1) {
+                // Only the session file (format 1) is understood.
+                refusal = makeTransferFormatNotSupportedError();
+            } else {
+                total = commandResponseParseUint32();
+                // A session file is never empty: its header alone has 19 bytes.
+                if (total == 0)
+                    refusal = makeMalformedResponseError();
+            }
+            if (refusal) {
+                resetSessionTransferState();
+                sendAbortCommandToDevice();
+                if (d)
+                    d->pulsrxControlPointDidBeginActivitySessionDownloadWithError(refusal);
+                break;
+            }
+            sessionTransferFormat_ = format;
+            sessionTransferTotalBytes_ = total;
+            break;
+        }
+        case kOpVibrate:
+            if (d)
+                d->pulsrxControlPointDidPerformVibrationWithError(error);
+            break;
+        case kOpDumpStorage: {
+            if (error) {
+                if (d)
+                    d->pulsrxControlPointDidBeginAllSessionStorageDownloadWithError(error);
+                break;
+            }
+            uint32_t total = commandResponseParseUint32();
+            if (total == 0) {
+                // Nothing stored: the dump is complete and empty.
+                resetDumpState();
+                if (d)
+                    d->pulsrxControlPointDidCompleteAllSessionStorageDownload(Bytes{},
+                                                                              std::nullopt);
+                break;
+            }
+            dumpInProgress_ = true;
+            dumpBuffer_.clear();
+            dumpTotalBytes_ = total;
+            dumpNextSeqNumber_ = 0;
+            break;
+        }
+        case kOpKeepActive:
+            if (d)
+                d->pulsrxControlPointDidSendKeepActiveWithError(error);
+            break;
+        default:
+            break;
+    }
+    currentResponseError_.reset();
+}
+
+void VLVorlaPULSRXControlPointCh::handleEventPacketWithEventCode(uint8_t eventCode) {
+    auto d = delegate();
+    switch (eventCode) {
+        case kEventNewSession: {
+            uint8_t version = commandResponseParseUint8();
+            Bytes record = commandResponseTakeRemainingData();
+            auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+            VLOptionalError error;
+            if (!unpackCurrentSessionInformationFromData(record, nullptr, version, summary.get())) {
+                summary.reset();
+                error = version <= 1 ? makeMalformedResponseError()
+                                     : makeTransferFormatNotSupportedError();
+            }
+            if (d)
+                d->pulsrxControlPointDidReceiveNewSessionInProgressEventWithSessionSummary(summary,
+                                                                                           error);
+            break;
+        }
+        case kEventSessionClosed: {
+            uint32_t seconds = commandResponseParseUint32();
+            uint8_t closure = commandResponseParseUint8();
+            uint8_t discarded = commandResponseParseUint8();
+            auto info = std::make_shared<VLVorlaPULSRXSessionClosedEventInformation>();
+            info->setSessionTimestamp(getTimestampFromUnixTimetampSeconds(seconds));
+            info->setClosureReason(closure);
+            info->setDiscardedReason(discarded);
+            if (d)
+                d->pulsrxControlPointDidReceiveSessionClosedEventWithEventInfo(info, std::nullopt);
+            break;
+        }
+        case kEventListData:
+            handleSessionListDataPart();
+            break;
+        case kEventSessionData:
+            handleSessionDataPart();
+            break;
+        case kEventStorageData:
+            handleStorageDataPart();
+            break;
+        default:
+            break;
+    }
+}
+
+// A data part out of sequence means a part was lost: the download cannot be completed, so it
+// is ended, the strap told, and the loss reported.
+void VLVorlaPULSRXControlPointCh::handleSessionListDataPart() {
+    if (!sessionListOperationInProgress_)
+        return;
+    auto d = delegate();
+    uint8_t sequence = commandResponseParseUint8();
+    if (sequence != nextSessionListSeqNumber_) {
+        resetSessionListState();
+        sendAbortCommandToDevice();
+        if (d)
+            d->pulsrxControlPointDidCompleteActivitySessionListDownload(
+                std::nullopt, makeMalformedResponseError());
+        return;
+    }
+    nextSessionListSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+    Bytes rest = commandResponseTakeRemainingData();
+    if (rest.empty()) {
+        VLSessionSummaryList entries = sessionListFetchedEntries_;
+        if (d)
+            d->pulsrxControlPointDidCompleteActivitySessionListDownload(entries, std::nullopt);
+        resetSessionListState();
+        return;
+    }
+    sessionListPendingIncomingData_.insert(sessionListPendingIncomingData_.end(), rest.begin(),
+                                           rest.end());
+    uint32_t packed = getActivitySessionSummaryInfoPackedLengthForSessionSummaryInfoVersion(
+        sessionListFetchTransferFormat_);
+    uint64_t consumed = 0;
+    while (packed > 0 && sessionListPendingIncomingData_.size() - consumed >= packed) {
+        auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+        if (!unpackActivitySessionInfoFromData(sessionListPendingIncomingData_, &consumed,
+                                               sessionListFetchTransferFormat_, summary.get())) {
+            break;
+        }
+        sessionListFetchedEntries_.push_back(summary);
+    }
+    sessionListPendingIncomingData_.erase(
+        sessionListPendingIncomingData_.begin(),
+        sessionListPendingIncomingData_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (packed == 0) {
+        if (d)
+            d->pulsrxControlPointDidCompleteActivitySessionListDownload(
+                std::nullopt, makeTransferFormatNotSupportedError());
+        return;
+    }
+    if (d)
+        d->pulsrxControlPointDidProgressActivitySessionListDownloadToCount(
+            static_cast<uint16_t>(sessionListFetchedEntries_.size()), sessionListFetchTotalToGet_);
+}
+
+void VLVorlaPULSRXControlPointCh::handleSessionDataPart() {
+    if (!sessionTransferOperationInProgress_)
+        return;
+    auto d = delegate();
+    uint8_t sequence = commandResponseParseUint8();
+    if (sequence != nextSessionTransferSeqNumber_) {
+        resetSessionTransferState();
+        sendAbortCommandToDevice();
+        if (d)
+            d->pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
+                                                                    makeMalformedResponseError());
+        return;
+    }
+    nextSessionTransferSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+    Bytes rest = commandResponseTakeRemainingData();
+    if (!rest.empty()) {
+        sessionTransferBuffer_.insert(sessionTransferBuffer_.end(), rest.begin(), rest.end());
+        if (d)
+            d->pulsrxControlPointDidProgressActivitySessionDownloadToPercent(
+                fraction(sessionTransferBuffer_.size(), sessionTransferTotalBytes_));
+        return;
+    }
+    bool malformed = false;
+    bool unsupported = false;
+    VLSessionPtr session =
+        parseCompleteSessionData(sessionTransferBuffer_, &malformed, &unsupported);
+    VLOptionalError error;
+    if (malformed)
+        error = makeMalformedResponseError();
+    else if (unsupported)
+        error = makeTransferFormatNotSupportedError();
+    if (d)
+        d->pulsrxControlPointDidCompleteActivitySessionDownload(session, error);
+}
+
+void VLVorlaPULSRXControlPointCh::handleStorageDataPart() {
+    if (!dumpInProgress_)
+        return;
+    auto d = delegate();
+    uint8_t sequence = commandResponseParseUint8();
+    if (sequence != dumpNextSeqNumber_) {
+        resetDumpState();
+        sendAbortCommandToDevice();
+        if (d)
+            d->pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
+                                                                      makeMalformedResponseError());
+        return;
+    }
+    dumpNextSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+    Bytes rest = commandResponseTakeRemainingData();
+    if (!rest.empty()) {
+        dumpBuffer_.insert(dumpBuffer_.end(), rest.begin(), rest.end());
+        if (d)
+            d->pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(
+                fraction(dumpBuffer_.size(), dumpTotalBytes_));
+        return;
+    }
+    Bytes storage = dumpBuffer_;
+    resetDumpState();
+    if (d)
+        d->pulsrxControlPointDidCompleteAllSessionStorageDownload(storage, std::nullopt);
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The motion strap's session control point (0xE011, indicated): device clock, activity mode,
+// motion-analysis calibration part by part, stored sessions (list, download, storage dump,
+// erase, close), vibration and keep-alive. Answers are 0xFE frames (request opcode, result code,
+// body), events 0xFD frames; both reach the delegate on the Bluetooth queue.
+//
+// One command packet is kept at a time and rewritten every 5.0 s until its answer arrives; a new
+// command replaces it, so only the newest command's answer is taken.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/sensors/heartrate/VLVorlaPULSRXDelegates.h"
+
+class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0xE011;
+
+    VLVorlaPULSRXControlPointCh();
+    const char* className() const override { return "VLVorlaPULSRXControlPointCh"; }
+
+    std::shared_ptr<VLVorlaPULSRXControlPointChDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate);
+
+    // Commands: NO without a bound characteristic, else whether the packet was written.
+    bool setDeviceTime();
+    bool requestDeviceActivityModeSetting();
+    bool changeDeviceActivityModeSetting(int64_t activityType);
+    bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType);
+    bool getCurrentSessionInformation();
+    bool forceCloseCurrentSession();
+    bool eraseAllActivitySessions();
+    bool getNewestSessionTimestamp();
+    bool requestActivitySessionList();
+    bool downloadSessionMatchingSummary(const VLSessionSummaryPtr& summary);
+    bool performVibrationWithPattern(const std::vector<VLVibrationPatternEntry>& pattern);
+    bool dumpAllSessionStorage();
+    bool sendKeepActiveWithHRActiveSimulated(double value);
+    bool abortCurrentDownloadOperation();
+    bool sendAbortCommandToDevice();
+    // The outcome of these two always arrives through the delegate.
+    void getMotionAnalysisCalibrationForActivityType(int64_t activityType);
+    void setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile);
+
+    bool decodeCharacteristicData() override;
+    // Clears the operation state; a kept command packet goes on being rewritten.
+    void reset() override;
+    bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
+    uint8_t getOpCodeFromCommandPacket() const;
+
+    // Errors of "VLDeviceControlPointErrorDomain".
+    static VLOptionalError deviceControlPointErrorFromControlPointResponseCode(uint8_t code);
+    static VLError makeMalformedResponseError();
+    static VLError makeUnableToSendError();
+    static VLError makeInvalidParamError();
+    static VLError makeTransferFormatNotSupportedError();
+    static platform::WallTime getTimestampFromUnixTimetampSeconds(uint32_t seconds);
+    // Truncated to a whole second; dates before 1970 or after 2106 are clamped.
+    static uint32_t getUnixTimetampSecondsFromDate(platform::WallTime date);
+
+    // Session records (VLVorlaPULSRXControlPointChSessions.cpp). Readers never go past the end:
+    // too few bytes answer NO and leave the offset where it was.
+    static uint32_t getActivitySessionSummaryInfoPackedLengthForSessionSummaryInfoVersion(
+        uint8_t version);
+    static bool unpackActivitySessionInfoFromData(std::span<const uint8_t> data, uint64_t* offset,
+                                                  uint8_t version,
+                                                  VLVorlaHRActivitySessionSummary* summary);
+    static bool unpackCurrentSessionInformationFromData(std::span<const uint8_t> data,
+                                                        uint64_t* offset, uint8_t version,
+                                                        VLVorlaHRActivitySessionSummary* summary);
+    static void updateFlagsInSessionObject(VLVorlaHRActivitySessionSummary* summary,
+                                           uint16_t flags);
+    static VLSessionPtr parseCompleteSessionData(std::span<const uint8_t> data,
+                                                 bool* outIsMalformed, bool* outIsUnsupported);
+
+    // Operation state, for inspection.
+    bool sessionListOperationInProgress() const { return sessionListOperationInProgress_; }
+    uint16_t sessionListFetchTotalToGet() const { return sessionListFetchTotalToGet_; }
+    uint8_t sessionListFetchTransferFormat() const { return sessionListFetchTransferFormat_; }
+    const Bytes& sessionListPendingIncomingData() const { return sessionListPendingIncomingData_; }
+    const VLSessionSummaryList& sessionListFetchedEntries() const {
+        return sessionListFetchedEntries_;
+    }
+    uint8_t nextSessionListSeqNumber() const { return nextSessionListSeqNumber_; }
+    bool sessionTransferOperationInProgress() const { return sessionTransferOperationInProgress_; }
+    uint8_t sessionTransferFormat() const { return sessionTransferFormat_; }
+    uint32_t sessionTransferTotalBytes() const { return sessionTransferTotalBytes_; }
+    const Bytes& sessionTransferBuffer() const { return sessionTransferBuffer_; }
+    uint8_t nextSessionTransferSeqNumber() const { return nextSessionTransferSeqNumber_; }
+    bool dumpAllSessionStorageOperationInProgress() const { return dumpInProgress_; }
+    uint32_t dumpAllSessionStorageOperationTotalBytes() const { return dumpTotalBytes_; }
+    bool getActivityCalibrationInProgress() const { return getCalibrationInProgress_; }
+    bool setActivityCalibrationInProgress() const { return setCalibrationInProgress_; }
+    std::optional<int64_t> pendingSetActivityType() const { return pendingSetActivityType_; }
+    std::optional<int64_t> pendingResetActivityCalibrationActivityType() const {
+        return pendingResetActivityCalibrationActivityType_;
+    }
+    const VLOptionalError& currentResponseError() const { return currentResponseError_; }
+
+  private:
+    bool sendCommand(std::span<const uint8_t> packet);
+    void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
+    void handleEventPacketWithEventCode(uint8_t eventCode);
+    void handleSessionListDataPart();
+    void handleSessionDataPart();
+    void handleStorageDataPart();
+    void resetSessionListState();
+    void resetSessionTransferState();
+    void resetDumpState();
+    void processGetCalibratonActions();
+    void processSetCalibratonActions();
+    void handleFailure_GetActivityCalibrationWithError(const VLError& error);
+    void handleFailure_SetActivityCalibrationWithError(const VLError& error);
+    void handleGetCalibrationResponse();
+    void handleSetCalibrationResponse();
+    bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
+
+    std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate_;
+    VLOptionalError currentResponseError_;
+
+    uint8_t nextSessionListSeqNumber_ = 0;
+    uint16_t sessionListFetchTotalToGet_ = 0;
+    uint8_t sessionListFetchTransferFormat_ = 0;
+    Bytes sessionListPendingIncomingData_;
+    VLSessionSummaryList sessionListFetchedEntries_;
+    bool sessionListOperationInProgress_ = false;
+
+    bool sessionTransferOperationInProgress_ = false;
+    uint8_t sessionTransferFormat_ = 0;
+    Bytes sessionTransferBuffer_;
+    uint32_t sessionTransferTotalBytes_ = 0;
+    uint8_t nextSessionTransferSeqNumber_ = 0;
+
+    bool getCalibrationInProgress_ = false;
+    VLCalibrationProfilePtr getCalibrationProfile_;
+    uint8_t getCalibrationNextPart_ = 0;
+    uint8_t getCalibrationPartCount_ = 0;
+
+    bool setCalibrationInProgress_ = false;
+    VLCalibrationProfilePtr setCalibrationProfile_;
+    uint8_t setCalibrationPartCount_ = 0;
+    uint8_t setCalibrationNextPart_ = 0;
+
+    bool dumpInProgress_ = false;
+    Bytes dumpBuffer_;
+    uint32_t dumpTotalBytes_ = 0;
+    uint8_t dumpNextSeqNumber_ = 0;
+
+    std::optional<int64_t> pendingSetActivityType_;
+    std::optional<int64_t> pendingResetActivityCalibrationActivityType_;
+};
