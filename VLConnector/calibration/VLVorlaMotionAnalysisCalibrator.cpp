@@ -1,0 +1,209 @@
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
+
+namespace {
+constexpr double kDeviceTimeout = 10.0;
+constexpr const char* kSelectorDidSetCalibration =
+    "hrPULSRXConnection:didSetActivityCalibrationWithError:";
+constexpr const char* kSelectorDidResetCalibration =
+    "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
+}  // namespace
+
+VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
+    std::shared_ptr<VLMotionStrapLink> connection)
+    : sensorConnection_(std::move(connection)),
+      timerTarget_(std::make_shared<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>>()) {
+    auto target = timerTarget_;
+    deviceTimeoutTimer_ = VLTimer::timerWithBlock(
+        [target] {
+            if (auto self = target->lock())
+                self->_deviceTimeoutTimerDidExpire();
+        },
+        kDeviceTimeout, false);
+}
+
+void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
+    *timerTarget_ = weak_from_this();
+}
+
+VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {
+    deviceTimeoutTimer_->cancel();
+    observations_.stopObservingAll();
+}
+
+bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
+    std::optional<VLError> error;
+    if (state_ == VLVorlaCalibratorStateCalibrating)
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1, "Unable to begin calibration - the calibrator is already in the working state");
+    if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
+        error = VLVorlaMotionAnalysisCalibratorError(
+            3, "Unable to begin calibration - device unavailable");
+    if (!error) {
+        _changeState(VLVorlaCalibratorStateCalibrating);
+        return true;
+    }
+    toDelegate([&](auto& d) {
+        d.vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(*this, *error);
+    });
+    return false;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
+    if (workingStatus_ == VLVorlaCalibratorWorkingPaused)
+        return true;
+    auto error = VLVorlaMotionAnalysisCalibratorError(
+        1, "Unable to continue calibration - the calibrator is not in the paused state");
+    toDelegate([&](auto& d) {
+        d.vorlaMotionAnalysisCalibratorDidContinueCalibrationProcessWithError(*this, error);
+    });
+    return false;
+}
+
+void VLVorlaMotionAnalysisCalibrator::abortCalibration() {
+    observations_.stopObservingAll();
+    if (sensorConnection_)
+        for (const auto& handle : handleNotes_)
+            sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+    handleNotes_.clear();
+}
+
+void VLVorlaMotionAnalysisCalibrator::_abortCalibrationWithError(const VLError& error) {
+    auto keepAlive = shared_from_this();
+    abortCalibration();
+    _changeState(VLVorlaCalibratorStateFailed);
+    toDelegate([&](auto& d) {
+        d.vorlaMotionAnalysisCalibratorDidFailCalibrationProcessWithError(*this, error);
+    });
+}
+
+void VLVorlaMotionAnalysisCalibrator::_completeCalibrationWithNewCalibrationProfile(
+    const VLVorlaCalibrationProfilePtr& profile) {
+    auto keepAlive = shared_from_this();
+    theNewCalibrationProfile_ = profile;
+    toDelegate([&](auto& d) {
+        d.vorlaMotionAnalysisCalibratorDidCompleteCalibrationProcessWithNewCalibrationProfile(
+            *this, profile);
+    });
+    _sendCalibrationProfileToDevice(profile);
+}
+
+bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
+    const VLVorlaCalibrationProfilePtr& profile) {
+    _changeState(VLVorlaCalibratorStateUploading);
+    if (!sensorConnection_) {
+        notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+            4, "Unable to upload new calibration profile to device - device not available"));
+        return false;
+    }
+    Handle handle =
+        sensorConnection_->suppressNextDelegateCallbackForSelector(kSelectorDidSetCalibration);
+    observe(VLCalibrationNotifications::kSetCalibration, nullptr,
+            &VLVorlaMotionAnalysisCalibrator::deviceDidSetCalibration);
+    if (profile && sensorConnection_->setActivityCalibration(profile)) {
+        _startDeviceTimeoutTimer();
+        return true;
+    }
+    sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+    notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+        4, "Unable to upload new calibration profile to device - device not available"));
+    return false;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
+    if (state_ == VLVorlaCalibratorStateCalibrating || state_ == VLVorlaCalibratorStateUploading)
+        return false;
+    _changeState(VLVorlaCalibratorStateUploading);
+    if (!sensorConnection_) {
+        notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+            4, "Unable to reset calibration - device not available"));
+        return false;
+    }
+    Handle handle =
+        sensorConnection_->suppressNextDelegateCallbackForSelector(kSelectorDidResetCalibration);
+    observe(VLCalibrationNotifications::kResetCalibration, nullptr,
+            &VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration);
+    if (sensorConnection_->resetActivityCalibrationToDefaultsForActivityType(_getActivityType())) {
+        _startDeviceTimeoutTimer();
+        return true;
+    }
+    sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+    notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+        4, "Unable to reset calibration - device not available"));
+    return false;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload() {
+    if (state_ != VLVorlaCalibratorStateUploadFinished)
+        return false;
+    return _sendCalibrationProfileToDevice(theNewCalibrationProfile_);
+}
+
+void VLVorlaMotionAnalysisCalibrator::deviceDidSetCalibration(const platform::Notification& n) {
+    deviceDidAnswerUpload(n);
+}
+
+void VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration(const platform::Notification& n) {
+    deviceDidAnswerUpload(n);
+}
+
+void VLVorlaMotionAnalysisCalibrator::deviceDidAnswerUpload(const platform::Notification& n) {
+    observations_.stopObserving(n.name);
+    notifyDelegateDidCompleteUploadingWithError(VLCalibrationUnderlyingError(n.userInfo));
+}
+
+void VLVorlaMotionAnalysisCalibrator::notifyDelegateDidCompleteUploadingWithError(
+    const std::optional<VLError>& error) {
+    auto keepAlive = shared_from_this();
+    _changeState(VLVorlaCalibratorStateUploadFinished);
+    observations_.stopObservingAll();
+    _cancelDeviceTimoutTimer();
+    toDelegate([&](auto& d) {
+        d.vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(*this, error);
+    });
+}
+
+void VLVorlaMotionAnalysisCalibrator::_deviceTimeoutTimerDidExpire() {
+    if (state_ == VLVorlaCalibratorStateUploading)
+        notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+            3, "Unable to upload new calibration profile to device - device time out"));
+    else
+        _abortCalibrationWithError(
+            VLVorlaMotionAnalysisCalibratorError(3, "Calibration failed - device time out"));
+}
+
+void VLVorlaMotionAnalysisCalibrator::_changeState(int64_t state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    toDelegate([&](auto& d) { d.vorlaMotionAnalysisCalibratorDidChangeState(*this, state); });
+}
+
+void VLVorlaMotionAnalysisCalibrator::_changeWorkingStatus(int64_t status) {
+    if (status == workingStatus_)
+        return;
+    workingStatus_ = status;
+    toDelegate(
+        [&](auto& d) { d.vorlaMotionAnalysisCalibratorDidChangeWorkingStatus(*this, status); });
+}
+
+void VLVorlaMotionAnalysisCalibrator::_startDeviceTimeoutTimer() {
+    _startDeviceTimeoutTimerCustom(kDeviceTimeout);
+}
+
+void VLVorlaMotionAnalysisCalibrator::_startDeviceTimeoutTimerCustom(double seconds) {
+    deviceTimeoutTimer_->cancel();
+    deviceTimeoutTimer_->setTimerInterval(seconds);
+    deviceTimeoutTimer_->start();
+}
+
+void VLVorlaMotionAnalysisCalibrator::_cancelDeviceTimoutTimer() {
+    deviceTimeoutTimer_->cancel();
+}
+
+void VLVorlaMotionAnalysisCalibrator::_noteCallbackSupressCallHandle(const Handle& handle) {
+    handleNotes_.push_back(handle);
+}
+
+int64_t VLVorlaMotionAnalysisCalibrator::_getActivityType() const {
+    throw VLAbstractMethodException("ABSTRACT METHOD");
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The abstract base of the motion strap's calibrators (running and walking, repetition counting,
+// elliptical): the strap link, the calibration state and working status with their reports, one
+// device time-out timer, the delegate-call suppressions registered on the connection, the newly
+// computed profile, and its upload to the strap (or the strap's reset to its own defaults).
+// Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/calibration/VLCalibrationLinks.h"
+#include "VLConnector/calibration/VLCalibrationObservations.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorErrors.h"
+#include "VLConnector/core/VLTimer.h"
+
+class VLVorlaMotionAnalysisCalibrator;
+
+// Every operation is optional. The two "does require" requests answer whether the delegate
+// takes them (the defaults do not).
+class VLVorlaMotionAnalysisCalibratorDelegate {
+  public:
+    using Calibrator = VLVorlaMotionAnalysisCalibrator;
+    using OptionalError = std::optional<VLError>;
+    virtual ~VLVorlaMotionAnalysisCalibratorDelegate() = default;
+
+    virtual void vorlaMotionAnalysisCalibratorDidChangeState(Calibrator&, int64_t) {}
+    virtual void vorlaMotionAnalysisCalibratorDidChangeWorkingStatus(Calibrator&, int64_t) {}
+    virtual void vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(Calibrator&,
+                                                                                  const VLError&) {}
+    virtual void vorlaMotionAnalysisCalibratorDidContinueCalibrationProcessWithError(
+        Calibrator&, const VLError&) {}
+    virtual void vorlaMotionAnalysisCalibratorDidFailCalibrationProcessWithError(Calibrator&,
+                                                                                 const VLError&) {}
+    virtual void
+    vorlaMotionAnalysisCalibratorDidCompleteCalibrationProcessWithNewCalibrationProfile(
+        Calibrator&, const VLVorlaCalibrationProfilePtr&) {}
+    virtual void vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(Calibrator&,
+                                                                            const OptionalError&) {}
+    virtual void vorlaMotionAnalysisCalibratorDidEndCalibrationPhaseWithError(
+        Calibrator&, const OptionalError&) {}
+    virtual void vorlaMotionAnalysisCalibratorDidProgressToElapsedTime(Calibrator&, double,
+                                                                       double) {}
+    virtual bool vorlaMotionAnalysisCalibratorDoesRequireSpeedToContinue(Calibrator&, bool) {
+        return false;
+    }
+    virtual bool vorlaMotionAnalysisCalibratorDoesRequireNumberOfRepetitionsToContinue(Calibrator&,
+                                                                                       bool) {
+        return false;
+    }
+};
+
+enum : int64_t {
+    VLVorlaCalibratorStateIdle = 0,
+    VLVorlaCalibratorStateCalibrating = 1,
+    VLVorlaCalibratorStateUploading = 2,
+    VLVorlaCalibratorStateUploadFinished = 3,
+    VLVorlaCalibratorStateFailed = 4,
+};
+
+enum : int64_t {
+    VLVorlaCalibratorWorkingNone = 0,
+    VLVorlaCalibratorWorkingPreparing = 1,
+    VLVorlaCalibratorWorkingCountdown = 2,
+    VLVorlaCalibratorWorkingWaitingForApplication = 3,
+    VLVorlaCalibratorWorkingRecording = 4,
+    VLVorlaCalibratorWorkingPaused = 5,
+    VLVorlaCalibratorWorkingProcessing = 6,
+};
+
+class VLVorlaMotionAnalysisCalibrator
+    : public std::enable_shared_from_this<VLVorlaMotionAnalysisCalibrator> {
+  public:
+    using Handle = VLCalibrationConnectionLink::Handle;
+    using DelegatePtr = std::shared_ptr<VLVorlaMotionAnalysisCalibratorDelegate>;
+
+    virtual ~VLVorlaMotionAnalysisCalibrator();
+
+    virtual bool beginCalibration();
+    virtual bool continueCalibration();
+    // Stops observing and undoes the noted suppressions; the state stays.
+    virtual void abortCalibration();
+    // In state 3: sends theNewCalibrationProfile again.
+    bool retryCalibrationProfileUpload();
+    // Asks the strap to reset this activity's calibration to its own defaults (not in state 1
+    // or 2).
+    bool uploadDefaultCalibrationProfile();
+    void notifyDelegateDidCompleteUploadingWithError(const std::optional<VLError>& error);
+    void deviceDidSetCalibration(const platform::Notification& notification);
+    void deviceDidResetCalibration(const platform::Notification& notification);
+
+    DelegatePtr delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<VLVorlaMotionAnalysisCalibratorDelegate> d) {
+        delegate_ = std::move(d);
+    }
+    std::shared_ptr<VLMotionStrapLink> sensorConnection() const { return sensorConnection_; }
+    void setSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
+        sensorConnection_ = std::move(c);
+    }
+    int64_t state() const { return state_; }
+    void setState(int64_t s) { state_ = s; }
+    int64_t workingStatus() const { return workingStatus_; }
+    void setWorkingStatus(int64_t s) { workingStatus_ = s; }
+    VLVorlaCalibrationProfilePtr theNewCalibrationProfile() const {
+        return theNewCalibrationProfile_;
+    }
+    void setTheNewCalibrationProfile(VLVorlaCalibrationProfilePtr p) {
+        theNewCalibrationProfile_ = std::move(p);
+    }
+    VLTimer& deviceTimeoutTimer() { return *deviceTimeoutTimer_; }
+    const std::vector<Handle>& callbackSuppressHandleNotes() const { return handleNotes_; }
+
+    // For the subclasses (public so that their helpers and tests can reach them).
+    void _changeState(int64_t state);
+    void _changeWorkingStatus(int64_t status);
+    void _startDeviceTimeoutTimer();
+    void _startDeviceTimeoutTimerCustom(double seconds);
+    void _cancelDeviceTimoutTimer();
+    void _abortCalibrationWithError(const VLError& error);
+    void _completeCalibrationWithNewCalibrationProfile(const VLVorlaCalibrationProfilePtr& profile);
+    bool _sendCalibrationProfileToDevice(const VLVorlaCalibrationProfilePtr& profile);
+    void _noteCallbackSupressCallHandle(const Handle& handle);
+    // Abstract: the base throws "ABSTRACT METHOD".
+    virtual int64_t _getActivityType() const;
+    virtual void _deviceTimeoutTimerDidExpire();
+
+  protected:
+    // No calibrator without a connection: the subclasses' makers answer none then.
+    explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);
+
+    template <typename Self>
+    std::weak_ptr<Self> weakSelf() {
+        return std::static_pointer_cast<Self>(shared_from_this());
+    }
+    // Calls the delegate when there is one.
+    template <typename Call>
+    void toDelegate(Call call) {
+        if (auto d = delegate_.lock())
+            call(*d);
+    }
+    // Observes a notification with a member handler that runs only while this calibrator lives.
+    template <typename Self>
+    void observe(const std::string& name, const void* sender,
+                 void (Self::*handler)(const platform::Notification&)) {
+        std::weak_ptr<Self> weak = weakSelf<Self>();
+        observations_.observe(name, sender, [weak, handler](const platform::Notification& n) {
+            if (auto self = weak.lock())
+                ((*self).*handler)(n);
+        });
+    }
+
+    VLCalibrationObservations observations_;
+
+  private:
+    void deviceDidAnswerUpload(const platform::Notification& notification);
+
+    std::weak_ptr<VLVorlaMotionAnalysisCalibratorDelegate> delegate_;
+    std::shared_ptr<VLMotionStrapLink> sensorConnection_;
+    int64_t state_ = VLVorlaCalibratorStateIdle;
+    int64_t workingStatus_ = VLVorlaCalibratorWorkingNone;
+    VLVorlaCalibrationProfilePtr theNewCalibrationProfile_;
+    std::unique_ptr<VLTimer> deviceTimeoutTimer_;
+    std::vector<Handle> handleNotes_;
+    // Set by the maker once the object is owned, so the timer can reach it weakly.
+    std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
+
+  protected:
+    // Binds the device timer to the owned object; every maker calls it.
+    void finishSetUp();
+};
