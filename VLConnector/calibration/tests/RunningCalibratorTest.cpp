@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "FakeLinks.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using Running = VLVorlaMotionAnalysisCalibratorRunning;
+using RunningProfile = VLVorlaMotionAnalysisCalibrationProfileRunning;
+
+class RunningCalibrator : public ::testing::Test {
+  protected:
+    void SetUp() override { make(0); }
+    void make(int64_t activity) {
+        calibrator = Running::initForActivity(activity, strap);
+        calibrator->setDelegate(delegate);
+    }
+    // The strap accepts the activity type and reports its current profile.
+    void answerSetUp(int64_t profileType = 6) {
+        strap->answer(VLCalibrationNotifications::kSetActivityType);
+        strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                      std::make_shared<RunningProfile>(profileType));
+    }
+    // One second of strap data: a new record and motion event with the given values, a data
+    // tick, then the clock moves on.
+    void feed(int seconds, std::optional<double> gct, double cadence = 0, bool newMotion = true) {
+        for (int i = 0; i < seconds; ++i) {
+            double now = platform::Clock::referenceDateNow();
+            auto r = strap->newRecord(now);
+            r->setMotionTimestamp(newMotion ? now : 1.0);
+            r->setRunningGroundContactTimeSeconds(gct);
+            r->setCadenceRPM(cadence);
+            FakeStrap::tick();
+            runtime.advanceSeconds(1);
+        }
+    }
+    std::shared_ptr<RunningProfile> uploaded() const {
+        return strap->uploads.empty()
+                   ? nullptr
+                   : std::dynamic_pointer_cast<RunningProfile>(strap->uploads.back());
+    }
+
+    platform::ManualRuntime runtime;
+    std::shared_ptr<FakeStrap> strap = std::make_shared<FakeStrap>();
+    std::shared_ptr<CalibratorRecorder> delegate = std::make_shared<CalibratorRecorder>();
+    std::shared_ptr<Running> calibrator;
+};
+
+TEST_F(RunningCalibrator, RegularRunningShiftsTheDefaultCurveThroughTheMeasuredPoint) {
+    ASSERT_TRUE(calibrator->beginCalibration());
+    EXPECT_EQ(strap->activityTypesSet, (std::vector<int64_t>{6}));
+    answerSetUp();
+    EXPECT_EQ(strap->calibrationReads, (std::vector<int64_t>{6}));
+    feed(121, 0.25);
+    EXPECT_EQ(delegate->speedRequests, 1);
+    EXPECT_EQ(calibrator->workingStatus(), 3);
+    ASSERT_FALSE(delegate->progress.empty());
+    EXPECT_EQ(delegate->progress.back(), (std::pair<double, double>{120, 120}));
+
+    calibrator->setAverageSpeedForCurrentPhase(4.0);
+    auto profile = uploaded();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->runningCurveComponentsA(), 310.3f);
+    EXPECT_EQ(profile->runningCurveComponentsB(), -196.1f);
+    EXPECT_NEAR(profile->runningCurveComponentsC(), 33.63125, 1e-5);
+    EXPECT_EQ(delegate->completed.size(), 1u);
+    EXPECT_EQ(delegate->statuses, (std::vector<int64_t>{4, 3, 6}));
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{1, 2}));
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    EXPECT_EQ(calibrator->state(), 3);
+    EXPECT_TRUE(delegate->failures.empty());
+}
+
+TEST_F(RunningCalibrator, DefaultCurveAndTinyAveragesAreRefused) {
+    EXPECT_NEAR(310.3 * 0.25 * 0.25 - 196.1 * 0.25 + 33.3, 3.66875, 1e-9);
+    calibrator->beginCalibration();
+    answerSetUp();
+    feed(121, 0.005);
+    calibrator->setAverageSpeedForCurrentPhase(4.0);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text, "Calibration failed - data invalid");
+    EXPECT_TRUE(strap->uploads.empty());
+}
+
+TEST_F(RunningCalibrator, WalkingLineThroughTheMeasuredPoint) {
+    make(1);
+    calibrator->setGender(1);
+    calibrator->setStature(180);
+    EXPECT_NEAR(calibrator->legLength(), 0.9556, 1e-9);
+    calibrator->setExistingCalibrationProfile(std::make_shared<RunningProfile>());
+    ASSERT_TRUE(calibrator->processRegularCalibrationWalkingForMeasuredSpeed(1.5, 110));
+    auto p = calibrator->existingCalibrationProfile();
+    EXPECT_NEAR(p->walkingCurveComponentsA(), 0.0210232, 1e-6);
+    EXPECT_NEAR(p->walkingCurveComponentsB(), -0.812552, 1e-6);
+    double a, b;
+    calibrator->defaultCalibrationValuesWalkingA(&a, &b);
+    EXPECT_NEAR(calibrator->legLength() * (a * 110 + b), 1.48462, 1e-5);
+}
+
+TEST_F(RunningCalibrator, LegLengthByGenderAndStature) {
+    struct Case {
+        int64_t gender;
+        double stature, metres;
+    } cases[] = {{1, 100, 0.95},
+                 {2, 100, 0.86},
+                 {0, 100, 0.91},
+                 {3, 0, 0.91},
+                 {1, 100.5, (0.617 * 100.5 - 15.5) / 100},
+                 {2, 170, (0.601 * 170 - 11.8) / 100},
+                 {0, 170, (0.609 * 170 - 13.7) / 100}};
+    for (const auto& c : cases) {
+        calibrator->setGender(c.gender);
+        calibrator->setStature(c.stature);
+        EXPECT_NEAR(calibrator->legLength(), c.metres, 1e-12) << c.gender << " " << c.stature;
+    }
+}
+
+TEST_F(RunningCalibrator, ExtendedProgressCountsAcrossPhases) {
+    calibrator->setNumberOfPhases(3);
+    calibrator->setCurrentPhase(1);
+    auto phase = VLCalibrationPhase::initWithDuration(120);
+    calibrator->calibrationPhaseDidProgressToElapsedTime(*phase, 30, 120);
+    EXPECT_EQ(delegate->progress.back(), (std::pair<double, double>{150, 360}));
+    EXPECT_EQ(calibrator->remainingTimeInPhase(), 90);
+}
+
+TEST_F(RunningCalibrator, ExtendedCalibrationFitsAParabolaOverThreePhases) {
+    calibrator->setExtendedCalibrationEnabled(true);
+    calibrator->beginCalibration();
+    answerSetUp();
+    const double gct[3] = {0.3, 0.25, 0.2};
+    for (int phase = 0; phase < 3; ++phase) {
+        feed(121, gct[phase]);
+        // Speed = 100 t^2 - 80 t + 20 at the phase's contact time.
+        double t = gct[phase];
+        calibrator->setAverageSpeedForCurrentPhase(100 * t * t - 80 * t + 20);
+        if (phase < 2) {
+            EXPECT_EQ(calibrator->workingStatus(), 5);
+            EXPECT_EQ(delegate->phaseEnds.size(), static_cast<size_t>(phase + 1));
+            EXPECT_FALSE(delegate->phaseEnds.back());
+            ASSERT_TRUE(calibrator->continueCalibration());
+        }
+    }
+    auto profile = uploaded();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_NEAR(profile->runningCurveComponentsA(), 100, 1e-2);
+    EXPECT_NEAR(profile->runningCurveComponentsB(), -80, 1e-2);
+    EXPECT_NEAR(profile->runningCurveComponentsC(), 20, 1e-2);
+}
+
+TEST_F(RunningCalibrator, NoMotionInsideTheWindowResetsThePhase) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    feed(85, 0.25);           // into the recording window
+    feed(6, 0.25, 0, false);  // data keeps coming, but no new motion event
+    ASSERT_EQ(delegate->phaseEnds.size(), 1u);
+    EXPECT_EQ(delegate->phaseEnds[0]->code, 7);
+    EXPECT_EQ(calibrator->workingStatus(), 5);
+    EXPECT_EQ(calibrator->currentPhase(), 0);
+    EXPECT_TRUE(delegate->failures.empty());
+    ASSERT_TRUE(calibrator->continueCalibration());
+    EXPECT_EQ(calibrator->currentPhase(), 0);
+    EXPECT_EQ(calibrator->workingStatus(), 4);
+}
+
+TEST_F(RunningCalibrator, NoMotionOutsideTheWindowDoesNothing) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    feed(2, 0.25);
+    feed(30, 0.25, 0, false);
+    EXPECT_TRUE(delegate->phaseEnds.empty());
+}
+
+TEST_F(RunningCalibrator, UnchangedDataTimesAreIgnoredAndTimeOut) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    strap->newRecord(platform::Clock::referenceDateNow());
+    for (int i = 0; i < 10; ++i) {
+        FakeStrap::tick();
+        runtime.advanceSeconds(1);
+    }
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text, "Calibration failed - device time out");
+    EXPECT_EQ(delegate->phaseEnds.size(), 1u);
+    EXPECT_EQ(calibrator->state(), 4);
+}
+
+TEST_F(RunningCalibrator, WalkingOnALegacyStrapFails) {
+    make(1);
+    calibrator->beginCalibration();
+    answerSetUp(1);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text,
+              "Device does not support walking calibration. Please update firmware.");
+}
+
+TEST_F(RunningCalibrator, MissingSpeedOrSetUpErrors) {
+    delegate->answersSpeed = false;
+    strap->acceptCommands = false;
+    calibrator->beginCalibration();
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 3);
+    EXPECT_TRUE(strap->suppressions.active.empty());
+    strap->acceptCommands = true;
+    feed(121, 0.25);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text, "Calibration failed - missing required speed data");
+}
+
+TEST_F(RunningCalibrator, NoMotionValueFailsWithoutAskingForSpeed) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    feed(121, std::nullopt);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text,
+              "Calibration failed - missing required motion analysis data");
+    EXPECT_EQ(delegate->speedRequests, 0);
+}
+
+TEST_F(RunningCalibrator, DefaultProfileUpload) {
+    EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    EXPECT_EQ(strap->calibrationReads, (std::vector<int64_t>{6}));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    auto profile = uploaded();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->runningCurveComponentsC(), 33.3f);
+
+    EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(4, 1, 170.0));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    ASSERT_FALSE(delegate->failures.empty());
+    EXPECT_EQ(delegate->failures.back().text, "Calibration upload failed - activity type unknown");
+}
