@@ -1,0 +1,271 @@
+#include "VLConnector/sensors/proximity/VLBTLEProximityService.h"
+
+#include "VLConnector/btle/VLCentralManagerShims.h"
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/btle/transport/VLBTLEDevice.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/sensordata/VLHealthData.h"
+#include "platform/ble/Attributes.h"
+
+namespace {
+
+constexpr uint8_t kTxReadEveryTicks = 6;
+
+template <class T>
+bool owns(const std::shared_ptr<T>& decoder,
+          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
+    return decoder && decoder->characteristic() == characteristic;
+}
+
+bool writeLevel(const std::shared_ptr<VLAlertLevelCh>& decoder, int32_t level) {
+    if (!decoder)
+        return false;
+    const uint8_t byte = static_cast<uint8_t>(level & 0xFF);
+    decoder->writeToCharacteristic(std::span<const uint8_t>(&byte, 1));
+    return true;
+}
+
+}  // namespace
+
+VLBTLEProximityService::VLBTLEProximityService() {
+    setSensorType(VL_SENSORTYPE_PROXIMITY);
+}
+
+VLBTLEProximityService::~VLBTLEProximityService() {
+    rssiTimer_->stopTimerInternal();
+    rssiTimer_->setPeripheral(nullptr);
+}
+
+std::shared_ptr<VLAlertLevelCh> VLBTLEProximityService::alertLevelCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alertLevelCh_;
+}
+
+std::shared_ptr<VLAlertLevelCh> VLBTLEProximityService::immediateAlertCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return immediateAlertCh_;
+}
+
+std::shared_ptr<VLTxPowerLevelCh> VLBTLEProximityService::txPowerLevelCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return txPowerLevelCh_;
+}
+
+std::shared_ptr<VLProximityDelegate> VLBTLEProximityService::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
+void VLBTLEProximityService::setDelegate(std::weak_ptr<VLProximityDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+bool VLBTLEProximityService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    if (!VLBTLEServiceProcessor::startUpdatingForService(service, peripheral))
+        return false;
+    if (!service)
+        return true;
+    const auto characteristics = service->characteristics();
+    using Decoder = VLCharacteristicDecoder;
+    switch (VLUUIDServices::shortUUID(service->uuid())) {
+        case kImmediateAlertService:
+            if (auto c = VLBTLEDevice::retrieveCharacteristic(VLAlertLevelCh::kCharacteristicNumber,
+                                                              characteristics)) {
+                auto d = Decoder::initWithCharacteristic<VLAlertLevelCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeNone);
+                std::lock_guard<std::mutex> lock(mutex_);
+                immediateAlertCh_ = d;
+            }
+            break;
+        case kTxPowerService:
+            if (auto c = VLBTLEDevice::retrieveCharacteristic(
+                    VLTxPowerLevelCh::kCharacteristicNumber, characteristics)) {
+                auto d = Decoder::initWithCharacteristic<VLTxPowerLevelCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeRead);
+                std::lock_guard<std::mutex> lock(mutex_);
+                txPowerLevelCh_ = d;
+            }
+            break;
+        case kLinkLossService:
+            if (auto c = VLBTLEDevice::retrieveCharacteristic(VLAlertLevelCh::kCharacteristicNumber,
+                                                              characteristics)) {
+                auto d = Decoder::initWithCharacteristic<VLAlertLevelCh>(
+                    c, peripheral, VLCharacteristicUpdateTypeRead);
+                std::lock_guard<std::mutex> lock(mutex_);
+                alertLevelCh_ = d;
+            }
+            rssiTimer_->setPeripheral(peripheral);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void VLBTLEProximityService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+    if (error || !characteristic)
+        return;
+    if (auto a = alertLevelCh(); owns(a, characteristic))
+        setHasData(a->decodeCharacteristicDataUsingLock());
+    else if (auto t = txPowerLevelCh(); owns(t, characteristic))
+        setHasData(t->decodeCharacteristicDataUsingLock());
+}
+
+void VLBTLEProximityService::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
+                                                                     error);
+    // Read the link-loss level back, so that the snapshot shows what the tag holds.
+    if (auto a = alertLevelCh(); owns(a, characteristic))
+        a->readCharacteristic();
+}
+
+void VLBTLEProximityService::peripheralDidUpdateRSSI(const PeripheralPtr& peripheral,
+                                                     const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateRSSI(peripheral, error);
+    if (proximityThreshold_ != 0 && VL_isConnected(btlePeripheral()))
+        checkProximity();
+}
+
+void VLBTLEProximityService::prepareForDelete() {
+    rssiTimer_->stopRSSITimer();
+    VLBTLEServiceProcessor::prepareForDelete();
+}
+
+void VLBTLEProximityService::rssiTimerTick() {
+    const uint8_t before = ucTxReadTicks_.fetch_add(1);
+    if (before + 1 < kTxReadEveryTicks)
+        return;
+    ucTxReadTicks_ = 0;
+    if (auto t = txPowerLevelCh())
+        t->readCharacteristic();
+}
+
+std::shared_ptr<VLSensorData> VLBTLEProximityService::getData() {
+    setHasData(false);
+    auto alert = alertLevelCh();
+    if (!alert)
+        return nullptr;
+    auto data = std::make_shared<VLProximityData>();
+    {
+        if (!alert->lockBeforeTimeout(1.0))
+            return nullptr;
+        const bool has = alert->hasData();
+        data->setAlertLevel(alert->eAlertLevel());
+        alert->unlock();
+        if (!has)
+            return nullptr;
+    }
+    if (auto t = txPowerLevelCh()) {
+        if (t->lockBeforeTimeout(1.0)) {
+            data->setTxPowerLevel(t->scTxPowerLevel());
+            t->unlock();
+        }
+    }
+    if (auto d = serviceDelegate())
+        d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
+    return data;
+}
+
+bool VLBTLEProximityService::sendImmediateAlert(int32_t level) {
+    return writeLevel(immediateAlertCh(), level);
+}
+
+bool VLBTLEProximityService::setAlertLevel(int32_t level) {
+    return writeLevel(alertLevelCh(), level);
+}
+
+int32_t VLBTLEProximityService::maxDecibelLossForThreshold(int32_t threshold) {
+    if (threshold < 1 || threshold > 10)
+        return 0;
+    return 30 + 5 * threshold;
+}
+
+bool VLBTLEProximityService::setProximityAlertThreshold(int32_t threshold, int32_t alertLevel) {
+    // A threshold beyond 10 has no limit and would alert at once.
+    if (!btlePeripheral() || threshold < 0 || threshold > 10)
+        return false;
+    proximityAlertLevel_ = alertLevel;
+    proximityMaxDecibelLoss_ = maxDecibelLossForThreshold(threshold);
+    proximityThreshold_ = threshold;
+    if (threshold != 0) {
+        auto self = std::dynamic_pointer_cast<VLRSSITimerDelegate>(shared_from_this());
+        rssiTimer_->startRSSITimer(self);
+    } else {
+        rssiTimer_->stopRSSITimer();
+    }
+    return true;
+}
+
+bool VLBTLEProximityService::setProximityMode(int32_t mode) {
+    proximityAlertMode_ = mode;
+    return true;
+}
+
+void VLBTLEProximityService::stopMonitoringProximity() {
+    proximityThreshold_ = 0;
+    rssiTimer_->stopRSSITimer();
+}
+
+std::optional<int32_t> VLBTLEProximityService::pathLoss() const {
+    auto peripheral = btlePeripheral();
+    auto rssi = peripheral ? peripheral->rssi() : std::nullopt;
+    if (!rssi)
+        return std::nullopt;
+    int32_t tx = 0;
+    if (auto t = txPowerLevelCh()) {
+        if (t->lockBeforeTimeout(1.0)) {
+            tx = t->scTxPowerLevel();
+            t->unlock();
+        }
+    }
+    return tx - *rssi;
+}
+
+bool VLBTLEProximityService::isInRange() const {
+    if (!VL_isConnected(btlePeripheral()))
+        return false;
+    if (proximityThreshold_ == 0)
+        return true;
+    auto loss = pathLoss();
+    return !loss || *loss < proximityMaxDecibelLoss_;
+}
+
+void VLBTLEProximityService::checkProximity() {
+    int32_t threshold = proximityThreshold_;
+    if (threshold == 0)
+        return;
+    auto loss = pathLoss();
+    if (!loss)
+        return;
+    const int32_t limit = proximityMaxDecibelLoss_;
+    const int32_t mode = proximityAlertMode_;
+    bool alert = false;
+    if (mode == ModeAlertWhenNearer)
+        alert = *loss < limit;
+    else if (mode == ModeAlertWhenFarther)
+        alert = *loss > limit;
+    if (!alert)
+        return;
+    // One alert per threshold setting, also when readings race with each other.
+    if (!proximityThreshold_.compare_exchange_strong(threshold, 0))
+        return;
+    stopMonitoringProximity();
+    delegateProximityAlert(static_cast<uint8_t>(proximityAlertLevel_.load()),
+                           static_cast<uint8_t>(mode), *loss);
+}
+
+void VLBTLEProximityService::delegateProximityAlert(uint8_t alertLevel, uint8_t mode,
+                                                    int32_t signalLoss) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, alertLevel, mode, signalLoss] {
+        auto self = std::static_pointer_cast<VLBTLEProximityService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            d->proximityConnectionProximityAlert(nullptr, alertLevel, mode, signalLoss);
+    });
+}

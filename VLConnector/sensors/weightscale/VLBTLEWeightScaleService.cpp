@@ -1,0 +1,237 @@
+#include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
+
+#include <optional>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "platform/ble/Attributes.h"
+
+namespace {
+bool isCharacteristic(const VLBTLEServiceProcessor::CharacteristicPtr& c, uint16_t number) {
+    return c && c->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
+}
+
+template <class T>
+bool owns(const std::shared_ptr<T>& decoder,
+          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
+    return decoder && decoder->characteristic() == characteristic;
+}
+}  // namespace
+
+VLBTLEWeightScaleService::VLBTLEWeightScaleService() {
+    setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
+}
+
+std::shared_ptr<VLWeightScaleDelegate> VLBTLEWeightScaleService::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
+void VLBTLEWeightScaleService::setDelegate(std::weak_ptr<VLWeightScaleDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+VLBTLEWeightScaleService::Users VLBTLEWeightScaleService::userProfiles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userProfiles_;
+}
+
+void VLBTLEWeightScaleService::setUserProfiles(Users users) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userProfiles_ = std::move(users);
+}
+
+VLBTLEWeightScaleService::Users VLBTLEWeightScaleService::userRecordsAwaitingId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userRecordsAwaitingId_;
+}
+
+void VLBTLEWeightScaleService::setUserRecordsAwaitingId(Users users) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userRecordsAwaitingId_ = std::move(users);
+}
+
+bool VLBTLEWeightScaleService::userRequestingRecords() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userRequestingRecords_;
+}
+
+void VLBTLEWeightScaleService::setUserRequestingRecords(bool requesting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userRequestingRecords_ = requesting;
+}
+
+std::shared_ptr<VLWeightScaleMeasurementCh> VLBTLEWeightScaleService::weightMeasurementCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return weightMeasurementCh_;
+}
+
+std::shared_ptr<VLVorlaWeightScaleControlPointCh>
+VLBTLEWeightScaleService::vlWeightScaleControlPointCh() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vlWeightScaleControlPointCh_;
+}
+
+bool VLBTLEWeightScaleService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
+    if (!started || !service ||
+        service->uuid() != VLUUIDServices::uuidFromServiceEnum(kServiceNumber))
+        return started;
+    using Decoder = VLCharacteristicDecoder;
+    for (const auto& c : service->characteristics()) {
+        if (isCharacteristic(c, VLVorlaWeightScaleControlPointCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLVorlaWeightScaleControlPointCh>(
+                c, peripheral, VLCharacteristicUpdateTypeIndicate);
+            std::lock_guard<std::mutex> lock(mutex_);
+            vlWeightScaleControlPointCh_ = d;
+        } else if (isCharacteristic(c, VLWeightScaleMeasurementCh::kCharacteristicNumber)) {
+            auto d = Decoder::initWithCharacteristic<VLWeightScaleMeasurementCh>(
+                c, peripheral, VLCharacteristicUpdateTypeNotify);
+            std::lock_guard<std::mutex> lock(mutex_);
+            weightMeasurementCh_ = d;
+        }
+    }
+    return started;
+}
+
+void VLBTLEWeightScaleService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+    if (error || !characteristic)
+        return;
+    if (auto m = weightMeasurementCh(); owns(m, characteristic))
+        setHasData(m->decodeCharacteristicDataUsingLock());
+    else if (owns(vlWeightScaleControlPointCh(), characteristic))
+        controlPointUpdated();
+}
+
+void VLBTLEWeightScaleService::controlPointUpdated() {
+    auto cp = vlWeightScaleControlPointCh();
+    if (!cp->decodeCharacteristicDataUsingLock())
+        return;
+    // Copies: later notifications keep filling the control point's own buffers.
+    std::optional<VLWeightScaleDelegate::History> history;
+    std::optional<Users> users;
+    std::optional<bool> test;
+    std::optional<int32_t> userId;
+    if (!cp->lockBeforeTimeout(1.0))
+        return;
+    if (cp->isHistoryAvailable())
+        history = cp->historyBuffer();
+    if (cp->isUsersAvailable())
+        users = cp->usersBuffer();
+    if (cp->testCompleted() && cp->testSuccessful())
+        test = true;
+    if (cp->hasReceivedUserIdResponse())
+        userId = cp->nextUserId();
+    cp->unlock();
+
+    if (history) {
+        report([h = std::move(*history)](VLWeightScaleDelegate& d) {
+            d.wsConnectionDidReceiveWeightHistory(nullptr, h);
+        });
+    }
+    if (users) {
+        report([u = std::move(*users)](VLWeightScaleDelegate& d) {
+            d.wsConnectionDidReceiveUserRecords(nullptr, u);
+        });
+    }
+    if (test) {
+        report([](VLWeightScaleDelegate& d) {
+            if (d.implementsDidReceiveTestResult())
+                d.wsConnectionDidReceiveTestResult(nullptr, true);
+        });
+    }
+    if (userId) {
+        report([id = *userId](VLWeightScaleDelegate& d) {
+            d.wsConnectionDidReceiveUserId(nullptr, id);
+        });
+    }
+}
+
+void VLBTLEWeightScaleService::report(std::function<void(VLWeightScaleDelegate&)> call) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, call = std::move(call)] {
+        auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            call(*d);
+    });
+}
+
+std::shared_ptr<VLSensorData> VLBTLEWeightScaleService::getData() {
+    setHasData(false);
+    std::shared_ptr<VLBTLEWeightScaleData> data;
+    auto m = weightMeasurementCh();
+    if (m && m->lockBeforeTimeout(1.0)) {
+        if (m->hasData()) {
+            data = std::make_shared<VLBTLEWeightScaleData>(m->hasTimestamp() ? m->timestamp()
+                                                                             : VLSensorData::now());
+            data->setBodyWeight(m->weight());
+            data->setIsWeightStabilized(m->isWeightStabilized());
+            data->setBmi(m->hasBmi() ? m->bmi() : 0.0f);
+            data->setUserProfileId(m->hasUserId() ? m->ucUserId() : 0);
+        }
+        m->unlock();
+    }
+    if (!data)
+        data = std::make_shared<VLBTLEWeightScaleData>();
+    if (auto d = serviceDelegate())
+        d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
+    return data;
+}
+
+void VLBTLEWeightScaleService::reset() {
+    VLBTLEServiceProcessor::reset();
+    if (auto m = weightMeasurementCh())
+        m->resetUsingLock();
+}
+
+#define VL_WS_FORWARD(call)                  \
+    auto cp = vlWeightScaleControlPointCh(); \
+    return cp && cp->call;
+
+bool VLBTLEWeightScaleService::requestAllHistory() {
+    VL_WS_FORWARD(requestAllHistory())
+}
+bool VLBTLEWeightScaleService::requestHistorySinceTimestamp(double timestamp) {
+    VL_WS_FORWARD(requestHistorySinceTimestamp(timestamp))
+}
+bool VLBTLEWeightScaleService::setDeviceTime() {
+    VL_WS_FORWARD(setDeviceTime())
+}
+bool VLBTLEWeightScaleService::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& u) {
+    if (!u)
+        return false;
+    VL_WS_FORWARD(storeUserRecord(*u))
+}
+bool VLBTLEWeightScaleService::setDisplayUnitsToMetric(bool metric) {
+    VL_WS_FORWARD(setDisplayUnitsToMetric(metric))
+}
+bool VLBTLEWeightScaleService::testConnection(float value) {
+    VL_WS_FORWARD(testConnection(value))
+}
+bool VLBTLEWeightScaleService::clearAllHistory() {
+    VL_WS_FORWARD(clearAllHistory())
+}
+bool VLBTLEWeightScaleService::clearHistoryRecordWithTimestamp(double timestamp) {
+    VL_WS_FORWARD(clearHistoryRecordWithTimestamp(timestamp))
+}
+bool VLBTLEWeightScaleService::clearAllUserRecords() {
+    VL_WS_FORWARD(clearAllUserRecords())
+}
+bool VLBTLEWeightScaleService::requestUserId() {
+    VL_WS_FORWARD(requestUserId())
+}
+bool VLBTLEWeightScaleService::clearUserRecordWithId(uint8_t userId) {
+    VL_WS_FORWARD(clearUserRecordWithId(userId))
+}
+bool VLBTLEWeightScaleService::requestAllUserRecords() {
+    VL_WS_FORWARD(requestAllUserRecords())
+}
+bool VLBTLEWeightScaleService::assignUserId(uint8_t userId, double timestamp) {
+    VL_WS_FORWARD(assignUserId(userId, timestamp))
+}
+#undef VL_WS_FORWARD

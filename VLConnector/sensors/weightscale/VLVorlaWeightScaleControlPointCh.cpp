@@ -1,0 +1,313 @@
+#include "VLConnector/sensors/weightscale/VLVorlaWeightScaleControlPointCh.h"
+
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+#include "platform/runtime/Clock.h"
+
+namespace {
+
+constexpr uint8_t kOpHistory = 0x01;
+constexpr uint8_t kOpHistoryRecords = 0x02;
+constexpr uint8_t kOpClearHistory = 0x03;
+constexpr uint8_t kOpSetTime = 0x04;
+constexpr uint8_t kOpResponse = 0x06;
+constexpr uint8_t kOpDisplayUnits = 0x07;
+constexpr uint8_t kOpStoreUser = 0x08;
+constexpr uint8_t kOpUserId = 0x09;
+constexpr uint8_t kOpTest = 0x0A;
+constexpr uint8_t kOpClearUsers = 0x0B;
+constexpr uint8_t kOpAssignUserId = 0x0C;
+constexpr uint8_t kOpUsers = 0x0D;
+constexpr uint8_t kOpClearUser = 0x0E;
+constexpr uint8_t kOpUserRecords = 0x0F;
+
+constexpr uint8_t kOperatorNone = 0x00;
+constexpr uint8_t kOperatorAll = 0x01;
+constexpr uint8_t kOperatorSince = 0x07;
+constexpr uint8_t kOperatorOne = 0x08;
+
+constexpr uint8_t kStatusSuccess = 1;
+constexpr uint8_t kStatusNoRecords = 6;
+
+// Seconds truncated towards zero; none for a time no u32 holds.
+std::optional<uint32_t> seconds32(double t) {
+    if (!std::isfinite(t) || t < 0 || t >= 4294967296.0)
+        return std::nullopt;
+    return static_cast<uint32_t>(t);
+}
+
+// Tenths truncated towards zero, low 16 bits; none for a value that is not a number.
+std::optional<uint16_t> tenths16(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15)
+        return std::nullopt;
+    return static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(value * 10.0)));
+}
+
+void append16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint8_t initial(uint8_t c) {
+    return std::isalnum(c) ? static_cast<uint8_t>(std::toupper(c)) : 0;
+}
+
+uint16_t le16(const std::vector<uint8_t>& v, size_t at) {
+    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
+    return static_cast<uint32_t>(v[at]) | static_cast<uint32_t>(v[at + 1]) << 8 |
+           static_cast<uint32_t>(v[at + 2]) << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+
+}  // namespace
+
+VLVorlaWeightScaleControlPointCh::VLVorlaWeightScaleControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+    historyBuffer_.reserve(128);
+    usersBuffer_.reserve(16);
+}
+
+bool VLVorlaWeightScaleControlPointCh::send(std::vector<uint8_t> packet) {
+    if (!characteristic())
+        return false;
+    return writeToCharacteristic(packet);
+}
+
+void VLVorlaWeightScaleControlPointCh::clearHistoryBuffer() {
+    // Under the decoder lock: records may be arriving on the Bluetooth queue.
+    if (lockBeforeTimeout(1.0)) {
+        historyBuffer_.clear();
+        hasReceivedHistoryResponse_ = false;
+        unlock();
+    }
+}
+
+bool VLVorlaWeightScaleControlPointCh::requestAllHistory() {
+    clearHistoryBuffer();
+    return send({kOpHistory, kOperatorAll});
+}
+
+bool VLVorlaWeightScaleControlPointCh::requestHistorySinceTimestamp(double timestamp) {
+    auto t = seconds32(timestamp);
+    if (!t)
+        return false;
+    clearHistoryBuffer();
+    std::vector<uint8_t> packet{kOpHistory, kOperatorSince};
+    append32(packet, *t);
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::clearAllHistory() {
+    return send({kOpClearHistory, kOperatorAll});
+}
+
+bool VLVorlaWeightScaleControlPointCh::clearHistoryRecordWithTimestamp(double timestamp) {
+    auto t = seconds32(timestamp);
+    if (!t)
+        return false;
+    std::vector<uint8_t> packet{kOpClearHistory, kOperatorOne};
+    append32(packet, *t);
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::setDeviceTime() {
+    auto t = seconds32(platform::Clock::referenceDateNow());
+    if (!t)
+        return false;
+    std::vector<uint8_t> packet{kOpSetTime, kOperatorNone};
+    append32(packet, *t);
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::setDisplayUnitsToMetric(bool metric) {
+    return send({kOpDisplayUnits, kOperatorNone, static_cast<uint8_t>(metric ? 0x01 : 0x02)});
+}
+
+std::vector<uint8_t> VLVorlaWeightScaleControlPointCh::userRecordBytes(
+    const VLBTLEWeightScaleUser& user) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(user.user_id() & 0xFF),
+                             initial(user.c_initial_left()), initial(user.c_initial_middle()),
+                             initial(user.c_initial_right())};
+    append16(out, tenths16(user.user_range_min_weight_kg()).value_or(0));
+    append16(out, tenths16(user.user_range_max_weight_kg()).value_or(0));
+    append16(out, tenths16(user.user_goal_weight_kg()).value_or(0));
+    // The scale takes the tolerance in whole kilograms here.
+    const float tolerance = user.tolerance_kg();
+    out.push_back(std::isfinite(tolerance) && std::fabs(tolerance) < 1e15
+                      ? static_cast<uint8_t>(static_cast<int64_t>(tolerance) & 0xFF)
+                      : 0);
+    out.push_back(static_cast<uint8_t>(user.height_in_cm() & 0xFF));
+    return out;
+}
+
+bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+    auto minimum = tenths16(user.user_range_min_weight_kg());
+    auto maximum = tenths16(user.user_range_max_weight_kg());
+    if ((user.user_id() & 0xFF) == 0 || !minimum || !maximum || *minimum == 0 || *maximum == 0 ||
+        *minimum >= *maximum)
+        return false;
+    std::vector<uint8_t> packet{kOpStoreUser, kOperatorNone};
+    auto record = userRecordBytes(user);
+    packet.insert(packet.end(), record.begin(), record.end());
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::requestUserId() {
+    return send({kOpUserId, kOperatorNone});
+}
+
+bool VLVorlaWeightScaleControlPointCh::testConnection(float value) {
+    auto v = tenths16(value);
+    if (!v)
+        return false;
+    std::vector<uint8_t> packet{kOpTest, kOperatorNone};
+    append16(packet, *v);
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::clearAllUserRecords() {
+    return send({kOpClearUsers, kOperatorAll});
+}
+
+bool VLVorlaWeightScaleControlPointCh::assignUserId(uint8_t userId, double timestamp) {
+    auto t = seconds32(timestamp);
+    if (!t)
+        return false;
+    std::vector<uint8_t> packet{kOpAssignUserId, kOperatorNone};
+    append32(packet, *t);
+    packet.push_back(userId);
+    return send(std::move(packet));
+}
+
+bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
+    // Under the decoder lock: records may be arriving on the Bluetooth queue.
+    if (lockBeforeTimeout(1.0)) {
+        usersBuffer_.clear();
+        hasReceivedUsersResponse_ = false;
+        unlock();
+    }
+    return send({kOpUsers, kOperatorAll});
+}
+
+bool VLVorlaWeightScaleControlPointCh::clearUserRecordWithId(uint8_t userId) {
+    return send({kOpClearUser, kOperatorNone, userId});
+}
+
+bool VLVorlaWeightScaleControlPointCh::decodeCharacteristicData() {
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    // Every flag tells about this notification only, so an answer is reported once.
+    hasReceivedHistoryResponse_ = false;
+    hasReceivedUsersResponse_ = false;
+    hasReceivedUserIdResponse_ = false;
+    testCompleted_ = false;
+    testSuccessful_ = false;
+    processResponse();
+    return true;
+}
+
+void VLVorlaWeightScaleControlPointCh::processResponse() {
+    const auto& payload = commandResponse();
+    if (!payload)
+        return;
+    const auto& p = *payload;
+    switch (ucOpCode()) {
+        case kOpHistoryRecords:
+            processHistoryRecords(p);
+            return;
+        case kOpUserRecords:
+            processUserRecords(p);
+            return;
+        case kOpResponse:
+            break;
+        default:
+            return;
+    }
+    if (p.size() < 3)
+        return;
+    const uint8_t request = p[1];
+    const uint8_t status = p[2];
+    switch (request) {
+        case kOpHistory:
+            if (status == kStatusSuccess || status == kStatusNoRecords)
+                hasReceivedHistoryResponse_ = true;
+            break;
+        case kOpSetTime:
+            if (p.size() >= 6) {
+                ulTimeOffset_ = le32(p, 2);
+                bTimeSet_ = true;
+            }
+            break;
+        case kOpUserId:
+            hasReceivedUserIdResponse_ = true;
+            nextUserId_ = status;
+            break;
+        case kOpTest:
+            testCompleted_ = true;
+            testSuccessful_ = status == kStatusSuccess;
+            break;
+        case kOpUsers:
+            if (status == kStatusSuccess || status == kStatusNoRecords)
+                hasReceivedUsersResponse_ = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void VLVorlaWeightScaleControlPointCh::processHistoryRecords(const std::vector<uint8_t>& p) {
+    // A byte, the count, then the records: never more than the notification holds.
+    if (p.size() < 2)
+        return;
+    const size_t count = p[1];
+    for (size_t i = 0, at = 2; i < count && at + kHistoryRecordSize <= p.size();
+         ++i, at += kHistoryRecordSize) {
+        auto record = std::make_shared<VLBTLEWeightScaleData>(static_cast<double>(le32(p, at)));
+        record->setBodyWeight(le16(p, at + 4) / 10.0f);
+        record->setBmi(le16(p, at + 6) / 10.0f);
+        record->setUserProfileId(p[at + 8]);
+        historyBuffer_.push_back(std::move(record));
+    }
+}
+
+void VLVorlaWeightScaleControlPointCh::processUserRecords(const std::vector<uint8_t>& p) {
+    if (p.size() < 2)
+        return;
+    const size_t count = p[1];
+    for (size_t i = 0, at = 2; i < count && at + kUserRecordSize <= p.size();
+         ++i, at += kUserRecordSize) {
+        auto user = std::make_shared<VLBTLEWeightScaleUser>();
+        user->setUser_id(p[at]);
+        user->setC_initial_left(p[at + 1]);
+        user->setC_initial_middle(p[at + 2]);
+        user->setC_initial_right(p[at + 3]);
+        user->setUser_range_min_weight_kg(le16(p, at + 4) / 10.0f);
+        user->setUser_range_max_weight_kg(le16(p, at + 6) / 10.0f);
+        user->setUser_goal_weight_kg(le16(p, at + 8) / 10.0f);
+        user->setTolerance_kg(p[at + 10] / 10.0f);
+        user->setHeight_in_cm(p[at + 11]);
+        usersBuffer_.push_back(std::move(user));
+    }
+}
+
+void VLVorlaWeightScaleControlPointCh::reset() {
+    VLControlPointDecoder::reset();
+    ulTimeOffset_ = 0;
+    bTimeSet_ = false;
+    testCompleted_ = false;
+    testSuccessful_ = false;
+    hasReceivedUserIdResponse_ = false;
+    hasReceivedHistoryResponse_ = false;
+    hasReceivedUsersResponse_ = false;
+    historyBuffer_.clear();
+    usersBuffer_.clear();
+}

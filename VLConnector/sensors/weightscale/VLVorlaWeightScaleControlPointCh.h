@@ -1,0 +1,81 @@
+#pragma once
+// The weight scale control point (0xE003 on the system's base): stored weighings (history),
+// the scale's user records, a new user's id, the clock, display units and a connection test.
+// Requests are written once (no rewrite). Answers: 06, operator, request opcode, status or
+// value; history records arrive as 02 notifications and user records as 0F notifications
+// before the final answer.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/sensordata/VLWeightScaleData.h"
+
+class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0xE003;
+    static constexpr size_t kHistoryRecordSize = 9;  // time u32, weight u16, BMI u16, user id
+    static constexpr size_t kUserRecordSize = 12;
+
+    using History = std::vector<std::shared_ptr<VLBTLEWeightScaleData>>;
+    using Users = std::vector<std::shared_ptr<VLBTLEWeightScaleUser>>;
+
+    VLVorlaWeightScaleControlPointCh();
+    const char* className() const override { return "VLVorlaWeightScaleControlPointCh"; }
+    bool decodeCharacteristicData() override;
+    void reset() override;
+
+    // Each: NO when the characteristic is unbound or a value cannot be sent, else whether the
+    // write was issued. Times are seconds since 2001-01-01.
+    bool requestAllHistory();
+    bool requestHistorySinceTimestamp(double timestamp);
+    bool clearAllHistory();
+    bool clearHistoryRecordWithTimestamp(double timestamp);
+    bool setDeviceTime();
+    bool setDisplayUnitsToMetric(bool metric);
+    // NO, with nothing sent, unless the id is not 0 and 0 < minimum < maximum (in tenths).
+    bool storeUserRecord(const VLBTLEWeightScaleUser& user);
+    bool requestUserId();
+    bool testConnection(float value);
+    bool clearAllUserRecords();
+    bool assignUserId(uint8_t userId, double timestamp);
+    bool requestAllUserRecords();
+    bool clearUserRecordWithId(uint8_t userId);
+
+    // Answers of the last notification.
+    bool isHistoryAvailable() const { return hasReceivedHistoryResponse_; }
+    bool isUsersAvailable() const { return hasReceivedUsersResponse_; }
+    bool hasReceivedHistoryResponse() const { return hasReceivedHistoryResponse_; }
+    bool hasReceivedUsersResponse() const { return hasReceivedUsersResponse_; }
+    bool hasReceivedUserIdResponse() const { return hasReceivedUserIdResponse_; }
+    bool testCompleted() const { return testCompleted_; }
+    bool testSuccessful() const { return testSuccessful_; }
+    int32_t nextUserId() const { return nextUserId_; }
+    uint32_t ulTimeOffset() const { return ulTimeOffset_; }
+    bool bTimeSet() const { return bTimeSet_; }
+    // Collected since the last request of their kind.
+    const History& historyBuffer() const { return historyBuffer_; }
+    const Users& usersBuffer() const { return usersBuffer_; }
+
+    // The 12 bytes a user record travels in (tolerance in whole kilograms).
+    static std::vector<uint8_t> userRecordBytes(const VLBTLEWeightScaleUser& user);
+
+  private:
+    bool send(std::vector<uint8_t> packet);
+    void clearHistoryBuffer();
+    void processResponse();
+    void processHistoryRecords(const std::vector<uint8_t>& payload);
+    void processUserRecords(const std::vector<uint8_t>& payload);
+
+    uint32_t ulTimeOffset_ = 0;
+    bool bTimeSet_ = false;
+    bool hasReceivedHistoryResponse_ = false;
+    History historyBuffer_;
+    bool hasReceivedUserIdResponse_ = false;
+    bool testCompleted_ = false;
+    bool testSuccessful_ = false;
+    int32_t nextUserId_ = 0;
+    bool hasReceivedUsersResponse_ = false;
+    Users usersBuffer_;
+};

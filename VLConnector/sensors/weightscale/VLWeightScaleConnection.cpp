@@ -1,0 +1,283 @@
+#include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
+#include "platform/plist/UserDefaults.h"
+
+namespace {
+
+constexpr int32_t kMaxUserId = 16;
+constexpr int32_t kDisplayUnitImperial = 1;
+constexpr int32_t kComparisonGreater = 5;
+
+bool rangesOverlap(const VLBTLEWeightScaleUser& a, const VLBTLEWeightScaleUser& b) {
+    // Closed ranges: touching bounds overlap too.
+    return a.user_range_min_weight_kg() <= b.user_range_max_weight_kg() &&
+           b.user_range_min_weight_kg() <= a.user_range_max_weight_kg();
+}
+
+}  // namespace
+
+std::shared_ptr<VLWeightScaleData> VLWeightScaleConnection::getWeightScaleData() const {
+    return std::dynamic_pointer_cast<VLWeightScaleData>(getData());
+}
+
+std::shared_ptr<VLBTLEWeightScaleService> VLWeightScaleConnection::weightScaleService() const {
+    auto device = btleDevice();
+    if (!device)
+        return nullptr;
+    return std::dynamic_pointer_cast<VLBTLEWeightScaleService>(
+        device->serviceProcessorForServiceNumber(VLBTLEWeightScaleService::kServiceNumber));
+}
+
+#define VL_WS_FORWARD(call)              \
+    auto service = weightScaleService(); \
+    return service && service->call;
+
+bool VLWeightScaleConnection::requestAllHistory() const {
+    VL_WS_FORWARD(requestAllHistory())
+}
+bool VLWeightScaleConnection::requestHistorySinceTimestamp(double timestamp) const {
+    VL_WS_FORWARD(requestHistorySinceTimestamp(timestamp))
+}
+bool VLWeightScaleConnection::requestHistorySinceLastSync() const {
+    VL_WS_FORWARD(requestHistorySinceTimestamp(getLastSyncTime()))
+}
+bool VLWeightScaleConnection::clearAllHistory() const {
+    VL_WS_FORWARD(clearAllHistory())
+}
+bool VLWeightScaleConnection::clearHistoryRecordWithTimestamp(double timestamp) const {
+    VL_WS_FORWARD(clearHistoryRecordWithTimestamp(timestamp))
+}
+bool VLWeightScaleConnection::setDeviceTime() const {
+    VL_WS_FORWARD(setDeviceTime())
+}
+bool VLWeightScaleConnection::setDisplayUnitType(int32_t unitType) const {
+    VL_WS_FORWARD(setDisplayUnitsToMetric(unitType != kDisplayUnitImperial))
+}
+bool VLWeightScaleConnection::requestUserId() const {
+    VL_WS_FORWARD(requestUserId())
+}
+#undef VL_WS_FORWARD
+
+bool VLWeightScaleConnection::assignUserId(int32_t userId, double timestamp) const {
+    auto service = weightScaleService();
+    if (!service || userId < 0 || userId > 0xFF)
+        return false;
+    return service->assignUserId(static_cast<uint8_t>(userId), timestamp);
+}
+
+bool VLWeightScaleConnection::requestAllUserRecords() const {
+    auto service = weightScaleService();
+    if (!service)
+        return false;
+    service->setUserRequestingRecords(true);
+    return service->requestAllUserRecords();
+}
+
+bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
+    auto service = weightScaleService();
+    if (!service || !user)
+        return false;
+    auto waiting = service->userRecordsAwaitingId();
+    waiting.insert(waiting.begin(), user);
+    service->setUserRecordsAwaitingId(std::move(waiting));
+    if (!service->userProfiles().empty()) {
+        processUserRecordsAwaitingId(service);
+        return true;
+    }
+    // The scale's users are needed first; the waiting record is placed when they arrive.
+    return service->requestAllUserRecords();
+}
+
+bool VLWeightScaleConnection::clearAllUserRecords() const {
+    auto service = weightScaleService();
+    if (!service || !service->clearAllUserRecords())
+        return false;
+    service->setUserProfiles({});
+    return true;
+}
+
+bool VLWeightScaleConnection::clearUserRecordWithId(int32_t userId) const {
+    auto service = weightScaleService();
+    if (!service || userId < 0 || userId > 0xFF)
+        return false;
+    if (!service->clearUserRecordWithId(static_cast<uint8_t>(userId)))
+        return false;
+    auto profiles = service->userProfiles();
+    auto it = std::find_if(profiles.begin(), profiles.end(),
+                           [userId](const auto& u) { return u && u->user_id() == userId; });
+    if (it != profiles.end()) {
+        profiles.erase(it);
+        service->setUserProfiles(std::move(profiles));
+    }
+    return true;
+}
+
+bool VLWeightScaleConnection::setWeightScaleUserProfile(
+    const VLANTWeightScaleData::UserProfile& profile) const {
+    auto sensor = std::dynamic_pointer_cast<VLWeightScaleSensorLink>(getDevice());
+    return sensor && sensor->setUserProfile(profile);
+}
+
+double VLWeightScaleConnection::getLastSyncTime() {
+    auto value = platform::UserDefaults::standard().object(kVLBTLEScaleLastSyncTimeKey);
+    if (!value.isNumber())
+        return 0;
+    return static_cast<double>(value.asInteger());
+}
+
+std::shared_ptr<VLWeightScaleDelegate> VLWeightScaleConnection::wsDelegate() const {
+    if (auto child = std::dynamic_pointer_cast<VLWeightScaleConnection>(childConnection())) {
+        if (auto d = child->wsDelegate())
+            return d;
+    }
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return wsDelegate_.lock();
+}
+
+void VLWeightScaleConnection::setWsDelegate(std::weak_ptr<VLWeightScaleDelegate> d) {
+    if (auto child = std::dynamic_pointer_cast<VLWeightScaleConnection>(childConnection())) {
+        child->setWsDelegate(std::move(d));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    wsDelegate_ = std::move(d);
+}
+
+bool VLWeightScaleConnection::configureConditionalConnection(
+    const std::shared_ptr<VLConnectionParams>& params, platform::WallTime lastSyncDate) {
+    if (!params || params->sensorType() != VL_SENSORTYPE_WEIGHT_SCALE || params->isWildcard())
+        return false;
+    const double seconds = std::chrono::duration<double>(lastSyncDate.time_since_epoch()).count() -
+                           platform::kReferenceDateOffset;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 4294967296.0)
+        return false;
+    const auto value = static_cast<uint32_t>(seconds);
+    params->setConditionalComparisonType(kComparisonGreater);
+    params->setConditionalData(
+        std::vector<uint8_t>{static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    return true;
+}
+
+void VLWeightScaleConnection::setConnectionStatus(VLSensorConnectionStatus status) {
+    VLSensorConnection::setConnectionStatus(status);
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
+        return;
+    if (auto service = weightScaleService()) {
+        auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
+        service->setDelegate(std::weak_ptr<VLWeightScaleDelegate>(self));
+        service->setDeviceTime();
+    }
+}
+
+void VLWeightScaleConnection::disconnect() {
+    if (!childConnection()) {
+        if (auto service = weightScaleService())
+            service->setDelegate({});
+    }
+    VLSensorConnection::disconnect();
+}
+
+std::shared_ptr<VLWeightScaleDelegate> VLWeightScaleConnection::answerDelegate() {
+    auto outer = std::dynamic_pointer_cast<VLWeightScaleConnection>(outermostConnection());
+    return outer ? outer->wsDelegate() : wsDelegate();
+}
+
+void VLWeightScaleConnection::wsConnectionDidReceiveWeightHistory(
+    const std::shared_ptr<VLSensorConnection>&, const History& history) {
+    if (auto d = answerDelegate())
+        d->wsConnectionDidReceiveWeightHistory(outermostConnection(), history);
+    const auto now = static_cast<int64_t>(std::trunc(VLSensorData::now()));
+    platform::UserDefaults::standard().setObject(kVLBTLEScaleLastSyncTimeKey, now);
+}
+
+void VLWeightScaleConnection::wsConnectionDidReceiveUserRecords(
+    const std::shared_ptr<VLSensorConnection>&, const Users& users) {
+    auto service = weightScaleService();
+    if (!service)
+        return;
+    service->setUserProfiles(users);
+    if (service->userRequestingRecords()) {
+        service->setUserRequestingRecords(false);
+        if (auto d = answerDelegate())
+            d->wsConnectionDidReceiveUserRecords(outermostConnection(), users);
+    }
+    if (!service->userRecordsAwaitingId().empty())
+        processUserRecordsAwaitingId(service);
+}
+
+void VLWeightScaleConnection::wsConnectionUserProfileRejected(
+    const std::shared_ptr<VLSensorConnection>&,
+    const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
+    const std::shared_ptr<VLBTLEWeightScaleUser>& overlappingWith) {
+    if (auto d = answerDelegate())
+        d->wsConnectionUserProfileRejected(outermostConnection(), rejected, overlappingWith);
+}
+
+void VLWeightScaleConnection::processUserRecordsAwaitingId(
+    const std::shared_ptr<VLBTLEWeightScaleService>& service) {
+    auto profiles = service->userProfiles();
+    Users stillWaiting;
+    for (const auto& record : service->userRecordsAwaitingId()) {
+        if (!record)
+            continue;
+        const int32_t id = record->user_id();
+        // A record with an id replaces the stored record of that id, so that one is not
+        // checked against; it is dropped only once the new record is accepted.
+        std::shared_ptr<VLBTLEWeightScaleUser> overlapping;
+        for (const auto& stored : profiles) {
+            if (id > 0 && stored->user_id() == id)
+                continue;
+            if (rangesOverlap(*record, *stored)) {
+                overlapping = stored;
+                break;
+            }
+        }
+        if (overlapping) {
+            wsConnectionUserProfileRejected(nullptr, record, overlapping);
+            continue;
+        }
+        if (id <= 0) {
+            int32_t free = 0;
+            for (int32_t candidate = 1; candidate <= kMaxUserId && !free; ++candidate) {
+                if (std::none_of(profiles.begin(), profiles.end(),
+                                 [candidate](const auto& u) { return u->user_id() == candidate; }))
+                    free = candidate;
+            }
+            if (!free) {
+                // Tried again with the next user-record answer or store request.
+                stillWaiting.push_back(record);
+                continue;
+            }
+            record->setUser_id(free);
+        } else {
+            auto it = std::find_if(profiles.begin(), profiles.end(),
+                                   [id](const auto& u) { return u->user_id() == id; });
+            if (it != profiles.end())
+                profiles.erase(it);
+        }
+        service->storeUserRecord(record);
+        if (auto d = answerDelegate())
+            d->wsConnectionDidAddNewUserRecord(outermostConnection(), record);
+        profiles.push_back(record);
+    }
+    service->setUserProfiles(std::move(profiles));
+    service->setUserRecordsAwaitingId(std::move(stillWaiting));
+}
+
+void VLWeightScaleConnection::registerProfile() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLBTLEServiceProcessorRegistry::registerProcessor(
+            VLBTLEWeightScaleService::kServiceNumber,
+            [] { return std::make_shared<VLBTLEWeightScaleService>(); });
+        VLSensorConnection::registerConnectionClass(
+            VL_SENSORTYPE_WEIGHT_SCALE, [] { return std::make_shared<VLWeightScaleConnection>(); });
+    });
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Answers of a weight scale, delivered on the main thread. The weight scale service calls the
+// connection with no connection argument; the connection passes its outermost connection on.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "VLConnector/sensordata/VLWeightScaleData.h"
+
+class VLSensorConnection;
+
+// The base protocol: the connection-test result, optional. The service calls it only on a
+// delegate that says it implements it.
+class VLWeightScaleDelegatePrivate {
+  public:
+    virtual ~VLWeightScaleDelegatePrivate() = default;
+    virtual bool implementsDidReceiveTestResult() const { return false; }
+    virtual void wsConnectionDidReceiveTestResult(
+        const std::shared_ptr<VLSensorConnection>& connection, bool success) {}
+};
+
+class VLWeightScaleDelegate : public VLWeightScaleDelegatePrivate {
+  public:
+    using History = std::vector<std::shared_ptr<VLBTLEWeightScaleData>>;
+    using Users = std::vector<std::shared_ptr<VLBTLEWeightScaleUser>>;
+
+    virtual void wsConnectionDidReceiveWeightHistory(
+        const std::shared_ptr<VLSensorConnection>& connection, const History& history) = 0;
+    virtual void wsConnectionDidReceiveUserRecords(
+        const std::shared_ptr<VLSensorConnection>& connection, const Users& users) = 0;
+    // A user whose weight range overlaps that of a stored user was not added.
+    virtual void wsConnectionUserProfileRejected(
+        const std::shared_ptr<VLSensorConnection>& connection,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& overlappingWith) = 0;
+    virtual void wsConnectionDidAddNewUserRecord(
+        const std::shared_ptr<VLSensorConnection>& connection,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& user) = 0;
+    virtual void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& connection,
+                                              int32_t userId) {}
+};
+
+// What a weight scale connection asks of its ANT+ weight scale decoder; the ANT side adopts it.
+class VLWeightScaleSensorLink {
+  public:
+    virtual ~VLWeightScaleSensorLink() = default;
+    // The decoder sends the profile to the scale later (page 58).
+    virtual bool setUserProfile(const VLANTWeightScaleData::UserProfile& profile) = 0;
+};

@@ -1,0 +1,61 @@
+#include "VLConnector/sensors/weightscale/VLWeightScaleMeasurementCh.h"
+
+#include <cmath>
+
+#include "VLConnector/core/VLAPIUtilities.h"
+
+namespace {
+constexpr uint8_t kPounds = 0x01;
+constexpr uint8_t kTimePresent = 0x02;
+constexpr uint8_t kUserIdPresent = 0x04;
+constexpr uint8_t kBmiPresent = 0x08;
+constexpr uint8_t kStabilized = 0x80;
+constexpr size_t kWeightAt = 1;
+constexpr size_t kOptionalAt = 5;
+}  // namespace
+
+float VLWeightScaleMeasurementCh::tenthsValue(std::span<const uint8_t> b) {
+    const uint32_t mantissa = b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16;
+    const int exponent = static_cast<int8_t>(b[3]);
+    return static_cast<float>(mantissa * std::pow(10.0, exponent) / 10.0);
+}
+
+bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
+    auto v = characteristicValue();
+    if (v.size() < kOptionalAt)
+        return false;
+    const uint8_t flags = v[0];
+    const bool withTime = flags & kTimePresent;
+    const bool withUser = flags & kUserIdPresent;
+    const bool withBmi = flags & kBmiPresent;
+    if (v.size() < kOptionalAt + (withTime ? 7 : 0) + (withUser ? 1 : 0) + (withBmi ? 4 : 0))
+        return false;
+
+    hasTimestamp_ = withTime;
+    hasUserId_ = withUser;
+    hasBmi_ = withBmi;
+    isWeightStabilized_ = flags & kStabilized;
+    const float weight = tenthsValue(v.subspan(kWeightAt, 4));
+    weight_ = (flags & kPounds) ? VLAPIUtilities::poundsToKilograms(weight) : weight;
+    size_t at = kOptionalAt;
+    timestamp_ = 0;
+    if (withTime) {
+        timestamp_ = bytesToTimestamp(v.subspan(at, 7)).value_or(0);
+        at += 7;
+    }
+    if (withUser)
+        ucUserId_ = v[at++];
+    if (withBmi)
+        bmi_ = tenthsValue(v.subspan(at, 4));
+    setHasData(true);
+    return true;
+}
+
+void VLWeightScaleMeasurementCh::reset() {
+    VLCharacteristicDecoder::reset();
+    hasTimestamp_ = hasUserId_ = hasBmi_ = isWeightStabilized_ = false;
+    weight_ = 0;
+    timestamp_ = 0;
+    ucUserId_ = 0;
+    bmi_ = 0;
+}

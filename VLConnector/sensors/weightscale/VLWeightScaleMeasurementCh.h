@@ -1,0 +1,41 @@
+#pragma once
+// The weight measurement (0x2B01 on the system's base): weight as a 24-bit mantissa with a
+// decimal exponent in tenths of a kilogram or pound, then an optional date-time, user id and
+// BMI. Kept in kilograms.
+
+#include <cstdint>
+
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+
+class VLWeightScaleMeasurementCh : public VLCharacteristicDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0x2B01;
+
+    VLWeightScaleMeasurementCh() { setCharacteristicType(kCharacteristicNumber); }
+    const char* className() const override { return "VLWeightScaleMeasurementCh"; }
+    // NO, with nothing changed, for a value shorter than its flags announce.
+    bool decodeCharacteristicData() override;
+    void reset() override;
+
+    bool hasTimestamp() const { return hasTimestamp_; }
+    bool hasUserId() const { return hasUserId_; }
+    bool hasBmi() const { return hasBmi_; }
+    bool isWeightStabilized() const { return isWeightStabilized_; }
+    float weight() const { return weight_; }         // kg
+    double timestamp() const { return timestamp_; }  // seconds since 2001-01-01; 0 without
+    uint8_t ucUserId() const { return ucUserId_; }
+    float bmi() const { return bmi_; }
+
+    // mantissa x 10^exponent / 10 of the 4 bytes (24-bit unsigned mantissa, signed exponent).
+    static float tenthsValue(std::span<const uint8_t> fourBytes);
+
+  private:
+    bool hasTimestamp_ = false;
+    bool hasUserId_ = false;
+    bool hasBmi_ = false;
+    bool isWeightStabilized_ = false;
+    float weight_ = 0;
+    double timestamp_ = 0;
+    uint8_t ucUserId_ = 0;
+    float bmi_ = 0;
+};
