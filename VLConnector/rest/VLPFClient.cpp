@@ -1,0 +1,441 @@
+#include "VLConnector/rest/VLPFClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <curl/curl.h>
+
+#include "platform/plist/UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+
+VLPFClient::Configuration& sharedConfiguration() {
+    static VLPFClient::Configuration c;
+    return c;
+}
+
+std::string newUUIDString() {
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}()};
+    uint8_t b[16];
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (int i = 0; i < 16; i += 8) {
+            uint64_t v = rng();
+            for (int j = 0; j < 8; ++j)
+                b[i + j] = static_cast<uint8_t>(v >> (8 * j));
+        }
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                  b[15]);
+    return out;
+}
+
+// The transport's failure in the URL error domain's codes.
+VLError urlError(const platform::http::Response& response) {
+    int64_t code = -1;
+    switch (response.errorCode) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            code = kVLRESTErrorNotConnectedToInternet;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            code = -1004;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            code = -1001;
+            break;
+        default:
+            break;
+    }
+    return VLError{kVLRESTURLErrorDomain, code, response.error};
+}
+
+VLError noBackendError() {
+    return VLError{kVLRESTURLErrorDomain, -1, "No REST backend address is configured."};
+}
+
+// The host part of "scheme://host[:port]/...".
+std::string hostOf(const std::string& url) {
+    auto start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    auto end = url.find_first_of(":/?", start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+// ---- creation ----
+
+std::shared_ptr<VLPFClient> VLPFClient::sharedClient() {
+    static std::shared_ptr<VLPFClient> client;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Configuration configuration;
+        {
+            std::lock_guard<std::mutex> lock(sharedMutex());
+            configuration = sharedConfiguration();
+        }
+        client = initWithApplicationID(kApplicationID, kRESTAPIKey, std::move(configuration));
+    });
+    return client;
+}
+
+void VLPFClient::setSharedConfiguration(Configuration configuration) {
+    std::lock_guard<std::mutex> lock(sharedMutex());
+    sharedConfiguration() = std::move(configuration);
+}
+
+void VLCreateSharedRESTClient() {
+    VLPFClient::sharedClient();
+}
+
+VLPFClient::VLPFClient(std::string applicationID, std::string restAPIKey,
+                       Configuration configuration)
+    : applicationID_(std::move(applicationID)),
+      restAPIKey_(std::move(restAPIKey)),
+      configuration_(std::move(configuration)),
+      requestQueue_(platform::DispatchQueue::create("com.kestivo.vlconnector.rest.request")),
+      processQueue_(platform::DispatchQueue::create("com.kestivo.vlconnector.rest.process")) {
+    if (!configuration_.baseURL) {
+        auto stored = platform::UserDefaults::standard().object(kVLRESTBackendURLKey);
+        if (stored.isString() && !stored.asString().empty())
+            configuration_.baseURL = stored.asString();
+    }
+}
+
+VLPFClient::~VLPFClient() = default;
+
+std::shared_ptr<VLPFClient> VLPFClient::initWithApplicationID(const std::string& applicationID,
+                                                              const std::string& restAPIKey,
+                                                              Configuration configuration) {
+    std::shared_ptr<VLPFClient> client(
+        new VLPFClient(applicationID, restAPIKey, std::move(configuration)));
+    client->start();
+    return client;
+}
+
+void VLPFClient::start() {
+    auto base = baseAddress();
+    if (!base || !configuration_.reachability)
+        return;
+    reachability_ = configuration_.reachability(hostOf(*base));
+    if (!reachability_)
+        return;
+    std::weak_ptr<VLPFClient> weak = weak_from_this();
+    reachability_->setReachableBlock([weak] {
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock())
+                self->checkQueueObjectsOnDiskAsync();
+        });
+    });
+    reachability_->startNotifier();
+}
+
+std::optional<std::string> VLPFClient::baseAddress() const {
+    if (!configuration_.baseURL || configuration_.baseURL->empty())
+        return std::nullopt;
+    std::string base = *configuration_.baseURL;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/1";
+}
+
+// ---- listeners ----
+
+void VLPFClient::addListener(const std::shared_ptr<VLPFClientListener>& listener) {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    listeners_.push_back(listener);
+}
+
+void VLPFClient::removeListener(const std::shared_ptr<VLPFClientListener>& listener) {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    std::erase_if(listeners_, [&](const auto& w) {
+        auto l = w.lock();
+        return !l || l == listener;
+    });
+}
+
+std::vector<std::shared_ptr<VLPFClientListener>> VLPFClient::listenersCopy() {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    std::vector<std::shared_ptr<VLPFClientListener>> out;
+    std::erase_if(listeners_, [](const auto& w) { return w.expired(); });
+    for (const auto& w : listeners_)
+        if (auto l = w.lock())
+            out.push_back(l);
+    return out;
+}
+
+void VLPFClient::dispatchDidAddObjectToQueue(const VLPFObject& object,
+                                             const std::optional<VLError>& error) {
+    auto self = shared_from_this();
+    for (const auto& l : listenersCopy())
+        platform::DispatchQueue::main()->async(
+            [self, l, object, error] { l->clientDidAddObjectToQueue(*self, object, error); });
+}
+
+void VLPFClient::dispatchDidRemoveObjectFromQueue(const VLPFObject& object) {
+    auto self = shared_from_this();
+    for (const auto& l : listenersCopy())
+        platform::DispatchQueue::main()->async(
+            [self, l, object] { l->clientDidRemoveObjectFromQueue(*self, object); });
+}
+
+void VLPFClient::dispathcDidPOSTObject(const VLPFObject& object,
+                                       const std::optional<Response>& response,
+                                       const std::optional<VLError>& error) {
+    auto self = shared_from_this();
+    for (const auto& l : listenersCopy())
+        platform::DispatchQueue::main()->async([self, l, object, response, error] {
+            l->clientDidPOSTObject(*self, object, response, error);
+        });
+}
+
+// ---- requests ----
+
+std::vector<std::pair<std::string, std::string>> VLPFClient::authHeaders() const {
+    return {{"X-Parse-Application-Id", applicationID_}, {"X-Parse-REST-API-Key", restAPIKey_}};
+}
+
+std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& object,
+                                                           VLError* errorOut) {
+    std::optional<Response> response;
+    std::optional<VLError> error;
+    auto base = baseAddress();
+    auto body = object.JSONData();
+    if (!base) {
+        error = noBackendError();
+    } else if (!body) {
+        error = VLError{kVLRESTURLErrorDomain, -1, "The record cannot be written as JSON."};
+    } else {
+        platform::http::Request request;
+        request.method = "POST";
+        request.url = *base + "/classes/" + object.className();
+        request.headers = authHeaders();
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = *body;
+        auto reply = platform::http::perform(request);
+        // Any answer counts as delivered; only a transport failure is an error.
+        if (reply.completed())
+            response = std::move(reply);
+        else
+            error = urlError(reply);
+    }
+    if (errorOut)
+        *errorOut = error.value_or(VLError{});
+    dispathcDidPOSTObject(object, response, error);
+    return response;
+}
+
+void VLPFClient::POSTObject(
+    const VLPFObject& object,
+    std::function<void(const std::optional<Response>&, const std::optional<VLError>&)> completion) {
+    auto self = shared_from_this();
+    requestQueue_->async([self, object, completion] {
+        VLError error;
+        auto response = self->POSTObject(object, &error);
+        std::optional<VLError> reported;
+        if (!response)
+            reported = error;
+        if (completion)
+            platform::DispatchQueue::main()->async(
+                [completion, response, reported] { completion(response, reported); });
+    });
+}
+
+void VLPFClient::saveObjectEventually(const VLPFObject& object) {
+    std::weak_ptr<VLPFClient> weak = weak_from_this();
+    POSTObject(object, [weak, object](const std::optional<Response>&,
+                                      const std::optional<VLError>& error) {
+        if (!error)
+            return;
+        if (auto self = weak.lock())
+            self->queueObjectOnDisk(object);
+    });
+}
+
+void VLPFClient::executeQuery(
+    const VLPFQuery& query,
+    std::function<void(const std::optional<nlohmann::json>&, const std::optional<VLError>&)>
+        completion) {
+    auto self = shared_from_this();
+    requestQueue_->async([self, query, completion] {
+        std::optional<nlohmann::json> results;
+        std::optional<VLError> error;
+        std::string where;
+        if (query.whereParameters) {
+            try {
+                where = "?where=" + urlencodeString(query.whereParameters->dump());
+            } catch (const nlohmann::json::exception& e) {
+                error = VLError{"NSCocoaErrorDomain", 3840, e.what()};
+            }
+        }
+        auto base = self->baseAddress();
+        if (!error && base) {
+            platform::http::Request request;
+            request.url = *base + "/classes/" + query.className + where;
+            request.headers = self->authHeaders();
+            auto reply = platform::http::perform(request);
+            if (reply.completed()) {
+                auto json = nlohmann::json::parse(reply.body, nullptr, false);
+                if (json.is_discarded())
+                    error = VLError{"NSCocoaErrorDomain", 3840, "The reply is not JSON."};
+                else if (json.is_object() && json.contains("results"))
+                    results = json["results"];
+            }
+        }
+        if (completion)
+            platform::DispatchQueue::main()->async(
+                [completion, results, error] { completion(results, error); });
+    });
+}
+
+std::string VLPFClient::urlencodeString(const std::string& text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        if (c == ' ') {
+            out += '+';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// ---- on-disk queue ----
+
+std::string VLPFClient::dataPath() const {
+    fs::path support = configuration_.applicationSupportDirectory
+                           ? fs::path(*configuration_.applicationSupportDirectory)
+                           : fs::path(platform::UserDefaults::libraryDirectory()) /
+                                 "Application Support";
+    return (support / "VLParse" / applicationID_).string();
+}
+
+std::string VLPFClient::dataPathForClassName(const std::string& className) const {
+    fs::path dir = fs::path(dataPath()) / className;
+    std::error_code ec;
+    fs::create_directories(dir, ec);  // a failure shows in the write that follows
+    return dir.string();
+}
+
+std::string VLPFClient::tempFilenameForObject(const VLPFObject& object) const {
+    return (fs::path(dataPathForClassName(object.className())) / (newUUIDString() + ".json"))
+        .string();
+}
+
+void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
+    std::optional<VLError> error;
+    auto body = object.JSONData();
+    // A class name that would leave the queue directory is not a class name.
+    const std::string& name = object.className();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error = VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."};
+    } else if (!body) {
+        error = VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
+    } else {
+        std::string path = tempFilenameForObject(object);
+        std::string temp = path + ".tmp";
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << *body;
+            out.close();
+            if (!out)
+                error = VLError{"NSCocoaErrorDomain", 642, "The queue file could not be written."};
+        }
+        std::error_code ec;
+        if (!error) {
+            fs::rename(temp, path, ec);
+            if (ec)
+                error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
+        }
+        if (error)
+            fs::remove(temp, ec);
+    }
+    dispatchDidAddObjectToQueue(object, error);
+}
+
+void VLPFClient::enumerateQueuedObjectsUsingBlock(
+    const std::function<void(const std::string&, const std::string&, bool&)>& handler) {
+    std::error_code ec;
+    fs::directory_iterator classes(dataPath(), ec);
+    if (ec)
+        return;
+    bool stop = false;
+    for (const auto& classDir : classes) {
+        if (!classDir.is_directory(ec))
+            continue;
+        fs::directory_iterator files(classDir.path(), ec);
+        if (ec)
+            continue;
+        for (const auto& file : files) {
+            if (!file.is_regular_file(ec) || file.path().extension() != ".json")
+                continue;
+            handler(classDir.path().filename().string(), file.path().string(), stop);
+            if (stop)
+                return;
+        }
+    }
+}
+
+int64_t VLPFClient::queuedObjectCount() {
+    int64_t count = 0;
+    enumerateQueuedObjectsUsingBlock([&](const std::string&, const std::string&, bool&) { ++count; });
+    return count;
+}
+
+void VLPFClient::uploadQueuedObjectsOnDisk() {
+    // Collected first: the pass deletes files as it goes.
+    std::vector<std::pair<std::string, std::string>> entries;
+    enumerateQueuedObjectsUsingBlock([&](const std::string& className, const std::string& path,
+                                         bool&) { entries.emplace_back(className, path); });
+    for (const auto& [className, path] : entries) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        auto json = nlohmann::json::parse(text.str(), nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            continue;  // kept, and tried again in every later pass
+        auto object = VLPFObject::objectWithClassName(className, json);
+        VLError error;
+        if (POSTObject(object, &error)) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            dispatchDidRemoveObjectFromQueue(object);
+        } else if (error.domain == kVLRESTURLErrorDomain &&
+                   error.code == kVLRESTErrorNotConnectedToInternet) {
+            return;  // the rest waits for the next reachability report
+        }
+    }
+}
+
+void VLPFClient::checkQueueObjectsOnDiskAsync() {
+    std::weak_ptr<VLPFClient> weak = weak_from_this();
+    processQueue_->async([weak] {
+        if (auto self = weak.lock())
+            self->uploadQueuedObjectsOnDisk();
+    });
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The process-wide client of the hosted-object REST backend: creates records (POST of their
+// JSON), reads them back with a query (GET with a JSON condition), and keeps every record whose
+// POST failed in an on-disk queue of JSON files that is uploaded again whenever the backend's
+// host becomes reachable.
+//
+// No backend address is built in: until one is set (kVLRESTBackendURLKey or the client's
+// configuration) every POST fails without contacting anything and saved records stay queued.
+// Contexts: the request queue (POSTs and queries, one at a time), the process queue (upload
+// passes, one at a time), the reachability monitor's queue, and the main thread (completions
+// and listener calls).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/core/VLError.h"
+#include "VLConnector/rest/VLPFObject.h"
+#include "platform/http/HttpClient.h"
+#include "platform/runtime/DispatchQueue.h"
+
+// User-defaults key of the backend's base address (scheme and host); "/1" is appended.
+inline constexpr const char* kVLRESTBackendURLKey = "VLConnector.restBackendURL";
+inline constexpr const char* kVLRESTURLErrorDomain = "NSURLErrorDomain";
+inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = -1009;
+
+class VLPFClient;
+
+class VLPFClientListener {
+  public:
+    virtual ~VLPFClientListener() = default;
+    virtual void clientDidAddObjectToQueue(VLPFClient& client, const VLPFObject& object,
+                                           const std::optional<VLError>& error) = 0;
+    virtual void clientDidRemoveObjectFromQueue(VLPFClient& client, const VLPFObject& object) = 0;
+    virtual void clientDidPOSTObject(VLPFClient& client, const VLPFObject& object,
+                                     const std::optional<platform::http::Response>& response,
+                                     const std::optional<VLError>& error) = 0;
+};
+
+// Watches whether a host can be reached; calls the reachable block on a queue of its own each
+// time it finds the host reachable.
+class VLPFReachability {
+  public:
+    virtual ~VLPFReachability() = default;
+    virtual void setReachableBlock(std::function<void()> block) = 0;
+    virtual bool startNotifier() = 0;
+};
+
+class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
+  public:
+    using Response = platform::http::Response;
+    using ReachabilityFactory =
+        std::function<std::shared_ptr<VLPFReachability>(const std::string& host)>;
+
+    struct Configuration {
+        // Scheme and host of the backend; empty: the user-defaults key, else none.
+        std::optional<std::string> baseURL;
+        // Where the queue lives; empty: $HOME/Library/Application Support.
+        std::optional<std::string> applicationSupportDirectory;
+        // Empty: no monitor (queued records then wait for checkQueueObjectsOnDiskAsync()).
+        ReachabilityFactory reachability;
+    };
+
+    static constexpr const char* kApplicationID = "Qm7vTn2RkW9pLs4HxZc8YjB3dGf6NaE1uKoV5tMr";
+    static constexpr const char* kRESTAPIKey = "Hs3kWq8ZpL1mXv6TbN0cRy4JdG7fUa2EoK9tVi5P";
+
+    // The one client, created on the first call (exactly once) with the built-in id and key
+    // and the configuration set before.
+    static std::shared_ptr<VLPFClient> sharedClient();
+    static void setSharedConfiguration(Configuration configuration);
+    static std::shared_ptr<VLPFClient> initWithApplicationID(const std::string& applicationID,
+                                                             const std::string& restAPIKey,
+                                                             Configuration configuration = {});
+    ~VLPFClient();
+
+    void addListener(const std::shared_ptr<VLPFClientListener>& listener);
+    void removeListener(const std::shared_ptr<VLPFClientListener>& listener);
+
+    // Synchronous POST; none when no answer arrived (the error says why).
+    std::optional<Response> POSTObject(const VLPFObject& object, VLError* error);
+    void POSTObject(const VLPFObject& object,
+                    std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
+                        completion);
+    // POSTs, and queues the record on disk when the POST fails.
+    void saveObjectEventually(const VLPFObject& object);
+    void executeQuery(const VLPFQuery& query,
+                      std::function<void(const std::optional<nlohmann::json>& results,
+                                         const std::optional<VLError>& error)>
+                          completion);
+
+    void queueObjectOnDisk(const VLPFObject& object);
+    void enumerateQueuedObjectsUsingBlock(
+        const std::function<void(const std::string& className, const std::string& path,
+                                 bool& stop)>& handler);
+    int64_t queuedObjectCount();
+    // One upload pass on the calling thread.
+    void uploadQueuedObjectsOnDisk();
+    void checkQueueObjectsOnDiskAsync();
+
+    static std::string urlencodeString(const std::string& text);
+
+    const std::string& applicationID() const { return applicationID_; }
+    const std::string& RESTAPIKey() const { return restAPIKey_; }
+    std::string dataPath() const;
+    std::string dataPathForClassName(const std::string& className) const;
+    std::string tempFilenameForObject(const VLPFObject& object) const;
+    // "<base>/1", or none without a configured backend.
+    std::optional<std::string> baseAddress() const;
+    std::shared_ptr<VLPFReachability> reachability() const { return reachability_; }
+
+  private:
+    VLPFClient(std::string applicationID, std::string restAPIKey, Configuration configuration);
+    void start();
+    std::vector<std::shared_ptr<VLPFClientListener>> listenersCopy();
+    void dispatchDidAddObjectToQueue(const VLPFObject& object, const std::optional<VLError>& error);
+    void dispatchDidRemoveObjectFromQueue(const VLPFObject& object);
+    void dispathcDidPOSTObject(const VLPFObject& object, const std::optional<Response>& response,
+                               const std::optional<VLError>& error);
+    std::vector<std::pair<std::string, std::string>> authHeaders() const;
+
+    std::string applicationID_;
+    std::string restAPIKey_;
+    Configuration configuration_;
+    std::shared_ptr<platform::DispatchQueue> requestQueue_;
+    std::shared_ptr<platform::DispatchQueue> processQueue_;
+    std::shared_ptr<VLPFReachability> reachability_;
+    std::mutex listenersMutex_;
+    std::vector<std::weak_ptr<VLPFClientListener>> listeners_;
+};
+
+// For the hardware connector's start-up hook: creates the shared client.
+void VLCreateSharedRESTClient();
