@@ -1,0 +1,505 @@
+// The strap's session control point through the heart-rate service: the packets each command
+// writes, and what each answer and event frame makes of them, one table row per exchange.
+
+#include <functional>
+
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
+#include "VLConnector/core/VLCRC.h"
+#include "VLConnector/sensors/heartrate/tests/StrapFixture.h"
+
+using namespace straptest;
+
+namespace {
+
+using Command = std::function<bool(VLBTLEHeartrateService&)>;
+
+// One exchange: what the application asks, what goes out (also in answer to the strap), what
+// the strap sends, what is reported.
+struct Exchange {
+    const char* name;
+    Command command;  // may be empty: only bytes come in
+    Lines wantWritten;
+    std::vector<Bytes> strapSends;
+    Lines wantCalls;
+};
+
+void run(StrapFixture& f, const std::vector<Exchange>& table) {
+    for (const Exchange& x : table) {
+        if (x.command) {
+            EXPECT_TRUE(x.command(*f.service)) << x.name;
+        }
+        f.runtime.advance(20ms);
+        for (const Bytes& frame : x.strapSends)
+            f.indicate(frame);
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.written(), x.wantWritten) << x.name;
+        EXPECT_EQ(f.calls(), x.wantCalls) << x.name;
+    }
+}
+
+// 14-byte summary: start 1400000000, 3600 s, flags, type 2, 140 bpm, 7200 motions.
+Bytes summaryBytes(uint8_t flags = 0x01) {
+    return {0x00, 0x4E, 0x72, 0x53, 0x10, 0x0E, 0x00, flags, 0x00, 0x02, 0x8C, 0x20, 0x1C, 0x00};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(StrapControlPoint, SetsTheDeviceTimeFirstAfterBinding) {
+    StrapFixture f;
+    Lines written = f.written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].substr(0, 2), "02");
+    EXPECT_EQ(written[0].size(), std::string("02 00 00 00 00").size());
+    EXPECT_FALSE(f.service->pulsrxCpSetDeviceTimePerformed());
+    f.indicate({0xFE, 0x02, 0x05});
+    EXPECT_EQ(f.calls(), Lines{"setDeviceTime 4 Device is busy"});
+    EXPECT_FALSE(f.service->pulsrxCpSetDeviceTimePerformed());
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(6));
+    f.runtime.advance(20ms);
+    f.written();
+    // Re-binding sends the time again and forgets the confirmation.
+    f.service->startUpdatingForService(f.hrService, f.peripheral);
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written().size(), 1u);
+    f.indicate({0xFE, 0x02, 0x01});
+    EXPECT_EQ(f.calls(), Lines{"setDeviceTime -"});
+    EXPECT_TRUE(f.service->pulsrxCpSetDeviceTimePerformed());
+}
+
+TEST(StrapControlPoint, CommandsAndTheirAnswers) {
+    StrapFixture f;
+    f.written();
+    using S = VLBTLEHeartrateService;
+    const Bytes currentV1 = {0x00, 0x4E, 0x72, 0x53, 0x10, 0x0E, 0x00,
+                             0x00, 0x00, 0x06, 0x8C, 0x20, 0x1C, 0x00};
+    run(f,
+        {
+            {"activity mode",
+             [](S& s) { return s.requestDeviceActivityModeSetting(); },
+             {"0B"},
+             {{0xFE, 0x0B, 0x01, 0x02}},
+             {"getActivityType 2 -"}},
+            {"activity mode refused",
+             [](S& s) { return s.requestDeviceActivityModeSetting(); },
+             {"0B"},
+             {{0xFE, 0x0B, 0x04}},
+             {"getActivityType 0 3 Operation failed"}},
+            {"set mode",
+             [](S& s) { return s.changeDeviceActivityModeSetting(5); },
+             {"0C 05"},
+             {{0xFE, 0x0C, 0x01, 0x05}},
+             {"setActivityType 5 -"}},
+            {"set mode refused: the pending type",
+             [](S& s) { return s.changeDeviceActivityModeSetting(5); },
+             {"0C 05"},
+             {{0xFE, 0x0C, 0x04}},
+             {"setActivityType 5 3 Operation failed"}},
+            {"reset calibration",
+             [](S& s) { return s.resetActivityCalibrationToDefaultsForActivityType(6); },
+             {"17 06"},
+             {{0xFE, 0x17, 0x03}},
+             {"resetCalibration 6 2 Invalid parameter"}},
+            {"newest session none",
+             [](S& s) { return s.getNewestSessionTimestamp(); },
+             {"22"},
+             {{0xFE, 0x22, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}},
+             {"newest nil -"}},
+            {"newest session",
+             [](S& s) { return s.getNewestSessionTimestamp(); },
+             {"22"},
+             {{0xFE, 0x22, 0x01, 0x00, 0x4E, 0x72, 0x53}},
+             {"newest 1400000000 -"}},
+            {"erase",
+             [](S& s) { return s.eraseAllActivitySessions(); },
+             {"21"},
+             {{0xFE, 0x21, 0x05}},
+             {"erase 4 Device is busy"}},
+            {"result 0",
+             [](S& s) { return s.eraseAllActivitySessions(); },
+             {"21"},
+             {{0xFE, 0x21, 0x00}},
+             {"erase 7 Not an error"}},
+            {"result 9",
+             [](S& s) { return s.eraseAllActivitySessions(); },
+             {"21"},
+             {{0xFE, 0x21, 0x09}},
+             {"erase 7 Malformed response"}},
+            {"result 2",
+             [](S& s) { return s.eraseAllActivitySessions(); },
+             {"21"},
+             {{0xFE, 0x21, 0x02}},
+             {"erase 1 Command not supported"}},
+            {"vibration",
+             [](S& s) {
+                 return s.performVibrationWithPattern(
+                     {{{"onDuration", 0.5}, {"offDuration", 0.25}}});
+             },
+             {"3D 20 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00"},
+             {{0xFE, 0x3D, 0x01}},
+             {"vibration -"}},
+            {"vibration: long, negative and missing durations; the tenth pause is not sent",
+             [](S& s) {
+                 std::vector<VLVibrationPatternEntry> p(11, {{"onDuration", 0.1}});
+                 p[0] = {{"onDuration", 5.0}, {"offDuration", -1.0}};
+                 p[9] = {{"onDuration", 0.1}, {"offDuration", 1.0}};
+                 return s.performVibrationWithPattern(p);
+             },
+             {"3D FF 06 06 06 06 06 06 06 06 06 00 00 00 00 00 00 00 00 00"},
+             {{0xFE, 0x3D, 0x01}},
+             {"vibration -"}},
+            {"keep active",
+             [](S& s) { return s.sendKeepActiveWithHRActiveSimulated(300.7); },
+             {"51 2C 01 01"},
+             {{0xFE, 0x51, 0x01, 0x2C, 0x01, 0x01}},
+             {"keepActive -"}},
+            {"keep active out of range",
+             [](S& s) { return s.sendKeepActiveWithHRActiveSimulated(1e9); },
+             {"51 FF FF 01"},
+             {{0xFE, 0x51, 0x04}},
+             {"keepActive 3 Operation failed"}},
+            {"current session v1",
+             [](S& s) { return s.getCurrentSessionInformation(); },
+             {"1F"},
+             {concat({{0xFE, 0x1F, 0x01, 0x01}, currentV1})},
+             {"currentSession {1400000000 3600 1 6 140.0 0.00 7200} -"}},
+            {"current session v0",
+             [](S& s) { return s.getCurrentSessionInformation(); },
+             {"1F"},
+             {concat({{0xFE, 0x1F, 0x01, 0x00}, Bytes(currentV1.begin(), currentV1.begin() + 10)})},
+             {"currentSession {1400000000 3600 1 6 0.0 0.00 0} -"}},
+            {"current session: unknown record",
+             [](S& s) { return s.getCurrentSessionInformation(); },
+             {"1F"},
+             {{0xFE, 0x1F, 0x01, 0x02, 0x00}},
+             {"currentSession nil 9 Transfer format not supported"}},
+            {"current session: none",
+             [](S& s) { return s.getCurrentSessionInformation(); },
+             {"1F"},
+             {{0xFE, 0x1F, 0x01, 0x00}},
+             {"currentSession nil -"}},
+            {"current session: cut short",
+             [](S& s) { return s.getCurrentSessionInformation(); },
+             {"1F"},
+             {{0xFE, 0x1F, 0x01, 0x01, 0x00, 0x4E}},
+             {"currentSession nil 7 Malformed response"}},
+            {"close session",
+             [](S& s) { return s.forceCloseCurrentSession(); },
+             {"20"},
+             {concat({{0xFE, 0x20, 0x01, 0x00}, summaryBytes()})},
+             {"closeSession {1400000000 3600 0 2 140.0 2.00 7200} -"}},
+            {"close session refused",
+             [](S& s) { return s.forceCloseCurrentSession(); },
+             {"20"},
+             {{0xFE, 0x20, 0x05}},
+             {"closeSession nil 4 Device is busy"}},
+            {"events",
+             nullptr,
+             {},
+             {concat({{0xFD, 0x02, 0x01}, currentV1}),
+              {0xFD, 0x03, 0x00, 0x4E, 0x72, 0x53, 0x02, 0x01},
+              {0xFD, 0x02, 0x07, 0x00},
+              {0xFD, 0x09, 0x00}},
+             {"newSession {1400000000 3600 1 6 140.0 0.00 7200} -",
+              "sessionClosed 1400000000 2 1 -", "newSession nil 9 Transfer format not supported"}},
+            {"short and stray frames are dropped",
+             nullptr,
+             {},
+             {{0xFE}, {0xFE, 0x0B}, {0xFD}, {0xFD, 0x03, 0x00}, {0x01, 0x02}, {}},
+             {}},
+        });
+}
+
+TEST(StrapControlPoint, OnlyThePendingCommandsAnswerIsTakenAndItIsRewrittenUntilThen) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    f.written();
+    EXPECT_TRUE(f.service->getNewestSessionTimestamp());
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"22"});
+    EXPECT_EQ(f.cp()->getOpCodeFromCommandPacket(), 0x22);
+    f.indicate({0xFE, 0x0B, 0x01, 0x02});  // an answer to another command
+    f.indicate({0xFD, 0x64, 0x00});        // events do not stop the rewrite
+    EXPECT_EQ(f.calls(), Lines{});
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"22"});
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"22"});
+    f.indicate({0xFE, 0x22, 0x01, 0x01, 0x00, 0x00, 0x00});
+    EXPECT_EQ(f.calls(), Lines{"newest 1 -"});
+    EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+}
+
+TEST(StrapControlPoint, SessionListDownload) {
+    StrapFixture f;
+    f.written();
+    using S = VLBTLEHeartrateService;
+    Bytes two = concat({summaryBytes(), summaryBytes(0x00)});
+    run(f, {
+               {"request",
+                [](S& s) { return s.requestActivitySessionList(); },
+                {"29"},
+                {{0xFE, 0x29, 0x01, 0x00, 0x03, 0x00}},
+                {}},
+               {"two summaries",
+                nullptr,
+                {},
+                {concat({{0xFD, 0x64, 0x00}, two})},
+                {"listProgress 2/3"}},
+               {"the third",
+                nullptr,
+                {},
+                {concat({{0xFD, 0x64, 0x01}, summaryBytes()})},
+                {"listProgress 3/3"}},
+               {"end", nullptr, {}, {{0xFD, 0x64, 0x02}}, {"list 3 -"}},
+               {"after the end, parts are ignored", nullptr, {}, {{0xFD, 0x64, 0x03}}, {}},
+           });
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+
+    // A part that ends inside a summary keeps the rest for the next part.
+    EXPECT_TRUE(f.service->requestActivitySessionList());
+    f.indicate({0xFE, 0x29, 0x01, 0x00, 0x02, 0x00});
+    Bytes part = concat({{0xFD, 0x64, 0x00}, summaryBytes(), Bytes(6, 0x00)});
+    f.indicate(part);
+    EXPECT_EQ(f.cp()->sessionListPendingIncomingData().size(), 6u);
+    EXPECT_EQ(f.cp()->sessionListFetchedEntries().size(), 1u);
+    EXPECT_EQ(f.cp()->sessionListFetchedEntries()[0]->averageCadenceRPM(), 2.0);
+    // A lost part ends the download and tells the strap.
+    f.runtime.advance(20ms);
+    f.written();
+    f.indicate({0xFD, 0x64, 0x05, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), (Lines{"listProgress 1/2", "list nil 7 Malformed response"}));
+    EXPECT_EQ(f.written(), Lines{"FC"});
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+
+    // A list format the control point does not read: reset, abort, report.
+    EXPECT_TRUE(f.service->requestActivitySessionList());
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"29"});
+    f.indicate({0xFE, 0x29, 0x01, 0x01, 0x03, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"FC"});
+    EXPECT_EQ(f.calls(), Lines{"beginList 9 Transfer format not supported"});
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    EXPECT_TRUE(f.service->requestActivitySessionList());
+    f.indicate({0xFE, 0x29, 0x05});
+    EXPECT_EQ(f.calls(), Lines{"beginList 4 Device is busy"});
+    EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
+}
+
+namespace {
+
+// A session file: header, the entries in blocks of at most 50, footer.
+Bytes sessionFile(const std::vector<std::array<uint8_t, 3>>& entries, uint16_t trim = 0,
+                  uint8_t summaryFlags = 0x01, int corruptBlock = -1, uint8_t interval = 1,
+                  int footerChecksumDelta = 0) {
+    Bytes file = concat({{0x00}, summaryBytes(summaryFlags)});
+    uint16_t crc = crc16(file);
+    file.push_back(crc & 0xFF);
+    file.push_back(crc >> 8);
+    file.push_back(0x00);
+    file.push_back(interval);
+    for (size_t start = 0, block = 0; start < entries.size(); start += 50, ++block) {
+        uint8_t sum = 101;
+        for (size_t i = start; i < std::min(entries.size(), start + 50); ++i) {
+            for (uint8_t b : entries[i]) {
+                file.push_back(b);
+                sum = static_cast<uint8_t>(sum + b);
+            }
+        }
+        file.push_back(static_cast<int>(block) == corruptBlock ? sum + 1 : sum);
+    }
+    file.push_back(trim & 0xFF);
+    file.push_back(trim >> 8);
+    file.push_back(static_cast<uint8_t>(101 + (trim & 0xFF) + (trim >> 8) + footerChecksumDelta));
+    return file;
+}
+
+}  // namespace
+
+TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
+    StrapFixture f;
+    f.written();
+    Bytes file = sessionFile({{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}});
+    Bytes first(file.begin(), file.begin() + 12);
+    Bytes rest(file.begin() + 12, file.end());
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    uint8_t total = static_cast<uint8_t>(file.size());
+    using S = VLBTLEHeartrateService;
+    run(f, {
+               {"request",
+                [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+                {"2A 00 4E 72 53"},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, total, 0x00, 0x00, 0x00}},
+                {}},
+               {"parts",
+                nullptr,
+                {},
+                {concat({{0xFD, 0x65, 0x00}, first}),
+                 concat({{0xFD, 0x65, 0x01}, rest}),
+                 {0xFD, 0x65, 0x02}},
+                {"sessionProgress 0.41", "sessionProgress 1.00", "session 2 -"}},
+           });
+    ASSERT_TRUE(f.strap->session);
+    EXPECT_EQ(f.strap->session->markers().size(), 1u);
+
+    run(f, {
+               {"no summary", nullptr, {}, {}, {}},
+               {"format 2",
+                [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+                {"2A 00 4E 72 53", "FC"},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x02, 0x10, 0x00, 0x00, 0x00}},
+                {"beginSession 9 Transfer format not supported"}},
+           });
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_FALSE(f.cp()->sessionTransferOperationInProgress());
+    EXPECT_FALSE(f.service->downloadSessionMatchingSummary(nullptr));
+    run(f, {
+               {"format 0",
+                [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+                {"2A 00 4E 72 53", "FC"},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x00}},
+                {"beginSession 9 Transfer format not supported"}},
+               {"no bytes",
+                [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+                {"2A 00 4E 72 53", "FC"},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x00, 0x00, 0x00, 0x00}},
+                {"beginSession 7 Malformed response"}},
+               {"a damaged file",
+                [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+                {"2A 00 4E 72 53"},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x20, 0x00, 0x00, 0x00},
+                 {0xFD, 0x65, 0x00, 0x00, 0x01, 0x02},
+                 {0xFD, 0x65, 0x01}},
+                {"sessionProgress 0.09", "session nil 7 Malformed response"}},
+               {"dump",
+                [](S& s) { return s.dumpAllSessionStorage(); },
+                {"47"},
+                {{0xFE, 0x47, 0x01, 0x04, 0x00, 0x00, 0x00},
+                 {0xFD, 0x66, 0x00, 0xAA, 0xBB},
+                 {0xFD, 0x66, 0x01, 0xCC, 0xDD},
+                 {0xFD, 0x66, 0x02}},
+                {"dumpProgress 0.50", "dumpProgress 1.00", "dump [AA BB CC DD] -"}},
+               {"empty storage",
+                [](S& s) { return s.dumpAllSessionStorage(); },
+                {"47"},
+                {{0xFE, 0x47, 0x01, 0x00, 0x00, 0x00, 0x00}},
+                {"dump [] -"}},
+               {"dump refused",
+                [](S& s) { return s.dumpAllSessionStorage(); },
+                {"47"},
+                {{0xFE, 0x47, 0x02}},
+                {"beginDump 1 Command not supported"}},
+               {"abort",
+                [](S& s) { return s.abortCurrentDownloadOperation(); },
+                {"FC"},
+                {{0xFE, 0xFC, 0x01}},
+                {}},
+           });
+}
+
+TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
+    StrapFixture f;
+    f.written();
+    using S = VLBTLEHeartrateService;
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    running->setRunningCurveComponentsA(1.0f);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto part1 = *running->getDeviceCalibrationDataForPart(1);
+    run(f, {
+               {"elliptical",
+                [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(7); },
+                {"15 07 00"},
+                {{0xFE, 0x15, 0x01, 0x07, 0x00, 0x00, 0x00, 0xC0, 0x3F}},
+                {"getCalibration profile 7 -"}},
+               {"running: the strap refuses the second part",
+                [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+                {"15 06 00", "15 06 01"},
+                {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}), {0xFE, 0x15, 0x02}},
+                {"getCalibration profile 6 -"}},
+               {"running: the first part refused",
+                [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+                {"15 06 00"},
+                {{0xFE, 0x15, 0x04}},
+                {"getCalibration profile 6 3 Operation failed"}},
+               {"a part out of order",
+                [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(7); },
+                {"15 07 00"},
+                {{0xFE, 0x15, 0x01, 0x07, 0x01, 0x00, 0x00, 0xC0, 0x3F}},
+                {"getCalibration profile 7 7 Malformed response"}},
+               {"no profile for the type",
+                [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(4); },
+                {},
+                {},
+                {"getCalibration profile 7 2 Invalid parameter"}},
+               {"write",
+                [&](S& s) { return s.setMotionAnalysisCalibration(running); },
+                {"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)},
+                {{0xFE, 0x16, 0x01, 0x06, 0x00}, {0xFE, 0x16, 0x01, 0x06, 0x01}},
+                {"setCalibration profile 6 -"}},
+               {"write refused",
+                [&](S& s) { return s.setMotionAnalysisCalibration(running); },
+                {"16 06 00 " + hex(part0)},
+                {{0xFE, 0x16, 0x03}},
+                {"setCalibration profile 6 2 Invalid parameter"}},
+               {"nothing to write",
+                [](S& s) { return s.setMotionAnalysisCalibration(nullptr); },
+                {},
+                {},
+                {"setCalibration profile 6 8 Unable to send"}},
+           });
+}
+
+TEST(StrapControlPoint, WithoutAControlPointNothingIsSent) {
+    platform::ManualRuntime runtime;
+    auto service = std::make_shared<VLBTLEHeartrateService>();
+    auto strap = std::make_shared<RecordingStrap>();
+    service->setPulsrxSensorDelegate(strap);
+    EXPECT_FALSE(service->requestActivitySessionList());
+    EXPECT_FALSE(service->changeDeviceActivityModeSetting(6));
+    EXPECT_FALSE(service->getMotionAnalysisCalibrationForActivityType(6));
+    EXPECT_FALSE(service->setMotionAnalysisCalibration(nullptr));
+    EXPECT_EQ(service->motionAnalysisLastDataTime(), -1);
+    EXPECT_FALSE(service->getMotionAnalysisData());
+    EXPECT_TRUE(strap->lines.empty());
+
+    // A control point without a characteristic writes nothing and reports the calibration
+    // commands as unsendable.
+    auto cp = VLCharacteristicDecoder::make<VLVorlaPULSRXControlPointCh>();
+    cp->setDelegate(service);
+    EXPECT_FALSE(cp->setDeviceTime());
+    EXPECT_FALSE(cp->requestActivitySessionList());
+    EXPECT_FALSE(cp->sessionListOperationInProgress());
+    cp->getMotionAnalysisCalibrationForActivityType(6);
+    cp->setMotionAnalysisCalibration(
+        std::make_shared<VLVorlaMotionAnalysisCalibrationProfileElliptical>());
+    EXPECT_EQ(strap->lines, (Lines{"getCalibration nil 8 Unable to send",
+                                   "setCalibration nil 8 Unable to send"}));
+}
+
+TEST(StrapControlPoint, IndicationsOfFirmware1_4_15AreDropped) {
+    struct Case {
+        std::optional<std::string> firmware;
+        bool dropped;
+    };
+    for (const Case& c : {Case{"1.4.15", true}, Case{"1.4.15.2b", true}, Case{"1.4.16", false},
+                          Case{std::nullopt, false}, Case{"0.1.4.15", false}}) {
+        StrapFixture f;
+        f.firmware->firmware = c.firmware;
+        f.indicate({0xFE, 0x02, 0x01});
+        EXPECT_EQ(f.calls().empty(), c.dropped) << c.firmware.value_or("nil");
+        EXPECT_EQ(f.service->pulsrxCpSetDeviceTimePerformed(), !c.dropped);
+    }
+}
