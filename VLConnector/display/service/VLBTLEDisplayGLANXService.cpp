@@ -1,0 +1,607 @@
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+
+#include <ctime>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/VLDisplayMemoryCalculator.h"
+#include "VLConnector/display/service/VLDisplayData.h"
+#include "VLConnector/display/service/VLDisplayTextConditioning.h"
+#include "platform/runtime/Clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr uint16_t kControlPoint = 0xE006;
+constexpr uint16_t kDataTransfer = 0xE007;
+constexpr uint16_t kSerialTransfer = 0xE00A;
+constexpr uint16_t kEnvironmental = 0xE00B;
+constexpr auto kUploadLockTimeout = 5s;
+constexpr auto kPageRestoreLockTimeout = 1s;
+
+uint16_t numberOf(const std::shared_ptr<platform::ble::Characteristic>& c) {
+    return c ? VLUUIDServices::shortUUID(c->uuid()) : 0;
+}
+
+// The local zone's offset from UTC now.
+VLDisplayTimeZone localTimeZone() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return VLDisplayTimeZone{static_cast<int32_t>(local.tm_gmtoff)};
+}
+}  // namespace
+
+VLBTLEDisplayGLANXService::VLBTLEDisplayGLANXService()
+    : standardPressure_(VLAPIUtilities::defaultStandardPressure()) {
+    setSensorType(VL_SENSORTYPE_DISPLAY);
+}
+
+std::shared_ptr<VLBTLEDisplayGLANXService> VLBTLEDisplayGLANXService::create() {
+    auto service = std::make_shared<VLBTLEDisplayGLANXService>();
+    service->start();
+    return service;
+}
+
+std::weak_ptr<VLBTLEDisplayGLANXService> VLBTLEDisplayGLANXService::weakSelf() {
+    return std::static_pointer_cast<VLBTLEDisplayGLANXService>(
+        std::shared_ptr<VLBTLEServiceProcessor>(weak_from_this().lock()));
+}
+
+void VLBTLEDisplayGLANXService::start() {
+    serialLink_.setTransport(
+        std::static_pointer_cast<VLBTLEDisplayGLANXService>(shared_from_this()));
+    elementUpdateQueue_ = platform::DispatchQueue::create("com.kestivo.displayElementUpdates");
+    pageUpdateQueue_ = platform::DispatchQueue::create("com.kestivo.displayPageUpdates");
+    auto weak = weakSelf();
+    sendElementUpdatesWatchdogTimer_ = platform::Timer::scheduled(10s, true, [weak] {
+        if (auto self = weak.lock())
+            self->sendElementUpdatesWatchdogTimerFired();
+    });
+    pageUpdatesWatchdogTimer_ = platform::Timer::scheduled(20s, true, [weak] {
+        if (auto self = weak.lock())
+            self->pageUpdatesWatchdogTimerFired();
+    });
+}
+
+VLBTLEDisplayGLANXService::~VLBTLEDisplayGLANXService() {
+    if (sendElementUpdatesWatchdogTimer_)
+        sendElementUpdatesWatchdogTimer_->invalidate();
+    if (pageUpdatesWatchdogTimer_)
+        pageUpdatesWatchdogTimer_->invalidate();
+}
+
+void VLBTLEDisplayGLANXService::registerProcessor() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLBTLEServiceProcessorRegistry::registerProcessor(
+            kServiceNumber, [] { return VLBTLEDisplayGLANXService::create(); });
+    });
+}
+
+std::shared_ptr<VLConnectionConfirmationService> VLBTLEDisplayGLANXService::firmwareUpdateService()
+    const {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    return firmwareUpdateService_;
+}
+
+void VLBTLEDisplayGLANXService::setFirmwareUpdateService(
+    std::shared_ptr<VLConnectionConfirmationService> service) {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    firmwareUpdateService_ = std::move(service);
+}
+
+std::shared_ptr<VLDisplayControlPointCh> VLBTLEDisplayGLANXService::displayControlPointCh() const {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    return displayControlPointCh_;
+}
+
+std::shared_ptr<VLBTLEDataTransferCh> VLBTLEDisplayGLANXService::dataTransferCh() const {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    return dataTransferCh_;
+}
+
+std::shared_ptr<VLVorlaEnvironmentalCh> VLBTLEDisplayGLANXService::vorlaEnvironmentalCh() const {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    return vorlaEnvironmentalCh_;
+}
+
+std::optional<std::vector<uint8_t>> VLBTLEDisplayGLANXService::configurationCachedBinaryData()
+    const {
+    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    return configurationCachedBinaryData_;
+}
+
+bool VLBTLEDisplayGLANXService::isPeripheralConnected() const {
+    auto p = btlePeripheral();
+    return p && p->isConnected();
+}
+
+// ---- binding and routing ----
+
+bool VLBTLEDisplayGLANXService::startUpdatingForService(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
+    bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
+    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber ||
+        VLUUIDServices::baseUUIDType(service->uuid()) != VLBaseUUIDTypeVorla)
+        return started;
+    for (const auto& characteristic : service->characteristics()) {
+        switch (numberOf(characteristic)) {
+            case kControlPoint: {
+                auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLDisplayControlPointCh>(
+                    characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
+                cp->setDelegate(
+                    std::static_pointer_cast<VLBTLEDisplayGLANXService>(shared_from_this()));
+                {
+                    std::lock_guard<std::mutex> lock(objectsMutex_);
+                    displayControlPointCh_ = cp;
+                }
+                std::lock_guard<std::mutex> dates(datesMutex_);
+                timeoutDate_.reset();
+                sentUpdatePacketCount_ = 0;
+                pageUpdateTimeoutDate_.reset();
+                pageUpdateSentCount_ = 0;
+                break;
+            }
+            case kDataTransfer: {
+                {
+                    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+                    if (configuration_) {
+                        // A reconnection: the configuration and page go back on the display.
+                        pendingConfiguration_ = origninalConfiguration_;
+                        if (currentPage_ && currentPage_->hidden())
+                            pendingPageBinaryKey_ = currentPageBinaryKeyBeforeAlert_;
+                        else
+                            pendingPageBinaryKey_ = currentPage_ ? currentPage_->binaryKey() : 255;
+                    }
+                }
+                deviceConfigReady_ = false;
+                auto transfer =
+                    VLCharacteristicDecoder::initWithCharacteristic<VLBTLEDataTransferCh>(
+                        characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
+                transfer->setTransferDelegate(
+                    std::static_pointer_cast<VLBTLEDisplayGLANXService>(shared_from_this()));
+                std::shared_ptr<VLBTLEDataTransferCh> old;
+                {
+                    std::lock_guard<std::mutex> lock(objectsMutex_);
+                    old = std::exchange(dataTransferCh_, transfer);
+                }
+                if (old)
+                    old->setTransferDelegate(nullptr);
+                break;
+            }
+            case kSerialTransfer: {
+                auto cp = VLCharacteristicDecoder::initWithCharacteristic<
+                    VLVorlaSerialTransferControlPointCh>(characteristic, peripheral,
+                                                         VLCharacteristicUpdateTypeIndicate);
+                std::optional<std::string> uuid;
+                if (auto delegate = serviceDelegate())
+                    uuid = delegate->btleServiceWantsDeviceUUIDString(*this);
+                serialLink_.bindControlPoint(cp, uuid);
+                break;
+            }
+            case kEnvironmental: {
+                auto env = VLCharacteristicDecoder::initWithCharacteristic<VLVorlaEnvironmentalCh>(
+                    characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
+                std::lock_guard<std::mutex> lock(objectsMutex_);
+                vorlaEnvironmentalCh_ = env;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return started;
+}
+
+void VLBTLEDisplayGLANXService::peripheralDidUpdateValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    if (!error && characteristic) {
+        auto cp = displayControlPointCh();
+        auto transfer = dataTransferCh();
+        auto serial = serialLink_.controlPoint();
+        auto env = vorlaEnvironmentalCh();
+        if (cp && cp->characteristic() == characteristic) {
+            uint16_t oldState = cp->buttonState();
+            cp->decodeCharacteristicDataUsingLock();
+            uint16_t newState = cp->buttonState();
+            if ((oldState & 0xFF) != 0xFF && oldState != newState) {
+                for (int32_t i = 0; i < 5; ++i)
+                    dispatchButtonEventFromOldState(oldState, newState, i);
+            }
+            setCurrentPageWithBinaryKey(cp->pageIndex());
+        } else if (transfer && transfer->characteristic() == characteristic) {
+            transfer->takeCurrentValue();
+            transfer->decodeCharacteristicData();
+        } else if (serial && serial->characteristic() == characteristic) {
+            serialLink_.didUpdateControlPointValue(false);
+        } else if (env && env->characteristic() == characteristic) {
+            env->decodeCharacteristicDataUsingLock();
+        }
+    }
+    VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, characteristic,
+                                                                      error);
+}
+
+void VLBTLEDisplayGLANXService::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
+                                                                     error);
+    auto transfer = dataTransferCh();
+    if (transfer && characteristic && transfer->characteristic() == characteristic)
+        didWriteDataTransferCharacteristic();
+}
+
+void VLBTLEDisplayGLANXService::peripheralDidUpdateNotificationStateForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(
+        peripheral, characteristic, error);
+    if (!characteristic)
+        return;
+    auto cp = displayControlPointCh();
+    auto transfer = dataTransferCh();
+    auto serial = serialLink_.controlPoint();
+    if (transfer && transfer->characteristic() == characteristic) {
+        checkDeviceConnectionProcessState();
+    } else if (cp && cp->characteristic() == characteristic) {
+        updateMemoryCalculatorReference();
+        cp->getSupportedConfigVersions();
+    } else if (serial && serial->characteristic() == characteristic) {
+        serial->sendRequestBridgeVersion();
+    }
+}
+
+bool VLBTLEDisplayGLANXService::isConnectionProcessDoneNowBecauseCharacteristic(
+    const CharacteristicPtr&, bool, bool, const Error*) {
+    return connectionComplete();
+}
+
+void VLBTLEDisplayGLANXService::dispatchButtonEventFromOldState(uint16_t oldState,
+                                                                uint16_t newState,
+                                                                int32_t buttonIndex) {
+    if (!connectionComplete() || oldState == 255 || buttonIndex < 0 || buttonIndex > 7)
+        return;
+    uint8_t bit = static_cast<uint8_t>(1u << buttonIndex);
+    bool oldBit = (oldState & bit) != 0;
+    bool newBit = (newState & bit) != 0;
+    if (oldBit == newBit)
+        return;
+    withDelegate([newBit, buttonIndex](VLDisplayConnectionDelegate& d) {
+        if (newBit)
+            d.displayConnectionDidButtonUp(nullptr, buttonIndex);
+        else
+            d.displayConnectionDidButtonDown(nullptr, buttonIndex);
+    });
+}
+
+// ---- confirmation and connection process ----
+
+void VLBTLEDisplayGLANXService::connectionControlPointNotAvailable() {
+    connectionConfirmed_ = true;
+}
+
+void VLBTLEDisplayGLANXService::connectionControlPointDidBecomeAvailable() {
+    connectionConfirmed_ = false;
+    auto firmware = firmwareUpdateService();
+    if (!firmware)
+        return;
+    std::string deviceName =
+        conditionedStringFromString(VLAPIUtilities::deviceName().value_or(""), nullptr);
+    std::string appName = conditionedStringFromString(
+        VLAPIUtilities::applicationNameForSensor(VL_SENSORTYPE_DISPLAY, sensorSubType()), nullptr);
+    firmware->sendConnectionConfirmForRole(VLAPIUtilities::applicationConnectionRole(), deviceName,
+                                           VLAPIUtilities::applicationUUID(), appName);
+}
+
+void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
+    uint8_t result, const std::map<std::string, std::string>& userInfo) {
+    if (result == 1) {
+        connectionConfirmed_ = true;
+        checkDeviceConnectionProcessState();
+        return;
+    }
+    auto delegate = serviceDelegate();
+    if (!delegate)
+        return;
+    // Results 2 and 3 explain the refusal; any other comes without an error (empty domain).
+    VLError error;
+    std::map<std::string, std::string> info;
+    if (result == 2 || result == 3) {
+        error = VLError{"VLConnectorErrorDomain", 7, "Device connection rejected."};
+        info["NSLocalizedDescription"] = error.text;
+        info["NSLocalizedFailureReason"] = error.text;
+        if (auto name = delegate->btleServiceWantsDeviceName(*this))
+            info["deviceName"] = *name;
+        auto app = userInfo.find("appName");
+        if (result == 3 && app != userInfo.end())
+            info["CFBundleDisplayName"] = app->second;
+    }
+    {
+        std::lock_guard<std::mutex> lock(objectsMutex_);
+        connectionRefusalUserInfo_ = info;
+    }
+    delegate->btleServiceDidReceiveConnectionRefusedEvent(*this, error);
+}
+
+std::map<std::string, std::string> VLBTLEDisplayGLANXService::connectionRefusalUserInfo() const {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    return connectionRefusalUserInfo_;
+}
+
+void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
+    auto transfer = dataTransferCh();
+    if (!connectionConfirmed_ || !transfer || !transfer->isTransferReady())
+        return;
+    {
+        std::unique_lock<std::timed_mutex> lock(configurationLock_);
+        if (!pendingConfiguration_)
+            pendingConfiguration_ = std::make_shared<VLDisplayConfiguration>();
+    }
+    if (!connectionComplete()) {
+        setConnectionComplete(true);
+        if (auto cp = displayControlPointCh()) {
+            cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
+            cp->setShouldSleepOnDisconnect(sleepOnDisconnect());
+            cp->getNotificationDisplay();
+        }
+        loadPendingConfiguration();
+    }
+    setPendingConfiguration(nullptr);
+}
+
+void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
+    auto pending = pendingConfiguration();
+    if (!pending)
+        return;
+    loadConfiguration(pending);
+    setPendingConfiguration(nullptr);
+}
+
+// ---- upload ----
+
+void VLBTLEDisplayGLANXService::loadConfiguration(
+    std::shared_ptr<VLDisplayConfiguration> configuration) {
+    if (!connectionConfirmed_) {
+        setPendingConfiguration(configuration ? configuration->copy()
+                                              : std::make_shared<VLDisplayConfiguration>());
+        return;
+    }
+    auto transfer = dataTransferCh();
+    if (!transfer)
+        return;
+    if (!transfer->isTransferReady()) {
+        std::shared_ptr<VLDisplayConfiguration> candidate =
+            configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
+        conditionElementsInConfiguration(*candidate);
+        std::optional<std::vector<uint8_t>> image;
+        if (!candidate->pages().empty() || !candidate->strings().empty())
+            image = candidate->binaryRepresentationForVersion(binaryVersion_);
+        if (image == configurationCachedBinaryData())
+            return;
+        transfer->cancelDataTransfer();
+        setPendingConfiguration(configuration ? configuration->copy()
+                                              : std::make_shared<VLDisplayConfiguration>());
+        return;
+    }
+    bool hasContent =
+        configuration && (!configuration->pages().empty() || !configuration->strings().empty());
+    if (hasContent) {
+        withDelegate([](VLDisplayConnectionDelegate& d) {
+            d.displayConnectionDidStartConfigurationLoading(nullptr);
+        });
+        std::unique_lock<std::timed_mutex> lock(configurationLock_, kUploadLockTimeout);
+        if (lock.owns_lock()) {
+            if (configuration_ && configuration_ == pendingConfiguration_) {
+                deviceConfigReady_ = false;
+            } else {
+                auto cp = displayControlPointCh();
+                int64_t version = VLDisplayConfiguration::compatibleBinaryVersionFromArray(
+                    cp ? cp->supportedConfigVersions() : std::vector<int64_t>{});
+                binaryVersion_ = version;
+                conditionElementsInConfiguration(*configuration);
+                configuration_ = VLDisplayConfiguration::instanceFromDictionary(
+                    configuration->dictionaryRepresentation());
+                origninalConfiguration_ = configuration_->copy();
+                auto peripheral = btlePeripheral();
+                std::optional<std::string> uuid;
+                if (peripheral)
+                    uuid = peripheral->identifier();
+                if (auto calculator =
+                        VLDisplayMemoryCalculator::displayMemoryCalculatorForDeviceWithUUID(uuid)) {
+                    double ram = calculator->ramUsageForDisplayConfiguration(*configuration_);
+                    double flash = calculator->flashUsageForDisplayConfiguration(*configuration_);
+                    if (ram > 1.0 || flash > 1.0)
+                        VL_DEBUG_LOG("ERROR: Display Config Memory, RAM = %1.3f%%, Flash = %1.3f%%",
+                                     ram * 100.0, flash * 100.0);
+                }
+                VLError error;
+                configurationCachedBinaryData_ =
+                    configuration_->binaryRepresentationForVersion(version, &error);
+                if (!configurationCachedBinaryData_)
+                    VL_DEBUG_LOG("Display configuration cannot be encoded: %s", error.text.c_str());
+                clearPendingElementUpdateQueue();
+            }
+        }
+    } else {
+        std::unique_lock<std::timed_mutex> lock(configurationLock_, kUploadLockTimeout);
+        if (lock.owns_lock()) {
+            configuration_.reset();
+            configurationCachedBinaryData_.reset();
+            clearPendingElementUpdateQueue();
+        }
+    }
+    setPendingConfiguration(nullptr);
+    deviceConfigReady_ = false;
+    suspendNotificationCountDisplay();
+    if (hasContent && !configurationCachedBinaryData()) {
+        // An image that cannot be encoded would otherwise delete the display's configuration.
+        reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
+                                     VLDisplayErrorBeyondBinaryLimits,
+                                     "The configuration does not fit the display's image."});
+        return;
+    }
+    transfer->performDataTransfer(configurationCachedBinaryData());
+}
+
+void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
+    withDelegate([&error](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidFailConfigurationLoadingWithError(nullptr, error);
+    });
+}
+
+void VLBTLEDisplayGLANXService::dataTransferStarted(int32_t) {
+    withDelegate([](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidProgressConfigurationLoading(nullptr, 0.0f);
+    });
+}
+
+void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalBytes) {
+    float progress = totalBytes != 0
+                         ? static_cast<float>(bytesSent) / static_cast<float>(totalBytes)
+                     : bytesSent > 0 ? 1.0f
+                                     : 0.0f;
+    if (!(progress > 0))
+        progress = 0;
+    if (progress > 1.0f)
+        progress = 1.0f;
+    withDelegate([progress](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidProgressConfigurationLoading(nullptr, progress);
+    });
+}
+
+void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
+    if (!success) {
+        reportLoadingFailure(VLError{"CBErrorDomain", 0, ""});
+        return;
+    }
+    deviceConfigReady_ = true;
+    withDelegate([](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidFinishConfigurationLoading(nullptr);
+    });
+    uint8_t pending = pendingPageBinaryKey_;
+    if (pending != 255) {
+        std::unique_lock<std::timed_mutex> lock(configurationLock_, kPageRestoreLockTimeout);
+        if (lock.owns_lock()) {
+            auto page = configuration_ ? configuration_->pageForBinaryKey(pending) : nullptr;
+            lock.unlock();
+            if (page) {
+                if (auto cp = displayControlPointCh())
+                    cp->showPageWithBinaryKey(pending, page->hidden() ? 5 : 0);
+                pendingPageBinaryKey_ = 255;
+            }
+        }
+    }
+    updateNotificationDisplayConfig();
+}
+
+void VLBTLEDisplayGLANXService::dataTransferCanceled() {
+    reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
+    auto weak = weakSelf();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock())
+            self->loadPendingConfiguration();
+    });
+}
+
+// ---- text adaptation, memory reference, snapshot ----
+
+void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
+    VLDisplayConfiguration& configuration) const {
+    if (sensorSubType() != VL_SENSOR_SUBTYPE_TIMEX)
+        return;
+    for (const auto& element : configuration.allElements()) {
+        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
+        if (text && text->value())
+            text->setValue(conditionedStringFromString(*text->value(), text.get()));
+    }
+}
+
+std::string VLBTLEDisplayGLANXService::conditionedStringFromString(
+    const std::string& text, const VLDisplayElement* element) const {
+    int32_t subtype = sensorSubType();
+    if (subtype == VL_SENSOR_SUBTYPE_GLANX)
+        return VLDisplayConditionASCII(text, false);
+    if (subtype == VL_SENSOR_SUBTYPE_TIMEX) {
+        auto string = dynamic_cast<const VLDisplayElementString*>(element);
+        return VLDisplayConditionASCII(text, !(string && string->font() == 5));
+    }
+    return text;
+}
+
+void VLBTLEDisplayGLANXService::updateMemoryCalculatorReference() {
+    auto cp = displayControlPointCh();
+    if (!cp)
+        return;
+    int32_t type = 0;
+    if (sensorSubType() == VL_SENSOR_SUBTYPE_TIMEX) {
+        type = 4;
+    } else {
+        int64_t version =
+            VLDisplayConfiguration::compatibleBinaryVersionFromArray(cp->supportedConfigVersions());
+        type = version >= 1 && version <= 3 ? static_cast<int32_t>(version) : 0;
+    }
+    auto peripheral = btlePeripheral();
+    if (peripheral)
+        VLDisplayMemoryCalculator::setDisplayMemoryCalcuatorType(type, peripheral->identifier());
+}
+
+std::shared_ptr<VLSensorData> VLBTLEDisplayGLANXService::getData() {
+    setHasData(false);
+    auto data = std::make_shared<VLDisplayData>();
+    auto common = std::make_shared<VLBTLECommonData>();
+    if (auto delegate = serviceDelegate())
+        delegate->btleServiceRequestsCommonDataConfiguration(*this, *common);
+    data->setBtleCommonData(common);
+    auto cp = displayControlPointCh();
+    data->setVisablePageIndex(cp ? cp->pageIndex() : 255);
+    data->setAncsDisplaySupported(true);
+    if (auto env = vorlaEnvironmentalCh()) {
+        data->setPressureSupported(true);
+        data->setTemperatureSupported(true);
+        data->setCurrentPressure(env->pressure());
+        data->setTemperature(env->temperature());
+        data->setStandardPressure(standardPressure_);
+        data->setElevation(
+            VLAPIUtilities::elevationForCurrentPressure(env->pressure(), standardPressure_));
+    }
+    return data;
+}
+
+// ---- life cycle ----
+
+void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
+    VLBTLEServiceProcessor::peripheralConnectionInterrupted();
+    setConnectionComplete(false);
+    connectionConfirmed_ = false;
+    serialLink_.reportDroppedSerialConnection();
+}
+
+void VLBTLEDisplayGLANXService::reset() {
+    VLBTLEServiceProcessor::reset();
+    if (auto cp = displayControlPointCh())
+        cp->resetUsingLock();
+}
+
+void VLBTLEDisplayGLANXService::prepareForDelete() {
+    VLBTLEDisplayService::prepareForDelete();
+    setDelegate(nullptr);
+    serialLink_.setSerialDelegate(nullptr);
+    serialLink_.clearControlPoint();
+    std::shared_ptr<VLDisplayControlPointCh> cp;
+    std::shared_ptr<VLBTLEDataTransferCh> transfer;
+    {
+        std::lock_guard<std::mutex> lock(objectsMutex_);
+        firmwareUpdateService_.reset();
+        cp = std::exchange(displayControlPointCh_, nullptr);
+        transfer = std::exchange(dataTransferCh_, nullptr);
+        vorlaEnvironmentalCh_.reset();
+    }
+    if (cp)
+        cp->setDelegate({});
+    if (transfer)
+        transfer->setTransferDelegate(nullptr);
+}

@@ -1,0 +1,241 @@
+#pragma once
+// The display service (0xEE02) of every display model the library drives (GLANX, Echo, Timex,
+// Echo Fit): binds the display control point, the data transfer, serial transfer and
+// environmental characteristics; confirms the connection through the firmware service; uploads
+// configurations; sends live updates; forwards device settings, sounds and the notification
+// count display; and carries the ANT bridge over the serial transfer control point.
+
+#include <map>
+#include <set>
+
+#include "VLConnector/display/service/VLBTLEDisplayService.h"
+#include "VLConnector/display/service/VLDisplayControlPointCh.h"
+#include "VLConnector/display/service/VLDisplayUpdateItem.h"
+#include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
+#include "VLConnector/sensors/transfer/VLConnectionControlPoint.h"
+#include "VLConnector/sensors/transfer/VLSerialTransferLink.h"
+#include "VLConnector/sensors/transfer/VLVorlaEnvironmentalCh.h"
+
+class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
+                                  public VLDisplayControlPointChDelegate,
+                                  public VLConnectionControlPointChDelegate,
+                                  public VLBTLEDataTransferDelegate,
+                                  public VLSerialTransferTransport {
+  public:
+    static constexpr uint16_t kServiceNumber = 0xEE02;
+    static constexpr int64_t kPacketRecordBytes = 17;
+
+    VLBTLEDisplayGLANXService();
+    ~VLBTLEDisplayGLANXService() override;
+    // Creates the service with its timers and queues running.
+    static std::shared_ptr<VLBTLEDisplayGLANXService> create();
+    // Registers the processor for 0xEE02 with the device objects.
+    static void registerProcessor();
+
+    // --- Service processor ---
+    bool startUpdatingForService(const std::shared_ptr<platform::ble::Service>& service,
+                                 const PeripheralPtr& peripheral) override;
+    void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                   const CharacteristicPtr& characteristic,
+                                                   const Error* error) override;
+    void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                  const CharacteristicPtr& characteristic,
+                                                  const Error* error) override;
+    void peripheralDidUpdateNotificationStateForCharacteristic(
+        const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,
+        const Error* error) override;
+    bool isConnectionProcessDoneNowBecauseCharacteristic(const CharacteristicPtr& characteristic,
+                                                         bool didValueUpdate,
+                                                         bool didUpdateNotificationState,
+                                                         const Error* error) override;
+    void peripheralConnectionInterrupted() override;
+    void reset() override;
+    void prepareForDelete() override;
+    std::shared_ptr<VLSensorData> getData() override;
+
+    // --- Connection confirmation and upload ---
+    void connectionControlPointNotAvailable() override;
+    void connectionControlPointDidBecomeAvailable() override;
+    void connectionControlPointDidRespondWithResult(
+        uint8_t result, const std::map<std::string, std::string>& userInfo) override;
+    void checkDeviceConnectionProcessState();
+    // The user information of the last refusal (description, failure reason, "deviceName" and
+    // "CFBundleDisplayName" when known), for the device to pass on with the error.
+    std::map<std::string, std::string> connectionRefusalUserInfo() const;
+    void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) override;
+    void loadPendingConfiguration();
+    void dataTransferStarted(int32_t totalBytes) override;
+    void dataPacketSent(int32_t bytesSent, int32_t totalBytes) override;
+    void dataTransferFinished(bool success) override;
+    void dataTransferCanceled() override;
+    void conditionElementsInConfiguration(VLDisplayConfiguration& configuration) const;
+    std::string conditionedStringFromString(const std::string& text,
+                                            const VLDisplayElement* element) const;
+    void updateMemoryCalculatorReference();
+    void dispatchButtonEventFromOldState(uint16_t oldState, uint16_t newState, int32_t buttonIndex);
+
+    // --- Live updates ---
+    bool setValueForElementsWithKey(const std::string& value, const std::string& key) override;
+    bool setValueForGlobalStringWithKey(const std::string& value, const std::string& key);
+    bool setHiddenForElementsWithKey(bool hidden, const std::string& key) override;
+    bool setFrameForElementsWithKey(const VLDisplayRect& frame, const std::string& key) override;
+    bool setPageHiddenForPageWithKey(bool hidden, const std::string& key) override;
+    void beginUpdates() override;
+    void beginForcedUpdates() override;
+    void endUpdates() override;
+    void endUpdatesCompletion(std::function<void()> completion) override;
+    bool isInBatchUpdateMode() const;
+    void updatePendingElements() override;
+    void updatePendingPages() override;
+    bool sendPendingElements();
+    bool sendPendingPageUpdates();
+    void didWriteDataTransferCharacteristic();
+    void sendElementUpdatesWatchdogTimerFired();
+    void pageUpdatesWatchdogTimerFired();
+    void clearPendingElementUpdateQueue();
+    std::vector<std::shared_ptr<VLDisplayUpdateItem>> pendingElementUpdateQueue() const;
+    std::vector<std::shared_ptr<VLDisplayUpdatePageItem>> pageUpdatePendingQueue() const;
+    int64_t sentUpdatePacketCount() const;
+    int64_t pageUpdateSentCount() const;
+
+    // --- Settings, sounds and notifications ---
+    bool setBacklightOn(bool on) override;
+    bool setDisplayInverted(bool inverted) override;
+    bool getDisplayInverted() override;
+    bool setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) override;
+    bool setDateFormat(int32_t dateFormat, int32_t timeFormat, int32_t startDayOfWeek,
+                       int32_t watchfaceStyle) override;
+    bool getDateTimeFormats() override;
+    bool setShouldSleepOnDisconnect(bool sleep) override;
+    bool showPageWithKey(const std::string& key, double timeout) override;
+    bool setAutoPageScrollWithDelay(double delay) override;
+    bool setStandardPressure(double pascals) override;
+    bool setCurrentElevation(double meters) override;
+    bool getNotificationDisplay() override;
+    bool setNotificationDisplay(bool enabled) override;
+    bool playSoundWithKey(const std::string& key) override;
+    void prepareForDisconnect() override;
+    bool updateNotificationDisplayConfig();
+    bool suspendNotificationCountDisplay();
+
+    // --- Display control point answers ---
+    void displayControlPointDidRespondBacklightOn(bool on) override;
+    void displayControlPointDidRespondDisplayInverted(bool inverted) override;
+    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) override;
+    void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
+                                           std::optional<VLDisplayTimeZone> zone) override;
+    void displayControlPointDidRespondSupportedConfigVersions(
+        const std::vector<int64_t>& versions) override;
+    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) override;
+    void displayControlPointDidRespondDateFormat(int32_t dateFormat, int32_t timeFormat,
+                                                 int32_t startDayOfWeek,
+                                                 int32_t watchfaceStyle) override;
+    void displayControlPointDidRespondSleepOnDisconnect(bool sleep) override;
+    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source) override;
+    void displayControlPointDidRespondNotificationDisplay(uint8_t flags) override;
+
+    // --- Serial transport (ANT bridge) ---
+    bool enableAntSerialConnection() override { return serialLink_.enableAntSerialConnection(); }
+    bool disableAntSerialConnection() override { return serialLink_.disableAntSerialConnection(); }
+    bool isTransportConnected() const override { return serialLink_.isTransportConnected(); }
+    bool resetAntSerialConnection() override { return serialLink_.resetAntSerialConnection(); }
+    bool requestBridgeVersion() override { return serialLink_.requestBridgeVersion(); }
+    void transportConnected() override { serialLink_.transportConnected(); }
+    void transportDisconnected(bool interrupted) override {
+        serialLink_.transportDisconnected(interrupted);
+    }
+    bool transmitSerialPacket(const std::vector<uint8_t>& packet) override {
+        return serialLink_.transmitSerialPacket(packet);
+    }
+    bool isTransportAvailible() const override { return serialLink_.controlPoint() != nullptr; }
+    std::shared_ptr<VLSerialTransferDelegate> serialDelegate() const override {
+        return serialLink_.serialDelegate();
+    }
+    void setSerialDelegate(std::shared_ptr<VLSerialTransferDelegate> delegate) override {
+        serialLink_.setSerialDelegate(std::move(delegate));
+    }
+    bool isAntResetPending() const { return serialLink_.isAntResetPending(); }
+
+    // --- Accessors ---
+    std::shared_ptr<VLConnectionConfirmationService> firmwareUpdateService() const;
+    void setFirmwareUpdateService(std::shared_ptr<VLConnectionConfirmationService> service);
+    std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh() const;
+    std::shared_ptr<VLBTLEDataTransferCh> dataTransferCh() const;
+    std::shared_ptr<VLVorlaSerialTransferControlPointCh> serialTransferCh() const {
+        return serialLink_.controlPoint();
+    }
+    std::shared_ptr<VLVorlaEnvironmentalCh> vorlaEnvironmentalCh() const;
+    bool deviceConfigReady() const { return deviceConfigReady_; }
+    bool connectionConfirmed() const { return connectionConfirmed_; }
+    int64_t binaryVersion() const { return binaryVersion_; }
+    uint8_t pendingPageBinaryKey() const { return pendingPageBinaryKey_; }
+    std::optional<std::vector<uint8_t>> configurationCachedBinaryData() const;
+    double standardPressure() const { return standardPressure_; }
+    std::optional<bool> notificationDisplayEnabled() const;
+
+  private:
+    using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
+    using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
+
+    void start();
+    std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
+    void reportLoadingFailure(VLError error);
+    void queueUpdateElement(const std::shared_ptr<VLDisplayElement>& element, int32_t property);
+    void queueUpdateGlobalString(const std::shared_ptr<VLDisplayGlobalString>& string,
+                                 int32_t property);
+    void queueBatchOrNow(const ElementItem& item);
+    void queueElementUpdates(const std::vector<ElementItem>& items);
+    void queueUpdatePage(const std::shared_ptr<VLDisplayPage>& page);
+    void queuePageUpdates(const std::vector<PageItem>& items);
+    void sendPendingElementsWithConditionBlock(const std::function<bool(const ElementItem&)>& c);
+    void sendPendingPagesWithConditionBlock();
+    void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page);
+    void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
+    void pendingElementCountTimeout();
+    void pendingPageCountTimeout();
+    void removeUpdateItemFromQueue(const ElementItem& item);
+    void removePageUpdateItemFromQueue(const PageItem& item);
+    void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
+    void playTimexTones(const std::vector<VLDisplayTone>& tones);
+    bool isPeripheralConnected() const;
+
+    mutable std::mutex objectsMutex_;  // the characteristic objects and the firmware link
+    std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh_;
+    std::shared_ptr<VLBTLEDataTransferCh> dataTransferCh_;
+    std::shared_ptr<VLVorlaEnvironmentalCh> vorlaEnvironmentalCh_;
+    std::shared_ptr<VLConnectionConfirmationService> firmwareUpdateService_;
+    std::map<std::string, std::string> connectionRefusalUserInfo_;
+    VLSerialTransferLink serialLink_{false};
+
+    // Live updates. The counts and dates belong to their dispatch queues.
+    mutable std::mutex elementQueueMutex_;
+    std::vector<ElementItem> pendingElementUpdateQueue_;
+    mutable std::mutex pageQueueMutex_;
+    std::vector<PageItem> pageUpdatePendingQueue_;
+    mutable std::mutex batchMutex_;
+    std::optional<std::vector<ElementItem>> batchUpdates_;
+    bool forcedUpdates_ = false;
+    std::mutex completionMutex_;
+    std::map<std::string, std::function<void()>> updateCompletionBlocks_;
+    std::atomic<int64_t> sentUpdatePacketCount_{0};
+    std::optional<platform::MonoTime> timeoutDate_;
+    std::atomic<int64_t> pageUpdateSentCount_{0};
+    std::optional<platform::MonoTime> pageUpdateTimeoutDate_;
+    mutable std::mutex datesMutex_;
+    std::shared_ptr<platform::DispatchQueue> elementUpdateQueue_;
+    std::shared_ptr<platform::DispatchQueue> pageUpdateQueue_;
+    std::shared_ptr<platform::Timer> sendElementUpdatesWatchdogTimer_;
+    std::shared_ptr<platform::Timer> pageUpdatesWatchdogTimer_;
+
+    // Upload state.
+    std::atomic<uint8_t> pendingPageBinaryKey_{255};
+    std::optional<std::vector<uint8_t>> configurationCachedBinaryData_;  // configurationLock_
+    std::atomic<int64_t> binaryVersion_{0};
+    std::atomic<bool> deviceConfigReady_{false};
+    std::atomic<bool> connectionConfirmed_{false};
+
+    // Settings.
+    std::atomic<double> standardPressure_;
+    mutable std::mutex notificationMutex_;
+    std::optional<bool> notificationDisplayEnabled_;
+};

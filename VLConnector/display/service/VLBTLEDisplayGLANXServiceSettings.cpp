@@ -1,0 +1,271 @@
+// Device settings, sounds, the notification count display and the control point's answers.
+
+#include <cmath>
+
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/display/VLDisplaySystemKeys.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+#include "VLConnector/display/service/VLDisplayData.h"
+
+namespace {
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+bool VLBTLEDisplayGLANXService::setBacklightOn(bool on) {
+    auto cp = displayControlPointCh();
+    return cp && cp->setBacklightOn(on ? 1 : 0);
+}
+
+bool VLBTLEDisplayGLANXService::setDisplayInverted(bool inverted) {
+    auto cp = displayControlPointCh();
+    return cp && cp->setDisplayInverted(inverted);
+}
+
+bool VLBTLEDisplayGLANXService::getDisplayInverted() {
+    auto cp = displayControlPointCh();
+    return cp && cp->getDisplayInverted();
+}
+
+bool VLBTLEDisplayGLANXService::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
+    auto cp = displayControlPointCh();
+    return cp && cp->setDeviceDate(date, zone);
+}
+
+bool VLBTLEDisplayGLANXService::setDateFormat(int32_t dateFormat, int32_t timeFormat,
+                                              int32_t startDayOfWeek, int32_t watchfaceStyle) {
+    auto cp = displayControlPointCh();
+    return cp && cp->setDateFormat(dateFormat, timeFormat, startDayOfWeek, watchfaceStyle);
+}
+
+bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
+    auto cp = displayControlPointCh();
+    return cp && cp->getDateTimeFormats();
+}
+
+bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
+    setSleepOnDisconnect(sleep);
+    auto cp = displayControlPointCh();
+    return cp && cp->setShouldSleepOnDisconnect(sleep);
+}
+
+bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
+    auto configuration = VLBTLEDisplayService::configuration();
+    auto page = configuration ? configuration->pageForKey(key) : nullptr;
+    if (!page || page->binaryKey() == 255)
+        return false;
+    auto cp = displayControlPointCh();
+    // Whole seconds, low 8 bits; a time-out that is no finite number shows the page untimed.
+    double whole = std::isfinite(timeout) ? std::trunc(timeout) : 0;
+    auto seconds = static_cast<uint8_t>((static_cast<int>(std::fmod(whole, 256.0)) + 256) % 256);
+    return cp && cp->showPageWithBinaryKey(page->binaryKey(), seconds);
+}
+
+bool VLBTLEDisplayGLANXService::setAutoPageScrollWithDelay(double delay) {
+    int32_t subtype = sensorSubType();
+    if (subtype == VL_SENSOR_SUBTYPE_ECHO || subtype == VL_SENSOR_SUBTYPE_ECHO_FIT) {
+        auto cp = displayControlPointCh();
+        return cp && cp->setAutoPageScrollWithDelay(delay);
+    }
+    return VLBTLEDisplayService::setAutoPageScrollWithDelay(delay);
+}
+
+bool VLBTLEDisplayGLANXService::setStandardPressure(double pascals) {
+    if (!(pascals > 0))
+        return false;
+    standardPressure_ = pascals;
+    return true;
+}
+
+bool VLBTLEDisplayGLANXService::setCurrentElevation(double meters) {
+    auto data = std::dynamic_pointer_cast<VLDisplayData>(getData());
+    double pressure = data ? data->currentPressure() : 0;
+    standardPressure_ = VLAPIUtilities::standardPressureForCurrentPressure(pressure, meters);
+    return true;
+}
+
+bool VLBTLEDisplayGLANXService::getNotificationDisplay() {
+    auto cp = displayControlPointCh();
+    return cp && cp->getNotificationDisplay();
+}
+
+std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() const {
+    std::lock_guard<std::mutex> lock(notificationMutex_);
+    return notificationDisplayEnabled_;
+}
+
+bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
+    {
+        std::lock_guard<std::mutex> lock(notificationMutex_);
+        notificationDisplayEnabled_ = enabled;
+    }
+    return updateNotificationDisplayConfig();
+}
+
+bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
+    auto enabled = notificationDisplayEnabled();
+    if (!enabled)
+        return false;
+    uint8_t flags = *enabled ? 1 : 0;
+    std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig> countConfig;
+    auto configuration = VLBTLEDisplayService::configuration();
+    if (*enabled && deviceConfigReady_ && configuration) {
+        auto values = configuration->elementsForKey("AncsCount.value");
+        auto icons = configuration->elementsForKey("AncsCount.IconBitmap");
+        countConfig = std::make_shared<VLDisplayControlPointNotificationCountDisplayConfig>();
+        for (size_t n = 0; n < values.size(); ++n) {
+            VLDisplayControlPointNotificationCountDisplayInstance instance;
+            auto page = values[n]->page();
+            instance.pageKey = page ? page->binaryKey() : 255;
+            instance.valueKey = values[n]->binaryKey();
+            instance.iconKey = n < icons.size() ? icons[n]->binaryKey() : 255;
+            countConfig->countDisplayInstances.push_back(instance);
+        }
+        if (countConfig->countDisplayInstances.empty())
+            countConfig.reset();
+        else
+            flags |= 2;
+    }
+    auto cp = displayControlPointCh();
+    return cp && cp->setNotificationDisplay(flags, countConfig);
+}
+
+bool VLBTLEDisplayGLANXService::suspendNotificationCountDisplay() {
+    if (notificationDisplayEnabled() != std::optional<bool>(true))
+        return true;
+    auto cp = displayControlPointCh();
+    return cp && cp->setNotificationDisplay(1, nullptr);
+}
+
+void VLBTLEDisplayGLANXService::prepareForDisconnect() {
+    if (auto firmware = firmwareUpdateService())
+        firmware->sendShutdown();
+    suspendNotificationCountDisplay();
+    VLBTLEDisplayService::prepareForDisconnect();
+}
+
+bool VLBTLEDisplayGLANXService::playSoundWithKey(const std::string& key) {
+    auto cp = displayControlPointCh();
+    auto configuration = VLBTLEDisplayService::configuration();
+    std::shared_ptr<VLDisplaySound> sound;
+    if (configuration) {
+        for (const auto& s : configuration->sounds()) {
+            if (s->key() && equalsIgnoringCase(*s->key(), key)) {
+                sound = s;
+                break;
+            }
+        }
+    }
+    if (sensorSubType() == VL_SENSOR_SUBTYPE_TIMEX) {
+        int64_t number =
+            VLDisplaySystemKeys::integerValueForCaseInsensitiveDisplaySystemSoundTimexKey(key);
+        if (number != 0)
+            return cp && cp->playSoundWithBinaryKey(static_cast<uint8_t>(number), 1, 0);
+        if (!sound)
+            return false;
+        playTimexTones(sound->tones());
+        return true;
+    }
+    int64_t number = VLDisplaySystemKeys::integerValueForCaseInsensitiveDisplaySystemSoundKey(key);
+    if (number != 0)
+        return cp && cp->playSoundWithBinaryKey(static_cast<uint8_t>(number), 1, 0);
+    if (!sound || sound->binaryKey() == 0)
+        return false;
+    return cp && cp->playSoundWithBinaryKey(sound->binaryKey(), 2, 0);
+}
+
+void VLBTLEDisplayGLANXService::playTimexTones(const std::vector<VLDisplayTone>& tones) {
+    double delay = 0;
+    auto weak = weakSelf();
+    for (const auto& [value, duration] : tones) {
+        if (value == 0) {
+            delay += static_cast<double>(duration) / 1000.0;
+            continue;
+        }
+        auto signal = static_cast<uint8_t>(value >= 1 && value <= 3 ? value : 1);
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(delay), [weak, signal] {
+            auto self = weak.lock();
+            auto cp = self ? self->displayControlPointCh() : nullptr;
+            if (cp)
+                cp->playSoundWithBinaryKey(signal, 1, 0);
+        });
+    }
+}
+
+// ---- control point answers ----
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondBacklightOn(bool on) {
+    withDelegate([on](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondBacklightOn(nullptr, on);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondDisplayInverted(bool inverted) {
+    withDelegate([inverted](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondDisplayInverted(nullptr, inverted);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) {
+    auto configuration = VLBTLEDisplayService::configuration();
+    auto page = configuration ? configuration->pageForBinaryKey(key) : nullptr;
+    std::optional<std::string> pageKey = page ? page->key() : std::nullopt;
+    withDelegate([&pageKey](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondPageVisableWithKey(nullptr, pageKey);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondDate(
+    std::optional<VLDisplayDate> date, std::optional<VLDisplayTimeZone> zone) {
+    withDelegate([date, zone](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondDate(nullptr, date, zone);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondSupportedConfigVersions(
+    const std::vector<int64_t>&) {
+    updateMemoryCalculatorReference();
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondAutoPageScrollWithDelay(double delay) {
+    withDelegate([delay](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondAutoPageScrollWithDelay(nullptr, delay);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(int32_t dateFormat,
+                                                                        int32_t timeFormat,
+                                                                        int32_t startDayOfWeek,
+                                                                        int32_t watchfaceStyle) {
+    withDelegate([=](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondDateFormat(nullptr, dateFormat, timeFormat, startDayOfWeek,
+                                                watchfaceStyle);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(bool sleep) {
+    withDelegate([sleep](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondShouldSleepOnDisconnect(nullptr, sleep);
+    });
+}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t,
+                                                                                    uint8_t) {}
+
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay(uint8_t flags) {
+    bool enabled = flags != 0;
+    {
+        std::lock_guard<std::mutex> lock(notificationMutex_);
+        notificationDisplayEnabled_ = enabled;
+    }
+    withDelegate([enabled](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);
+    });
+}

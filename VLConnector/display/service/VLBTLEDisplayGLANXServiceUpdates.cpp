@@ -1,0 +1,554 @@
+// Live updates of a running configuration: element, global-string and page items, merged by
+// key, sent in packets of at most 17 record bytes with at most two packets of each kind in
+// flight.
+
+#include <random>
+
+#include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+#include "platform/runtime/Clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kLiveLockTimeout = 1s;
+constexpr auto kSendLockTimeout = 5s;
+constexpr auto kPacketTimeout = 5s;
+constexpr auto kRetryDelay = 5100ms;
+
+std::string newBatchIdentifier() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    uint64_t a = generator(), b = generator();
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF),
+                  static_cast<unsigned>(0x4000 | (a & 0x0FFF)),
+                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+}  // namespace
+
+// ---- changes ----
+
+bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& value,
+                                                           const std::string& key) {
+    bool taken = false;
+    {
+        std::unique_lock<std::timed_mutex> lock(configurationLock_, kLiveLockTimeout);
+        if (!lock.owns_lock())
+            return setValueForGlobalStringWithKey(value, key);
+        std::string text = value;
+        auto elements = configuration_ ? configuration_->elementsForKey(key)
+                                       : VLDisplayConfiguration::ElementList{};
+        bool forced = false;
+        {
+            std::lock_guard<std::mutex> batch(batchMutex_);
+            forced = forcedUpdates_;
+        }
+        for (const auto& element : elements) {
+            auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
+            if (!string)
+                continue;
+            text = conditionedStringFromString(text, string.get());
+            if (string->constant() || string->source() != VLDisplayKeySourceOwn)
+                continue;
+            taken = true;
+            if (forced || string->value() != text) {
+                string->setValue(text);
+                queueUpdateElement(string, VLDisplayElementPropertyValue);
+            }
+        }
+    }
+    return taken ? true : setValueForGlobalStringWithKey(value, key);
+}
+
+bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string& value,
+                                                               const std::string& key) {
+    std::unique_lock<std::timed_mutex> lock(configurationLock_, kLiveLockTimeout);
+    if (!lock.owns_lock() || !configuration_)
+        return false;
+    auto string = configuration_->globalStringForKey(key);
+    if (!string || string->constant())
+        return false;
+    string->setValue(value);
+    queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
+    return true;
+}
+
+bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const std::string& key) {
+    auto configuration = VLBTLEDisplayService::configuration();
+    auto elements =
+        configuration ? configuration->elementsForKey(key) : VLDisplayConfiguration::ElementList{};
+    for (const auto& element : elements) {
+        element->setHidden(hidden);
+        queueUpdateElement(element, VLDisplayElementPropertyHidden);
+    }
+    return !elements.empty();
+}
+
+bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& frame,
+                                                           const std::string& key) {
+    auto configuration = VLBTLEDisplayService::configuration();
+    auto elements =
+        configuration ? configuration->elementsForKey(key) : VLDisplayConfiguration::ElementList{};
+    for (const auto& element : elements) {
+        element->setFrame(frame);
+        queueUpdateElement(element, VLDisplayElementPropertyFrame);
+    }
+    return !elements.empty();
+}
+
+bool VLBTLEDisplayGLANXService::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
+    auto configuration = VLBTLEDisplayService::configuration();
+    auto page = configuration ? configuration->pageForKey(key) : nullptr;
+    if (!page)
+        return false;
+    page->setHidden(hidden);
+    queueUpdatePage(page);
+    return true;
+}
+
+// ---- batches ----
+
+void VLBTLEDisplayGLANXService::beginUpdates() {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        batchUpdates_.emplace();
+    forcedUpdates_ = false;
+}
+
+void VLBTLEDisplayGLANXService::beginForcedUpdates() {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        batchUpdates_.emplace();
+    forcedUpdates_ = true;
+}
+
+bool VLBTLEDisplayGLANXService::isInBatchUpdateMode() const {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    return batchUpdates_.has_value();
+}
+
+void VLBTLEDisplayGLANXService::endUpdates() {
+    std::vector<ElementItem> items;
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        if (batchUpdates_)
+            items = std::move(*batchUpdates_);
+        batchUpdates_.reset();
+        forcedUpdates_ = false;
+    }
+    if (!items.empty())
+        queueElementUpdates(items);
+}
+
+void VLBTLEDisplayGLANXService::endUpdatesCompletion(std::function<void()> completion) {
+    bool hasItems = false;
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        if (batchUpdates_ && !batchUpdates_->empty()) {
+            hasItems = true;
+            std::string id = newBatchIdentifier();
+            for (auto& item : *batchUpdates_)
+                item->setBatchUUID(id);
+            std::lock_guard<std::mutex> blocks(completionMutex_);
+            updateCompletionBlocks_[id] = std::move(completion);
+        }
+    }
+    if (!hasItems && completion)
+        completion();
+    endUpdates();
+}
+
+// ---- queueing ----
+
+void VLBTLEDisplayGLANXService::queueUpdateElement(const std::shared_ptr<VLDisplayElement>& element,
+                                                   int32_t property) {
+    queueBatchOrNow(VLDisplayUpdateItem::displayUpdateItemWithElement(element, property));
+}
+
+void VLBTLEDisplayGLANXService::queueUpdateGlobalString(
+    const std::shared_ptr<VLDisplayGlobalString>& string, int32_t property) {
+    queueBatchOrNow(VLDisplayUpdateItem::displayUpdateItemWithGlobalString(string, property));
+}
+
+void VLBTLEDisplayGLANXService::queueBatchOrNow(const ElementItem& item) {
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        item->setForceUpdate(forcedUpdates_);
+        if (batchUpdates_) {
+            std::string key = item->key();
+            for (auto& queued : *batchUpdates_) {
+                if (queued->key() == key) {
+                    queued = item;
+                    return;
+                }
+            }
+            batchUpdates_->push_back(item);
+            return;
+        }
+    }
+    queueElementUpdates({item});
+}
+
+void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementItem>& items) {
+    for (const auto& item : items) {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        std::string key = item->key();
+        bool replaced = false;
+        for (auto& queued : pendingElementUpdateQueue_) {
+            if (queued->key() == key) {
+                queued = item;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            pendingElementUpdateQueue_.push_back(item);
+    }
+    updatePendingElements();
+}
+
+void VLBTLEDisplayGLANXService::queueUpdatePage(const std::shared_ptr<VLDisplayPage>& page) {
+    queuePageUpdates({VLDisplayUpdatePageItem::displayUpdatePageHidden(page)});
+}
+
+void VLBTLEDisplayGLANXService::queuePageUpdates(const std::vector<PageItem>& items) {
+    for (const auto& item : items) {
+        std::lock_guard<std::mutex> lock(pageQueueMutex_);
+        auto key = item->key();
+        bool replaced = false;
+        for (auto& queued : pageUpdatePendingQueue_) {
+            if (queued->key() == key) {
+                queued = item;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            pageUpdatePendingQueue_.push_back(item);
+    }
+    updatePendingPages();
+}
+
+std::vector<VLBTLEDisplayGLANXService::ElementItem>
+VLBTLEDisplayGLANXService::pendingElementUpdateQueue() const {
+    std::lock_guard<std::mutex> lock(elementQueueMutex_);
+    return pendingElementUpdateQueue_;
+}
+
+std::vector<VLBTLEDisplayGLANXService::PageItem> VLBTLEDisplayGLANXService::pageUpdatePendingQueue()
+    const {
+    std::lock_guard<std::mutex> lock(pageQueueMutex_);
+    return pageUpdatePendingQueue_;
+}
+
+int64_t VLBTLEDisplayGLANXService::sentUpdatePacketCount() const {
+    return sentUpdatePacketCount_;
+}
+
+int64_t VLBTLEDisplayGLANXService::pageUpdateSentCount() const {
+    return pageUpdateSentCount_;
+}
+
+void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
+    std::lock_guard<std::mutex> lock(elementQueueMutex_);
+    pendingElementUpdateQueue_.clear();
+}
+
+void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& item) {
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        std::erase(pendingElementUpdateQueue_, item);
+    }
+    checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+}
+
+void VLBTLEDisplayGLANXService::removePageUpdateItemFromQueue(const PageItem& item) {
+    std::lock_guard<std::mutex> lock(pageQueueMutex_);
+    std::erase(pageUpdatePendingQueue_, item);
+}
+
+void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
+    const std::optional<std::string>& batch) {
+    if (!batch)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        for (const auto& item : pendingElementUpdateQueue_)
+            if (item->batchUUID() == batch)
+                return;
+    }
+    std::function<void()> block;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        auto found = updateCompletionBlocks_.find(*batch);
+        if (found == updateCompletionBlocks_.end())
+            return;
+        block = std::move(found->second);
+        updateCompletionBlocks_.erase(found);
+    }
+    if (block)
+        platform::DispatchQueue::main()->asyncAfter(50ms, std::move(block));
+}
+
+// ---- pumps ----
+
+void VLBTLEDisplayGLANXService::updatePendingElements() {
+    auto weak = weakSelf();
+    if (!elementUpdateQueue_)
+        return;
+    elementUpdateQueue_->async([weak] {
+        if (auto self = weak.lock())
+            self->sendPendingElements();
+    });
+}
+
+void VLBTLEDisplayGLANXService::updatePendingPages() {
+    auto weak = weakSelf();
+    if (!pageUpdateQueue_)
+        return;
+    pageUpdateQueue_->async([weak] {
+        if (auto self = weak.lock())
+            self->sendPendingPageUpdates();
+    });
+}
+
+bool VLBTLEDisplayGLANXService::sendPendingElements() {
+    auto clear = [this] {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        timeoutDate_.reset();
+        sentUpdatePacketCount_ = 0;
+    };
+    if (!isPeripheralConnected()) {
+        clear();
+        return false;
+    }
+    if (!deviceConfigReady_ || !currentPage()) {
+        clear();
+        return false;
+    }
+    if (sentUpdatePacketCount_ >= 2) {
+        std::optional<platform::MonoTime> due;
+        {
+            std::lock_guard<std::mutex> dates(datesMutex_);
+            due = timeoutDate_;
+        }
+        if (!due || platform::Clock::now() - *due > kPacketTimeout)
+            pendingElementCountTimeout();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        if (pendingElementUpdateQueue_.empty())
+            return false;
+    }
+    std::unique_lock<std::timed_mutex> lock(configurationLock_, kSendLockTimeout);
+    if (!lock.owns_lock())
+        return true;
+    uint8_t shown = currentPage_ ? currentPage_->binaryKey() : 255;
+    sendPendingElementsWithConditionBlock([](const ElementItem& i) { return i->forceUpdate(); });
+    sendPendingElementsWithConditionBlock(
+        [shown](const ElementItem& i) { return i->pageBinaryKey() == shown; });
+    if (binaryVersion_ >= 3)
+        sendPendingElementsWithConditionBlock([](const ElementItem& i) { return !i->element(); });
+    return true;
+}
+
+void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
+    const std::function<bool(const ElementItem&)>& condition) {
+    if (sentUpdatePacketCount_ > 1)
+        return;
+    auto snapshot = pendingElementUpdateQueue();
+    std::optional<uint8_t> page;
+    std::vector<std::vector<uint8_t>> records;
+    int64_t free = 0;
+    for (const auto& item : snapshot) {
+        if (!condition(item))
+            continue;
+        if (page && item->pageBinaryKey() != *page)
+            continue;
+        auto record = item->updateData();
+        if (!page) {
+            page = item->pageBinaryKey();
+            free = kPacketRecordBytes;
+        }
+        if (static_cast<int64_t>(record.size()) <= free) {
+            free -= static_cast<int64_t>(record.size());
+            records.push_back(std::move(record));
+            removeUpdateItemFromQueue(item);
+            continue;
+        }
+        if (!records.empty())
+            sendElementUpdates(records, *page);
+        else
+            removeUpdateItemFromQueue(item);  // can never fit a packet
+        records.clear();
+        if (sentUpdatePacketCount_ > 1)
+            return;
+        // A new packet starts with the next item that fits; this one stays queued.
+        page.reset();
+    }
+    if (!records.empty())
+        sendElementUpdates(records, *page);
+}
+
+void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
+                                                   uint8_t page) {
+    if (++sentUpdatePacketCount_ > 1) {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        timeoutDate_ = platform::Clock::now() + kPacketTimeout;
+    }
+    if (auto transfer = dataTransferCh())
+        transfer->sendElementUpdates(records, page);
+    auto weak = weakSelf();
+    elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
+        if (auto self = weak.lock())
+            self->updatePendingElements();
+    });
+}
+
+bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
+    auto clear = [this] {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        pageUpdateTimeoutDate_.reset();
+        pageUpdateSentCount_ = 0;
+    };
+    if (!isPeripheralConnected() || !deviceConfigReady_ || !currentPage()) {
+        clear();
+        return false;
+    }
+    if (pageUpdateSentCount_ >= 2) {
+        std::optional<platform::MonoTime> due;
+        {
+            std::lock_guard<std::mutex> dates(datesMutex_);
+            due = pageUpdateTimeoutDate_;
+        }
+        if (!due || platform::Clock::now() - *due > kPacketTimeout)
+            pendingPageCountTimeout();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pageQueueMutex_);
+        if (pageUpdatePendingQueue_.empty())
+            return false;
+    }
+    std::unique_lock<std::timed_mutex> lock(configurationLock_, kSendLockTimeout);
+    if (!lock.owns_lock())
+        return true;
+    sendPendingPagesWithConditionBlock();
+    return true;
+}
+
+void VLBTLEDisplayGLANXService::sendPendingPagesWithConditionBlock() {
+    if (pageUpdateSentCount_ > 1)
+        return;
+    auto snapshot = pageUpdatePendingQueue();
+    std::vector<std::vector<uint8_t>> records;
+    int64_t free = kPacketRecordBytes;
+    for (const auto& item : snapshot) {
+        auto record = item->updateData().value_or(std::vector<uint8_t>{});
+        if (static_cast<int64_t>(record.size()) <= free) {
+            free -= static_cast<int64_t>(record.size());
+            records.push_back(std::move(record));
+            removePageUpdateItemFromQueue(item);
+            continue;
+        }
+        if (!records.empty())
+            sendPageUpdates(records);
+        else
+            removePageUpdateItemFromQueue(item);
+        records.clear();
+        if (pageUpdateSentCount_ > 1)
+            return;
+        free = kPacketRecordBytes;
+    }
+    if (!records.empty())
+        sendPageUpdates(records);
+}
+
+void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<uint8_t>>& records) {
+    if (++pageUpdateSentCount_ > 1) {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        pageUpdateTimeoutDate_ = platform::Clock::now() + kPacketTimeout;
+    }
+    if (auto transfer = dataTransferCh())
+        transfer->sendPageUpdates(records);
+    auto weak = weakSelf();
+    pageUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
+        if (auto self = weak.lock())
+            self->updatePendingPages();
+    });
+}
+
+void VLBTLEDisplayGLANXService::pendingElementCountTimeout() {
+    {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        timeoutDate_.reset();
+        sentUpdatePacketCount_ = 0;
+    }
+    updatePendingElements();
+}
+
+void VLBTLEDisplayGLANXService::pendingPageCountTimeout() {
+    {
+        std::lock_guard<std::mutex> dates(datesMutex_);
+        pageUpdateTimeoutDate_.reset();
+        pageUpdateSentCount_ = 0;
+    }
+    updatePendingPages();
+}
+
+void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic() {
+    auto weak = weakSelf();
+    elementUpdateQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self || self->sentUpdatePacketCount_ <= 0)
+            return;
+        --self->sentUpdatePacketCount_;
+        {
+            std::lock_guard<std::mutex> dates(self->datesMutex_);
+            self->timeoutDate_.reset();
+        }
+        self->updatePendingElements();
+    });
+}
+
+void VLBTLEDisplayGLANXService::sendElementUpdatesWatchdogTimerFired() {
+    auto weak = weakSelf();
+    elementUpdateQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<platform::MonoTime> due;
+        {
+            std::lock_guard<std::mutex> dates(self->datesMutex_);
+            due = self->timeoutDate_;
+        }
+        if (!due && self->sentUpdatePacketCount_ != 0)
+            self->pendingElementCountTimeout();
+        else if (due && platform::Clock::now() - *due > kPacketTimeout)
+            self->pendingElementCountTimeout();
+    });
+}
+
+void VLBTLEDisplayGLANXService::pageUpdatesWatchdogTimerFired() {
+    auto weak = weakSelf();
+    pageUpdateQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<platform::MonoTime> due;
+        {
+            std::lock_guard<std::mutex> dates(self->datesMutex_);
+            due = self->pageUpdateTimeoutDate_;
+        }
+        if (!due && self->pageUpdateSentCount_ != 0)
+            self->pendingPageCountTimeout();
+        else if (due && platform::Clock::now() - *due > kPacketTimeout)
+            self->pendingPageCountTimeout();
+    });
+}

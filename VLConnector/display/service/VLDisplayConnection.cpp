@@ -1,0 +1,405 @@
+#include "VLConnector/display/service/VLDisplayConnection.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+
+VLDisplayConnection::VLDisplayConnection() : VLSensorConnection(VL_SENSORTYPE_DISPLAY) {}
+
+void VLDisplayConnection::registerProfile() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLBTLEDisplayGLANXService::registerProcessor();
+        VLSensorConnection::registerConnectionClass(
+            VL_SENSORTYPE_DISPLAY, [] { return std::make_shared<VLDisplayConnection>(); });
+    });
+}
+
+std::shared_ptr<VLBTLEDisplayService> VLDisplayConnection::displayService() const {
+    auto device = btleDevice();
+    if (!device || sensorSubType() == VL_SENSOR_SUBTYPE_CASIO)
+        return nullptr;
+    return std::dynamic_pointer_cast<VLBTLEDisplayService>(
+        device->serviceProcessorForServiceNumber(VLBTLEDisplayGLANXService::kServiceNumber));
+}
+
+std::shared_ptr<VLDisplayConnectionDelegate> VLDisplayConnection::displayConnectionDelegate()
+    const {
+    if (!isOuttermostConntion()) {
+        auto self = std::const_pointer_cast<VLDisplayConnection>(
+            std::static_pointer_cast<const VLDisplayConnection>(shared_from_this()));
+        auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(self->outermostConnection());
+        if (outer && outer.get() != this)
+            return outer->displayConnectionDelegate();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return displayConnectionDelegate_.lock();
+}
+
+void VLDisplayConnection::setDisplayConnectionDelegate(
+    std::weak_ptr<VLDisplayConnectionDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    displayConnectionDelegate_ = std::move(delegate);
+}
+
+VLDisplayConnectionDelegate::Connection VLDisplayConnection::outermostDisplayConnection() {
+    auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(outermostConnection());
+    return outer ? outer : std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+}
+
+void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
+    VLSensorConnection::setConnectionStatus(status);
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+        return;
+    if (auto service = displayService()) {
+        service->setDelegate(std::static_pointer_cast<VLDisplayConnection>(shared_from_this()));
+        service->setSensorSubType(sensorSubType());
+    }
+    if (!didSendConfigWithDelegate_.exchange(true))
+        loadConfigationWithDisplayConnectionDelegate();
+}
+
+void VLDisplayConnection::disconnect() {
+    if (!childConnection()) {
+        if (auto service = displayService()) {
+            service->prepareForDisconnect();
+            service->setDelegate(nullptr);
+        }
+    }
+    VLSensorConnection::disconnect();
+}
+
+std::shared_ptr<VLDisplayData> VLDisplayConnection::getDisplayData() const {
+    return std::dynamic_pointer_cast<VLDisplayData>(getData());
+}
+
+std::optional<std::string> VLDisplayConnection::currentPageKey() const {
+    auto service = displayService();
+    return service ? service->currentPageKey() : std::nullopt;
+}
+
+std::vector<std::string> VLDisplayConnection::recomendedPageKeysToUpdate() const {
+    auto service = displayService();
+    return service ? service->recomendedPageKeysToUpdate() : std::vector<std::string>{};
+}
+
+void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
+    if (!VLIsMainThread())
+        throw std::logic_error(
+            "loadConfigationWithDisplayConnectionDelegate must be called from the main thread");
+    auto delegate = displayConnectionDelegate();
+    if (!delegate ||
+        !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
+        return;
+    auto configuration = delegate->configurationForDisplayConnection(outermostDisplayConnection());
+    if (auto service = displayService())
+        service->loadConfiguration(configuration);
+}
+
+void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
+    if (auto service = displayService())
+        service->loadConfiguration(std::move(c));
+}
+
+void VLDisplayConnection::beginUpdates() {
+    if (auto service = displayService())
+        service->beginUpdates();
+}
+
+void VLDisplayConnection::beginForcedUpdates() {
+    if (auto service = displayService())
+        service->beginForcedUpdates();
+}
+
+void VLDisplayConnection::endUpdates() {
+    if (auto service = displayService())
+        service->endUpdates();
+}
+
+void VLDisplayConnection::endUpdatesCompletion(std::function<void()> completion) {
+    if (auto service = displayService())
+        service->endUpdatesCompletion(std::move(completion));
+}
+
+bool VLDisplayConnection::setValueForElementWithKey(const std::string& value,
+                                                    const std::string& key) {
+    auto service = displayService();
+    return service && service->setValueForElementsWithKey(value, key);
+}
+
+bool VLDisplayConnection::setFrameForElementWithKey(const VLDisplayRect& frame,
+                                                    const std::string& key) {
+    auto service = displayService();
+    return service && service->setFrameForElementsWithKey(frame, key);
+}
+
+bool VLDisplayConnection::setHiddenForElementWithKey(bool hidden, const std::string& key) {
+    auto service = displayService();
+    return service && service->setHiddenForElementsWithKey(hidden, key);
+}
+
+bool VLDisplayConnection::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
+    auto service = displayService();
+    return service && service->setPageHiddenForPageWithKey(hidden, key);
+}
+
+bool VLDisplayConnection::setPageVisibleWithKey(const std::string& key, double timeout) {
+    auto service = displayService();
+    return service && service->showPageWithKey(key, timeout);
+}
+
+bool VLDisplayConnection::setBacklightOn(uint8_t on) {
+    auto service = displayService();
+    return service && service->setBacklightOn(on != 0);
+}
+
+bool VLDisplayConnection::setBacklightOnWithNumber(int64_t number) {
+    return setBacklightOn(static_cast<uint8_t>(number));
+}
+
+bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
+    auto weak = std::weak_ptr<VLSensorConnection>(weak_from_this());
+    auto off = platform::DispatchQueue::main()->asyncAfter(platform::seconds(timeout), [weak] {
+        if (auto self = std::static_pointer_cast<VLDisplayConnection>(weak.lock()))
+            self->setBacklightOnWithNumber(0);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        backlightOff_.cancel();
+        backlightOff_ = off;
+    }
+    return setBacklightOn(on);
+}
+
+bool VLDisplayConnection::setDisplayInverted(bool inverted) {
+    auto service = displayService();
+    return service && service->setDisplayInverted(inverted);
+}
+
+bool VLDisplayConnection::getDisplayInverted() {
+    auto service = displayService();
+    return service && service->getDisplayInverted();
+}
+
+bool VLDisplayConnection::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
+    auto service = displayService();
+    return service && service->setDeviceDate(date, zone);
+}
+
+bool VLDisplayConnection::setAutoPageScrollWithDelay(double delay) {
+    auto service = displayService();
+    return service && service->setAutoPageScrollWithDelay(delay);
+}
+
+bool VLDisplayConnection::setDateFormat(int32_t dateFormat, int32_t timeFormat,
+                                        int32_t startDayOfWeek, int32_t watchfaceStyle) {
+    auto service = displayService();
+    return service &&
+           service->setDateFormat(dateFormat, timeFormat, startDayOfWeek, watchfaceStyle);
+}
+
+bool VLDisplayConnection::getDateTimeFormats() {
+    auto service = displayService();
+    return service && service->getDateTimeFormats();
+}
+
+bool VLDisplayConnection::setShouldSleepOnDisconnect(bool sleep) {
+    auto service = displayService();
+    return service && service->setShouldSleepOnDisconnect(sleep);
+}
+
+bool VLDisplayConnection::setAltimeterStandardPressure(double pascals) {
+    auto service = displayService();
+    if (!(pascals > 0))
+        pascals = VLAPIUtilities::defaultStandardPressure();
+    return service && service->setStandardPressure(pascals);
+}
+
+bool VLDisplayConnection::setAltimeterCurrentElevation(double meters) {
+    auto service = displayService();
+    return service && service->setCurrentElevation(meters);
+}
+
+bool VLDisplayConnection::playSoundWithKey(const std::string& key) {
+    auto service = displayService();
+    return service && service->playSoundWithKey(key);
+}
+
+bool VLDisplayConnection::setNotificationDisplay(bool enabled) {
+    auto service = displayService();
+    return service && service->setNotificationDisplay(enabled);
+}
+
+bool VLDisplayConnection::getNotificationDisplay() {
+    auto service = displayService();
+    return service && service->getNotificationDisplay();
+}
+
+// ---- events ----
+
+void VLDisplayConnection::pass(
+    VLDisplayConnectionOperation op,
+    std::function<void(VLDisplayConnectionDelegate&, const Connection&)> call) {
+    auto delegate = displayConnectionDelegate();
+    if (!delegate || !delegate->respondsTo(op))
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self, op, call = std::move(call)] {
+        auto current = self->displayConnectionDelegate();
+        if (current && current->respondsTo(op))
+            call(*current, self->outermostDisplayConnection());
+    });
+}
+
+void VLDisplayConnection::displayConnectionDidButtonDown(const Connection&, int32_t button) {
+    pass(VLDisplayConnectionOperation::didButtonDown,
+         [button](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidButtonDown(c, button);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidButtonUp(const Connection&, int32_t button) {
+    pass(VLDisplayConnectionOperation::didButtonUp,
+         [button](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidButtonUp(c, button);
+         });
+}
+
+void VLDisplayConnection::displayConnectionVisablePageChanged(const Connection&,
+                                                              const std::string& key) {
+    pass(VLDisplayConnectionOperation::visablePageChanged,
+         [key](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionVisablePageChanged(c, key);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidStartConfigurationLoading(const Connection&) {
+    auto delegate = displayConnectionDelegate();
+    if (!delegate ||
+        !delegate->respondsTo(VLDisplayConnectionOperation::didStartConfigurationLoading))
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self] {
+        self->lastLoadingProgress_ = 0.0f;
+        auto d = self->displayConnectionDelegate();
+        if (!d)
+            return;
+        auto c = self->outermostDisplayConnection();
+        d->displayConnectionDidStartConfigurationLoading(c);
+        if (d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
+            d->displayConnectionDidProgressConfigurationLoading(c, 0.0f);
+    });
+}
+
+void VLDisplayConnection::displayConnectionDidProgressConfigurationLoading(const Connection&,
+                                                                           float p) {
+    // Compared and stored on the main queue, in order with the start and finish steps.
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self, p] {
+        if (p == self->lastLoadingProgress_)
+            return;
+        self->lastLoadingProgress_ = p;
+        auto d = self->displayConnectionDelegate();
+        if (d && d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
+            d->displayConnectionDidProgressConfigurationLoading(self->outermostDisplayConnection(),
+                                                                p);
+    });
+}
+
+void VLDisplayConnection::displayConnectionDidFinishConfigurationLoading(const Connection&) {
+    auto delegate = displayConnectionDelegate();
+    if (!delegate ||
+        !delegate->respondsTo(VLDisplayConnectionOperation::didFinishConfigurationLoading))
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self] {
+        auto d = self->displayConnectionDelegate();
+        if (!d)
+            return;
+        auto c = self->outermostDisplayConnection();
+        if (self->lastLoadingProgress_ != 1.0f &&
+            d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
+            d->displayConnectionDidProgressConfigurationLoading(c, 1.0f);
+        d->displayConnectionDidFinishConfigurationLoading(c);
+    });
+}
+
+void VLDisplayConnection::displayConnectionDidFailConfigurationLoadingWithError(
+    const Connection&, const VLError& error) {
+    pass(VLDisplayConnectionOperation::didFailConfigurationLoading,
+         [error](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidFailConfigurationLoadingWithError(c, error);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondBacklightOn(const Connection&, bool on) {
+    pass(VLDisplayConnectionOperation::didRespondBacklightOn,
+         [on](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondBacklightOn(c, on);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondDisplayInverted(const Connection&,
+                                                                     bool inverted) {
+    pass(VLDisplayConnectionOperation::didRespondDisplayInverted,
+         [inverted](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondDisplayInverted(c, inverted);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondPageVisableWithKey(
+    const Connection&, const std::optional<std::string>& key) {
+    pass(VLDisplayConnectionOperation::didRespondPageVisableWithKey,
+         [key](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondPageVisableWithKey(c, key);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondDate(const Connection&,
+                                                          std::optional<VLDisplayDate> date,
+                                                          std::optional<VLDisplayTimeZone> zone) {
+    pass(VLDisplayConnectionOperation::didRespondDate,
+         [date, zone](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondDate(c, date, zone);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondAutoPageScrollWithDelay(const Connection&,
+                                                                             double delay) {
+    pass(VLDisplayConnectionOperation::didRespondAutoPageScrollWithDelay,
+         [delay](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondAutoPageScrollWithDelay(c, delay);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondDateFormat(const Connection&,
+                                                                int32_t dateFormat,
+                                                                int32_t timeFormat,
+                                                                int32_t startDayOfWeek,
+                                                                int32_t watchfaceStyle) {
+    pass(VLDisplayConnectionOperation::didRespondDateFormat,
+         [=](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondDateFormat(c, dateFormat, timeFormat, startDayOfWeek,
+                                                     watchfaceStyle);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&,
+                                                                             bool sleep) {
+    pass(VLDisplayConnectionOperation::didRespondShouldSleepOnDisconnect,
+         [sleep](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondShouldSleepOnDisconnect(c, sleep);
+         });
+}
+
+void VLDisplayConnection::displayConnectionDidRespondNotificationDisplay(const Connection&,
+                                                                         bool enabled) {
+    pass(VLDisplayConnectionOperation::didRespondNotificationDisplay,
+         [enabled](VLDisplayConnectionDelegate& d, const Connection& c) {
+             d.displayConnectionDidRespondNotificationDisplay(c, enabled);
+         });
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The application's handle on one handlebar display: forwards the display's commands to the
+// display service of the device, asks the application for the configuration the first time
+// the display connects, and hands the service's events to the application's delegate on the
+// main thread with the outermost connection as the connection argument.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "VLConnector/connections/VLSensorConnection.h"
+#include "VLConnector/display/service/VLBTLEDisplayService.h"
+#include "VLConnector/display/service/VLDisplayConnectionDelegate.h"
+#include "VLConnector/display/service/VLDisplayData.h"
+
+class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectionDelegate {
+  public:
+    VLDisplayConnection();
+
+    // Registers the display service processor and this connection class.
+    static void registerProfile();
+
+    void setConnectionStatus(VLSensorConnectionStatus status) override;
+    void disconnect() override;
+    std::shared_ptr<VLBTLEDisplayService> displayService() const;
+    std::shared_ptr<VLDisplayData> getDisplayData() const;
+    std::optional<std::string> currentPageKey() const;
+    std::vector<std::string> recomendedPageKeysToUpdate() const;
+    void loadConfigationWithDisplayConnectionDelegate();
+    void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration);
+    void beginUpdates();
+    void beginForcedUpdates();
+    void endUpdates();
+    void endUpdatesCompletion(std::function<void()> completion);
+    bool setValueForElementWithKey(const std::string& value, const std::string& key);
+    bool setFrameForElementWithKey(const VLDisplayRect& frame, const std::string& key);
+    bool setHiddenForElementWithKey(bool hidden, const std::string& key);
+    bool setPageHiddenForPageWithKey(bool hidden, const std::string& key);
+    bool setPageVisableWithKey(const std::string& key, double timeout) {
+        return setPageVisibleWithKey(key, timeout);
+    }
+    bool setPageVisibleWithKey(const std::string& key, double timeout);
+    bool setBacklightOn(uint8_t on);
+    bool setBacklightOnWithNumber(int64_t number);
+    bool setBacklightOn(uint8_t on, double timeout);
+    bool setDisplayInverted(bool inverted);
+    bool getDisplayInverted();
+    bool setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone);
+    bool setAutoPageScrollWithDelay(double delay);
+    bool setAutoPageScrollDisabled() { return setAutoPageScrollWithDelay(0.0); }
+    bool setDateFormat(int32_t dateFormat, int32_t timeFormat, int32_t startDayOfWeek,
+                       int32_t watchfaceStyle);
+    bool getDateTimeFormats();
+    bool setShouldSleepOnDisconnect(bool sleep);
+    bool setAltimeterStandardPressure(double pascals);
+    bool setAltimeterCurrentElevation(double meters);
+    bool playSoundWithKey(const std::string& key);
+    bool setNotificationDisplay(bool enabled);
+    bool getNotificationDisplay();
+
+    // The application's delegate (the outermost connection's); not owned.
+    std::shared_ptr<VLDisplayConnectionDelegate> displayConnectionDelegate() const;
+    void setDisplayConnectionDelegate(std::weak_ptr<VLDisplayConnectionDelegate> delegate);
+    float lastLoadingProgress() const { return lastLoadingProgress_; }
+    bool didSendConfigWithDelegate() const { return didSendConfigWithDelegate_; }
+
+    // VLDisplayConnectionDelegate: the display service's events.
+    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    void displayConnectionDidButtonDown(const Connection&, int32_t button) override;
+    void displayConnectionDidButtonUp(const Connection&, int32_t button) override;
+    void displayConnectionVisablePageChanged(const Connection&, const std::string& key) override;
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override;
+    void displayConnectionDidProgressConfigurationLoading(const Connection&, float p) override;
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override;
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError& error) override;
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool on) override;
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool inverted) override;
+    void displayConnectionDidRespondPageVisableWithKey(
+        const Connection&, const std::optional<std::string>& key) override;
+    void displayConnectionDidRespondDate(const Connection&, std::optional<VLDisplayDate> date,
+                                         std::optional<VLDisplayTimeZone> zone) override;
+    void displayConnectionDidRespondAutoPageScrollWithDelay(const Connection&,
+                                                            double delay) override;
+    void displayConnectionDidRespondDateFormat(const Connection&, int32_t dateFormat,
+                                               int32_t timeFormat, int32_t startDayOfWeek,
+                                               int32_t watchfaceStyle) override;
+    void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool s) override;
+    void displayConnectionDidRespondNotificationDisplay(const Connection&, bool e) override;
+
+  private:
+    // Queues the call on the main queue when the application's delegate answers the operation.
+    void pass(VLDisplayConnectionOperation op,
+              std::function<void(VLDisplayConnectionDelegate&, const Connection&)> call);
+    Connection outermostDisplayConnection();
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<VLDisplayConnectionDelegate> displayConnectionDelegate_;
+    platform::Cancellable backlightOff_;
+    std::atomic<float> lastLoadingProgress_{0.0f};
+    std::atomic<bool> didSendConfigWithDelegate_{false};
+};

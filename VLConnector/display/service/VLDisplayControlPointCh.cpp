@@ -1,0 +1,235 @@
+#include "VLConnector/display/service/VLDisplayControlPointCh.h"
+
+#include <cmath>
+
+VLDisplayControlPointCh::VLDisplayControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+std::vector<int64_t> VLDisplayControlPointCh::supportedConfigVersions() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return supportedConfigVersions_;
+}
+
+std::optional<VLDisplayDate> VLDisplayControlPointCh::date() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return date_;
+}
+
+std::optional<VLDisplayTimeZone> VLDisplayControlPointCh::timeZone() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return timeZone_;
+}
+
+bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
+    return write(0x02, value);
+}
+
+bool VLDisplayControlPointCh::showPageWithBinaryKey(uint8_t key, uint8_t timeout) {
+    return write(0x03, key, timeout);
+}
+
+bool VLDisplayControlPointCh::getBacklightState() {
+    return write(0x05);
+}
+
+bool VLDisplayControlPointCh::getVisablePage() {
+    return write(0x06);
+}
+
+bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
+    double whole = std::isfinite(date) ? std::trunc(date) : 0;
+    auto seconds = static_cast<uint32_t>(static_cast<int64_t>(whole) & 0xFFFFFFFF);
+    auto offset = static_cast<uint32_t>(zone.secondsFromGMT);
+    const uint8_t bytes[] = {0x07,
+                             0x00,
+                             static_cast<uint8_t>(seconds),
+                             static_cast<uint8_t>(seconds >> 8),
+                             static_cast<uint8_t>(seconds >> 16),
+                             static_cast<uint8_t>(seconds >> 24),
+                             static_cast<uint8_t>(offset),
+                             static_cast<uint8_t>(offset >> 8),
+                             static_cast<uint8_t>(offset >> 16),
+                             static_cast<uint8_t>(offset >> 24)};
+    bool written = writeBytes(bytes, sizeof bytes);
+    if (written) {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        date_ = date;
+        timeZone_ = zone;
+    }
+    return written;
+}
+
+bool VLDisplayControlPointCh::getDeviceDate() {
+    return write(0x08);
+}
+
+bool VLDisplayControlPointCh::setDisplayInverted(bool inverted) {
+    return write(0x0A, inverted ? 1 : 0);
+}
+
+bool VLDisplayControlPointCh::getDisplayInverted() {
+    return write(0x0B);
+}
+
+bool VLDisplayControlPointCh::getSupportedConfigVersions() {
+    return write(0x0C);
+}
+
+bool VLDisplayControlPointCh::setAutoPageScrollWithDelay(double seconds) {
+    // Negative and not-a-number delays switch scrolling off.
+    double ms = std::isnan(seconds) || seconds <= 0 ? 0 : std::trunc(seconds * 1000.0);
+    uint16_t value = ms >= 65535.0 ? 0xFFFF : static_cast<uint16_t>(ms);
+    return write(0x0D, 0x00, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8));
+}
+
+bool VLDisplayControlPointCh::setDateFormat(int32_t dateFormat, int32_t timeFormat,
+                                            int32_t startDayOfWeek, int32_t watchfaceStyle) {
+    const uint8_t bytes[] = {0x0E, static_cast<uint8_t>(dateFormat),
+                             static_cast<uint8_t>(timeFormat), static_cast<uint8_t>(startDayOfWeek),
+                             static_cast<uint8_t>(watchfaceStyle)};
+    return writeBytes(bytes, sizeof bytes);
+}
+
+bool VLDisplayControlPointCh::getDateTimeFormats() {
+    return write(0x0F);
+}
+
+bool VLDisplayControlPointCh::setShouldSleepOnDisconnect(bool sleep) {
+    return write(0x10, sleep ? 1 : 0);
+}
+
+bool VLDisplayControlPointCh::playSoundWithBinaryKey(uint8_t key, uint8_t source, uint8_t repeat) {
+    return write(0x12, key, source, repeat);
+}
+
+bool VLDisplayControlPointCh::setNotificationDisplay(
+    uint8_t flags,
+    const std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig>& config) {
+    std::vector<uint8_t> bytes{0x13, flags, 0};
+    if (config) {
+        const auto& instances = config->countDisplayInstances;
+        // The count byte says how many triples follow; at most four fit the packet.
+        size_t sent = std::min<size_t>(instances.size(), 4);
+        bytes[2] = static_cast<uint8_t>(sent);
+        for (size_t i = 0; i < sent; ++i) {
+            bytes.push_back(instances[i].pageKey);
+            bytes.push_back(instances[i].valueKey);
+            bytes.push_back(instances[i].iconKey);
+        }
+    }
+    return writeBytes(bytes.data(), bytes.size());
+}
+
+bool VLDisplayControlPointCh::getNotificationDisplay() {
+    return write(0x14);
+}
+
+bool VLDisplayControlPointCh::decodeCharacteristicData() {
+    auto value = characteristicValue();
+    if (value.empty())
+        return false;
+    if (value[0] == 0x09) {
+        decodeResponse(value.subspan(1));
+    } else if (value[0] == 0x01 && value.size() >= 6) {
+        timestamp_ = static_cast<uint16_t>(value[1] | (value[2] << 8));
+        pageIndex_ = value[3];
+        buttonState_ = static_cast<uint16_t>(value[4] | (value[5] << 8));
+    }
+    setHasData(true);
+    return true;
+}
+
+void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2)
+        return;
+    uint8_t opcode = bytes[0];
+    bool ok = bytes[1] == 0x01;
+    auto payload = bytes.subspan(2);
+    auto delegate = delegate_.lock();
+    auto byte0 = [&](auto fallback) { return payload.empty() ? fallback : payload[0]; };
+    switch (opcode) {
+        case 0x02:
+        case 0x05:
+            if (ok && !payload.empty())
+                backlight_ = payload[0] != 0;
+            if (delegate)
+                delegate->displayControlPointDidRespondBacklightOn(backlight_);
+            break;
+        case 0x03:
+        case 0x06:
+            if (ok && !payload.empty())
+                pageIndex_ = payload[0];
+            if (delegate)
+                delegate->displayControlPointDidRespondPageVisableWithBinaryKey(pageIndex_);
+            break;
+        case 0x07:
+        case 0x08:
+            if (delegate)
+                delegate->displayControlPointDidRespondDate(date(), timeZone());
+            break;
+        case 0x0A:
+        case 0x0B:
+            if (ok && !payload.empty())
+                inverted_ = payload[0] != 0;
+            if (delegate)
+                delegate->displayControlPointDidRespondDisplayInverted(inverted_);
+            break;
+        case 0x0C:
+            if (ok && !payload.empty()) {
+                // A count beyond the bytes received is cut to what arrived.
+                size_t n = std::min<size_t>(payload[0], payload.size() - 1);
+                std::vector<int64_t> versions;
+                for (size_t i = 1; i <= n; ++i)
+                    versions.push_back(payload[i]);
+                std::lock_guard<std::mutex> lock(valuesMutex_);
+                supportedConfigVersions_ = std::move(versions);
+            }
+            if (delegate)
+                delegate->displayControlPointDidRespondSupportedConfigVersions(
+                    supportedConfigVersions());
+            break;
+        case 0x0D:
+            if (delegate)
+                delegate->displayControlPointDidRespondAutoPageScrollWithDelay(0.0);
+            break;
+        case 0x0E:
+        case 0x0F:
+            if (ok && payload.size() >= 4) {
+                dateFormat_ = payload[0];
+                timeFormat_ = payload[1];
+                startDayOfWeek_ = payload[2];
+                watchfaceStyle_ = payload[3];
+            }
+            if (delegate)
+                delegate->displayControlPointDidRespondDateFormat(dateFormat_, timeFormat_,
+                                                                  startDayOfWeek_, watchfaceStyle_);
+            break;
+        case 0x10:
+            if (ok && !payload.empty())
+                sleepOnDisconnect_ = payload[0] != 0;
+            if (delegate)
+                delegate->displayControlPointDidRespondSleepOnDisconnect(sleepOnDisconnect_);
+            break;
+        case 0x12:
+            if (delegate)
+                delegate->displayControlPointDidReponsdPlaySoundWithBinaryKey(
+                    byte0(uint8_t{0}), payload.size() > 1 ? payload[1] : 0);
+            break;
+        case 0x13:
+        case 0x14:
+            if (ok && !payload.empty())
+                notificationFlags_ = payload[0];
+            if (delegate)
+                delegate->displayControlPointDidRespondNotificationDisplay(notificationFlags_);
+            break;
+        default:
+            break;
+    }
+}
+
+void VLDisplayControlPointCh::reset() {
+    buttonState_ = 255;
+    pageIndex_ = 255;
+    VLCharacteristicDecoder::reset();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The display control point (0xE006): backlight, shown page, clock, inversion, formats, sleep,
+// auto scroll, sounds and the phone-notification count display; the display's answers (0x09)
+// and its state reports (0x01: page and buttons).
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "VLConnector/btle/VLCharacteristicDecoder.h"
+
+// One place where the display shows a count of phone notifications (binary keys; icon 255 when
+// there is none).
+struct VLDisplayControlPointNotificationCountDisplayInstance {
+    uint8_t pageKey = 255;
+    uint8_t valueKey = 255;
+    uint8_t iconKey = 255;
+};
+
+struct VLDisplayControlPointNotificationCountDisplayConfig {
+    std::vector<VLDisplayControlPointNotificationCountDisplayInstance> countDisplayInstances;
+};
+
+// Seconds since 2001-01-01 00:00:00 UTC, and a zone as its offset from UTC in seconds.
+using VLDisplayDate = double;
+struct VLDisplayTimeZone {
+    int32_t secondsFromGMT = 0;
+    bool operator==(const VLDisplayTimeZone&) const = default;
+};
+
+class VLDisplayControlPointChDelegate {
+  public:
+    virtual ~VLDisplayControlPointChDelegate() = default;
+    virtual void displayControlPointDidRespondBacklightOn(bool on) = 0;
+    virtual void displayControlPointDidRespondDisplayInverted(bool inverted) = 0;
+    virtual void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) = 0;
+    virtual void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
+                                                   std::optional<VLDisplayTimeZone> zone) = 0;
+    virtual void displayControlPointDidRespondSupportedConfigVersions(
+        const std::vector<int64_t>& versions) = 0;
+    virtual void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) = 0;
+    virtual void displayControlPointDidRespondDateFormat(int32_t dateFormat, int32_t timeFormat,
+                                                         int32_t startDayOfWeek,
+                                                         int32_t watchfaceStyle) = 0;
+    virtual void displayControlPointDidRespondSleepOnDisconnect(bool sleep) = 0;
+    virtual void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key,
+                                                                     uint8_t source) = 0;
+    virtual void displayControlPointDidRespondNotificationDisplay(uint8_t flags) = 0;
+};
+
+class VLDisplayControlPointCh : public VLCharacteristicDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0xE006;
+
+    VLDisplayControlPointCh();
+
+    bool setBacklightOn(uint8_t value);
+    bool showPageWithBinaryKey(uint8_t key, uint8_t timeout);
+    bool getBacklightState();
+    bool getVisablePage();
+    bool setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone);
+    bool getDeviceDate();
+    bool setDisplayInverted(bool inverted);
+    bool getDisplayInverted();
+    bool getSupportedConfigVersions();
+    bool setAutoPageScrollWithDelay(double seconds);
+    bool setDateFormat(int32_t dateFormat, int32_t timeFormat, int32_t startDayOfWeek,
+                       int32_t watchfaceStyle);
+    bool getDateTimeFormats();
+    bool setShouldSleepOnDisconnect(bool sleep);
+    bool playSoundWithBinaryKey(uint8_t key, uint8_t source, uint8_t repeat);
+    bool setNotificationDisplay(
+        uint8_t flags,
+        const std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig>& config);
+    bool getNotificationDisplay();
+
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    const char* className() const override { return "VLDisplayControlPointCh"; }
+
+    void setDelegate(std::weak_ptr<VLDisplayControlPointChDelegate> d) { delegate_ = std::move(d); }
+    uint16_t buttonState() const { return buttonState_; }
+    uint8_t pageIndex() const { return pageIndex_; }
+    bool backlight() const { return backlight_; }
+    bool inverted() const { return inverted_; }
+    bool sleepOnDisconnect() const { return sleepOnDisconnect_; }
+    uint16_t timestamp() const { return timestamp_; }
+    std::vector<int64_t> supportedConfigVersions() const;
+    std::optional<VLDisplayDate> date() const;
+    std::optional<VLDisplayTimeZone> timeZone() const;
+    int32_t dateFormat() const { return dateFormat_; }
+    int32_t timeFormat() const { return timeFormat_; }
+    int32_t startDayOfWeek() const { return startDayOfWeek_; }
+    int32_t watchfaceStyle() const { return watchfaceStyle_; }
+    uint8_t notificationFlags() const { return notificationFlags_; }
+
+  private:
+    void decodeResponse(std::span<const uint8_t> bytes);
+
+    std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
+    std::atomic<uint16_t> buttonState_{255};
+    std::atomic<uint8_t> pageIndex_{255};
+    bool backlight_ = false;
+    bool inverted_ = false;
+    bool sleepOnDisconnect_ = false;
+    uint16_t timestamp_ = 0;
+    mutable std::mutex valuesMutex_;  // the dates and versions are read from other threads
+    std::vector<int64_t> supportedConfigVersions_{1};
+    std::optional<VLDisplayDate> date_;
+    std::optional<VLDisplayTimeZone> timeZone_;
+    int32_t dateFormat_ = 0;
+    int32_t timeFormat_ = 0;
+    int32_t startDayOfWeek_ = 0;
+    int32_t watchfaceStyle_ = 0;
+    uint8_t notificationFlags_ = 0;
+};

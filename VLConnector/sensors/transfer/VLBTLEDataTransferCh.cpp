@@ -1,0 +1,247 @@
+#include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
+
+#include "VLConnector/connections/VLMainQueue.h"
+#include "platform/runtime/Clock.h"
+
+VLBTLEDataTransferCh::VLBTLEDataTransferCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+VLBTLEDataTransferCh::~VLBTLEDataTransferCh() {
+    cancelTimer_.cancel();
+}
+
+std::shared_ptr<VLBTLEDataTransferDelegate> VLBTLEDataTransferCh::transferDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transferDelegate_;
+}
+
+void VLBTLEDataTransferCh::setTransferDelegate(std::shared_ptr<VLBTLEDataTransferDelegate> d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transferDelegate_ = std::move(d);
+}
+
+bool VLBTLEDataTransferCh::isTransferring() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return txData_ != nullptr;
+}
+
+bool VLBTLEDataTransferCh::isTransferReady() const {
+    auto c = characteristic();
+    auto p = peripheral();
+    if (!c || !p || !c->isNotifying() || !p->isConnected())
+        return false;
+    return !isTransferring() && !transferCanceled_;
+}
+
+void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call) {
+    auto delegate = transferDelegate();
+    if (!delegate)
+        return;
+    VLRunOnMainThread([delegate, call = std::move(call)] { call(*delegate); });
+}
+
+bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<uint8_t>>& data) {
+    if (!isTransferReady())
+        return false;
+    transferCanceled_ = false;
+    if (!data) {
+        write(0x0C);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        txData_ = std::make_shared<VLBTLEDataStream>(*data);
+        txData_->resetPointer();
+    }
+    stopCommandTransmit();
+    totalBytesSent_ = 0;
+    sendHashCheck();
+    return true;
+}
+
+uint8_t VLBTLEDataTransferCh::sendHashCheck() {
+    std::shared_ptr<VLBTLEDataStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream = txData_;
+    }
+    if (!stream)
+        return 0;
+    std::vector<uint8_t> packet;
+    packet.reserve(20);
+    uint8_t opcode = stream->encodeHashCheckPacket(packet);
+    if (opcode)
+        writeToCharacteristic(packet);
+    return opcode;
+}
+
+bool VLBTLEDataTransferCh::sendInitTransferRequest() {
+    std::shared_ptr<VLBTLEDataStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream = txData_;
+    }
+    if (!stream || !characteristic())
+        return false;
+    stream->resetPointer();
+    uint16_t length = static_cast<uint16_t>(stream->dataSize() & 0xFFFF);
+    uint16_t crc = stream->dataCRC();
+    const uint8_t packet[] = {0x03,
+                              0x01,
+                              static_cast<uint8_t>(length & 0xFF),
+                              static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(crc & 0xFF),
+                              static_cast<uint8_t>(crc >> 8),
+                              0x02};
+    return writeToCharacteristic(packet);
+}
+
+bool VLBTLEDataTransferCh::sendDataPacket() {
+    std::shared_ptr<VLBTLEDataStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream = txData_;
+    }
+    if (!stream)
+        return false;
+    std::vector<uint8_t> packet;
+    packet.reserve(20);
+    uint8_t opcode = stream->encodeDataPacket(packet);
+    bool written = writeToCharacteristic(packet);
+    if (opcode == VLBTLEDataStream::kDataOpcode) {
+        int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
+        int32_t total = stream->dataSize() + stream->headerSize();
+        notifyDelegate(
+            [sent, total](VLBTLEDataTransferDelegate& d) { d.dataPacketSent(sent, total); });
+    }
+    return written;
+}
+
+bool VLBTLEDataTransferCh::decodeCharacteristicData() {
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    if (transferCanceled_) {
+        transferDidCancel();
+        return true;
+    }
+    auto value = characteristicValue();
+    if (value.size() < 2)
+        return true;
+    uint8_t opcode = value[0];
+    if (opcode == 0x02) {
+        stopCommandTransmit();
+        if (isTransferring())
+            sendDataPacket();
+        return true;
+    }
+    // Answers carry the request and the result; a shorter one says nothing usable.
+    if (opcode != 0x01 || value.size() < 3)
+        return true;
+    uint8_t request = value[1];
+    bool success = value[2] == 0x01;
+    if (!isTransferring())
+        return true;
+    switch (request) {
+        case 0x0A:
+            if (success) {
+                if (sendHashCheck() == 0)
+                    transferFinished(true);
+            } else {
+                sendInitTransferRequest();
+            }
+            break;
+        case 0x03:
+            if (success) {
+                int32_t total = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    total = txData_->dataSize() + txData_->headerSize();
+                }
+                notifyDelegate(
+                    [total](VLBTLEDataTransferDelegate& d) { d.dataTransferStarted(total); });
+                txStartTime_ = platform::Clock::referenceDateNow();
+                sendDataPacket();
+            } else {
+                transferFinished(false);
+            }
+            break;
+        case 0x07:
+            transferFinished(success);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void VLBTLEDataTransferCh::transferFinished(bool success) {
+    stopCommandTransmit();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        txData_.reset();
+    }
+    totalBytesSent_ = 0;
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    VLRunOnMainThread([weak, success] {
+        auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock());
+        if (!self)
+            return;
+        auto delegate = self->transferDelegate();
+        if (self->transferCanceled_.exchange(false)) {
+            if (delegate)
+                delegate->dataTransferCanceled();
+        } else if (delegate) {
+            delegate->dataTransferFinished(success);
+        }
+    });
+}
+
+bool VLBTLEDataTransferCh::cancelDataTransfer() {
+    if (!isTransferring())
+        return false;
+    transferCanceled_ = true;
+    reset();
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto timer =
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kCancelTimeout), [weak] {
+            if (auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock()))
+                self->transferDidCancel();
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelTimer_.cancel();
+    cancelTimer_ = timer;
+    return true;
+}
+
+void VLBTLEDataTransferCh::transferDidCancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelTimer_.cancel();
+        cancelTimer_ = {};
+    }
+    if (transferCanceled_)
+        transferFinished(false);
+}
+
+void VLBTLEDataTransferCh::reset() {
+    totalBytesSent_ = 0;
+    stopCommandTransmit();
+    std::lock_guard<std::mutex> lock(mutex_);
+    txData_.reset();
+}
+
+bool VLBTLEDataTransferCh::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
+                                              uint8_t pageKey) {
+    std::vector<uint8_t> packet{0x0B, pageKey, static_cast<uint8_t>(records.size() & 0xFF)};
+    for (const auto& r : records)
+        packet.insert(packet.end(), r.begin(), r.end());
+    return writeToCharacteristic(packet, true);
+}
+
+bool VLBTLEDataTransferCh::sendPageUpdates(const std::vector<std::vector<uint8_t>>& records) {
+    std::vector<uint8_t> packet{0x0D, static_cast<uint8_t>(records.size() & 0xFF)};
+    for (const auto& r : records)
+        packet.insert(packet.end(), r.begin(), r.end());
+    return writeToCharacteristic(packet, true);
+}

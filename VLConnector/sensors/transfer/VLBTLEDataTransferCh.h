@@ -1,0 +1,71 @@
+#pragma once
+// The data transfer characteristic (0xE007): uploads one blob (the display's binary
+// configuration) after asking the device by digest whether it already holds it, one
+// acknowledged packet at a time, and frames the display's live update packets.
+//
+// Answers are decoded on the Bluetooth queue without the decoder lock; every delegate call is
+// made on the main thread.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/sensors/transfer/VLBTLEDataStream.h"
+#include "platform/runtime/Scheduler.h"
+
+class VLBTLEDataTransferDelegate {
+  public:
+    virtual ~VLBTLEDataTransferDelegate() = default;
+    virtual void dataPacketSent(int32_t bytesSent, int32_t totalBytes) = 0;
+    virtual void dataTransferFinished(bool success) = 0;
+    virtual void dataTransferCanceled() = 0;
+    virtual void dataTransferStarted(int32_t totalBytes) = 0;
+};
+
+class VLBTLEDataTransferCh : public VLControlPointDecoder {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0xE007;
+    static constexpr double kCancelTimeout = 20.0;
+
+    VLBTLEDataTransferCh();
+    ~VLBTLEDataTransferCh() override;
+
+    // NO when not ready. None: sends the delete request and answers NO. Otherwise starts the
+    // upload with the first hash check and answers YES.
+    bool performDataTransfer(const std::optional<std::vector<uint8_t>>& data);
+    bool cancelDataTransfer();
+    bool isTransferReady() const;
+    bool sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t pageKey);
+    bool sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
+
+    bool decodeCharacteristicData() override;
+    void reset() override;
+    const char* className() const override { return "VLBTLEDataTransferCh"; }
+
+    std::shared_ptr<VLBTLEDataTransferDelegate> transferDelegate() const;
+    void setTransferDelegate(std::shared_ptr<VLBTLEDataTransferDelegate> delegate);
+    bool transferCanceled() const { return transferCanceled_; }
+    void setTransferCanceled(bool canceled) { transferCanceled_ = canceled; }
+    int32_t totalBytesSent() const { return totalBytesSent_; }
+    double txStartTime() const { return txStartTime_; }
+    bool isTransferring() const;
+
+  private:
+    uint8_t sendHashCheck();
+    bool sendInitTransferRequest();
+    bool sendDataPacket();
+    void transferFinished(bool success);
+    void transferDidCancel();
+    void notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call);
+
+    mutable std::mutex mutex_;  // guards the delegate, the stream and the cancel timer
+    std::shared_ptr<VLBTLEDataTransferDelegate> transferDelegate_;
+    std::shared_ptr<VLBTLEDataStream> txData_;
+    std::atomic<int32_t> totalBytesSent_{0};
+    double txStartTime_ = 0;
+    std::atomic<bool> transferCanceled_{false};
+    platform::Cancellable cancelTimer_;
+};

@@ -1,0 +1,91 @@
+#include "VLConnector/sensors/transfer/VLVorlaSerialTransferControlPointCh.h"
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+
+VLVorlaSerialTransferControlPointCh::VLVorlaSerialTransferControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+bool VLVorlaSerialTransferControlPointCh::sendEnableAntRequest() {
+    if (!characteristic())
+        return false;
+    write(0x10);
+    return true;
+}
+
+bool VLVorlaSerialTransferControlPointCh::sendDisableAntRequest() {
+    if (!characteristic())
+        return false;
+    write(0x11);
+    return true;
+}
+
+bool VLVorlaSerialTransferControlPointCh::sendRequestBridgeVersion() {
+    if (!characteristic())
+        return false;
+    write(0x13);
+    return true;
+}
+
+bool VLVorlaSerialTransferControlPointCh::transmitSerialPacket(
+    const std::vector<uint8_t>& payload) {
+    if (!characteristic())
+        return false;
+    if (payload.size() > kMaxPacketPayload) {
+        VL_DEBUG_LOG("VSDT PACKET EXCEEDS MAX ALLOWED SIZE");
+        return false;
+    }
+    std::vector<uint8_t> packet{0x12, static_cast<uint8_t>(payload.size())};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    writeToCharacteristic(packet);
+    return true;
+}
+
+bool VLVorlaSerialTransferControlPointCh::decodeCharacteristicData() {
+    bool decoded = VLControlPointDecoder::decodeCharacteristicData();
+    didReceiveBridgeVersion_ = false;
+    didReceiveSerialPacket_ = false;
+    didEnableANT_ = false;
+    didDisableANT_ = false;
+    if (!decoded)
+        return false;
+    auto value = characteristicValue();
+    if (value.size() < 2)
+        return true;
+    if (value[0] == 0x02) {
+        // A length beyond the bytes received is cut to what arrived.
+        size_t length = std::min<size_t>(value[1], value.size() - 2);
+        serialPacket_ = std::vector<uint8_t>(value.begin() + 2, value.begin() + 2 + length);
+        didReceiveSerialPacket_ = true;
+    } else if (value[0] == 0x01 && value.size() >= 3) {
+        uint8_t result = value[2];
+        switch (value[1]) {
+            case 0x13:
+                if (result != 0x03 && value.size() >= 4)
+                    ucBridgeVersion_ = value[3];
+                didReceiveBridgeVersion_ = true;
+                break;
+            case 0x11:
+                didDisableANT_ = result == 0x01;
+                isAntEnabled_ = false;
+                break;
+            case 0x10:
+                didEnableANT_ = result == 0x01;
+                isAntEnabled_ = didEnableANT_;
+                if (value.size() > 3)
+                    ucANTChannelStart_ = value[3];
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+void VLVorlaSerialTransferControlPointCh::reset() {
+    serialPacket_.reset();
+    didReceiveBridgeVersion_ = false;
+    didReceiveSerialPacket_ = false;
+    isAntEnabled_ = false;
+    ucBridgeVersion_ = 1;
+}
