@@ -1,0 +1,144 @@
+// The running speed and cadence service on a simulated footpod with a treadmill, and the
+// footpod connection over it.
+
+#include <gtest/gtest.h>
+
+#include "SimDevice.h"
+#include "VLConnector/sensors/running/VLBTLEFootpodService.h"
+#include "VLConnector/sensors/running/VLFootpodConnection.h"
+#include "platform/ble/Types.h"
+
+using namespace sim_device;
+
+namespace {
+
+constexpr uint16_t kTreadmill = 0xE008;
+
+sim::ble::PeripheralSpec footpod(bool withTreadmill) {
+    using namespace platform::ble;
+    std::vector<sim::ble::VirtualCharacteristic> cs{
+        characteristic(0x2A53, kPropertyNotify),
+        characteristic(0x2A54, kPropertyRead, {0x03, 0x00}),
+        characteristic(0x2A5D, kPropertyRead, {0x07}),
+        characteristic(0x2A55, kPropertyWrite | kPropertyIndicate)};
+    if (withTreadmill)
+        cs.push_back(characteristic(kTreadmill, kPropertyWrite | kPropertyIndicate));
+    auto spec = deviceSpec({service(0x1814, cs)}, "STRIDE 1");
+    spec.answers.push_back(answer(kTreadmill, {0x05}, kTreadmill, {0x01, 0x05, 0x01, 0x00, 0xD0,
+                                                                   0x07}));
+    spec.answers.push_back(answer(kTreadmill, {0x02}, kTreadmill, {0x01, 0x02, 0x01, 0x00}));
+    return spec;
+}
+
+struct Recorder : VLTreadmillDelegate {
+    std::vector<std::string> calls;
+    std::vector<std::shared_ptr<VLSensorConnection>> from;
+    void fpConnectionDidReceiveCommandResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                               int32_t response, int32_t status) override {
+        calls.push_back("command " + std::to_string(response) + " " + std::to_string(status));
+        from.push_back(c);
+    }
+    void fpConnectionDidReceiveReadInclineResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                   float incline, int32_t) override {
+        calls.push_back("incline " + std::to_string(incline));
+        from.push_back(c);
+    }
+    void fpConnectionDidReceiveReadWorkoutTypeResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                       int32_t type, int32_t) override {
+        calls.push_back("type " + std::to_string(type));
+        from.push_back(c);
+    }
+};
+
+}  // namespace
+
+TEST(FootpodService, BuildsSnapshotsFromItsDecoders) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    EXPECT_EQ(service->getData(), nullptr);
+    d.start(service);
+    EXPECT_EQ(service->getDataUsingLock(), nullptr);  // features and location alone make none
+
+    d.notify(0x2A53, {0x03, 0x00, 0x04, 0x78, 0x96, 0x00, 0xE8, 0x03, 0x00, 0x00});
+    EXPECT_TRUE(service->hasData());
+    d.runtime.advanceSeconds(1.2);
+    d.notify(0x2A53, {0x03, 0x00, 0x04, 0x78, 0x96, 0x00, 0xB0, 0x04, 0x00, 0x00});
+    auto data = std::dynamic_pointer_cast<VLBTLEFootpodData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(service->hasData());
+    EXPECT_FLOAT_EQ(data->instantaneousSpeed(), 4.0f);
+    EXPECT_FLOAT_EQ(data->cadence(), 120);
+    EXPECT_FLOAT_EQ(data->instStrideLength(), 1.5f);
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 120.0f);
+    EXPECT_EQ(data->accumulatedStride(), 2u);
+    EXPECT_EQ(data->eSensorLocation(), 7);
+    EXPECT_DOUBLE_EQ(data->lastDataTime(), service->lastMessageTime());
+    ASSERT_TRUE(data->pstFeatures());
+    EXPECT_TRUE(data->pstFeatures()->bInstStrideLengthMeasurementSupported);
+    EXPECT_TRUE(data->pstFeatures()->bTotalDistanceMeasurementSupported);
+    EXPECT_FALSE(data->pstFeatures()->bCalibrationSupported);
+
+    // A reset starts the distance again but keeps the strides.
+    service->reset();
+    d.notify(0x2A53, {0x02, 0x00, 0x04, 0x78, 0x64, 0x00, 0x00, 0x00});
+    data = std::dynamic_pointer_cast<VLBTLEFootpodData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 10.0f);
+    EXPECT_EQ(data->accumulatedStride(), 2u);
+}
+
+TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillReadIncline());
+    ASSERT_TRUE(service->treadmillSetMode(1));
+    d.runtime.advanceSeconds(1);
+    d.notify(kTreadmill, {0x01, 0x09, 0x01, 0x00, 0x04});
+    d.notify(kTreadmill, {0x01, 0x0B, 0x01, 0x00});  // nobody's answer
+    d.runtime.runUntilIdle();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"incline 2.000000", "command 1 0",
+                                                         "type 4"}));
+    for (const auto& c : recorder->from)
+        EXPECT_EQ(c, nullptr);
+}
+
+TEST(FootpodService, TreadmillCommandsNeedTheTreadmillControlPoint) {
+    SimDevice d(footpod(false));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    d.start(service);
+    EXPECT_FALSE(service->treadmillSetMode(1));
+    EXPECT_FALSE(service->treadmillReadWorkoutTime());
+    EXPECT_FALSE(VLFootpodConnection().treadmillReadMode());  // an ANT+ footpod: no service
+}
+
+TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
+    VLFootpodConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    auto spec = footpod(true);
+    spec.services[0].characteristics[0].notify = sim::ble::NotifyScript{
+        1s, {{0x02, 0x00, 0x03, 0xA0, 0x64, 0x00, 0x00, 0x00}}, {}};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);
+    ASSERT_TRUE(connection);
+    auto recorder = std::make_shared<Recorder>();
+    connection->setTreadmillDelegate(recorder);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto data = connection->getFootpodData();
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->instantaneousSpeed(), 3.0f);
+    EXPECT_FLOAT_EQ(data->cadence(), 160);
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 10.0f);
+    EXPECT_FALSE(connection->getFootpodRawData());
+
+    ASSERT_TRUE(connection->treadmillReadIncline());
+    s.runtime.advanceSeconds(1);
+    ASSERT_EQ(recorder->calls, std::vector<std::string>{"incline 2.000000"});
+    EXPECT_EQ(recorder->from[0], connection);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}

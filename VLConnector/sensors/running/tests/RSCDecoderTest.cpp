@@ -1,0 +1,172 @@
+// RSC measurement and feature decoders: bytes in, values out, strides counted on the manual
+// clock.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/sensors/running/VLRSCFeatureCh.h"
+#include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
+#include "platform/ble/Attributes.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using platform::ble::Bytes;
+
+namespace {
+
+struct Bound {
+    std::shared_ptr<platform::ble::Characteristic> c =
+        std::make_shared<platform::ble::Characteristic>(platform::ble::Uuid::from16(0x2A53), 0,
+                                                        std::weak_ptr<platform::ble::Service>());
+    template <class T>
+    std::shared_ptr<T> make() {
+        auto d = VLCharacteristicDecoder::make<T>();
+        d->setCharacteristic(c);
+        return d;
+    }
+    bool decode(VLCharacteristicDecoder& d, Bytes value) {
+        c->setValue(std::move(value));
+        return d.decodeCharacteristicDataUsingLock();
+    }
+};
+
+}  // namespace
+
+TEST(RSCMeasurement, DecodesTheFlaggedFields) {
+    struct Case {
+        const char* name;
+        Bytes value;
+        bool decoded;
+        float speed;
+        uint8_t cadence;
+        float stride;
+        uint32_t distance;  // accumulated, 1/10 m
+        bool walkingOrRunning;
+    };
+    const Case cases[] = {
+        {"speed 768/256 and cadence", {0x00, 0x00, 0x03, 0x5A}, true, 3.0f, 90, 0, 0, false},
+        {"stride length in cm", {0x01, 0x80, 0x02, 0xB4, 0x7D, 0x00}, true, 2.5f, 180, 1.25f, 0,
+         false},
+        {"distance after the stride",
+         {0x07, 0x00, 0x01, 0x50, 0x64, 0x00, 0xE8, 0x03, 0x00, 0x00},
+         true,
+         1.0f,
+         80,
+         1.0f,
+         1000,
+         true},
+        {"distance without stride", {0x02, 0x00, 0x01, 0x50, 0x10, 0x27, 0x00, 0x00}, true, 1.0f,
+         80, 0, 10000, false},
+        {"empty", {}, false, 0, 0, 0, 0, false},
+        {"shorter than the fixed part", {0x00, 0x00, 0x03}, false, 0, 0, 0, 0, false},
+        {"distance announced but missing", {0x03, 0x00, 0x03, 0x5A, 0x64, 0x00, 0xE8}, false, 0,
+         0, 0, 0, false},
+    };
+    for (const auto& k : cases) {
+        platform::ManualRuntime runtime;
+        Bound b;
+        auto d = b.make<VLRSCMeasurementCh>();
+        EXPECT_EQ(b.decode(*d, k.value), k.decoded) << k.name;
+        EXPECT_EQ(d->hasData(), k.decoded) << k.name;
+        EXPECT_FLOAT_EQ(d->fpInstSpeed(), k.speed) << k.name;
+        EXPECT_EQ(d->ucInstCadence(), k.cadence) << k.name;
+        EXPECT_FLOAT_EQ(d->fpStrideLength(), k.stride) << k.name;
+        EXPECT_EQ(d->ulAccumulatedDistance(), k.distance) << k.name;
+        EXPECT_EQ(d->hasWalkingOrRunning(), k.walkingOrRunning) << k.name;
+    }
+}
+
+TEST(RSCMeasurement, CountsStridesFromTheCadenceAndKeepsTheRest) {
+    struct Case {
+        const char* name;
+        uint8_t cadence;
+        double after;  // seconds after the first packet
+        uint32_t strides;
+        double advanced;  // how far the counted time moved
+    };
+    const Case cases[] = {
+        {"120 spm over 1.2 s", 120, 1.2, 2, 1.0},
+        {"120 spm over 0.4 s", 120, 0.4, 0, 0.0},
+        {"180 spm: a single-precision period just above a third", 180, 1.0, 2,
+         2 * static_cast<double>(60.0f / 180.0f)},
+        {"230 spm is noise", 230, 5.0, 0, 0.0},
+        {"standing still", 0, 5.0, 0, 0.0},
+    };
+    for (const auto& k : cases) {
+        platform::ManualRuntime runtime;
+        Bound b;
+        auto d = b.make<VLRSCMeasurementCh>();
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, k.cadence}));
+        const double start = d->lastDataTime();
+        EXPECT_GT(start, 0) << k.name;
+        runtime.advanceSeconds(k.after);
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, k.cadence}));
+        EXPECT_EQ(d->ulCalculatedStrideCount(), k.strides) << k.name;
+        EXPECT_NEAR(d->lastDataTime() - start, k.advanced, 1e-6) << k.name;
+    }
+}
+
+TEST(RSCMeasurement, TimeWithoutCountedStridesCountsAtTheNextPacket) {
+    platform::ManualRuntime runtime;
+    Bound b;
+    auto d = b.make<VLRSCMeasurementCh>();
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 0}));
+    runtime.advanceSeconds(2.0);
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 0}));  // nothing counted, time kept
+    runtime.advanceSeconds(1.0);
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));  // 3 s at one stride a second
+    EXPECT_EQ(d->ulCalculatedStrideCount(), 3u);
+}
+
+TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {
+    platform::ManualRuntime runtime;
+    Bound b;
+    auto d = b.make<VLRSCMeasurementCh>();
+    auto total = [&](uint32_t tenths) {
+        return b.decode(*d, {0x02, 0x00, 0x03, 0x00, static_cast<uint8_t>(tenths),
+                             static_cast<uint8_t>(tenths >> 8), 0x00, 0x00});
+    };
+    for (uint32_t t : {1000u, 1200u, 1100u, 1150u})
+        ASSERT_TRUE(total(t));
+    EXPECT_EQ(d->ulAccumulatedDistance(), 1250u);
+
+    // A reset clears the distances but keeps counting strides; the next total counts whole.
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+    runtime.advanceSeconds(2.0);
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+    const uint32_t strides = d->ulCalculatedStrideCount();
+    const double counted = d->lastDataTime();
+    d->resetUsingLock();
+    EXPECT_FALSE(d->hasData());
+    EXPECT_EQ(d->ulAccumulatedDistance(), 0u);
+    EXPECT_EQ(d->ulCalculatedStrideCount(), strides);
+    EXPECT_EQ(d->lastDataTime(), counted);
+    ASSERT_TRUE(total(300));
+    EXPECT_EQ(d->ulAccumulatedDistance(), 300u);
+}
+
+TEST(RSCFeature, ReadsTheFeatureBits) {
+    struct Case {
+        uint8_t bits;
+        bool stride, distance, walking, calibration, locations;
+    };
+    const Case cases[] = {
+        {0x02, false, true, false, false, false},
+        {0x1F, true, true, true, true, true},
+        {0x11, true, false, false, false, true},
+    };
+    for (const auto& k : cases) {
+        platform::ManualRuntime runtime;
+        Bound b;
+        auto d = b.make<VLRSCFeatureCh>();
+        ASSERT_TRUE(b.decode(*d, {k.bits, 0x00}));
+        const auto& f = *d->pstFeatures();
+        EXPECT_EQ(f.bInstStrideLengthMeasurementSupported, k.stride) << int(k.bits);
+        EXPECT_EQ(f.bTotalDistanceMeasurementSupported, k.distance) << int(k.bits);
+        EXPECT_EQ(f.bWalkingOrRunningSupported, k.walking) << int(k.bits);
+        EXPECT_EQ(f.bCalibrationSupported, k.calibration) << int(k.bits);
+        EXPECT_EQ(f.bMultipleSensorLocationsSupported, k.locations) << int(k.bits);
+    }
+    platform::ManualRuntime runtime;
+    Bound b;
+    auto d = b.make<VLRSCFeatureCh>();
+    EXPECT_FALSE(b.decode(*d, {}));
+}
