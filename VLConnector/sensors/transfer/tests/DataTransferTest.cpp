@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "VLConnector/core/VLCommonDigest.h"
+#include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
+#include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
+
+using namespace simdevice;
+
+TEST(DataStream, CrcOfKnownTexts) {
+    const std::string abc = "abc", digits = "123456789";
+    EXPECT_EQ(lib_crc_compute_crc16(reinterpret_cast<const uint8_t*>(abc.data()), 3), 0x514A);
+    EXPECT_EQ(lib_crc_compute_crc16(reinterpret_cast<const uint8_t*>(digits.data()), 9), 0x29B1);
+    EXPECT_EQ(lib_crc_compute_crc16(nullptr, 0), 0xFFFF);
+}
+
+TEST(DataStream, CutsAHundredByteBlobIntoItsPackets) {
+    std::vector<uint8_t> blob(100);
+    std::iota(blob.begin(), blob.end(), 0);
+    VLBTLEDataStream stream(blob);
+    auto digest = vl_sha256(blob);
+
+    std::vector<uint8_t> p;
+    EXPECT_EQ(stream.encodeHashCheckPacket(p), 0x0A);
+    Bytes first{0x0A, 0x00};
+    first.insert(first.end(), digest.begin(), digest.begin() + 16);
+    EXPECT_EQ(p, first);
+    p.clear();
+    EXPECT_EQ(stream.encodeHashCheckPacket(p), 0x0A);
+    EXPECT_EQ(p[1], 0x01);
+    p.clear();
+    EXPECT_EQ(stream.encodeHashCheckPacket(p), 0);
+    EXPECT_TRUE(p.empty());
+
+    stream.resetPointer();
+    // seq, digest bytes, blob bytes of each data packet.
+    const int expected[][3] = {{0, 18, 0}, {1, 14, 4}, {2, 0, 18}, {3, 0, 18},
+                               {4, 0, 18}, {5, 0, 18}, {6, 0, 18}, {7, 0, 6}};
+    size_t blobAt = 0;
+    for (const auto& e : expected) {
+        p.clear();
+        ASSERT_EQ(stream.encodeDataPacket(p), 0x05);
+        EXPECT_EQ(p[1], e[0]);
+        ASSERT_EQ(p.size(), static_cast<size_t>(2 + e[1] + e[2]));
+        EXPECT_TRUE(std::equal(p.end() - e[2], p.end(), blob.begin() + blobAt));
+        blobAt += e[2];
+    }
+    p.clear();
+    EXPECT_EQ(stream.encodeDataPacket(p), 0x07);
+    uint16_t crc = lib_crc_compute_crc16(blob.data(), blob.size());
+    EXPECT_EQ(p, (Bytes{0x07, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}));
+}
+
+namespace {
+
+struct Recorder : VLBTLEDataTransferDelegate {
+    std::vector<std::string> events;
+    void dataPacketSent(int32_t sent, int32_t total) override {
+        events.push_back("sent " + std::to_string(sent) + "/" + std::to_string(total));
+    }
+    void dataTransferFinished(bool ok) override { events.push_back(ok ? "finished" : "failed"); }
+    void dataTransferCanceled() override { events.push_back("canceled"); }
+    void dataTransferStarted(int32_t total) override {
+        events.push_back("started " + std::to_string(total));
+    }
+};
+
+// A display that knows no blob (or every blob), accepts the upload and acknowledges packets.
+sim::ble::AnswerRule displayAnswers(bool holdsBlob, bool silent) {
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(0xE007);
+    rule.respond = [holdsBlob, silent](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        auto uuid = characteristicUuid(0xE007);
+        if (silent || w.empty())
+            return {};
+        switch (w[0]) {
+            case 0x0A:
+                return {{uuid, {0x01, 0x0A, static_cast<uint8_t>(holdsBlob ? 1 : 0)}}};
+            case 0x03:
+                return {{uuid, {0x01, 0x03, 0x01}}};
+            case 0x05:
+                return {{uuid, {0x02, w[1]}}};
+            case 0x07:
+                return {{uuid, {0x01, 0x07, 0x01}}};
+            default:
+                return {};
+        }
+    };
+    return rule;
+}
+
+// Routes the characteristic's notifications to the decoder, as the display service does.
+struct TransferProcessor : VLBTLEServiceProcessor {
+    std::shared_ptr<VLBTLEDataTransferCh> transfer;
+    void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr&, const CharacteristicPtr& c,
+                                                   const Error* e) override {
+        if (!e && transfer && transfer->characteristic() == c) {
+            transfer->takeCurrentValue();
+            transfer->decodeCharacteristicData();
+        }
+    }
+};
+
+struct Upload {
+    SimDevice device;
+    std::shared_ptr<TransferProcessor> processor = std::make_shared<TransferProcessor>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+
+    Upload(bool holdsBlob, bool silent = false)
+        : device(0xEE02, {{0xE007, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}},
+                 {displayAnswers(holdsBlob, silent)}) {
+        processor->transfer = VLCharacteristicDecoder::initWithCharacteristic<VLBTLEDataTransferCh>(
+            device.characteristic(0xE007), device.peripheral, VLCharacteristicUpdateTypeNotify);
+        processor->transfer->setTransferDelegate(recorder);
+        device.route(processor);
+        device.runtime.advance(50ms);  // notifications on
+    }
+};
+
+}  // namespace
+
+TEST(DataTransfer, UploadsABlobPacketByPacket) {
+    Upload u(false);
+    ASSERT_TRUE(u.processor->transfer->isTransferReady());
+    std::vector<uint8_t> blob(100, 0x5A);
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(blob));
+    EXPECT_FALSE(u.processor->transfer->performDataTransfer(blob));  // one upload at a time
+    u.device.runtime.advance(2s);
+
+    auto writes = u.device.takeWrites(0xE007);
+    uint16_t crc = lib_crc_compute_crc16(blob.data(), blob.size());
+    ASSERT_EQ(writes.size(), 11u);
+    EXPECT_EQ(writes[0][0], 0x0A);
+    EXPECT_EQ(writes[1], (Bytes{0x03, 0x01, 100, 0, static_cast<uint8_t>(crc),
+                                static_cast<uint8_t>(crc >> 8), 0x02}));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(writes[2 + i][0], 0x05);
+        EXPECT_EQ(writes[2 + i][1], i);
+    }
+    EXPECT_EQ(writes[10], (Bytes{0x07, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}));
+    std::vector<std::string> expected{"started 132",  "sent 18/132", "sent 36/132",  "sent 54/132",
+                                      "sent 72/132",  "sent 90/132", "sent 108/132", "sent 126/132",
+                                      "sent 132/132", "finished"};
+    EXPECT_EQ(u.recorder->events, expected);
+    EXPECT_EQ(u.processor->transfer->totalBytesSent(), 0);
+    EXPECT_TRUE(u.processor->transfer->isTransferReady());
+}
+
+TEST(DataTransfer, ADeviceHoldingTheBlobFinishesAfterTheHashCheck) {
+    Upload u(true);
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(std::vector<uint8_t>(40, 1)));
+    u.device.runtime.advance(1s);
+    auto writes = u.device.takeWrites(0xE007);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0][1], 0x00);
+    EXPECT_EQ(writes[1][1], 0x01);
+    EXPECT_EQ(u.recorder->events, std::vector<std::string>{"finished"});
+}
+
+TEST(DataTransfer, DeleteRequestAndShortAnswers) {
+    Upload u(false, true);
+    EXPECT_FALSE(u.processor->transfer->performDataTransfer(std::nullopt));
+    u.device.runtime.advance(100ms);
+    EXPECT_EQ(u.device.takeWrites(0xE007), std::vector<Bytes>{{0x0C}});
+
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(std::vector<uint8_t>(10, 2)));
+    u.device.runtime.advance(100ms);
+    u.device.takeWrites(0xE007);
+    u.device.notify(0xE007, {0x02});  // an acknowledgement without its byte says nothing
+    u.device.notify(0xE007, {0x01, 0x0A});
+    u.device.runtime.advance(100ms);
+    EXPECT_TRUE(u.device.takeWrites(0xE007).empty());
+    u.device.notify(0xE007, {0x01, 0x0A, 0x00});  // not held: the upload starts
+    u.device.runtime.advance(100ms);
+    EXPECT_EQ(u.device.takeWrites(0xE007).at(0).at(0), 0x03);
+    u.device.notify(0xE007, {0x01, 0x03, 0x00});  // refused
+    u.device.runtime.advance(100ms);
+    EXPECT_EQ(u.recorder->events, std::vector<std::string>{"failed"});
+}
+
+TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
+    Upload u(false, true);
+    EXPECT_FALSE(u.processor->transfer->cancelDataTransfer());
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(std::vector<uint8_t>(10, 2)));
+    ASSERT_TRUE(u.processor->transfer->cancelDataTransfer());
+    EXPECT_FALSE(u.processor->transfer->isTransferReady());
+    u.device.runtime.advance(19s);
+    EXPECT_TRUE(u.recorder->events.empty());
+    u.device.runtime.advance(1500ms);
+    EXPECT_EQ(u.recorder->events, std::vector<std::string>{"canceled"});
+    EXPECT_TRUE(u.processor->transfer->isTransferReady());
+
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(std::vector<uint8_t>(10, 2)));
+    ASSERT_TRUE(u.processor->transfer->cancelDataTransfer());
+    u.device.notify(0xE007, {0x01, 0x0A, 0x00});
+    u.device.runtime.advance(10ms);
+    EXPECT_EQ(u.recorder->events, (std::vector<std::string>{"canceled", "canceled"}));
+    u.device.runtime.advance(30s);  // the 20 s report is not made a second time
+    EXPECT_EQ(u.recorder->events.size(), 2u);
+}
+
+TEST(DataTransfer, FramesLiveUpdatePackets) {
+    Upload u(false, true);
+    EXPECT_TRUE(u.processor->transfer->sendElementUpdates({{1, 2}, {3}}, 7));
+    EXPECT_TRUE(u.processor->transfer->sendPageUpdates({{4, 0}, {5, 1}}));
+    u.device.runtime.advance(100ms);
+    EXPECT_EQ(u.device.takeWrites(0xE007),
+              (std::vector<Bytes>{{0x0B, 7, 2, 1, 2, 3}, {0x0D, 2, 4, 0, 5, 1}}));
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/sensors/transfer/VLBTLESerialDataTransferService.h"
+#include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
+
+using namespace simdevice;
+
+TEST(SerialTransferControlPoint, DecodesTheDeviceAnswers) {
+    struct Step {
+        Bytes value;
+        bool packet, enabled, disabled, version;
+        uint8_t bridgeVersion, channelStart;
+    };
+    const Step steps[] = {
+        {{0x01, 0x10, 0x01, 0x05}, false, true, false, false, 1, 5},
+        {{0x01, 0x10, 0x01}, false, true, false, false, 1, 5},  // keeps the channel start
+        {{0x01, 0x10, 0x02}, false, false, false, false, 1, 5},
+        {{0x01, 0x13, 0x03, 0x07}, false, false, false, true, 1, 5},
+        {{0x01, 0x13, 0x01, 0x07}, false, false, false, true, 7, 5},
+        {{0x01, 0x11, 0x01}, false, false, true, false, 7, 5},
+        {{0x02, 0x03, 0xA4, 0x01, 0x4D}, true, false, false, false, 7, 5},
+        {{0x02, 0x09, 0xA4}, true, false, false, false, 7, 5},  // length beyond the bytes
+        {{0x01}, false, false, false, false, 7, 5},
+    };
+    auto cp = VLCharacteristicDecoder::make<VLVorlaSerialTransferControlPointCh>();
+    auto c = std::make_shared<platform::ble::Characteristic>(
+        characteristicUuid(0xE00A), platform::ble::kPropertyNotify,
+        std::weak_ptr<platform::ble::Service>());
+    cp->setCharacteristic(c);
+    EXPECT_EQ(cp->ucBridgeVersion(), 1);
+    for (const auto& s : steps) {
+        c->setValue(s.value);
+        EXPECT_TRUE(cp->decodeCharacteristicDataUsingLock());
+        SCOPED_TRACE(::testing::PrintToString(s.value));
+        EXPECT_EQ(cp->didReceiveSerialPacket(), s.packet);
+        EXPECT_EQ(cp->didEnableANT(), s.enabled);
+        EXPECT_EQ(cp->didDisableANT(), s.disabled);
+        EXPECT_EQ(cp->didReceiveBridgeVersion(), s.version);
+        EXPECT_EQ(cp->ucBridgeVersion(), s.bridgeVersion);
+        EXPECT_EQ(cp->ucANTChannelStart(), s.channelStart);
+    }
+    EXPECT_EQ(cp->serialPacket(), (Bytes{0xA4}));
+    cp->reset();
+    EXPECT_EQ(cp->ucBridgeVersion(), 1);
+    EXPECT_FALSE(cp->serialPacket());
+}
+
+namespace {
+
+struct Events : VLSerialTransferDelegate {
+    std::vector<std::string> log;
+    void serialTransportDidDropSerialConnection(VLSerialTransferTransport&) override {
+        log.push_back("drop");
+    }
+    void serialTransportDidEstablishSerialConnection(VLSerialTransferTransport&) override {
+        log.push_back("up");
+    }
+    void serialTransportDidEstablishSerialConnectionWithANTChannelStart(VLSerialTransferTransport&,
+                                                                        uint8_t start) override {
+        log.push_back("up from " + std::to_string(start));
+    }
+    void serialTransportDidReceiveSerialPacket(VLSerialTransferTransport&,
+                                               const std::vector<uint8_t>& p) override {
+        log.push_back("packet " + std::to_string(p.size()));
+    }
+    void serialTransportDidDisconnect(VLSerialTransferTransport&, bool interrupted) override {
+        log.push_back(interrupted ? "link lost" : "link closed");
+    }
+    void serialTransportDidReceiveBridgeVersion(VLSerialTransferTransport&, uint8_t v) override {
+        log.push_back("version " + std::to_string(v));
+    }
+};
+
+sim::ble::AnswerRule answer(Bytes prefix, Bytes reply) {
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(0xE00A);
+    rule.prefix = std::move(prefix);
+    rule.notify = characteristicUuid(0xE00A);
+    rule.value = std::move(reply);
+    return rule;
+}
+
+}  // namespace
+
+TEST(SerialDataTransferService, CarriesTheBridgeAndResetsTheRadio) {
+    SimDevice device(0xEE03,
+                     {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}},
+                     {answer({0x11}, {0x01, 0x11, 0x01}), answer({0x10}, {0x01, 0x10, 0x01, 0x03}),
+                      answer({0x13}, {0x01, 0x13, 0x01, 0x04})});
+    std::vector<std::string> registered;
+    VLAntBridgeSupportRegistry::setRegistrar(
+        [&registered](const std::shared_ptr<VLSerialTransferTransport>&, const std::string& uuid) {
+            registered.push_back(uuid);
+            return true;
+        });
+    auto service = std::make_shared<VLBTLESerialDataTransferService>();
+    auto events = std::make_shared<Events>();
+    EXPECT_FALSE(service->enableAntSerialConnection());  // nothing bound yet
+    device.route(service);
+    ASSERT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+    service->setSerialDelegate(events);
+    EXPECT_EQ(registered, std::vector<std::string>{""});  // no device object to name it
+    device.runtime.advance(200ms);  // notifications on: the bridge version is asked
+    EXPECT_EQ(events->log, std::vector<std::string>{"version 4"});
+
+    device.takeWrites(0xE00A);
+    ASSERT_TRUE(service->resetAntSerialConnection());
+    EXPECT_TRUE(service->isAntResetPending());
+    device.runtime.advance(200ms);
+    EXPECT_EQ(device.takeWrites(0xE00A), (std::vector<Bytes>{{0x11}, {0x10}}));
+    EXPECT_FALSE(service->isAntResetPending());
+    EXPECT_EQ(events->log, (std::vector<std::string>{"version 4", "drop", "up from 3"}));
+
+    std::vector<uint8_t> payload(18, 0x42);
+    EXPECT_TRUE(service->transmitSerialPacket(payload));
+    payload.push_back(0x43);
+    EXPECT_FALSE(service->transmitSerialPacket(payload));
+    device.runtime.advance(50ms);
+    auto writes = device.takeWrites(0xE00A);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].size(), 20u);
+    EXPECT_EQ(writes[0][1], 18);
+
+    device.notify(0xE00A, {0x02, 0x02, 0xA4, 0x00});
+    service->transportDisconnected(true);
+    device.runtime.runUntilIdle();
+    EXPECT_EQ(events->log.back(), "link lost");
+    EXPECT_EQ(events->log.at(events->log.size() - 2), "packet 2");
+    VLAntBridgeSupportRegistry::setRegistrar(nullptr);
+    service->prepareForDelete();
+}
