@@ -1,0 +1,182 @@
+// Firmware image text files, packages and hex record files.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/firmware/VLHexParser.h"
+#include "VLConnector/firmware/VLVBFirmware.h"
+#include "VLConnector/firmware/tests/FirmwareFixture.h"
+#include "VLConnector/firmware/tests/TempFiles.h"
+
+using namespace fwtest;
+
+namespace {
+
+// Every packet of an image, as (opcode, packet bytes).
+std::vector<Bytes> allPackets(VLVBFirmware& image) {
+    std::vector<Bytes> out;
+    image.resetCodePointer();
+    while (true) {
+        Bytes p;
+        if (image.encodeDataPacket(p) == 0)
+            break;
+        out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FirmwareImage, LongCodeRunsBecomeConsecutiveBlocksAndPacketsInOrder) {
+    TempDir tmp;
+    VLVBFirmware image;
+    ASSERT_TRUE(image.loadFromFile(tmp.write("a.txt", imageText(0x4400, 1030))));
+    ASSERT_EQ(image.codeBlockCount(), 2);
+    EXPECT_EQ(image.codeBlocks()[0]->ulStartAddress(), 0x4400u);
+    EXPECT_EQ(image.codeBlocks()[0]->length(), 1024);
+    EXPECT_EQ(image.codeBlocks()[1]->ulStartAddress(), 0x4800u);
+    EXPECT_EQ(image.codeBlocks()[1]->length(), 6);
+    EXPECT_EQ(image.codeSize(), 1030);
+    EXPECT_EQ(image.ulBaseAddress(), 0x4400u);
+
+    auto packets = allPackets(image);
+    ASSERT_EQ(packets.size(), 1u + 57 + 1 + 1 + 1 + 1 + 1);
+    EXPECT_EQ(hex(packets[0]), "04 00 44 00 00");
+    for (int i = 0; i < 57; ++i) {
+        const auto& p = packets[1 + static_cast<size_t>(i)];
+        EXPECT_EQ(p[0], 0x05);
+        EXPECT_EQ(p[1], i);
+        EXPECT_EQ(p.size(), i < 56 ? 20u : 18u) << i;
+        EXPECT_EQ(p[2], static_cast<uint8_t>(i * 18));  // first image byte of the packet
+    }
+    EXPECT_EQ(hex(packets[58]), "06 00 04");
+    EXPECT_EQ(hex(packets[59]), "04 00 48 00 00");
+    EXPECT_EQ(hex(packets[60]), "05 00 00 01 02 03 04 05");
+    EXPECT_EQ(hex(packets[61]), "06 06 00");
+    EXPECT_EQ(packets[62][0], 0x07);
+    EXPECT_FALSE(image.hasDataToSend());
+    Bytes none;
+    EXPECT_EQ(image.encodeDataPacket(none), 0);
+    EXPECT_TRUE(none.empty());
+    // Rewound, it sends the same again.
+    EXPECT_EQ(allPackets(image).size(), packets.size());
+}
+
+TEST(FirmwareImage, CommentLinesCarryVersionChecksumsAndSizes) {
+    struct {
+        const char* line;
+        uint16_t checksumA, sizeA, checksumAFull, sizeAFull;
+        uint8_t vendor, major, minor, build;
+    } cases[] = {
+        {"; a: 34 12 00 04", 0x1234, 0x0400, 0, 0, 0, 0, 0, 0},
+        {"; a: 34 12 0 04", 0x1234, 0, 0, 0, 0, 0, 0, 0},  // size fields must be two characters
+        {"; a: 4 12 00 04", 0, 0, 0, 0, 0, 0, 0, 0},       // malformed: ignored
+        {"; a: 34", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"; a_full: 34 12", 0, 0, 0x1234, 0, 0, 0, 0, 0},
+        {"; a_full: 34 12 0 4", 0, 0, 0x1234, 0x0400, 0, 0, 0, 0},
+        {"; zz: 34 12 00 04", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"; v: 1.2.3.4", 0, 0, 0, 0, 1, 2, 3, 4},
+        {"; v: 1.2.3", 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        VLVBFirmware image;
+        ASSERT_TRUE(image.loadFromLineArray({c.line, "@4400", "AA BB"})) << c.line;
+        EXPECT_EQ(image.usChecksumA(), c.checksumA) << c.line;
+        EXPECT_EQ(image.usSizeA(), c.sizeA) << c.line;
+        EXPECT_EQ(image.usChecksumA_Full(), c.checksumAFull) << c.line;
+        EXPECT_EQ(image.usSizeA_Full(), c.sizeAFull) << c.line;
+        EXPECT_EQ(image.ucVersionVendor(), c.vendor) << c.line;
+        EXPECT_EQ(image.ucVersionMajor(), c.major) << c.line;
+        EXPECT_EQ(image.ucVersionMinor(), c.minor) << c.line;
+        EXPECT_EQ(image.ucVersionBuild(), c.build) << c.line;
+    }
+    VLVBFirmware encrypted;
+    encrypted.loadFromLineArray({"; b_enc: 01 00", "@A200", "01"});
+    EXPECT_TRUE(encrypted.isEncyrpted());
+    EXPECT_EQ(encrypted.usChecksumB_Encrypted(), 1);
+}
+
+TEST(FirmwareImage, EndOfTransferCarriesFullOrPlainValuesByBootloaderVersion) {
+    std::vector<std::string> lines = {"; a: 01 00 02 00", "; b: 03 00 04 00", "; i: 05 00",
+                                      "; a_full: 11 00 12 00", "; b_full: 13 00 14 00", "@4400",
+                                      "AA"};
+    for (auto [version, expected] : {std::pair{1, "07 11 00 13 00 05 00 12 00 14 00"},
+                                     std::pair{2, "07 01 00 03 00 05 00 02 00 04 00"}}) {
+        VLVBFirmware image;
+        image.loadFromLineArray(lines);
+        image.setBootloadCommandVersion(static_cast<uint8_t>(version));
+        EXPECT_EQ(hex(allPackets(image).back()), expected);
+    }
+}
+
+TEST(FirmwareImage, InfoFormatAndEmptyImages) {
+    struct {
+        const char* address;
+        std::optional<std::string> version;
+    } cases[] = {{"@4400", "3.12.7.a"}, {"@A200", "3.12.7.b"}, {"@8000", "3.12.7.e"}};
+    for (const auto& c : cases) {
+        VLVBFirmware image;
+        image.loadFromLineArray({"; v: 9.3.12.7", c.address, "01"});
+        auto info = image.firmwareInfo();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->versionString(), *c.version);
+        EXPECT_EQ(info->ucVendor, 0);
+    }
+    VLVBFirmware empty;
+    EXPECT_FALSE(empty.firmwareInfo());
+    EXPECT_FALSE(empty.hasDataToSend());
+    EXPECT_FALSE(empty.resetCodePointer());
+    Bytes p;
+    EXPECT_EQ(empty.encodeDataPacket(p), 0);
+    EXPECT_FALSE(empty.loadFromLineArray({}));
+    EXPECT_FALSE(empty.loadFromFile("/nonexistent/firmware.txt"));
+    // Code before any address line starts a block at 1024.
+    VLVBFirmware headless;
+    headless.loadFromLineArray({"01 02 xyz 3"});
+    ASSERT_EQ(headless.codeBlockCount(), 1);
+    EXPECT_EQ(headless.ulBaseAddress(), 1024u);
+    EXPECT_EQ(headless.codeSize(), 2);
+}
+
+TEST(FirmwarePackage, SectionsByHeaderName) {
+    TempDir tmp;
+    std::string text = "@4400\n01\n"  // before any header: dropped
+                       "; file: firmwareB\n@A200\n01 02\n"
+                       "; file: somethingElse\n03 04\n"  // keeps firmwareB open
+                       "; file: firmwareA_Encyrpted \n@4400\n05\n"
+                       "; file: a:b\n06\n";  // two colons name nothing
+    VLVBFirmwarePackage package;
+    EXPECT_TRUE(package.loadFromFile(tmp.write("p.txt", text)));
+    ASSERT_TRUE(package.firmwareB);
+    EXPECT_EQ(package.firmwareB->codeSize(), 4);
+    ASSERT_TRUE(package.firmwareAEncyrpted);
+    EXPECT_EQ(package.firmwareAEncyrpted->codeSize(), 2);
+    EXPECT_FALSE(package.firmwareA);
+    EXPECT_FALSE(package.firmwareBEncyrpted);
+
+    VLVBFirmwarePackage missing;
+    EXPECT_TRUE(missing.loadFromFile("/nonexistent/package.txt"));
+    EXPECT_FALSE(missing.firmwareA || missing.firmwareB);
+}
+
+TEST(HexParser, OddRecordsMergeWithTheirSuccessorOrArePadded) {
+    VLHexParser parser;
+    ASSERT_TRUE(parser.parseHexLines({";  4400  010203", ":03000000AABBCC11", ":01000300DD22",
+                                      ":03001000EEFF0133", ":bad", ":10000000AA"}));
+    EXPECT_EQ(parser.baseAddress(), 0x4400);
+    EXPECT_EQ(parser.versionMajor(), 1);
+    EXPECT_EQ(parser.versionMinor(), 2);
+    EXPECT_EQ(parser.versionRevision(), 3);
+    ASSERT_EQ(parser.programLines().size(), 2u);
+    const auto& merged = parser.programLines()[0];
+    EXPECT_EQ(merged.length, 4);
+    EXPECT_EQ(merged.addressAsNumber(), 0);
+    EXPECT_EQ(merged.checksum, "11");
+    EXPECT_EQ(merged.getBytes(), hex("AA BB CC DD"));
+    EXPECT_EQ(merged.lineAsString(), ":04000000AABBCCDD11");
+    const auto& padded = parser.programLines()[1];
+    EXPECT_EQ(padded.length, 4);
+    EXPECT_EQ(padded.getBytes(), hex("EE FF 01 FF"));
+
+    EXPECT_FALSE(parser.parseHexLines({":0100000001FE"}));  // no version line
+    EXPECT_FALSE(parser.parseHexFile("/nonexistent/file.hex"));
+}
