@@ -1,0 +1,114 @@
+#include "VLConnector/ant/discovery/VLANTDiscovery.h"
+
+#include <chrono>
+#include <numeric>
+
+#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/VLAntDevice.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "platform/runtime/Clock.h"
+
+void VLUpdateANTSignalStrengthFromUpdateDeltas(VLDeviceInformation& info) {
+    const std::vector<double> deltas = info.updateDeltas();
+    double average =
+        deltas.empty() ? 0 : std::accumulate(deltas.begin(), deltas.end(), 0.0) / deltas.size();
+    if (auto last = info.lastUpdate()) {
+        const double since =
+            std::chrono::duration<double>(platform::Clock::wallNow() - *last).count();
+        if (since > 0.25)
+            average += since / (deltas.size() + 1);
+    }
+    static constexpr struct {
+        double below, strength;
+    } kSteps[] = {{0.25, 1.0}, {0.27, 0.9}, {0.3, 0.8}, {0.4, 0.7}, {0.5, 0.6},
+                  {0.7, 0.5},  {0.9, 0.4},  {1.0, 0.3}, {1.5, 0.2}, {2.0, 0.1}};
+    for (const auto& step : kSteps) {
+        if (average < step.below) {
+            info.setSignalStrength(step.strength);
+            return;
+        }
+    }
+}
+
+std::shared_ptr<VLDeviceInformation> VLDeviceInformationForANTDevice(uint8_t deviceType,
+                                                                     uint8_t transmissionType,
+                                                                     uint16_t deviceId) {
+    const VLSensorType type = VLAntDevice::sensorTypeFromDeviceType(deviceType);
+    auto support = VLDeviceInformation::networkSupport();
+    std::shared_ptr<VLDeviceInformation> info;
+    if (support.antDeviceInformation)
+        info = support.antDeviceInformation(type, transmissionType, deviceId);
+    if (!info) {
+        info = std::make_shared<VLDeviceInformation>();
+        info->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+        info->setDeviceIdentifier(std::to_string(deviceId));
+        info->setConnected(false);
+        info->setSignalStrength(1.0);
+        info->setLastUpdate(platform::Clock::wallNow());
+        if (type != VL_SENSORTYPE_NONE) {
+            info->setSupportedSensorTypes(std::vector<VLSensorType>{type});
+            info->setName(VLAPIUtilities::displayStringFromSensorType(type));
+        } else {
+            info->setDummyDevice(true);
+        }
+        info->setRawName(info->name());
+    }
+    // The discovery finds the record again by the UUID of the device's channel ID.
+    info->setUUID(
+        VLAntDevice::UUIDForANTDeviceWithDeviceType(deviceType, transmissionType, deviceId));
+    return info;
+}
+
+VLANTDiscovery::VLANTDiscovery(ControllerProvider provider) : provider_(std::move(provider)) {}
+
+VLANTDiscovery::~VLANTDiscovery() = default;
+
+std::shared_ptr<VLAntControllerImpl> VLANTDiscovery::antController() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return antController_;
+}
+
+void VLANTDiscovery::setAntController(std::shared_ptr<VLAntControllerImpl> controller) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    antController_ = std::move(controller);
+}
+
+void VLANTDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types,
+                                         VLNetworkType network) {
+    VLNetworkDiscovery::discoverSensorTypes(types, network);
+    auto controller = provider_ ? provider_() : nullptr;
+    if (!controller)
+        return;
+    setAntController(controller);
+    controller->discoverDevicesWithScanChannelDelegate(this);
+}
+
+void VLANTDiscovery::cancelDiscovery() {
+    VLNetworkDiscovery::cancelDiscovery();
+    if (auto controller = antController())
+        controller->cancelDiscovery();
+}
+
+void VLANTDiscovery::antScanChannelDidDiscoverDevice(VLAntScanChannel&,
+                                                     const VLAntDeviceInfo& device) {
+    const std::string uuid = VLAntDevice::UUIDForANTDeviceWithDeviceType(
+        device.ucDeviceType(), device.ucTransmissionType(), device.usDeviceId());
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto record = discoveredDevice(uuid);
+    if (!record) {
+        record = VLDeviceInformationForANTDevice(device.ucDeviceType(), device.ucTransmissionType(),
+                                                 device.usDeviceId());
+        addDiscoveredDevice(record);
+    }
+    record->setLastUpdate(platform::Clock::wallNow());
+    VLUpdateANTSignalStrengthFromUpdateDeltas(*record);
+}
+
+void VLANTDiscovery::statusCheckTimerDidFire() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (const auto& [uuid, record] : discoveredDevices())
+            VLUpdateANTSignalStrengthFromUpdateDeltas(*record);
+    }
+    VLNetworkDiscovery::statusCheckTimerDidFire();
+}
