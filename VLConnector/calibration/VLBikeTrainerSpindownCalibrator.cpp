@@ -1,0 +1,550 @@
+#include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "VLConnector/sensordata/VLBikePowerData.h"
+
+namespace {
+constexpr double kDeviceTimeout = 10.0;
+constexpr double kNormalWarmup = 180.0;
+constexpr double kFactoryWarmup = 35.0;
+constexpr int32_t kNormalWarmupLevel = 2;
+constexpr int32_t kFactoryWarmupLevel = 4;
+constexpr double kWarmupStartSpeed = 1.0;
+constexpr float kBrakeOnSetting = 0.3f;
+constexpr double kBrakeOnPercent = 30.0;
+constexpr float kResetBrakeStrengthFactor = 1.0f;
+constexpr const char* kSelectorInitSpindown =
+    "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:";
+constexpr const char* kSelectorSpindownResult =
+    "cpmConnection:didReceiveTrainerSpindownResult:temperature:offset:";
+constexpr const char* kSelectorSetFactor = "cpmConnection:didSetTrainerBrakeStrengthFactor:info:";
+
+using Self = VLBikeTrainerSpindownCalibrator;
+namespace N = VLCalibrationNotifications;
+
+// The wheel event time seen at the previous data tick, one value for all calibrators.
+double lastWheelEventTime = 0;
+
+std::mutex sinkMutex;
+VLSpindownResultRecordSink& defaultSink() {
+    static VLSpindownResultRecordSink sink;
+    return sink;
+}
+
+VLError spindownError(int64_t code, std::string text) {
+    return VLError{VLBikeTrainerSpindownCalibratorErrorDomain, code, std::move(text)};
+}
+}  // namespace
+
+VLError Self::errorDeviceConnectionTimedOut() {
+    return spindownError(5, "Spindown failed - connection timed out");
+}
+VLError Self::errorUnkown() {
+    return spindownError(1, "Spindown failed - an unknown error occured");
+}
+VLError Self::errorSpindownFailedPleaseRetry() {
+    // The host application's localized text for the key; without a strings table, the key.
+    return spindownError(1, "VLSpindownFailedMessageKey");
+}
+VLError Self::errorOpcodeNotSupported() {
+    return spindownError(6, "Spindown failed - opcode not supported");
+}
+VLError Self::errorInvalidBrakeStrength() {
+    return spindownError(3, "Spindown failed - invalid brake strength");
+}
+
+void Self::setDefaultResultRecordSink(VLSpindownResultRecordSink sink) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    defaultSink() = std::move(sink);
+}
+
+std::shared_ptr<Self> Self::initWithBikePowerConnection(
+    std::shared_ptr<VLSpindownTrainerLink> connection) {
+    if (!connection)
+        return nullptr;
+    return std::shared_ptr<Self>(new Self(std::move(connection)));
+}
+
+Self::VLBikeTrainerSpindownCalibrator(std::shared_ptr<VLSpindownTrainerLink> connection)
+    : connection_(std::move(connection)) {}
+
+Self::~VLBikeTrainerSpindownCalibrator() {
+    observations_.stopObservingAll();
+    if (warmupTimer_)
+        warmupTimer_->invalidate();
+    if (deviceTimeoutTimer_)
+        deviceTimeoutTimer_->cancel();
+}
+
+// Set-up and clean-up
+
+void Self::observe(const char* name, void (Self::*handler)(const platform::Notification&)) {
+    std::weak_ptr<Self> weak = weak_from_this();
+    observations_.observe(name, nullptr, [weak, handler](const platform::Notification& n) {
+        if (auto self = weak.lock())
+            ((*self).*handler)(n);
+    });
+}
+
+void Self::ensureDeviceTimeoutTimer() {
+    if (deviceTimeoutTimer_)
+        return;
+    std::weak_ptr<Self> weak = weak_from_this();
+    deviceTimeoutTimer_ = VLTimer::timerWithBlock(
+        [weak] {
+            if (auto self = weak.lock())
+                self->deviceTimeout();
+        },
+        kDeviceTimeout, false);
+}
+
+void Self::setUp() {
+    state_ = VLSpindownStateIdle;
+    workingStatus_ = 0;
+    result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
+    if (deviceTimeoutTimer_)
+        deviceTimeoutTimer_->cancel();
+    deviceTimeoutTimer_.reset();
+    ensureDeviceTimeoutTimer();
+    observe(N::kConnectorHasData, &Self::hardwareConnectorHasData);
+    observe(N::kTrainerInitSpindown, &Self::didReceiveStartAnswer);
+    observe(N::kTrainerSpindownResult, &Self::didReceiveSpindownResult);
+    observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
+    handleNotes_.clear();
+}
+
+void Self::cleanUp() {
+    observations_.stopObservingAll();
+    if (connection_)
+        for (const auto& handle : handleNotes_)
+            connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+    handleNotes_.clear();
+    if (warmupTimer_) {
+        warmupTimer_->invalidate();
+        warmupTimer_.reset();
+    }
+    if (deviceTimeoutTimer_)
+        deviceTimeoutTimer_->cancel();
+}
+
+void Self::startDeviceTimeoutTimer() {
+    ensureDeviceTimeoutTimer();
+    deviceTimeoutTimer_->cancel();
+    deviceTimeoutTimer_->start();
+}
+
+void Self::suppressAndNote(const char* selector) {
+    handleNotes_.push_back(connection_->suppressNextDelegateCallbackForSelector(selector));
+}
+
+// Changes and reports
+
+void Self::changeState(int64_t state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    toDelegate([&](auto& d) { d.bikeTrainerSpindownCalibratorDidChangeState(*this, state); });
+}
+
+void Self::changeWorkingStatus(int64_t status) {
+    if (status == workingStatus_)
+        return;
+    workingStatus_ = status;
+    toDelegate(
+        [&](auto& d) { d.bikeTrainerSpindownCalibratorDidChangeWorkingStatus(*this, status); });
+}
+
+void Self::changePhase(int64_t phase) {
+    if (phase == phase_)
+        return;
+    int64_t old = phase_;
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationPhase(*this, old, std::nullopt);
+    });
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationPhase(*this, phase, std::nullopt);
+    });
+    phase_ = phase;
+}
+
+void Self::setWarmUpTimeRemaining(double seconds) {
+    warmUpTimeRemaining_ = seconds;
+    double total = warmupType_ == 2 ? kFactoryWarmup : kNormalWarmup;
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidProgressToTime(*this, total - seconds, total);
+    });
+}
+
+void Self::fail(const VLError& error) {
+    auto keepAlive = shared_from_this();
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(*this, error);
+    });
+    cleanUp();
+}
+
+void Self::failWith(const VLError& error) {
+    changeState(VLSpindownStateFailed);
+    changeWorkingStatus(0);
+    fail(error);
+}
+
+void Self::finish() {
+    auto keepAlive = shared_from_this();
+    auto result = result_;
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(*this, result,
+                                                                              std::nullopt);
+    });
+    cleanUp();
+}
+
+// Procedures
+
+bool Self::sendSpindownStart(bool brakeOn) {
+    bool sent = brakeOn ? connection_->trainerInitBrakeOnSpindown(kBrakeOnSetting)
+                        : connection_->trainerInitSpindown();
+    if (sent)
+        suppressAndNote(kSelectorInitSpindown);
+    return sent;
+}
+
+bool Self::startSystemDragSpindown() {
+    auto keepAlive = shared_from_this();
+    setUp();
+    performBrakeStrengthSpindown_ = false;
+    // The time-out runs only for a start that went out: a refused start has been reported.
+    if (connection_ && sendSpindownStart(false)) {
+        startDeviceTimeoutTimer();
+        changeState(VLSpindownStateRequested);
+        changeWorkingStatus(3);
+        changePhase(1);
+        return true;
+    }
+    changeState(VLSpindownStateFailed);
+    changeWorkingStatus(0);
+    auto error = errorDeviceConnectionTimedOut();
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
+    });
+    cleanUp();
+    return false;
+}
+
+bool Self::startBrakeStrengthSpindown() {
+    return startBrakeStrengthSpindownWithWarmup(1, true, true, false);
+}
+
+bool Self::startFactoryBrakeStrengthSpindown() {
+    return startBrakeStrengthSpindownWithWarmup(2, true, true, true);
+}
+
+bool Self::startBrakeStrengthSpindownWithWarmup(int64_t warmupType, bool withBrakeOff, bool upload,
+                                                bool disableLogging) {
+    auto keepAlive = shared_from_this();
+    setUp();
+    includeWarmup_ = warmupType != 0;
+    warmupType_ = warmupType;
+    shouldUpload_ = upload;
+    performBrakeStrengthSpindown_ = true;
+    includeBrakeOff_ = withBrakeOff;
+    disableAutomaticResultLogging_ = disableLogging;
+    if (!connection_) {
+        changeState(VLSpindownStateFailed);
+        changeWorkingStatus(0);
+        auto error = errorDeviceConnectionTimedOut();
+        toDelegate([&](auto& d) {
+            d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
+        });
+        cleanUp();
+        return false;
+    }
+    beginTimestamp_ = platform::Clock::wallNow();
+    productID_.reset();
+    serial_.reset();
+    hardware_.reset();
+    firmware_.reset();
+    fillDeviceMetaData();
+    pendingLogging_.reset();
+    changeWorkingStatus(3);
+    if (includeWarmup_) {
+        warmupDidBegin_ = false;
+        enterPhase(0);
+    } else {
+        enterPhase(includeBrakeOff_ ? 1 : 2);
+    }
+    return true;
+}
+
+void Self::enterPhase(int64_t phase) {
+    changePhase(phase);
+    if (phase == 0) {
+        changeState(VLSpindownStateWarmingUp);
+        if (performBrakeStrengthSpindown_) {
+            bool factory = warmupType_ == 2;
+            connection_->trainerSetStandardMode(factory ? kFactoryWarmupLevel : kNormalWarmupLevel);
+            setWarmUpTimeRemaining(factory ? kFactoryWarmup : kNormalWarmup);
+        }
+        changeWorkingStatus(3);
+        return;
+    }
+    changeState(VLSpindownStateRequested);
+    if (!sendSpindownStart(phase == 2)) {
+        failWith(errorDeviceConnectionTimedOut());
+        return;
+    }
+    startDeviceTimeoutTimer();
+    changeWorkingStatus(3);
+}
+
+bool Self::resetBrakeStrengthSpindownToDefault() {
+    auto keepAlive = shared_from_this();
+    if (connection_ && connection_->trainerSetBrakeStrengthFactor(kResetBrakeStrengthFactor)) {
+        // The reset needs its own answer and time-out, also on a calibrator never started.
+        if (!result_)
+            result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
+        observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
+        changeState(VLSpindownStateWritingFactor);
+        startDeviceTimeoutTimer();
+        return true;
+    }
+    changeState(VLSpindownStateFailed);
+    changeWorkingStatus(0);
+    fail(errorDeviceConnectionTimedOut());
+    cleanUp();
+    return false;
+}
+
+void Self::abortSpindown() {
+    changeState(VLSpindownStateIdle);
+    changeWorkingStatus(0);
+    cleanUp();
+}
+
+void Self::deviceTimeout() {
+    auto keepAlive = shared_from_this();
+    failWith(errorDeviceConnectionTimedOut());
+    cleanUp();
+}
+
+// Inputs
+
+void Self::hardwareConnectorHasData(const platform::Notification&) {
+    auto keepAlive = shared_from_this();
+    if (!connection_)
+        return;
+    if (connection_->connectionStatus() != 2)
+        deviceTimeout();
+    auto data = connection_->getBikePowerData();
+    if (!data)
+        return;
+    if (data->wheelTimestamp() != lastWheelEventTime) {
+        double speed = data->instantSpeed().value_or(0);
+        if (!warmupDidBegin_ && speed > kWarmupStartSpeed && state_ == VLSpindownStateWarmingUp) {
+            warmupDidBegin_ = true;
+            std::weak_ptr<Self> weak = weak_from_this();
+            warmupTimer_ = platform::Timer::scheduled(platform::seconds(1.0), true, [weak] {
+                if (auto self = weak.lock())
+                    self->warmupTick();
+            });
+        }
+        if (speed > spindownThresholdSpeed() && state_ == VLSpindownStateRequested)
+            changeState(VLSpindownStateMeasuring);
+    }
+    lastWheelEventTime = data->wheelTimestamp();
+}
+
+void Self::warmupTick() {
+    auto keepAlive = shared_from_this();
+    setWarmUpTimeRemaining(warmUpTimeRemaining_ - 1);
+    if (warmUpTimeRemaining_ <= 0) {
+        if (warmupTimer_) {
+            warmupTimer_->invalidate();
+            warmupTimer_.reset();
+        }
+        enterPhase(includeBrakeOff_ ? 1 : 2);
+    }
+}
+
+void Self::didReceiveStartAnswer(const platform::Notification& n) {
+    if (deviceTimeoutTimer_)
+        deviceTimeoutTimer_->cancel();
+    auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
+    if (status == 0) {
+        // The coast-down may take any time: no timer runs until the result.
+        suppressAndNote(kSelectorSpindownResult);
+    } else if (status == 2) {
+        failWith(errorOpcodeNotSupported());
+    } else {
+        failWith(errorUnkown());
+    }
+}
+
+void Self::didReceiveSpindownResult(const platform::Notification& n) {
+    auto keepAlive = shared_from_this();
+    if (phase_ == 0)
+        return;
+    double t = VLCalibrationNumber(n.userInfo, "spindownTime").value_or(0);
+    double temperature = VLCalibrationNumber(n.userInfo, "spindownTemperature").value_or(0);
+    double offset = VLCalibrationNumber(n.userInfo, "spindownOffset").value_or(0);
+    if (t == 0 && offset == 0) {
+        auto error = errorSpindownFailedPleaseRetry();
+        int64_t phase = phase_;
+        toDelegate([&](auto& d) {
+            d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(*this, phase, error);
+        });
+        changeState(VLSpindownStateRequested);
+        if (sendSpindownStart(false))
+            startDeviceTimeoutTimer();
+        else
+            failWith(errorDeviceConnectionTimedOut());
+        return;
+    }
+    if (performBrakeStrengthSpindown_) {
+        if (phase_ == 1) {
+            result_->brakeOffSpindownTime = t;
+            result_->brakeOffSpindownTemperature = temperature;
+            result_->brakeOffSpindownOffset = offset;
+            enterPhase(2);
+        } else if (phase_ == 2) {
+            result_->brakeOnSpindownTime = t;
+            result_->brakeOnSpindownTemperature = temperature;
+            result_->brakeOnSpindownOffset = offset;
+            result_->brakeOnBrakePercent = kBrakeOnPercent;
+            computeBrakeStrength();
+        } else {
+            failWith(errorUnkown());
+        }
+        return;
+    }
+    result_->spindownTime = t;
+    result_->spindownTemperature = temperature;
+    result_->spindownOffset = offset;
+    logOrHoldBack();
+    changeState(VLSpindownStateComplete);
+    finish();
+}
+
+void Self::computeBrakeStrength() {
+    double f = 1.0 / result_->brakeOnSpindownTime;
+    if (includeBrakeOff_)
+        f -= 1.0 / result_->brakeOffSpindownTime;
+    f /= (0.0819 - 0.0006676 * result_->brakeOnSpindownTemperature);
+    if (shouldUpload_) {
+        if (connection_->trainerSetBrakeStrengthFactor(static_cast<float>(f))) {
+            suppressAndNote(kSelectorSetFactor);
+            changeState(VLSpindownStateWritingFactor);
+            startDeviceTimeoutTimer();
+        } else {
+            failWith(errorDeviceConnectionTimedOut());
+        }
+        return;
+    }
+    result_->brakeStrength = f;
+    logOrHoldBack();
+    changeState(VLSpindownStateComplete);
+    changeWorkingStatus(0);
+    finish();
+}
+
+void Self::didReceiveFactorAnswer(const platform::Notification& n) {
+    auto keepAlive = shared_from_this();
+    if (deviceTimeoutTimer_)
+        deviceTimeoutTimer_->cancel();
+    auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
+    if (status == 2) {
+        failWith(errorOpcodeNotSupported());
+        return;
+    }
+    if (status != 0) {
+        failWith(errorUnkown());
+        return;
+    }
+    if (result_)
+        result_->brakeStrength = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor").value_or(0);
+    logOrHoldBack();
+    auto trainerStatus =
+        static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "VLBikeTrainerStatus").value_or(0));
+    if (trainerStatus == 0) {
+        changeState(VLSpindownStateComplete);
+        changeWorkingStatus(0);
+        finish();
+    } else if (trainerStatus == 4) {
+        failWith(errorInvalidBrakeStrength());
+    } else {
+        failWith(errorUnkown());
+    }
+}
+
+// Backend records
+
+void Self::logOrHoldBack() {
+    if (disableAutomaticResultLogging_)
+        pendingLogging_ = result_;
+    else
+        logResult(result_);
+}
+
+void Self::performDeferredResultLogging() {
+    if (!pendingLogging_)
+        return;
+    auto result = std::move(pendingLogging_);
+    pendingLogging_.reset();
+    logResult(result);
+}
+
+void Self::updateDeviceInformationForLoggingWithForcedForcedSerialNumber(const std::string& s) {
+    serial_ = s;
+}
+
+void Self::fillDeviceMetaData() {
+    if (!connection_)
+        return;
+    if (!productID_)
+        productID_ = connection_->deviceProductID();
+    if (!serial_)
+        serial_ = connection_->deviceSerialNumber();
+    if (!hardware_)
+        hardware_ = connection_->deviceHardwareVersion();
+    if (!firmware_)
+        firmware_ = connection_->deviceFirmwareVersion();
+}
+
+void Self::logResult(const VLSpindownResultPtr& result) {
+    if (!result)
+        return;
+    fillDeviceMetaData();
+    if (!productID_ || !serial_ || !hardware_ || !firmware_)
+        return;
+    VLSpindownResultRecordSink sink = sink_;
+    if (!sink) {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        sink = defaultSink();
+    }
+    if (!sink)
+        return;
+    auto record = [&](double percent, double time, double temperature, double offset) {
+        VLSpindownResultRecord r;
+        r.productID = *productID_;
+        r.serialNumber = *serial_;
+        r.firmwareVersion = *firmware_;
+        r.hardwareVersion = *hardware_;
+        r.timestamp = beginTimestamp_;
+        r.brakeOnPercent = percent;
+        r.brakeStrength = result->brakeStrength;
+        r.spindownTime = time;
+        r.temperature = temperature;
+        r.offset = static_cast<int64_t>(std::trunc(offset));
+        sink(r);
+    };
+    if (performBrakeStrengthSpindown_) {
+        record(0, result->brakeOffSpindownTime, result->brakeOffSpindownTemperature,
+               result->brakeOffSpindownOffset);
+        record(result->brakeOnBrakePercent, result->brakeOnSpindownTime,
+               result->brakeOnSpindownTemperature, result->brakeOnSpindownOffset);
+    } else {
+        record(0, result->spindownTime, result->spindownTemperature, result->spindownOffset);
+    }
+}

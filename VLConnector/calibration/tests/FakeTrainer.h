@@ -1,0 +1,89 @@
+#pragma once
+// A scriptable stand-in for the trainer's bike power connection.
+
+#include <any>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeLinks.h"
+#include "VLConnector/calibration/VLCalibrationLinks.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/NotificationCenter.h"
+
+class FakeTrainer : public VLSpindownTrainerLink {
+  public:
+    const void* notificationSender() const override { return this; }
+    int32_t connectionStatus() const override { return status; }
+    Handle suppressNextDelegateCallbackForSelector(const std::string& s) override {
+        return suppressions.suppress(s);
+    }
+    void undoSuppressNextDelegateCallbackForSelectorWithHandle(const Handle& h) override {
+        suppressions.undo(h);
+    }
+    bool trainerInitSpindown() override {
+        commands.push_back("spindown");
+        return accept;
+    }
+    bool trainerInitBrakeOnSpindown(float level) override {
+        commands.push_back("brakeOn " + std::to_string(level).substr(0, 3));
+        return accept;
+    }
+    bool trainerSetBrakeStrengthFactor(float factor) override {
+        factors.push_back(factor);
+        commands.push_back("factor");
+        return accept;
+    }
+    bool trainerSetStandardMode(int32_t level) override {
+        commands.push_back("standard " + std::to_string(level));
+        return accept;
+    }
+    std::shared_ptr<VLBikePowerData> getBikePowerData() const override { return data; }
+    std::optional<uint16_t> deviceProductID() const override { return productID; }
+    std::optional<uint8_t> deviceHardwareVersion() const override { return hardware; }
+    std::optional<std::string> deviceSerialNumber() const override { return serial; }
+    std::optional<std::string> deviceFirmwareVersion() const override { return firmware; }
+
+    // A wheel event at the given rpm now, then a connector data tick.
+    void wheel(uint16_t rpm) {
+        double now = platform::Clock::referenceDateNow();
+        data = std::make_shared<VLBikePowerData>(now, now, now);
+        data->setInstantWheelRPM(rpm);
+        data->setWheelTimestamp(now + (++events) * 1e-3);
+        FakeStrap::tick();
+    }
+    void post(const char* name, std::map<std::string, std::any> info) {
+        platform::NotificationCenter::defaultCenter().post(name, this, std::move(info));
+    }
+    void startAnswer(uint8_t status) {
+        post(VLCalibrationNotifications::kTrainerInitSpindown,
+             {{"status", status}, {"responseOrigin", uint32_t{0}}});
+    }
+    void result(float time, float temperature, uint16_t offset) {
+        post(VLCalibrationNotifications::kTrainerSpindownResult,
+             {{"spindownTime", time},
+              {"spindownTemperature", temperature},
+              {"spindownOffset", offset}});
+    }
+    void factorAnswer(uint8_t status, float factor, uint32_t trainerStatus) {
+        post(VLCalibrationNotifications::kTrainerSetBrakeStrengthFactor,
+             {{"status", status},
+              {"responseOrigin", uint32_t{0}},
+              {"brakeStrengthFactor", factor},
+              {"VLBikeTrainerStatus", trainerStatus}});
+    }
+
+    int32_t status = 2;
+    bool accept = true;
+    int events = 0;
+    FakeSuppressions suppressions;
+    std::vector<std::string> commands;
+    std::vector<float> factors;
+    std::shared_ptr<VLBikePowerData> data;
+    std::optional<uint16_t> productID = 0x0101;
+    std::optional<uint8_t> hardware = 3;
+    std::optional<std::string> serial = "SN-1";
+    std::optional<std::string> firmware = "1.2.3";
+};

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "FakeTrainer.h"
+#include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using Spindown = VLBikeTrainerSpindownCalibrator;
+
+namespace {
+struct SpindownRecorder : VLBikeTrainerSpindownCalibratorDelegate {
+    std::vector<int64_t> states, statuses;
+    std::vector<std::string> phases;  // "end 0", "begin 1", "fail 2"
+    std::vector<std::pair<double, double>> progress;
+    std::vector<VLError> beginErrors, failures;
+    std::vector<VLSpindownResultPtr> finished;
+
+    void bikeTrainerSpindownCalibratorDidChangeState(Calibrator&, int64_t s) override {
+        states.push_back(s);
+    }
+    void bikeTrainerSpindownCalibratorDidChangeWorkingStatus(Calibrator&, int64_t s) override {
+        statuses.push_back(s);
+    }
+    void bikeTrainerSpindownCalibratorDidProgressToTime(Calibrator&, double e, double t) override {
+        progress.emplace_back(e, t);
+    }
+    void bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(
+        Calibrator&, const VLError& e) override {
+        beginErrors.push_back(e);
+    }
+    void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+        Calibrator&, const VLError& e) override {
+        failures.push_back(e);
+    }
+    void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+        Calibrator&, const VLSpindownResultPtr& r, const std::optional<VLError>&) override {
+        finished.push_back(r);
+    }
+    void bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationPhase(
+        Calibrator&, int64_t p, const std::optional<VLError>&) override {
+        phases.push_back("begin " + std::to_string(p));
+    }
+    void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(Calibrator&, int64_t p,
+                                                                      const VLError&) override {
+        phases.push_back("fail " + std::to_string(p));
+    }
+    void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationPhase(
+        Calibrator&, int64_t p, const std::optional<VLError>&) override {
+        phases.push_back("end " + std::to_string(p));
+    }
+};
+}  // namespace
+
+class SpindownCalibrator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        calibrator = Spindown::initWithBikePowerConnection(trainer);
+        calibrator->setDelegate(delegate);
+        calibrator->setResultRecordSink(
+            [this](const VLSpindownResultRecord& r) { records.push_back(r); });
+    }
+    platform::ManualRuntime runtime;
+    std::shared_ptr<FakeTrainer> trainer = std::make_shared<FakeTrainer>();
+    std::shared_ptr<SpindownRecorder> delegate = std::make_shared<SpindownRecorder>();
+    std::shared_ptr<Spindown> calibrator;
+    std::vector<VLSpindownResultRecord> records;
+};
+
+TEST_F(SpindownCalibrator, NeedsAConnection) {
+    EXPECT_EQ(Spindown::initWithBikePowerConnection(nullptr), nullptr);
+}
+
+TEST_F(SpindownCalibrator, SystemDragSpindown) {
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"spindown"}));
+    EXPECT_EQ(calibrator->state(), 2);
+    EXPECT_EQ(delegate->phases, (std::vector<std::string>{"end 0", "begin 1"}));
+    trainer->startAnswer(0);
+    runtime.advanceSeconds(30);  // no timer while the trainer measures
+    EXPECT_TRUE(delegate->failures.empty());
+    trainer->wheel(400);  // above 10 m/s
+    EXPECT_EQ(calibrator->state(), 3);
+    trainer->result(12.5f, 24.0f, 1234);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0]->spindownTime, 12.5);
+    EXPECT_EQ(delegate->finished[0]->spindownOffset, 1234);
+    EXPECT_EQ(calibrator->state(), 5);
+    EXPECT_EQ(calibrator->workingStatus(), 3);  // left as it was
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].brakeOnPercent, 0);
+    EXPECT_EQ(records[0].offset, 1234);
+    EXPECT_FALSE(records[0].timestamp);
+    EXPECT_TRUE(trainer->suppressions.active.empty());  // clean-up undid them
+}
+
+TEST_F(SpindownCalibrator, RefusedStartReportsBeginOnce) {
+    trainer->accept = false;
+    EXPECT_FALSE(calibrator->startSystemDragSpindown());
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 5);
+    EXPECT_EQ(calibrator->state(), 6);
+    runtime.advanceSeconds(30);
+    EXPECT_TRUE(delegate->failures.empty());
+}
+
+TEST_F(SpindownCalibrator, UnansweredStartTimesOut) {
+    calibrator->startSystemDragSpindown();
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].text, "Spindown failed - connection timed out");
+    EXPECT_EQ(calibrator->state(), 6);
+}
+
+TEST_F(SpindownCalibrator, StartAnswerErrors) {
+    struct Case {
+        uint8_t status;
+        int64_t code;
+    } cases[] = {{2, 6}, {7, 1}};
+    for (const auto& c : cases) {
+        delegate->failures.clear();
+        calibrator->startSystemDragSpindown();
+        trainer->startAnswer(c.status);
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(delegate->failures[0].code, c.code);
+        EXPECT_EQ(delegate->failures[0].domain, "VLBikeTrainerSpindownCalibratorErrorDomain");
+    }
+}
+
+TEST_F(SpindownCalibrator, ZeroResultIsRetriedInEitherPhase) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, false, false);
+    EXPECT_EQ(calibrator->phase(), 2);
+    trainer->startAnswer(0);
+    trainer->result(0, 20, 0);
+    EXPECT_EQ(delegate->phases.back(), "fail 2");
+    EXPECT_EQ(trainer->commands.back(), "spindown");
+    EXPECT_EQ(calibrator->state(), 2);
+    EXPECT_TRUE(delegate->failures.empty());
+}
+
+TEST_F(SpindownCalibrator, BrakeStrengthWithoutUpload) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, false, false);
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"spindown"}));
+    trainer->startAnswer(0);
+    trainer->result(20, 22, 100);
+    EXPECT_EQ(calibrator->phase(), 2);
+    EXPECT_EQ(trainer->commands.back(), "brakeOn 0.3");
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_NEAR(delegate->finished[0]->brakeStrength, 0.76675, 1e-5);
+    EXPECT_EQ(delegate->finished[0]->brakeOnBrakePercent, 30);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].brakeOnPercent, 0);
+    EXPECT_EQ(records[0].spindownTime, 20);
+    EXPECT_EQ(records[1].brakeOnPercent, 30);
+    EXPECT_EQ(records[1].offset, 200);
+    EXPECT_TRUE(records[1].timestamp);
+    EXPECT_EQ(calibrator->workingStatus(), 0);
+}
+
+TEST_F(SpindownCalibrator, BrakeStrengthUploadAndFactorAnswers) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(trainer->factors.size(), 1u);
+    EXPECT_NEAR(trainer->factors[0], 1.53351, 1e-5);
+    EXPECT_EQ(calibrator->state(), 4);
+    trainer->factorAnswer(0, 1.5f, 4);
+    ASSERT_EQ(records.size(), 2u);  // logged before the failure
+    EXPECT_EQ(records[0].brakeStrength, 1.5);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 3);
+    EXPECT_EQ(calibrator->state(), 6);
+}
+
+TEST_F(SpindownCalibrator, FactorWithBrakeOffComputesAndConfirms) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, true, false);
+    trainer->startAnswer(0);
+    trainer->result(20, 22, 100);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    EXPECT_FLOAT_EQ(trainer->factors.at(0), 0.7667536f);
+    trainer->factorAnswer(0, 0.77f, 0);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_FLOAT_EQ(static_cast<float>(delegate->finished[0]->brakeStrength), 0.77f);
+    EXPECT_EQ(calibrator->state(), 5);
+}
+
+TEST_F(SpindownCalibrator, FactoryWarmupCountsFromTheFirstMovement) {
+    calibrator->startFactoryBrakeStrengthSpindown();
+    EXPECT_EQ(calibrator->state(), 1);
+    EXPECT_TRUE(delegate->phases.empty());  // phase 0 is the phase it already had
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"standard 4"}));
+    EXPECT_EQ(delegate->progress, (std::vector<std::pair<double, double>>{{0, 35}}));
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(delegate->progress.size(), 1u);
+    trainer->wheel(100);  // above 1 m/s
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(delegate->progress.back(), (std::pair<double, double>{1, 35}));
+    runtime.advanceSeconds(34);
+    EXPECT_EQ(calibrator->phase(), 1);
+    EXPECT_EQ(calibrator->state(), 2);
+    EXPECT_EQ(trainer->commands.back(), "spindown");
+}
+
+TEST_F(SpindownCalibrator, DeferredLoggingSendsOnce) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, false, true);
+    trainer->startAnswer(0);
+    trainer->result(20, 22, 100);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    EXPECT_TRUE(records.empty());
+    calibrator->performDeferredResultLogging();
+    EXPECT_EQ(records.size(), 2u);
+    calibrator->performDeferredResultLogging();
+    EXPECT_EQ(records.size(), 2u);
+}
+
+TEST_F(SpindownCalibrator, IncompleteDeviceDataSendsNothing) {
+    trainer->firmware.reset();
+    calibrator->startSystemDragSpindown();
+    trainer->startAnswer(0);
+    trainer->result(12, 20, 5);
+    EXPECT_EQ(delegate->finished.size(), 1u);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(SpindownCalibrator, DisconnectionAtADataTickFails) {
+    calibrator->startSystemDragSpindown();
+    trainer->startAnswer(0);
+    trainer->status = 0;
+    trainer->wheel(0);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 5);
+}
+
+TEST_F(SpindownCalibrator, ResetOnANewCalibratorIsAnsweredAndTimesOut) {
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    EXPECT_EQ(trainer->factors, (std::vector<float>{1.0f}));
+    EXPECT_EQ(calibrator->state(), 4);
+    trainer->factorAnswer(0, 1.0f, 0);
+    EXPECT_EQ(calibrator->state(), 5);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    runtime.advanceSeconds(10);
+    EXPECT_EQ(delegate->failures.size(), 1u);
+    trainer->accept = false;
+    EXPECT_FALSE(calibrator->resetBrakeStrengthSpindownToDefault());
+    EXPECT_EQ(delegate->failures.size(), 2u);
+}
+
+TEST_F(SpindownCalibrator, AbortGoesIdleAndIgnoresLateAnswers) {
+    calibrator->startSystemDragSpindown();
+    trainer->startAnswer(0);
+    calibrator->abortSpindown();
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_TRUE(trainer->suppressions.active.empty());
+    trainer->result(12, 20, 5);
+    EXPECT_TRUE(delegate->finished.empty());
+}
