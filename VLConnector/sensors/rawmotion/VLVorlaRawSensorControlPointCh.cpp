@@ -1,0 +1,104 @@
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorControlPointCh.h"
+
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+
+namespace {
+constexpr uint8_t kOpActivate = 0x01;
+constexpr uint8_t kOpDeactivate = 0x02;
+constexpr uint8_t kResponseFrame = 0xFE;
+}  // namespace
+
+VLVorlaRawSensorControlPointCh::VLVorlaRawSensorControlPointCh() {
+    setCharacteristicType(kCharacteristicNumber);
+}
+
+std::shared_ptr<VLVorlaRawSensorControlEventsDelegate>
+VLVorlaRawSensorControlPointCh::controlEventsDelegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return controlEventsDelegate_.lock();
+}
+
+void VLVorlaRawSensorControlPointCh::setControlEventsDelegate(
+    std::weak_ptr<VLVorlaRawSensorControlEventsDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    controlEventsDelegate_ = std::move(delegate);
+}
+
+VLOptionalError VLVorlaRawSensorControlPointCh::deviceControlPointErrorFromControlPointResponseCode(
+    uint8_t code) {
+    switch (code) {
+        case 1:
+            return std::nullopt;
+        case 2:
+            return VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(1);
+        case 3:
+            return VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(2);
+        case 4:
+            return VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3);
+        default:  // 0, 5 and above
+            return VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(7);
+    }
+}
+
+uint8_t VLVorlaRawSensorControlPointCh::getOpCodeFromCommandPacket() const {
+    auto packet = commandPacket();
+    return packet && !packet->empty() ? (*packet)[0] : 0;
+}
+
+bool VLVorlaRawSensorControlPointCh::send(uint8_t opCode, const VLMeasurementIdList& ids) {
+    if (!characteristic())
+        return false;
+    Bytes packet{opCode};
+    for (size_t i = 0; i < ids.size() && i < kMaxIdentifiers; ++i)
+        packet.push_back(static_cast<uint8_t>(ids[i]));
+    return beginNewCommandTransmit(packet, true);
+}
+
+bool VLVorlaRawSensorControlPointCh::activateMeasurements(const VLMeasurementIdList& ids) {
+    return send(kOpActivate, ids);
+}
+
+bool VLVorlaRawSensorControlPointCh::deactivateMeasurements(const VLMeasurementIdList& ids) {
+    return send(kOpDeactivate, ids);
+}
+
+void VLVorlaRawSensorControlPointCh::reset() {
+    currentResponseError_.reset();
+}
+
+bool VLVorlaRawSensorControlPointCh::decodeCharacteristicData() {
+    currentResponseError_.reset();
+    if (!VLControlPointDecoder::decodeCharacteristicData())
+        return false;
+    if (ucOpCode() != kResponseFrame)
+        return true;  // events carry nothing this system uses
+    try {
+        uint8_t request = commandResponseParseUint8();
+        uint8_t result = commandResponseParseUint8();
+        auto kept = commandPacket();
+        if (!kept || kept->empty() || (*kept)[0] != request)
+            return true;
+        stopCommandTransmit();
+        if (request != kOpActivate && request != kOpDeactivate)
+            return true;
+        currentResponseError_ = deviceControlPointErrorFromControlPointResponseCode(result);
+        std::optional<VLMeasurementIdList> ids;
+        if (!currentResponseError_) {
+            ids.emplace();
+            for (uint8_t id : commandResponseTakeRemainingData())
+                ids->push_back(id);
+        }
+        if (auto d = controlEventsDelegate()) {
+            if (request == kOpActivate)
+                d->vorlaRawSensorControlDidActivateMeasurements(*this, ids, currentResponseError_);
+            else
+                d->vorlaRawSensorControlDidDeactivateMeasurements(*this, ids,
+                                                                  currentResponseError_);
+        }
+    } catch (const VLUnpackBytesException& e) {
+        VL_DEBUG_LOG("%s: answer too short (%s); dropped", description().c_str(), e.name().c_str());
+    }
+    currentResponseError_.reset();
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The raw motion sensor's control point (0xE012, notified): switches measurement streams on
+// (01, ids...) and off (02, ids...). The sensor answers FE, request opcode, result code and the
+// identifiers it acted on; events (FD) carry nothing this system uses.
+
+#include <memory>
+
+#include "VLConnector/btle/VLControlPointDecoder.h"
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorDelegates.h"
+
+class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
+                                       public VLVorlaRawSensorEventSource {
+  public:
+    static constexpr uint16_t kCharacteristicNumber = 0xE012;
+    // A packet holds the opcode and at most this many identifiers.
+    static constexpr size_t kMaxIdentifiers = 17;
+
+    VLVorlaRawSensorControlPointCh();
+    const char* className() const override { return "VLVorlaRawSensorControlPointCh"; }
+
+    // NO without a bound characteristic, else whether the packet was written; rewritten every
+    // 5.0 s until answered.
+    bool activateMeasurements(const VLMeasurementIdList& ids);
+    bool deactivateMeasurements(const VLMeasurementIdList& ids);
+
+    bool decodeCharacteristicData() override;
+    // Clears the answer's error only: a kept command goes on being rewritten.
+    void reset() override;
+
+    bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
+    uint8_t getOpCodeFromCommandPacket() const;
+    static VLOptionalError deviceControlPointErrorFromControlPointResponseCode(uint8_t code);
+
+    std::shared_ptr<VLVorlaRawSensorControlEventsDelegate> controlEventsDelegate() const;
+    void setControlEventsDelegate(std::weak_ptr<VLVorlaRawSensorControlEventsDelegate> delegate);
+    const VLOptionalError& currentResponseError() const { return currentResponseError_; }
+
+  private:
+    bool send(uint8_t opCode, const VLMeasurementIdList& ids);
+
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<VLVorlaRawSensorControlEventsDelegate> controlEventsDelegate_;
+    VLOptionalError currentResponseError_;
+};
