@@ -56,7 +56,9 @@ void VLBTLEDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types
     CentralPtr central;
     {
         std::lock_guard lock(mutex_);
-        setSensorTypes(types);
+        // No types asked for: no filter.
+        setSensorTypes(types.empty() ? std::nullopt
+                                     : std::optional<std::vector<VLSensorType>>(types));
         connectedPeripherals_.clear();
         missingUUIDPeripherals_.clear();
         lastKnownAdvDataForDiscoveredDevices_.clear();
