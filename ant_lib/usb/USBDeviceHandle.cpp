@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ant_lib/usb/USBDeviceHandleLibusb.h"
 #include "ant_lib/usb/USBDeviceHandleSI.h"
 
 USBDeviceList<const USBDevice*> USBDeviceHandle::GetAllDevices(uint32_t kindMask) {
@@ -11,6 +12,21 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAllDevices(uint32_t kindMask
         for (uint32_t i = 0; i < ttys.GetSize(); ++i) {
             if (SiDeviceMatch(ttys[i]))
                 all.Add(ttys[i]);
+        }
+    }
+    // Each vendor stick stands once, under the kind its product id gives it.
+    if (kindMask & DEVICE_TYPE_SI_IOKIT) {
+        const auto bridged = USBDeviceHandleSILibusb::GetAllDevices();
+        for (uint32_t i = 0; i < bridged.GetSize(); ++i) {
+            if (IOKitDeviceMatch(bridged[i]) && bridged[i]->GetDeviceType() == DEVICE_TYPE_SI_IOKIT)
+                all.Add(bridged[i]);
+        }
+    }
+    if (kindMask & DEVICE_TYPE_IOKIT) {
+        const auto bulk = USBDeviceHandleLibusb::GetAllDevices();
+        for (uint32_t i = 0; i < bulk.GetSize(); ++i) {
+            if (IOKitDeviceMatch(bulk[i]) && bulk[i]->GetDeviceType() == DEVICE_TYPE_IOKIT)
+                all.Add(bulk[i]);
         }
     }
     return all;
@@ -23,6 +39,24 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAvailableDevices(uint32_t ki
         for (uint32_t i = 0; i < ttys.GetSize(); ++i) {
             if (SiDeviceMatch(ttys[i]))
                 available.Add(ttys[i]);
+        }
+    }
+    if (kindMask & DEVICE_TYPE_SI_IOKIT) {
+        const auto bridged = USBDeviceHandleSILibusb::GetAllDevices();
+        for (uint32_t i = 0; i < bridged.GetSize(); ++i) {
+            const USBDeviceLibusb* record = bridged[i];
+            if (IOKitDeviceMatch(record) && record->GetDeviceType() == DEVICE_TYPE_SI_IOKIT &&
+                USBDeviceHandleSILibusb::CanOpenDevice(record))
+                available.Add(record);
+        }
+    }
+    if (kindMask & DEVICE_TYPE_IOKIT) {
+        const auto bulk = USBDeviceHandleLibusb::GetAllDevices();
+        for (uint32_t i = 0; i < bulk.GetSize(); ++i) {
+            const USBDeviceLibusb* record = bulk[i];
+            if (IOKitDeviceMatch(record) && record->GetDeviceType() == DEVICE_TYPE_IOKIT &&
+                USBDeviceHandleLibusb::CanOpenDevice(record))
+                available.Add(record);
         }
     }
     return available;
@@ -47,6 +81,13 @@ bool USBDeviceHandle::Open(const USBDevice& record, std::unique_ptr<USBDeviceHan
     if (record.GetDeviceType() == DEVICE_TYPE_SI) {
         return USBDeviceHandleSI::Open(static_cast<const USBDeviceSI&>(record), handle, baud);
     }
+    if (record.GetDeviceType() == DEVICE_TYPE_SI_IOKIT) {
+        return USBDeviceHandleSILibusb::Open(static_cast<const USBDeviceLibusb&>(record), handle,
+                                             baud);
+    }
+    if (record.GetDeviceType() == DEVICE_TYPE_IOKIT) {
+        return USBDeviceHandleLibusb::Open(static_cast<const USBDeviceLibusb&>(record), handle);
+    }
     handle.reset();
     return false;
 }
@@ -57,6 +98,9 @@ bool USBDeviceHandle::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t res
     if (handle->GetDevice().GetDeviceType() == DEVICE_TYPE_SI) {
         return USBDeviceHandleSI::Close(handle, reset);
     }
+    const uint8_t type = handle->GetDevice().GetDeviceType();
+    if (type == DEVICE_TYPE_SI_IOKIT || type == DEVICE_TYPE_IOKIT)
+        return USBDeviceHandleLibusb::Close(handle, reset);
     handle.reset();
     return false;
 }
@@ -64,7 +108,8 @@ bool USBDeviceHandle::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t res
 bool USBDeviceHandle::CopyANTDevice(std::unique_ptr<USBDevice>& slot, const USBDevice* record) {
     if (record == nullptr || slot)
         return false;
-    if (record->GetDeviceType() != DEVICE_TYPE_SI)
+    const uint8_t type = record->GetDeviceType();
+    if (type != DEVICE_TYPE_SI && type != DEVICE_TYPE_SI_IOKIT && type != DEVICE_TYPE_IOKIT)
         return false;
     slot = record->Clone();
     return true;

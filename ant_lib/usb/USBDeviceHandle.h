@@ -25,8 +25,8 @@ class USBDeviceHandle {
     // Ends a Read that is waiting, at once (used by a port that is closing).
     virtual void CancelRead() {}
 
-    // The merged list: VCP ttys first (bit 1); the bulk-pipe kinds (bits 4 and 8) are not
-    // reached on this platform. Pointers stay valid until the next enumeration.
+    // The merged list: ttys first (bit 1), then the sticks opened over libusb, bridged (bit 8)
+    // and bulk (bit 4), each stick once. Pointers stay valid until the next enumeration.
     static USBDeviceList<const USBDevice*> GetAllDevices(uint32_t kindMask = 0xFFFFFFFF);
     static USBDeviceList<const USBDevice*> GetAvailableDevices(uint32_t kindMask = 0xFFFFFFFF);
     static bool SiDeviceMatch(const USBDevice* record);

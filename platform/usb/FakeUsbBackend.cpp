@@ -38,6 +38,11 @@ int FakeUsbDevice::readsWaiting() {
     return readsWaiting_;
 }
 
+int FakeUsbDevice::readsCompleted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readsCompleted_;
+}
+
 bool FakeUsbDevice::isOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return open_;
@@ -159,6 +164,7 @@ class FakeUsbConnection : public UsbConnection {
             front.erase(front.begin(), front.begin() + actual);
             if (front.empty())
                 device_->in_.pop_front();
+            ++device_->readsCompleted_;
         } else {
             result = USB_ERROR_TIMEOUT;  // expired or cancelled
         }

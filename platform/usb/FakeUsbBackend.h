@@ -54,6 +54,8 @@ class FakeUsbDevice {
     std::vector<FakeControlRequest> controlLog();
     std::vector<std::vector<uint8_t>> outLog();
     int readsWaiting();
+    // Reads that ended with data.
+    int readsCompleted();
     bool isOpen();
     int opens();
 
@@ -70,6 +72,7 @@ class FakeUsbDevice {
     uint64_t expireGeneration_ = 0;
     uint64_t cancelGeneration_ = 0;
     int readsWaiting_ = 0;
+    int readsCompleted_ = 0;
     bool open_ = false;
     bool closed_ = false;  // the open connection was closed
     bool gone_ = false;

@@ -1,0 +1,248 @@
+// ANT sticks opened over USB directly, on the in-memory bus and the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "AdvanceUntil.h"
+#include "FakePort.h"
+#include "ant_lib/serial/DSIFramerANT.h"
+#include "ant_lib/serial/DSISerialGeneric.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/usb/USBDeviceHandleLibusb.h"
+#include "ant_lib/usb/USBDeviceHandleSI.h"
+#include "platform/usb/FakeUsbBackend.h"
+
+namespace fs = std::filesystem;
+using platform::usb::FakeControlRequest;
+using platform::usb::FakeUsbBackend;
+using platform::usb::FakeUsbDevice;
+using platform::usb::UsbDeviceInfo;
+
+namespace {
+
+UsbDeviceInfo usbDevice(uint16_t vid, uint16_t pid, uint8_t address, std::string serial = "") {
+    UsbDeviceInfo info;
+    info.vendorId = vid;
+    info.productId = pid;
+    info.address = address;
+    info.productName = "ANT USB Stick";
+    info.serialText = serial;
+    info.serialStringIndex = serial.empty() ? 0 : 3;
+    return info;
+}
+
+void waitForReads(FakeUsbDevice& device, int count) {
+    while (device.readsWaiting() < count)
+        std::this_thread::yield();
+}
+
+struct LibusbStickFixture : ::testing::Test {
+    ManualDSIClock clock;
+    FakeUsbBackend bus;
+    fs::path empty =
+        fs::temp_directory_path() /
+        ("antfs-no-tty-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+
+    void SetUp() override {
+        // No ttys: the front sees only the USB bus.
+        fs::create_directories(empty / "class/tty");
+        USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+    }
+    void TearDown() override {
+        USBDeviceHandleSI::SetRoots("/sys", "/dev");
+        fs::remove_all(empty);
+    }
+
+    // Runs an operation that waits on the library clock.
+    template <typename F>
+    auto onClock(F f) {
+        auto future = std::async(std::launch::async, f);
+        EXPECT_TRUE(advanceUntilReady(clock, future, 100));
+        return future.get();
+    }
+};
+
+TEST_F(LibusbStickFixture, TheFrontListsEachVendorStickOnceUnderItsKind) {
+    bus.addDevice(usbDevice(0x046D, 0xC52B, 1));  // a keyboard receiver
+    bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    bus.addDevice(usbDevice(0x0FCF, 0x1004, 3));
+    UsbDeviceInfo held = usbDevice(0x0FCF, 0x1009, 4);
+    held.ownedBySystemDriver = true;  // its tty driver has it
+    bus.addDevice(held);
+
+    const auto all = USBDeviceHandle::GetAllDevices();
+    ASSERT_EQ(all.GetSize(), 2u);
+    EXPECT_EQ(all[0]->GetPid(), 0x1004);
+    EXPECT_EQ(all[0]->GetDeviceType(), DEVICE_TYPE_SI_IOKIT);
+    EXPECT_EQ(all[1]->GetPid(), 0x1008);
+    EXPECT_EQ(all[1]->GetDeviceType(), DEVICE_TYPE_IOKIT);
+
+    EXPECT_EQ(USBDeviceHandle::GetAllDevices(DEVICE_TYPE_IOKIT).GetSize(), 1u);
+    EXPECT_EQ(USBDeviceHandleLibusb::GetAllDevices().GetSize(), 3u);  // every vendor, not held
+
+    const auto free = onClock([] { return USBDeviceHandle::GetAvailableDevices(); });
+    EXPECT_EQ(free.GetSize(), 2u);
+}
+
+TEST_F(LibusbStickFixture, RecordsCarryTheUsbIdentity) {
+    USBDeviceLibusb record(usbDevice(0x0FCF, 0x1008, 5, "123abc"));
+    EXPECT_STREQ(record.GetIdentity(), "005-0fcf-1008-00-00");
+    EXPECT_EQ(record.GetSerialNumber(), 123u);
+    uint8_t text[256];
+    EXPECT_TRUE(record.GetSerialString(text, sizeof text));
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "123abc");
+
+    // Without a serial-string index there is no serial, whatever text came along.
+    UsbDeviceInfo noIndex = usbDevice(0x0FCF, 0x1008, 5, "999");
+    noIndex.serialStringIndex = 0;
+    USBDeviceLibusb plain(noIndex);
+    EXPECT_EQ(plain.GetSerialNumber(), 0u);
+    ASSERT_TRUE(plain.GetSerialString(text, sizeof text));
+    EXPECT_EQ(text[0], 0);
+}
+
+TEST_F(LibusbStickFixture, TheBridgeIsProgrammedOnOpenAndClose) {
+    struct Case {
+        uint32_t baud;
+        uint16_t divisor;
+    };
+    for (const Case c : {Case{57600, 64}, Case{50000, 74}}) {
+        SCOPED_TRACE(c.baud);
+        auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1004, 7));
+        USBDeviceLibusb record(stick->info());
+        std::unique_ptr<USBDeviceHandle> handle;
+        ASSERT_TRUE(onClock([&] { return USBDeviceHandle::Open(record, handle, c.baud); }));
+        const Bytes flow{8, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::vector<FakeControlRequest> opening = {
+            {0x40, 0x00, 0xFFFF, 0, {}, 0}, {0x40, 0x01, c.divisor, 0, {}, 0},
+            {0x40, 0x03, 0x0800, 0, {}, 0}, {0x40, 0x13, 0, 0, flow, 16},
+            {0x40, 0x12, 0x000C, 0, {}, 0},
+        };
+        EXPECT_EQ(stick->controlLog(), opening);
+
+        const uint64_t before = clock.elapsed();
+        ASSERT_TRUE(onClock([&] { return USBDeviceHandle::Close(handle, 1); }));
+        EXPECT_FALSE(handle);
+        EXPECT_GE(clock.elapsed() - before, 500u);
+        auto log = stick->controlLog();
+        const std::vector<FakeControlRequest> closing = {
+            {0x40, 0x13, 0, 0, flow, 16},
+            {0x40, 0x12, 0x000C, 0, {}, 0},
+            {0x40, 0x00, 0x0000, 0, {}, 0},
+        };
+        EXPECT_EQ(std::vector<FakeControlRequest>(log.end() - 3, log.end()), closing);
+        EXPECT_FALSE(stick->isOpen());
+    }
+}
+
+TEST_F(LibusbStickFixture, ARefusedSetUpRequestLeavesNothingOpen) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1006, 7));
+    stick->controlRule = [](const FakeControlRequest& r, Bytes&) {
+        return r.request == 0x03 ? platform::usb::USB_ERROR_PIPE : 0;
+    };
+    USBDeviceLibusb record(stick->info());
+    std::unique_ptr<USBDeviceHandle> handle;
+    EXPECT_FALSE(onClock([&] { return USBDeviceHandle::Open(record, handle, 57600); }));
+    EXPECT_FALSE(handle);
+    EXPECT_FALSE(stick->isOpen());
+}
+
+TEST_F(LibusbStickFixture, BytesMoveThroughTheBulkPipes) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2, "42"));
+    stick->controlRule = [](const FakeControlRequest& r, Bytes& reply) {
+        if (r.value == 0x0300)
+            reply = {4, 3, 0x09, 0x04};
+        else
+            reply = {8, 3, '7', 0, '7', 0, '7', 0};
+        return 0;
+    };
+    USBDeviceLibusb record(stick->info());
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(onClock([&] { return USBDeviceHandle::Open(record, handle, 0); }));
+    // The serial text comes fresh from the stick; the number stays as listed.
+    uint8_t text[256];
+    handle->GetDevice().GetSerialString(text, sizeof text);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "777");
+    EXPECT_EQ(handle->GetDevice().GetSerialNumber(), 42u);
+
+    uint32_t written = 0;
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(handle->Write(ten, 10, written), USB_HANDLE_DONE);
+    EXPECT_EQ(written, 10u);
+    stick->outLimit = 8;
+    EXPECT_EQ(handle->Write(ten, 10, written), USB_HANDLE_FAILED);
+    EXPECT_EQ(written, 8u);
+    EXPECT_EQ(handle->Write(nullptr, 10, written), USB_HANDLE_BAD_ARGUMENT);
+
+    waitForReads(*stick, 1);
+    stick->pushIn({0xA4, 0x01, 0x6F});
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    EXPECT_EQ(onClock([&] { return handle->Read(buffer, sizeof buffer, received, 1000); }),
+              USB_HANDLE_DONE);
+    EXPECT_EQ(Bytes(buffer, buffer + received), (Bytes{0xA4, 0x01, 0x6F}));
+
+    // A silent minute: the read times out and the next one is issued.
+    waitForReads(*stick, 1);
+    stick->expireReads();
+    waitForReads(*stick, 1);
+    EXPECT_EQ(onClock([&] { return handle->Read(buffer, sizeof buffer, received, 100); }),
+              USB_HANDLE_TIMED_OUT);
+
+    // Unplugged: gone at once, even with bytes still queued.
+    const int completed = stick->readsCompleted();
+    stick->pushIn({0x01});
+    while (stick->readsCompleted() == completed)
+        std::this_thread::yield();
+    stick->unplug();
+    for (int i = 0; i < 10000 && handle->Read(buffer, 1, received, 0) != USB_HANDLE_DEVICE_GONE;
+         ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, received, 1000), USB_HANDLE_DEVICE_GONE);
+    EXPECT_EQ(handle->Write(ten, 10, written), USB_HANDLE_DEVICE_GONE);
+    EXPECT_TRUE(onClock([&] { return USBDeviceHandle::Close(handle, 0); }));
+}
+
+TEST_F(LibusbStickFixture, AStickHeldOpenIsNotAvailable) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    auto other = bus.addDevice(usbDevice(0x1234, 0x1008, 3));
+    USBDeviceLibusb record(stick->info());
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(onClock([&] { return USBDeviceHandle::Open(record, handle, 0); }));
+    EXPECT_FALSE(onClock([&] { return USBDeviceHandleLibusb::TryOpen(record); }));
+    EXPECT_FALSE(USBDeviceHandleLibusb::CanOpenDevice(nullptr));
+    // Another vendor's device is never opened.
+    EXPECT_FALSE(
+        onClock([&] { return USBDeviceHandleLibusb::TryOpen(USBDeviceLibusb(other->info())); }));
+    EXPECT_EQ(other->opens(), 0);
+    ASSERT_TRUE(onClock([&] { return USBDeviceHandle::Close(handle, 0); }));
+    EXPECT_TRUE(onClock([&] { return USBDeviceHandleLibusb::TryOpen(record); }));
+}
+
+TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2, "3000111"));
+    DSISerialGeneric port;
+    DSIFramerANT framer(&port);
+    ASSERT_TRUE(framer.Init());
+    port.SetCallback(&framer);
+    ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
+    ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    EXPECT_EQ(port.GetDeviceSerialNumber(), 3000111u);
+
+    const uint8_t reset[2] = {0x4A, 0x00};
+    EXPECT_TRUE(framer.WriteMessage(reset, 1));
+    EXPECT_EQ(stick->outLog().back(), written(0x4A, {0x00}));
+
+    waitForReads(*stick, 1);
+    stick->pushIn(frame(0x6F, {0x20}));
+    EXPECT_EQ(onClock([&] { return framer.WaitForMessage(2000); }), 1);
+    onClock([&] {
+        port.Close();
+        return true;
+    });
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "ant_lib/usb/USBDeviceHandleLibusb.h"
+
+#include <vector>
+
+using platform::usb::UsbBackend;
+using platform::usb::UsbDeviceInfo;
+
+namespace {
+
+// The class stores: records of each class's last enumeration, which returned pointers point
+// into.
+std::vector<USBDeviceLibusb> clDeviceListLibusb;
+std::vector<USBDeviceLibusb> clDeviceListSILibusb;
+
+USBDeviceList<const USBDeviceLibusb*> enumerate(std::vector<USBDeviceLibusb>& store) {
+    store.clear();
+    USBDeviceList<const USBDeviceLibusb*> result;
+    std::vector<UsbDeviceInfo> devices;
+    // A failed enumeration lists what it found, possibly nothing.
+    UsbBackend::current().listDevices(devices);
+    for (const UsbDeviceInfo& device : devices) {
+        // A device a system driver holds (the tty driver of a bridged stick) is used through
+        // that driver's tty instead.
+        if (!device.ownedBySystemDriver)
+            store.emplace_back(device);
+    }
+    for (const USBDeviceLibusb& record : store)
+        result.Add(&record);
+    return result;
+}
+
+template <typename CanOpen>
+USBDeviceList<const USBDeviceLibusb*> available(const USBDeviceList<const USBDeviceLibusb*>& all,
+                                                CanOpen canOpen) {
+    return all.GetSubList([&](const USBDeviceLibusb* const& record) { return canOpen(record); });
+}
+
+// Results of the receive thread's read that only mean "read again".
+bool transient(int result) {
+    using namespace platform::usb;
+    return result == USB_ERROR_IO || result == USB_ERROR_BUSY || result == USB_ERROR_TIMEOUT ||
+           result == USB_ERROR_PIPE || result == USB_ERROR_INTERRUPTED;
+}
+
+}  // namespace
+
+USBDeviceHandleLibusb::USBDeviceHandleLibusb(const USBDeviceLibusb& record) : clDevice(record) {}
+
+USBDeviceHandleLibusb::~USBDeviceHandleLibusb() {
+    PClose(0);
+}
+
+USBDeviceList<const USBDeviceLibusb*> USBDeviceHandleLibusb::GetAllDevices() {
+    return enumerate(clDeviceListLibusb);
+}
+
+USBDeviceList<const USBDeviceLibusb*> USBDeviceHandleLibusb::GetAvailableDevices() {
+    return available(GetAllDevices(), &USBDeviceHandleLibusb::CanOpenDevice);
+}
+
+bool USBDeviceHandleLibusb::CanOpenDevice(const USBDeviceLibusb* record) {
+    return record != nullptr && TryOpen(*record);
+}
+
+int USBDeviceHandleLibusb::OpenDevice(const USBDeviceLibusb& record,
+                                      std::unique_ptr<platform::usb::UsbDeviceHandle>& device) {
+    if (record.GetVid() != USB_ANT_VID)
+        return platform::usb::USB_ERROR_OTHER;
+    return platform::usb::UsbDeviceHandle::open(record.GetUsbDevice(), device);
+}
+
+bool USBDeviceHandleLibusb::TryOpen(const USBDeviceLibusb& record) {
+    std::unique_ptr<platform::usb::UsbDeviceHandle> device;
+    if (OpenDevice(record, device) != platform::usb::USB_SUCCESS)
+        return false;
+    platform::usb::UsbDeviceHandle::close(device);
+    DSIThread_Sleep(kClosePauseMs);
+    return true;
+}
+
+bool USBDeviceHandleLibusb::Open(const USBDeviceLibusb& record,
+                                 std::unique_ptr<USBDeviceHandle>& handle) {
+    std::unique_ptr<USBDeviceHandleLibusb> opened(new USBDeviceHandleLibusb(record));
+    if (!opened->POpen()) {
+        handle.reset();
+        return false;
+    }
+    handle = std::move(opened);
+    return true;
+}
+
+bool USBDeviceHandleLibusb::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset) {
+    auto* stick = dynamic_cast<USBDeviceHandleLibusb*>(handle.get());
+    if (stick == nullptr)
+        return false;
+    stick->PClose(reset);
+    handle.reset();
+    return true;
+}
+
+bool USBDeviceHandleLibusb::POpen() {
+    PClose(0);
+    if (OpenDevice(clDevice, pclDevice) != platform::usb::USB_SUCCESS)
+        return false;
+    bDeviceGone = false;
+
+    if (!SetUpBridge()) {
+        PClose(0);
+        return false;
+    }
+
+    const uint8_t serialIndex = clDevice.GetUsbDevice().serialStringIndex;
+    if (serialIndex != 0) {
+        char text[255] = {};
+        uint8_t length = 0;
+        if (pclDevice->getStringDescriptorAscii(serialIndex, text, sizeof text, length) == 0)
+            clDevice.UpdateSerialString(reinterpret_cast<const uint8_t*>(text), sizeof text);
+    }
+
+    if (pclDevice->claimInterface(0) != platform::usb::USB_SUCCESS ||
+        DSIThread_MutexInit(&stMutexCriticalSection) != DSI_THREAD_ENONE) {
+        PClose(0);
+        return false;
+    }
+    if (DSIThread_CondInit(&stCondReceiveThreadExit) != DSI_THREAD_ENONE) {
+        DSIThread_MutexDestroy(&stMutexCriticalSection);
+        PClose(0);
+        return false;
+    }
+    bSyncMade = true;
+    bThreadEnded = false;
+    bStopReceiveThread = false;
+    hReceiveThread = DSIThread_CreateThread(&USBDeviceHandleLibusb::ReceiveThreadStart, this);
+    if (hReceiveThread == 0) {
+        bStopReceiveThread = true;
+        bThreadEnded = true;
+        PClose(0);
+        return false;
+    }
+    return true;
+}
+
+void USBDeviceHandleLibusb::PClose(int8_t) {
+    if (pclDevice && !bDeviceGone)
+        TearDownBridge();
+    bDeviceGone = true;
+
+    if (bSyncMade) {
+        if (hReceiveThread != 0) {
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bool ended = bThreadEnded;
+            if (!bStopReceiveThread || !ended) {
+                bStopReceiveThread = true;
+                // Ends the pending bulk read at once.
+                if (pclDevice)
+                    pclDevice->cancelQueuedTransfers();
+                const uint32_t start = DSIThread_GetSystemTime();
+                while (!bThreadEnded) {
+                    const uint32_t spent = DSIThread_GetSystemTime() - start;
+                    if (spent >= kStopWaitMs)
+                        break;
+                    DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
+                                            kStopWaitMs - spent);
+                }
+                ended = bThreadEnded;
+            }
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            if (ended) {
+                DSIThread_JoinThread(hReceiveThread);
+            } else {
+                DSIThread_DestroyThread(hReceiveThread);
+                DSIThread_ReleaseThreadID(hReceiveThread);
+            }
+            hReceiveThread = 0;
+        }
+        DSIThread_CondDestroy(&stCondReceiveThreadExit);
+        DSIThread_MutexDestroy(&stMutexCriticalSection);
+        bSyncMade = false;
+    }
+
+    if (pclDevice) {
+        // Reset or not, the device is given back the same way; the pause lets the stick
+        // settle before anyone opens it again.
+        platform::usb::UsbDeviceHandle::close(pclDevice);
+        DSIThread_Sleep(kClosePauseMs);
+    }
+}
+
+uint8_t USBDeviceHandleLibusb::Write(const void* data, uint32_t size, uint32_t& written) {
+    written = 0;
+    if (bDeviceGone || !pclDevice)
+        return USB_HANDLE_DEVICE_GONE;
+    if (data == nullptr)
+        return USB_HANDLE_BAD_ARGUMENT;
+    // The platform transfer does not write into an OUT buffer.
+    auto* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+    const int result = pclDevice->bulkTransfer(kOutEndpoint, bytes, size, written, kWriteTimeoutMs);
+    return result == platform::usb::USB_SUCCESS && written == size ? USB_HANDLE_DONE
+                                                                   : USB_HANDLE_FAILED;
+}
+
+uint8_t USBDeviceHandleLibusb::Read(void* buffer, uint32_t size, uint32_t& received,
+                                    uint32_t timeoutMs) {
+    received = 0;
+    if (bDeviceGone)
+        return USB_HANDLE_DEVICE_GONE;
+    if (buffer == nullptr)
+        return USB_HANDLE_BAD_ARGUMENT;
+    received = clRxQueue.PopArray(static_cast<uint8_t*>(buffer), size, timeoutMs);
+    return received > 0 ? USB_HANDLE_DONE : USB_HANDLE_TIMED_OUT;
+}
+
+DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
+    DSIThread_SetThreadName("ANTUSBReceive");
+    static_cast<USBDeviceHandleLibusb*>(handle)->ReceiveThread();
+    return nullptr;
+}
+
+void USBDeviceHandleLibusb::ReceiveThread() {
+    uint8_t buffer[kReadLength];
+    while (!bStopReceiveThread) {
+        uint32_t received = 0;
+        const int result =
+            pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
+        if (result == platform::usb::USB_SUCCESS) {
+            if (received > 0)
+                clRxQueue.PushArray(buffer, received);
+            continue;
+        }
+        if (transient(result))
+            continue;
+        bDeviceGone = true;
+        bStopReceiveThread = true;
+    }
+    bDeviceGone = true;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bStopReceiveThread = true;
+    bThreadEnded = true;
+    DSIThread_CondSignal(&stCondReceiveThreadExit);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+// The CP210x bridge.
+
+namespace {
+constexpr uint8_t kVendorOut = 0x40;
+constexpr uint8_t CP210X_IFC_ENABLE = 0x00;
+constexpr uint8_t CP210X_SET_BAUDDIV = 0x01;
+constexpr uint8_t CP210X_SET_LINE_CTL = 0x03;
+constexpr uint8_t CP210X_PURGE = 0x12;
+constexpr uint8_t CP210X_SET_FLOW = 0x13;
+
+// Control handshake, flow replace, XON limit, XOFF limit.
+void flowControl(uint8_t (&bytes)[16]) {
+    const uint32_t words[4] = {0x08, 0x40, 0, 0};
+    for (int w = 0; w < 4; ++w) {
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    }
+}
+}  // namespace
+
+USBDeviceHandleSILibusb::USBDeviceHandleSILibusb(const USBDeviceLibusb& record, uint32_t baud)
+    : USBDeviceHandleLibusb(record), ulBaud(baud) {}
+
+USBDeviceHandleSILibusb::~USBDeviceHandleSILibusb() {
+    // While the bridge part still exists, so that its closing requests are sent.
+    PClose(0);
+}
+
+USBDeviceList<const USBDeviceLibusb*> USBDeviceHandleSILibusb::GetAllDevices() {
+    return enumerate(clDeviceListSILibusb);
+}
+
+USBDeviceList<const USBDeviceLibusb*> USBDeviceHandleSILibusb::GetAvailableDevices() {
+    return available(GetAllDevices(), &USBDeviceHandleSILibusb::CanOpenDevice);
+}
+
+bool USBDeviceHandleSILibusb::CanOpenDevice(const USBDeviceLibusb* record) {
+    return record != nullptr && TryOpen(*record);
+}
+
+bool USBDeviceHandleSILibusb::Open(const USBDeviceLibusb& record,
+                                   std::unique_ptr<USBDeviceHandle>& handle, uint32_t baud) {
+    std::unique_ptr<USBDeviceHandleSILibusb> opened(new USBDeviceHandleSILibusb(record, baud));
+    if (!opened->POpen()) {
+        handle.reset();
+        return false;
+    }
+    handle = std::move(opened);
+    return true;
+}
+
+bool USBDeviceHandleSILibusb::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset) {
+    return USBDeviceHandleLibusb::Close(handle, reset);
+}
+
+uint16_t USBDeviceHandleSILibusb::BaudDivisor(uint32_t baud) {
+    if (baud == 0)
+        return 0;
+    return static_cast<uint16_t>((3686400u + baud / 2) / baud);
+}
+
+uint8_t USBDeviceHandleSILibusb::WriteControlTransfer(uint8_t requestType, uint8_t request,
+                                                      uint16_t value) {
+    if (bDeviceGone || !pclDevice)
+        return USB_HANDLE_DEVICE_GONE;
+    uint32_t actual = 0;
+    const int result = pclDevice->controlTransfer(requestType, request, value, 0, nullptr, 0,
+                                                  actual, kControlTimeoutMs);
+    return result == platform::usb::USB_SUCCESS && actual == 0 ? USB_HANDLE_DONE
+                                                               : USB_HANDLE_FAILED;
+}
+
+uint8_t USBDeviceHandleSILibusb::WriteControlTransfer(uint8_t requestType, uint8_t request,
+                                                      uint16_t value, uint16_t index, uint8_t* data,
+                                                      uint16_t length, uint32_t& actual) {
+    actual = 0;
+    if (bDeviceGone || !pclDevice)
+        return USB_HANDLE_DEVICE_GONE;
+    if (data == nullptr)
+        return USB_HANDLE_BAD_ARGUMENT;
+    const int result = pclDevice->controlTransfer(requestType, request, value, index, data, length,
+                                                  actual, kControlTimeoutMs);
+    return result == platform::usb::USB_SUCCESS && actual == length ? USB_HANDLE_DONE
+                                                                    : USB_HANDLE_FAILED;
+}
+
+bool USBDeviceHandleSILibusb::SetUpBridge() {
+    uint8_t flow[16];
+    flowControl(flow);
+    uint32_t actual = 0;
+    return WriteControlTransfer(kVendorOut, CP210X_IFC_ENABLE, 0xFFFF) == USB_HANDLE_DONE &&
+           WriteControlTransfer(kVendorOut, CP210X_SET_BAUDDIV, BaudDivisor(ulBaud)) ==
+               USB_HANDLE_DONE &&
+           WriteControlTransfer(kVendorOut, CP210X_SET_LINE_CTL, 0x0800) == USB_HANDLE_DONE &&
+           WriteControlTransfer(kVendorOut, CP210X_SET_FLOW, 0, 0, flow, sizeof flow, actual) ==
+               USB_HANDLE_DONE &&
+           WriteControlTransfer(kVendorOut, CP210X_PURGE, 0x000C) == USB_HANDLE_DONE;
+}
+
+void USBDeviceHandleSILibusb::TearDownBridge() {
+    uint8_t flow[16];
+    flowControl(flow);
+    uint32_t actual = 0;
+    WriteControlTransfer(kVendorOut, CP210X_SET_FLOW, 0, 0, flow, sizeof flow, actual);
+    WriteControlTransfer(kVendorOut, CP210X_PURGE, 0x000C);
+    WriteControlTransfer(kVendorOut, CP210X_IFC_ENABLE, 0x0000);
+}
