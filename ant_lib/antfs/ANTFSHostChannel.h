@@ -1,0 +1,359 @@
+#pragma once
+// The host side of ANT-FS on one ANT channel: finds a client by its beacon, links to it on a
+// transport frequency, authenticates, and downloads, uploads and erases files. Work is posted
+// as requests that one worker thread executes one at a time; every outcome is queued as an
+// ANTFS_HOST_RESPONSE for the owner's WaitForResponse.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ant_lib/antfs/ANTFSTypes.h"
+#include "ant_lib/serial/DSIANTMessageProcessor.h"
+#include "ant_lib/serial/DSIFramerANT.h"
+#include "ant_lib/system/DSIResponseQueue.h"
+#include "ant_lib/system/DSIThread.h"
+#include "ant_lib/system/DSITimer.h"
+
+using ANTFS_DOWNLOAD_PROGRESS = void (*)(uint32_t bytesReceived, void* user);
+
+enum ANTFS_HOST_STATE : int32_t {
+    ANTFS_HOST_STATE_OFF = 0,
+    ANTFS_HOST_STATE_IDLE = 1,
+    ANTFS_HOST_STATE_DISCONNECTING = 2,
+    ANTFS_HOST_STATE_REQUESTING_SESSION = 3,
+    ANTFS_HOST_STATE_SEARCHING = 4,
+    ANTFS_HOST_STATE_CONNECTED = 5,
+    ANTFS_HOST_STATE_AUTHENTICATING = 6,
+    ANTFS_HOST_STATE_TRANSPORT = 7,
+    ANTFS_HOST_STATE_DOWNLOADING = 8,
+    ANTFS_HOST_STATE_UPLOADING = 9,
+    ANTFS_HOST_STATE_ERASING = 10,
+    ANTFS_HOST_STATE_SENDING = 11,
+    ANTFS_HOST_STATE_RECEIVING = 12,
+};
+
+class ANTFSHostInterface {
+  public:
+    virtual ~ANTFSHostInterface() = default;
+    virtual void Close() = 0;
+    virtual int32_t GetStatus() = 0;
+    virtual ANTFS_HOST_RESPONSE WaitForResponse(uint32_t timeoutMs) = 0;
+    virtual void Cancel() = 0;
+    virtual uint16_t AddSearchDevice(const ANTFS_DEVICE_PARAMETERS& mask,
+                                     const ANTFS_DEVICE_PARAMETERS& wanted) = 0;
+    virtual void RemoveSearchDevice(uint16_t handle) = 0;
+    virtual void ClearSearchDeviceList() = 0;
+    virtual uint8_t SearchForDevice(uint8_t searchFrequency, uint8_t transportFrequency,
+                                    uint16_t deviceNumber, uint8_t requestSession) = 0;
+    virtual bool GetFoundDeviceParameters(ANTFS_DEVICE_PARAMETERS* parameters, uint8_t* name,
+                                          uint8_t* nameSize) = 0;
+    virtual bool GetUploadStatus(uint32_t* done, uint32_t* total) = 0;
+    virtual bool GetDownloadStatus(uint32_t* done, uint32_t* total) = 0;
+    virtual bool GetTransferData(uint32_t* size, void* buffer) = 0;
+    virtual uint8_t Authenticate(uint8_t type, const uint8_t* string, uint8_t length,
+                                 uint8_t* response, uint8_t* responseSize, uint32_t timeoutMs) = 0;
+    virtual uint8_t Disconnect(uint16_t blackoutSeconds, uint8_t type, uint8_t duration,
+                               uint8_t appDuration) = 0;
+    virtual bool Blackout(uint32_t deviceId, uint16_t manufacturer, uint16_t deviceType,
+                          uint16_t seconds) = 0;
+    virtual bool RemoveBlackout(uint32_t deviceId, uint16_t manufacturer, uint16_t deviceType) = 0;
+    virtual void ClearBlackoutList() = 0;
+    virtual uint8_t Download(uint16_t fileIndex, uint32_t offset, uint32_t maxSize,
+                             uint32_t maxBlockSize) = 0;
+    virtual uint8_t Upload(uint16_t fileIndex, uint32_t offset, uint32_t size, const void* data,
+                           uint8_t forceOffset, uint32_t maxBlockSize) = 0;
+    virtual uint8_t ManualTransfer(uint16_t fileIndex, uint32_t offset, uint32_t size,
+                                   const void* data) = 0;
+    virtual uint8_t EraseData(uint16_t fileIndex) = 0;
+    virtual uint8_t EnablePing(uint8_t enable) = 0;
+};
+
+class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcessor {
+  public:
+    static constexpr uint16_t kMaxSearchDevices = 512;
+    static constexpr uint16_t kMaxBlackouts = 2048;
+    static constexpr uint32_t kInternalArea = 65551;
+    static constexpr uint32_t kManualMax = 524288;
+    static constexpr const char* kVersion = "DAV0.313";
+
+    // Throws std::runtime_error("ANTFS constructor: init failed") when its locks cannot be made.
+    ANTFSHostChannel();
+    ~ANTFSHostChannel() override;
+    ANTFSHostChannel(const ANTFSHostChannel&) = delete;
+    ANTFSHostChannel& operator=(const ANTFSHostChannel&) = delete;
+
+    // ANTFSHostInterface
+    void Close() override;
+    int32_t GetStatus() override { return eStatus.load(); }
+    ANTFS_HOST_RESPONSE WaitForResponse(uint32_t timeoutMs) override;
+    void Cancel() override;
+    uint16_t AddSearchDevice(const ANTFS_DEVICE_PARAMETERS& mask,
+                             const ANTFS_DEVICE_PARAMETERS& wanted) override;
+    void RemoveSearchDevice(uint16_t handle) override;
+    void ClearSearchDeviceList() override;
+    uint8_t SearchForDevice(uint8_t searchFrequency, uint8_t transportFrequency,
+                            uint16_t deviceNumber, uint8_t requestSession) override;
+    bool GetFoundDeviceParameters(ANTFS_DEVICE_PARAMETERS* parameters, uint8_t* name,
+                                  uint8_t* nameSize) override;
+    bool GetUploadStatus(uint32_t* done, uint32_t* total) override;
+    bool GetDownloadStatus(uint32_t* done, uint32_t* total) override;
+    bool GetTransferData(uint32_t* size, void* buffer) override;
+    uint8_t Authenticate(uint8_t type, const uint8_t* string, uint8_t length, uint8_t* response,
+                         uint8_t* responseSize, uint32_t timeoutMs) override;
+    uint8_t Disconnect(uint16_t blackoutSeconds, uint8_t type = 0, uint8_t duration = 0,
+                       uint8_t appDuration = 0) override;
+    bool Blackout(uint32_t deviceId, uint16_t manufacturer, uint16_t deviceType,
+                  uint16_t seconds) override;
+    bool RemoveBlackout(uint32_t deviceId, uint16_t manufacturer, uint16_t deviceType) override;
+    void ClearBlackoutList() override;
+    uint8_t Download(uint16_t fileIndex, uint32_t offset, uint32_t maxSize,
+                     uint32_t maxBlockSize = 0) override;
+    uint8_t Upload(uint16_t fileIndex, uint32_t offset, uint32_t size, const void* data,
+                   uint8_t forceOffset, uint32_t maxBlockSize = 0) override;
+    uint8_t ManualTransfer(uint16_t fileIndex, uint32_t offset, uint32_t size,
+                           const void* data) override;
+    uint8_t EraseData(uint16_t fileIndex) override;
+    uint8_t EnablePing(uint8_t enable) override;
+
+    // DSIANTMessageProcessor
+    bool Init(DSIFramerANT* framer, uint8_t channel) override;
+    void ProcessMessage(ANT_MESSAGE* message, uint16_t size) override;
+    void ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notification, void* data) override;
+    bool GetEnabled() override { return eStatus.load() > ANTFS_HOST_STATE_IDLE; }
+
+    bool ReInitDevice();
+    uint8_t GetVersion(char* buffer, uint8_t size);
+    void SetChannelID(uint8_t deviceType, uint8_t transmissionType);
+    void SetChannelPeriod(uint16_t period);
+    void SetNetworkKey(uint8_t network, const uint8_t* key);
+    void SetProximitySearch(uint8_t threshold);
+    void SetSerialNumber(uint32_t serial);
+    uint8_t SearchForDeviceEx(uint8_t searchFrequency, uint8_t transportFrequency,
+                              uint8_t specialHandling, uint16_t deviceNumber,
+                              uint8_t requestSession);
+    uint8_t RequestSession(uint8_t searchFrequency, uint8_t transportFrequency);
+    uint8_t SwitchFrequency(uint8_t transportFrequency, uint8_t linkPeriodCode);
+    bool GetFoundDeviceChannelID(uint16_t* deviceNumber, uint8_t* deviceType,
+                                 uint8_t* transmissionType);
+    uint32_t GetClientSerialNumber() const { return ulClientSerialNumber; }
+    void SetDownloadProgressCallback(ANTFS_DOWNLOAD_PROGRESS callback, void* user);
+    void ReportDownloadProgress();
+    bool IsDeviceMatched(const ANTFS_DEVICE_PARAMETERS& found, bool deviceNumberOnly) const;
+
+    // Inspection for tests and the owner's diagnostics.
+    uint8_t TransportFrequencyAt(uint8_t index) const { return aucFrequencyTable[index & 0x0F]; }
+    uint8_t GetStaleScore() const { return ucStaleScore; }
+    uint16_t GetBlackoutCount();
+    // Moves the blackout times on by one second, as the blackout timer does.
+    void QueueTimerCallback();
+
+  private:
+    enum Request : int32_t {
+        REQUEST_NONE = 0,
+        REQUEST_INIT = 1,
+        REQUEST_SESSION = 2,
+        REQUEST_SEARCH = 3,
+        REQUEST_AUTHENTICATE = 8,
+        REQUEST_DISCONNECT = 10,
+        REQUEST_SWITCH_FREQUENCY = 11,
+        REQUEST_DOWNLOAD = 12,
+        REQUEST_UPLOAD = 13,
+        REQUEST_MANUAL_TRANSFER = 14,
+        REQUEST_ERASE = 15,
+        REQUEST_CONNECTION_LOST = 16,
+        REQUEST_SERIAL_ERROR = 17,
+        REQUEST_SERIAL_ERROR_HANDLED = 18,
+    };
+    // Step results.
+    enum Return : uint8_t {
+        RETURN_FAIL = 0,
+        RETURN_PASS = 1,
+        RETURN_CANCELLED = 2,
+        RETURN_REJECT = 3,
+        RETURN_NA = 4,
+        RETURN_SERIAL_ERROR = 5,
+    };
+    struct SearchEntry {
+        uint16_t handle;
+        ANTFS_DEVICE_PARAMETERS mask;
+        ANTFS_DEVICE_PARAMETERS wanted;
+    };
+    struct BlackoutEntry {
+        uint16_t deviceNumber;
+        uint16_t manufacturer;
+        uint16_t deviceType;
+        uint16_t seconds;
+    };
+
+    // Worker.
+    static DSI_THREAD_RETURN ThreadStart(void* engine);
+    static DSI_THREAD_RETURN TimerStart(void* engine);
+    void ANTFSThread();
+    uint8_t Post(Request request, bool allowed);
+    void AddResponse(ANTFS_HOST_RESPONSE response);
+    void ResetHostState();
+    void SetStatus(int32_t status) { eStatus = status; }
+    void MarkSerialError();
+    void HandleSerialError();
+    void RaiseStale(uint8_t amount);
+    uint8_t ChooseTransportFrequency();
+    void PopulateTransportFreqTable();
+    // Clears the event flag before a command whose answer a step waits for.
+    void ClearEvent();
+    // Waits for an event; false when the time passed without one. A raised cancel flag also
+    // ends the wait (the caller checks it).
+    bool WaitForEvent(uint32_t timeoutMs);
+    bool Cancelled() const { return *pscCancel == 1; }
+    // Sends while the framer reports TRANSFER_FAILED, at most `tries` times.
+    uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries);
+    void SendPing();
+
+    // Steps (ANTFSHostLink.cpp).
+    Return AttemptSearch();
+    Return AttemptRequestSession();
+    Return AttemptConnect();
+    Return AttemptAuthenticate();
+    Return AttemptDisconnect();
+    Return AttemptSwitchFrequency();
+    Return SetUpSearchChannel();
+    void RunSearchRequest();
+    bool IsBlackedOut(uint16_t deviceNumber, uint16_t manufacturer, uint16_t deviceType);
+
+    // Steps (ANTFSHostTransfers.cpp).
+    Return AttemptDownload();
+    Return UploadLoop();
+    Return AttemptUpload();
+    Return AttemptErase();
+    Return AttemptManualTransfer();
+    Return WaitForBurstResponse(uint8_t header, uint32_t perWaitMs, uint32_t limitMs);
+    uint32_t HeaderSize() const;
+
+    // Intake (ANTFSHostIntake.cpp).
+    void ANTChannelEventProcess(uint8_t channel, uint8_t event);
+    void DecodeBeacon(const uint8_t* payload);
+    void ReassembleBurst(uint8_t channelByte, const uint8_t* packet);
+    void WakeWaiter();
+    void ConnectionLost();
+
+    // Response queue.
+    DSIResponseQueue<ANTFS_HOST_RESPONSE> clResponseQueue;
+
+    bool bInitFailed = false;
+    bool bTimerReady = false;
+    bool bAckTransferInProgress = false;
+    std::atomic<bool> bPingEnabled{false};
+    bool bForceUploadOffset = false;
+    bool bRequestSession = false;
+    bool bSpecialHandling = false;
+    bool bSpecialDeviceActive = false;
+    uint32_t ulClientSerialNumber = 0;
+    ANTFS_DOWNLOAD_PROGRESS pfProgress = nullptr;
+    void* pvProgressUser = nullptr;
+
+    uint8_t aucResponseBuffer[MESG_MAX_SIZE_VALUE] = {};
+    uint8_t aucRxBuffer[MESG_MAX_SIZE_VALUE] = {};
+    uint8_t aucTxBuffer[MESG_MAX_SIZE_VALUE] = {};
+
+    uint8_t aucFriendlyName[255] = {};
+    uint8_t ucFriendlyNameLength = 0;
+    uint8_t ucAuthType = 0;
+    uint8_t aucAuthString[255] = {};
+    uint8_t ucAuthStringLength = 0;
+    const uint8_t* pucUploadData = nullptr;
+    uint8_t* pucResponseBuffer = nullptr;
+    uint8_t* pucResponseBufferSize = nullptr;
+    uint32_t ulAuthTimeout = 5000;
+
+    uint32_t ulHostSerialNumber = 1;
+    uint32_t ulEchoedHostSerial = 0;
+    uint8_t ucLastClientCode = 0;
+    uint8_t ucDisconnectType = 0;
+    uint8_t ucDisconnectDuration = 0;
+    uint8_t ucDisconnectAppDuration = 0;
+
+    ANTFS_DEVICE_PARAMETERS stFoundDeviceParameters;
+    uint16_t usFoundLinkPeriod = 0;
+    uint16_t usFoundDeviceNumber = 0;
+    uint16_t usFoundManufacturer = 0;
+    uint16_t usFoundDeviceType = 0;
+    uint8_t ucFoundChannelDeviceType = 0;
+    uint8_t ucFoundTransmissionType = 0;
+    bool bDataAvailable = false;
+    bool bUploadEnabled = false;
+    bool bPairingEnabled = false;
+    uint8_t ucFoundAuthType = 0;
+    std::atomic<uint8_t> ucClientState{0};
+    bool bBeaconReceived = false;  // state lock
+    bool bBeaconAccepted = false;  // state lock
+    bool bEvent = false;           // state lock
+
+    // Receive area: the internal area (responses) and the manual-transfer send area behind it.
+    std::unique_ptr<uint8_t[]> aucInternal;
+    std::unique_ptr<uint8_t[]> aucSendArea;
+    uint8_t* pucCurrentBlock = nullptr;
+    std::unique_ptr<uint8_t[]> pucHeapBlock;
+    uint32_t ulCurrentCapacity = 0;
+    uint32_t ulReceived = 0;
+    uint32_t ulPacketIndex = 0;
+    volatile uint32_t ulUploadProgress = 0;
+    bool bTxFailed = false;
+    bool bRxError = false;
+    bool bReceiving = false;
+    bool bResponseComplete = false;
+    uint32_t ulExpectedSize = 0;
+    uint32_t ulRemainingLength = 0;
+    bool bTransferDataReady = false;
+    uint32_t ulMaxBlockSize = 0xFFFFFFFF;
+
+    DSI_THREAD_ID hWorker = 0;
+    DSI_MUTEX stMutexResponseQueue{};
+    DSI_MUTEX stMutexCriticalSection{};
+    DSI_MUTEX stMutexBlackout{};
+    DSI_CONDITION_VAR stCondThreadEnded{};
+    DSI_CONDITION_VAR stCondRequest{};
+    DSI_CONDITION_VAR stCondEvent{};
+    DSI_CONDITION_VAR stCondResponse{};
+    int iSyncMade = 0;
+    bool bBlackoutLockMade = false;
+    std::atomic<bool> bKill{false};
+    bool bWorkerRunning = false;  // state lock
+    volatile int8_t scOwnCancel = 0;
+    volatile int8_t* pscCancel = &scOwnCancel;
+    DSIFramerANT* pclANT = nullptr;
+
+    uint8_t ucNetworkNumber = 0;
+    uint16_t usSearchDeviceNumber = 0;
+    uint8_t ucDeviceType = 1;
+    uint8_t ucTransmissionType = 5;
+    uint16_t usChannelPeriod = 4096;
+    uint8_t aucNetworkKey[8] = {};
+    uint8_t ucProximityThreshold = 0;
+
+    uint8_t ucTransportFrequency = 0;
+    uint8_t ucSearchFrequency = 50;
+    uint16_t usFileIndex = 0;
+    uint32_t ulDataOffset = 0;
+    uint32_t ulSize = 0;
+    uint32_t ulReceiveCapacity = 0;
+    bool bStandardDownload = true;
+
+    std::vector<BlackoutEntry> blackouts;  // blackout lock
+    bool bTimerRan = false;
+    std::unique_ptr<DSITimer> pclQueueTimer;
+
+    uint8_t ucRetries = 0;
+    uint8_t ucBeaconMismatch = 2;
+    uint8_t ucTransportBeacons = 0;
+    uint8_t ucLinkPeriodCode = 4;
+    uint8_t ucRequestedTransportFrequency = 255;
+    uint8_t ucStaleScore = 0;
+    uint8_t ucTableIndex = 0;
+    uint8_t aucFrequencyTable[16] = {};
+
+    std::vector<SearchEntry> searchList;
+
+    std::atomic<int32_t> eStatus{ANTFS_HOST_STATE_OFF};
+    Request eRequest = REQUEST_NONE;  // state lock
+};

@@ -1,0 +1,382 @@
+// How the ANT-FS host takes in its channel: beacons, burst responses and channel events. Runs
+// on the library's message thread and never blocks longer than the state lock.
+
+#include <cstring>
+
+#include "ant_lib/antfs/ANTFSHostChannel.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+
+namespace {
+constexpr uint8_t kStateMask = 0x03;
+uint32_t get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+}  // namespace
+
+void ANTFSHostChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
+    if (message == nullptr || size == DSI_FRAMER_TIMEDOUT || size == DSI_FRAMER_ERROR ||
+        size > MESG_MAX_SIZE_VALUE || !GetEnabled())
+        return;
+    const uint8_t id = message->ucMessageID;
+    const uint8_t* data = message->aucData;
+    const bool keyAnswer = id == MESG_RESPONSE_EVENT_ID && size >= 2 &&
+                           data[1] == MESG_NETWORK_KEY_ID && data[0] == ucNetworkNumber;
+    const bool ours = size >= 1 && (data[0] & CHANNEL_NUMBER_MASK) == ucChannelNumber;
+    if (id != MESG_START_UP && !keyAnswer && !ours)
+        return;
+
+    switch (id) {
+        case MESG_RESPONSE_EVENT_ID:
+            if (size < 3)
+                return;
+            if (data[1] == MESG_EVENT_ID) {
+                std::memcpy(aucRxBuffer, data, size);
+                ANTChannelEventProcess(ucChannelNumber, data[2]);
+            } else {
+                std::memcpy(aucResponseBuffer, data, 3);
+                if (ours && !keyAnswer) {
+                    if (data[1] == MESG_ACKNOWLEDGED_DATA_ID && data[2] == TRANSFER_IN_PROGRESS)
+                        bAckTransferInProgress = true;
+                    if (data[1] == MESG_BURST_DATA_ID && data[2] != RESPONSE_NO_ERROR)
+                        bTxFailed = true;
+                }
+            }
+            break;
+        case MESG_BROADCAST_DATA_ID:
+        case MESG_ACKNOWLEDGED_DATA_ID:
+        case MESG_BURST_DATA_ID:
+            if (size < 9)
+                return;
+            std::memcpy(aucRxBuffer, data, size);
+            ANTChannelEventProcess(ucChannelNumber,
+                                   id == MESG_BROADCAST_DATA_ID      ? CHANNEL_CODE_BROADCAST
+                                   : id == MESG_ACKNOWLEDGED_DATA_ID ? CHANNEL_CODE_ACKNOWLEDGED
+                                                                     : CHANNEL_CODE_BURST);
+            break;
+        case MESG_EXT_BROADCAST_DATA_ID:
+        case MESG_EXT_ACKNOWLEDGED_DATA_ID:
+        case MESG_EXT_BURST_DATA_ID:
+        case 0xC1:
+        case 0xC2:
+        case 0xC3:
+            std::memcpy(aucRxBuffer, data, size);
+            break;
+        default:
+            std::memcpy(aucResponseBuffer, data,
+                        std::min<uint16_t>(size, sizeof aucResponseBuffer));
+            break;
+    }
+}
+
+void ANTFSHostChannel::ConnectionLost() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eRequest <= REQUEST_ERASE) {
+        eRequest = REQUEST_CONNECTION_LOST;
+        DSIThread_CondSignal(&stCondRequest);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
+    if (channel != ucChannelNumber || (aucRxBuffer[0] & CHANNEL_NUMBER_MASK) != ucChannelNumber)
+        return;
+    const int32_t status = eStatus;
+    switch (event) {
+        case EVENT_RX_SEARCH_TIMEOUT:
+            if (status == ANTFS_HOST_STATE_SEARCHING) {
+                pclANT->OpenChannel(ucChannelNumber, 0);
+            } else if (status == ANTFS_HOST_STATE_DOWNLOADING ||
+                       status == ANTFS_HOST_STATE_UPLOADING || status == ANTFS_HOST_STATE_SENDING ||
+                       status == ANTFS_HOST_STATE_RECEIVING) {
+                pclANT->OpenChannel(ucChannelNumber, 0);
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bRxError = true;
+                bTxFailed = true;
+                bReceiving = false;
+                bEvent = true;
+                DSIThread_CondSignal(&stCondEvent);
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+            } else if (status >= ANTFS_HOST_STATE_CONNECTED) {
+                ConnectionLost();
+            }
+            break;
+        case EVENT_TRANSFER_RX_FAILED:
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = true;
+            bReceiving = false;
+            bResponseComplete = false;
+            bEvent = true;
+            DSIThread_CondSignal(&stCondEvent);
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            break;
+        case EVENT_TRANSFER_TX_FAILED:
+            bTxFailed = true;
+            break;
+        case EVENT_RX_FAIL_GO_TO_SEARCH:
+            if (status == ANTFS_HOST_STATE_SEARCHING) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bBeaconReceived = true;
+                bBeaconAccepted = false;
+                bReceiving = false;
+                bEvent = true;
+                DSIThread_CondSignal(&stCondEvent);
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+            }
+            break;
+        case CHANNEL_CODE_BROADCAST:
+        case CHANNEL_CODE_ACKNOWLEDGED:
+            DecodeBeacon(&aucRxBuffer[1]);
+            break;
+        case CHANNEL_CODE_BURST:
+            ReassembleBurst(aucRxBuffer[0], &aucRxBuffer[1]);
+            break;
+        default:
+            break;
+    }
+}
+
+void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
+    bool accepted = false;
+    if (bSpecialDeviceActive && payload[0] == 0x44 && payload[1] == 0x84) {
+        // An authentication response sent as one message.
+        std::memcpy(aucInternal.get(), payload, 8);
+        std::memset(aucInternal.get() + 8, 0, kInternalArea - 8);
+        pucCurrentBlock = aucInternal.get();
+        ulCurrentCapacity = kInternalArea;
+        ulReceived = 8;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bResponseComplete = true;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    } else if (payload[0] == 0x43) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool first = !bBeaconReceived;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        bool usable = true;
+        if (first) {
+            const uint16_t period = ANTFS_PeriodOfCode(payload[1] & 0x07, usChannelPeriod);
+            if (period == 0) {
+                usable = false;
+            } else {
+                usFoundLinkPeriod = period;
+                bPairingEnabled = (payload[1] & 0x08) != 0;
+                bUploadEnabled = (payload[1] & 0x10) != 0;
+                bDataAvailable = (payload[1] & 0x20) != 0;
+                ucFoundAuthType = payload[3];
+                usFoundDeviceType = get16(&payload[4]);
+                usFoundManufacturer = get16(&payload[6]);
+                stFoundDeviceParameters.usDeviceType = usFoundDeviceType;
+                stFoundDeviceParameters.usManufacturerID = usFoundManufacturer;
+                stFoundDeviceParameters.ucAuthenticationType = payload[3];
+                stFoundDeviceParameters.ucStatusByte1 = payload[1];
+                stFoundDeviceParameters.ucStatusByte2 = payload[2];
+                bSpecialDeviceActive = bSpecialHandling && usFoundDeviceType == 988;
+                ulClientSerialNumber = get32(&payload[4]);
+            }
+        }
+        const uint8_t state = payload[2] & 0x0F;
+        const uint32_t tail = get32(&payload[4]);
+        const uint32_t identity =
+            usFoundDeviceType | (static_cast<uint32_t>(usFoundManufacturer) << 16);
+        if (usable && state <= 3 && (tail == ulHostSerialNumber || tail == identity)) {
+            const int32_t status = eStatus;
+            const bool behind =
+                ((state == 0 || state == 1) && status > ANTFS_HOST_STATE_AUTHENTICATING) ||
+                (state == 0 && status >= ANTFS_HOST_STATE_CONNECTED);
+            if (behind && ucBeaconMismatch > 0) {
+                --ucBeaconMismatch;
+                if (ucBeaconMismatch > 0) {
+                    accepted = true;
+                } else {
+                    pclANT->CloseChannel(ucChannelNumber, 0);
+                    ConnectionLost();
+                }
+            } else {
+                if (!behind)
+                    ucBeaconMismatch = 2;
+                ucClientState = state;
+                if (state == 2)
+                    ++ucTransportBeacons;
+                if (state == 1)
+                    ulEchoedHostSerial = tail;
+                accepted = true;
+            }
+        }
+    }
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bBeaconReceived = true;
+    bReceiving = false;
+    bBeaconAccepted = accepted;
+    bEvent = true;
+    DSIThread_CondSignal(&stCondEvent);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packet) {
+    const uint8_t sequence = channelByte & SEQUENCE_NUMBER_ROLLOVER;
+    const bool last = (channelByte & SEQUENCE_LAST_MESSAGE) != 0;
+    bool error = false;
+    bool complete = false;
+    bool wake = true;
+
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool inError = bRxError;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (inError && !(sequence == 0 && !last)) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bReceiving = true;
+        bEvent = true;
+        DSIThread_CondSignal(&stCondEvent);
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        return;
+    }
+
+    bool header = false;
+    if (sequence == 0 && !last) {
+        // A new burst: the client's beacon, then the response.
+        if (inError) {
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+        }
+        ulPacketIndex = 1;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bResponseComplete = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (bSpecialDeviceActive) {
+            header = true;
+        } else if (packet[0] == 0x43) {
+            ucClientState = packet[2] & 0x0F;
+        } else {
+            error = true;
+        }
+    } else if (ulPacketIndex == 1) {
+        header = true;
+    }
+
+    if (!error && header) {
+        if (packet[0] != 0x44) {
+            error = true;
+        } else {
+            switch (packet[1]) {
+                case 0x84:
+                case 0x8A:
+                case 0x8B:
+                case 0x8C:
+                    std::memcpy(aucInternal.get(), packet, 8);
+                    std::memset(aucInternal.get() + 8, 0, kInternalArea - 8);
+                    ulReceived = 8;
+                    pucCurrentBlock = aucInternal.get();
+                    ulCurrentCapacity = kInternalArea;
+                    complete = last;
+                    break;
+                case 0x89:
+                    if (ulReceived == 0) {
+                        ulReceived = 8;
+                        pucCurrentBlock = aucInternal.get();
+                        ulCurrentCapacity = kInternalArea;
+                    }
+                    ulRemainingLength = get32(&packet[4]);
+                    if (pucCurrentBlock != nullptr)
+                        std::memcpy(pucCurrentBlock, packet, 8);
+                    error = last;
+                    break;
+                case 0x86:
+                    if (ulReceived == 0) {
+                        ulExpectedSize = get16(&packet[6]);
+                        pucHeapBlock.reset(new (std::nothrow) uint8_t[ulExpectedSize + 24]());
+                        if (!pucHeapBlock) {
+                            error = true;
+                            break;
+                        }
+                        ulReceived = 8;
+                        pucCurrentBlock = pucHeapBlock.get();
+                        ulCurrentCapacity = ulExpectedSize + 24;
+                    }
+                    if (pucCurrentBlock != nullptr)
+                        std::memcpy(pucCurrentBlock, packet, 8);
+                    complete = last;
+                    break;
+                case 0x8D: {
+                    const uint32_t first = get16(&packet[2]);
+                    ulReceived = 8 * first;
+                    ulExpectedSize = 8u * get16(&packet[4]);
+                    if (ulReceived == 0) {
+                        pucHeapBlock.reset(new (std::nothrow) uint8_t[kManualMax + 16]());
+                    }
+                    if (!pucHeapBlock) {
+                        error = true;
+                        break;
+                    }
+                    pucCurrentBlock = pucHeapBlock.get();
+                    ulCurrentCapacity = kManualMax + 16;
+                    ulReceived += 8;
+                    std::memcpy(pucCurrentBlock, packet, 8);
+                    complete = last;
+                    break;
+                }
+                default:
+                    error = true;
+                    break;
+            }
+        }
+    } else if (!error && ulPacketIndex == 2 && pucCurrentBlock != nullptr &&
+               pucCurrentBlock[0] == 0x44 && pucCurrentBlock[1] == 0x89) {
+        if (ulReceived == 8) {
+            uint32_t expected = get32(&packet[4]);
+            if (ulSize != 0 && ulSize < expected)
+                expected = ulSize;
+            ulExpectedSize = expected;
+            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[expected + 40]());
+            if (!block) {
+                error = true;
+            } else {
+                std::memcpy(block.get(), pucCurrentBlock, 8);
+                pucHeapBlock = std::move(block);
+                pucCurrentBlock = pucHeapBlock.get();
+                ulCurrentCapacity = expected + 40;
+                ulReceived = 16;
+            }
+        }
+        if (!error) {
+            std::memcpy(pucCurrentBlock + 8, packet, 8);
+            // The block must continue the data already held.
+            if (get32(packet) - ulDataOffset != ulReceived - 16) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bRxError = true;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                ulReceived = 0;
+                pucCurrentBlock = nullptr;
+                wake = false;
+            } else {
+                complete = last;
+            }
+        }
+    } else if (!error && ulPacketIndex >= 2) {
+        if (pucCurrentBlock == nullptr || ulReceived + 8 > ulCurrentCapacity) {
+            error = true;
+        } else {
+            std::memcpy(pucCurrentBlock + ulReceived, packet, 8);
+            ulReceived += 8;
+            complete = last;
+        }
+    }
+
+    ++ulPacketIndex;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (error) {
+        bRxError = true;
+        if (pucCurrentBlock == nullptr)
+            ulReceived = 0;
+    }
+    if (complete)
+        bResponseComplete = true;
+    bReceiving = !complete && !error;
+    if (wake) {
+        bEvent = true;
+        DSIThread_CondSignal(&stCondEvent);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}

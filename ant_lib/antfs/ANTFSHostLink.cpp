@@ -1,0 +1,404 @@
+// The ANT-FS host's search, session request, link, authentication, frequency switch and
+// disconnect.
+
+#include <algorithm>
+#include <cstring>
+
+#include "ant_lib/antfs/ANTFSHostChannel.h"
+
+namespace {
+constexpr uint32_t kCommandMs = 1500;
+constexpr uint32_t kCloseMs = 2100;
+constexpr uint8_t kStateMask = 0x03;
+constexpr uint8_t kUnassigned = 0, kAssigned = 1, kSearching = 2, kTracking = 3;
+constexpr uint8_t kClientLink = 0, kClientAuthentication = 1, kClientTransport = 2, kClientBusy = 3;
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+ANTFSHostChannel::Return ANTFSHostChannel::SetUpSearchChannel() {
+    bool keySet = false;
+    for (int i = 0; i < 5 && !keySet; ++i)
+        keySet = pclANT->SetNetworkKey(ucNetworkNumber, aucNetworkKey, kCommandMs);
+    if (!keySet || !pclANT->AssignChannel(ucChannelNumber, 0x00, ucNetworkNumber, kCommandMs) ||
+        !pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
+        !pclANT->SetChannelSearchTimeout(ucChannelNumber, 255, kCommandMs) ||
+        !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs) ||
+        !pclANT->SetFastSearch(ucChannelNumber, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    bAckTransferInProgress = false;
+    return RETURN_PASS;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptSearch() {
+    bool firstPass = true;
+    bool askedForSession = false;
+    while (eStatus == ANTFS_HOST_STATE_SEARCHING && !bKill) {
+        const bool first = firstPass;
+        firstPass = false;
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        uint8_t status = 0;
+        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+        bool setUp = false;
+        switch (status & kStateMask) {
+            case kUnassigned:
+                setUp = true;
+                break;
+            case kSearching:
+            case kTracking:
+                if (!pclANT->CloseChannel(ucChannelNumber, kCloseMs))
+                    return RETURN_SERIAL_ERROR;
+                if (first || bAckTransferInProgress) {
+                    if (!pclANT->UnAssignChannel(ucChannelNumber, 0))
+                        return RETURN_SERIAL_ERROR;
+                    setUp = true;
+                }
+                break;
+            case kAssigned:
+                if (first) {
+                    if (!pclANT->UnAssignChannel(ucChannelNumber, 0))
+                        return RETURN_SERIAL_ERROR;
+                    setUp = true;
+                }
+                break;
+        }
+        if (setUp && SetUpSearchChannel() != RETURN_PASS)
+            return RETURN_SERIAL_ERROR;
+
+        if (ucProximityThreshold != 0)
+            pclANT->SetProximitySearch(ucChannelNumber, ucProximityThreshold, kCommandMs);
+        if (!pclANT->SetChannelID(ucChannelNumber, usSearchDeviceNumber, ucDeviceType,
+                                  ucTransmissionType, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bBeaconReceived = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!pclANT->OpenChannel(ucChannelNumber, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+
+        // Wait for a beacon.
+        for (;;) {
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            const bool received = bBeaconReceived;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            if (received)
+                break;
+            if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+                return RETURN_FAIL;
+            const uint8_t state = status & kStateMask;
+            if (state != kSearching && state != kTracking)
+                return RETURN_FAIL;
+            WaitForEvent(60000);
+            if (Cancelled())
+                return RETURN_CANCELLED;
+        }
+
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool accepted = bBeaconAccepted;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!accepted) {
+            if (!bRequestSession)
+                continue;
+            const Return session = AttemptRequestSession();
+            if (session != RETURN_PASS)
+                continue;
+            askedForSession = true;
+        }
+        if (ucClientState != kClientLink)
+            continue;
+        uint16_t number = 0;
+        uint8_t type = 0, transmission = 0;
+        if (!pclANT->GetChannelID(ucChannelNumber, &number, &type, &transmission, kCommandMs))
+            continue;
+        usFoundDeviceNumber = number;
+        ucFoundChannelDeviceType = type;
+        ucFoundTransmissionType = transmission;
+        stFoundDeviceParameters.ulDeviceID =
+            (stFoundDeviceParameters.ulDeviceID & 0xFFFF0000u) | number;
+
+        if (!IsBlackedOut(number, usFoundManufacturer, usFoundDeviceType) &&
+            IsDeviceMatched(stFoundDeviceParameters, true))
+            return RETURN_PASS;
+        if (askedForSession) {
+            // A client woken by this host goes back to broadcasting.
+            ucDisconnectType = 1;
+            const Return back = AttemptDisconnect();
+            if (back == RETURN_SERIAL_ERROR)
+                return back;
+            SetStatus(ANTFS_HOST_STATE_SEARCHING);
+            askedForSession = false;
+        }
+    }
+    return RETURN_FAIL;
+}
+
+void ANTFSHostChannel::RunSearchRequest() {
+    SetStatus(ANTFS_HOST_STATE_SEARCHING);
+    const Return search = AttemptSearch();
+    if (search == RETURN_SERIAL_ERROR) {
+        MarkSerialError();
+        return;
+    }
+    if (search == RETURN_CANCELLED) {
+        if (AttemptDisconnect() == RETURN_PASS)
+            SetStatus(ANTFS_HOST_STATE_IDLE);
+        else
+            MarkSerialError();
+        return;
+    }
+    if (search != RETURN_PASS)
+        return;  // the search goes on
+
+    const Return link = AttemptConnect();
+    if (link == RETURN_SERIAL_ERROR) {
+        MarkSerialError();
+        return;
+    }
+    if (link != RETURN_PASS && link != RETURN_CANCELLED)
+        return;
+
+    // Learn the client's serial number and name before reporting it.
+    ucAuthType = 1;
+    ucAuthStringLength = 0;
+    uint8_t nameSize = sizeof aucFriendlyName;
+    pucResponseBuffer = aucFriendlyName;
+    pucResponseBufferSize = &nameSize;
+    ulAuthTimeout = 5000;
+    const Return auth = AttemptAuthenticate();
+    pucResponseBuffer = nullptr;
+    pucResponseBufferSize = nullptr;
+    if (auth == RETURN_PASS || auth == RETURN_NA) {
+        ucFriendlyNameLength = nameSize;
+        stFoundDeviceParameters.ulDeviceID = ulClientSerialNumber;
+        if (IsDeviceMatched(stFoundDeviceParameters, false)) {
+            SetStatus(ANTFS_HOST_STATE_CONNECTED);
+            AddResponse(ANTFS_HOST_RESPONSE_CONNECT_PASS);
+            return;
+        }
+        if (AttemptDisconnect() == RETURN_PASS)
+            SetStatus(ANTFS_HOST_STATE_IDLE);
+        else
+            MarkSerialError();
+        return;
+    }
+    const Return dropped = AttemptDisconnect();
+    if (dropped != RETURN_PASS) {
+        MarkSerialError();
+        return;
+    }
+    if (auth == RETURN_CANCELLED)
+        SetStatus(ANTFS_HOST_STATE_IDLE);
+    else
+        SetStatus(ANTFS_HOST_STATE_SEARCHING);  // the search goes on
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptRequestSession() {
+    uint8_t status = 0;
+    if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs) ||
+        (status & kStateMask) != kTracking)
+        return RETURN_FAIL;
+    uint16_t number = 0;
+    uint8_t type = 0, transmission = 0;
+    pclANT->GetChannelID(ucChannelNumber, &number, &type, &transmission, kCommandMs);
+
+    const uint8_t page70[8] = {0x46, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x43, 0x02};
+    if (SendAcknowledgedRetry(page70, 3000, 4) != TRANSFER_DONE)
+        return RETURN_FAIL;
+
+    for (int i = 0; i < 4; ++i) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bBeaconReceived = false;
+        bEvent = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!WaitForEvent(3000))
+            return RETURN_FAIL;
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool ok = bBeaconReceived && bBeaconAccepted;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (ok) {
+            if (eStatus != ANTFS_HOST_STATE_SEARCHING) {
+                usFoundDeviceNumber = number;
+                ucFoundChannelDeviceType = type;
+                ucFoundTransmissionType = transmission;
+            }
+            return RETURN_PASS;
+        }
+    }
+    return RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptConnect() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool beacon = bBeaconReceived;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (!beacon)
+        return RETURN_FAIL;
+
+    ucTransportFrequency = ChooseTransportFrequency();
+    uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, 4};
+    put32(&link[4], ulHostSerialNumber);
+    if (SendAcknowledgedRetry(link, 3000, 8) != TRANSFER_DONE)
+        return RETURN_FAIL;
+    if (!pclANT->SetChannelPeriod(ucChannelNumber, 4096, kCommandMs) ||
+        !pclANT->SetChannelSearchTimeout(ucChannelNumber, 3, kCommandMs) ||
+        !pclANT->SetChannelRFFrequency(ucChannelNumber, ucTransportFrequency, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+
+    for (int i = 0; i < 4; ++i) {
+        ClearEvent();
+        if (!WaitForEvent(3000)) {
+            ucStaleScore = 100;
+            return RETURN_FAIL;
+        }
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        if (ucClientState == kClientAuthentication) {
+            if (ulEchoedHostSerial == ulHostSerialNumber)
+                return RETURN_PASS;
+            ucStaleScore = 100;
+            return RETURN_FAIL;
+        }
+    }
+    RaiseStale(25);
+    return RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
+    const uint8_t state = ucClientState;
+    if (state != kClientAuthentication && state != kClientBusy)
+        return RETURN_FAIL;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    ulReceived = 0;
+    bResponseComplete = false;
+    bRxError = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+
+    uint8_t command[8] = {0x44, 0x04, ucAuthType, ucAuthStringLength};
+    put32(&command[4], ulHostSerialNumber);
+    const uint8_t zeros[8] = {};
+    uint8_t sent = TRANSFER_FAILED;
+    for (int i = 0; i < 8; ++i) {
+        sent = ucAuthStringLength == 0
+                   ? pclANT->SendAcknowledgedData(ucChannelNumber, command, 10000)
+                   : pclANT->SendANTFSTransfer(ucChannelNumber, command, zeros, aucAuthString,
+                                               ucAuthStringLength, 10000);
+        if (sent != TRANSFER_FAILED)
+            break;
+    }
+    if (sent != TRANSFER_DONE)
+        return RETURN_FAIL;
+
+    const uint32_t start = DSIThread_GetSystemTime();
+    int allowance = 5;
+    bool accepted = false;
+    while (DSIThread_GetSystemTime() - start < ulAuthTimeout) {
+        WaitForEvent(3000);
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool complete = bResponseComplete;
+        const bool error = bRxError;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[0] == 0x44 &&
+            pucCurrentBlock[1] == 0x84) {
+            const uint8_t code = pucCurrentBlock[2];
+            const uint8_t length = pucCurrentBlock[3];
+            ulClientSerialNumber = get32(&pucCurrentBlock[4]);
+            if (pucResponseBuffer != nullptr && pucResponseBufferSize != nullptr) {
+                const uint8_t count = std::min(*pucResponseBufferSize, length);
+                std::memcpy(pucResponseBuffer, &pucCurrentBlock[8], count);
+                *pucResponseBufferSize = count;
+            }
+            if (code == 2)
+                return RETURN_REJECT;
+            if (code != 1)
+                return RETURN_NA;
+            accepted = true;
+            break;
+        }
+        const bool busyExempt =
+            bSpecialDeviceActive || (usFoundManufacturer == 2 && usFoundDeviceType == 1);
+        if (error || (ucClientState != kClientBusy && !busyExempt)) {
+            if (allowance == 0)
+                return RETURN_FAIL;
+            --allowance;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+        }
+    }
+    return accepted ? RETURN_PASS : RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
+    if (eStatus != ANTFS_HOST_STATE_SEARCHING)
+        SetStatus(ANTFS_HOST_STATE_DISCONNECTING);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool beacon = bBeaconReceived;
+    bBeaconReceived = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (beacon) {
+        const uint8_t command[8] = {0x44, 0x03, ucDisconnectType, ucDisconnectDuration,
+                                    ucDisconnectAppDuration};
+        SendAcknowledgedRetry(command, 3000, 8);
+    }
+    if (ucDisconnectType == 1) {
+        if (!pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
+            !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+    } else {
+        uint8_t status = 0;
+        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+        const uint8_t state = status & kStateMask;
+        if (state == kAssigned) {
+            if (!pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
+                return RETURN_SERIAL_ERROR;
+        } else if (state == kSearching || state == kTracking) {
+            if (!pclANT->CloseChannel(ucChannelNumber, kCloseMs) ||
+                !pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
+                return RETURN_SERIAL_ERROR;
+        }
+    }
+    usFoundManufacturer = 0;
+    usFoundDeviceType = 0;
+    bDataAvailable = false;
+    ucDisconnectType = ucDisconnectDuration = ucDisconnectAppDuration = 0;
+    return RETURN_PASS;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptSwitchFrequency() {
+    ucTransportFrequency = ChooseTransportFrequency();
+    uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, ucLinkPeriodCode};
+    put32(&link[4], ulHostSerialNumber);
+    if (SendAcknowledgedRetry(link, 3000, 8) != TRANSFER_DONE)
+        return RETURN_FAIL;
+    if (ucLinkPeriodCode != 7) {
+        const uint16_t period =
+            ucLinkPeriodCode > 3 ? 4096 : ANTFS_PeriodOfCode(ucLinkPeriodCode, usChannelPeriod);
+        if (!pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+    }
+    if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucTransportFrequency, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    for (int i = 0; i < 4; ++i) {
+        if (!WaitForEvent(3000))
+            return RETURN_FAIL;
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        if (ucClientState == kClientTransport)
+            return RETURN_PASS;
+    }
+    RaiseStale(25);
+    return RETURN_FAIL;
+}

@@ -1,0 +1,481 @@
+// The ANT-FS host's transport work: downloads with CRC check and resume, uploads, erase and the
+// manual transfer, and the getters that follow them.
+
+#include <algorithm>
+#include <cstring>
+
+#include "ant_lib/antfs/ANTFSHostChannel.h"
+#include "ant_lib/system/CRC.h"
+
+namespace {
+constexpr uint8_t kClientTransport = 2, kClientBusy = 3;
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+}  // namespace
+
+uint32_t ANTFSHostChannel::HeaderSize() const {
+    return bStandardDownload && eStatus != ANTFS_HOST_STATE_RECEIVING ? 16 : 8;
+}
+
+bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
+    if (done == nullptr || total == nullptr)
+        return false;
+    if (ulExpectedSize == 0) {
+        *total = 10;
+        *done = 0;
+        return false;
+    }
+    const uint32_t header = HeaderSize();
+    *total = ulExpectedSize;
+    const uint32_t received = ulReceived;
+    *done = std::min(ulExpectedSize, ulDataOffset + (received > header ? received - header : 0));
+    return true;
+}
+
+bool ANTFSHostChannel::GetTransferData(uint32_t* size, void* buffer) {
+    if (!bTransferDataReady || !pucHeapBlock)
+        return false;
+    const uint32_t header = HeaderSize();
+    uint32_t count = ulReceived > header ? ulReceived - header : 0;
+    count = std::min(count, ulExpectedSize);
+    if (buffer != nullptr)
+        std::memcpy(buffer, pucHeapBlock.get() + header, count);
+    if (size != nullptr)
+        *size = count;
+    return true;
+}
+
+bool ANTFSHostChannel::GetUploadStatus(uint32_t* done, uint32_t* total) {
+    if (done == nullptr || total == nullptr)
+        return false;
+    if (ulSize == 0) {
+        *total = 10;
+        *done = 0;
+        return false;
+    }
+    *total = ulSize;
+    const uint32_t progress = ulUploadProgress;
+    *done = progress >= 16 ? progress - 16 : progress;
+    return true;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
+    const uint32_t header = bStandardDownload ? 16 : 8;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    ulReceived = 0;
+    bResponseComplete = false;
+    bReceiving = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    uint32_t lastProgress = DSIThread_GetSystemTime();
+    int stallAllowance = 4;
+    int requestAllowance = 15;
+    uint8_t initialRequest = 1;
+    uint32_t largest = 0;
+
+    auto restart = [&] {
+        ulReceived = 16;
+        initialRequest = 1;
+        largest = 16;
+    };
+
+    for (;;) {
+        // Step 2: where the data held ends.
+        uint32_t held = ulReceived >= header ? ulReceived - header : 0;
+        const uint32_t offset = ulDataOffset + held;
+
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool busy = bReceiving || bResponseComplete;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!busy) {
+            if (requestAllowance == 0)
+                return RETURN_FAIL;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            // Requests go out right after a beacon of the client.
+            if (!WaitForEvent(10000))
+                return RETURN_FAIL;
+            if (Cancelled())
+                return RETURN_CANCELLED;
+            uint8_t request[16] = {};
+            uint8_t sent;
+            if (bStandardDownload) {
+                if (ulReceived > 16)
+                    initialRequest = 0;
+                request[0] = 0x44;
+                request[1] = 0x09;
+                put16(&request[2], usFileIndex);
+                put32(&request[4], offset);
+                request[9] = initialRequest;
+                if (initialRequest == 0 && pucCurrentBlock != nullptr)
+                    put16(&request[10], CRC_Calc16(pucCurrentBlock + 16, held));
+                uint32_t maxBlock = ulMaxBlockSize == 0xFFFFFFFF ? 0 : ulMaxBlockSize;
+                if (ulSize != 0) {
+                    const uint32_t left = ulSize > held ? ulSize - held : 0;
+                    maxBlock = std::min(ulMaxBlockSize, left);
+                }
+                put32(&request[12], maxBlock);
+                sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
+            } else {
+                request[0] = 0x44;
+                request[1] = 0x06;
+                put16(&request[2], usFileIndex);
+                put16(&request[4], static_cast<uint16_t>(offset));
+                put16(&request[6], static_cast<uint16_t>(ulSize));
+                sent = pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
+            }
+            if (sent == TRANSFER_TIMED_OUT)
+                return RETURN_FAIL;
+            if (sent == TRANSFER_CANCELLED || Cancelled())
+                return RETURN_CANCELLED;
+            --requestAllowance;
+        }
+
+        // Step 4: follow the response.
+        bool again = false;
+        while (!again) {
+            WaitForEvent(10000);
+            if (Cancelled())
+                return RETURN_CANCELLED;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            const bool complete = bResponseComplete;
+            const bool rxError = bRxError;
+            const bool receiving = bReceiving;
+            if (complete) {
+                bResponseComplete = false;
+                bReceiving = false;
+            }
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+
+            if (complete) {
+                if (!pucHeapBlock || pucCurrentBlock == nullptr ||
+                    (pucCurrentBlock[1] != 0x89 && pucCurrentBlock[1] != 0x86))
+                    return RETURN_FAIL;
+                const uint8_t code = pucCurrentBlock[2];
+                if (code == 0) {
+                    if (!bStandardDownload)
+                        break;  // the legacy download comes in one response
+                    const uint32_t blockLength = ulRemainingLength;
+                    if (held + blockLength + 8 < ulReceived) {
+                        const uint32_t crcAt = ulReceived - 2;
+                        const uint16_t delivered = get16(pucCurrentBlock + crcAt);
+                        ulReceived = 16 + held + blockLength;
+                        const uint32_t dataEnd = ulReceived - 16;
+                        if (CRC_Calc16(pucCurrentBlock + 16, dataEnd) != delivered) {
+                            restart();
+                            again = true;
+                            continue;
+                        }
+                    }
+                    held = ulReceived - 16;
+                    if (held < ulExpectedSize) {
+                        requestAllowance = 15;
+                        stallAllowance = 4;
+                        again = true;
+                        continue;
+                    }
+                    break;  // complete
+                }
+                if (code == 5) {
+                    restart();
+                    again = true;
+                    continue;
+                }
+                ucLastClientCode = code;
+                return RETURN_REJECT;
+            }
+            if (rxError) {
+                again = true;
+                continue;
+            }
+            const uint32_t now = DSIThread_GetSystemTime();
+            if (ulReceived > largest) {
+                largest = ulReceived;
+                lastProgress = now;
+            }
+            if (now - lastProgress > 10000)
+                return RETURN_FAIL;
+            if (receiving) {
+                requestAllowance = 15;
+                stallAllowance = 4;
+            } else if (ucClientState != kClientBusy) {
+                if (--stallAllowance == 0) {
+                    stallAllowance = 4;
+                    again = true;
+                    continue;
+                }
+            }
+            if (pfProgress != nullptr)
+                pfProgress(ulReceived, pvProgressUser);
+        }
+        if (again)
+            continue;
+
+        bTransferDataReady = true;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool eventAlready = bEvent;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!bSpecialDeviceActive && !eventAlready && !Cancelled())
+            WaitForEvent(3000);
+        return RETURN_PASS;
+    }
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::WaitForBurstResponse(uint8_t header, uint32_t perWaitMs,
+                                                                uint32_t limitMs) {
+    const uint32_t start = DSIThread_GetSystemTime();
+    int allowance = 5;
+    while (DSIThread_GetSystemTime() - start < limitMs) {
+        WaitForEvent(perWaitMs);
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool complete = bResponseComplete;
+        const bool error = bRxError;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == header)
+            return RETURN_PASS;
+        if (error || ucClientState != kClientBusy) {
+            if (allowance == 0)
+                return RETURN_FAIL;
+            --allowance;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+        }
+    }
+    return RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
+    const uint8_t state = ucClientState;
+    if (state != kClientTransport && state != kClientBusy)
+        return RETURN_FAIL;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bResponseComplete = bRxError = bReceiving = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+
+    uint8_t request[16] = {0x44, 0x0A};
+    put16(&request[2], usFileIndex);
+    put32(&request[4], ulDataOffset + ulSize);
+    put32(&request[12], bForceUploadOffset ? ulDataOffset : 0xFFFFFFFF);
+    const uint8_t sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
+    if (sent == TRANSFER_TIMED_OUT)
+        return RETURN_FAIL;
+    if (sent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+
+    Return response = WaitForBurstResponse(0x8A, 1000, 3000);
+    if (response != RETURN_PASS)
+        return response;
+    const uint8_t* answer = pucCurrentBlock;
+    if (answer[2] != 0) {
+        ucLastClientCode = answer[2];
+        return RETURN_REJECT;
+    }
+    const uint32_t lastOffset = get32(&answer[4]);
+    const uint32_t clientMaxSize = get32(&answer[8]);
+    const uint32_t clientMaxBlock = get32(&answer[12]);
+    const uint16_t clientCrc = get16(&answer[22]);
+    if (ulDataOffset + ulSize > clientMaxSize) {
+        ucLastClientCode = 3;
+        return RETURN_REJECT;
+    }
+
+    uint32_t startAt = ulDataOffset;
+    uint16_t seed = 0;
+    if (!bForceUploadOffset) {
+        if (lastOffset < ulDataOffset || lastOffset > ulDataOffset + ulSize ||
+            CRC_Calc16(pucUploadData, lastOffset - ulDataOffset) != clientCrc) {
+            bForceUploadOffset = true;
+            return RETURN_NA;  // restart with the offset forced
+        }
+        startAt = lastOffset;
+        seed = clientCrc;
+    }
+
+    uint8_t head[8] = {0x44, 0x0C};
+    uint8_t foot[8] = {};
+    uint32_t block = 0;
+    if (startAt == ulDataOffset + ulSize) {
+        ulUploadProgress = ulSize;
+        put16(&head[2], seed);
+        put32(&head[4], 0);
+        put16(&foot[6], seed);
+    } else {
+        block = ulDataOffset + ulSize - startAt;
+        if (clientMaxBlock != 0)
+            block = std::min(block, clientMaxBlock);
+        block = std::min(block, ulMaxBlockSize);
+        ulUploadProgress = startAt - ulDataOffset;
+        put16(&head[2], seed);
+        put32(&head[4], startAt);
+        put16(&foot[6], CRC_Calc16(pucUploadData, startAt - ulDataOffset + block));
+    }
+    const uint32_t timeout = block > 0x7FFFFA23 ? 0xFFFFFFFE : 2 * block + 3000;
+    const uint8_t dataSent = pclANT->SendANTFSTransfer(
+        ucChannelNumber, head, foot, block > 0 ? pucUploadData + (startAt - ulDataOffset) : nullptr,
+        block, timeout, &ulUploadProgress);
+    if (dataSent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+    if (dataSent == TRANSFER_TIMED_OUT)
+        return RETURN_FAIL;
+
+    response = WaitForBurstResponse(0x8C, 1000, 60000);
+    if (response != RETURN_PASS)
+        return response;
+    return pucCurrentBlock[2] == 0 ? RETURN_PASS : RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::UploadLoop() {
+    uint32_t clock = DSIThread_GetSystemTime();
+    int restarts = 3;
+    uint32_t mark = 0;
+    while (DSIThread_GetSystemTime() - clock < 15000) {
+        const Return result = AttemptUpload();
+        bool advanced = false;
+        if (result == RETURN_NA) {
+            if (restarts == 0)
+                return RETURN_FAIL;
+            ulUploadProgress = 0;
+            mark = 0;
+            clock = DSIThread_GetSystemTime();
+            --restarts;
+            continue;
+        }
+        if (result == RETURN_PASS) {
+            if (ulUploadProgress >= 16 + ulSize || (ulSize == 0) ||
+                (ulUploadProgress >= ulSize && ulUploadProgress - 16 >= ulSize))
+                return RETURN_PASS;
+            advanced = ulUploadProgress > mark + 16;
+        } else if (result == RETURN_FAIL) {
+            advanced = ulUploadProgress > mark + 64;
+        } else {
+            return result;
+        }
+        if (advanced) {
+            bForceUploadOffset = false;
+            clock = DSIThread_GetSystemTime();
+            mark = ulUploadProgress;
+        }
+    }
+    return RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptErase() {
+    const uint8_t state = ucClientState;
+    if (state != kClientTransport && state != kClientBusy)
+        return RETURN_FAIL;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    ulReceived = 0;
+    bResponseComplete = bRxError = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    uint8_t request[8] = {0x44, 0x0B};
+    put16(&request[2], usFileIndex);
+    const uint32_t start = DSIThread_GetSystemTime();
+    const uint8_t sent = SendAcknowledgedRetry(request, 10000, 8);
+    if (sent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+    if (sent != TRANSFER_DONE)
+        return RETURN_FAIL;
+    int allowance = 5;
+    while (DSIThread_GetSystemTime() - start < 60000) {
+        WaitForEvent(5000);
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool complete = bResponseComplete;
+        bool error = bRxError;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == 0x8B) {
+            if (pucCurrentBlock[2] == 0)
+                return RETURN_PASS;
+            error = true;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bResponseComplete = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+        }
+        if (error) {
+            if (allowance == 0)
+                break;
+            --allowance;
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bRxError = false;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+        }
+    }
+    return RETURN_FAIL;
+}
+
+ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    ulReceived = 0;
+    bReceiving = bResponseComplete = false;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (Cancelled())
+        return RETURN_CANCELLED;
+    const uint32_t blocks = (ulSize + 7) / 8;
+    uint8_t* command = aucSendArea.get();
+    command[0] = 0x44;
+    command[1] = 0x0D;
+    put16(&command[2], usFileIndex);
+    put16(&command[4], static_cast<uint16_t>((ulDataOffset / 8) & 0x1FFF));
+    put16(&command[6], static_cast<uint16_t>(blocks - 1));
+    ulUploadProgress = 0;
+    pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command, 8 * (blocks + 1), 120000,
+                              &ulUploadProgress);
+
+    // The answer.
+    const uint32_t start = DSIThread_GetSystemTime();
+    uint32_t lastProgress = start;
+    uint32_t lastCount = 0;
+    const uint8_t beaconsAtStart = ucTransportBeacons;
+    SetStatus(ANTFS_HOST_STATE_RECEIVING);
+    while (!bKill) {
+        if (!WaitForEvent(10000))
+            return RETURN_FAIL;
+        if (Cancelled())
+            return RETURN_CANCELLED;
+        if (ucClientState == kClientTransport &&
+            static_cast<uint8_t>(ucTransportBeacons - beaconsAtStart) > 4)
+            return RETURN_REJECT;
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const bool complete = bResponseComplete;
+        const bool receiving = bReceiving;
+        bRxError = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (complete && ucClientState == kClientTransport) {
+            if (!pucHeapBlock || pucHeapBlock[1] != 0x8D)
+                return RETURN_FAIL;
+            const uint8_t* h = pucHeapBlock.get();
+            if (h[2] == 0xFF && h[3] == 0xFF && h[4] == 0xFF && h[5] == 0xFF && h[6] == 0xFF &&
+                h[7] == 0xFF)
+                return RETURN_REJECT;
+            bTransferDataReady = true;
+            return RETURN_PASS;
+        }
+        const uint32_t now = DSIThread_GetSystemTime();
+        if (ulReceived != lastCount) {
+            lastCount = ulReceived;
+            lastProgress = now;
+        }
+        if (!receiving && now - lastProgress > 15000)
+            return RETURN_FAIL;
+        if (pfProgress != nullptr)
+            pfProgress(ulReceived, pvProgressUser);
+    }
+    return RETURN_FAIL;
+}
