@@ -1,0 +1,141 @@
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
+
+#include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
+#include "VLConnector/sensordata/VLDeviceInformation.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+
+// Strap
+
+VLHeartrateConnectionStrapLink::VLHeartrateConnectionStrapLink(
+    std::shared_ptr<VLHeartrateConnection> connection)
+    : connection_(std::move(connection)) {}
+
+const void* VLHeartrateConnectionStrapLink::notificationSender() const {
+    // The connection posts its answers with the outermost connection as sender.
+    auto outer = connection_->outermostConnection();
+    // The most-derived object's address, as the connection's own typed pointer gives it.
+    return outer ? dynamic_cast<const void*>(outer.get())
+                 : dynamic_cast<const void*>(connection_.get());
+}
+
+int32_t VLHeartrateConnectionStrapLink::connectionStatus() const {
+    return connection_->connectionStatus();
+}
+
+VLHeartrateConnectionStrapLink::Handle
+VLHeartrateConnectionStrapLink::suppressNextDelegateCallbackForSelector(const std::string& s) {
+    return connection_->suppressNextDelegateCallbackForSelector(s);
+}
+
+void VLHeartrateConnectionStrapLink::undoSuppressNextDelegateCallbackForSelectorWithHandle(
+    const Handle& handle) {
+    connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+}
+
+bool VLHeartrateConnectionStrapLink::setActivityType(int64_t type) {
+    return connection_->setActivityType(type);
+}
+
+bool VLHeartrateConnectionStrapLink::getActivityCalibrationForActivityType(int64_t type) {
+    return connection_->getActivityCalibrationForActivityType(type);
+}
+
+bool VLHeartrateConnectionStrapLink::setActivityCalibration(
+    const VLVorlaCalibrationProfilePtr& profile) {
+    return connection_->setActivityCalibration(profile);
+}
+
+bool VLHeartrateConnectionStrapLink::resetActivityCalibrationToDefaultsForActivityType(
+    int64_t type) {
+    return connection_->resetActivityCalibrationToDefaultsForActivityType(type);
+}
+
+double VLHeartrateConnectionStrapLink::motionAnalysisLastDataTime() const {
+    return connection_->motionAnalysisLastDataTime();
+}
+
+std::shared_ptr<VLVorlaMotionAnalysisData> VLHeartrateConnectionStrapLink::getMotionAnalysisData()
+    const {
+    return connection_->getMotionAnalysisData();
+}
+
+std::shared_ptr<VLRawMotionSensorLink> VLHeartrateConnectionStrapLink::rawMotionSensorService()
+    const {
+    return rawProvider_ ? rawProvider_(*connection_) : nullptr;
+}
+
+// Trainer
+
+VLBikePowerConnectionTrainerLink::VLBikePowerConnectionTrainerLink(
+    std::shared_ptr<VLBikePowerConnection> connection)
+    : connection_(std::move(connection)) {}
+
+const void* VLBikePowerConnectionTrainerLink::notificationSender() const {
+    auto outer = connection_->outermostConnection();
+    // The most-derived object's address, as the connection's own typed pointer gives it.
+    return outer ? dynamic_cast<const void*>(outer.get())
+                 : dynamic_cast<const void*>(connection_.get());
+}
+
+int32_t VLBikePowerConnectionTrainerLink::connectionStatus() const {
+    return connection_->connectionStatus();
+}
+
+VLBikePowerConnectionTrainerLink::Handle
+VLBikePowerConnectionTrainerLink::suppressNextDelegateCallbackForSelector(const std::string& s) {
+    return connection_->suppressNextDelegateCallbackForSelector(s);
+}
+
+void VLBikePowerConnectionTrainerLink::undoSuppressNextDelegateCallbackForSelectorWithHandle(
+    const Handle& handle) {
+    connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+}
+
+bool VLBikePowerConnectionTrainerLink::trainerInitSpindown() {
+    return connection_->trainerInitSpindown();
+}
+
+bool VLBikePowerConnectionTrainerLink::trainerInitBrakeOnSpindown(float level) {
+    return connection_->trainerInitBrakeOnSpindown(level);
+}
+
+bool VLBikePowerConnectionTrainerLink::trainerSetBrakeStrengthFactor(float factor) {
+    return connection_->trainerSetBrakeStrengthFactor(factor);
+}
+
+bool VLBikePowerConnectionTrainerLink::trainerSetStandardMode(int32_t level) {
+    return connection_->trainerSetStandardMode(level);
+}
+
+std::shared_ptr<VLBikePowerData> VLBikePowerConnectionTrainerLink::getBikePowerData() const {
+    return connection_->getBikePowerData();
+}
+
+std::optional<uint16_t> VLBikePowerConnectionTrainerLink::deviceProductID() const {
+    if (!infoProvider_)
+        return std::nullopt;
+    auto info = infoProvider_(*connection_);
+    return info ? std::optional<uint16_t>(info->first) : std::nullopt;
+}
+
+std::optional<uint8_t> VLBikePowerConnectionTrainerLink::deviceHardwareVersion() const {
+    if (!infoProvider_)
+        return std::nullopt;
+    auto info = infoProvider_(*connection_);
+    return info ? std::optional<uint8_t>(info->second) : std::nullopt;
+}
+
+std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceSerialNumber() const {
+    auto info = connection_->deviceInformation();
+    if (!info)
+        return std::nullopt;
+    return info->serialNumber();
+}
+
+std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceFirmwareVersion() const {
+    auto info = connection_->deviceInformation();
+    if (!info || info->firmwareVersion().empty())
+        return std::nullopt;
+    return info->firmwareVersion();
+}

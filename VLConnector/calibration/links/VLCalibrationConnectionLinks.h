@@ -1,0 +1,74 @@
+#pragma once
+// The calibrators' connection interfaces over the real connections: the motion strap's
+// heart-rate connection and the trainer's bike power connection.
+//
+//   auto calibrator = VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(
+//       std::make_shared<VLHeartrateConnectionStrapLink>(heartrateConnection));
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "VLConnector/calibration/VLCalibrationLinks.h"
+
+class VLHeartrateConnection;
+class VLBikePowerConnection;
+
+class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
+  public:
+    // Finds the strap's raw motion sensor service (sensor type 0x8000000) as a link.
+    using RawServiceProvider =
+        std::function<std::shared_ptr<VLRawMotionSensorLink>(VLHeartrateConnection&)>;
+
+    explicit VLHeartrateConnectionStrapLink(std::shared_ptr<VLHeartrateConnection> connection);
+
+    const void* notificationSender() const override;
+    int32_t connectionStatus() const override;
+    Handle suppressNextDelegateCallbackForSelector(const std::string& selector) override;
+    void undoSuppressNextDelegateCallbackForSelectorWithHandle(const Handle& handle) override;
+    bool setActivityType(int64_t activityType) override;
+    bool getActivityCalibrationForActivityType(int64_t activityType) override;
+    bool setActivityCalibration(const VLVorlaCalibrationProfilePtr& profile) override;
+    bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) override;
+    double motionAnalysisLastDataTime() const override;
+    std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const override;
+    // None until a provider is set (the raw sensor service adapts itself there).
+    std::shared_ptr<VLRawMotionSensorLink> rawMotionSensorService() const override;
+    void setRawServiceProvider(RawServiceProvider provider) { rawProvider_ = std::move(provider); }
+
+    const std::shared_ptr<VLHeartrateConnection>& connection() const { return connection_; }
+
+  private:
+    std::shared_ptr<VLHeartrateConnection> connection_;
+    RawServiceProvider rawProvider_;
+};
+
+class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
+  public:
+    // The trainer's product id and hardware version from its firmware device-info record.
+    using DeviceInfoProvider =
+        std::function<std::optional<std::pair<uint16_t, uint8_t>>(VLBikePowerConnection&)>;
+
+    explicit VLBikePowerConnectionTrainerLink(std::shared_ptr<VLBikePowerConnection> connection);
+
+    const void* notificationSender() const override;
+    int32_t connectionStatus() const override;
+    Handle suppressNextDelegateCallbackForSelector(const std::string& selector) override;
+    void undoSuppressNextDelegateCallbackForSelectorWithHandle(const Handle& handle) override;
+    bool trainerInitSpindown() override;
+    bool trainerInitBrakeOnSpindown(float brakeLevel) override;
+    bool trainerSetBrakeStrengthFactor(float factor) override;
+    bool trainerSetStandardMode(int32_t level) override;
+    std::shared_ptr<VLBikePowerData> getBikePowerData() const override;
+    // None until a provider is set: without them no backend record is sent.
+    std::optional<uint16_t> deviceProductID() const override;
+    std::optional<uint8_t> deviceHardwareVersion() const override;
+    std::optional<std::string> deviceSerialNumber() const override;
+    std::optional<std::string> deviceFirmwareVersion() const override;
+    void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
+
+  private:
+    std::shared_ptr<VLBikePowerConnection> connection_;
+    DeviceInfoProvider infoProvider_;
+};
