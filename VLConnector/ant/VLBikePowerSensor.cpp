@@ -334,7 +334,12 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         static_cast<float>(K * 2000u) / static_cast<float>(S) - static_cast<float>(usCTFOffset_);
     const float torque = static_cast<float>(torqueFrequency * 10.0 / stPage32Data_.usCTFSlope);
     const float power = static_cast<float>(torque * cadence * M_PI / 30.0);
-    auto truncate = [](float v) { return static_cast<uint32_t>(static_cast<int64_t>(v)); };
+    // Toward zero, kept in 32 bits; values beyond what a page can produce read as 0.
+    auto truncate = [](float v) {
+        if (!std::isfinite(v) || std::fabs(v) >= 2147483648.0f)
+            return uint32_t{0};
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    };
     r.ulCTFAverageCadence = truncate(cadence);
     r.ulCTFTorqueFrequency = truncate(torqueFrequency);
     r.ulCTFAverageTorque = truncate(torque);

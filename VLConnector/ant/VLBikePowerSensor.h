@@ -67,7 +67,14 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
 
-    // The 24 bytes of a command (exposed for tests); values as in the opcode table.
+    // The 16-bit fields of the commands.
+    static uint16_t encodeResistance(float resistance);
+    static uint16_t encodeGrade(float grade);
+    static uint16_t encodeWindSpeed(float windSpeed);
+    // x times the factor (in double precision), truncated into 16 bits.
+    static uint16_t encodeScaled(float x, double factor);
+
+    // The 24 bytes of a command; values as in the opcode table.
     std::array<uint8_t, 24> buildCommand(uint8_t opcode, uint8_t sequence,
                                          const std::vector<uint8_t>& values) const;
 

@@ -1,6 +1,7 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
 #include <algorithm>
+#include <cmath>
 
 #include "VLConnector/ant/VLANTLib.h"
 #include "VLConnector/ant/VLBikePowerSensor.h"
@@ -26,9 +27,9 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
 
 // A float product truncated into 16 bits, as the trainer's fields hold it.
 uint32_t trunc16(double value) {
-    if (!(value > 0))
+    if (!(value > 0) || !std::isfinite(value))
         return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(value)) & 0xFFFF;
+    return static_cast<uint32_t>(std::fmod(std::trunc(value), 65536.0));
 }
 
 uint32_t resistanceValue(float x) {
@@ -75,8 +76,32 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
 }
 
+uint16_t VLBikePowerSensor::encodeResistance(float x) {
+    return static_cast<uint16_t>(resistanceValue(x));
+}
+
+uint16_t VLBikePowerSensor::encodeGrade(float x) {
+    if (x < -1.0f || std::isnan(x))
+        return 0;
+    const float g = std::min(x, 1.0f);
+    const float scaled = (g + 1.0f) * 65536.0f * 0.5f;
+    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
+}
+
+uint16_t VLBikePowerSensor::encodeWindSpeed(float x) {
+    if (x < -32.768f || std::isnan(x))
+        return 0;
+    const float v = std::min(x, 32.768f);
+    const float scaled = static_cast<float>(double(v) + 32.768) * 1000.0f;
+    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
+}
+
+uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
+    return static_cast<uint16_t>(trunc16(double(x) * factor));
+}
+
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
-    return sendTrainerCommand(0x40, u16(resistanceValue(x)));
+    return sendTrainerCommand(0x40, u16(encodeResistance(x)));
 }
 bool VLBikePowerSensor::trainerSetStandardMode(int32_t level) {
     return sendTrainerCommand(0x41, {static_cast<uint8_t>(level & 0xFF)});
@@ -86,35 +111,23 @@ bool VLBikePowerSensor::trainerSetErgMode(uint16_t watts) {
 }
 bool VLBikePowerSensor::trainerSetSimMode(float weight, float rolling, float wind) {
     return sendTrainerCommand(
-        0x43, join({u16(trunc16(double(weight) * 100.0)), u16(trunc16(double(rolling) * 10000.0)),
-                    u16(trunc16(double(wind) * 1000.0))}));
+        0x43, join({u16(encodeScaled(weight, 100.0)), u16(encodeScaled(rolling, 10000.0)),
+                    u16(encodeScaled(wind, 1000.0))}));
 }
 bool VLBikePowerSensor::trainerSetRollingResistance(float x) {
-    return sendTrainerCommand(0x44, u16(trunc16(double(x) * 10000.0)));
+    return sendTrainerCommand(0x44, u16(encodeScaled(x, 10000.0)));
 }
 bool VLBikePowerSensor::trainerSetWindResistance(float x) {
-    return sendTrainerCommand(0x45, u16(trunc16(double(x) * 1000.0)));
+    return sendTrainerCommand(0x45, u16(encodeScaled(x, 1000.0)));
 }
 bool VLBikePowerSensor::trainerSetGrade(float x) {
-    uint32_t value = 0;
-    if (!(x < -1.0f)) {
-        const float g = std::min(x, 1.0f);
-        const float scaled = (g + 1.0f) * 65536.0f * 0.5f;
-        value = scaled >= 65535.0f ? 0xFFFF : trunc16(scaled);
-    }
-    return sendTrainerCommand(0x46, u16(value));
+    return sendTrainerCommand(0x46, u16(encodeGrade(x)));
 }
 bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
-    uint32_t value = 0;
-    if (!(x < -32.768f)) {
-        const float v = std::min(x, 32.768f);
-        const float scaled = static_cast<float>(double(v) + 32.768) * 1000.0f;
-        value = scaled >= 65535.0f ? 0xFFFF : trunc16(scaled);
-    }
-    return sendTrainerCommand(0x47, u16(value));
+    return sendTrainerCommand(0x47, u16(encodeWindSpeed(x)));
 }
 bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
-    return sendTrainerCommand(0x48, u16(trunc16(double(x) * 10.0)));
+    return sendTrainerCommand(0x48, u16(encodeScaled(x, 10.0)));
 }
 bool VLBikePowerSensor::trainerInitSpindown() {
     return sendTrainerCommand(0x49, {});
@@ -136,10 +149,10 @@ bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
     return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
 }
 bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
-    return sendTrainerCommand(0x5B, u16(trunc16(double(x) * 1000.0)));
+    return sendTrainerCommand(0x5B, u16(encodeScaled(x, 1000.0)));
 }
 bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
-    return sendTrainerCommand(0x5C, u16(resistanceValue(x)));
+    return sendTrainerCommand(0x5C, u16(encodeResistance(x)));
 }
 bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
     // No such command on ANT; the sequence number still moves on.
