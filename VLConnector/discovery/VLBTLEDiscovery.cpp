@@ -54,6 +54,7 @@ void VLBTLEDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types
                                           VLNetworkType network) {
     VLNetworkDiscovery::discoverSensorTypes(types, network);
     CentralPtr central;
+    bool created = false;
     {
         std::lock_guard lock(mutex_);
         // No types asked for: no filter.
@@ -67,11 +68,15 @@ void VLBTLEDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types
             centralManager_ =
                 platform::ble::CentralManager::create(weak(), centralManagerQueue_, backend_);
             VL_setQueueForHelpers(centralManager_, centralManagerQueue_);
+            created = true;
         }
         central = centralManager_;
     }
-    // Scanning starts when the central manager reports powered on.
+    // Scanning starts when the central manager reports powered on; one that did so for an
+    // earlier run will not report it again.
     central->setDelegate(weak());
+    if (!created && central->state() == CentralState::PoweredOn)
+        startScanning();
 }
 
 void VLBTLEDiscovery::cancelDiscovery() {

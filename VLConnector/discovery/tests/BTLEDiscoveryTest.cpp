@@ -237,6 +237,23 @@ TEST_F(BTLEDiscovery, CancelWhileOffStopsOnlyTheStatusTick) {
     EXPECT_FALSE(retryTimer->isValid());
 }
 
+TEST_F(BTLEDiscovery, ARunStartedAgainOnTheSameScannerScansAgain) {
+    world->addPeripheral(advertiser(kStrap, "Strap", {"180D"}));
+    auto scanner = start();
+    runtime.advance(200ms);
+    scanner->cancelDiscovery();
+    runtime.advance(6s);
+    ASSERT_FALSE(scanner->isDiscovering());
+
+    scanner->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE);
+    runtime.advance(200ms);
+    EXPECT_TRUE(scanner->isDiscovering());
+    EXPECT_TRUE(scanner->discoveredDevice(kStrap));
+    EXPECT_EQ(foundCount(kStrap), 2u);
+    scanner->cancelDiscovery();
+    runtime.advance(6s);
+}
+
 TEST_F(BTLEDiscovery, UnsupportedRadioDropsTheCentralManager) {
     world->setState(CentralState::Unsupported);
     auto scanner = start();

@@ -211,4 +211,55 @@ TEST_F(DeviceInformationBTLE, InstallKeepsTheAntHooksAndFeedsTheDeviceObject) {
     EXPECT_DOUBLE_EQ(info.signalStrength(), 0.7);
 }
 
+// What the record reads of a Bluetooth LE connection.
+struct FakeConnection : VLDeviceInformationSource {
+    std::shared_ptr<VLGenericDevice> device;
+    std::shared_ptr<VLBTLECommonData> common = std::make_shared<VLBTLECommonData>();
+
+    bool isValid() const override { return true; }
+    bool hasValidParams() const override { return true; }
+    VLSensorType sensorType() const override { return VL_SENSORTYPE_HEARTRATE; }
+    VLNetworkType networkType() const override { return VL_NETWORKTYPE_BTLE; }
+    uint16_t deviceNumber() const override { return 0; }
+    uint8_t transmissionType() const override { return 0; }
+    std::string deviceUUIDString() const override { return kId; }
+    bool isBTLEConnection() const override { return true; }
+    VLSensorConnectionStatus connectionStatus() const override {
+        return VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+    }
+    bool isConnected() const override { return true; }
+    float signalEfficiency() const override { return -50; }
+    std::shared_ptr<VLGenericDevice> getDevice() const override { return device; }
+    std::shared_ptr<VLBTLECommonData> getBTLECommonData() const override { return common; }
+    std::shared_ptr<VLCommonData> getANTCommonData() const override { return nullptr; }
+};
+
+TEST_F(DeviceInformationBTLE, RecordOfAConnectionComesFromItsDeviceObjectsPeripheral) {
+    VLDeviceInformationBTLE::install();
+    FakeConnection connection;
+    EXPECT_EQ(VLDeviceInformation::discoveryDeviceInfoWithSensorConnection(connection), nullptr);
+
+    auto p = peripheral("PULSR 00A1", {uuid("180D")});
+    central->connectPeripheral(p);
+    runtime.advance(100ms);
+    p->discoverServices(std::nullopt);
+    runtime.advance(20ms);
+    auto device = VLBTLEDevice::initWithSensorType(VL_SENSORTYPE_HEARTRATE, 0);
+    device->configurePeripheral(p);
+    connection.device = device;
+    connection.common->setManufacturerName("From the device");
+    connection.common->setFirmwareRevision("3.1.4");
+
+    auto info = VLDeviceInformation::discoveryDeviceInfoWithSensorConnection(connection);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->deviceIdentifier(), kId);
+    EXPECT_EQ(info->name(), "PULSR");
+    EXPECT_EQ(info->manufacturer(), "Kestivo");  // the table's maker stays
+    EXPECT_EQ(info->firmwareVersion(), "3.1.4");
+    EXPECT_EQ(info->supportedSensorTypes(), (Types{{0x20}}));
+    EXPECT_TRUE(info->connected());
+    EXPECT_DOUBLE_EQ(info->signalStrength(), 0.7);
+    device->prepareForDelete();
+}
+
 }  // namespace
