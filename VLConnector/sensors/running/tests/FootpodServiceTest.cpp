@@ -24,8 +24,8 @@ sim::ble::PeripheralSpec footpod(bool withTreadmill) {
     if (withTreadmill)
         cs.push_back(characteristic(kTreadmill, kPropertyWrite | kPropertyIndicate));
     auto spec = deviceSpec({service(0x1814, cs)}, "STRIDE 1");
-    spec.answers.push_back(answer(kTreadmill, {0x05}, kTreadmill, {0x01, 0x05, 0x01, 0x00, 0xD0,
-                                                                   0x07}));
+    spec.answers.push_back(
+        answer(kTreadmill, {0x05}, kTreadmill, {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07}));
     spec.answers.push_back(answer(kTreadmill, {0x02}, kTreadmill, {0x01, 0x02, 0x01, 0x00}));
     return spec;
 }
@@ -99,8 +99,8 @@ TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
     d.notify(kTreadmill, {0x01, 0x09, 0x01, 0x00, 0x04});
     d.notify(kTreadmill, {0x01, 0x0B, 0x01, 0x00});  // nobody's answer
     d.runtime.runUntilIdle();
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"incline 2.000000", "command 1 0",
-                                                         "type 4"}));
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"incline 2.000000", "command 1 0", "type 4"}));
     for (const auto& c : recorder->from)
         EXPECT_EQ(c, nullptr);
 }
@@ -118,8 +118,8 @@ TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
     VLFootpodConnection::registerProfile();
     auto world = sim::ble::World::create();
     auto spec = footpod(true);
-    spec.services[0].characteristics[0].notify = sim::ble::NotifyScript{
-        1s, {{0x02, 0x00, 0x03, 0xA0, 0x64, 0x00, 0x00, 0x00}}, {}};
+    spec.services[0].characteristics[0].notify =
+        sim::ble::NotifyScript{1s, {{0x02, 0x00, 0x03, 0xA0, 0x64, 0x00, 0x00, 0x00}}, {}};
     world->addPeripheral(spec);
     Scenario s(world);
     auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);

@@ -16,9 +16,9 @@ constexpr uint16_t kTreadmill = 0xE008;
 
 sim::ble::PeripheralSpec treadmill() {
     using namespace platform::ble;
-    return deviceSpec({service(0x1814, {characteristic(0x2A53, kPropertyNotify),
-                                        characteristic(kTreadmill,
-                                                       kPropertyWrite | kPropertyIndicate)})});
+    return deviceSpec(
+        {service(0x1814, {characteristic(0x2A53, kPropertyNotify),
+                          characteristic(kTreadmill, kPropertyWrite | kPropertyIndicate)})});
 }
 
 struct Fixture : SimDevice {
@@ -45,15 +45,19 @@ TEST(TreadmillControlPoint, WritesItsRequests) {
     const Case cases[] = {
         {"set mode", [](auto& cp) { return cp.treadmillSetMode(3); }, {0x02, 0x03}},
         {"read mode", [](auto& cp) { return cp.treadmillReadMode(); }, {0x03}},
-        {"set incline -1.5", [](auto& cp) { return cp.treadmillSetIncline(-1.5f); },
+        {"set incline -1.5",
+         [](auto& cp) { return cp.treadmillSetIncline(-1.5f); },
          {0x04, 0x24, 0xFA}},
-        {"set incline 2.0", [](auto& cp) { return cp.treadmillSetIncline(2.0f); },
+        {"set incline 2.0",
+         [](auto& cp) { return cp.treadmillSetIncline(2.0f); },
          {0x04, 0xD0, 0x07}},
         {"read incline", [](auto& cp) { return cp.treadmillReadIncline(); }, {0x05}},
-        {"set workout time 30.5 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(30.5); },
+        {"set workout time 30.5 s",
+         [](auto& cp) { return cp.treadmillSetWorkoutTime(30.5); },
          {0x06, 0x00, 0x7A, 0x00, 0x00}},
         {"read workout time", [](auto& cp) { return cp.treadmillReadWorkoutTime(); }, {0x07}},
-        {"set workout type", [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
+        {"set workout type",
+         [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
          {0x08, 0x04}},
         {"read workout type", [](auto& cp) { return cp.treadmillReadWorkoutType(); }, {0x09}},
     };
@@ -107,10 +111,24 @@ TEST(TreadmillControlPoint, ReadsItsAnswers) {
         {"set mode", {0x01, 0x02, 0x01, 0x00}, 0x01, true, 0, 0, 0, 0, 0},
         {"set incline failed", {0x01, 0x04, 0x00, 0x03}, 0x04, false, 3, 0, 0, 0, 0},
         {"read mode", {0x01, 0x03, 0x01, 0x00, 0x02}, 0x02, true, 0, 2, 0, 0, 0},
-        {"read incline reads unsigned", {0x01, 0x05, 0x01, 0x00, 0x24, 0xFA}, 0x08, true, 0, 0,
-         64.036f, 0, 0},
-        {"read workout time", {0x01, 0x07, 0x01, 0x00, 0x00, 0x7A, 0x00, 0x00}, 0x20, true, 0, 0,
-         0, 30.5, 0},
+        {"read incline reads unsigned",
+         {0x01, 0x05, 0x01, 0x00, 0x24, 0xFA},
+         0x08,
+         true,
+         0,
+         0,
+         64.036f,
+         0,
+         0},
+        {"read workout time",
+         {0x01, 0x07, 0x01, 0x00, 0x00, 0x7A, 0x00, 0x00},
+         0x20,
+         true,
+         0,
+         0,
+         0,
+         30.5,
+         0},
         {"read workout type", {0x01, 0x09, 0x01, 0x00, 0x05}, 0x80, true, 0, 0, 0, 0, 5},
         {"read without its value", {0x01, 0x05, 0x01, 0x00, 0x24}, 0, false, 0, 0, 0, 0, 0},
         {"unknown request opcode", {0x01, 0x0A, 0x01, 0x00}, 0, false, 0, 0, 0, 0, 0},

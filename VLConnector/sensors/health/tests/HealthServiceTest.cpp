@@ -1,0 +1,253 @@
+// The thermometer, blood pressure and glucose services on simulated devices, their connections,
+// and one scenario per service through the hardware connector.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/sensors/health/VLBTLEBloodPressureService.h"
+#include "VLConnector/sensors/health/VLBTLEGlucoseService.h"
+#include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
+#include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/running/tests/SimDevice.h"
+#include "platform/ble/Types.h"
+
+using namespace sim_device;
+using namespace platform::ble;
+
+namespace {
+
+const Bytes kDateTime{0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00};
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+sim::ble::PeripheralSpec thermometer() {
+    return deviceSpec({service(0x1809, {characteristic(0x2A1C, kPropertyIndicate),
+                                        characteristic(0x2A1D, kPropertyRead, {0x02}),
+                                        characteristic(0x2A1E, kPropertyNotify),
+                                        characteristic(0x2A21, kPropertyRead | kPropertyIndicate,
+                                                       {0x3C, 0x00})})},
+                      "THERMO");
+}
+
+sim::ble::PeripheralSpec bloodPressureMonitor() {
+    return deviceSpec({service(0x1810, {characteristic(0x2A35, kPropertyIndicate),
+                                        characteristic(0x2A36, kPropertyNotify),
+                                        characteristic(0x2A49, kPropertyRead, {0x01, 0x00})})},
+                      "BP CUFF");
+}
+
+const Bytes kGlucoseRecord1 = concat({{0x02, 0x01, 0x00}, kDateTime, {0x5C, 0xB0, 0x11}});
+const Bytes kGlucoseRecord2 = concat({{0x02, 0x02, 0x00}, kDateTime, {0x64, 0xB0, 0x11}});
+
+sim::ble::PeripheralSpec glucoseMeter() {
+    auto spec =
+        deviceSpec({service(0x1808, {characteristic(0x2A18, kPropertyNotify),
+                                     characteristic(0x2A34, kPropertyNotify),
+                                     characteristic(0x2A51, kPropertyRead, {0x03, 0x00}),
+                                     characteristic(0x2A52, kPropertyWrite | kPropertyIndicate)})},
+                   "GLUCO");
+    // "Report all stored records": both records, then the general answer (success).
+    sim::ble::AnswerRule all;
+    all.written = characteristicUuid(0x2A52);
+    all.prefix = {0x01, 0x01};
+    all.respond = [](const Bytes&) {
+        return std::vector<sim::ble::Reply>{
+            {characteristicUuid(0x2A18), kGlucoseRecord1, 10ms},
+            {characteristicUuid(0x2A18), kGlucoseRecord2, 20ms},
+            {characteristicUuid(0x2A52), {0x06, 0x00, 0x01, 0x01}, 30ms}};
+    };
+    spec.answers.push_back(all);
+    return spec;
+}
+
+struct GlucoseRecorder : VLBTLEGlucoseDelegate {
+    std::vector<std::shared_ptr<VLBTLEGlucoseData>> records;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> answers;
+    std::vector<std::shared_ptr<VLSensorConnection>> from;
+    void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                           const std::shared_ptr<VLBTLEGlucoseData>& r) override {
+        records.push_back(r);
+        from.push_back(c);
+    }
+    void glucoseConnectionDidReceiveCommandResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                    int32_t response,
+                                                    const std::vector<uint8_t>& data) override {
+        answers.emplace_back(response, data);
+        from.push_back(c);
+    }
+};
+
+}  // namespace
+
+TEST(HealthThermometerService, SnapshotsComeFromTheMeasurementOnly) {
+    SimDevice d(thermometer());
+    auto service = std::make_shared<VLBTLEHealthThermometerService>();
+    d.start(service);
+    ASSERT_TRUE(service->temperatureTypeCh());
+    EXPECT_TRUE(service->temperatureTypeCh()->hasData());
+    ASSERT_TRUE(service->measurementIntervalCh());
+    EXPECT_EQ(service->measurementIntervalCh()->usMeasurementInterval(), 60);
+    EXPECT_EQ(service->getDataUsingLock(), nullptr);  // the type alone makes no snapshot
+    d.notify(0x2A1E, {0x00, 0x72, 0x01, 0x00, 0xFF});
+    EXPECT_EQ(service->getDataUsingLock(), nullptr);  // nor the intermediate temperature
+
+    d.notify(0x2A1C, {0x05, 0xDA, 0x03, 0x00, 0xFF, 0x03});
+    auto data = std::dynamic_pointer_cast<VLHealthThermometerData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_NEAR(data->temperature(), 37.0f, 1e-4);
+    EXPECT_EQ(data->temperatureType(), 3);
+    service->reset();
+    EXPECT_EQ(service->getDataUsingLock(), nullptr);
+}
+
+TEST(BloodPressureService, CuffPressureWhileMeasuringThenTheResult) {
+    SimDevice d(bloodPressureMonitor());
+    auto service = std::make_shared<VLBTLEBloodPressureService>();
+    d.start(service);
+    EXPECT_TRUE(service->hasData());                  // the feature was read
+    EXPECT_EQ(service->getDataUsingLock(), nullptr);  // but there is nothing to show
+
+    d.notify(0x2A36, {0x00, 0x96, 0x00, 0xFF, 0x07, 0xFF, 0x07});
+    auto data = std::dynamic_pointer_cast<VLBloodPressureData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->isMeasurementInProgress());
+    EXPECT_FLOAT_EQ(data->cuffPressure(), 150.0f);
+    EXPECT_EQ(data->diastolic(), 0);
+    EXPECT_EQ(data->pstStatus(), nullptr);
+
+    d.notify(0x2A35, {0x18, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00, 0x02, 0x1D, 0x00});
+    data = std::dynamic_pointer_cast<VLBloodPressureData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(data->isMeasurementInProgress());
+    EXPECT_EQ(data->cuffPressure(), 0);
+    EXPECT_FLOAT_EQ(data->systolic(), 120.0f);
+    EXPECT_FLOAT_EQ(data->diastolic(), 80.0f);
+    EXPECT_EQ(data->userId(), 2);
+    ASSERT_TRUE(data->pstStatus());
+    EXPECT_TRUE(data->pstStatus()->bBodyMovementDetected);
+    EXPECT_FALSE(data->pstStatus()->bCuffTooLoose);
+    EXPECT_TRUE(data->pstStatus()->bIrregularPulseDetected);
+    EXPECT_EQ(data->pstStatus()->pulseRange, 3);
+    EXPECT_FALSE(data->pstStatus()->bImproperPosition);
+}
+
+TEST(GlucoseService, RecordsAndAnswersReachTheDelegateAtOnce) {
+    auto spec = glucoseMeter();
+    spec.answers.clear();  // the test plays the meter
+    SimDevice d(spec);
+    auto service = std::make_shared<VLBTLEGlucoseService>();
+    EXPECT_EQ(service->getData(), nullptr);
+    EXPECT_FALSE(service->sendRecordCommand(1, 1, std::nullopt));  // not bound yet
+    auto recorder = std::make_shared<GlucoseRecorder>();
+    service->setDelegate(recorder);
+    d.start(service);
+
+    ASSERT_TRUE(service->sendRecordCommand(1, 1, std::nullopt));
+    ASSERT_TRUE(service->sendRecordCommand(4, 3, Bytes{0x01, 0x05, 0x00}));
+    EXPECT_EQ(d.writesTo(0x2A52),
+              (std::vector<Bytes>{{0x01, 0x01}, {0x04, 0x03, 0x01, 0x05, 0x00}}));
+
+    d.notify(0x2A52, {0x06, 0x00, 0x01, 0x01});
+    d.notify(0x2A52, {0x06});  // the opcode alone reaches nobody
+    d.notify(0x2A34, {0x02, 0x01, 0x00, 0x04});
+    d.notify(0x2A18, kGlucoseRecord1);
+    d.runtime.runUntilIdle();
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_EQ(recorder->answers[0].first, 6);
+    EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));
+    ASSERT_EQ(recorder->records.size(), 1u);
+    const auto& record = *recorder->records[0];
+    EXPECT_FLOAT_EQ(record.pstGlucoseMeasurement()->concentration, 92.0f);
+    EXPECT_EQ(record.pstGlucoseMeasurement()->usSequence, 1);
+    EXPECT_EQ(record.pstGlucoseMeasurementContext()->mealInfo, 4);
+    EXPECT_TRUE(record.pstDeviceFeatures()->bLowBatteryDetect);
+    EXPECT_TRUE(record.pstDeviceFeatures()->bSensorMalfunctionDetect);
+    for (const auto& c : recorder->from)
+        EXPECT_EQ(c, nullptr);
+}
+
+TEST(HealthConnections, CommandsNeedTheirServiceOrDecoder) {
+    platform::ManualRuntime runtime;
+    EXPECT_FALSE(VLBTLEGlucoseConnection().sendRecordCommand(1, 1, std::nullopt));
+    EXPECT_FALSE(VLGlucoseConnection().setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5}));
+    EXPECT_FALSE(VLGlucoseConnection().setAlertLevelsRising(1, 2, 180, 70));
+    EXPECT_FALSE(VLHealthThermometerConnection().healthThermometerService());
+    EXPECT_FALSE(VLBloodPressureConnection().getBloodPressureData());
+}
+
+TEST(HealthScenario, AThermometerThroughTheConnector) {
+    VLRegisterHealthProfiles();
+    auto world = sim::ble::World::create();
+    auto spec = thermometer();
+    spec.services[0].characteristics[0].notify =
+        sim::ble::NotifyScript{2s, {{0x00, 0x71, 0x01, 0x00, 0xFF}}, {}};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLHealthThermometerConnection>(VL_SENSORTYPE_HEALTH_THERMOMETER);
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto data = connection->getHealthThermometerData();
+    ASSERT_TRUE(data);
+    EXPECT_NEAR(data->temperature(), 36.9f, 1e-4);
+    EXPECT_EQ(data->btleCommonData()->deviceName(), "THERMO");
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
+TEST(HealthScenario, ABloodPressureMonitorThroughTheConnector) {
+    VLRegisterHealthProfiles();
+    auto world = sim::ble::World::create();
+    auto spec = bloodPressureMonitor();
+    spec.services[0].characteristics[0].notify =
+        sim::ble::NotifyScript{3s, {{0x00, 0x7D, 0x00, 0x52, 0x00, 0x60, 0x00}}, {}};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLBloodPressureConnection>(VL_SENSORTYPE_BLOOD_PRESSURE);
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto data = connection->getBloodPressureData();
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->systolic(), 125.0f);
+    EXPECT_FLOAT_EQ(data->diastolic(), 82.0f);
+    EXPECT_TRUE(connection->bloodPressureService());
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
+TEST(HealthScenario, StoredGlucoseRecordsReachTheDelegateSetAfterConnecting) {
+    VLRegisterHealthProfiles();
+    auto world = sim::ble::World::create();
+    world->addPeripheral(glucoseMeter());
+    Scenario s(world);
+    auto connection = s.connect<VLBTLEGlucoseConnection>(VL_SENSORTYPE_BTLE_GLUCOSE);
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // Before any record the snapshot carries the meter's features only.
+    auto before = connection->getGlucoseData();
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->pstDeviceFeatures()->bSensorMalfunctionDetect);
+    EXPECT_EQ(before->pstGlucoseMeasurement()->usSequence, 0);
+
+    // Set on the parent after its child won: kept in the child, answered as the parent.
+    auto recorder = std::make_shared<GlucoseRecorder>();
+    connection->setGlucoseDelegate(recorder);
+    EXPECT_EQ(connection->glucoseDelegate(), recorder);
+    EXPECT_FALSE(connection->sendRecordCommand(0x101, 1, std::nullopt));
+    ASSERT_TRUE(connection->sendRecordCommand(1, 1, std::nullopt));
+    s.runtime.advanceSeconds(1);
+    ASSERT_EQ(recorder->records.size(), 2u);
+    EXPECT_FLOAT_EQ(recorder->records[1]->pstGlucoseMeasurement()->concentration, 100.0f);
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));
+    for (const auto& c : recorder->from)
+        EXPECT_EQ(c, connection);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}

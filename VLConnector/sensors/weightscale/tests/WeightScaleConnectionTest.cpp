@@ -1,0 +1,384 @@
+// The weight scale service and connection on a simulated scale: snapshots, reports, scale users,
+// last sync and the conditional connect; and a scenario through the hardware connector.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+
+#include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/sensors/running/tests/SimDevice.h"
+#include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
+#include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
+#include "platform/ble/Types.h"
+#include "platform/plist/UserDefaults.h"
+
+using namespace sim_device;
+using namespace platform::ble;
+
+namespace {
+
+constexpr uint16_t kControlPoint = 0xE003;
+
+// The user defaults of these tests live in a scratch home.
+struct ScratchHome {
+    std::string previous;
+    std::filesystem::path dir;
+    ScratchHome() {
+        if (const char* h = std::getenv("HOME"))
+            previous = h;
+        dir = std::filesystem::temp_directory_path() /
+              ("weightscale-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        ::setenv("HOME", dir.c_str(), 1);
+        platform::UserDefaults::setStandardDomain("com.kestivo.weightscale.tests");
+    }
+    ~ScratchHome() {
+        ::setenv("HOME", previous.c_str(), 1);
+        platform::UserDefaults::setStandardDomain("com.kestivo.weightscale.tests");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+sim::ble::PeripheralSpec scale() {
+    return deviceSpec(
+        {service(0x1901, {characteristic(0x2B01, kPropertyNotify),
+                          characteristic(kControlPoint, kPropertyWrite | kPropertyIndicate)})},
+        "SCALE");
+}
+
+class FakeTransport : public VLSensorConnectionDelegatePrivate {
+  public:
+    std::shared_ptr<VLGenericDevice> device;
+    void connectionDisconnectSensor() override {}
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return device; }
+    float connectionSignalEfficiency() override { return -50.0f; }
+};
+
+class FakeBTLEDevice : public VLGenericDevice, public VLBTLEDeviceLink {
+  public:
+    std::shared_ptr<VLBTLEServiceProcessor> service;
+    std::shared_ptr<VLBTLEServiceProcessor> serviceProcessorForServiceNumber(
+        uint16_t number) override {
+        return number == 0x1901 ? service : nullptr;
+    }
+    std::shared_ptr<VLSerialTransferTransportDelegate> transportForAntBridge() override {
+        return nullptr;
+    }
+    void fillCommonData(VLBTLECommonData&) override {}
+    std::shared_ptr<VLSensorData> getData() override { return service->getDataUsingLock(); }
+};
+
+class FakeAntScale : public VLGenericDevice, public VLWeightScaleSensorLink {
+  public:
+    std::optional<VLANTWeightScaleData::UserProfile> profile;
+    bool setUserProfile(const VLANTWeightScaleData::UserProfile& p) override {
+        profile = p;
+        return true;
+    }
+};
+
+using Users = VLWeightScaleDelegate::Users;
+
+struct App : VLWeightScaleDelegate {
+    std::vector<std::string> calls;
+    std::vector<std::shared_ptr<VLSensorConnection>> from;
+    History history;
+    Users users;
+    bool wantsTest = false;
+    void note(const std::shared_ptr<VLSensorConnection>& c, std::string s) {
+        from.push_back(c);
+        calls.push_back(std::move(s));
+    }
+    void wsConnectionDidReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
+                                             const History& h) override {
+        history = h;
+        note(c, "history " + std::to_string(h.size()));
+    }
+    void wsConnectionDidReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
+                                           const Users& u) override {
+        users = u;
+        note(c, "users " + std::to_string(u.size()));
+    }
+    void wsConnectionUserProfileRejected(
+        const std::shared_ptr<VLSensorConnection>& c,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& with) override {
+        note(c, "rejected " + std::to_string(int(rejected->user_range_min_weight_kg())) + " for " +
+                    std::to_string(with->user_id()));
+    }
+    void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                         const std::shared_ptr<VLBTLEWeightScaleUser>& u) override {
+        note(c, "added " + std::to_string(u->user_id()));
+    }
+    void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
+                                      int32_t id) override {
+        note(c, "user id " + std::to_string(id));
+    }
+    bool implementsDidReceiveTestResult() const override { return wantsTest; }
+    void wsConnectionDidReceiveTestResult(const std::shared_ptr<VLSensorConnection>& c,
+                                          bool ok) override {
+        note(c, ok ? "test ok" : "test failed");
+    }
+};
+
+std::shared_ptr<VLBTLEWeightScaleUser> user(int32_t id, float min, float max) {
+    auto u = VLBTLEWeightScaleUser::userRecordWithInitials("x", min, max, 175, min, 1);
+    u->setUser_id(id);
+    return u;
+}
+
+// A scale's service driven by the test, with a connection over it.
+struct Fixture : SimDevice {
+    ScratchHome home;
+    std::shared_ptr<VLBTLEWeightScaleService> service =
+        std::make_shared<VLBTLEWeightScaleService>();
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeBTLEDevice> device = std::make_shared<FakeBTLEDevice>();
+    std::shared_ptr<VLWeightScaleConnection> connection;
+    std::shared_ptr<App> app = std::make_shared<App>();
+
+    Fixture() : SimDevice(scale()) {
+        start(service);
+        VLWeightScaleConnection::registerProfile();
+        device->service = service;
+        transport->device = device;
+        connection = std::dynamic_pointer_cast<VLWeightScaleConnection>(
+            VLSensorConnection::createConnectionWithParams(
+                {VL_SENSORTYPE_WEIGHT_SCALE, VL_NETWORKTYPE_BTLE, 0, transport}));
+        connection->setWsDelegate(app);
+        connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        runtime.runUntilIdle();
+    }
+    void answer(Bytes value) {
+        notify(kControlPoint, std::move(value));
+        runtime.runUntilIdle();
+    }
+    std::vector<Bytes> storeRequests() {
+        std::vector<Bytes> out;
+        for (auto& w : writesTo(kControlPoint))
+            if (w[0] == 0x08)
+                out.push_back(w);
+        return out;
+    }
+    // The scale's answer to "all user records".
+    void answerUsers(const Users& users) {
+        for (const auto& u : users) {
+            Bytes v{0x0F, 0x00, 0x01};
+            auto record = VLVorlaWeightScaleControlPointCh::userRecordBytes(*u);
+            record[10] = static_cast<uint8_t>(u->tolerance_kg() * 10);
+            v.insert(v.end(), record.begin(), record.end());
+            answer(v);
+        }
+        answer({0x06, 0x00, 0x0D, static_cast<uint8_t>(users.empty() ? 0x06 : 0x01)});
+    }
+};
+
+}  // namespace
+
+TEST(WeightScaleService, SnapshotsAreNeverNone) {
+    Fixture f;
+    EXPECT_EQ(f.connection->weightScaleService(), f.service);
+    auto empty = f.connection->getWeightScaleData();
+    ASSERT_TRUE(empty);
+    EXPECT_FLOAT_EQ(empty->bodyWeight(), -1.0f);
+    EXPECT_NEAR(empty->lastDataTime(), VLSensorData::now(), 1.0);
+
+    f.notify(0x2B01, {0x88, 0xD5, 0x02, 0x00, 0x00, 0xF3, 0x00, 0x00, 0x00});
+    auto data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(f.connection->getData());
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->bodyWeight(), 72.5f);
+    EXPECT_FLOAT_EQ(data->bmi(), 24.3f);
+    EXPECT_TRUE(data->isWeightStabilized());
+    EXPECT_EQ(data->userProfileId(), 0);
+    f.notify(0x2B01, {0x02, 0xD5, 0x02, 0x00, 0x00, 0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00});
+    data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(f.connection->getData());
+    EXPECT_LT(data->timeStamp(), VLSensorData::now() - 1e6);  // the scale's own time
+    EXPECT_EQ(data->bmi(), 0);
+}
+
+TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {
+    Fixture f;
+    auto direct = std::make_shared<App>();
+    f.service->setDelegate(direct);
+    f.answer({0x06, 0x00, 0x0A, 0x01});
+    f.answer({0x06, 0x00, 0x09, 0x05});
+    direct->wantsTest = true;
+    f.answer({0x06, 0x00, 0x0A, 0x02});  // a failed test: no report
+    f.answer({0x06, 0x00, 0x0A, 0x01});
+    EXPECT_EQ(direct->calls, (std::vector<std::string>{"user id 5", "test ok"}));
+}
+
+TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
+    Fixture f;
+    auto writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][0], 0x04);
+    EXPECT_EQ(VLWeightScaleConnection::getLastSyncTime(), 0);
+
+    ASSERT_TRUE(f.connection->requestAllHistory());
+    f.answer({0x02, 0x00, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xD5, 0x02, 0xE7, 0x00, 0x02});
+    f.answer({0x06, 0x00, 0x01, 0x01});
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"history 1"});
+    EXPECT_EQ(f.app->from[0], f.connection);
+    EXPECT_FLOAT_EQ(f.app->history[0]->bodyWeight(), 72.5f);
+    EXPECT_EQ(VLWeightScaleConnection::getLastSyncTime(), std::trunc(VLSensorData::now()));
+
+    f.world->clearWrites();
+    ASSERT_TRUE(f.connection->requestHistorySinceLastSync());
+    ASSERT_TRUE(f.connection->setDisplayUnitType(1));
+    ASSERT_TRUE(f.connection->setDisplayUnitType(2));
+    EXPECT_FALSE(f.connection->assignUserId(-1, 1000));
+    writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0][1], 0x07);
+    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
+    EXPECT_EQ(writes[2], (Bytes{0x07, 0x00, 0x01}));
+}
+
+TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers({user(1, 55, 65), user(2, 70, 80)});
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"users 2"});
+    f.app->calls.clear();
+
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 65, 69)));  // touches user 1
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 40, 90)));  // holds user 1 inside
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 66, 69)));
+    EXPECT_EQ(f.app->calls,
+              (std::vector<std::string>{"rejected 65 for 1", "rejected 40 for 1", "added 3"}));
+    auto stored = f.storeRequests();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][2], 3);
+    EXPECT_EQ(f.service->userProfiles().size(), 3u);
+    for (const auto& c : f.app->from)
+        EXPECT_EQ(c, f.connection);
+
+    // A record with an id replaces the stored record of that id, even where they overlap.
+    f.app->calls.clear();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(2, 72, 82)));
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 2"});
+    auto profiles = f.service->userProfiles();
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_FLOAT_EQ(profiles.back()->user_range_min_weight_kg(), 72);
+    // ... but one that overlaps another user is refused and the stored one kept.
+    f.app->calls.clear();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(2, 60, 62)));
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"rejected 60 for 1"});
+    EXPECT_EQ(f.service->userProfiles().size(), 3u);
+
+    ASSERT_TRUE(f.connection->clearUserRecordWithId(3));
+    EXPECT_EQ(f.service->userProfiles().size(), 2u);
+    EXPECT_FALSE(f.connection->clearUserRecordWithId(-1));
+    ASSERT_TRUE(f.connection->clearAllUserRecords());
+    EXPECT_TRUE(f.service->userProfiles().empty());
+}
+
+TEST(WeightScaleConnection, AFullScaleKeepsTheNewUserWaiting) {
+    Fixture f;
+    Users sixteen;
+    for (int id = 1; id <= 16; ++id)
+        sixteen.push_back(user(id, 20.0f + 5 * id, 22.0f + 5 * id));
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers(sixteen);
+    f.app->calls.clear();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 150, 160)));
+    EXPECT_TRUE(f.app->calls.empty());
+    EXPECT_EQ(f.service->userRecordsAwaitingId().size(), 1u);
+    EXPECT_TRUE(f.storeRequests().empty());
+}
+
+TEST(WeightScaleConnection, TheFirstUserWaitsForTheScalesUsers) {
+    Fixture f;
+    f.world->clearWrites();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 60, 70)));
+    EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x0D, 0x01}}));
+    f.answerUsers({});  // "no records"
+    // The application did not ask for the users, so only the addition reaches it.
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 1"});
+    ASSERT_EQ(f.storeRequests().size(), 1u);
+    EXPECT_EQ(f.storeRequests()[0][2], 1);
+    EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
+}
+
+TEST(WeightScaleConnection, ConditionalConnectAndTheAntProfile) {
+    platform::ManualRuntime runtime;
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
+    const auto date = platform::WallTime(std::chrono::seconds(978307200 + 1000));
+    EXPECT_FALSE(
+        VLWeightScaleConnection::configureConditionalConnection(params, date));  // wildcard
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(std::string(kDeviceId));
+    params->setDevice1(device);
+    ASSERT_TRUE(VLWeightScaleConnection::configureConditionalConnection(params, date));
+    EXPECT_EQ(params->conditionalComparisonType(), 5);
+    EXPECT_EQ(params->conditionalData(), (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
+    params->setSensorType(VL_SENSORTYPE_HEARTRATE);
+    EXPECT_FALSE(VLWeightScaleConnection::configureConditionalConnection(params, date));
+    EXPECT_FALSE(VLWeightScaleConnection::configureConditionalConnection(nullptr, date));
+
+    VLWeightScaleConnection::registerProfile();
+    auto transport = std::make_shared<FakeTransport>();
+    auto connection = std::dynamic_pointer_cast<VLWeightScaleConnection>(
+        VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_WEIGHT_SCALE, VL_NETWORKTYPE_ANTPLUS, 0, transport}));
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->requestAllHistory());  // no Bluetooth LE service on ANT+
+    EXPECT_FALSE(connection->testConnection());
+    VLANTWeightScaleData::UserProfile profile;
+    profile.userProfileId = 9;
+    EXPECT_FALSE(connection->setWeightScaleUserProfile(profile));
+    auto ant = std::make_shared<FakeAntScale>();
+    transport->device = ant;
+    EXPECT_TRUE(connection->setWeightScaleUserProfile(profile));
+    ASSERT_TRUE(ant->profile);
+    EXPECT_EQ(ant->profile->userProfileId, 9);
+}
+
+TEST(WeightScaleScenario, HistoryFromASimulatedScaleThroughTheConnector) {
+    ScratchHome home;
+    VLWeightScaleConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    auto spec = scale();
+    spec.services[0].characteristics[0].notify =
+        sim::ble::NotifyScript{2s, {{0x80, 0xD5, 0x02, 0x00, 0x00}}, {}};
+    sim::ble::AnswerRule history;
+    history.written = characteristicUuid(kControlPoint);
+    history.prefix = {0x01, 0x01};
+    history.respond = [](const Bytes&) {
+        auto cp = characteristicUuid(kControlPoint);
+        return std::vector<sim::ble::Reply>{
+            {cp, {0x02, 0x00, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xD5, 0x02, 0xE7, 0x00, 0x01}, 10ms},
+            {cp, {0x02, 0x00, 0x01, 0xF0, 0x03, 0x00, 0x00, 0xD0, 0x02, 0xE6, 0x00, 0x01}, 20ms},
+            {cp, {0x06, 0x00, 0x01, 0x01}, 30ms}};
+    };
+    spec.answers.push_back(history);
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+    ASSERT_TRUE(connection);
+    auto app = std::make_shared<App>();
+    connection->setWsDelegate(app);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto data = connection->getWeightScaleData();
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->bodyWeight(), 72.5f);
+    bool clockSet = false;
+    for (const auto& w : world->writes())
+        clockSet |= w.characteristic == characteristicUuid(kControlPoint) && w.value[0] == 0x04;
+    EXPECT_TRUE(clockSet);
+
+    ASSERT_TRUE(connection->requestAllHistory());
+    s.runtime.advanceSeconds(1);
+    ASSERT_EQ(app->calls, std::vector<std::string>{"history 2"});
+    EXPECT_EQ(app->from[0], connection);
+    EXPECT_GT(VLWeightScaleConnection::getLastSyncTime(), 0);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
