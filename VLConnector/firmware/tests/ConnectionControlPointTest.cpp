@@ -1,0 +1,117 @@
+// The application handshake on the connection control point, as byte tables.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/firmware/tests/FirmwareFixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr const char* kAppUUID = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C99";
+constexpr const char* kAppUUIDBytes = "0C 3C 1A 52 7E 21 4B 0E 9D 4A 2F 6B 8E 0A 1C 99";
+
+}  // namespace
+
+TEST(ConnectionControlPoint, HandshakeFromInitToVerdict) {
+    FirmwareFixture f;
+    f.takeEvents();
+    f.world->clearWrites();
+    auto& s = *f.service;
+    EXPECT_FALSE(s.sendConnectionConfirmForRole(2, "Mac", "not-a-uuid", "App"));
+    EXPECT_TRUE(f.writes(0xE009).empty());
+
+    ASSERT_TRUE(s.sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+    struct {
+        const char* device;  // the device's notification ("" for none)
+        std::vector<std::string> written;
+    } steps[] = {
+        {"", {"02 02"}},
+        {"01 02 01 07", {"03 07 " + std::string(kAppUUIDBytes)}},
+        {"01 03 01 07", {"04 07 4D 61 63"}},
+        {"01 04 00 07", {"05 07 41 70 70"}},
+        {"01 05 01 07", {"06 07"}},
+        {"01 06 01 07", {}},
+    };
+    for (const auto& step : steps) {
+        if (*step.device)
+            f.deviceSends(0xE009, hex(step.device));
+        EXPECT_EQ(f.writes(0xE009), step.written) << step.device;
+        f.world->clearWrites();
+    }
+    auto cp = s.connectionControlPointCh();
+    EXPECT_TRUE(cp->connectionConfirmPending());
+    EXPECT_FALSE(cp->isWatchdogRunning());
+
+    f.deviceSends(0xE009, hex("06 08 01"));  // another id: nothing
+    EXPECT_TRUE(f.takeEvents().empty());
+    f.deviceSends(0xE009, hex("06 07 03 00"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"handshake 3 Unknown"}));
+    EXPECT_FALSE(cp->connectionInProgress());
+    // Once idle, answers are left alone and nothing restarts.
+    f.deviceSends(0xE009, hex("01 05 01 07"));
+    f.runtime.advance(20s);
+    EXPECT_TRUE(f.writes(0xE009).empty());
+}
+
+TEST(ConnectionControlPoint, VerdictNamesTheApplicationHoldingTheDevice) {
+    FirmwareFixture f;
+    auto& s = *f.service;
+    s.sendConnectionConfirmForRole(1, "Mac", kAppUUID, "App");
+    f.deviceSends(0xE009, hex("01 02 01 03"));
+    f.takeEvents();
+    f.deviceSends(0xE009, hex("06 03 03 05 52 69 76 61 6C"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"handshake 3 Rival"}));
+    s.sendConnectionConfirmForRole(1, "Mac", kAppUUID, "App");
+    f.deviceSends(0xE009, hex("01 02 01 04"));
+    f.deviceSends(0xE009, hex("06 04 01"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"handshake 1"}));
+}
+
+TEST(ConnectionControlPoint, NamesLongerThanEighteenBytesAreCut) {
+    FirmwareFixture f;
+    auto& s = *f.service;
+    std::string eighteen(18, 'a'), nineteen(19, 'b');
+    s.sendConnectionConfirmForRole(1, eighteen, kAppUUID, nineteen);
+    f.deviceSends(0xE009, hex("01 02 01 01"));
+    f.world->clearWrites();
+    f.deviceSends(0xE009, hex("01 03 01 01"));
+    f.deviceSends(0xE009, hex("01 04 01 01"));
+    auto writes = f.writes(0xE009);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(hex(writes[0]).size(), 20u);  // 04, id, all 18 bytes
+    EXPECT_EQ(hex(writes[1]).size(), 19u);  // 05, id, the first 17 bytes
+}
+
+TEST(ConnectionControlPoint, PingsAreAnsweredEvenWhenIdle) {
+    FirmwareFixture f;
+    f.world->clearWrites();
+    f.deviceSends(0xE009, hex("09"));
+    EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"01 09 01"}));
+}
+
+TEST(ConnectionControlPoint, UnansweredInitIsRepeatedEveryFiveSecondsWithAFreshId) {
+    FirmwareFixture f;
+    auto& s = *f.service;
+    f.world->clearWrites();
+    s.sendConnectionConfirmForRole(3, "Mac", kAppUUID, "App");
+    f.runtime.advance(11s);
+    EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"02 03", "02 03", "02 03"}));
+    // Busy answers restart the handshake; a device that hands out a new id on every init
+    // request can still complete it.
+    f.deviceSends(0xE009, hex("01 02 01 05"));
+    f.deviceSends(0xE009, hex("01 03 07 05"));
+    EXPECT_EQ(s.connectionControlPointCh()->connectionID(), 0);
+    f.world->clearWrites();
+    f.deviceSends(0xE009, hex("01 02 01 06"));
+    EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"03 06 " + std::string(kAppUUIDBytes)}));
+}
+
+TEST(ConnectionControlPoint, ResetAndShutdown) {
+    FirmwareFixture f;
+    f.world->clearWrites();
+    EXPECT_TRUE(f.service->sendSoftwareReset());
+    EXPECT_TRUE(f.service->sendShutdown());
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"08", "07"}));
+}

@@ -1,0 +1,151 @@
+// The firmware-version check of a connection against a local update server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/connections/VLSensorConnection.h"
+#include "VLConnector/firmware/VLFirmwareVersionCheck.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using platform::http::testing::LocalHttpServer;
+using platform::http::testing::ReceivedRequest;
+using platform::http::testing::Reply;
+
+namespace {
+
+struct CheckFixture {
+    platform::ManualRuntime runtime;
+    int status = 200;
+    std::string body = "[]";
+    LocalHttpServer server{[this](const ReceivedRequest&) { return Reply{status, body}; }};
+    std::shared_ptr<VLSensorConnection> connection =
+        std::make_shared<VLSensorConnection>(VL_SENSORTYPE_HEARTRATE);
+    std::shared_ptr<VLFirmwareVersionCheck> check = VLFirmwareVersionCheck::forConnection(connection);
+    std::vector<std::string> reports;
+
+    CheckFixture() {
+        VLFirmwareCheckEnvironment env;
+        env.serverBaseURL = [this] { return std::optional<std::string>(server.url("/fw")); };
+        env.bundleIdentifier = [] { return std::string("com.example.trainer"); };
+        env.didCompleteChecking = [this](const std::shared_ptr<VLSensorConnection>&,
+                                         const std::optional<VLError>& e) {
+            reports.push_back(std::string("complete") + (e ? " " + std::to_string(e->code) : ""));
+        };
+        env.hasFirmwareUpdateAvailable = [this](const std::shared_ptr<VLSensorConnection>&,
+                                                bool required, const std::string& url) {
+            reports.push_back(std::string("update") + (required ? " required " : " ") + url);
+        };
+        VLFirmwareVersionCheck::setEnvironment(env);
+    }
+    ~CheckFixture() { VLFirmwareVersionCheck::setEnvironment({}); }
+
+    void run(const char* name, const char* version, bool legacy = false,
+             const char* deviceInfo = "1234070356780102") {
+        VLVBFirmwareUpdateInfo info;
+        info.deviceName = name;
+        info.currentVersion = version;
+        info.isLegacy = legacy;
+        if (!legacy)
+            info.deviceInfo = deviceInfo;
+        check->checkAvailableFirmwareVersionWithUpdateInfo(info);
+        runtime.runUntilIdle();
+    }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            out.push_back(r.target);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(FirmwareCheck, DirectoryNames) {
+    struct {
+        const char* name;
+        std::optional<std::string> directory;
+    } cases[] = {{"GLANX+ 42", "GLANXPlus"}, {"GLANX 42", "GLANX"},  {"VELDR 5E6F", "VELDR"},
+                 {"MY STAGES", "stages"},    {"Tarn Mote", "TarnMote"}, {"echo fit", "Echo"},
+                 {"BOISE", "Boise"},         {"Strap", std::nullopt},   {"glanx", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VLFirmwareVersionCheck::getDeviceDirectoryNameFromDeviceName(c.name), c.directory)
+            << c.name;
+}
+
+TEST(FirmwareCheck, WhenTheCheckCannotRun) {
+    CheckFixture f;
+    f.run("Strap", "1.2.3", true);  // legacy without a directory
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    f.run("GLANX 1", "0.0.0");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    f.check->setInternalDisableFirmwareUpdateChecking(true);
+    f.run("GLANX 1", "1.2.3");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_TRUE(f.reports.empty());
+
+    // Without a configured server nothing is asked.
+    VLFirmwareVersionCheck::setEnvironment({});
+    f.check->setInternalDisableFirmwareUpdateChecking(false);
+    f.run("GLANX 1", "1.2.3");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    EXPECT_TRUE(f.server.requests().empty());
+}
+
+TEST(FirmwareCheck, HighestVersionIsChosenWithoutACurrentFlag) {
+    CheckFixture f;
+    f.body = R"([{"firmware_version":"1.2.3"},{"firmware_version":"1.10.0",
+                 "utility_app_itunes_browser_url":"https://example.invalid/u"},
+                 {"firmware_version":"1.9.9"}])";
+    f.run("Strap", "1.2.3");  // no directory, but not legacy: asked by device info
+    EXPECT_EQ(f.targets(), std::vector<std::string>{"/fw/firmware.php?legacy=0&device_info=1234070356780102"});
+    EXPECT_EQ(f.check->availableFirmwareVersionString(), "1.10.0");
+    EXPECT_TRUE(f.check->availableFirmwareVersionDescriptor()->currentVersion);
+    EXPECT_EQ(f.check->currentFirmwareVersionString(), "1.2.3");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_EQ(f.reports, (std::vector<std::string>{"update https://example.invalid/u", "complete"}));
+
+    // A version is known now: a later check asks nothing and stays "checking".
+    f.reports.clear();
+    f.run("Strap", "1.2.3");
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
+    EXPECT_TRUE(f.reports.empty());
+}
+
+TEST(FirmwareCheck, OverrideBundleWinsAndDowngradeCountsAsUpdate) {
+    CheckFixture f;
+    f.body = R"([{"firmware_version":"1.0.0"},{"firmware_version":"1.9.0","firmware_current_version":true},
+                 {"firmware_version":"1.5.0","firmware_current_overide_bundles":["com.example.trainer"]}])";
+    f.run("GLANX 7", "2.0.0", true);
+    EXPECT_EQ(f.targets(), std::vector<std::string>{"/fw/firmware.php?legacy=1&device_name=GLANX"});
+    auto chosen = f.check->availableFirmwareVersionDescriptor();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->firmwareVersion, "1.5.0");
+    EXPECT_TRUE(chosen->overridingCurrentVersion);
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    ASSERT_EQ(f.reports.size(), 2u);
+    EXPECT_EQ(f.reports[0].rfind("update https://", 0), 0u);  // not required
+}
+
+TEST(FirmwareCheck, SameVersionIsNoUpdate) {
+    CheckFixture f;
+    f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
+    f.run("GLANX 7", "1.9.0.b");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNoUpdate);
+    EXPECT_EQ(f.reports, std::vector<std::string>{"complete"});
+}
+
+TEST(FirmwareCheck, FailedQueryEndsNotPossibleWithTheServerPath) {
+    CheckFixture f;
+    f.status = 500;
+    f.run("GLANX 7", "1.2.3");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    EXPECT_EQ(f.check->availableFirmwareVersionString(), "n/a");
+    ASSERT_TRUE(f.check->firmwareCheckError());
+    EXPECT_EQ(f.check->firmwareCheckError()->domain, "VLConnectorErrorDomain");
+    EXPECT_EQ(f.check->firmwareCheckError()->code, -1);
+    EXPECT_EQ(f.check->firmwareCheckErrorServerPath(),
+              f.server.url("/fw/firmware.php?legacy=0&device_info=1234070356780102"));
+    EXPECT_EQ(f.reports, std::vector<std::string>{"complete -1"});
+}

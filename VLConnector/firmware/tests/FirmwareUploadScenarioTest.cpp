@@ -1,0 +1,153 @@
+// A firmware upload to a simulated device that acknowledges every packet, on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/firmware/tests/FirmwareFixture.h"
+#include "VLConnector/firmware/tests/TempFiles.h"
+
+using namespace fwtest;
+
+namespace {
+
+sim::ble::AnswerRule rule(const char* prefix, std::vector<const char*> replies) {
+    sim::ble::AnswerRule r;
+    r.written = charUuid(0xE002);
+    r.prefix = hex(prefix);
+    r.respond = [replies](const Bytes&) {
+        std::vector<sim::ble::Reply> out;
+        for (const char* reply : replies)
+            out.push_back({charUuid(0xE002), hex(reply), 5ms});
+        return out;
+    };
+    return r;
+}
+
+// A device that answers the device-info request, accepts the transfer (image flag 1, bootloader
+// command version 2), acknowledges every packet and ends the transfer successfully.
+DeviceOptions cooperativeDevice(const char* initReply = "01 03 01 01 02",
+                                bool acknowledge = true) {
+    DeviceOptions o;
+    o.answers = {
+        rule("20", {"01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 01"}),
+        rule("03", {initReply}),
+    };
+    if (acknowledge) {
+        for (const char* p : {"04", "05", "06"})
+            o.answers.push_back(rule(p, {"02 00"}));
+        o.answers.push_back(rule("07", {"02 00", "01 07 01"}));
+    }
+    return o;
+}
+
+std::vector<std::string> opcodes(const std::vector<std::string>& writes) {
+    std::vector<std::string> out;
+    for (const auto& w : writes)
+        out.push_back(w.substr(0, 2));
+    return out;
+}
+
+}  // namespace
+
+TEST(FirmwareUpload, ImageGoesOutTwoPacketsInFlightThenRebootAndFinish) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    ASSERT_TRUE(f.service->isDeviceInfoAvailable());
+    f.world->clearWrites();
+    f.takeEvents();
+
+    std::string image = imageText(0x4400, 40, "; a: 01 00 28 00\n; i: 05 00\n");
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", image), false));
+    EXPECT_FALSE(f.service->updateFirmware(tmp.write("fw2.txt", image), true));  // one at a time
+    f.runtime.advance(1s);
+
+    auto writes = f.writes(0xE002);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], "03 00 44 00 00 00 34 12 07 03 78 56 02 01");
+    EXPECT_EQ(opcodes(writes),
+              (std::vector<std::string>{"03", "04", "05", "05", "05", "06", "07", "08"}));
+    EXPECT_EQ(writes[6], "07 01 00 00 00 05 00 28 00 00 00");  // command version 2: plain values
+    EXPECT_EQ(f.takeEvents(),
+              (std::vector<std::string>{"started 40", "sent 18", "sent 36", "sent 40"}));
+
+    // The outcome follows the end reply (about 0.1 s in) by 2.0 s.
+    f.runtime.advance(900ms);
+    EXPECT_TRUE(f.takeEvents().empty());
+    f.runtime.advance(300ms);
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"finished YES"}));
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    // Nothing is repeated after the end.
+    f.world->clearWrites();
+    f.runtime.advance(30s);
+    EXPECT_TRUE(f.writes(0xE002).empty());
+}
+
+TEST(FirmwareUpload, UnacknowledgedPacketIsWrittenAgainEveryFiveSeconds) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));
+    f.world->clearWrites();
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(opcodes(f.writes(0xE002)), (std::vector<std::string>{"03", "04", "05"}));
+    auto last = f.writes(0xE002).back();
+    f.world->clearWrites();
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{last, last}));
+    // An acknowledgement releases the next packet and stops the repeat of the old one.
+    f.deviceSends(0xE002, hex("02 00"));
+    f.world->clearWrites();
+    f.runtime.advance(4s);
+    EXPECT_TRUE(f.writes(0xE002).empty());
+}
+
+TEST(FirmwareUpload, RefusedInitEndsTheTransferWithFailure) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 02"));
+    f.world->clearWrites();
+    f.takeEvents();
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(opcodes(f.writes(0xE002)), (std::vector<std::string>{"03"}));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"finished NO"}));
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    // A new attempt may start.
+    EXPECT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+}
+
+TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
+    TempDir tmp;
+    std::string package = "; file: firmwareA\n" + imageText(0x4400, 4) +
+                          "; file: firmwareB\n" + imageText(0xA200, 4) +
+                          "; file: firmwareB_Encyrpted\n; b_enc: 01 00\n" + imageText(0xA200, 8);
+    auto path = tmp.write("package.txt", package);
+
+    // Image flag 1: the encrypted B image goes out to a device running A.
+    {
+        FirmwareFixture f(cooperativeDevice());
+        f.world->clearWrites();
+        ASSERT_TRUE(f.service->updateFirmwareWithPackagePath(path, true));
+        f.runtime.advance(3s);
+        auto writes = f.writes(0xE002);
+        EXPECT_EQ(writes[0].substr(0, 17), "03 00 A2 00 00 01");
+        EXPECT_EQ(f.takeEvents().at(1), "started 8");
+    }
+    // Image flag 0: the bootloader takes only plain images.
+    {
+        FirmwareFixture f(cooperativeDevice("01 03 01 00 02"));
+        f.takeEvents();
+        ASSERT_TRUE(f.service->updateFirmwareWithPackagePath(path, true));
+        f.runtime.advance(3s);
+        auto events = f.takeEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "started 4");
+        EXPECT_EQ(events.back(), "finished YES");
+    }
+    // No image for the other bank: nothing starts.
+    {
+        FirmwareFixture f(cooperativeDevice());
+        auto onlyB = tmp.write("onlyB.txt", "; file: firmwareB\n" + imageText(0xA200, 4));
+        f.world->clearWrites();
+        EXPECT_FALSE(f.service->updateFirmwareWithPackagePath(onlyB, false));
+        EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+        EXPECT_TRUE(f.writes(0xE002).empty());
+    }
+}
