@@ -46,7 +46,8 @@ class FakeTrainer : public VLSpindownTrainerLink {
     std::optional<std::string> deviceSerialNumber() const override { return serial; }
     std::optional<std::string> deviceFirmwareVersion() const override { return firmware; }
 
-    // A wheel event at the given rpm now, then a connector data tick.
+    // A wheel event at the given rpm now, then a connector data tick. Event times never repeat
+    // within the process: the calibrators remember the last one process-wide.
     void wheel(uint16_t rpm) {
         double now = platform::Clock::referenceDateNow();
         data = std::make_shared<VLBikePowerData>(now, now, now);
@@ -77,7 +78,7 @@ class FakeTrainer : public VLSpindownTrainerLink {
 
     int32_t status = 2;
     bool accept = true;
-    int events = 0;
+    static inline int events = 0;
     FakeSuppressions suppressions;
     std::vector<std::string> commands;
     std::vector<float> factors;
