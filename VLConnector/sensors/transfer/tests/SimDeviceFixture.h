@@ -4,6 +4,7 @@
 // object would. Time runs on the manual clock.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -99,15 +100,19 @@ struct SimDevice {
         router->service = processor;
     }
 
-    // The values written to a characteristic since the last call.
+    // The values written to a characteristic since the last call for it.
     std::vector<Bytes> takeWrites(uint16_t number) {
-        std::vector<Bytes> out;
+        std::vector<Bytes> all;
         for (const auto& w : world->writes())
             if (VLUUIDServices::shortUUID(w.characteristic) == number)
-                out.push_back(w.value);
-        world->clearWrites();
+                all.push_back(w.value);
+        size_t& seen = seenWrites[number];
+        std::vector<Bytes> out(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+        seen = all.size();
         return out;
     }
+    std::map<uint16_t, size_t> seenWrites;
 
     // Notifies a value from the device, as if it sent one.
     void notify(uint16_t number, Bytes value) {

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/display/service/VLDisplayControlPointCh.h"
+#include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
+
+using namespace simdevice;
+
+namespace {
+
+struct Answers : VLDisplayControlPointChDelegate {
+    std::vector<std::string> log;
+    void displayControlPointDidRespondBacklightOn(bool on) override {
+        log.push_back(std::string("backlight ") + (on ? "on" : "off"));
+    }
+    void displayControlPointDidRespondDisplayInverted(bool inverted) override {
+        log.push_back(std::string("inverted ") + (inverted ? "yes" : "no"));
+    }
+    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) override {
+        log.push_back("page " + std::to_string(key));
+    }
+    void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
+                                           std::optional<VLDisplayTimeZone> zone) override {
+        log.push_back("date " + (date ? std::to_string(static_cast<int64_t>(*date)) : "none") +
+                      " " + (zone ? std::to_string(zone->secondsFromGMT) : "none"));
+    }
+    void displayControlPointDidRespondSupportedConfigVersions(
+        const std::vector<int64_t>& versions) override {
+        std::string text = "versions";
+        for (auto v : versions)
+            text += " " + std::to_string(v);
+        log.push_back(text);
+    }
+    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) override {
+        log.push_back("scroll " + std::to_string(delay));
+    }
+    void displayControlPointDidRespondDateFormat(int32_t a, int32_t b, int32_t c,
+                                                 int32_t d) override {
+        log.push_back("formats " + std::to_string(a) + std::to_string(b) + std::to_string(c) +
+                      std::to_string(d));
+    }
+    void displayControlPointDidRespondSleepOnDisconnect(bool sleep) override {
+        log.push_back(std::string("sleep ") + (sleep ? "yes" : "no"));
+    }
+    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source) override {
+        log.push_back("sound " + std::to_string(key) + " " + std::to_string(source));
+    }
+    void displayControlPointDidRespondNotificationDisplay(uint8_t flags) override {
+        log.push_back("notifications " + std::to_string(flags));
+    }
+};
+
+struct Bound {
+    SimDevice device{
+        0xEE02, {{0xE006, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}}, {}};
+    std::shared_ptr<VLDisplayControlPointCh> cp =
+        VLCharacteristicDecoder::initWithCharacteristic<VLDisplayControlPointCh>(
+            device.characteristic(0xE006), device.peripheral, VLCharacteristicUpdateTypeNotify);
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+    Bound() { cp->setDelegate(answers); }
+
+    std::vector<Bytes> written() {
+        device.runtime.advance(50ms);
+        return device.takeWrites(0xE006);
+    }
+    void feed(Bytes value) {
+        device.characteristic(0xE006)->setValue(std::move(value));
+        cp->decodeCharacteristicDataUsingLock();
+    }
+};
+
+}  // namespace
+
+TEST(DisplayControlPoint, EncodesRequests) {
+    Bound b;
+    b.written();
+    struct Case {
+        std::function<bool(VLDisplayControlPointCh&)> request;
+        Bytes bytes;
+    };
+    auto count = std::make_shared<VLDisplayControlPointNotificationCountDisplayConfig>();
+    count->countDisplayInstances = {{1, 2, 3}, {4, 5, 255}};
+    auto many = std::make_shared<VLDisplayControlPointNotificationCountDisplayConfig>();
+    many->countDisplayInstances.assign(5, {9, 9, 9});
+    const Case cases[] = {
+        {[](auto& c) { return c.setBacklightOn(1); }, {0x02, 0x01}},
+        {[](auto& c) { return c.showPageWithBinaryKey(7, 5); }, {0x03, 0x07, 0x05}},
+        {[](auto& c) { return c.getBacklightState(); }, {0x05}},
+        {[](auto& c) { return c.getVisablePage(); }, {0x06}},
+        {[](auto& c) { return c.setDeviceDate(60.7, {3600}); },
+         {0x07, 0x00, 0x3C, 0, 0, 0, 0x10, 0x0E, 0, 0}},
+        {[](auto& c) { return c.setDisplayInverted(true); }, {0x0A, 0x01}},
+        {[](auto& c) { return c.setAutoPageScrollWithDelay(2.5); }, {0x0D, 0x00, 0xC4, 0x09}},
+        {[](auto& c) { return c.setAutoPageScrollWithDelay(70); }, {0x0D, 0x00, 0xFF, 0xFF}},
+        {[](auto& c) { return c.setAutoPageScrollWithDelay(0); }, {0x0D, 0x00, 0x00, 0x00}},
+        {[](auto& c) { return c.setAutoPageScrollWithDelay(-3); }, {0x0D, 0x00, 0x00, 0x00}},
+        {[](auto& c) { return c.setDateFormat(1, 258, -1, 4); }, {0x0E, 1, 2, 0xFF, 4}},
+        {[](auto& c) { return c.setShouldSleepOnDisconnect(true); }, {0x10, 0x01}},
+        {[](auto& c) { return c.playSoundWithBinaryKey(3, 2, 0); }, {0x12, 3, 2, 0}},
+        {[count](auto& c) { return c.setNotificationDisplay(3, count); },
+         {0x13, 3, 2, 1, 2, 3, 4, 5, 0xFF}},
+        {[](auto& c) { return c.setNotificationDisplay(1, nullptr); }, {0x13, 1, 0}},
+        // At most four places fit; the count says how many follow.
+        {[many](auto& c) { return c.setNotificationDisplay(3, many); },
+         {0x13, 3, 4, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+        {[](auto& c) { return c.getNotificationDisplay(); }, {0x14}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.request(*b.cp));
+        EXPECT_EQ(b.written(), std::vector<Bytes>{c.bytes});
+    }
+    EXPECT_EQ(b.cp->date(), 60.7);
+    EXPECT_EQ(b.cp->timeZone(), (VLDisplayTimeZone{3600}));
+}
+
+TEST(DisplayControlPoint, DecodesStateAndResponses) {
+    Bound b;
+    EXPECT_EQ(b.cp->pageIndex(), 255);
+    EXPECT_EQ(b.cp->buttonState(), 255);
+    b.feed({0x01, 0x34, 0x12, 0x02, 0x1E, 0x00});
+    EXPECT_EQ(b.cp->timestamp(), 0x1234);
+    EXPECT_EQ(b.cp->pageIndex(), 2);
+    EXPECT_EQ(b.cp->buttonState(), 0x1E);
+    EXPECT_TRUE(b.answers->log.empty());
+    b.feed({0x01, 0x00, 0x00, 0x05});  // too short: ignored
+    EXPECT_EQ(b.cp->pageIndex(), 2);
+
+    struct Case {
+        Bytes value;
+        const char* answer;  // nullptr: no answer
+    };
+    const Case cases[] = {
+        {{0x09, 0x02, 0x01, 0x01}, "backlight on"},
+        {{0x09, 0x05, 0x00, 0x00}, "backlight on"},  // failure keeps the stored value
+        {{0x09, 0x0A, 0x00, 0x01}, "inverted no"},
+        {{0x09, 0x06, 0x01, 0x04}, "page 4"},
+        {{0x09, 0x07, 0x01, 0x99}, "date none none"},
+        {{0x09, 0x0C, 0x01, 0x02, 0x01, 0x03}, "versions 1 3"},
+        {{0x09, 0x0C, 0x01, 0x00}, "versions"},
+        {{0x09, 0x0C, 0x01, 0x05, 0x02}, "versions 2"},  // count beyond the bytes
+        {{0x09, 0x0D, 0x00}, "scroll 0.000000"},
+        {{0x09, 0x0F, 0x01, 1, 2, 3, 4}, "formats 1234"},
+        {{0x09, 0x10, 0x01, 0x01}, "sleep yes"},
+        {{0x09, 0x12, 0x00, 0x07, 0x02}, "sound 7 2"},
+        {{0x09, 0x14, 0x01, 0x03}, "notifications 3"},
+        {{0x09, 0x11, 0x01, 0x00}, nullptr},
+        {{0x09, 0x15, 0x01, 0x00}, nullptr},
+        {{0x09, 0x02}, nullptr},
+        {{0x07, 0x02, 0x01}, nullptr},
+    };
+    for (const auto& c : cases) {
+        b.answers->log.clear();
+        b.feed(c.value);
+        if (c.answer)
+            EXPECT_EQ(b.answers->log, std::vector<std::string>{c.answer})
+                << ::testing::PrintToString(c.value);
+        else
+            EXPECT_TRUE(b.answers->log.empty()) << ::testing::PrintToString(c.value);
+    }
+    b.cp->resetUsingLock();
+    EXPECT_EQ(b.cp->pageIndex(), 255);
+    EXPECT_EQ(b.cp->buttonState(), 255);
+}

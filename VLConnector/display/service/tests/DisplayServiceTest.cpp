@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+#include "VLConnector/display/service/VLDisplayData.h"
+#include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
+
+using namespace simdevice;
+
+namespace {
+
+// The user defaults (memory calculator types) go to a scratch home.
+const bool scratchHome = [] {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("HOME", dir.c_str(), 1);
+    return true;
+}();
+
+struct Firmware : VLConnectionConfirmationService {
+    std::vector<std::string> log;
+    bool sendConnectionConfirmForRole(int32_t, const std::string& device, const std::string&,
+                                      const std::string& app) override {
+        log.push_back("confirm " + device + " / " + app);
+        return true;
+    }
+    bool sendShutdown() override {
+        log.push_back("shutdown");
+        return true;
+    }
+    void setConnectionDelegate(std::weak_ptr<VLConnectionControlPointChDelegate>) override {}
+};
+
+struct Device : VLBTLEServiceDelegate {
+    std::vector<VLError> refusals;
+    void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor&,
+                                                     const VLError& e) override {
+        refusals.push_back(e);
+    }
+    std::optional<std::string> btleServiceWantsDeviceName(VLBTLEServiceProcessor&) override {
+        return "GLANX 0A1B";
+    }
+    std::optional<std::string> btleServiceWantsDeviceUUIDString(VLBTLEServiceProcessor&) override {
+        return SimDevice::kIdentifier;
+    }
+};
+
+struct App : VLDisplayConnectionDelegate {
+    std::vector<std::string> log;
+    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    void displayConnectionDidButtonDown(const Connection&, int32_t b) override {
+        log.push_back("down " + std::to_string(b));
+    }
+    void displayConnectionDidButtonUp(const Connection&, int32_t b) override {
+        log.push_back("up " + std::to_string(b));
+    }
+    void displayConnectionVisablePageChanged(const Connection&, const std::string& k) override {
+        log.push_back("page " + k);
+    }
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override {
+        log.push_back("start");
+    }
+    void displayConnectionDidProgressConfigurationLoading(const Connection&, float p) override {
+        log.push_back(p == 0 ? "progress 0" : p == 1 ? "progress 1" : "progress");
+    }
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
+        log.push_back("finish");
+    }
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError& e) override {
+        log.push_back("fail " + e.domain + " " + std::to_string(e.code));
+    }
+    void displayConnectionDidRespondNotificationDisplay(const Connection&, bool e) override {
+        log.push_back(std::string("notifications ") + (e ? "on" : "off"));
+    }
+};
+
+// A display: supports binary version 3, knows no image, accepts and acknowledges uploads, and
+// answers the notification-display query with "off".
+std::vector<sim::ble::AnswerRule> displayRules() {
+    auto cp = characteristicUuid(0xE006);
+    auto transfer = characteristicUuid(0xE007);
+    sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
+    sim::ble::AnswerRule notifications{cp, {0x14}, cp, {0x09, 0x14, 0x01, 0x00}, {}, nullptr};
+    sim::ble::AnswerRule upload;
+    upload.written = transfer;
+    upload.respond = [transfer](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        switch (w[0]) {
+            case 0x0A:
+                return {{transfer, {0x01, 0x0A, 0x00}}};
+            case 0x03:
+                return {{transfer, {0x01, 0x03, 0x01}}};
+            case 0x05:
+                return {{transfer, {0x02, w[1]}}};
+            case 0x07:
+                return {{transfer, {0x01, 0x07, 0x01}}};
+            default:
+                return {};
+        }
+    };
+    return {versions, notifications, upload};
+}
+
+const char* const kConfiguration = R"({"pages": [
+  {"key": "main", "elements": [
+    {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
+    {"type": "string", "key": "a", "frame": [0, 20, 64, 20], "value": "x"},
+    {"type": "string", "key": "b", "frame": [0, 40, 64, 20], "value": "x"},
+    {"type": "string", "key": "c", "frame": [0, 60, 64, 20], "value": "x"}]},
+  {"key": "other", "elements": [
+    {"type": "string", "key": "power", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
+
+struct Display {
+    SimDevice device;
+    std::shared_ptr<VLBTLEDisplayGLANXService> service = VLBTLEDisplayGLANXService::create();
+    std::shared_ptr<Firmware> firmware = std::make_shared<Firmware>();
+    std::shared_ptr<Device> owner = std::make_shared<Device>();
+    std::shared_ptr<App> app = std::make_shared<App>();
+
+    explicit Display(uint32_t transferWrite = platform::ble::kPropertyWrite)
+        : device(0xEE02,
+                 {{0xE006, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify},
+                  {0xE007, transferWrite | platform::ble::kPropertyNotify},
+                  {0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyIndicate},
+                  {0xE00B, platform::ble::kPropertyNotify}},
+                 displayRules()) {
+        service->setSensorSubType(5);
+        service->setFirmwareUpdateService(firmware);
+        service->setServiceDelegate(owner);
+        service->setDelegate(app);
+        device.route(service);
+        EXPECT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+        device.runtime.advance(200ms);
+    }
+    ~Display() { service->prepareForDelete(); }
+
+    void confirm() {
+        service->connectionControlPointDidBecomeAvailable();
+        service->connectionControlPointDidRespondWithResult(1, {});
+        device.runtime.advance(200ms);
+    }
+    std::shared_ptr<VLDisplayConfiguration> configuration(const char* text = kConfiguration) {
+        return VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(text));
+    }
+    void upload() {
+        service->loadConfiguration(configuration());
+        device.runtime.advance(3s);
+    }
+    void showPage(uint8_t key, uint8_t buttons = 0x1F) {
+        device.notify(0xE006, {0x01, 0x00, 0x00, key, buttons, 0x00});
+        device.runtime.advance(50ms);
+    }
+    std::vector<Bytes> liveWrites() {
+        std::vector<Bytes> out;
+        for (auto& w : device.takeWrites(0xE007))
+            if (w[0] == 0x0B || w[0] == 0x0D)
+                out.push_back(w);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(DisplayService, FirstConnectionConfirmsThenUploads) {
+    Display d;
+    auto writes = d.device.takeWrites(0xE006);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], Bytes{0x0C});  // versions asked once notifications run
+    EXPECT_FALSE(d.service->connectionComplete());
+
+    d.confirm();
+    EXPECT_EQ(d.firmware->log.at(0).rfind("confirm ", 0), 0u);
+    EXPECT_TRUE(d.service->connectionComplete());
+    writes = d.device.takeWrites(0xE006);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].size(), 10u);
+    EXPECT_EQ(writes[0][0], 0x07);
+    EXPECT_EQ(writes[1], (Bytes{0x10, 0x00}));
+    EXPECT_EQ(writes[2], Bytes{0x14});
+    EXPECT_EQ(d.device.takeWrites(0xE007), std::vector<Bytes>{{0x0C}});  // the empty one
+    EXPECT_EQ(d.app->log, std::vector<std::string>{"notifications off"});
+    EXPECT_EQ(d.service->notificationDisplayEnabled(), false);
+
+    d.app->log.clear();
+    d.upload();
+    ASSERT_GE(d.app->log.size(), 4u);
+    EXPECT_EQ(d.app->log.front(), "start");
+    EXPECT_EQ(d.app->log[1], "progress 0");
+    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(d.service->binaryVersion(), 3);
+    EXPECT_TRUE(d.service->deviceConfigReady());
+    ASSERT_TRUE(d.service->configurationCachedBinaryData());
+    EXPECT_EQ(d.service->configurationCachedBinaryData()->at(0), 0x03);
+
+    // The same configuration again, while nothing runs, uploads again and the display finds it
+    // by its digest.
+    d.app->log.clear();
+    d.device.takeWrites(0xE007);
+    d.upload();
+    EXPECT_EQ(d.device.takeWrites(0xE007).front()[0], 0x0A);
+}
+
+TEST(DisplayService, ConfigurationLoadedBeforeConfirmationReplacesTheEmptyOne) {
+    Display d;
+    d.service->loadConfiguration(d.configuration());
+    d.device.runtime.advance(100ms);
+    EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
+    d.confirm();
+    d.device.runtime.advance(3s);
+    auto writes = d.device.takeWrites(0xE007);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0][0], 0x0A);  // an upload, not the delete request
+    EXPECT_EQ(d.app->log.back(), "finish");
+}
+
+TEST(DisplayService, RefusedConfirmationReportsTheDevice) {
+    Display d;
+    d.service->connectionControlPointDidBecomeAvailable();
+    d.service->connectionControlPointDidRespondWithResult(3,
+                                                          {{"appName", "Rival"}, {"result", "3"}});
+    d.service->connectionControlPointDidRespondWithResult(5, {});
+    ASSERT_EQ(d.owner->refusals.size(), 2u);
+    EXPECT_EQ(d.owner->refusals[0].domain, "VLConnectorErrorDomain");
+    EXPECT_EQ(d.owner->refusals[0].code, 7);
+    EXPECT_EQ(d.owner->refusals[0].text, "Device connection rejected.");
+    EXPECT_EQ(d.owner->refusals[1].domain, "");  // no error for other results
+    d.service->connectionControlPointDidRespondWithResult(3, {{"appName", "Rival"}});
+    auto info = d.service->connectionRefusalUserInfo();
+    EXPECT_EQ(info["deviceName"], "GLANX 0A1B");
+    EXPECT_EQ(info["CFBundleDisplayName"], "Rival");
+    EXPECT_EQ(info["NSLocalizedFailureReason"], "Device connection rejected.");
+    EXPECT_FALSE(d.service->connectionComplete());
+}
+
+TEST(DisplayService, PagesButtonsAndLiveTextReachTheDisplay) {
+    Display d;
+    d.confirm();
+    d.upload();
+    d.app->log.clear();
+    d.device.takeWrites(0xE007);
+
+    auto config = d.service->configuration();
+    uint8_t mainKey = config->pageForKey("main")->binaryKey();
+    uint8_t otherKey = config->pageForKey("other")->binaryKey();
+    d.showPage(mainKey);
+    d.showPage(mainKey, 0x1E);  // button 0 pressed
+    d.showPage(mainKey, 0x1F);
+    EXPECT_EQ(d.app->log, (std::vector<std::string>{"page main", "down 0", "up 0"}));
+    EXPECT_EQ(d.service->recomendedPageKeysToUpdate(), std::vector<std::string>{"main"});
+
+    // Unchanged text queues nothing but counts as taken.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("0", "speed"));
+    d.device.runtime.advance(100ms);
+    EXPECT_TRUE(d.liveWrites().empty());
+
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("12", "speed"));
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("9", "power"));  // another page: waits
+    d.device.runtime.advance(100ms);
+    uint8_t speed = config->elementsForKey("speed").at(0)->binaryKey();
+    EXPECT_EQ(d.liveWrites(), (std::vector<Bytes>{{0x0B, mainKey, 1, speed, 0x0A, 12}}));
+    EXPECT_EQ(d.service->pendingElementUpdateQueue().size(), 1u);
+    d.showPage(otherKey);
+    EXPECT_EQ(d.liveWrites().size(), 1u);
+    EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+
+    // A GLANX text loses what its font cannot show.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("5\xC2\xB0", "power"));
+    EXPECT_EQ(std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("power")[0])
+                  ->value(),
+              "5 ");
+    EXPECT_FALSE(d.service->setValueForElementsWithKey("1", "nothing"));
+}
+
+TEST(DisplayService, RecordsArePackedAndBatchesReportDelivery) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto config = d.service->configuration();
+    uint8_t mainKey = config->pageForKey("main")->binaryKey();
+    d.showPage(mainKey);
+    d.device.takeWrites(0xE007);
+
+    bool done = false;
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->isInBatchUpdateMode());
+    for (const char* key : {"a", "b", "c"})
+        d.service->setValueForElementsWithKey("abc", key);
+    d.service->endUpdatesCompletion([&done] { done = true; });
+    EXPECT_FALSE(d.service->isInBatchUpdateMode());
+    d.device.runtime.advance(5ms);
+    auto first = d.liveWrites();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0][2], 2);  // two 6-byte records; the third waits for the write answer
+    EXPECT_EQ(first[0].size(), 3u + 12u);
+    EXPECT_FALSE(done);
+    d.device.runtime.advance(40ms);
+    auto second = d.liveWrites();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0][2], 1);
+    EXPECT_FALSE(done);
+    d.device.runtime.advance(60ms);
+    EXPECT_TRUE(done);
+
+    bool immediate = false;
+    d.service->endUpdatesCompletion([&immediate] { immediate = true; });
+    EXPECT_TRUE(immediate);
+}
+
+TEST(DisplayService, WithoutWriteAnswersTwoPacketsFlyAndTheWatchdogFreesThem) {
+    Display d(platform::ble::kPropertyWriteWithoutResponse);
+    d.confirm();
+    d.upload();
+    ASSERT_TRUE(d.service->deviceConfigReady());
+    auto config = d.service->configuration();
+    d.showPage(config->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+
+    d.service->setValueForElementsWithKey("1", "speed");
+    d.device.runtime.advance(10ms);
+    d.service->setValueForElementsWithKey("2", "speed");
+    d.device.runtime.advance(10ms);
+    for (int v = 3; v <= 12; ++v)
+        d.service->setValueForElementsWithKey(std::to_string(v), "speed");
+    d.device.runtime.advance(10ms);
+    EXPECT_EQ(d.liveWrites().size(), 2u);
+    EXPECT_EQ(d.service->sentUpdatePacketCount(), 2);
+    EXPECT_EQ(d.service->pendingElementUpdateQueue().size(), 1u);
+    d.device.runtime.advance(9s);
+    EXPECT_TRUE(d.liveWrites().empty());
+    d.device.runtime.advance(12s);
+    auto late = d.liveWrites();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].back(), 12);  // the last value, once
+
+    // Ten page items: eight in a first packet, the tenth in a second; the ninth waits.
+    std::string pages = R"({"pages": [)";
+    for (int i = 0; i < 10; ++i)
+        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
+    pages += "]}";
+    d.service->loadConfiguration(d.configuration(pages.c_str()));
+    d.device.runtime.advance(3s);
+    d.showPage(d.service->configuration()->pageForKey("p0")->binaryKey());
+    d.device.takeWrites(0xE007);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(d.service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    d.device.runtime.advance(10ms);
+    auto packets = d.liveWrites();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0][1], 8);
+    EXPECT_EQ(packets[1][1], 1);
+    EXPECT_EQ(d.service->pageUpdatePendingQueue().size(), 1u);
+    EXPECT_FALSE(d.service->setPageHiddenForPageWithKey(true, "missing"));
+}
+
+TEST(DisplayService, SettingsSoundsAndNotificationCounts) {
+    Display d;
+    d.confirm();
+    const char* text = R"({"sounds": [{"key": "Chime", "value": "C4 200"}], "pages": [
+      {"key": "main", "elements": [
+        {"type": "string", "key": "AncsCount.value", "value": "0"},
+        {"type": "bitmap", "key": "AncsCount.IconBitmap"}]},
+      {"key": "more", "elements": [{"type": "string", "key": "AncsCount.value", "value": "0"}]}]})";
+    d.service->loadConfiguration(d.configuration(text));
+    d.device.runtime.advance(3s);
+    d.device.takeWrites(0xE006);
+
+    EXPECT_TRUE(d.service->setNotificationDisplay(true));
+    EXPECT_TRUE(d.service->playSoundWithKey("chime"));
+    EXPECT_FALSE(d.service->playSoundWithKey("nothing"));
+    EXPECT_TRUE(d.service->setShouldSleepOnDisconnect(true));
+    EXPECT_TRUE(d.service->showPageWithKey("more", 300));
+    EXPECT_TRUE(d.service->showPageWithKey("main", 2.9));
+    EXPECT_FALSE(d.service->showPageWithKey("none", 1));
+    EXPECT_TRUE(d.service->setAutoPageScrollWithDelay(2.5));  // GLANX: the host scrolls
+    auto config = d.service->configuration();
+    uint8_t main = config->pageForKey("main")->binaryKey();
+    uint8_t more = config->pageForKey("more")->binaryKey();
+    auto values = config->elementsForKey("AncsCount.value");
+    uint8_t icon = config->elementsForKey("AncsCount.IconBitmap")[0]->binaryKey();
+    uint8_t chime = config->sounds()[0]->binaryKey();
+    d.device.runtime.advance(50ms);
+    EXPECT_EQ(d.device.takeWrites(0xE006),
+              (std::vector<Bytes>{{0x13, 3, 2, main, values[0]->binaryKey(), icon, more,
+                                   values[1]->binaryKey(), 255},
+                                  {0x12, chime, 2, 0},
+                                  {0x10, 1},
+                                  {0x03, more, 44},
+                                  {0x03, main, 2}}));
+    EXPECT_TRUE(d.service->setNotificationDisplay(false));
+    d.service->prepareForDisconnect();  // counts are off already: only the shutdown
+    d.device.runtime.advance(50ms);
+    EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x13, 0, 0}}));
+    EXPECT_EQ(d.firmware->log.back(), "shutdown");
+
+    EXPECT_FALSE(d.service->setStandardPressure(0));
+    EXPECT_TRUE(d.service->setStandardPressure(101000));
+    d.device.notify(0xE00B, {0x03, 0xA0, 0x86, 0x01, 0xC4, 0x09});
+    auto data = std::dynamic_pointer_cast<VLDisplayData>(d.service->getData());
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->isPressureSupported());
+    EXPECT_DOUBLE_EQ(data->currentPressure(), 1000.0);
+    EXPECT_DOUBLE_EQ(data->temperature(), 25.0);
+    EXPECT_DOUBLE_EQ(data->standardPressure(), 101000);
+    EXPECT_GT(data->elevation(), 0);
+}
+
+TEST(DisplayService, TimexTextsAndTones) {
+    Display d;
+    d.service->setSensorSubType(10);
+    VLDisplayElementString plain, keeps;
+    keeps.setFont(5);
+    EXPECT_EQ(d.service->conditionedStringFromString("Caf\xC3\xA9 \xC3\xBC"
+                                                     "ber",
+                                                     &plain),
+              "CAFE UBER");
+    EXPECT_EQ(d.service->conditionedStringFromString("Caf\xC3\xA9 \xC3\xBC"
+                                                     "ber",
+                                                     &keeps),
+              "Cafe uber");
+    d.service->setSensorSubType(6);
+    EXPECT_EQ(d.service->conditionedStringFromString("Caf\xC3\xA9", nullptr), "Caf\xC3\xA9");
+
+    d.service->setSensorSubType(10);
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(
+        R"({"sounds": [{"key": "alarm", "value": "1 200, 0 500, 2 300, 9 100"}],
+            "pages": [{"key": "p"}]})"));
+    d.device.runtime.advance(3s);
+    d.device.takeWrites(0xE006);
+    EXPECT_TRUE(d.service->playSoundWithKey("ALARM"));
+    d.device.runtime.advance(100ms);
+    EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x12, 1, 1, 0}}));
+    d.device.runtime.advance(500ms);
+    EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x12, 2, 1, 0}, {0x12, 1, 1, 0}}));
+}
