@@ -133,7 +133,7 @@ TEST(RawSensorMeasurement, UnpacksBitPackedSamples) {
         {"32-bit",
          {0xF8, 0x80, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0},
          true,
-         {"sample - @- -1 0.5 0"}},
+         {"sample - @- -1 0.5 0 ?"}},
         {"16-bit Y and Z with rate and counter",
          {0xB3, 50, 7, 0x00, 0x01, 0xFF, 0xFF},
          true,
@@ -143,7 +143,7 @@ TEST(RawSensorMeasurement, UnpacksBitPackedSamples) {
         {"no axis", {0x00, 0x01, 0x02}, false, {}},
         {"shorter than its header", {0x07, 50}, false, {}},
         {"empty", {}, false, {}},
-        {"range 0 reads as unknown", {0x0C, 0, 0x00, 0x40}, true, {"sample - @- 0.5 - - ?"}},
+        {"range 0 reads as unknown", {0x0C, 0, 0x00, 0x40}, true, {"sample - @- 0.00195312 - - ?"}},
     };
     for (const Case& c : cases) {
         MeasurementFeed f;
@@ -154,21 +154,24 @@ TEST(RawSensorMeasurement, UnpacksBitPackedSamples) {
 
 TEST(RawSensorMeasurement, CountersRatesAndPendingSamples) {
     MeasurementFeed f;
-    // 16-bit X with rate and counter: flags 0x8B.
-    f.feed({0x8B, 50, 250, 0x00, 0x01});
-    EXPECT_EQ(f.recorder->take(), (Lines{"rate 50", "sample 0 @50 1 - - ?"}));
-    f.feed({0x8B, 50, 4, 0x00, 0x02, 0x00, 0x03});
-    EXPECT_EQ(f.recorder->take(), (Lines{"sample 10 @50 2 - - ?", "sample 11 @50 3 - - ?"}));
+    // 16-bit X with rate and counter (flags 0x8B); 0x4000 is half of full scale.
+    f.feed({0x8B, 50, 250, 0x40, 0x00});
+    EXPECT_EQ(f.recorder->take(), (Lines{"rate 50", "sample 0 @50 0.5 - - ?"}));
+    f.feed({0x8B, 50, 4, 0x20, 0x00, 0xC0, 0x00});
+    EXPECT_EQ(f.recorder->take(), (Lines{"sample 10 @50 0.25 - - ?", "sample 11 @50 -0.5 - - ?"}));
     // A rate change drops what was not yet reported, then reports the change first.
-    f.feed({0x8B, 50, 5, 0x00, 0x04}, false);
-    f.feed({0x8B, 100, 6, 0x00, 0x05}, false);
+    f.feed({0x8B, 50, 5, 0x10, 0x00}, false);
+    f.feed({0x8B, 100, 6, 0x08, 0x00}, false);
     f.runtime.runUntilIdle();
-    EXPECT_EQ(f.recorder->take(), (Lines{"rate 100", "sample 12 @100 5 - - ?"}));
+    EXPECT_EQ(f.recorder->take(), (Lines{"rate 100", "sample 12 @100 0.0625 - - ?"}));
     EXPECT_EQ(f.decoder->sampleCounterUnwrapped(), 12u);
+    // A notification without rate or counter: its samples carry neither.
+    f.feed({0x88, 0x40, 0x00});
+    EXPECT_EQ(f.recorder->take(), (Lines{"sample - @- 0.5 - - ?"}));
     // Reset: numbering and rate start afresh.
     f.decoder->resetUsingLock();
-    f.feed({0x8B, 100, 200, 0x00, 0x06});
-    EXPECT_EQ(f.recorder->take(), (Lines{"rate 100", "sample 0 @100 6 - - ?"}));
+    f.feed({0x8B, 100, 200, 0x40, 0x00});
+    EXPECT_EQ(f.recorder->take(), (Lines{"rate 100", "sample 0 @100 0.5 - - ?"}));
 }
 
 namespace {
@@ -313,8 +316,8 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     w.runtime.advance(10ms);
     EXPECT_EQ(w.service->controlEventsDelegate().get(),
               static_cast<VLVorlaRawSensorControlEventsDelegate*>(child.get()));
-    w.runtime.advance(2s);  // nothing reaches the application before activation? samples do
-    app->take();
+    w.runtime.advance(2s);  // samples stream from the start
+    EXPECT_EQ(app->take().size(), 3u);
 
     VLMeasurementIdList ids;
     for (int i = 1; i <= 20; ++i)
@@ -328,16 +331,16 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     app->take();
     // Activation restarted the numbering: the next sample is number 0, its rate a change.
     w.runtime.advance(1s);
-    EXPECT_EQ(app->take(), (Lines{"rate 25", "sample 0 @25 0.000488281 - - ?"}));
+    EXPECT_EQ(app->take(), (Lines{"rate 25", "sample 0 @25 0.125 - - ?"}));
     w.runtime.advance(1s);
-    EXPECT_EQ(app->take(), (Lines{"sample 1 @25 0.000488281 - - ?"}));
+    EXPECT_EQ(app->take(), (Lines{"sample 1 @25 0.125 - - ?"}));
 
     // A delegate without the rate operation simply does not hear of it.
     app->samplesOnly = true;
     ASSERT_TRUE(parent->activateMeasurements({1}));
     w.runtime.advance(30ms);
     w.runtime.advance(1s);
-    EXPECT_EQ(app->take(), (Lines{"activated (1) nil", "sample 0 @25 0.000488281 - - ?"}));
+    EXPECT_EQ(app->take(), (Lines{"activated (1) nil", "sample 0 @25 0.125 - - ?"}));
 
     struct Refusal {
         uint8_t result;
@@ -356,11 +359,10 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     }
     w.written();
 
-    // Unanswered: rewritten every 5 s.
-    w.world->setState(platform::ble::CentralState::PoweredOn);
     child->disconnect();
     EXPECT_FALSE(w.service->controlEventsDelegate());
     EXPECT_FALSE(w.service->measurementEventsDelegate());
+    child->invalidate();  // lets go of the parent
     w.runtime.runUntilIdle();
 }
 

@@ -1,0 +1,373 @@
+// The heart-rate connection on a simulated motion strap: strap answers and events reach the
+// application's three objects on the main thread after their notifications, the activity-type
+// retry, older delegate operations, suppression and the speed question.
+
+#include <any>
+
+#include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/sensordata/VLGenericDevice.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/heartrate/tests/StrapFixture.h"
+#include "platform/runtime/NotificationCenter.h"
+
+using namespace straptest;
+
+namespace {
+
+class FakeTransport : public VLSensorConnectionDelegatePrivate {
+  public:
+    std::shared_ptr<VLGenericDevice> device;
+    void connectionDisconnectSensor() override {}
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return device; }
+    float connectionSignalEfficiency() override { return -60.0f; }
+};
+
+class FakeBTLEDevice : public VLGenericDevice, public VLBTLEDeviceLink {
+  public:
+    std::shared_ptr<VLBTLEServiceProcessor> service;
+    std::shared_ptr<VLBTLEServiceProcessor> serviceProcessorForServiceNumber(
+        uint16_t number) override {
+        return number == 0x180D ? service : nullptr;
+    }
+    std::shared_ptr<VLSerialTransferTransportDelegate> transportForAntBridge() override {
+        return nullptr;
+    }
+    void fillCommonData(VLBTLECommonData&) override {}
+};
+
+// The application: one log for delegate calls and notifications, in the order they happen.
+struct App : VLHeartrateConnectionPULSRXDelegate,
+             VLVorlaActivitySessionManagementDelegate,
+             VLHeartrateConnectionPULSRXSpeedProvider {
+    std::shared_ptr<Lines> log = std::make_shared<Lines>();
+    std::set<std::string> missing;  // selectors this delegate does not implement
+    std::vector<const VLHeartrateConnection*> connections;
+    bool allOnMain = true;
+    std::optional<double> speed;
+
+    void add(const VLHeartrateConnectionPtr& c, std::string line) {
+        connections.push_back(c.get());
+        allOnMain = allOnMain && platform::DispatchQueue::main()->isCurrent();
+        log->push_back(std::move(line));
+    }
+    Lines take() {
+        Lines out = std::move(*log);
+        log->clear();
+        return out;
+    }
+    bool respondsToSelector(std::string_view s) const override {
+        return !missing.count(std::string(s));
+    }
+    void hrPULSRXConnectionDidGetDeviceTime(const VLHeartrateConnectionPtr& c,
+                                            const VLOptionalDate& d,
+                                            const VLOptionalError& e) override {
+        add(c, "deviceTime " + dateText(d) + " " + errorText(e));
+    }
+    void hrPULSRXConnectionDidReceiveDeviceReady(const VLHeartrateConnectionPtr& c) override {
+        add(c, "deviceReady");
+    }
+    void hrPULSRXConnectionDidGetActivityType(const VLHeartrateConnectionPtr& c, int64_t t,
+                                              const VLOptionalError& e) override {
+        add(c, "didGetActivityType " + std::to_string(t) + " " + errorText(e));
+    }
+    void hrPULSRXConnectionDidSetActivityType(const VLHeartrateConnectionPtr& c, int64_t t,
+                                              const VLOptionalError& e) override {
+        add(c, "didSetActivityType " + std::to_string(t) + " " + errorText(e));
+    }
+    void hrPULSRXConnectionDidReceiveCurrentActivityTypeSetting(const VLHeartrateConnectionPtr& c,
+                                                                int64_t t) override {
+        add(c, "currentActivityType " + std::to_string(t));
+    }
+    void hrPULSRXConnectionDidGetActivityCalibration(const VLHeartrateConnectionPtr& c,
+                                                     const VLCalibrationProfilePtr& p,
+                                                     const VLOptionalError& e) override {
+        add(c, "didGetCalibration " + profileText(p) + " " + errorText(e));
+    }
+    void hrPULSRXConnectionDidCompleteGetCalibrationOperation(
+        const VLHeartrateConnectionPtr& c, const VLCalibrationProfilePtr& p) override {
+        add(c, "completeGetCalibration " + profileText(p));
+    }
+    void hrPULSRXConnectionDidSetActivityCalibrationWithError(const VLHeartrateConnectionPtr& c,
+                                                              const VLOptionalError& e) override {
+        add(c, "didSetCalibration " + errorText(e));
+    }
+    void hrPULSRXConnectionDidCompleteSetCalibrationOperation(const VLHeartrateConnectionPtr& c,
+                                                              bool ok) override {
+        add(c, std::string("completeSetCalibration ") + (ok ? "YES" : "NO"));
+    }
+    void hrPULSRXConnectionDidResetActivityCalibrationToDefaultsWithError(
+        const VLHeartrateConnectionPtr& c, const VLOptionalError& e) override {
+        add(c, "didResetCalibration " + errorText(e));
+    }
+    void hrPULSRXConnectionDidPerformVibrationWithError(const VLHeartrateConnectionPtr& c,
+                                                        const VLOptionalError& e) override {
+        add(c, "vibration " + errorText(e));
+    }
+    void hrPULSRXConnectionDidSendKeepActiveWithError(const VLHeartrateConnectionPtr& c,
+                                                      const VLOptionalError& e) override {
+        add(c, "keepActive " + errorText(e));
+    }
+    void hrPULSRXConnectionDidReceiveTapEvent(const VLHeartrateConnectionPtr& c,
+                                              uint64_t v) override {
+        add(c, "tap " + std::to_string(v));
+    }
+    void sensorConnectionDidGetNewestSessionTimestamp(const VLHeartrateConnectionPtr& c,
+                                                      const VLOptionalDate& d,
+                                                      const VLOptionalError& e) override {
+        add(c, "newest " + dateText(d) + " " + errorText(e));
+    }
+    void sensorConnectionDidBeginAllSessionStorageDownloadWithError(
+        const VLHeartrateConnectionPtr& c, const VLOptionalError& e) override {
+        add(c, "beginDump " + errorText(e));
+    }
+    void sensorConnectionDidProgressActivitySessionListDownloadToCount(
+        const VLHeartrateConnectionPtr& c, uint16_t n, uint16_t t) override {
+        add(c, "listProgress " + std::to_string(n) + "/" + std::to_string(t));
+    }
+    void sensorConnectionDidCompleteActivitySessionListDownload(
+        const VLHeartrateConnectionPtr& c, const std::optional<VLSessionSummaryList>& l,
+        const VLOptionalError& e) override {
+        add(c, "list " + std::to_string(l ? l->size() : 0) + " " + errorText(e));
+    }
+    void sensorConnectionDidReceiveSessionClosedEventWithEventInfo(
+        const VLHeartrateConnectionPtr& c, const VLSessionClosedInfoPtr& i,
+        const VLOptionalError& e) override {
+        add(c, "sessionClosed " + std::to_string(i->closureReason()) + " " + errorText(e));
+    }
+    std::optional<double> hrPULSRXConnectionSpeedForMotionAnalysisProcessing(
+        const VLHeartrateConnectionPtr& c, bool) override {
+        connections.push_back(c.get());
+        return speed;
+    }
+};
+
+struct ConnectionOnStrap : StrapFixture {
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeBTLEDevice> device = std::make_shared<FakeBTLEDevice>();
+    std::shared_ptr<VLHeartrateConnection> child;
+    std::shared_ptr<VLHeartrateConnection> parent;
+    std::shared_ptr<App> app = std::make_shared<App>();
+    platform::NotificationObserver observer;
+
+    ConnectionOnStrap() {
+        VLHeartrateConnection::registerProfile();
+        device->service = service;
+        transport->device = device;
+        child = std::dynamic_pointer_cast<VLHeartrateConnection>(
+            VLSensorConnection::createConnectionWithParams(
+                {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, transport}));
+        parent = std::dynamic_pointer_cast<VLHeartrateConnection>(
+            VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child}));
+        parent->setHeartrateConnectionPULSRXDelegate(app);
+        parent->setActivitySessionManagementDelegate(app);
+        parent->setMotionAnalysisProcessingSpeedProvider(app);
+        child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        runtime.runUntilIdle();
+        auto log = app->log;
+        const void* outer = parent.get();
+        observer = platform::NotificationCenter::defaultCenter().addObserver(
+            "", nullptr, [log, outer](const platform::Notification& n) {
+                if (n.name.rfind("VLHeartrateConnectionPULSRX", 0) != 0)
+                    return;
+                std::string line = "posted " + n.name.substr(27);
+                if (n.object != outer)
+                    line += " (not the outermost connection)";
+                auto error = n.userInfo.find(VLHeartrateConnection::kUnderlyingErrorKey);
+                if (error != n.userInfo.end())
+                    line += " error " + std::to_string(std::any_cast<VLError>(error->second).code);
+                if (n.userInfo.count(VLHeartrateConnection::kCalibrationProfileKey))
+                    line += " profile";
+                log->push_back(line);
+            });
+        written();
+        app->take();
+    }
+    ~ConnectionOnStrap() {
+        child->invalidate();  // lets go of the parent
+        runtime.runUntilIdle();
+    }
+    // Strap answers on the Bluetooth queue, then the main queue runs.
+    Lines exchange(std::vector<Bytes> frames) {
+        runtime.advance(20ms);
+        for (auto& f : frames)
+            indicate(f);
+        runtime.runUntilIdle();
+        return app->take();
+    }
+};
+
+}  // namespace
+
+TEST(HeartrateConnection, StrapAnswersReachTheApplicationAfterTheirNotifications) {
+    ConnectionOnStrap f;
+    EXPECT_EQ(f.service->pulsrxSensorDelegate().get(),
+              static_cast<PULSRXSensorDelegate*>(f.child.get()));
+
+    EXPECT_TRUE(f.parent->getActivityType());
+    EXPECT_EQ(f.exchange({{0xFE, 0x0B, 0x01, 0x01}}),
+              (Lines{"posted DidGetActivityTypeWithError", "didGetActivityType 6 -"}));
+    EXPECT_TRUE(f.app->allOnMain);
+    for (auto* c : f.app->connections)
+        EXPECT_EQ(c, f.child.get());  // the connection that received the event
+
+    // Device time: with an error only the notification; without, the ready call too.
+    f.child->pulsrxSensorDidSetDeviceTimeWithError(
+        VLVorlaPULSRXControlPointCh::makeUnableToSendError());
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), (Lines{"posted PULSRXDidDidReceiveDeviceReady error 8"}));
+    EXPECT_TRUE(f.cp()->setDeviceTime());
+    EXPECT_EQ(f.exchange({{0xFE, 0x02, 0x01}}),
+              (Lines{"posted PULSRXDidDidReceiveDeviceReady", "deviceReady"}));
+    EXPECT_TRUE(f.parent->pulsrxDeviceIsReady());
+
+    // Both calibration-write operations, once each; then a suppressed write calls neither.
+    auto elliptical = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileElliptical>();
+    EXPECT_TRUE(f.parent->setActivityCalibration(elliptical));
+    EXPECT_EQ(f.exchange({{0xFE, 0x16, 0x01, 0x07, 0x00}}),
+              (Lines{"posted DidSetCalibrationWithError", "didSetCalibration -",
+                     "completeSetCalibration YES"}));
+    f.parent->suppressNextDelegateCallbackForSelector(
+        "hrPULSRXConnection:didSetActivityCalibrationWithError:");
+    EXPECT_TRUE(f.parent->setActivityCalibration(elliptical));
+    EXPECT_EQ(f.exchange({{0xFE, 0x16, 0x05}}),
+              (Lines{"posted DidSetCalibrationWithError error 4"}));
+    EXPECT_TRUE(f.parent->setActivityCalibration(elliptical));
+    EXPECT_EQ(f.exchange({{0xFE, 0x16, 0x05}}),
+              (Lines{"posted DidSetCalibrationWithError error 4",
+                     "didSetCalibration 4 Device is busy", "completeSetCalibration NO"}));
+
+    EXPECT_TRUE(f.parent->getActivityCalibrationForActivityType(7));
+    EXPECT_EQ(
+        f.exchange({{0xFE, 0x15, 0x01, 0x07, 0x00, 0x00, 0x00, 0x80, 0x3F}}),
+        (Lines{"posted DidGetCalibrationWithError profile", "didGetCalibration profile 7 -"}));
+
+    // Session answers go to the session delegate, strap events to the strap delegate.
+    EXPECT_TRUE(f.parent->getNewestSessionTimestamp());
+    EXPECT_EQ(f.exchange({{0xFE, 0x22, 0x01, 0xFF, 0xFF, 0xFF, 0xFF},
+                          {0xFD, 0x03, 0x00, 0x4E, 0x72, 0x53, 0x02, 0x01}}),
+              (Lines{"newest nil -", "sessionClosed 2 -"}));
+    EXPECT_TRUE(f.parent->dumpAllSessionStorage());
+    EXPECT_EQ(f.exchange({{0xFE, 0x47, 0x02}}), (Lines{"beginDump 1 Command not supported"}));
+    EXPECT_TRUE(f.parent->performVibrationWithPattern({{{"onDuration", 1.0}}}));
+    EXPECT_EQ(f.exchange({{0xFE, 0x3D, 0x01}}), (Lines{"vibration -"}));
+    EXPECT_TRUE(f.parent->sendKeepActiveWithHRActiveSimulated(1));
+    EXPECT_EQ(f.exchange({{0xFE, 0x51, 0x01, 0x01, 0x00, 0x01}}), (Lines{"keepActive -"}));
+
+    // Without delegates, events are dropped; notifications are posted regardless.
+    auto gone = std::make_shared<App>();
+    f.parent->setHeartrateConnectionPULSRXDelegate(gone);
+    gone.reset();
+    EXPECT_TRUE(f.parent->getActivityType());
+    EXPECT_EQ(f.exchange({{0xFE, 0x0B, 0x01, 0x02}}),
+              (Lines{"posted DidGetActivityTypeWithError"}));
+
+    f.child->disconnect();
+    EXPECT_FALSE(f.service->pulsrxSensorDelegate());
+}
+
+TEST(HeartrateConnection, RunningTypeIsRetriedInItsOlderForm) {
+    ConnectionOnStrap f;
+    // Setting type 6 on a strap that refuses it: one write of type 1, nothing reported yet.
+    EXPECT_TRUE(f.parent->setActivityType(6));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"0C 06"});
+    EXPECT_EQ(f.exchange({{0xFE, 0x0C, 0x04}}), Lines{});
+    EXPECT_EQ(f.written(), Lines{"0C 01"});
+    EXPECT_EQ(f.exchange({{0xFE, 0x0C, 0x01, 0x01}}),
+              (Lines{"posted DidSetActivityTypeWithError", "didSetActivityType 6 -"}));
+    // A refused retry is not retried again (type 1 is not the rule's type).
+    EXPECT_TRUE(f.parent->setActivityType(6));
+    f.exchange({{0xFE, 0x0C, 0x04}});
+    f.written();
+    EXPECT_EQ(f.exchange({{0xFE, 0x0C, 0x04}}), (Lines{"posted DidSetActivityTypeWithError error 3",
+                                                       "didSetActivityType 6 3 Operation failed"}));
+    EXPECT_EQ(f.written(), Lines{});
+
+    // Reading a running calibration that the strap refuses reads the legacy profile instead.
+    EXPECT_TRUE(f.parent->getActivityCalibrationForActivityType(6));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"15 06 00"});
+    EXPECT_EQ(f.exchange({{0xFE, 0x15, 0x04}}), Lines{});
+    EXPECT_EQ(f.written(), Lines{"15 01 00"});
+    Bytes part0 = {0xFE, 0x15, 0x01, 0x01, 0x00, 0x01};
+    part0.resize(part0.size() + 12, 0);
+    EXPECT_EQ(f.exchange({part0}), (Lines{"posted DidGetCalibrationWithError profile",
+                                          "didGetCalibration profile 1 -"}));
+
+    // Writing: the profile goes again in its legacy form.
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    EXPECT_TRUE(f.parent->setActivityCalibration(running));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written().size(), 1u);
+    EXPECT_EQ(f.exchange({{0xFE, 0x16, 0x04}}), Lines{});
+    EXPECT_EQ(running->activityType(), 1);
+    EXPECT_EQ(f.written().at(0).substr(0, 8), "16 01 00");
+    EXPECT_EQ(f.exchange({{0xFE, 0x16, 0x01, 0x01, 0x00}}),
+              (Lines{"posted DidSetCalibrationWithError", "didSetCalibration -",
+                     "completeSetCalibration YES"}));
+
+    // Reset.
+    EXPECT_TRUE(f.parent->resetActivityCalibrationToDefaultsForActivityType(6));
+    f.exchange({{0xFE, 0x17, 0x04}});
+    EXPECT_EQ(f.written(), (Lines{"17 06", "17 01"}));
+    EXPECT_EQ(f.exchange({{0xFE, 0x17, 0x01, 0x01}}),
+              (Lines{"posted DidResetCalibrationWithError", "didResetCalibration -"}));
+}
+
+TEST(HeartrateConnection, OlderOperationsAndTheSpeedQuestion) {
+    ConnectionOnStrap f;
+    f.app->missing = {"hrPULSRXConnection:didGetActivityType:error:",
+                      "hrPULSRXConnection:didSetActivityType:error:",
+                      "hrPULSRXConnection:didGetActivityCalibration:error:"};
+    EXPECT_TRUE(f.parent->getActivityType());
+    EXPECT_EQ(f.exchange({{0xFE, 0x0B, 0x01, 0x01}}),
+              (Lines{"posted DidGetActivityTypeWithError", "currentActivityType 6"}));
+    EXPECT_TRUE(f.parent->setActivityType(2));
+    EXPECT_EQ(f.exchange({{0xFE, 0x0C, 0x01, 0x02}}),
+              (Lines{"posted DidSetActivityTypeWithError", "currentActivityType 2"}));
+    EXPECT_TRUE(f.parent->getActivityCalibrationForActivityType(7));
+    EXPECT_EQ(f.exchange({{0xFE, 0x15, 0x02}}),
+              (Lines{"posted DidGetCalibrationWithError error 1 profile",
+                     "completeGetCalibration profile 7"}));
+
+    // The speed question is answered at once, by the outermost connection's provider.
+    EXPECT_EQ(f.child->pulsrxSensorSpeedForMotionAnalysisProcessing(true), std::nullopt);
+    f.app->speed = 3.5;
+    f.app->connections.clear();
+    EXPECT_EQ(f.service->vorlaMotionAnalysisDecoderSpeedForMotionAnalysisProcessing(
+                  *f.service->vorlaMotionAnalysisCh(), 1),
+              3.5);
+    EXPECT_EQ(f.app->connections, (std::vector<const VLHeartrateConnection*>{f.child.get()}));
+
+    // A tap on the motion characteristic.
+    f.notifyMotion({0x08, 0x06, 0x03, 0x00});
+    f.notifyMotion({0x08, 0x06, 0x04, 0x00});
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), (Lines{"posted DidReceiveTapEvent", "tap 2"}));
+}
+
+TEST(HeartrateConnection, WithoutTheServiceCommandsAnswerNo) {
+    platform::ManualRuntime runtime;
+    VLHeartrateConnection::registerProfile();
+    auto transport = std::make_shared<FakeTransport>();
+    auto connection = std::dynamic_pointer_cast<VLHeartrateConnection>(
+        VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, transport}));
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->getActivityType());
+    EXPECT_FALSE(connection->setActivityType(6));
+    EXPECT_FALSE(connection->beginActivitySessionListDownload());
+    EXPECT_FALSE(connection->setActivityCalibration(nullptr));
+    EXPECT_FALSE(connection->sendKeepActiveWithHRActiveSimulated(1));
+    EXPECT_EQ(connection->motionAnalysisLastDataTime(), -1);
+    EXPECT_FALSE(connection->getMotionAnalysisData());
+    EXPECT_FALSE(connection->pulsrxDeviceIsReady());
+
+    // A refused running type whose retry cannot be written is reported as unsendable.
+    auto app = std::make_shared<App>();
+    connection->setHeartrateConnectionPULSRXDelegate(app);
+    connection->pulsrxSensorDidSetActivityType(
+        6, VLVorlaPULSRXControlPointCh::deviceControlPointErrorFromControlPointResponseCode(4));
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->take(), (Lines{"didSetActivityType 6 8 Unable to send"}));
+}
