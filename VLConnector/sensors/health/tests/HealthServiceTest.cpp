@@ -251,3 +251,65 @@ TEST(HealthScenario, StoredGlucoseRecordsReachTheDelegateSetAfterConnecting) {
     connection->disconnect();
     s.runtime.advanceSeconds(1);
 }
+
+namespace {
+
+class FakeTransport : public VLSensorConnectionDelegatePrivate {
+  public:
+    std::shared_ptr<VLGenericDevice> device;
+    void connectionDisconnectSensor() override {}
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return device; }
+    float connectionSignalEfficiency() override { return 1.0f; }
+};
+
+class FakeMonitor : public VLGenericDevice, public VLGlucoseSensorLink {
+  public:
+    std::shared_ptr<VLGlucoseDelegate> delegate;
+    std::vector<uint8_t> key;
+    void setDelegate(std::weak_ptr<VLGlucoseDelegate> d) override { delegate = d.lock(); }
+    bool setAlertLevelsRising(int32_t, int32_t, uint16_t, uint16_t) override { return true; }
+    bool setPermissionKey(const std::vector<uint8_t>& k,
+                          const std::vector<uint8_t>& id) override {
+        if (k.size() != 4 || id.size() != 5)
+            return false;
+        key = k;
+        return true;
+    }
+};
+
+struct MonitorApp : VLGlucoseDelegate {
+    std::vector<std::shared_ptr<VLSensorConnection>> from;
+    void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                           const std::shared_ptr<VLGlucoseData>&) override {
+        from.push_back(c);
+    }
+};
+
+}  // namespace
+
+TEST(HealthConnections, TheAntGlucoseMonitorAnswersThroughItsConnection) {
+    platform::ManualRuntime runtime;
+    VLRegisterHealthProfiles();
+    auto transport = std::make_shared<FakeTransport>();
+    auto monitor = std::make_shared<FakeMonitor>();
+    transport->device = monitor;
+    auto connection = std::dynamic_pointer_cast<VLGlucoseConnection>(
+        VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_GLUCOSE, VL_NETWORKTYPE_ANTPLUS, 0, transport}));
+    ASSERT_TRUE(connection);
+    auto app = std::make_shared<MonitorApp>();
+    connection->setGlucoseDelegate(app);
+    EXPECT_FALSE(connection->setPermissionKey({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}));
+    EXPECT_TRUE(monitor->key.empty());
+    EXPECT_TRUE(connection->setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5}));
+    EXPECT_TRUE(connection->setAlertLevelsRising(2, -2, 180, 70));
+
+    connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(monitor->delegate.get(), static_cast<VLGlucoseDelegate*>(connection.get()));
+    monitor->delegate->glucoseConnectionDidReceiveRecord(nullptr,
+                                                         std::make_shared<VLGlucoseData>());
+    ASSERT_EQ(app->from.size(), 1u);
+    EXPECT_EQ(app->from[0], connection);
+    connection->disconnect();
+    EXPECT_FALSE(monitor->delegate);
+}
