@@ -131,6 +131,9 @@ VLRGBColorPtr VLVorlaRunningSmoothnessData::interpolatedColorForValue(
     const std::vector<double>& positions) {
     if (colors.empty() || colors.size() != positions.size())
         return nullptr;
+    for (const auto& color : colors)
+        if (!color)
+            return nullptr;
     if (colors.size() == 1)
         return colors[0];
     double t = std::clamp((value - min) / (max - min), 0.0, 1.0);

@@ -34,7 +34,8 @@ class VLVorlaRunningSmoothnessData {
     static void colorRed(double* red, double* green, double* blue, double smoothness);
     static std::vector<VLRGBColorPtr> smoothnessColorSpectrum();
     static std::vector<double> colorPositions();
-    // None when either list is empty or their lengths differ; positions ascend.
+    // None when either list is empty, their lengths differ or a colour is missing; positions
+    // ascend.
     static VLRGBColorPtr interpolatedColorForValue(double value, double min, double max,
                                                    const std::vector<VLRGBColorPtr>& colors,
                                                    const std::vector<double>& positions);

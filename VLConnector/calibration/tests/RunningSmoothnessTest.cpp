@@ -69,6 +69,9 @@ TEST(RunningSmoothness, InterpolationRefusesMismatchedLists) {
               nullptr);
     EXPECT_EQ(VLVorlaRunningSmoothnessData::interpolatedColorForValue(5, 0, 10, {}, {}), nullptr);
     EXPECT_EQ(VLVorlaRunningSmoothnessData::interpolatedColorForValue(500, 0, 10, {one}, {0}), one);
+    EXPECT_EQ(
+        VLVorlaRunningSmoothnessData::interpolatedColorForValue(5, 0, 10, {one, nullptr}, {0, 1}),
+        nullptr);
 }
 
 TEST(RunningSmoothness, PerAxisSeries) {

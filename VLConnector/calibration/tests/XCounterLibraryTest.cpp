@@ -122,6 +122,19 @@ TEST(XCounterLibrary, UnknownFilterTypeHoldsItsOutput) {
     EXPECT_EQ(f.y1, held);
 }
 
+TEST(XCounterLibrary, AxesWrapperStepsOnlyEnabledFilters) {
+    LPF2AxesInstance filters;
+    resetLPF2AxesInstance(&filters);
+    const uint8_t enable[3] = {1, 0, 1};
+    for (int i = 0; i < 20; ++i)
+        addValueToLPF2Axes(&filters, 102400, 102400, 102400, 5, enable);
+    EXPECT_GT(filters.axes[0].y0, 0);
+    EXPECT_EQ(filters.axes[1].y0, 0);
+    EXPECT_EQ(filters.axes[2].y0, filters.axes[0].y0);
+    addValueToLPF2Axes(&filters, 102400, 102400, 102400, 5, nullptr);
+    EXPECT_GT(filters.axes[1].y0, 0);
+}
+
 TEST(XCounterLibrary, StaticPositionFindsGravity) {
     record(1000, [](int) { return Xyz{0, 0, -128}; });
     MAAlgo_CalibrationProfile in{}, out{};
