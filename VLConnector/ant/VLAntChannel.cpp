@@ -61,7 +61,44 @@ VLAntChannel::~VLAntChannel() {
         watchdogTimer_->invalidate();
 }
 
+VLAntChannel::Entry::Entry(const VLAntChannel& channel) : channel_(channel) {
+    channel_.mutex_.lock();
+    ++channel_.depth_;
+}
+
+VLAntChannel::Entry::~Entry() {
+    if (--channel_.depth_ != 0) {
+        channel_.mutex_.unlock();
+        return;
+    }
+    auto notices = std::move(channel_.notices_);
+    channel_.notices_.clear();
+    channel_.mutex_.unlock();
+    for (auto& notice : notices)
+        notice();
+}
+
+void VLAntChannel::notify(std::function<void()> notice) {
+    notices_.push_back(std::move(notice));
+}
+
+std::shared_ptr<VLANTLib> VLAntChannel::antLib() const {
+    Entry entry(*this);
+    return antLib_;
+}
+
+std::shared_ptr<VLSensorConnection> VLAntChannel::connectionInfo() const {
+    Entry entry(*this);
+    return connectionInfo_;
+}
+
+std::shared_ptr<VLAntDevice> VLAntChannel::connectedDevice() const {
+    Entry entry(*this);
+    return connectedDevice_;
+}
+
 void VLAntChannel::setAntLib(std::shared_ptr<VLANTLib> lib) {
+    Entry entry(*this);
     antLib_ = std::move(lib);
     if (connectedDevice_)
         connectedDevice_->setAntLib(antLib_);
@@ -114,6 +151,7 @@ std::shared_ptr<VLDeviceParams> VLAntChannel::wildcardTarget() const {
 
 std::shared_ptr<VLSensorConnection> VLAntChannel::requestSensorConnection(
     const std::shared_ptr<VLConnectionParams>& params, int32_t) {
+    Entry entry(*this);
     if (!isAvailable() || !params || params->sensorType() == VL_SENSORTYPE_NONE)
         return nullptr;
     VLConnectionCreationRecord record;
@@ -164,6 +202,7 @@ void VLAntChannel::noteMessage() {
 }
 
 bool VLAntChannel::processResponse(const VLAntMessageBuffer* buffer) {
+    Entry entry(*this);
     if (!buffer)
         return false;
     signalMeter_ = signalMeter_ * 2 + 1;
@@ -278,8 +317,10 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
     if (connection) {
         connection->setDeviceParams(deviceNumber, transmissionType);
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-        if (delegate_)
-            delegate_->antChannelConnectedDevice(*this, connection);
+        notify([this, connection] {
+            if (delegate_)
+                delegate_->antChannelConnectedDevice(*this, connection);
+        });
     }
     return true;
 }
@@ -347,6 +388,7 @@ bool VLAntChannel::dispatchEventToCloseModeOrDecoder(uint8_t eventCode,
 }
 
 bool VLAntChannel::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
+    Entry entry(*this);
     bool answer = false;
     if (dispatchEventToCloseModeOrDecoder(eventCode, buffer, answer))
         return answer;
@@ -430,6 +472,7 @@ bool VLAntChannel::handleSearchTimeout() {
 }
 
 bool VLAntChannel::didTimeout() const {
+    Entry entry(*this);
     if (targetState_ != kSearch)
         return false;
     const auto limit = static_cast<int64_t>(channelConfig_.ucSearchTimeout * 2.5) + 5;
@@ -469,6 +512,7 @@ void VLAntChannel::stopWatchdogTimer() {
 }
 
 void VLAntChannel::onWatchdogTick() {
+    Entry entry(*this);
     if (gotMessage_) {
         gotMessage_ = false;
         return;
@@ -479,12 +523,14 @@ void VLAntChannel::onWatchdogTick() {
 }
 
 float VLAntChannel::signalEfficiency() const {
+    Entry entry(*this);
     return static_cast<float>(std::popcount(signalMeter_)) / 32.0f;
 }
 
 // ---- close ----
 
 bool VLAntChannel::closeChannel() {
+    Entry entry(*this);
     bool began = false;
     if (targetState_ != kClose) {
         beginCloseMode();
@@ -545,6 +591,7 @@ void VLAntChannel::endCloseMode() {
         });
         return;
     }
+    Entry entry(*this);
     if (targetState_ != kClose)
         return;  // already ended (a second status or answer raced the first)
     stopWatchdogTimer();
@@ -558,8 +605,11 @@ void VLAntChannel::endCloseMode() {
         connection->invalidate();
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
     }
-    if (delegate_ && connection)
-        delegate_->antChannelClosedChannel(*this, connection);
+    if (connection)
+        notify([this, connection] {
+            if (delegate_)
+                delegate_->antChannelClosedChannel(*this, connection);
+        });
 }
 
 bool VLAntChannel::configureDeviceForMasterChannel() {
@@ -587,8 +637,10 @@ bool VLAntChannel::configureDeviceForMasterChannel() {
     if (auto connection = connectionInfo_) {
         connection->setDeviceParams(number, trans);
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-        if (delegate_)
-            delegate_->antChannelConnectedDevice(*this, connection);
+        notify([this, connection] {
+            if (delegate_)
+                delegate_->antChannelConnectedDevice(*this, connection);
+        });
     }
     if (auto master = std::dynamic_pointer_cast<VLAntDeviceMaster>(device))
         master->startBroadcast();
@@ -598,6 +650,7 @@ bool VLAntChannel::configureDeviceForMasterChannel() {
 // ---- the rest ----
 
 void VLAntChannel::releaseChannel() {
+    Entry entry(*this);
     stopWatchdogTimer();
     antLib_.reset();
     connectedDevice_.reset();
@@ -609,6 +662,7 @@ void VLAntChannel::releaseChannel() {
 }
 
 bool VLAntChannel::resetSensorData() {
+    Entry entry(*this);
     if (!connectedDevice_)
         return false;
     connectedDevice_->reset();
@@ -616,10 +670,12 @@ bool VLAntChannel::resetSensorData() {
 }
 
 bool VLAntChannel::hasData() const {
+    Entry entry(*this);
     return connectedDevice_ && connectedDevice_->hasData();
 }
 
 uint16_t VLAntChannel::connectedDeviceNumber() const {
+    Entry entry(*this);
     return connectionInfo_ ? connectionInfo_->deviceNumber() : 0;
 }
 
@@ -628,5 +684,6 @@ void VLAntChannel::connectionDisconnectSensor() {
 }
 
 std::shared_ptr<VLGenericDevice> VLAntChannel::connectionGetDevice() {
+    Entry entry(*this);
     return connectedDevice_;
 }

@@ -9,7 +9,10 @@
 // and the end of a close run on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "VLConnector/ant/VLAntDevice.h"
 #include "VLConnector/ant/VLAntMessageBuffer.h"
@@ -85,11 +88,11 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     std::shared_ptr<VLGenericDevice> connectionGetDevice() override;
     float connectionSignalEfficiency() override { return signalEfficiency(); }
 
-    std::shared_ptr<VLANTLib> antLib() const { return antLib_; }
+    std::shared_ptr<VLANTLib> antLib() const;
     virtual void setAntLib(std::shared_ptr<VLANTLib> lib);
-    std::shared_ptr<VLSensorConnection> connectionInfo() const { return connectionInfo_; }
+    std::shared_ptr<VLSensorConnection> connectionInfo() const;
     uint8_t channelNumber() const { return channelNumber_; }
-    std::shared_ptr<VLAntDevice> connectedDevice() const { return connectedDevice_; }
+    std::shared_ptr<VLAntDevice> connectedDevice() const;
     const ChannelConfig& channelConfig() const { return channelConfig_; }
     int targetState() const { return targetState_; }
     int currentState() const { return currentState_; }
@@ -102,6 +105,21 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     void onWatchdogTick();
 
   protected:
+    // Every entry point holds the channel's lock (answers and events arrive on the receive
+    // thread, the watchdog and requests on the main thread); the notices to the delegate wait
+    // until the outermost entry has let go of it.
+    class Entry {
+      public:
+        explicit Entry(const VLAntChannel& channel);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+      private:
+        const VLAntChannel& channel_;
+    };
+    void notify(std::function<void()> notice);
+
     void initConfiguration();
     void beginSearchMode();
     virtual void configureChannel();
@@ -140,4 +158,9 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     std::shared_ptr<platform::Timer> watchdogTimer_;
     bool gotMessage_ = false;
     ChannelConfig channelConfig_;
+
+  private:
+    mutable std::recursive_mutex mutex_;
+    mutable int depth_ = 0;
+    mutable std::vector<std::function<void()>> notices_;
 };

@@ -5,6 +5,7 @@
 
 std::shared_ptr<VLSensorConnection> VLAntChannelAP2::requestSensorConnection(
     const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) {
+    Entry entry(*this);
     proximityRange_ = proximity;
     if (params && delegate_ && delegate_->isAntBridgeEnabled()) {
         if (params->searchTimeout() == 0 || params->searchTimeout() > 300)
@@ -116,6 +117,7 @@ bool VLAntChannelAP2::handleSearchTimeout() {
 }
 
 bool VLAntChannelAP2::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
+    Entry entry(*this);
     bool answer = false;
     if (dispatchEventToCloseModeOrDecoder(eventCode, buffer, answer))
         return answer;
