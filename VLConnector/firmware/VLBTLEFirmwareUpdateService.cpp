@@ -75,8 +75,9 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                     old->setDelegate({});
                 if (connectionControlDisabled())
                     break;
-                auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLConnectionControlPointCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
+                auto cp =
+                    VLCharacteristicDecoder::initWithCharacteristic<VLConnectionControlPointCh>(
+                        c, peripheral, VLCharacteristicUpdateTypeNotify);
                 cp->setDelegate(std::shared_ptr<VLConnectionControlPointChDelegate>(me, this));
                 std::lock_guard<std::mutex> lock(mutex_);
                 connectionControlPointCh_ = cp;
@@ -144,7 +145,8 @@ void VLBTLEFirmwareUpdateService::peripheralDidUpdateValueForCharacteristic(
         decodeUnlocked(*firmware);
         if (firmware->didRecieveDeviceInfoResponse())
             if (auto d = serviceDelegate())
-                d->btleServiceDidReceiveDeviceInfoResponse(*this, firmware->isDeviceInfoAvailable());
+                d->btleServiceDidReceiveDeviceInfoResponse(*this,
+                                                           firmware->isDeviceInfoAvailable());
     } else if (debug && debug->characteristic() == characteristic) {
         if (decodeUnlocked(*debug) && debug->data())
             deliverDebugData(*debug->data());
@@ -294,16 +296,16 @@ std::shared_ptr<VLVorlaDebugCh> VLBTLEFirmwareUpdateService::debugCh() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return debugCh_;
 }
-std::shared_ptr<VLConnectionControlPointCh>
-VLBTLEFirmwareUpdateService::connectionControlPointCh() const {
+std::shared_ptr<VLConnectionControlPointCh> VLBTLEFirmwareUpdateService::connectionControlPointCh()
+    const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connectionControlPointCh_;
 }
 
 // ---- commands ----
 
-#define VL_FORWARD_FIRMWARE(call)    \
-    auto cp = firmwareCh();          \
+#define VL_FORWARD_FIRMWARE(call) \
+    auto cp = firmwareCh();       \
     return cp ? cp->call : false;
 
 bool VLBTLEFirmwareUpdateService::sendEnableDebugRequest() {
@@ -414,8 +416,9 @@ void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveStartNordicDFUResponse
     if (auto d = firmwareDelegate())
         d->firmwareUpdateDidReceiveStartNordicDFUResponse(success);
 }
-void VLBTLEFirmwareUpdateService::firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
-    const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) {
+void VLBTLEFirmwareUpdateService::
+    firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
+        const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) {
     if (auto d = firmwareDelegate())
         d->firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(info);
 }

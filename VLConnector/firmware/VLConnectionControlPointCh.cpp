@@ -49,9 +49,9 @@ void VLConnectionControlPointCh::setDelegate(
 }
 
 bool VLConnectionControlPointCh::sendConnectionConfirmForRole(int32_t role,
-                                                             const std::string& deviceName,
-                                                             const std::string& appUUID,
-                                                             const std::string& appName) {
+                                                              const std::string& deviceName,
+                                                              const std::string& appUUID,
+                                                              const std::string& appName) {
     if (!uuidBytes(appUUID))
         return false;
     {
@@ -157,7 +157,8 @@ bool VLConnectionControlPointCh::decodeCharacteristicData() {
             std::string name;
             if (payload.size() >= 3) {
                 size_t length = std::min<size_t>(payload[2], payload.size() - 3);
-                name.assign(payload.begin() + 3, payload.begin() + 3 + static_cast<std::ptrdiff_t>(length));
+                name.assign(payload.begin() + 3,
+                            payload.begin() + 3 + static_cast<std::ptrdiff_t>(length));
             }
             userInfo = VLConnectionControlPointUserInfo{
                 {"appName", name.empty() ? std::string("Unknown") : name}, {"result", int32_t{3}}};

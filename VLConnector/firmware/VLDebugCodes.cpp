@@ -4,21 +4,36 @@
 
 std::string VLDebugCodesBase::stringFromIsrCode(int32_t code) {
     switch (code) {
-        case 0x10: return "VL_DEBUG_ISR_CODE_TIMER_A0";
-        case 0x11: return "VL_DEBUG_ISR_CODE_TIMER_A0_CCR";
-        case 0x14: return "VL_DEBUG_ISR_CODE_TIMER_A1";
-        case 0x15: return "VL_DEBUG_ISR_CODE_TIMER_A1_CCR";
-        case 0x18: return "VL_DEBUG_ISR_CODE_TIMER_A2";
-        case 0x19: return "VL_DEBUG_ISR_CODE_TIMER_A2_CCR";
-        case 0x1C: return "VL_DEBUG_ISR_CODE_TIMER_B0";
-        case 0x1D: return "VL_DEBUG_ISR_CODE_TIMER_B0_CCR";
-        case 0x20: return "VL_DEBUG_ISR_CODE_UCSI_A0";
-        case 0x21: return "VL_DEBUG_ISR_CODE_UCSI_A1";
-        case 0x24: return "VL_DEBUG_ISR_CODE_UCSI_B0";
-        case 0x25: return "VL_DEBUG_ISR_CODE_UCSI_B1";
-        case 0x30: return "VL_DEBUG_ISR_CODE_PORT_1";
-        case 0x40: return "VL_DEBUG_ISR_CODE_ADC12";
-        default: return "VL_DEBUG_ISR_CODE_INVALID";
+        case 0x10:
+            return "VL_DEBUG_ISR_CODE_TIMER_A0";
+        case 0x11:
+            return "VL_DEBUG_ISR_CODE_TIMER_A0_CCR";
+        case 0x14:
+            return "VL_DEBUG_ISR_CODE_TIMER_A1";
+        case 0x15:
+            return "VL_DEBUG_ISR_CODE_TIMER_A1_CCR";
+        case 0x18:
+            return "VL_DEBUG_ISR_CODE_TIMER_A2";
+        case 0x19:
+            return "VL_DEBUG_ISR_CODE_TIMER_A2_CCR";
+        case 0x1C:
+            return "VL_DEBUG_ISR_CODE_TIMER_B0";
+        case 0x1D:
+            return "VL_DEBUG_ISR_CODE_TIMER_B0_CCR";
+        case 0x20:
+            return "VL_DEBUG_ISR_CODE_UCSI_A0";
+        case 0x21:
+            return "VL_DEBUG_ISR_CODE_UCSI_A1";
+        case 0x24:
+            return "VL_DEBUG_ISR_CODE_UCSI_B0";
+        case 0x25:
+            return "VL_DEBUG_ISR_CODE_UCSI_B1";
+        case 0x30:
+            return "VL_DEBUG_ISR_CODE_PORT_1";
+        case 0x40:
+            return "VL_DEBUG_ISR_CODE_ADC12";
+        default:
+            return "VL_DEBUG_ISR_CODE_INVALID";
     }
 }
 
@@ -48,11 +63,16 @@ std::optional<std::string> VLDebugCodesInterval::csvString() const {
 
 std::string VLDebugCommand::stringFromCommand(int32_t command) {
     switch (command) {
-        case 1: return "READ_REGISTER";
-        case 2: return "WRITE_REGISTER";
-        case 3: return "READ_MEMORY";
-        case 4: return "WRITE_MEMORY";
-        default: return "UNDEFINED";
+        case 1:
+            return "READ_REGISTER";
+        case 2:
+            return "WRITE_REGISTER";
+        case 3:
+            return "READ_MEMORY";
+        case 4:
+            return "WRITE_MEMORY";
+        default:
+            return "UNDEFINED";
     }
 }
 

@@ -195,30 +195,33 @@ bool VLDebugParser::commandAllowed() const {
 bool VLDebugParser::executeDebugCommandReadRegister(uint16_t address, uint8_t size) {
     if (!commandAllowed())
         return false;
-    return sendDebugCommand(1, {size, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)});
+    return sendDebugCommand(
+        1, {size, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)});
 }
 
 bool VLDebugParser::executeDebugCommandReadMemory(uint16_t address, uint8_t size) {
     if (!commandAllowed())
         return false;
-    return sendDebugCommand(3, {size, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)});
+    return sendDebugCommand(
+        3, {size, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)});
 }
 
 bool VLDebugParser::executeDebugCommandWriteByteRegister(uint16_t address, uint8_t value,
                                                          int32_t writeOp) {
     if (!commandAllowed())
         return false;
-    return sendDebugCommand(2, {1, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(writeOp), value});
+    return sendDebugCommand(2,
+                            {1, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                             static_cast<uint8_t>(writeOp), value});
 }
 
 bool VLDebugParser::executeDebugCommandWriteWordRegister(uint16_t address, uint16_t value,
                                                          int32_t writeOp) {
     if (!commandAllowed())
         return false;
-    return sendDebugCommand(2, {2, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(writeOp), static_cast<uint8_t>(value),
-                                static_cast<uint8_t>(value >> 8)});
+    return sendDebugCommand(2, {2, static_cast<uint8_t>(address),
+                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(writeOp),
+                                static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
 }
 
 bool VLDebugParser::executeDebugCommandWriteMemory(uint16_t address, const Bytes& data) {

@@ -26,8 +26,8 @@ class VLDebugParserDelegate {
                                                     const std::vector<uint8_t>& data) {}
     virtual void debugParserDidChangedEnabledState(VLDebugParser& parser, bool enabled) {}
     virtual void debugParserDidChangeDebugMode(VLDebugParser& parser, int32_t mode) {}
-    virtual void debugParserDidReceiveResponseToDebugCOmmand(VLDebugParser& parser,
-                                                             uint8_t command, bool didSucceed,
+    virtual void debugParserDidReceiveResponseToDebugCOmmand(VLDebugParser& parser, uint8_t command,
+                                                             bool didSucceed,
                                                              const std::vector<uint8_t>& data) {}
 };
 

@@ -33,7 +33,8 @@ VLFirmwareCheckEnvironment environment() {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<std::pair<std::weak_ptr<VLSensorConnection>, std::shared_ptr<VLFirmwareVersionCheck>>>
+    std::vector<
+        std::pair<std::weak_ptr<VLSensorConnection>, std::shared_ptr<VLFirmwareVersionCheck>>>
         checks;
 };
 
@@ -208,10 +209,10 @@ void VLFirmwareVersionCheck::getFirmwareAvailableVersionFromServerForDevice(
         if (retrievingVersionFile_ || availableFirmwareVersionString_ || !base)
             return;
     }
-    std::string url = *base + (info.isLegacy ? "/firmware.php?legacy=1&device_name=" +
-                                                   info.firmwareDirectory.value_or("")
-                                             : "/firmware.php?legacy=0&device_info=" +
-                                                   info.deviceInfo.value_or(""));
+    std::string url =
+        *base + (info.isLegacy
+                     ? "/firmware.php?legacy=1&device_name=" + info.firmwareDirectory.value_or("")
+                     : "/firmware.php?legacy=0&device_info=" + info.deviceInfo.value_or(""));
     std::weak_ptr<VLFirmwareVersionCheck> weak = weak_from_this();
     queue_->async([weak, info, url] {
         auto self = weak.lock();
@@ -254,7 +255,8 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
     std::optional<VLError> error = requestError;
     std::optional<std::string> serverPath;
     if (usable) {
-        toListener([versions](VLVBFirmwareDelegate& l) { l.didReceiveFirmwareVersionInfo(versions); });
+        toListener(
+            [versions](VLVBFirmwareDelegate& l) { l.didReceiveFirmwareVersionInfo(versions); });
         didGetFirmwareAvailableVersionFromServer(*available, info.deviceName, info.currentVersion);
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -390,7 +392,8 @@ void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
     const VLVBFirmwareVersionDescriptor& descriptor, const std::optional<std::string>&,
     const std::optional<std::string>& currentVersion) {
     std::string device = VLVBFirmwareVersionDescriptor::formatVersionString(currentVersion);
-    std::string offered = VLVBFirmwareVersionDescriptor::formatVersionString(descriptor.firmwareVersion);
+    std::string offered =
+        VLVBFirmwareVersionDescriptor::formatVersionString(descriptor.firmwareVersion);
     std::string url;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -402,15 +405,16 @@ void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
             firmwareCheckStatus_ = VLFirmwareCheckStatusNoUpdate;
             return;
         }
-        url = availableFirmwareVersionDescriptor_ ? availableFirmwareVersionDescriptor_->utilityURL()
-                                                  : descriptor.utilityURL();
+        url = availableFirmwareVersionDescriptor_
+                  ? availableFirmwareVersionDescriptor_->utilityURL()
+                  : descriptor.utilityURL();
     }
     auto connection = connection_.lock();
     bool required = false;
     if (connection) {
         if (auto device_ = std::dynamic_pointer_cast<VLBTLEDevice>(connection->btleDevice())) {
-            auto minimum =
-                VLVBFirmwareVersionDescriptor::formatVersionString(device_->getMinimumFirmwareVersion());
+            auto minimum = VLVBFirmwareVersionDescriptor::formatVersionString(
+                device_->getMinimumFirmwareVersion());
             if (minimum != "n/a" && versionTriple(device) < versionTriple(minimum)) {
                 required = true;
                 {
@@ -466,7 +470,8 @@ void VLFirmwareVersionCheck::firmwareBootloaderVersionResponse(const std::option
     toListener([&](VLVBFirmwareDelegate& l) { l.firmwareBootloaderVersionResponse(v, ok); });
 }
 void VLFirmwareVersionCheck::firmwareUpdateDidReceiveDisableJtagResponse(bool ok) {
-    toListener([ok](VLVBFirmwareDelegate& l) { l.firmwareUpdateDidReceiveDisableJtagResponse(ok); });
+    toListener(
+        [ok](VLVBFirmwareDelegate& l) { l.firmwareUpdateDidReceiveDisableJtagResponse(ok); });
 }
 void VLFirmwareVersionCheck::firmwareUpdateDidReceiveEnableJtagResponse(bool ok, uint32_t before,
                                                                         uint32_t after) {
@@ -484,7 +489,8 @@ void VLFirmwareVersionCheck::firmwareSelfTestInfoWasReceived(const Bytes& info) 
     toListener([&](VLVBFirmwareDelegate& l) { l.firmwareSelfTestInfoWasReceived(info); });
 }
 void VLFirmwareVersionCheck::firmwareUpdateDidReceiveStartNordicDFUResponse(bool ok) {
-    toListener([ok](VLVBFirmwareDelegate& l) { l.firmwareUpdateDidReceiveStartNordicDFUResponse(ok); });
+    toListener(
+        [ok](VLVBFirmwareDelegate& l) { l.firmwareUpdateDidReceiveStartNordicDFUResponse(ok); });
 }
 void VLFirmwareVersionCheck::firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
     const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) {

@@ -158,8 +158,9 @@ bool VLVBFirmware::parseCode(const std::string& line) {
         if (field.size() != 2)
             continue;
         if (!currentCodeBlock_ || !currentCodeBlock_->hasRemainingCapacity())
-            startBlock(currentCodeBlock_ ? currentCodeBlock_->ulStartAddress() + VLVBCodeBlock::kCapacity
-                                         : VLVBCodeBlock::kCapacity);
+            startBlock(currentCodeBlock_
+                           ? currentCodeBlock_->ulStartAddress() + VLVBCodeBlock::kCapacity
+                           : VLVBCodeBlock::kCapacity);
         currentCodeBlock_->addByte(byteFromHex(field));
     }
     return true;
@@ -217,7 +218,9 @@ bool VLVBFirmware::parseVersion(const std::string& line) {
         parts.push_back(part);
     if (parts.size() < 4)
         return true;
-    auto dec = [](const std::string& s) { return static_cast<uint8_t>(std::strtol(s.c_str(), nullptr, 10)); };
+    auto dec = [](const std::string& s) {
+        return static_cast<uint8_t>(std::strtol(s.c_str(), nullptr, 10));
+    };
     ucVersionVendor_ = dec(parts[0]);
     ucVersionMajor_ = dec(parts[1]);
     ucVersionMinor_ = dec(parts[2]);

@@ -56,8 +56,8 @@ long long leadingInteger(const std::string& part) {
 
 }  // namespace
 
-VLVBFirmwareVersionDescriptor VLVBFirmwareVersionDescriptor::firmwareVersionDesctiptorWithDictionary(
-    const nlohmann::json& d) {
+VLVBFirmwareVersionDescriptor
+VLVBFirmwareVersionDescriptor::firmwareVersionDesctiptorWithDictionary(const nlohmann::json& d) {
     VLVBFirmwareVersionDescriptor out;
     if (!d.is_object())
         return out;

@@ -394,12 +394,11 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
             if (ok)
                 sendRebootRequest();
             std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-            platform::DispatchQueue::main()->asyncAfter(platform::seconds(kEndTransferDelay),
-                                                        [weak, ok] {
-                                                            if (auto self = weak.lock())
-                                                                static_cast<VLVorlaFirmwareControlPointCh&>(*self)
-                                                                    .transferFinished(ok);
-                                                        });
+            platform::DispatchQueue::main()->asyncAfter(
+                platform::seconds(kEndTransferDelay), [weak, ok] {
+                    if (auto self = weak.lock())
+                        static_cast<VLVorlaFirmwareControlPointCh&>(*self).transferFinished(ok);
+                });
             break;
         }
         case 0x0A:
@@ -423,8 +422,9 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
             break;
         }
         case 0x11:
-            firmwareReply(
-                [ok](VLVBFirmwareDelegate& d) { d.firmwareUpdateDidReceiveDisableJtagResponse(ok); });
+            firmwareReply([ok](VLVBFirmwareDelegate& d) {
+                d.firmwareUpdateDidReceiveDisableJtagResponse(ok);
+            });
             break;
         case 0x20:
             handleDeviceInfoReply(v, status);
@@ -455,8 +455,9 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
             break;
         }
         case 0x80:
-            firmwareReply(
-                [ok](VLVBFirmwareDelegate& d) { d.firmwareUpdateDidReceiveStartNordicDFUResponse(ok); });
+            firmwareReply([ok](VLVBFirmwareDelegate& d) {
+                d.firmwareUpdateDidReceiveStartNordicDFUResponse(ok);
+            });
             break;
         default:
             break;
@@ -480,8 +481,8 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
             if (!firmware_)
                 return;  // no transfer is under way
             if (flag == 0 && firmwarePackage_) {
-                auto plain = isCurrentFirmwareA_ ? firmwarePackage_->firmwareB
-                                                 : firmwarePackage_->firmwareA;
+                auto plain =
+                    isCurrentFirmwareA_ ? firmwarePackage_->firmwareB : firmwarePackage_->firmwareA;
                 if (plain) {
                     plain->resetCodePointer();
                     firmware_ = plain;

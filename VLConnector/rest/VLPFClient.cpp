@@ -41,9 +41,9 @@ std::string newUUIDString() {
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
     char out[37];
     std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                  b[15]);
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return out;
 }
 
@@ -261,13 +261,13 @@ void VLPFClient::POSTObject(
 
 void VLPFClient::saveObjectEventually(const VLPFObject& object) {
     std::weak_ptr<VLPFClient> weak = weak_from_this();
-    POSTObject(object, [weak, object](const std::optional<Response>&,
-                                      const std::optional<VLError>& error) {
-        if (!error)
-            return;
-        if (auto self = weak.lock())
-            self->queueObjectOnDisk(object);
-    });
+    POSTObject(object,
+               [weak, object](const std::optional<Response>&, const std::optional<VLError>& error) {
+                   if (!error)
+                       return;
+                   if (auto self = weak.lock())
+                       self->queueObjectOnDisk(object);
+               });
 }
 
 void VLPFClient::executeQuery(
@@ -326,10 +326,10 @@ std::string VLPFClient::urlencodeString(const std::string& text) {
 // ---- on-disk queue ----
 
 std::string VLPFClient::dataPath() const {
-    fs::path support = configuration_.applicationSupportDirectory
-                           ? fs::path(*configuration_.applicationSupportDirectory)
-                           : fs::path(platform::UserDefaults::libraryDirectory()) /
-                                 "Application Support";
+    fs::path support =
+        configuration_.applicationSupportDirectory
+            ? fs::path(*configuration_.applicationSupportDirectory)
+            : fs::path(platform::UserDefaults::libraryDirectory()) / "Application Support";
     return (support / "VLParse" / applicationID_).string();
 }
 
@@ -401,7 +401,8 @@ void VLPFClient::enumerateQueuedObjectsUsingBlock(
 
 int64_t VLPFClient::queuedObjectCount() {
     int64_t count = 0;
-    enumerateQueuedObjectsUsingBlock([&](const std::string&, const std::string&, bool&) { ++count; });
+    enumerateQueuedObjectsUsingBlock(
+        [&](const std::string&, const std::string&, bool&) { ++count; });
     return count;
 }
 

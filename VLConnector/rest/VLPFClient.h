@@ -82,9 +82,10 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
 
     // Synchronous POST; none when no answer arrived (the error says why).
     std::optional<Response> POSTObject(const VLPFObject& object, VLError* error);
-    void POSTObject(const VLPFObject& object,
-                    std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
-                        completion);
+    void POSTObject(
+        const VLPFObject& object,
+        std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
+            completion);
     // POSTs, and queues the record on disk when the POST fails.
     void saveObjectEventually(const VLPFObject& object);
     void executeQuery(const VLPFQuery& query,

@@ -84,14 +84,10 @@ std::string VLPFObject::strippedProductKey(std::string key) {
     return key;
 }
 
-VLPFObject VLPFObject::spindownResultWithProductID(uint16_t productID,
-                                                   const std::string& serialNumber,
-                                                   const std::string& firmwareVersion,
-                                                   uint8_t hardwareVersion,
-                                                   platform::WallTime timestamp,
-                                                   double brakeOnPercent, double brakeStrength,
-                                                   double spindownTime, double temperature,
-                                                   int32_t offset) {
+VLPFObject VLPFObject::spindownResultWithProductID(
+    uint16_t productID, const std::string& serialNumber, const std::string& firmwareVersion,
+    uint8_t hardwareVersion, platform::WallTime timestamp, double brakeOnPercent,
+    double brakeStrength, double spindownTime, double temperature, int32_t offset) {
     VLPFObject o = objectWithClassName("SpindownResults");
     o.setString(applicationName(), "app_name");
     o.setNumber(productID, "product_id");
@@ -122,12 +118,9 @@ VLPFObject VLPFObject::VELDRCalibrationWithProductKey(const std::string& product
     return o;
 }
 
-VLPFObject VLPFObject::VELDRRegistrationWithProductKey(const std::string& productKey,
-                                                       const std::string& serialNumber,
-                                                       const std::string& email,
-                                                       const std::string& firstName,
-                                                       const std::string& surname,
-                                                       const std::string& platform) {
+VLPFObject VLPFObject::VELDRRegistrationWithProductKey(
+    const std::string& productKey, const std::string& serialNumber, const std::string& email,
+    const std::string& firstName, const std::string& surname, const std::string& platform) {
     VLPFObject o = objectWithClassName("VELDRRegistrations");
     o.setString(strippedProductKey(productKey), "product_key");
     o.setString(serialNumber, "serial_number");

@@ -30,30 +30,26 @@ class VLPFObject {
     const std::string& className() const { return className_; }
     void setClassName(const std::string& name) { className_ = name; }
     const nlohmann::json& data() const { return data_; }
-    void setData(const nlohmann::json& data) { data_ = data.is_object() ? data : nlohmann::json::object(); }
+    void setData(const nlohmann::json& data) {
+        data_ = data.is_object() ? data : nlohmann::json::object();
+    }
 
     // The running application's bundle name ("app_name"); the program's name unless set.
     static std::string applicationName();
     static void setApplicationName(const std::string& name);
 
     // Record builders.
-    static VLPFObject spindownResultWithProductID(uint16_t productID, const std::string& serialNumber,
-                                                  const std::string& firmwareVersion,
-                                                  uint8_t hardwareVersion,
-                                                  platform::WallTime timestamp,
-                                                  double brakeOnPercent, double brakeStrength,
-                                                  double spindownTime, double temperature,
-                                                  int32_t offset);
+    static VLPFObject spindownResultWithProductID(
+        uint16_t productID, const std::string& serialNumber, const std::string& firmwareVersion,
+        uint8_t hardwareVersion, platform::WallTime timestamp, double brakeOnPercent,
+        double brakeStrength, double spindownTime, double temperature, int32_t offset);
     static VLPFObject VELDRCalibrationWithProductKey(const std::string& productKey,
                                                      const std::string& serialNumber,
                                                      uint64_t antId, double slope,
                                                      double temperatureSlope, uint8_t dPot);
-    static VLPFObject VELDRRegistrationWithProductKey(const std::string& productKey,
-                                                      const std::string& serialNumber,
-                                                      const std::string& email,
-                                                      const std::string& firstName,
-                                                      const std::string& surname,
-                                                      const std::string& platform);
+    static VLPFObject VELDRRegistrationWithProductKey(
+        const std::string& productKey, const std::string& serialNumber, const std::string& email,
+        const std::string& firstName, const std::string& surname, const std::string& platform);
     static VLPFObject casioDevicesWithAddress(const std::string& macAddress);
     // The product key without the SDK's "VLProductKeyKestivo" prefix (wherever it occurs).
     static std::string strippedProductKey(std::string productKey);

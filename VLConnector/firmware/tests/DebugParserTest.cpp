@@ -22,8 +22,8 @@ struct ParserEvents : VLDebugParserDelegate {
     }
     void debugParserDidReceiveResponseToDebugCOmmand(VLDebugParser&, uint8_t command, bool ok,
                                                      const Bytes& d) override {
-        events.push_back("command " + std::to_string(command) + (ok ? " YES [" : " NO [") +
-                         hex(d) + "]");
+        events.push_back("command " + std::to_string(command) + (ok ? " YES [" : " NO [") + hex(d) +
+                         "]");
     }
 };
 
@@ -102,7 +102,7 @@ TEST(DebugParser, CodesModeDecodesRecordsIntoCsvLines) {
     f.deviceSends(0xE004, hex("07 01 10 05 05 00 80"));
     f.deviceSends(0xE004, hex("03 02 04"));
     f.deviceSends(0xE004, hex("09 09 03 02 07 03 0A"));  // unknown tag; a RAM byte; a cut record
-    f.deviceSends(0xE004, hex("01 01 10 05"));            // length below 2: nothing
+    f.deviceSends(0xE004, hex("01 01 10 05"));           // length below 2: nothing
     ASSERT_EQ(p.debugCodeValues().size(), 5u);
     auto interval = std::dynamic_pointer_cast<VLDebugCodesInterval>(p.debugCodeValues()[1]);
     ASSERT_TRUE(interval);
@@ -110,11 +110,11 @@ TEST(DebugParser, CodesModeDecodesRecordsIntoCsvLines) {
     EXPECT_DOUBLE_EQ(interval->microSeconds, 1000000.0);
     EXPECT_DOUBLE_EQ(interval->milliSeconds, 1000.0);
     EXPECT_EQ(p.csvArrayFromCodes(true),
-              (std::vector<std::string>{"VL_DEBUG_ISR_CODE_TIMER_A0, 5\r\n", "32768, 1000000.00\r\n",
-                                        "ISR_CLEAR\r\n", "RAM_BYTE_CLEAR\r\n",
-                                        "VL_DEBUG_RAM_BYTE_2, 7\r\n"}));
+              (std::vector<std::string>{"VL_DEBUG_ISR_CODE_TIMER_A0, 5\r\n",
+                                        "32768, 1000000.00\r\n", "ISR_CLEAR\r\n",
+                                        "RAM_BYTE_CLEAR\r\n", "VL_DEBUG_RAM_BYTE_2, 7\r\n"}));
     EXPECT_TRUE(p.debugCodeValues().empty());
-    EXPECT_EQ(f.take().size(), 4u);  // every chunk reaches the parser delegate
+    EXPECT_EQ(f.take().size(), 4u);        // every chunk reaches the parser delegate
     EXPECT_EQ(f.takeEvents().size(), 4u);  // and the debug delegate
     EXPECT_EQ(p.logArrayFromCommands(false), std::nullopt);
 }

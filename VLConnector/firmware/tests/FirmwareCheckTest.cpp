@@ -20,7 +20,8 @@ struct CheckFixture {
     LocalHttpServer server{[this](const ReceivedRequest&) { return Reply{status, body}; }};
     std::shared_ptr<VLSensorConnection> connection =
         std::make_shared<VLSensorConnection>(VL_SENSORTYPE_HEARTRATE);
-    std::shared_ptr<VLFirmwareVersionCheck> check = VLFirmwareVersionCheck::forConnection(connection);
+    std::shared_ptr<VLFirmwareVersionCheck> check =
+        VLFirmwareVersionCheck::forConnection(connection);
     std::vector<std::string> reports;
 
     CheckFixture() {
@@ -64,7 +65,7 @@ TEST(FirmwareCheck, DirectoryNames) {
     struct {
         const char* name;
         std::optional<std::string> directory;
-    } cases[] = {{"GLANX+ 42", "GLANXPlus"}, {"GLANX 42", "GLANX"},  {"VELDR 5E6F", "VELDR"},
+    } cases[] = {{"GLANX+ 42", "GLANXPlus"}, {"GLANX 42", "GLANX"},     {"VELDR 5E6F", "VELDR"},
                  {"MY STAGES", "stages"},    {"Tarn Mote", "TarnMote"}, {"echo fit", "Echo"},
                  {"BOISE", "Boise"},         {"Strap", std::nullopt},   {"glanx", std::nullopt}};
     for (const auto& c : cases)
@@ -98,12 +99,14 @@ TEST(FirmwareCheck, HighestVersionIsChosenWithoutACurrentFlag) {
                  "utility_app_itunes_browser_url":"https://example.invalid/u"},
                  {"firmware_version":"1.9.9"}])";
     f.run("Strap", "1.2.3");  // no directory, but not legacy: asked by device info
-    EXPECT_EQ(f.targets(), std::vector<std::string>{"/fw/firmware.php?legacy=0&device_info=1234070356780102"});
+    EXPECT_EQ(f.targets(),
+              std::vector<std::string>{"/fw/firmware.php?legacy=0&device_info=1234070356780102"});
     EXPECT_EQ(f.check->availableFirmwareVersionString(), "1.10.0");
     EXPECT_TRUE(f.check->availableFirmwareVersionDescriptor()->currentVersion);
     EXPECT_EQ(f.check->currentFirmwareVersionString(), "1.2.3");
     EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
-    EXPECT_EQ(f.reports, (std::vector<std::string>{"update https://example.invalid/u", "complete"}));
+    EXPECT_EQ(f.reports,
+              (std::vector<std::string>{"update https://example.invalid/u", "complete"}));
 
     // A version is known now: a later check asks nothing and stays "checking".
     f.reports.clear();
@@ -115,7 +118,8 @@ TEST(FirmwareCheck, HighestVersionIsChosenWithoutACurrentFlag) {
 
 TEST(FirmwareCheck, OverrideBundleWinsAndDowngradeCountsAsUpdate) {
     CheckFixture f;
-    f.body = R"([{"firmware_version":"1.0.0"},{"firmware_version":"1.9.0","firmware_current_version":true},
+    f.body =
+        R"([{"firmware_version":"1.0.0"},{"firmware_version":"1.9.0","firmware_current_version":true},
                  {"firmware_version":"1.5.0","firmware_current_overide_bundles":["com.example.trainer"]}])";
     f.run("GLANX 7", "2.0.0", true);
     EXPECT_EQ(f.targets(), std::vector<std::string>{"/fw/firmware.php?legacy=1&device_name=GLANX"});

@@ -27,8 +27,12 @@ using platform::ble::Uuid;
 
 inline constexpr const char* kPeripheralId = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C21";
 
-inline Uuid serviceUuid() { return VLUUIDServices::uuidFromServiceEnum(0xEE01); }
-inline Uuid charUuid(uint16_t n) { return VLUUIDServices::uuidFromCharacteristicEnum(n); }
+inline Uuid serviceUuid() {
+    return VLUUIDServices::uuidFromServiceEnum(0xEE01);
+}
+inline Uuid charUuid(uint16_t n) {
+    return VLUUIDServices::uuidFromCharacteristicEnum(n);
+}
 
 // "42 FA 00" to bytes and back.
 inline Bytes hex(const std::string& text) {

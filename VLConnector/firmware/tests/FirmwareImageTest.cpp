@@ -96,8 +96,12 @@ TEST(FirmwareImage, CommentLinesCarryVersionChecksumsAndSizes) {
 }
 
 TEST(FirmwareImage, EndOfTransferCarriesFullOrPlainValuesByBootloaderVersion) {
-    std::vector<std::string> lines = {"; a: 01 00 02 00", "; b: 03 00 04 00", "; i: 05 00",
-                                      "; a_full: 11 00 12 00", "; b_full: 13 00 14 00", "@4400",
+    std::vector<std::string> lines = {"; a: 01 00 02 00",
+                                      "; b: 03 00 04 00",
+                                      "; i: 05 00",
+                                      "; a_full: 11 00 12 00",
+                                      "; b_full: 13 00 14 00",
+                                      "@4400",
                                       "AA"};
     for (auto [version, expected] : {std::pair{1, "07 11 00 13 00 05 00 12 00 14 00"},
                                      std::pair{2, "07 01 00 03 00 05 00 02 00 04 00"}}) {
@@ -139,11 +143,12 @@ TEST(FirmwareImage, InfoFormatAndEmptyImages) {
 
 TEST(FirmwarePackage, SectionsByHeaderName) {
     TempDir tmp;
-    std::string text = "@4400\n01\n"  // before any header: dropped
-                       "; file: firmwareB\n@A200\n01 02\n"
-                       "; file: somethingElse\n03 04\n"  // keeps firmwareB open
-                       "; file: firmwareA_Encyrpted \n@4400\n05\n"
-                       "; file: a:b\n06\n";  // two colons name nothing
+    std::string text =
+        "@4400\n01\n"  // before any header: dropped
+        "; file: firmwareB\n@A200\n01 02\n"
+        "; file: somethingElse\n03 04\n"  // keeps firmwareB open
+        "; file: firmwareA_Encyrpted \n@4400\n05\n"
+        "; file: a:b\n06\n";  // two colons name nothing
     VLVBFirmwarePackage package;
     EXPECT_TRUE(package.loadFromFile(tmp.write("p.txt", text)));
     ASSERT_TRUE(package.firmwareB);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VLConnector/btle/transport/VLBTLEDevice.h"
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
 #include "VLConnector/firmware/tests/FirmwareFixture.h"
 
 using namespace fwtest;
@@ -32,7 +35,8 @@ TEST(FirmwareService, CommandsAnswerNoBeforeBinding) {
     EXPECT_FALSE(s.updateFirmware("/tmp/none", true));
     EXPECT_FALSE(s.sendReadFirmwareVersionRequest());
     EXPECT_FALSE(s.sendShutdown());
-    EXPECT_FALSE(s.sendConnectionConfirmForRole(1, "mac", "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C21", "app"));
+    EXPECT_FALSE(
+        s.sendConnectionConfirmForRole(1, "mac", "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C21", "app"));
     EXPECT_TRUE(f.world->writes().empty());
 }
 
@@ -133,8 +137,8 @@ TEST(FirmwareService, DebugDataGoesToTheDebugDelegateWhole) {
     f.deviceSends(0xE004, twenty);
     f.deviceSends(0xE004, hex("AA"));
     f.deviceSends(0xE004, {});
-    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"debug data [" + hex(twenty) + "]",
-                                                        "debug data [AA]"}));
+    EXPECT_EQ(f.takeEvents(),
+              (std::vector<std::string>{"debug data [" + hex(twenty) + "]", "debug data [AA]"}));
 }
 
 TEST(FirmwareService, PrepareForDeleteLetsGoOfDelegatesAndDecoders) {
@@ -149,4 +153,20 @@ TEST(FirmwareService, PrepareForDeleteLetsGoOfDelegatesAndDecoders) {
     EXPECT_FALSE(f.service->connectionControlPointCh());
     EXPECT_FALSE(firmware->firmwareDelegate());
     EXPECT_FALSE(f.service->sendRebootRequest());
+}
+
+TEST(FirmwareService, RegisteredForTheDeviceObjectsFirmwareService) {
+    platform::ManualRuntime runtime;
+    bool disabled = true;
+    VLRegisterFirmwareServiceProcessor([&] { return disabled; });
+    auto device = VLBTLEDevice::initWithSensorType(VL_SENSORTYPE_HEARTRATE, 0);
+    auto processor =
+        device->addServiceProcessorForServiceUUID(VLUUIDServices::stringFromServiceEnum(0xEE01));
+    auto firmware = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(processor);
+    ASSERT_TRUE(firmware);
+    EXPECT_FALSE(device->isFirmwareCharacteristicAvailable());
+    EXPECT_FALSE(device->pstDeviceInfo());
+    device->prepareForDelete();
+    VLBTLEServiceProcessorRegistry::unregisterProcessor(0xEE01);
+    VLBTLEFirmwareUpdateService::setConnectionControlDisabledQuery({});
 }

@@ -24,8 +24,7 @@ sim::ble::AnswerRule rule(const char* prefix, std::vector<const char*> replies) 
 
 // A device that answers the device-info request, accepts the transfer (image flag 1, bootloader
 // command version 2), acknowledges every packet and ends the transfer successfully.
-DeviceOptions cooperativeDevice(const char* initReply = "01 03 01 01 02",
-                                bool acknowledge = true) {
+DeviceOptions cooperativeDevice(const char* initReply = "01 03 01 01 02", bool acknowledge = true) {
     DeviceOptions o;
     o.answers = {
         rule("20", {"01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 01"}),
@@ -115,9 +114,9 @@ TEST(FirmwareUpload, RefusedInitEndsTheTransferWithFailure) {
 
 TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
     TempDir tmp;
-    std::string package = "; file: firmwareA\n" + imageText(0x4400, 4) +
-                          "; file: firmwareB\n" + imageText(0xA200, 4) +
-                          "; file: firmwareB_Encyrpted\n; b_enc: 01 00\n" + imageText(0xA200, 8);
+    std::string package = "; file: firmwareA\n" + imageText(0x4400, 4) + "; file: firmwareB\n" +
+                          imageText(0xA200, 4) + "; file: firmwareB_Encyrpted\n; b_enc: 01 00\n" +
+                          imageText(0xA200, 8);
     auto path = tmp.write("package.txt", package);
 
     // Image flag 1: the encrypted B image goes out to a device running A.

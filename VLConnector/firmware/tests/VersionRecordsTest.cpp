@@ -9,10 +9,10 @@ TEST(FormatVersionString, NormalForm) {
         std::optional<std::string> in;
         const char* out;
     } cases[] = {
-        {std::nullopt, "n/a"}, {"1.2", "n/a"},         {"1.2.3.4.5", "n/a"},
-        {"01.002.3", "1.2.3"}, {"1.2.3.b", "1.2.3"},   {"1.2.3.a", "1.2.3"},
-        {"2.0.1.4", "2.0.1.4"}, {"0.0.0", "n/a"},      {"0.0.0.b", "n/a"},
-        {"0.0.0.0", "0.0.0.0"}, {"1.x.3", "1.0.3"},    {"", "n/a"},
+        {std::nullopt, "n/a"},  {"1.2", "n/a"},       {"1.2.3.4.5", "n/a"},
+        {"01.002.3", "1.2.3"},  {"1.2.3.b", "1.2.3"}, {"1.2.3.a", "1.2.3"},
+        {"2.0.1.4", "2.0.1.4"}, {"0.0.0", "n/a"},     {"0.0.0.b", "n/a"},
+        {"0.0.0.0", "0.0.0.0"}, {"1.x.3", "1.0.3"},   {"", "n/a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VLVBFirmwareVersionDescriptor::formatVersionString(c.in), c.out)

@@ -45,8 +45,7 @@ struct Events : VLPFClientListener {
                              const std::optional<platform::http::Response>& r,
                              const std::optional<VLError>& e) override {
         seen.push_back("posted " + o.className() + " " +
-                       (r ? std::to_string(r->status) : std::string("none")) +
-                       (e ? " error" : ""));
+                       (r ? std::to_string(r->status) : std::string("none")) + (e ? " error" : ""));
     }
 };
 
@@ -71,8 +70,8 @@ struct ClientFixture {
 
     explicit ClientFixture(std::optional<std::string> base = std::string()) {
         VLPFClient::Configuration c;
-        c.baseURL = base && base->empty() ? "http://127.0.0.1:" + std::to_string(server.port())
-                                          : base;
+        c.baseURL =
+            base && base->empty() ? "http://127.0.0.1:" + std::to_string(server.port()) : base;
         c.applicationSupportDirectory = scratch.dir.string();
         c.reachability = [this](const std::string& host) {
             reachability->host = host;
@@ -114,9 +113,9 @@ TEST(PFClient, FailedPostIsQueuedAndUploadedWhenReachable) {
     f.client->saveObjectEventually(VLPFObject::casioDevicesWithAddress("AA"));
     f.client->saveObjectEventually(VLPFObject::objectWithClassName("Other"));
     f.runtime.runUntilIdle();
-    EXPECT_EQ(f.take(), (std::vector<std::string>{"posted CasioDevices none error",
-                                                  "posted Other none error", "queued CasioDevices",
-                                                  "queued Other"}));
+    EXPECT_EQ(f.take(),
+              (std::vector<std::string>{"posted CasioDevices none error", "posted Other none error",
+                                        "queued CasioDevices", "queued Other"}));
     EXPECT_EQ(f.client->queuedObjectCount(), 2);  // files of every class directory
     int files = 0;
     f.client->enumerateQueuedObjectsUsingBlock(
@@ -146,8 +145,8 @@ TEST(PFClient, UploadPassDeletesPostedFilesAndKeepsUnreadableOnes) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/1/classes/SpindownResults");
     EXPECT_EQ(requests[0].body, R"({"k":1})");
-    EXPECT_EQ(f.take(), (std::vector<std::string>{"posted SpindownResults 201",
-                                                  "removed SpindownResults"}));
+    EXPECT_EQ(f.take(),
+              (std::vector<std::string>{"posted SpindownResults 201", "removed SpindownResults"}));
 }
 
 TEST(PFClient, WithoutABackendNothingIsContactedAndRecordsWait) {
@@ -184,12 +183,12 @@ TEST(PFClient, QueryAddressAndResults) {
 
     f.body = "garbage";
     std::optional<VLError> error;
-    f.client->executeQuery(VLPFQuery::queryWithClassName("Things"),
-                           [&](const std::optional<nlohmann::json>& r,
-                               const std::optional<VLError>& e) {
-                               EXPECT_FALSE(r);
-                               error = e;
-                           });
+    f.client->executeQuery(
+        VLPFQuery::queryWithClassName("Things"),
+        [&](const std::optional<nlohmann::json>& r, const std::optional<VLError>& e) {
+            EXPECT_FALSE(r);
+            error = e;
+        });
     f.runtime.runUntilIdle();
     EXPECT_TRUE(error);
 }

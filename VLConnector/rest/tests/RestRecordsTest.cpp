@@ -45,7 +45,8 @@ TEST(PFObject, SpindownRecordInGMTWhateverTheLocalZone) {
     EXPECT_EQ(d["product_id"], 4660);
     EXPECT_EQ(d["hardware_version"], 4);
     EXPECT_EQ(d["app_name"], "sensorweave");
-    EXPECT_EQ(d["timestamp"], (nlohmann::json{{"__type", "Date"}, {"iso", "2024-03-05T06:07:08Z"}}));
+    EXPECT_EQ(d["timestamp"],
+              (nlohmann::json{{"__type", "Date"}, {"iso", "2024-03-05T06:07:08Z"}}));
     EXPECT_EQ(d["offset"], -3);
     EXPECT_EQ(d["brake_on_percent"], 50.0);
     EXPECT_EQ(d["spindown_time"], 12.25);
@@ -77,7 +78,10 @@ TEST(PFClient, UrlEncoding) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"a b", "a+b"}, {"a/b", "a%2Fb"}, {"\xC3\xA9", "%C3%A9"}, {"-._~", "-._~"},
+    } cases[] = {{"a b", "a+b"},
+                 {"a/b", "a%2Fb"},
+                 {"\xC3\xA9", "%C3%A9"},
+                 {"-._~", "-._~"},
                  {"{\"k\":1}", "%7B%22k%22%3A1%7D"}};
     for (const auto& c : cases)
         EXPECT_EQ(VLPFClient::urlencodeString(c.in), c.out);
