@@ -6,7 +6,12 @@
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/sensors/VLBTLEBatteryService.h"
 #include "VLConnector/sensors/VLBTLEDeviceInfoService.h"
+#include "VLConnector/sensors/fitness/VLAntOnlyConnections.h"
+#include "VLConnector/sensors/health/VLHealthConnections.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/proximity/VLProximityConnection.h"
+#include "VLConnector/sensors/running/VLFootpodConnection.h"
+#include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 
 void VLRegisterSensorServiceProcessors() {
     static std::once_flag once;
@@ -16,5 +21,10 @@ void VLRegisterSensorServiceProcessors() {
         VLBTLEServiceProcessorRegistry::registerProcessor(
             0x180F, [] { return std::make_shared<VLBTLEBatteryService>(); });
         VLRegisterBikePowerProfile();
+        VLFootpodConnection::registerProfile();
+        VLWeightScaleConnection::registerProfile();
+        VLProximityConnection::registerProfile();
+        VLRegisterHealthProfiles();
+        VLRegisterAntOnlyConnections();
     });
 }
