@@ -149,7 +149,7 @@ struct ConnectionOnStrap : StrapFixture {
     std::shared_ptr<App> app = std::make_shared<App>();
     platform::NotificationObserver observer;
 
-    ConnectionOnStrap() {
+    explicit ConnectionOnStrap(StrapOptions options = {}) : StrapFixture(std::move(options)) {
         VLHeartrateConnection::registerProfile();
         device->service = service;
         transport->device = device;
@@ -370,4 +370,58 @@ TEST(HeartrateConnection, WithoutTheServiceCommandsAnswerNo) {
         6, VLVorlaPULSRXControlPointCh::deviceControlPointErrorFromControlPointResponseCode(4));
     runtime.runUntilIdle();
     EXPECT_EQ(app->take(), (Lines{"didSetActivityType 6 8 Unable to send"}));
+}
+
+namespace {
+
+// A strap that answers by itself: the clock, and a stored-session list sent in two data parts.
+StrapOptions answeringStrap() {
+    StrapOptions options;
+    auto rule = [](Bytes prefix, std::function<std::vector<sim::ble::Reply>()> replies) {
+        sim::ble::AnswerRule r;
+        r.written = vorla(0xE011);
+        r.prefix = std::move(prefix);
+        r.notify = vorla(0xE011);
+        r.respond = [replies](const Bytes&) { return replies(); };
+        return r;
+    };
+    auto reply = [](Bytes value, platform::Duration after) {
+        return sim::ble::Reply{vorla(0xE011), std::move(value), after};
+    };
+    const Bytes summary = {0x00, 0x4E, 0x72, 0x53, 0x10, 0x0E, 0x00,
+                           0x01, 0x00, 0x02, 0x8C, 0x20, 0x1C, 0x00};
+    Bytes part0 = {0xFD, 0x64, 0x00};
+    part0.insert(part0.end(), summary.begin(), summary.end());
+    part0.insert(part0.end(), summary.begin(), summary.begin() + 3);
+    Bytes part1 = {0xFD, 0x64, 0x01};
+    part1.insert(part1.end(), summary.begin() + 3, summary.end());
+    options.answers = {
+        rule({0x02},
+             [=] {
+                 return std::vector<sim::ble::Reply>{reply({0xFE, 0x02, 0x01}, {})};
+             }),
+        rule({0x29},
+             [=] {
+                 return std::vector<sim::ble::Reply>{
+                     reply({0xFE, 0x29, 0x01, 0x00, 0x02, 0x00}, {}), reply(part0, 100ms),
+                     reply(part1, 200ms), reply({0xFD, 0x64, 0x02}, 300ms)};
+             }),
+    };
+    return options;
+}
+
+}  // namespace
+
+TEST(HeartrateConnection, SessionListFromASimulatedStrap) {
+    ConnectionOnStrap f(answeringStrap());
+    // The clock was set and confirmed while the strap was bound.
+    EXPECT_TRUE(f.parent->pulsrxDeviceIsReady());
+    EXPECT_TRUE(f.parent->beginActivitySessionListDownload());
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.app->take(), (Lines{"listProgress 1/2", "listProgress 2/2", "list 2 -"}));
+    EXPECT_TRUE(f.app->allOnMain);
+    EXPECT_EQ(f.written(), Lines{"29"});
+    // Answered: nothing is written again.
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.written(), Lines{});
 }
