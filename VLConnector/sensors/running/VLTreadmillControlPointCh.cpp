@@ -85,6 +85,8 @@ bool VLTreadmillControlPointCh::decodeCharacteristicData() {
 }
 
 void VLTreadmillControlPointCh::processTreadmillResponse() {
+    // Whatever the treadmill sent, it has heard us: no more rewrites.
+    stopCommandTransmit();
     // The request opcode, success and status; a read adds its value.
     const auto& payload = commandResponse();
     if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
@@ -111,7 +113,6 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
     // A read answer without its value tells nothing.
     if (p.size() < 3 + valueSize)
         return;
-    stopCommandTransmit();
     bResponseSuccess_ = p[1] == 1;
     eResponseStatus_ = p[2];
     switch (request) {
