@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "VLConnector/btle/transport/VLBTLEDevice.h"
+#include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/firmware/VLFirmwareVersionCheck.h"
+#include "VLConnector/firmware/tests/FirmwareFixture.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -152,4 +155,70 @@ TEST(FirmwareCheck, FailedQueryEndsNotPossibleWithTheServerPath) {
     EXPECT_EQ(f.check->firmwareCheckErrorServerPath(),
               f.server.url("/fw/firmware.php?legacy=0&device_info=1234070356780102"));
     EXPECT_EQ(f.reports, std::vector<std::string>{"complete -1"});
+}
+
+namespace {
+
+// The link under a connection: hands out a device object and counts disconnects.
+struct FakeTransport : VLSensorConnectionDelegatePrivate {
+    std::shared_ptr<VLGenericDevice> device;
+    int disconnects = 0;
+    void connectionDisconnectSensor() override { ++disconnects; }
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return device; }
+    float connectionSignalEfficiency() override { return -60; }
+};
+
+}  // namespace
+
+TEST(FirmwareCheck, DeviceBelowItsMinimumIsDisconnectedWithError129) {
+    fwtest::FirmwareFixture device;  // the firmware service of a device with product 1, hardware 1
+    device.deviceSends(0xE002, fwtest::hex("01 20 01 01 00 07 01 00 00 00 00 05 02 02 02"));
+    VLBTLEServiceProcessorRegistry::registerProcessor(0xEE01, [&] { return device.service; });
+    auto btle = VLBTLEDevice::initWithSensorType(VL_SENSORTYPE_HEARTRATE, 0);
+    btle->addServiceProcessorForServiceUUID(VLUUIDServices::stringFromServiceEnum(0xEE01));
+    ASSERT_EQ(btle->getMinimumFirmwareVersion(), "1.0.23");
+
+    CheckFixture f;
+    auto transport = std::make_shared<FakeTransport>();
+    transport->device = btle;
+    f.connection->initWithDelegate(transport, 0);
+    // Linked through the connection: the check becomes the firmware service's delegate.
+    device.service->setFirmwareDelegate(nullptr);
+    EXPECT_EQ(VLFirmwareVersionCheck::attachToConnection(f.connection), f.check);
+    EXPECT_EQ(device.service->firmwareDelegate(), f.check);
+
+    f.body = R"([{"firmware_version":"1.4.0","firmware_current_version":true}])";
+    f.run("GLANX 7", "1.0.20");
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_EQ(f.connection->error(), 129);
+    EXPECT_EQ(transport->disconnects, 1);
+    EXPECT_TRUE(f.check->availableFirmwareVersionDescriptor()->required);
+    ASSERT_EQ(f.reports.size(), 2u);
+    EXPECT_EQ(f.reports[0].rfind("update required ", 0), 0u);
+
+    btle->prepareForDelete();
+    VLBTLEServiceProcessorRegistry::unregisterProcessor(0xEE01);
+}
+
+TEST(FirmwareCheck, ResultsReachOtherConnectionsOfTheSameDevice) {
+    CheckFixture f;
+    f.connection->setDeviceUUIDString("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C21");
+    auto other = std::make_shared<VLSensorConnection>(VL_SENSORTYPE_BIKE_POWER);
+    other->setDeviceUUIDString("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C21");
+    auto stranger = std::make_shared<VLSensorConnection>(VL_SENSORTYPE_BIKE_POWER);
+    stranger->setDeviceUUIDString("11111111-7E21-4B0E-9D4A-2F6B8E0A1C21");
+    VLFirmwareCheckEnvironment env;
+    env.serverBaseURL = [&] { return std::optional<std::string>(f.server.url("/fw")); };
+    env.sensorConnections = [&] {
+        return std::vector<std::shared_ptr<VLSensorConnection>>{f.connection, other, stranger};
+    };
+    VLFirmwareVersionCheck::setEnvironment(env);
+
+    f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
+    f.run("GLANX 7", "1.2.0");
+    auto copied = VLFirmwareVersionCheck::forConnection(other);
+    EXPECT_EQ(copied->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_EQ(copied->availableFirmwareVersionString(), "1.9.0");
+    EXPECT_EQ(VLFirmwareVersionCheck::forConnection(stranger)->firmwareCheckStatus(),
+              VLFirmwareCheckStatusNone);
 }
