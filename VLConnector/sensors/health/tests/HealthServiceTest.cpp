@@ -268,8 +268,7 @@ class FakeMonitor : public VLGenericDevice, public VLGlucoseSensorLink {
     std::vector<uint8_t> key;
     void setDelegate(std::weak_ptr<VLGlucoseDelegate> d) override { delegate = d.lock(); }
     bool setAlertLevelsRising(int32_t, int32_t, uint16_t, uint16_t) override { return true; }
-    bool setPermissionKey(const std::vector<uint8_t>& k,
-                          const std::vector<uint8_t>& id) override {
+    bool setPermissionKey(const std::vector<uint8_t>& k, const std::vector<uint8_t>& id) override {
         if (k.size() != 4 || id.size() != 5)
             return false;
         key = k;
