@@ -140,6 +140,33 @@ TEST(AntController, RequestErrors) {
     EXPECT_FALSE(controller->cancelDeviceDiscovery().has_value());
 }
 
+TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    connector.ready = true;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    controller->reset();
+    auto connection =
+        controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    struct NoReports : VLAntScanChannelDelegate {
+        void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {}
+    } delegate;
+    controller->discoverDevicesWithScanChannelDelegate(&delegate);
+    EXPECT_FALSE(controller->isDiscovering());
+    EXPECT_EQ(connector.cancels, 1);
+    runtime.advanceSeconds(5.0);  // still busy: refused again
+    EXPECT_EQ(connector.cancels, 2);
+    connector.ready = false;  // no radio: the close completes at once
+    connection->disconnect();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(controller->channel(0)->isAvailable());
+    runtime.advanceSeconds(5.0);
+    EXPECT_TRUE(controller->isDiscovering());
+    controller->cancelDiscovery();
+    EXPECT_EQ(connector.cancels, 3);
+}
+
 TEST(AntChannel, ProfileTableAndSearchTicks) {
     VLAntChannel::ChannelConfig config;
     auto hr = request(VL_SENSORTYPE_HEARTRATE);
@@ -201,6 +228,12 @@ TEST(AntRadio, StartUpExchangeKeysAndPool) {
     EXPECT_EQ(stack.chip->networkKey(2), VLAntNetworkKey2);
     EXPECT_EQ(stack.chip->resetCount(), 1);
     EXPECT_EQ(stack.controller->availableChannelCount(), 4);
+    // The radio offers its serial number, so the start-up exchange asks for it and the version
+    // before it reports the adapter; then the connector asks for the capabilities once more.
+    std::vector<uint8_t> requested;
+    for (const auto& m : stack.chip->hostMessages(0x4D))
+        requested.push_back(m[2]);
+    EXPECT_EQ(requested, (std::vector<uint8_t>{0x54, 0x61, 0x3E, 0x54}));
     EXPECT_FALSE(stack.hardware->openUSBSession(57600, 0));  // already open
     stack.hardware->closeSession();
     EXPECT_EQ(stack.connector.disconnects, 1);
