@@ -43,6 +43,18 @@ bool refusedCurrentRunningType(int64_t type, const VLOptionalError& error) {
     return type == kRunning && error && error->code == kOperationFailed;
 }
 
+// A profile of the abstract base has no activity type: it is never the running one.
+bool refusedCurrentRunningProfile(const VLCalibrationProfilePtr& profile,
+                                  const VLOptionalError& error) {
+    if (!profile || !error)
+        return false;
+    try {
+        return refusedCurrentRunningType(profile->activityType(), error);
+    } catch (const VLAbstractMethodException&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 VLHeartrateConnection::VLHeartrateConnection() : VLSensorConnection(VL_SENSORTYPE_HEARTRATE) {}
@@ -320,7 +332,7 @@ void VLHeartrateConnection::deliverSetActivityType(int64_t type, const VLOptiona
 
 void VLHeartrateConnection::pulsrxSensorDidGetActivityCalibration(
     const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
-    if (profile && refusedCurrentRunningType(profile->activityType(), error)) {
+    if (refusedCurrentRunningProfile(profile, error)) {
         VLCalibrationProfilePtr kept = profile;
         if (auto running =
                 std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
@@ -355,7 +367,7 @@ void VLHeartrateConnection::deliverGetActivityCalibration(const VLCalibrationPro
 
 void VLHeartrateConnection::pulsrxSensorDidSetActivityCalibration(
     const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
-    if (profile && refusedCurrentRunningType(profile->activityType(), error)) {
+    if (refusedCurrentRunningProfile(profile, error)) {
         VLCalibrationProfilePtr kept = profile;
         if (auto running =
                 std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))

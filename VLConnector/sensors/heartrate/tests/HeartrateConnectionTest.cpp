@@ -370,6 +370,19 @@ TEST(HeartrateConnection, WithoutTheServiceCommandsAnswerNo) {
         6, VLVorlaPULSRXControlPointCh::deviceControlPointErrorFromControlPointResponseCode(4));
     runtime.runUntilIdle();
     EXPECT_EQ(app->take(), (Lines{"didSetActivityType 6 8 Unable to send"}));
+    // A refused write of the running profile whose retry cannot be sent; a profile without an
+    // activity type is passed on as it came.
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto refused =
+        VLVorlaPULSRXControlPointCh::deviceControlPointErrorFromControlPointResponseCode(4);
+    connection->pulsrxSensorDidSetActivityCalibration(running, refused);
+    connection->pulsrxSensorDidSetActivityCalibration(
+        std::make_shared<VLVorlaMotionAnalysisCalibrationProfile>(), refused);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->take(),
+              (Lines{"didSetCalibration 8 Unable to send", "completeSetCalibration NO",
+                     "didSetCalibration 3 Operation failed", "completeSetCalibration NO"}));
+    EXPECT_EQ(running->activityType(), 1);
 }
 
 namespace {
