@@ -104,7 +104,10 @@ std::vector<sim::ble::AnswerRule> displayRules() {
                 return {};
         }
     };
-    return {versions, notifications, upload};
+    auto serial = characteristicUuid(0xE00A);
+    sim::ble::AnswerRule disable{serial, {0x11}, serial, {0x01, 0x11, 0x01}, {}, nullptr};
+    sim::ble::AnswerRule enable{serial, {0x10}, serial, {0x01, 0x10, 0x01, 0x04}, {}, nullptr};
+    return {versions, notifications, upload, disable, enable};
 }
 
 const char* const kConfiguration = R"({"pages": [
@@ -438,4 +441,105 @@ TEST(DisplayService, TimexTextsAndTones) {
     EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x12, 1, 1, 0}}));
     d.device.runtime.advance(500ms);
     EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x12, 2, 1, 0}, {0x12, 1, 1, 0}}));
+}
+
+TEST(DisplayService, ReconnectionUploadsTheConfigurationAgainAndRestoresThePage) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto config = d.service->configuration();
+    uint8_t other = config->pageForKey("other")->binaryKey();
+    d.showPage(other);
+
+    d.service->peripheralConnectionInterrupted();
+    EXPECT_FALSE(d.service->connectionComplete());
+    EXPECT_FALSE(d.service->connectionConfirmed());
+    d.device.world->dropLink(SimDevice::kIdentifier);
+    d.device.runtime.advance(200ms);
+    d.device.central->connectPeripheral(d.device.peripheral);
+    d.device.runtime.advance(200ms);
+    d.device.peripheral->discoverServices(std::nullopt);
+    d.device.runtime.advance(20ms);
+    d.device.service = d.device.peripheral->services().at(0);
+    d.device.peripheral->discoverCharacteristics(std::nullopt, d.device.service);
+    d.device.runtime.advance(20ms);
+    ASSERT_TRUE(d.service->startUpdatingForService(d.device.service, d.device.peripheral));
+    EXPECT_EQ(d.service->pendingPageBinaryKey(), other);
+    EXPECT_FALSE(d.service->deviceConfigReady());
+    d.device.runtime.advance(200ms);
+    d.device.takeWrites(0xE006);
+    d.device.takeWrites(0xE007);
+    d.app->log.clear();
+
+    d.confirm();
+    d.device.runtime.advance(3s);
+    auto uploads = d.device.takeWrites(0xE007);
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_EQ(uploads[0][0], 0x0A);  // the configuration, not the delete request
+    EXPECT_EQ(d.app->log.back(), "finish");
+    auto cp = d.device.takeWrites(0xE006);
+    EXPECT_NE(std::find(cp.begin(), cp.end(), Bytes{0x03, other, 0}), cp.end());
+    EXPECT_EQ(d.service->pendingPageBinaryKey(), 255);
+}
+
+TEST(DisplayService, ANewerConfigurationCancelsTheRunningUpload) {
+    Display d;
+    d.confirm();
+    d.app->log.clear();
+    d.service->loadConfiguration(d.configuration());
+    d.service->loadConfiguration(d.configuration());  // the same image: nothing changes
+    EXPECT_FALSE(d.service->pendingConfiguration());
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "only"}]})"));
+    ASSERT_TRUE(d.service->pendingConfiguration());
+    d.device.runtime.advance(5s);
+    EXPECT_NE(std::find(d.app->log.begin(), d.app->log.end(), "fail NSCocoaErrorDomain 3072"),
+              d.app->log.end());
+    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_TRUE(d.service->configuration()->pageForKey("only"));
+}
+
+TEST(DisplayService, CarriesTheAntBridge) {
+    std::vector<std::string> registered;
+    VLAntBridgeSupportRegistry::setRegistrar(
+        [&registered](const std::shared_ptr<VLSerialTransferTransport>&, const std::string& uuid) {
+            registered.push_back(uuid);
+            return true;
+        });
+    Display d;
+    VLAntBridgeSupportRegistry::setRegistrar(nullptr);
+    EXPECT_EQ(registered, std::vector<std::string>{SimDevice::kIdentifier});
+    EXPECT_TRUE(d.service->isTransportAvailible());
+    EXPECT_EQ(d.device.takeWrites(0xE00A), std::vector<Bytes>{{0x13}});
+
+    struct Events : VLSerialTransferDelegate {
+        std::vector<std::string> log;
+        void serialTransportDidDropSerialConnection(VLSerialTransferTransport&) override {
+            log.push_back("drop");
+        }
+        void serialTransportDidEstablishSerialConnection(VLSerialTransferTransport&) override {
+            log.push_back("up");
+        }
+        void serialTransportDidEstablishSerialConnectionWithANTChannelStart(
+            VLSerialTransferTransport&, uint8_t) override {
+            log.push_back("up with start");
+        }
+        void serialTransportDidReceiveSerialPacket(VLSerialTransferTransport&,
+                                                   const std::vector<uint8_t>&) override {
+            log.push_back("packet");
+        }
+    };
+    auto events = std::make_shared<Events>();
+    d.service->setSerialDelegate(events);
+    EXPECT_TRUE(d.service->resetAntSerialConnection());
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(d.device.takeWrites(0xE00A), (std::vector<Bytes>{{0x11}, {0x10}}));
+    EXPECT_EQ(events->log, (std::vector<std::string>{"drop", "up"}));
+    d.device.notify(0xE00A, {0x02, 0x01, 0xA4});
+    EXPECT_EQ(events->log.back(), "packet");
+    EXPECT_TRUE(d.service->disableAntSerialConnection());
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(d.device.takeWrites(0xE00A), std::vector<Bytes>{{0x11}});  // no enable after it
+    d.service->peripheralConnectionInterrupted();
+    d.device.runtime.runUntilIdle();
+    EXPECT_EQ(events->log.back(), "drop");
 }
