@@ -503,3 +503,23 @@ TEST(StrapControlPoint, IndicationsOfFirmware1_4_15AreDropped) {
         EXPECT_EQ(f.service->pulsrxCpSetDeviceTimePerformed(), !c.dropped);
     }
 }
+
+TEST(StrapControlPoint, ResetClearsTheOperationsButNotThePendingCommand) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    EXPECT_TRUE(f.service->requestActivitySessionList());
+    f.indicate({0xFE, 0x29, 0x05});  // refused: the list operation stays in progress
+    EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
+    EXPECT_TRUE(f.service->dumpAllSessionStorage());
+    f.runtime.advance(20ms);
+    f.written();
+    f.service->reset();
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress());
+    EXPECT_FALSE(f.cp()->currentResponseError());
+    f.indicate({0xFD, 0x64, 0x00, 0x01});  // a list part after the reset is ignored
+    EXPECT_EQ(f.calls(), (Lines{"beginList 4 Device is busy"}));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"47"});  // still rewritten
+}
