@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -133,9 +134,11 @@ std::shared_ptr<VLPFClient> VLPFClient::initWithApplicationID(const std::string&
 
 void VLPFClient::start() {
     auto base = baseAddress();
-    if (!base || !configuration_.reachability)
+    if (!base)
         return;
-    reachability_ = configuration_.reachability(hostOf(*base));
+    reachability_ = configuration_.reachability
+                        ? configuration_.reachability(hostOf(*base))
+                        : VLPFNetworkReachability::reachabilityWithHostname(hostOf(*base));
     if (!reachability_)
         return;
     std::weak_ptr<VLPFClient> weak = weak_from_this();

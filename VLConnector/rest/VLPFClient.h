@@ -61,7 +61,7 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
         std::optional<std::string> baseURL;
         // Where the queue lives; empty: $HOME/Library/Application Support.
         std::optional<std::string> applicationSupportDirectory;
-        // Empty: no monitor (queued records then wait for checkQueueObjectsOnDiskAsync()).
+        // Empty: the platform's network reachability of the backend's host.
         ReachabilityFactory reachability;
     };
 
