@@ -543,3 +543,21 @@ TEST(DisplayService, CarriesTheAntBridge) {
     d.device.runtime.runUntilIdle();
     EXPECT_EQ(events->log.back(), "drop");
 }
+
+TEST(DisplayService, AConfigurationBeyondTheImageLimitsIsNotUploaded) {
+    Display d;
+    d.confirm();
+    d.device.takeWrites(0xE007);
+    d.app->log.clear();
+    std::string pages = R"({"pages": [)";
+    for (int i = 0; i < 300; ++i)
+        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
+    pages += "]}";
+    d.service->loadConfiguration(d.configuration(pages.c_str()));
+    d.device.runtime.advance(1s);
+    // Failing the load keeps the display's image: no delete request goes out.
+    EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
+    ASSERT_EQ(d.app->log.size(), 2u);
+    EXPECT_EQ(d.app->log[0], "start");
+    EXPECT_EQ(d.app->log[1], "fail com.kestivo.displayConfiguration -6");
+}
