@@ -496,7 +496,9 @@ void ANTFSHostChannel::ANTFSThread() {
                 SendPing();
             continue;
         }
+        // Taken at once, so that what is posted while it runs is kept for the next turn.
         const Request request = eRequest;
+        eRequest = REQUEST_NONE;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bKill)
             break;
@@ -719,9 +721,8 @@ void ANTFSHostChannel::ANTFSThread() {
             ResetHostState();
             SetStatus(ANTFS_HOST_STATE_IDLE);
             eRequest = REQUEST_INIT;
-        } else if (eRequest != REQUEST_INIT || request == REQUEST_INIT) {
-            // A re-init posted while this request ran still has to run.
-            eRequest = eStatus == ANTFS_HOST_STATE_SEARCHING ? REQUEST_SEARCH : REQUEST_NONE;
+        } else if (eRequest == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_SEARCHING) {
+            eRequest = REQUEST_SEARCH;  // the search goes on
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
     }

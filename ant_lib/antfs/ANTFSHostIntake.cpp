@@ -241,11 +241,13 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
             bRxError = false;
             DSIThread_MutexUnlock(&stMutexCriticalSection);
         }
-        ulPacketIndex = 1;
+        // The beacon packet; the response header follows as packet 1.
+        ulPacketIndex = 0;
         DSIThread_MutexLock(&stMutexCriticalSection);
         bResponseComplete = false;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bSpecialDeviceActive) {
+            ulPacketIndex = 1;  // a special device starts with the header
             header = true;
         } else if (packet[0] == 0x43) {
             ucClientState = packet[2] & 0x0F;

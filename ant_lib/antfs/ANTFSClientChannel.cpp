@@ -1,0 +1,865 @@
+// The ANT-FS client engine: construction, posting, the worker, the beacon and the link and
+// authentication states.
+
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+constexpr uint32_t kCommandMs = 1500;
+constexpr uint32_t kCloseMs = 2100;
+constexpr uint32_t kWorkerExitMs = 9000;
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+}  // namespace
+
+ANTFSClientChannel::ANTFSClientChannel() {
+    std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
+    bool ok = DSIThread_MutexInit(&stMutexResponseQueue) == DSI_THREAD_ENONE;
+    ok = ok && DSIThread_MutexInit(&stMutexCriticalSection) == DSI_THREAD_ENONE;
+    ok = ok && DSIThread_CondInit(&stCondThreadEnded) == DSI_THREAD_ENONE;
+    ok = ok && DSIThread_CondInit(&stCondRequest) == DSI_THREAD_ENONE;
+    ok = ok && DSIThread_CondInit(&stCondEvent) == DSI_THREAD_ENONE;
+    ok = ok && DSIThread_CondInit(&stCondResponse) == DSI_THREAD_ENONE;
+    if (!ok)
+        throw std::runtime_error("ANTFS constructor: init failed");
+    SetDefaultBeacon();
+    ResetClientState();
+}
+
+ANTFSClientChannel::~ANTFSClientChannel() {
+    Close();
+    DSIThread_CondDestroy(&stCondResponse);
+    DSIThread_CondDestroy(&stCondEvent);
+    DSIThread_CondDestroy(&stCondRequest);
+    DSIThread_CondDestroy(&stCondThreadEnded);
+    DSIThread_MutexDestroy(&stMutexCriticalSection);
+    DSIThread_MutexDestroy(&stMutexResponseQueue);
+}
+
+void ANTFSClientChannel::SetDefaultBeacon() {
+    stParams = ANTFS_CLIENT_PARAMS{};
+    BuildStatusByte1();
+}
+
+bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
+    if (bInitFailed || framer == nullptr)
+        return false;
+    pclANT = framer;
+    ucChannelNumber = channel;
+    if (framer->GetCancelParameter() != nullptr) {
+        pscCancel = framer->GetCancelParameter();
+    } else {
+        pscCancel = &scOwnCancel;
+        framer->SetCancelParameter(pscCancel);
+    }
+    return ReInitDevice();
+}
+
+bool ANTFSClientChannel::ReInitDevice() {
+    if (eStatus != ANTFS_CLIENT_STATE_OFF)
+        Close();
+    bKill = false;
+    if (hWorker == 0) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        bWorkerRunning = true;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        hWorker = DSIThread_CreateThread(&ANTFSClientChannel::ThreadStart, this);
+        if (hWorker == 0) {
+            bWorkerRunning = false;
+            return false;
+        }
+    }
+    if (!bTimerReady) {
+        if (DSIThread_MutexInit(&stMutexPairing) != DSI_THREAD_ENONE)
+            return false;
+        pclTimer =
+            std::make_unique<DSITimer>(&ANTFSClientChannel::PairingTimerStart, this, 1000, 1);
+        if (!pclTimer->NoError()) {
+            pclTimer.reset();
+            DSIThread_MutexDestroy(&stMutexPairing);
+            return false;
+        }
+        bTimerReady = true;
+    }
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    clResponseQueue.Clear();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    eRequest = REQUEST_INIT;
+    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return true;
+}
+
+void ANTFSClientChannel::Close() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bKill = true;
+    *pscCancel = 1;
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    DSIThread_CondSignal(&stCondResponse);
+    clResponseQueue.Clear();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    if (hWorker != 0) {
+        DSIThread_CondSignal(&stCondRequest);
+        DSIThread_CondSignal(&stCondEvent);
+        const uint32_t start = DSIThread_GetSystemTime();
+        while (bWorkerRunning) {
+            const uint32_t spent = DSIThread_GetSystemTime() - start;
+            if (spent >= kWorkerExitMs)
+                break;
+            DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection,
+                                    kWorkerExitMs - spent);
+        }
+        const bool ended = !bWorkerRunning;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (ended) {
+            DSIThread_JoinThread(hWorker);
+        } else {
+            DSIThread_DestroyThread(hWorker);
+            DSIThread_ReleaseThreadID(hWorker);
+        }
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        hWorker = 0;
+        bWorkerRunning = false;
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (bTimerReady) {
+        pclTimer.reset();
+        DSIThread_MutexDestroy(&stMutexPairing);
+        bTimerReady = false;
+    }
+    eStatus = ANTFS_CLIENT_STATE_OFF;
+    pucData = nullptr;
+}
+
+// Posting.
+
+uint8_t ANTFSClientChannel::Post(Request request) {
+    eRequest = request;
+    DSIThread_CondSignal(&stCondRequest);
+    return 1;
+}
+
+void ANTFSClientChannel::PostFromIntake(Request request) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eRequest == REQUEST_NONE || request == REQUEST_DISCONNECT)
+        Post(request);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+bool ANTFSClientChannel::ConfigureClientParameters(const ANTFS_CLIENT_PARAMS& parameters) {
+    if (eStatus > 3 || (parameters.ucAuthType == 2 && !parameters.bPairingEnabled))
+        return false;
+    stParams = parameters;
+    BuildStatusByte1();
+    return true;
+}
+
+uint8_t ANTFSClientChannel::OpenBeacon() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
+    if (result == 0 && eStatus == ANTFS_CLIENT_STATE_IDLE) {
+        stDisconnect = {};
+        BuildStatusByte1();
+        usChannelPeriod = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
+        if (usChannelPeriod == 0)
+            usChannelPeriod = 4096;
+        ucBeaconFrequency = stParams.ucBeaconFrequency;
+        if (stParams.ulSerialNumber != 0)
+            usDeviceNumber = static_cast<uint16_t>(stParams.ulSerialNumber);
+        result = Post(REQUEST_OPEN_BEACON);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return result;
+}
+
+uint8_t ANTFSClientChannel::CloseBeacon(uint8_t returnToBroadcast) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
+    if (result == 0 && eStatus > ANTFS_CLIENT_STATE_IDLE) {
+        bReturnToBroadcast = returnToBroadcast != 0;
+        result = Post(REQUEST_CLOSE_BEACON);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return result;
+}
+
+uint8_t ANTFSClientChannel::SendPairingResponse(uint8_t accept) {
+    DSIThread_MutexLock(&stMutexPairing);
+    const bool expired = bPairingExpired;
+    if (!expired)
+        ucPairingCountdown = 255;
+    DSIThread_MutexUnlock(&stMutexPairing);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    uint8_t result = 0;
+    if (eRequest != REQUEST_NONE) {
+        result = 2;
+    } else if (!expired && stParams.bPairingEnabled &&
+               eStatus == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE) {
+        bAccept = accept != 0;
+        eStatus = ANTFS_CLIENT_STATE_AUTHENTICATING;
+        result = Post(REQUEST_AUTHENTICATE);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return result;
+}
+
+void ANTFSClientChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notification, void*) {
+    if (notification != ANT_DEVICE_NOTIFICATION_RESET &&
+        notification != ANT_DEVICE_NOTIFICATION_SHUTDOWN)
+        return;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
+        *pscCancel = 1;
+        eRequest = REQUEST_INIT;
+        DSIThread_CondSignal(&stCondRequest);
+        DSIThread_CondSignal(&stCondEvent);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+// Owner's settings.
+
+void ANTFSClientChannel::SetChannelID(uint8_t deviceType, uint8_t transmissionType) {
+    ucDeviceType = deviceType;
+    ucTransmissionType = transmissionType;
+}
+
+void ANTFSClientChannel::SetNetworkKey(uint8_t network, const uint8_t* key) {
+    ucNetworkNumber = network;
+    if (key != nullptr)
+        std::memcpy(aucNetworkKey, key, 8);
+}
+
+void ANTFSClientChannel::SetTxPower(uint8_t beaconPower, uint8_t sessionPower) {
+    ucBeaconPower = beaconPower;
+    ucSessionPower = sessionPower;
+    bCustomPower = true;
+}
+
+uint8_t ANTFSClientChannel::SetFriendlyName(const uint8_t* name, uint8_t length) {
+    if (eStatus == ANTFS_CLIENT_STATE_AUTHENTICATING)
+        return 2;
+    std::memset(aucFriendlyName, 0, sizeof aucFriendlyName);
+    ucFriendlyNameLength = name == nullptr ? 0 : length;
+    if (name != nullptr)
+        std::memcpy(aucFriendlyName, name, length);
+    return 1;
+}
+
+uint8_t ANTFSClientChannel::SetPassKey(const uint8_t* key, uint8_t length) {
+    if (eStatus == ANTFS_CLIENT_STATE_CONNECTED && ucCurrentCommand != 0)
+        return 2;
+    std::memset(aucPassKey, 0, sizeof aucPassKey);
+    ucPassKeyLength = key == nullptr ? 0 : length;
+    if (key != nullptr)
+        std::memcpy(aucPassKey, key, length);
+    return 1;
+}
+
+uint8_t ANTFSClientChannel::SetPairingEnabled(bool enabled) {
+    const int32_t s = eStatus;
+    if (s == 6 || s == 7 || (s == 5 && ucCurrentCommand != 0))
+        return 2;
+    stParams.bPairingEnabled = enabled;
+    BuildStatusByte1();
+    return 1;
+}
+
+uint8_t ANTFSClientChannel::SetUploadEnabled(bool enabled) {
+    const int32_t s = eStatus;
+    if (s == 11 || s == 12 || (s == 8 && ucCurrentCommand != 0))
+        return 2;
+    stParams.bUploadEnabled = enabled;
+    BuildStatusByte1();
+    return 1;
+}
+
+uint8_t ANTFSClientChannel::SetDataAvailable(bool available) {
+    const int32_t s = eStatus;
+    if (s == 9 || s == 10 || (s == 8 && ucCurrentCommand != 0))
+        return 2;
+    stParams.bDataAvailable = available;
+    BuildStatusByte1();
+    return 1;
+}
+
+bool ANTFSClientChannel::GetHostName(uint8_t* buffer, uint8_t* size) {
+    if (size == nullptr)
+        return false;
+    if (!bNameReceived || buffer == nullptr) {
+        *size = 0;
+        return false;
+    }
+    std::memset(buffer, 0, *size);
+    const uint8_t count = std::min(*size, ucHostStringLength);
+    std::memcpy(buffer, aucHostName, count);
+    *size = count;
+    return true;
+}
+
+bool ANTFSClientChannel::GetRequestParameters(ANTFS_REQUEST_PARAMS* request) {
+    if (request == nullptr || ucCurrentCommand == 0)
+        return false;
+    *request = stRequest;
+    return true;
+}
+
+bool ANTFSClientChannel::GetRequestedFileIndex(uint16_t* index) {
+    if (index == nullptr || ucCurrentCommand == 0)
+        return false;
+    *index = stRequest.usFileIndex;
+    return true;
+}
+
+bool ANTFSClientChannel::GetDisconnectParameters(ANTFS_DISCONNECT_PARAMS* parameters) {
+    if (parameters == nullptr)
+        return false;
+    *parameters = stDisconnect;
+    return true;
+}
+
+// Responses.
+
+void ANTFSClientChannel::AddResponse(ANTFS_CLIENT_RESPONSE response) {
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    clResponseQueue.AddResponse(response);
+    DSIThread_CondSignal(&stCondResponse);
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+}
+
+ANTFS_CLIENT_RESPONSE ANTFSClientChannel::WaitForResponse(uint32_t timeoutMs) {
+    if (bKill)
+        return ANTFS_CLIENT_RESPONSE_NONE;
+    DSIThread_MutexLock(&stMutexResponseQueue);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (clResponseQueue.isEmpty() && !bKill) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= timeoutMs)
+            break;
+        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexResponseQueue, timeoutMs - spent) ==
+            DSI_THREAD_EFAIL)
+            break;
+    }
+    const ANTFS_CLIENT_RESPONSE response =
+        bKill ? ANTFS_CLIENT_RESPONSE_NONE : clResponseQueue.GetResponse();
+    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    return response;
+}
+
+// The beacon.
+
+void ANTFSClientChannel::BuildStatusByte1() {
+    ucStatusByte1 = static_cast<uint8_t>(
+        (stParams.ucLinkPeriod & 0x07) | (stParams.bPairingEnabled ? 0x08 : 0) |
+        (stParams.bUploadEnabled ? 0x10 : 0) | (stParams.bDataAvailable ? 0x20 : 0));
+}
+
+void ANTFSClientChannel::BuildBeacon(uint8_t* beacon) {
+    const int32_t s = eStatus;
+    uint8_t state;
+    if (ucCurrentCommand != 0 && s >= ANTFS_CLIENT_STATE_CONNECTED)
+        state = 3;  // busy with a host command
+    else if (s <= ANTFS_CLIENT_STATE_BEACONING)
+        state = 0;
+    else if (s <= ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE)
+        state = 1;
+    else
+        state = 2;
+    beacon[0] = 0x43;
+    beacon[1] = ucStatusByte1;
+    beacon[2] = state;
+    beacon[3] = stParams.ucAuthType;
+    if (s <= ANTFS_CLIENT_STATE_BEACONING) {
+        put16(&beacon[4], stParams.usBeaconDeviceType);
+        put16(&beacon[6], stParams.usBeaconDeviceManufID);
+    } else {
+        put32(&beacon[4], ulHostSerialNumber);
+    }
+}
+
+bool ANTFSClientChannel::SendBeacon() {
+    uint8_t beacon[8];
+    BuildBeacon(beacon);
+    return pclANT->SendBroadcastData(ucChannelNumber, beacon);
+}
+
+void ANTFSClientChannel::ClearIntake() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bRxError = false;
+    bCommandComplete = false;
+    bLastPacket = false;
+    bTxFailed = false;
+    ulPacketCount = 0;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+// The worker.
+
+DSI_THREAD_RETURN ANTFSClientChannel::ThreadStart(void* engine) {
+    DSIThread_SetThreadName("ANTFSClient");
+    static_cast<ANTFSClientChannel*>(engine)->ANTFSThread();
+    return nullptr;
+}
+
+DSI_THREAD_RETURN ANTFSClientChannel::PairingTimerStart(void* engine) {
+    static_cast<ANTFSClientChannel*>(engine)->TimerCallback();
+    return nullptr;
+}
+
+void ANTFSClientChannel::TimerCallback() {
+    if (!bTimerReady)
+        return;
+    DSIThread_MutexLock(&stMutexPairing);
+    bool expiredNow = false;
+    if (eStatus == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE && ucPairingCountdown != 255 &&
+        ucPairingCountdown > 0) {
+        if (--ucPairingCountdown == 0) {
+            bPairingExpired = true;
+            expiredNow = true;
+        }
+    }
+    DSIThread_MutexUnlock(&stMutexPairing);
+    if (!expiredNow)
+        return;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eStatus == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE && eRequest == REQUEST_NONE)
+        Post(REQUEST_AUTHENTICATE);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::MarkSerialError() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (eRequest <= REQUEST_CONNECTION_LOST)
+        eRequest = REQUEST_SERIAL_ERROR;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::HandleSerialError() {
+    pclANT->CloseChannel(ucChannelNumber, kCloseMs);
+    pclANT->UnAssignChannel(ucChannelNumber, kCommandMs);
+    uint8_t status = 0;
+    pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs);
+    eRequest = REQUEST_SERIAL_ERROR_HANDLED;
+    DSIThread_CondSignal(&stCondRequest);
+}
+
+void ANTFSClientChannel::ResetClientState() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    *pscCancel = 0;
+    bRxError = bCommandComplete = bLastPacket = bTxFailed = bEvent = false;
+    ulPacketCount = 0;
+    std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
+    bReturnToBroadcast = false;
+    ucPairingCountdown = 255;
+    bPairingExpired = false;
+    ucRequestedAuthType = 255;
+    bNameReceived = false;
+    ucHostStringReceived = ucHostStringLength = ucPassKeyCompared = 0;
+    bAccept = false;
+    stRequest = {};
+    ucResponseCode = 255;
+    usAnsweredIndex = 0;
+    ulFileSize = ulAnswerOffset = ulBlockLength = ulUploadMaxSize = ulMaxBlockSize = 0;
+    usRunningCrc = 0;
+    ulProgress = 0;
+    if (eStatus != ANTFS_CLIENT_STATE_OFF) {
+        eStatus = ANTFS_CLIENT_STATE_IDLE;
+        pucData = nullptr;
+    }
+    eRequest = REQUEST_NONE;
+    ucCurrentCommand = 0;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::ANTFSThread() {
+    while (!bKill) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (*pscCancel == 1) {
+            *pscCancel = 0;
+            if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
+                eRequest = REQUEST_NONE;
+            AddResponse(ANTFS_CLIENT_RESPONSE_CANCEL_DONE);
+        }
+        if (eRequest == REQUEST_NONE) {
+            const uint32_t waitMs =
+                stParams.ucBeaconTimeout == 255 ? 255000u : stParams.ucBeaconTimeout * 1000u;
+            const uint32_t start = DSIThread_GetSystemTime();
+            bool timedOut = false;
+            while (eRequest == REQUEST_NONE && !bKill && *pscCancel == 0) {
+                const uint32_t spent = DSIThread_GetSystemTime() - start;
+                if (spent >= waitMs) {
+                    timedOut = true;
+                    break;
+                }
+                DSIThread_CondTimedWait(&stCondRequest, &stMutexCriticalSection, waitMs - spent);
+            }
+            const int32_t s = eStatus;
+            if (timedOut && eRequest == REQUEST_NONE) {
+                if (stParams.ucBeaconTimeout != 255) {
+                    if (s > ANTFS_CLIENT_STATE_BEACONING && ucCurrentCommand == 0)
+                        Post(REQUEST_CONNECTION_LOST);
+                } else if (s == ANTFS_CLIENT_STATE_WAIT_FOR_ERASE_RESPONSE) {
+                    ucResponseCode = 1;
+                    Post(REQUEST_ERASE_RESPONSE);
+                } else if (s == ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE) {
+                    ucResponseCode = 3;
+                    ulBlockLength = ulAnswerOffset = ulFileSize = 0;
+                    Post(REQUEST_DOWNLOAD_RESPONSE);
+                }
+            }
+            const bool relink =
+                timedOut && eRequest == REQUEST_NONE && s == ANTFS_CLIENT_STATE_BEACONING;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            if (relink && !SendBeacon())
+                MarkSerialError();
+            continue;
+        }
+        // Taken at once, so that what is posted while it runs is kept for the next turn.
+        const Request request = eRequest;
+        eRequest = REQUEST_NONE;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (bKill)
+            break;
+
+        Return result;
+        switch (request) {
+            case REQUEST_INIT:
+                ResetClientState();
+                eStatus = ANTFS_CLIENT_STATE_IDLE;
+                AddResponse(ANTFS_CLIENT_RESPONSE_INIT_PASS);
+                break;
+            case REQUEST_OPEN_BEACON:
+                eStatus = ANTFS_CLIENT_STATE_OPENING;
+                result = AttemptOpenBeacon();
+                if (result == RETURN_PASS) {
+                    if (SwitchToLink() == RETURN_SERIAL_ERROR) {
+                        MarkSerialError();
+                    } else {
+                        eStatus = ANTFS_CLIENT_STATE_BEACONING;
+                        AddResponse(ANTFS_CLIENT_RESPONSE_BEACON_OPEN);
+                    }
+                } else if (result == RETURN_SERIAL_ERROR) {
+                    MarkSerialError();
+                } else {
+                    eStatus = ANTFS_CLIENT_STATE_IDLE;
+                }
+                break;
+            case REQUEST_CLOSE_BEACON:
+                if (!bReturnToBroadcast && !pclANT->CloseChannel(ucChannelNumber, kCloseMs)) {
+                    MarkSerialError();
+                    break;
+                }
+                eStatus = ANTFS_CLIENT_STATE_IDLE;
+                ResetClientState();
+                AddResponse(ANTFS_CLIENT_RESPONSE_BEACON_CLOSED);
+                break;
+            case REQUEST_CONNECT:
+                result = SwitchToAuthenticate();
+                if (result == RETURN_PASS) {
+                    AddResponse(ANTFS_CLIENT_RESPONSE_CONNECT_PASS);
+                } else if (result == RETURN_SERIAL_ERROR) {
+                    MarkSerialError();
+                } else {
+                    eStatus = ANTFS_CLIENT_STATE_BEACONING;
+                }
+                break;
+            case REQUEST_DISCONNECT: {
+                const bool toBroadcast = stDisconnect.ucCommandType == 1;
+                result = SwitchToLink();
+                if (result == RETURN_SERIAL_ERROR) {
+                    MarkSerialError();
+                } else if (result == RETURN_PASS) {
+                    if (toBroadcast) {
+                        ResetClientState();
+                        eStatus = ANTFS_CLIENT_STATE_IDLE;
+                    } else {
+                        eStatus = ANTFS_CLIENT_STATE_BEACONING;
+                    }
+                    AddResponse(ANTFS_CLIENT_RESPONSE_DISCONNECT_PASS);
+                }
+                break;
+            }
+            case REQUEST_PING:
+                break;
+            case REQUEST_AUTHENTICATE: {
+                DSIThread_MutexLock(&stMutexPairing);
+                const bool expired = bPairingExpired;
+                DSIThread_MutexUnlock(&stMutexPairing);
+                if (expired) {
+                    bAccept = false;
+                    AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_TIMEOUT);
+                }
+                eStatus = ANTFS_CLIENT_STATE_AUTHENTICATING;
+                result = AttemptAuthenticateResponse();
+                if (result == RETURN_PASS) {
+                    if (SwitchToTransport() == RETURN_SERIAL_ERROR)
+                        MarkSerialError();
+                    AddResponse(ANTFS_CLIENT_RESPONSE_AUTHENTICATE_PASS);
+                } else if (result == RETURN_REJECT) {
+                    if (SwitchToLink() == RETURN_SERIAL_ERROR)
+                        MarkSerialError();
+                    AddResponse(ANTFS_CLIENT_RESPONSE_AUTHENTICATE_REJECT);
+                } else if (result == RETURN_SERIAL_ERROR) {
+                    MarkSerialError();
+                } else {
+                    if (SwitchToAuthenticate() == RETURN_SERIAL_ERROR)
+                        MarkSerialError();
+                    if (result == RETURN_NA)
+                        AddResponse(ANTFS_CLIENT_RESPONSE_AUTHENTICATE_NA);
+                }
+                break;
+            }
+            case REQUEST_PAIRING:
+                eStatus = ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE;
+                DSIThread_MutexLock(&stMutexPairing);
+                bPairingExpired = false;
+                ucPairingCountdown = stParams.ucPairingTimeout;
+                DSIThread_MutexUnlock(&stMutexPairing);
+                AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST);
+                break;
+            case REQUEST_CHANGE_LINK:
+                if (SwitchLinkParameters() == RETURN_SERIAL_ERROR)
+                    MarkSerialError();
+                break;
+            case REQUEST_DOWNLOAD:
+                usAnsweredIndex = stRequest.usFileIndex;
+                eStatus = ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE;
+                AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
+                break;
+            case REQUEST_DOWNLOAD_RESPONSE: {
+                eStatus = ANTFS_CLIENT_STATE_DOWNLOADING;
+                result = AttemptDownloadResponse();
+                if (result == RETURN_SERIAL_ERROR) {
+                    MarkSerialError();
+                    break;
+                }
+                if (SwitchToTransport() == RETURN_SERIAL_ERROR)
+                    MarkSerialError();
+                if (result == RETURN_PASS) {
+                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS);
+                } else if (result == RETURN_REJECT) {
+                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
+                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT,
+                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX,
+                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
+                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_NOT_READY};
+                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
+                                                    : ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT);
+                } else if (result == RETURN_FAIL) {
+                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_FAIL);
+                }
+                break;
+            }
+            case REQUEST_UPLOAD_RESPONSE: {
+                eStatus = ANTFS_CLIENT_STATE_UPLOADING;
+                result = AttemptUploadResponse();
+                if (result == RETURN_PASS) {
+                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_PASS);
+                } else if (result == RETURN_REJECT) {
+                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
+                        ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT,
+                        ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
+                        ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
+                        ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE};
+                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
+                                                    : ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT);
+                } else if (result == RETURN_FAIL) {
+                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_FAIL);
+                }
+                if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)
+                    MarkSerialError();
+                break;
+            }
+            case REQUEST_ERASE:
+                eStatus = ANTFS_CLIENT_STATE_WAIT_FOR_ERASE_RESPONSE;
+                AddResponse(ANTFS_CLIENT_RESPONSE_ERASE_REQUEST);
+                break;
+            case REQUEST_ERASE_RESPONSE:
+                result = AttemptEraseResponse();
+                if (result == RETURN_PASS)
+                    AddResponse(ANTFS_CLIENT_RESPONSE_ERASE_PASS);
+                else if (result == RETURN_REJECT)
+                    AddResponse(ANTFS_CLIENT_RESPONSE_ERASE_REJECT);
+                else if (result == RETURN_FAIL)
+                    AddResponse(ANTFS_CLIENT_RESPONSE_ERASE_FAIL);
+                if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)
+                    MarkSerialError();
+                break;
+            default:
+                break;
+        }
+
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (eRequest == REQUEST_CONNECTION_LOST) {
+            eRequest = REQUEST_NONE;
+            if (eStatus > ANTFS_CLIENT_STATE_BEACONING) {
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                const Return back = SwitchToLink();
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                if (back == RETURN_SERIAL_ERROR)
+                    eRequest = REQUEST_SERIAL_ERROR;
+                AddResponse(ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
+            }
+        }
+        if (eRequest == REQUEST_SERIAL_ERROR) {
+            HandleSerialError();
+            AddResponse(ANTFS_CLIENT_RESPONSE_SERIAL_FAIL);
+        } else if (eRequest == REQUEST_SERIAL_ERROR_HANDLED) {
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            ResetClientState();
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            eStatus = ANTFS_CLIENT_STATE_IDLE;
+            eRequest = REQUEST_INIT;
+        }
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    }
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bWorkerRunning = false;
+    DSIThread_CondSignal(&stCondThreadEnded);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+// Beacon states.
+
+ANTFSClientChannel::Return ANTFSClientChannel::AttemptOpenBeacon() {
+    uint8_t status = 0;
+    if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    if ((status & 0x03) == 3)
+        return RETURN_PASS;
+    if ((status & 0x03) == 1 && !pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    if (!pclANT->SetNetworkKey(ucNetworkNumber, aucNetworkKey, kCommandMs) ||
+        !pclANT->AssignChannel(ucChannelNumber, 0x10, ucNetworkNumber, kCommandMs) ||
+        !pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
+        !pclANT->SetChannelRFFrequency(ucChannelNumber, ucBeaconFrequency, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    if (bCustomPower) {
+        if (!pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs) &&
+            !pclANT->SetAllChannelsTransmitPower(ucBeaconPower, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+    }
+    if (!pclANT->SetChannelID(ucChannelNumber, usDeviceNumber, ucDeviceType, ucTransmissionType,
+                              kCommandMs) ||
+        !pclANT->OpenChannel(ucChannelNumber, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    return RETURN_PASS;
+}
+
+ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
+    if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
+        BuildStatusByte1();
+        ucBeaconFrequency = stParams.ucBeaconFrequency;
+        uint16_t period = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
+        if (period == 0)
+            period = 4096;
+        usChannelPeriod = period;
+        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucBeaconFrequency, kCommandMs) ||
+            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+        if (bCustomPower)
+            pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs);
+        if (bReturnToBroadcast)
+            return RETURN_PASS;
+    }
+    eStatus = ANTFS_CLIENT_STATE_BEACONING;
+    ucCurrentCommand = 0;
+    ClearIntake();
+    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+}
+
+ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
+    if (eStatus == ANTFS_CLIENT_STATE_BEACONING) {
+        uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
+        if (period == 0)
+            period = 4096;
+        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
+            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+            return RETURN_SERIAL_ERROR;
+        if (bCustomPower)
+            pclANT->SetChannelTransmitPower(ucChannelNumber, ucSessionPower, kCommandMs);
+    } else if (eStatus < ANTFS_CLIENT_STATE_BEACONING) {
+        return RETURN_FAIL;
+    }
+    DSIThread_MutexLock(&stMutexPairing);
+    ucPairingCountdown = 255;
+    DSIThread_MutexUnlock(&stMutexPairing);
+    eStatus = ANTFS_CLIENT_STATE_CONNECTED;
+    ucCurrentCommand = 0;
+    ClearIntake();
+    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+}
+
+ANTFSClientChannel::Return ANTFSClientChannel::SwitchToTransport() {
+    if (eStatus < ANTFS_CLIENT_STATE_CONNECTED)
+        return RETURN_FAIL;
+    eStatus = ANTFS_CLIENT_STATE_TRANSPORT;
+    ucCurrentCommand = 0;
+    ClearIntake();
+    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+}
+
+ANTFSClientChannel::Return ANTFSClientChannel::SwitchLinkParameters() {
+    if (eStatus != ANTFS_CLIENT_STATE_TRANSPORT)
+        return RETURN_FAIL;
+    uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
+    if (period == 0)
+        period = 4096;
+    if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
+        !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+        return RETURN_SERIAL_ERROR;
+    ucCurrentCommand = 0;
+    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+}
+
+ANTFSClientChannel::Return ANTFSClientChannel::AttemptAuthenticateResponse() {
+    const int32_t s = eStatus;
+    if (s < ANTFS_CLIENT_STATE_CONNECTED || s > ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE)
+        return RETURN_FAIL;
+    uint8_t header[16];
+    BuildBeacon(header);
+    header[8] = 0x44;
+    header[9] = 0x84;
+    put32(&header[12], stParams.ulSerialNumber);
+    const uint8_t* string = nullptr;
+    uint8_t length = 0;
+    Return outcome;
+    if (ucRequestedAuthType == 1) {
+        header[10] = 0;
+        string = aucFriendlyName;
+        length = ucFriendlyNameLength;
+        outcome = RETURN_NA;
+    } else if (bAccept) {
+        header[10] = 1;
+        if (ucRequestedAuthType == 2) {
+            string = aucPassKey;
+            length = ucPassKeyLength;
+        }
+        outcome = RETURN_PASS;
+    } else {
+        header[10] = 2;
+        outcome = RETURN_REJECT;
+    }
+    header[11] = length;
+    const ANTFS_DATA head{16, header};
+    const ANTFS_DATA body{length, string};
+    uint8_t sent = TRANSFER_FAILED;
+    for (int i = 0; i < 8; ++i) {
+        sent = pclANT->SendANTFSClientTransfer(ucChannelNumber, &head, nullptr,
+                                               length > 0 ? &body : nullptr, 10000);
+        if (sent != TRANSFER_FAILED)
+            break;
+    }
+    return sent == TRANSFER_DONE ? outcome : RETURN_FAIL;
+}

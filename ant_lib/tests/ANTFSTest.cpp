@@ -1,0 +1,353 @@
+// The ANT-FS host and client engines talking through two library objects over one stretch of
+// simulated air, on the manual clock; and the host's lists on their own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "AntAir.h"
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/antfs/ANTFSHostChannel.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+
+namespace {
+
+// Moves the manual clock on in small steps, paced by real time, with a beacon every 125 ms.
+class Pump {
+  public:
+    Pump(ManualDSIClock& clock, AntAir& air) : clock_(clock), air_(air) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Pump() { stop(); }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int step = 0; !stop_; ++step) {
+            lock.unlock();
+            if (step % 5 == 0)
+                air_.tick();
+            clock_.advance(25);
+            lock.lock();
+            // Slow enough in real time for the owners' threads to keep up on a loaded machine.
+            wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
+        }
+    }
+    ManualDSIClock& clock_;
+    AntAir& air_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+const std::string kName = "bike computer";
+const std::string kPasskey = "s3cret";
+
+struct ANTFSFixture : ::testing::Test {
+    ManualDSIClock clock;  // first: every library thread uses it until the end
+    AntAir air;
+    VLANTLibWrapper hostLib, clientLib;
+    ANTFSHostChannel host;
+    ANTFSClientChannel client;
+    std::unique_ptr<Pump> pump;
+    std::vector<uint8_t> file;
+
+    void SetUp() override {
+        for (int i = 0; i < 300; ++i)
+            file.push_back(static_cast<uint8_t>(i * 7 + 3));
+        ASSERT_TRUE(hostLib.ANT_Init(&air.end(0)));
+        ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+        host.SetSerialNumber(0xCAFE0001);
+        ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
+        ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
+        pump = std::make_unique<Pump>(clock, air);
+        ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
+    }
+
+    void TearDown() override {
+        host.Close();
+        client.Close();
+        pump->stop();
+        hostLib.ANT_Close();
+        clientLib.ANT_Close();
+    }
+
+    ANTFS_CLIENT_PARAMS clientParams(uint8_t authType) {
+        ANTFS_CLIENT_PARAMS params;
+        params.ulSerialNumber = 0x12345678;
+        params.usBeaconDeviceType = 0x0101;
+        params.usBeaconDeviceManufID = 0x00FF;
+        params.ucBeaconFrequency = 50;
+        params.ucLinkPeriod = 4;
+        params.bPairingEnabled = true;
+        params.bDataAvailable = true;
+        params.ucAuthType = authType;
+        params.ucBeaconTimeout = 255;
+        return params;
+    }
+
+    // Beacon, search, link and the serial-number exchange.
+    void connect(uint8_t authType = 3) {
+        ASSERT_TRUE(client.ConfigureClientParameters(clientParams(authType)));
+        client.SetFriendlyName(reinterpret_cast<const uint8_t*>(kName.data()),
+                               static_cast<uint8_t>(kName.size()));
+        client.SetPassKey(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                          static_cast<uint8_t>(kPasskey.size()));
+        ASSERT_EQ(client.OpenBeacon(), 1);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_BEACON_OPEN);
+        ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_CONNECT_PASS);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_NA);
+        ASSERT_EQ(host.GetStatus(), ANTFS_HOST_STATE_CONNECTED);
+    }
+
+    void authenticate() {
+        uint8_t response[32] = {};
+        uint8_t size = sizeof response;
+        ASSERT_EQ(host.Authenticate(3, reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                    static_cast<uint8_t>(kPasskey.size()), response, &size, 9999),
+                  1);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_PASS);
+        ASSERT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+    }
+
+    // Serves one download request of the host with the file.
+    void serve(uint16_t index, uint8_t code = 0, uint32_t maxBlock = 0) {
+        // The answer to the block before may still be reported first.
+        ANTFS_CLIENT_RESPONSE r = client.WaitForResponse(30000);
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS)
+            r = client.WaitForResponse(30000);
+        ASSERT_EQ(r, ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
+        ANTFS_REQUEST_PARAMS request;
+        ASSERT_TRUE(client.GetRequestParameters(&request));
+        EXPECT_EQ(request.usFileIndex, index);
+        const ANTFS_DOWNLOAD_PARAMS params{index, maxBlock};
+        ASSERT_EQ(client.SendDownloadResponse(code, &params, static_cast<uint32_t>(file.size()),
+                                              file.data()),
+                  1);
+    }
+
+    std::vector<uint8_t> downloaded() {
+        uint32_t size = 0;
+        EXPECT_TRUE(host.GetTransferData(&size, nullptr));
+        std::vector<uint8_t> data(size);
+        EXPECT_TRUE(host.GetTransferData(&size, data.data()));
+        return data;
+    }
+};
+
+TEST_F(ANTFSFixture, AHostFindsLinksAndLearnsTheClient) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ANTFS_DEVICE_PARAMETERS found;
+    uint8_t name[64] = {};
+    uint8_t nameSize = sizeof name;
+    ASSERT_TRUE(host.GetFoundDeviceParameters(&found, name, &nameSize));
+    EXPECT_EQ(found.ulDeviceID, 0x12345678u);
+    EXPECT_EQ(found.usDeviceType, 0x0101);
+    EXPECT_EQ(found.usManufacturerID, 0x00FF);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name), nameSize), kName);
+    EXPECT_EQ(host.GetClientSerialNumber(), 0x12345678u);
+    EXPECT_EQ(client.GetStatus(), ANTFS_CLIENT_STATE_CONNECTED);
+
+    // The link command named a transport frequency from the table and the host's serial.
+    bool linked = false;
+    for (const Bytes& m : air.written(0)) {
+        if (m[0] == 0x4F && m[2] == 0x44 && m[3] == 0x02) {
+            EXPECT_EQ(m[4], host.TransportFrequencyAt(0));
+            EXPECT_EQ(m[5], 4);
+            EXPECT_EQ(Bytes(m.begin() + 6, m.end()), (Bytes{0x01, 0x00, 0xFE, 0xCA}));
+            linked = true;
+        }
+    }
+    EXPECT_TRUE(linked);
+}
+
+TEST_F(ANTFSFixture, PasskeyAuthenticationThenDownloadAndErase) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+
+    // A whole file in one answer.
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    uint32_t done = 0, total = 0;
+    EXPECT_TRUE(host.GetDownloadStatus(&done, &total));
+    EXPECT_EQ(total, file.size());
+    EXPECT_EQ(done, file.size());
+
+    // In blocks of 64 bytes: the client's own limit makes the host ask again from where each
+    // block ended, with the CRC of what it holds.
+    ASSERT_EQ(host.Download(6, 0, 0), 1);
+    for (int block = 0; block < 5; ++block)
+        ASSERT_NO_FATAL_FAILURE(serve(6, 0, 64));
+    ASSERT_EQ(host.WaitForResponse(60000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    std::vector<uint32_t> offsets;
+    for (const Bytes& m : air.written(0)) {
+        if (m[0] == 0x50 && (m[1] & 0x60) == 0 && m[2] == 0x44 && m[3] == 0x09 && m[4] == 6)
+            offsets.push_back(m[6] | (m[7] << 8) | (m[8] << 16) | (m[9] << 24));
+    }
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 64, 128, 192, 256}));
+
+    // A refusal keeps the link.
+    ASSERT_EQ(host.Download(9, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(9, 1));
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX);
+    EXPECT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+
+    ASSERT_EQ(host.EraseData(7), 1);
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_ERASE_REQUEST);
+    uint16_t index = 0;
+    ASSERT_TRUE(client.GetRequestedFileIndex(&index));
+    EXPECT_EQ(index, 7);
+    ASSERT_EQ(client.SendEraseResponse(0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
+
+    ASSERT_EQ(host.Disconnect(0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
+}
+
+TEST_F(ANTFSFixture, AWrongPasskeyIsRejected) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::string wrong = "s3creT";
+    uint8_t response[8];
+    uint8_t size = sizeof response;
+    ASSERT_EQ(host.Authenticate(3, reinterpret_cast<const uint8_t*>(wrong.data()),
+                                static_cast<uint8_t>(wrong.size()), response, &size, 9999),
+              1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_REJECT);
+    EXPECT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_REJECT);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_CONNECTED);
+}
+
+TEST_F(ANTFSFixture, PairingAsksTheClientsOwner) {
+    ASSERT_NO_FATAL_FAILURE(connect(2));
+    const std::string hostName = "laptop";
+    uint8_t response[32] = {};
+    uint8_t size = sizeof response;
+    ASSERT_EQ(host.Authenticate(2, reinterpret_cast<const uint8_t*>(hostName.data()),
+                                static_cast<uint8_t>(hostName.size()), response, &size, 20000),
+              1);
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST);
+    uint8_t name[16] = {};
+    uint8_t nameSize = sizeof name;
+    ASSERT_TRUE(client.GetHostName(name, &nameSize));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name), nameSize), hostName);
+    ASSERT_EQ(client.SendPairingResponse(1), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
+    // The passkey comes back for the next session.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(response), size), kPasskey);
+}
+
+TEST_F(ANTFSFixture, PostingFollowsTheState) {
+    EXPECT_EQ(host.Download(1, 0, 0), 0);  // idle, not in transport
+    EXPECT_EQ(host.Authenticate(1, nullptr, 0, nullptr, nullptr, 1000), 0);
+    EXPECT_EQ(host.ManualTransfer(1, 0, 0, file.data()), 0);
+    EXPECT_EQ(host.ManualTransfer(1, 0, 524289, file.data()), 0);
+    EXPECT_EQ(host.ManualTransfer(1, 524288, 5, file.data()), 0);
+    EXPECT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    // Pending (2) or already searching (0): never a second search.
+    EXPECT_NE(host.SearchForDevice(50, 255, 0, 0), 1);
+    uint32_t done = 1, total = 0;
+    EXPECT_FALSE(host.GetDownloadStatus(&done, &total));
+    EXPECT_EQ(total, 10u);
+    EXPECT_EQ(done, 0u);
+
+    // Nothing beacons: cancelling ends the search with 28.
+    host.Cancel();
+    ANTFS_HOST_RESPONSE r = ANTFS_HOST_RESPONSE_NONE;
+    for (int i = 0; i < 5 && r != ANTFS_HOST_RESPONSE_CANCEL_DONE; ++i)
+        r = host.WaitForResponse(5000);
+    EXPECT_EQ(r, ANTFS_HOST_RESPONSE_CANCEL_DONE);
+
+    host.Close();
+    EXPECT_EQ(host.WaitForResponse(1000), ANTFS_HOST_RESPONSE_NONE);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_OFF);
+}
+
+TEST(ANTFSHostListsTest, SearchListHandlesAndMatching) {
+    ManualDSIClock clock;
+    ANTFSHostChannel host;
+    ANTFS_DEVICE_PARAMETERS found;
+    found.ulDeviceID = 0xABCD1234;
+    found.usManufacturerID = 1;
+    found.usDeviceType = 2;
+    EXPECT_TRUE(host.IsDeviceMatched(found, false));  // an empty list matches all
+
+    ANTFS_DEVICE_PARAMETERS mask, wanted;
+    mask.ulDeviceID = 0xFFFFFFFF;
+    wanted.ulDeviceID = 0x00001234;
+    EXPECT_EQ(host.AddSearchDevice(mask, wanted), 1);
+    EXPECT_EQ(host.AddSearchDevice(mask, wanted), 2);
+    EXPECT_EQ(host.AddSearchDevice(mask, wanted), 3);
+    host.RemoveSearchDevice(2);
+    EXPECT_EQ(host.AddSearchDevice(mask, wanted), 2);
+    // During the search only the device number counts; afterwards the whole serial number.
+    EXPECT_TRUE(host.IsDeviceMatched(found, true));
+    EXPECT_FALSE(host.IsDeviceMatched(found, false));
+
+    host.ClearSearchDeviceList();
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NE(host.AddSearchDevice(mask, wanted), 0);
+    EXPECT_EQ(host.AddSearchDevice(mask, wanted), 0);
+
+    host.ClearSearchDeviceList();
+    EXPECT_NE(host.AddSearchDevice(ANTFS_DEVICE_PARAMETERS{}, wanted), 0);  // a zero mask
+    EXPECT_TRUE(host.IsDeviceMatched(found, false));
+
+    char version[16];
+    EXPECT_EQ(host.GetVersion(version, sizeof version), 10);
+    EXPECT_STREQ(version, "DAV0.313");
+    EXPECT_EQ(host.GetVersion(version, 4), 4);
+    EXPECT_STREQ(version, "DAV");
+}
+
+TEST(ANTFSHostListsTest, BlackoutsCountDownAndTheFrequencyTableIsAPermutation) {
+    ManualDSIClock clock;
+    FakePort port;
+    port.answer = [](const Bytes&) { return Bytes{}; };
+    DSIFramerANT framer(&port);
+    ANTFSHostChannel host;
+    ASSERT_TRUE(host.Init(&framer, 0));
+    EXPECT_FALSE(host.Blackout(1, 2, 3, 0));
+    EXPECT_TRUE(host.Blackout(0x00010005, 2, 3, 3));
+    EXPECT_TRUE(host.Blackout(0x00020005, 2, 3, 3));  // the same entry: only the low half counts
+    EXPECT_TRUE(host.Blackout(7, 2, 3, 0xFFFF));
+    EXPECT_EQ(host.GetBlackoutCount(), 2);
+    for (int i = 0; i < 3; ++i)
+        host.QueueTimerCallback();
+    EXPECT_EQ(host.GetBlackoutCount(), 1);  // the one for ever stays
+    EXPECT_TRUE(host.RemoveBlackout(7, 2, 3));
+    EXPECT_FALSE(host.RemoveBlackout(7, 2, 3));
+
+    std::multiset<uint8_t> table,
+        list(std::begin(aucTransportFrequencyList), std::end(aucTransportFrequencyList));
+    for (uint8_t i = 0; i < 16; ++i)
+        table.insert(host.TransportFrequencyAt(i));
+    EXPECT_EQ(table, list);
+    host.Close();
+}
+
+}  // namespace
