@@ -137,13 +137,7 @@ uint8_t VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode, v
 }
 
 void VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode) {
-    if (commandTimer_->isWaitingForResponse()) {
-        const bool answered = messageCode == kMesgResponseEventId
-                                  ? aucResponseBuf_[1] == commandTimer_->ucMessageID()
-                                  : messageCode == commandTimer_->ucResponseID();
-        if (answered)
-            commandTimer_->clearWait();
-    }
+    commandTimer_->clearWaitIfAnswered(messageCode, aucResponseBuf_[1]);
     auto* delegate = responseDelegate_.load();
     if (!delegate) {
         // A precondition of the face; losing the response beats taking the process down.
@@ -155,7 +149,7 @@ void VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode) {
 
 void VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode) {
     if (messageCode < 32 && ((kAckEndingEvents >> messageCode) & 1)) {
-        if (auto timer = channelAckTimer(channel); timer && timer->isWaitingForResponse())
+        if (auto timer = channelAckTimer(channel))
             timer->clearWait();
     }
     if (auto* delegate = channelDelegate_.load())

@@ -1,5 +1,7 @@
 #include "VLConnector/ant/VLAntResponseTimer.h"
 
+#include <functional>
+
 #include "platform/runtime/DispatchQueue.h"
 
 std::shared_ptr<VLAntResponseTimer> VLAntResponseTimer::initWithResponseDelegate(
@@ -14,73 +16,122 @@ VLAntResponseTimer::~VLAntResponseTimer() {
     timer_->cancel();
 }
 
-void VLAntResponseTimer::invalidate() {
-    delegate_.store(nullptr);
+void VLAntResponseTimer::onMain(std::function<void(VLAntResponseTimer&)> work) {
     auto main = platform::DispatchQueue::main();
     if (main->isCurrent()) {
-        timer_->cancel();
-        waiting_ = false;
+        work(*this);
         return;
     }
     std::weak_ptr<VLAntResponseTimer> weak = weak_from_this();
-    main->async([weak] {
+    main->async([weak, work = std::move(work)] {
         if (auto self = weak.lock())
-            self->timer_->cancel();
+            work(*self);
     });
-    waiting_ = false;
+}
+
+void VLAntResponseTimer::invalidate() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate_ = nullptr;
+        waiting_ = false;
+        ++generation_;
+    }
+    onMain([](VLAntResponseTimer& self) { self.timer_->cancel(); });
 }
 
 void VLAntResponseTimer::setTimerInterval(double seconds) {
-    timer_->setTimerInterval(seconds);
+    onMain([seconds](VLAntResponseTimer& self) { self.timer_->setTimerInterval(seconds); });
 }
 
 void VLAntResponseTimer::waitForResponse(uint8_t channel, uint8_t responseId, uint8_t messageId) {
-    auto main = platform::DispatchQueue::main();
-    if (main->isCurrent()) {
-        armOnMain(channel, responseId, messageId);
-        return;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messageId_ = messageId;
+        responseId_ = responseId;
+        channel_ = channel;
+        waiting_ = true;
+        generation = ++generation_;
     }
-    std::weak_ptr<VLAntResponseTimer> weak = weak_from_this();
-    main->async([weak, channel, responseId, messageId] {
-        if (auto self = weak.lock())
-            self->armOnMain(channel, responseId, messageId);
+    onMain([generation](VLAntResponseTimer& self) {
+        {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            if (self.generation_ != generation || !self.waiting_)
+                return;
+        }
+        self.timer_->reset();
     });
 }
 
-void VLAntResponseTimer::armOnMain(uint8_t channel, uint8_t responseId, uint8_t messageId) {
-    messageId_ = messageId;
-    responseId_ = responseId;
-    channel_ = channel;
-    waiting_ = true;
-    timer_->reset();
-}
-
-void VLAntResponseTimer::clearWait() {
-    auto main = platform::DispatchQueue::main();
-    if (main->isCurrent()) {
-        clearOnMain();
-        return;
-    }
-    // The answer is in: no made-up failure may follow, even before the main thread runs.
-    waiting_ = false;
-    std::weak_ptr<VLAntResponseTimer> weak = weak_from_this();
-    main->async([weak] {
-        if (auto self = weak.lock())
-            self->clearOnMain();
-    });
-}
-
-void VLAntResponseTimer::clearOnMain() {
-    timer_->cancel();
+void VLAntResponseTimer::clearLocked() {
     messageId_ = 0;
     responseId_ = 0;
     channel_ = 0;
     waiting_ = false;
+    const uint64_t generation = generation_;
+    // The timer is cancelled on the main thread unless a newer wait took over meanwhile.
+    std::weak_ptr<VLAntResponseTimer> weak = weak_from_this();
+    auto cancel = [generation](VLAntResponseTimer& self) {
+        {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            if (self.generation_ != generation)
+                return;
+        }
+        self.timer_->cancel();
+    };
+    platform::DispatchQueue::main()->async([weak, cancel] {
+        if (auto self = weak.lock())
+            cancel(*self);
+    });
+}
+
+void VLAntResponseTimer::clearWait() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+}
+
+bool VLAntResponseTimer::clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!waiting_)
+        return false;
+    const bool answered = messageCode == kResponseEvent ? answeredMessageId == messageId_
+                                                        : messageCode == responseId_;
+    if (answered)
+        clearLocked();
+    return answered;
+}
+
+bool VLAntResponseTimer::isWaitingForResponse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
+uint8_t VLAntResponseTimer::ucChannel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channel_;
+}
+uint8_t VLAntResponseTimer::ucMessageID() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messageId_;
+}
+uint8_t VLAntResponseTimer::ucResponseID() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return responseId_;
+}
+void VLAntResponseTimer::setUcResponseID(uint8_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responseId_ = id;
 }
 
 void VLAntResponseTimer::timerDidExpire(VLTimer&) {
-    if (!waiting_)
-        return;
-    if (auto* delegate = delegate_.load())
-        delegate->antResponseTimerDidTimeout(*this, channel_);
+    VLAntResponseTimerDelegate* delegate;
+    uint8_t channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!waiting_)
+            return;
+        delegate = delegate_;
+        channel = channel_;
+    }
+    if (delegate)
+        delegate->antResponseTimerDidTimeout(*this, channel);
 }

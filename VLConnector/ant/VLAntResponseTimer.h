@@ -1,11 +1,12 @@
 #pragma once
-// The 0.5 s wait for the answer to one asynchronous ANT command. Waits are armed and cleared
-// on the main thread only (calls from other threads move there); the library's message thread
-// only reads whether a wait is armed and for what.
+// The 0.5 s wait for the answer to one asynchronous ANT command. A wait is armed at once on
+// the calling thread, so that an answer that comes back before the main thread runs still
+// finds it; the timer itself runs on the main thread. A new wait replaces the previous one.
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "VLConnector/core/VLTimer.h"
 
@@ -20,6 +21,8 @@ class VLAntResponseTimerDelegate {
 class VLAntResponseTimer : public VLTimerDelegate,
                            public std::enable_shared_from_this<VLAntResponseTimer> {
   public:
+    static constexpr uint8_t kResponseEvent = 0x40;
+
     // The delegate is not owned and must outlive the timer's use.
     static std::shared_ptr<VLAntResponseTimer> initWithResponseDelegate(
         VLAntResponseTimerDelegate* delegate);
@@ -27,27 +30,33 @@ class VLAntResponseTimer : public VLTimerDelegate,
 
     void waitForResponse(uint8_t channel, uint8_t responseId, uint8_t messageId);
     void clearWait();
+    // Clears the wait when the message answers it: a response (0x40) to the awaited message,
+    // or the awaited message itself. Whether it did.
+    bool clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId);
     // Stops for good (owner going away).
     void invalidate();
 
-    bool isWaitingForResponse() const { return waiting_.load(); }
-    uint8_t ucChannel() const { return channel_.load(); }
-    uint8_t ucMessageID() const { return messageId_.load(); }
-    uint8_t ucResponseID() const { return responseId_.load(); }
-    void setUcResponseID(uint8_t id) { responseId_.store(id); }
+    bool isWaitingForResponse() const;
+    uint8_t ucChannel() const;
+    uint8_t ucMessageID() const;
+    uint8_t ucResponseID() const;
+    void setUcResponseID(uint8_t id);
     void setTimerInterval(double seconds);
 
     void timerDidExpire(VLTimer& timer) override;
 
   private:
     explicit VLAntResponseTimer(VLAntResponseTimerDelegate* delegate);
-    void armOnMain(uint8_t channel, uint8_t responseId, uint8_t messageId);
-    void clearOnMain();
+    // Runs `work` on the main thread (now when already there).
+    void onMain(std::function<void(VLAntResponseTimer&)> work);
+    void clearLocked();
 
-    std::atomic<VLAntResponseTimerDelegate*> delegate_;
-    std::unique_ptr<VLTimer> timer_;
-    std::atomic<uint8_t> channel_{255};
-    std::atomic<uint8_t> messageId_{0};
-    std::atomic<uint8_t> responseId_{0};
-    std::atomic<bool> waiting_{false};
+    mutable std::mutex mutex_;
+    VLAntResponseTimerDelegate* delegate_;
+    std::unique_ptr<VLTimer> timer_;  // main thread only
+    uint8_t channel_ = 255;
+    uint8_t messageId_ = 0;
+    uint8_t responseId_ = 0;
+    bool waiting_ = false;
+    uint64_t generation_ = 0;  // counts waits, so that a late clear leaves a newer wait alone
 };

@@ -1,0 +1,219 @@
+#include "VLConnector/ant/bridge/VLAntBridgeTransport.h"
+
+#include <chrono>
+
+#include "platform/runtime/Timer.h"
+
+std::shared_ptr<VLAntBridgeTransport> VLAntBridgeTransport::initWithDelegate(
+    std::weak_ptr<VLAntBridgeTransportDelegate> delegate,
+    std::shared_ptr<VLSerialTransferTransport> transport) {
+    std::shared_ptr<VLAntBridgeTransport> record(new VLAntBridgeTransport());
+    record->bridgeTransportDelegate_ = std::move(delegate);
+    record->theTransportDelegate_ = std::move(transport);
+    std::lock_guard<std::recursive_mutex> lock(record->stateLock_);
+    record->eState_ = VLAntBridgeTransportStateAwaitingVersion;
+    record->startTimer();
+    return record;
+}
+
+VLAntBridgeTransport::~VLAntBridgeTransport() {
+    if (stateTimer_)
+        stateTimer_->invalidate();
+}
+
+void VLAntBridgeTransport::detach() {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    detached_ = true;
+    stopTimer();
+    bridgeTransportDelegate_.reset();
+    theTransportDelegate_.reset();
+}
+
+int32_t VLAntBridgeTransport::state() const {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    return eState_;
+}
+
+std::shared_ptr<VLSerialTransferTransport> VLAntBridgeTransport::theTransportDelegate() const {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    return theTransportDelegate_;
+}
+
+void VLAntBridgeTransport::setTheTransportDelegate(
+    std::shared_ptr<VLSerialTransferTransport> transport) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    theTransportDelegate_ = std::move(transport);
+}
+
+void VLAntBridgeTransport::setBridgeTransportDelegate(
+    std::weak_ptr<VLAntBridgeTransportDelegate> delegate) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    bridgeTransportDelegate_ = std::move(delegate);
+}
+
+void VLAntBridgeTransport::startTimer() {
+    stopTimer();
+    if (detached_)
+        return;
+    std::weak_ptr<VLAntBridgeTransport> weak = weak_from_this();
+    stateTimer_ = platform::Timer::scheduled(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kRetryInterval)),
+        true, [weak] {
+            if (auto self = weak.lock())
+                self->timerDidExpire();
+        });
+}
+
+void VLAntBridgeTransport::stopTimer() {
+    if (stateTimer_)
+        stateTimer_->invalidate();
+    stateTimer_.reset();
+}
+
+void VLAntBridgeTransport::timerDidExpire() {
+    std::unique_lock<std::recursive_mutex> lock(stateLock_);
+    if (bStateChanged_) {
+        bStateChanged_ = false;
+        return;
+    }
+    auto transport = theTransportDelegate_;
+    switch (eState_) {
+    case VLAntBridgeTransportStateAwaitingVersion:
+        if (transport)
+            transport->requestBridgeVersion();
+        break;
+    case VLAntBridgeTransportStateAwaitingConnection:
+        if (transport)
+            bTransportConnected_ = transport->isTransportConnected();
+        bStateChanged_ = false;
+        lock.unlock();
+        checkState();
+        return;
+    case VLAntBridgeTransportStateEnabling:
+        if (transport)
+            transport->enableAntSerialConnection();
+        break;
+    case VLAntBridgeTransportStateDisabling:
+        if (transport)
+            transport->disableAntSerialConnection();
+        break;
+    default:  // created, ready, established: nothing to repeat
+        stopTimer();
+        break;
+    }
+    bStateChanged_ = false;
+}
+
+void VLAntBridgeTransport::checkState() {
+    std::shared_ptr<VLAntBridgeTransportDelegate> notify;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        stopTimer();
+        bStateChanged_ = true;
+        if (ucBridgeVersion_ == 0) {
+            eState_ = VLAntBridgeTransportStateAwaitingVersion;
+            bStateChanged_ = false;
+            startTimer();
+        } else if (bTransportConnected_ && !isReady_) {
+            isReady_ = true;
+            eState_ = VLAntBridgeTransportStateReady;
+            notify = bridgeTransportDelegate_.lock();
+        } else if (isReady_) {
+            // Already ready: the state and the stopped timer stay.
+        } else {
+            eState_ = VLAntBridgeTransportStateAwaitingConnection;
+            bStateChanged_ = false;
+            startTimer();
+        }
+    }
+    if (notify)
+        notify->antBridgeTransportIsReady(shared_from_this());
+}
+
+void VLAntBridgeTransport::didReceiveBridgeVersion(uint8_t version) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        ucBridgeVersion_ = version;
+    }
+    checkState();
+}
+
+void VLAntBridgeTransport::didConnectTransport() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        bTransportConnected_ = true;
+    }
+    checkState();
+}
+
+void VLAntBridgeTransport::didEstablishSerialConnection() {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    stopTimer();
+    eState_ = VLAntBridgeTransportStateEstablished;
+}
+
+bool VLAntBridgeTransport::didDropSerialConnection() {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    switch (eState_) {
+    case VLAntBridgeTransportStateReady:
+        stopTimer();
+        return true;
+    case VLAntBridgeTransportStateDisabling:
+        // The disable went through: ready again, and no longer the active transport.
+        stopTimer();
+        bStateChanged_ = false;
+        eState_ = VLAntBridgeTransportStateReady;
+        return true;
+    case VLAntBridgeTransportStateEstablished:
+        // A reset's disable half, or an interrupted link (whose disconnect follows): stay the
+        // active transport, ready to be enabled or re-established.
+        eState_ = VLAntBridgeTransportStateReady;
+        return false;
+    default:
+        // Enabling keeps asking; before ready there is nothing to drop.
+        return false;
+    }
+}
+
+bool VLAntBridgeTransport::reqeustSerialConnection() {
+    std::shared_ptr<VLSerialTransferTransport> transport;
+    int32_t found;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        found = eState_;
+        if (found != VLAntBridgeTransportStateReady)
+            return found > VLAntBridgeTransportStateAwaitingConnection;
+        stopTimer();
+        eState_ = VLAntBridgeTransportStateEnabling;
+        transport = theTransportDelegate_;
+    }
+    if (transport)
+        transport->enableAntSerialConnection();
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    bStateChanged_ = false;
+    if (eState_ == VLAntBridgeTransportStateEnabling)
+        startTimer();
+    return true;
+}
+
+bool VLAntBridgeTransport::dropSerialConnection() {
+    std::shared_ptr<VLSerialTransferTransport> transport;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        const int32_t found = eState_;
+        if (found == VLAntBridgeTransportStateDisabling)
+            return true;
+        if (found < VLAntBridgeTransportStateReady)
+            return false;
+        stopTimer();
+        eState_ = VLAntBridgeTransportStateDisabling;
+        transport = theTransportDelegate_;
+    }
+    if (transport)
+        transport->disableAntSerialConnection();
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    bStateChanged_ = false;
+    if (eState_ == VLAntBridgeTransportStateDisabling)
+        startTimer();
+    return true;
+}

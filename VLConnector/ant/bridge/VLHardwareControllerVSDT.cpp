@@ -1,0 +1,190 @@
+#include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+
+#include <algorithm>
+
+#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
+#include "platform/log/SystemLog.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+// The raw-mode block handed to the ANT controller: the message, zero-filled to 16 bytes.
+constexpr size_t kRawBlockSize = 16;
+}  // namespace
+
+VLHardwareControllerVSDT::VLHardwareControllerVSDT(VLHardwareControllerDelegate* delegate)
+    : VLHardwareControllerPrivate(delegate, nullptr),
+      adapterMaker_([](VLAntSerialAdapterDelegate* d) {
+          return VLAntSerialAdapter::initWithDelegate(d);
+      }) {}
+
+std::shared_ptr<VLHardwareControllerVSDT> VLHardwareControllerVSDT::initWithDelegate(
+    VLHardwareControllerDelegate* delegate) {
+    return std::shared_ptr<VLHardwareControllerVSDT>(new VLHardwareControllerVSDT(delegate));
+}
+
+VLHardwareControllerVSDT::~VLHardwareControllerVSDT() {
+    std::shared_ptr<VLAntSerialAdapter> adapter;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        adapter = std::move(serialAdapter_);
+        serialTxDelegate_.reset();
+    }
+    if (adapter)
+        adapter->close();
+}
+
+std::shared_ptr<VLSerialTransferTransport> VLHardwareControllerVSDT::serialTxDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialTxDelegate_;
+}
+
+void VLHardwareControllerVSDT::setSerialTxDelegate(
+    std::shared_ptr<VLSerialTransferTransport> transport) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serialTxDelegate_ = std::move(transport);
+}
+
+bool VLHardwareControllerVSDT::hasSession() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialAdapter_ != nullptr;
+}
+
+bool VLHardwareControllerVSDT::isTransmitter(const VLSerialTransferTransport& transport) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialTxDelegate_.get() == &transport;
+}
+
+bool VLHardwareControllerVSDT::openSession() {
+    std::shared_ptr<VLAntSerialAdapter> adapter;
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!serialAdapter_) {
+            serialAdapter_ = adapterMaker_ ? adapterMaker_(this) : nullptr;
+            created = serialAdapter_ != nullptr;
+        }
+        adapter = serialAdapter_;
+        theAntLock_ = std::make_shared<std::mutex>();
+    }
+    if (created) {
+        setAntLib(adapter->antLib());
+        if (auto ant = antController())
+            ant->setAntLib(antLib());
+    }
+    setIsDeviceConnected(false);
+    return antLib() != nullptr;
+}
+
+void VLHardwareControllerVSDT::closeSession() {
+    setAntLib(nullptr);
+    if (auto ant = antController())
+        ant->setAntLib(nullptr);
+    setAntController(nullptr);
+    std::shared_ptr<VLAntSerialAdapter> adapter;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        adapter = std::move(serialAdapter_);
+        serialTxDelegate_.reset();
+    }
+    if (adapter)
+        adapter->close();
+    setIsDeviceConnected(false);
+}
+
+bool VLHardwareControllerVSDT::reset() {
+    std::shared_ptr<VLSerialTransferTransport> transport;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!serialAdapter_)
+            return false;
+        transport = serialTxDelegate_;
+    }
+    return transport && transport->resetAntSerialConnection();
+}
+
+void VLHardwareControllerVSDT::serialTransportDidEstablishSerialConnection(
+    VLSerialTransferTransport& transport) {
+    if (!isTransmitter(transport))
+        return;
+    if (!isConnectorResetting())
+        openSession();
+    setIsDeviceConnected(true);
+    if (auto* d = delegate())
+        d->hardwareController(this, nullptr);
+}
+
+void VLHardwareControllerVSDT::serialTransportDidEstablishSerialConnectionWithANTChannelStart(
+    VLSerialTransferTransport& transport, uint8_t channelStart) {
+    if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
+        ant->setFirstAvailableANTChannel(channelStart);
+    serialTransportDidEstablishSerialConnection(transport);
+}
+
+void VLHardwareControllerVSDT::serialTransportDidDropSerialConnection(
+    VLSerialTransferTransport& transport) {
+    if (!isTransmitter(transport))
+        return;
+    setIsDeviceConnected(false);
+    if (isConnectorResetting())
+        return;
+    if (auto* d = delegate())
+        d->hardwareControllerDeviceDisconnected(this);
+    closeSession();
+}
+
+void VLHardwareControllerVSDT::serialTransportDidReceiveSerialPacket(
+    VLSerialTransferTransport&, const std::vector<uint8_t>& packet) {
+    std::string error;
+    auto messages = VLAntBridgeWire::splitPacket(packet, &error);
+    if (!messages) {
+        platform::logToStderr("ANT bridge: serial packet dropped: " + error);
+        return;
+    }
+    for (const auto& message : *messages)
+        wrapMessageForAntLib(message);
+}
+
+void VLHardwareControllerVSDT::wrapMessageForAntLib(const std::vector<uint8_t>& message) {
+    std::shared_ptr<std::mutex> lockRef;
+    std::shared_ptr<VLAntSerialAdapter> adapter;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lockRef = theAntLock_;
+        adapter = serialAdapter_;
+    }
+    std::lock_guard<std::mutex> antLock(*lockRef);
+    auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController());
+    if (ant && ant->advancedMode()) {
+        std::vector<uint8_t> block(std::max(kRawBlockSize, message.size()), 0);
+        std::copy(message.begin(), message.end(), block.begin());
+        std::weak_ptr<VLAntControllerImpl> weak = ant;
+        platform::DispatchQueue::main()->async([weak, block = std::move(block)] {
+            if (auto a = weak.lock())
+                a->processAdvancedMode(block);
+        });
+        return;
+    }
+    if (!adapter)
+        return;
+    auto frame = VLAntBridgeWire::restoreFrame(message);
+    adapter->forwardMessageToAntLib(frame.data(), static_cast<uint8_t>(frame.size()));
+}
+
+void VLHardwareControllerVSDT::antSerialAdapterDidReceiveMessageForTransmission(
+    VLAntSerialAdapter&, const std::vector<uint8_t>& message) {
+    if (auto transport = serialTxDelegate())
+        transport->transmitSerialPacket(message);
+}
+
+void VLHardwareControllerVSDT::antSerialAdapterDidReceiveChannelEventFromAntLib(
+    VLAntSerialAdapter&, uint8_t event, uint8_t channel, const VLAntMessageBuffer& messageData) {
+    if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
+        ant->processEvent(event, channel, &messageData);
+}
+
+void VLHardwareControllerVSDT::antSerialAdapterDidReceiveResponseFromAntLib(
+    VLAntSerialAdapter&, const VLAntMessageBuffer& messageData) {
+    if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
+        ant->processResponse(&messageData);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The ANT hardware controller for the Bluetooth LE bridge. While the active transport's ANT
+// serial connection is up it holds a session: a serial adapter whose library face the ANT
+// controller uses. Received serial packets are split into ANT messages, restored to frames and
+// loaded into the adapter; every message the library writes leaves as one serial packet.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "VLConnector/ant/bridge/VLAntSerialAdapter.h"
+#include "VLConnector/settings/VLHardwareControllerPrivate.h"
+#include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
+
+class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
+                                 public VLSerialTransferDelegate,
+                                 public VLAntSerialAdapterDelegate,
+                                 public std::enable_shared_from_this<VLHardwareControllerVSDT> {
+  public:
+    using AdapterMaker =
+        std::function<std::shared_ptr<VLAntSerialAdapter>(VLAntSerialAdapterDelegate*)>;
+
+    // The delegate (the connector) is not owned and outlives the controller.
+    static std::shared_ptr<VLHardwareControllerVSDT> initWithDelegate(
+        VLHardwareControllerDelegate* delegate);
+    ~VLHardwareControllerVSDT() override;
+
+    std::shared_ptr<VLSerialTransferTransport> serialTxDelegate() const;
+    void setSerialTxDelegate(std::shared_ptr<VLSerialTransferTransport> transport);
+    // Whether the connector is resetting its ANT side (its state bit 0x04): the session then
+    // survives the drop and re-establishment a reset of the serial connection produces.
+    void setConnectorResetting(std::function<bool()> isResetting) {
+        isResetting_ = std::move(isResetting);
+    }
+    void setAdapterMaker(AdapterMaker maker) { adapterMaker_ = std::move(maker); }
+
+    bool openSession();
+    void closeSession() override;
+    bool reset() override;
+    bool hasSession() const;
+
+    // VLSerialTransferDelegate.
+    void serialTransportDidDropSerialConnection(VLSerialTransferTransport& transport) override;
+    void serialTransportDidEstablishSerialConnection(VLSerialTransferTransport& transport) override;
+    void serialTransportDidEstablishSerialConnectionWithANTChannelStart(
+        VLSerialTransferTransport& transport, uint8_t channelStart) override;
+    void serialTransportDidReceiveSerialPacket(VLSerialTransferTransport& transport,
+                                               const std::vector<uint8_t>& packet) override;
+
+    // VLAntSerialAdapterDelegate.
+    void antSerialAdapterDidReceiveMessageForTransmission(
+        VLAntSerialAdapter& adapter, const std::vector<uint8_t>& message) override;
+    void antSerialAdapterDidReceiveChannelEventFromAntLib(
+        VLAntSerialAdapter& adapter, uint8_t event, uint8_t channel,
+        const VLAntMessageBuffer& messageData) override;
+    void antSerialAdapterDidReceiveResponseFromAntLib(
+        VLAntSerialAdapter& adapter, const VLAntMessageBuffer& messageData) override;
+
+  private:
+    explicit VLHardwareControllerVSDT(VLHardwareControllerDelegate* delegate);
+    bool isConnectorResetting() const { return isResetting_ && isResetting_(); }
+    bool isTransmitter(const VLSerialTransferTransport& transport) const;
+    void wrapMessageForAntLib(const std::vector<uint8_t>& message);
+
+    std::function<bool()> isResetting_;
+    AdapterMaker adapterMaker_;
+    mutable std::mutex mutex_;  // transmitter and adapter
+    std::shared_ptr<VLSerialTransferTransport> serialTxDelegate_;
+    std::shared_ptr<VLAntSerialAdapter> serialAdapter_;
+    std::shared_ptr<std::mutex> theAntLock_ = std::make_shared<std::mutex>();
+};
