@@ -150,3 +150,36 @@ TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
         EXPECT_TRUE(f.writes(0xE002).empty());
     }
 }
+
+TEST(FirmwareUpload, FailedEndReplySendsNoRebootAndReportsFailureLater) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 4)), false));
+    f.runtime.advance(1s);
+    for (int i = 0; i < 3; ++i)
+        f.deviceSends(0xE002, hex("02 00"));  // data, block end, end of transfer
+    f.world->clearWrites();
+    f.takeEvents();
+    f.deviceSends(0xE002, hex("01 07 03"));
+    EXPECT_TRUE(f.writes(0xE002).empty());
+    f.runtime.advance(1900ms);
+    EXPECT_TRUE(f.takeEvents().empty());
+    f.runtime.advance(200ms);
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"finished NO"}));
+    // An end reply without a transfer is ignored.
+    f.deviceSends(0xE002, hex("01 07 01"));
+    f.runtime.advance(3s);
+    EXPECT_TRUE(f.takeEvents().empty());
+    EXPECT_TRUE(f.writes(0xE002).empty());
+}
+
+TEST(FirmwareUpload, TransferThatCouldNotStartLeavesNothingBehind) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    auto path = tmp.write("fw.txt", imageText(0x4400, 4));
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.runtime.advance(1s);
+    EXPECT_FALSE(f.service->updateFirmware(path, false));
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    EXPECT_FALSE(f.service->updateFirmware(tmp.dir.string() + "/missing.txt", false));
+}
