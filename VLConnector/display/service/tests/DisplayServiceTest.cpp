@@ -561,3 +561,56 @@ TEST(DisplayService, AConfigurationBeyondTheImageLimitsIsNotUploaded) {
     EXPECT_EQ(d.app->log[0], "start");
     EXPECT_EQ(d.app->log[1], "fail com.kestivo.displayConfiguration -6");
 }
+
+TEST(DisplayService, ForcedChangesProgressLimitsAndEchoScrolling) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto config = d.service->configuration();
+    d.showPage(config->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+
+    // Forced: an unchanged text is queued, and a change of another page goes out at once.
+    d.service->beginForcedUpdates();
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("0", "power"));
+    d.service->endUpdates();
+    d.device.runtime.advance(100ms);
+    auto forced = d.liveWrites();
+    ASSERT_EQ(forced.size(), 1u);
+    EXPECT_EQ(forced[0][1], config->pageForKey("other")->binaryKey());
+
+    d.app->log.clear();
+    d.service->dataPacketSent(0, 0);
+    d.service->dataPacketSent(5, 0);
+    d.service->dataPacketSent(50, 20);
+    d.service->dataPacketSent(-1, 20);
+    EXPECT_EQ(d.app->log,
+              (std::vector<std::string>{"progress 0", "progress 1", "progress 1", "progress 0"}));
+
+    d.service->setSensorSubType(11);
+    d.device.takeWrites(0xE006);
+    EXPECT_TRUE(d.service->setAutoPageScrollWithDelay(2.5));
+    EXPECT_FALSE(d.service->isAutoPageScrolling());
+    d.device.runtime.advance(50ms);
+    EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x0D, 0x00, 0xC4, 0x09}}));
+    d.service->setSensorSubType(5);
+    EXPECT_TRUE(d.service->setAutoPageScrollWithDelay(2.5));
+    EXPECT_TRUE(d.service->isAutoPageScrolling());
+    d.device.runtime.advance(50ms);
+    EXPECT_TRUE(d.device.takeWrites(0xE006).empty());
+}
+
+TEST(DisplayService, TimexConfigurationTextsAreAdaptedBeforeTheUpload) {
+    Display d;
+    d.service->setSensorSubType(10);
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "p", "elements": [
+        {"type": "string", "key": "a", "value": "Caf\u00e9 au lait"},
+        {"type": "string", "key": "b", "font": 5, "value": "Caf\u00e9"}]}]})"));
+    d.device.runtime.advance(3s);
+    auto config = d.service->configuration();
+    auto a = std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("a")[0]);
+    auto b = std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("b")[0]);
+    EXPECT_EQ(a->value(), "CAFE AU LAIT");
+    EXPECT_EQ(b->value(), "Cafe");
+}
