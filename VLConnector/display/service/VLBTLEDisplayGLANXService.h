@@ -25,6 +25,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     static constexpr uint16_t kServiceNumber = 0xEE02;
     static constexpr int64_t kPacketRecordBytes = 17;
 
+    // Use create(): the queues, watchdogs and transport link start there.
     VLBTLEDisplayGLANXService();
     ~VLBTLEDisplayGLANXService() override;
     // Creates the service with its timers and queues running.

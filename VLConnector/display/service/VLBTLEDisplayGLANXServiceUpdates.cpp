@@ -405,10 +405,11 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
     if (auto transfer = dataTransferCh())
         transfer->sendElementUpdates(records, page);
     auto weak = weakSelf();
-    elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
-        if (auto self = weak.lock())
-            self->updatePendingElements();
-    });
+    if (elementUpdateQueue_)
+        elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
+            if (auto self = weak.lock())
+                self->updatePendingElements();
+        });
 }
 
 bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
@@ -478,10 +479,11 @@ void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<ui
     if (auto transfer = dataTransferCh())
         transfer->sendPageUpdates(records);
     auto weak = weakSelf();
-    pageUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
-        if (auto self = weak.lock())
-            self->updatePendingPages();
-    });
+    if (pageUpdateQueue_)
+        pageUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
+            if (auto self = weak.lock())
+                self->updatePendingPages();
+        });
 }
 
 void VLBTLEDisplayGLANXService::pendingElementCountTimeout() {
@@ -504,6 +506,8 @@ void VLBTLEDisplayGLANXService::pendingPageCountTimeout() {
 
 void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic() {
     auto weak = weakSelf();
+    if (!elementUpdateQueue_)
+        return;  // not started (made without create())
     elementUpdateQueue_->async([weak] {
         auto self = weak.lock();
         if (!self || self->sentUpdatePacketCount_ <= 0)
