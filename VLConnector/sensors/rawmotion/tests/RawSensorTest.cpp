@@ -382,3 +382,29 @@ TEST(RawSensorConnection, WithoutTheServiceCommandsAnswerNo) {
     auto cp = VLCharacteristicDecoder::make<VLVorlaRawSensorControlPointCh>();
     EXPECT_FALSE(cp->activateMeasurements({1}));
 }
+
+TEST(RawSensorService, BindingCompletesWhenTheControlPointIsSubscribed) {
+    SensorWorld w;
+    auto controlPoint = w.service->controlPointCh();
+    auto measurement = w.service->accelerometerMeasurementCh();
+    ASSERT_TRUE(controlPoint && measurement);
+    platform::ble::Error failure{1, "failed"};
+    const auto cp = controlPoint->characteristic();
+    EXPECT_TRUE(
+        w.service->isConnectionProcessDoneNowBecauseCharacteristic(cp, false, true, nullptr));
+    EXPECT_FALSE(
+        w.service->isConnectionProcessDoneNowBecauseCharacteristic(cp, true, false, nullptr));
+    EXPECT_FALSE(
+        w.service->isConnectionProcessDoneNowBecauseCharacteristic(cp, false, true, &failure));
+    EXPECT_FALSE(w.service->isConnectionProcessDoneNowBecauseCharacteristic(
+        measurement->characteristic(), false, true, nullptr));
+
+    // A new binding replaces both decoders; the old ones no longer report to the service.
+    auto s = w.peripheral->services().at(0);
+    EXPECT_TRUE(w.service->startUpdatingForService(s, w.peripheral));
+    EXPECT_NE(w.service->controlPointCh(), controlPoint);
+    EXPECT_NE(w.service->accelerometerMeasurementCh(), measurement);
+    EXPECT_FALSE(controlPoint->controlEventsDelegate());
+    EXPECT_FALSE(measurement->measurementEventsDelegate());
+    w.runtime.advance(50ms);
+}
