@@ -68,7 +68,12 @@ TEST(BTLEDiscoveryRealQueues, FindsLosesAndStops) {
     EXPECT_FALSE(scanner->isDiscovering());
     EXPECT_FALSE(scanner->centralManager()->isScanning());
     EXPECT_FALSE(scanner->isStatusCheckTimerRunning());
+    // An event in flight on the scanner's queue may hold the last reference: wait until it is
+    // gone, so that it is not freed on that queue while the process ends.
+    std::weak_ptr<VLBTLEDiscovery> gone = scanner;
+    scanner.reset();
     manager.reset();
+    EXPECT_TRUE(runMainUntil([&] { return gone.expired(); }, 5s));
 }
 
 }  // namespace
