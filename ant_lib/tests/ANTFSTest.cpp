@@ -12,6 +12,8 @@
 
 #include "AntAir.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/antfs/ANTFSDir.h"
+#include "ant_lib/antfs/ANTFSHost.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
@@ -348,6 +350,111 @@ TEST(ANTFSHostListsTest, BlackoutsCountDownAndTheFrequencyTableIsAPermutation) {
         table.insert(host.TransportFrequencyAt(i));
     EXPECT_EQ(table, list);
     host.Close();
+}
+
+TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
+    ManualDSIClock clock;
+    AntAir air;
+    VLANTLibWrapper clientLib;
+    ANTFSClientChannel client;
+    ANTFSHost host(&air.end(0));
+    Pump pump(clock, air);
+
+    EXPECT_EQ(host.SearchForDevice(50, 255, 0, 0), 0);  // the device is not open yet
+    EXPECT_EQ(host.GetStatus(), 0);
+    ASSERT_TRUE(host.Init());
+    ASSERT_EQ(host.WaitForResponse(10000), ANTFS_HOST_RESPONSE_INIT_PASS);
+    EXPECT_EQ(host.GetStatus(), 2);
+
+    ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+    ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
+    ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
+    ANTFS_CLIENT_PARAMS params;
+    params.ulSerialNumber = 777;
+    params.ucAuthType = 1;
+    params.bPairingEnabled = false;
+    ASSERT_TRUE(client.ConfigureClientParameters(params));
+    ASSERT_EQ(client.OpenBeacon(), 1);
+
+    ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_CONNECTED);
+    EXPECT_EQ(host.Engine().GetClientSerialNumber(), 777u);
+
+    host.Close();
+    EXPECT_EQ(host.GetStatus(), 0);
+    EXPECT_EQ(host.WaitForResponse(100), ANTFS_HOST_RESPONSE_NONE);
+    client.Close();
+    pump.stop();
+    clientLib.ANT_Close();
+}
+
+Bytes directoryOf(std::initializer_list<Bytes> entries, uint8_t entryLength = 16) {
+    Bytes out{1, entryLength, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const Bytes& e : entries)
+        out.insert(out.end(), e.begin(), e.end());
+    return out;
+}
+
+Bytes entry(uint16_t index, uint8_t type, uint8_t subType, uint8_t flags, uint32_t size) {
+    return {static_cast<uint8_t>(index),
+            static_cast<uint8_t>(index >> 8),
+            type,
+            subType,
+            9,
+            0,
+            0,
+            flags,
+            static_cast<uint8_t>(size),
+            static_cast<uint8_t>(size >> 8),
+            0,
+            0,
+            1,
+            2,
+            3,
+            4};
+}
+
+TEST(ANTFSDirTest, EntriesAndNewActivities) {
+    const Bytes dir = directoryOf({
+        entry(1, 0x80, 4, 0x80, 1000),  // new activity
+        entry(2, 0x80, 4, 0x90, 2000),  // archived
+        entry(3, 0x80, 1, 0x80, 30),    // not an activity
+        entry(4, 0x80, 4, 0xC0, 500),   // new activity
+    });
+    const auto length = static_cast<uint32_t>(dir.size());
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(dir.data(), length), 4u);
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(dir.data(), 16), 0u);
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(dir.data(), 40), 1u);  // a partial entry
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(nullptr, length), 0u);
+
+    ANTFS_DIRECTORY_ENTRY e;
+    ASSERT_TRUE(ANTFSDir_LookupFileEntry(dir.data(), length, 1, &e));
+    EXPECT_EQ(e.usFileIndex, 2);
+    EXPECT_EQ(e.ulFileSize, 2000u);
+    EXPECT_EQ(e.usFileNumber, 9);
+    EXPECT_EQ(e.ulDate, 0x04030201u);
+    EXPECT_FALSE(ANTFSDir_LookupFileEntry(dir.data(), length, 4, &e));
+    EXPECT_FALSE(ANTFSDir_LookupFileEntry(dir.data(), length, 0, nullptr));
+
+    uint16_t count = 0;
+    ASSERT_TRUE(ANTFSDir_GetNewFileList(dir.data(), length, nullptr, &count));
+    EXPECT_EQ(count, 2);
+    uint16_t list[4] = {};
+    ASSERT_TRUE(ANTFSDir_GetNewFileList(dir.data(), length, list, &count));
+    EXPECT_EQ(list[0], 1);
+    EXPECT_EQ(list[1], 4);
+
+    ASSERT_TRUE(ANTFSDir_LookupFileIndex(dir.data(), length, 3, &e));
+    EXPECT_EQ(e.ucFileSubType, 1);
+    EXPECT_FALSE(ANTFSDir_LookupFileIndex(dir.data(), length, 99, &e));
+
+    const Bytes wrongEntryLength = directoryOf({entry(1, 0x80, 4, 0x80, 1)}, 15);
+    const auto wrongLength = static_cast<uint32_t>(wrongEntryLength.size());
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(wrongEntryLength.data(), wrongLength), 0u);
+    EXPECT_FALSE(ANTFSDir_LookupFileEntry(wrongEntryLength.data(), wrongLength, 0, &e));
+    EXPECT_FALSE(ANTFSDir_GetNewFileList(wrongEntryLength.data(), wrongLength, list, &count));
+    EXPECT_FALSE(ANTFSDir_LookupFileIndex(wrongEntryLength.data(), wrongLength, 1, &e));
 }
 
 }  // namespace
