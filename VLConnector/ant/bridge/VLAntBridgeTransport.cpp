@@ -1,7 +1,6 @@
 #include "VLConnector/ant/bridge/VLAntBridgeTransport.h"
 
-#include <chrono>
-
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/Timer.h"
 
 std::shared_ptr<VLAntBridgeTransport> VLAntBridgeTransport::initWithDelegate(
@@ -57,8 +56,7 @@ void VLAntBridgeTransport::startTimer() {
         return;
     std::weak_ptr<VLAntBridgeTransport> weak = weak_from_this();
     stateTimer_ = platform::Timer::scheduled(
-        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kRetryInterval)),
-        true, [weak] {
+        platform::seconds(kRetryInterval), true, [weak] {
             if (auto self = weak.lock())
                 self->timerDidExpire();
         });

@@ -289,6 +289,32 @@ TEST(AntRadio, TimedSearchForAnAbsentDeviceTimesOutAndCloses) {
     EXPECT_EQ(stack.controller->availableChannelCount(), 4);
 }
 
+TEST(AntRadio, UntimedTwoDeviceSearchCyclesThroughTheDevices) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_HEARTRATE, {9998, 9999}), 0, nullptr);
+    ASSERT_TRUE(connection);
+    auto searched = [&] {
+        std::vector<uint16_t> numbers;
+        for (const auto& m : stack.chip->hostMessages(0x51))
+            if (m.size() > 3 && m[1] == 0)
+                numbers.push_back(static_cast<uint16_t>(m[2] | (m[3] << 8)));
+        return numbers;
+    };
+    ASSERT_TRUE(stack.pumpUntil([&] { return searched().size() >= 3; }, 60000));
+    const auto numbers = searched();
+    EXPECT_EQ(std::vector<uint16_t>(numbers.begin(), numbers.begin() + 3),
+              (std::vector<uint16_t>{9998, 9999, 9998}));
+    for (const auto& m : stack.chip->hostMessages(0x44)) {
+        if (m.size() > 2 && m[1] == 0) {
+            EXPECT_EQ(m[2], 4);  // two devices: 10 s each
+        }
+    }
+    EXPECT_FALSE(connection->didTimeout());
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+}
+
 TEST(AntRadio, CloseWhileNotReadyEndsWithoutTheRadio) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
