@@ -83,16 +83,25 @@ void VLBTLEDisplayGLANXService::registerProcessor() {
     });
 }
 
-std::shared_ptr<VLConnectionConfirmationService> VLBTLEDisplayGLANXService::firmwareUpdateService()
-    const {
+std::shared_ptr<VLDisplayFirmwareLink> VLBTLEDisplayGLANXService::firmwareLink() const {
     std::lock_guard<std::mutex> lock(objectsMutex_);
-    return firmwareUpdateService_;
+    return firmwareLink_;
+}
+
+void VLBTLEDisplayGLANXService::setFirmwareLink(std::shared_ptr<VLDisplayFirmwareLink> link) {
+    std::lock_guard<std::mutex> lock(objectsMutex_);
+    firmwareLink_ = std::move(link);
+}
+
+std::shared_ptr<VLBTLEFirmwareUpdateService> VLBTLEDisplayGLANXService::firmwareUpdateService()
+    const {
+    auto link = firmwareLink();
+    return link ? link->firmwareUpdateService() : nullptr;
 }
 
 void VLBTLEDisplayGLANXService::setFirmwareUpdateService(
-    std::shared_ptr<VLConnectionConfirmationService> service) {
-    std::lock_guard<std::mutex> lock(objectsMutex_);
-    firmwareUpdateService_ = std::move(service);
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service) {
+    setFirmwareLink(VLDisplayFirmwareLink::linkTo(std::move(service)));
 }
 
 std::shared_ptr<VLDisplayControlPointCh> VLBTLEDisplayGLANXService::displayControlPointCh() const {
@@ -286,7 +295,7 @@ void VLBTLEDisplayGLANXService::connectionControlPointNotAvailable() {
 
 void VLBTLEDisplayGLANXService::connectionControlPointDidBecomeAvailable() {
     connectionConfirmed_ = false;
-    auto firmware = firmwareUpdateService();
+    auto firmware = firmwareLink();
     if (!firmware)
         return;
     std::string deviceName =
@@ -298,7 +307,7 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidBecomeAvailable() {
 }
 
 void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
-    uint8_t result, const std::map<std::string, std::string>& userInfo) {
+    int32_t result, const std::optional<VLConnectionControlPointUserInfo>& userInfo) {
     if (result == 1) {
         connectionConfirmed_ = true;
         checkDeviceConnectionProcessState();
@@ -316,9 +325,12 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
         info["NSLocalizedFailureReason"] = error.text;
         if (auto name = delegate->btleServiceWantsDeviceName(*this))
             info["deviceName"] = *name;
-        auto app = userInfo.find("appName");
-        if (result == 3 && app != userInfo.end())
-            info["CFBundleDisplayName"] = app->second;
+        if (result == 3 && userInfo) {
+            auto app = userInfo->find("appName");
+            if (app != userInfo->end())
+                if (const auto* name = std::any_cast<std::string>(&app->second))
+                    info["CFBundleDisplayName"] = *name;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(objectsMutex_);
@@ -595,7 +607,7 @@ void VLBTLEDisplayGLANXService::prepareForDelete() {
     std::shared_ptr<VLBTLEDataTransferCh> transfer;
     {
         std::lock_guard<std::mutex> lock(objectsMutex_);
-        firmwareUpdateService_.reset();
+        firmwareLink_.reset();
         cp = std::exchange(displayControlPointCh_, nullptr);
         transfer = std::exchange(dataTransferCh_, nullptr);
         vorlaEnvironmentalCh_.reset();

@@ -10,11 +10,12 @@
 
 #include "VLConnector/display/service/VLBTLEDisplayService.h"
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
+#include "VLConnector/display/service/VLDisplayFirmwareLink.h"
 #include "VLConnector/display/service/VLDisplayUpdateItem.h"
+#include "VLConnector/firmware/VLFirmwareDelegates.h"
+#include "VLConnector/firmware/VLVorlaDebugCh.h"
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
-#include "VLConnector/sensors/transfer/VLConnectionControlPoint.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferLink.h"
-#include "VLConnector/sensors/transfer/VLVorlaEnvironmentalCh.h"
 
 class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
                                   public VLDisplayControlPointChDelegate,
@@ -58,7 +59,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void connectionControlPointNotAvailable() override;
     void connectionControlPointDidBecomeAvailable() override;
     void connectionControlPointDidRespondWithResult(
-        uint8_t result, const std::map<std::string, std::string>& userInfo) override;
+        int32_t result, const std::optional<VLConnectionControlPointUserInfo>& userInfo) override;
     void checkDeviceConnectionProcessState();
     // The user information of the last refusal (description, failure reason, "deviceName" and
     // "CFBundleDisplayName" when known), for the device to pass on with the error.
@@ -158,8 +159,11 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool isAntResetPending() const { return serialLink_.isAntResetPending(); }
 
     // --- Accessors ---
-    std::shared_ptr<VLConnectionConfirmationService> firmwareUpdateService() const;
-    void setFirmwareUpdateService(std::shared_ptr<VLConnectionConfirmationService> service);
+    // The firmware service that carries the connection control point (the device links it).
+    std::shared_ptr<VLBTLEFirmwareUpdateService> firmwareUpdateService() const;
+    void setFirmwareUpdateService(std::shared_ptr<VLBTLEFirmwareUpdateService> service);
+    std::shared_ptr<VLDisplayFirmwareLink> firmwareLink() const;
+    void setFirmwareLink(std::shared_ptr<VLDisplayFirmwareLink> link);
     std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh() const;
     std::shared_ptr<VLBTLEDataTransferCh> dataTransferCh() const;
     std::shared_ptr<VLVorlaSerialTransferControlPointCh> serialTransferCh() const {
@@ -204,7 +208,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh_;
     std::shared_ptr<VLBTLEDataTransferCh> dataTransferCh_;
     std::shared_ptr<VLVorlaEnvironmentalCh> vorlaEnvironmentalCh_;
-    std::shared_ptr<VLConnectionConfirmationService> firmwareUpdateService_;
+    std::shared_ptr<VLDisplayFirmwareLink> firmwareLink_;
     std::map<std::string, std::string> connectionRefusalUserInfo_;
     VLSerialTransferLink serialLink_{false};
 

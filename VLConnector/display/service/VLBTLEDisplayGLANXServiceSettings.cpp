@@ -145,7 +145,7 @@ bool VLBTLEDisplayGLANXService::suspendNotificationCountDisplay() {
 }
 
 void VLBTLEDisplayGLANXService::prepareForDisconnect() {
-    if (auto firmware = firmwareUpdateService())
+    if (auto firmware = firmwareLink())
         firmware->sendShutdown();
     suspendNotificationCountDisplay();
     VLBTLEDisplayService::prepareForDisconnect();

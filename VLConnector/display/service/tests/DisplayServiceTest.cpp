@@ -21,7 +21,7 @@ const bool scratchHome = [] {
     return true;
 }();
 
-struct Firmware : VLConnectionConfirmationService {
+struct Firmware : VLDisplayFirmwareLink {
     std::vector<std::string> log;
     bool sendConnectionConfirmForRole(int32_t, const std::string& device, const std::string&,
                                       const std::string& app) override {
@@ -32,7 +32,6 @@ struct Firmware : VLConnectionConfirmationService {
         log.push_back("shutdown");
         return true;
     }
-    void setConnectionDelegate(std::weak_ptr<VLConnectionControlPointChDelegate>) override {}
 };
 
 struct Device : VLBTLEServiceDelegate {
@@ -134,7 +133,7 @@ struct Display {
                   {0xE00B, platform::ble::kPropertyNotify}},
                  displayRules()) {
         service->setSensorSubType(5);
-        service->setFirmwareUpdateService(firmware);
+        service->setFirmwareLink(firmware);
         service->setServiceDelegate(owner);
         service->setDelegate(app);
         device.route(service);
@@ -145,7 +144,7 @@ struct Display {
 
     void confirm() {
         service->connectionControlPointDidBecomeAvailable();
-        service->connectionControlPointDidRespondWithResult(1, {});
+        service->connectionControlPointDidRespondWithResult(1, std::nullopt);
         device.runtime.advance(200ms);
     }
     std::shared_ptr<VLDisplayConfiguration> configuration(const char* text = kConfiguration) {
@@ -225,15 +224,16 @@ TEST(DisplayService, ConfigurationLoadedBeforeConfirmationReplacesTheEmptyOne) {
 TEST(DisplayService, RefusedConfirmationReportsTheDevice) {
     Display d;
     d.service->connectionControlPointDidBecomeAvailable();
-    d.service->connectionControlPointDidRespondWithResult(3,
-                                                          {{"appName", "Rival"}, {"result", "3"}});
-    d.service->connectionControlPointDidRespondWithResult(5, {});
+    d.service->connectionControlPointDidRespondWithResult(
+        3, VLConnectionControlPointUserInfo{{"appName", std::string("Rival")}, {"result", 3}});
+    d.service->connectionControlPointDidRespondWithResult(5, std::nullopt);
     ASSERT_EQ(d.owner->refusals.size(), 2u);
     EXPECT_EQ(d.owner->refusals[0].domain, "VLConnectorErrorDomain");
     EXPECT_EQ(d.owner->refusals[0].code, 7);
     EXPECT_EQ(d.owner->refusals[0].text, "Device connection rejected.");
     EXPECT_EQ(d.owner->refusals[1].domain, "");  // no error for other results
-    d.service->connectionControlPointDidRespondWithResult(3, {{"appName", "Rival"}});
+    d.service->connectionControlPointDidRespondWithResult(
+        3, VLConnectionControlPointUserInfo{{"appName", std::string("Rival")}});
     auto info = d.service->connectionRefusalUserInfo();
     EXPECT_EQ(info["deviceName"], "GLANX 0A1B");
     EXPECT_EQ(info["CFBundleDisplayName"], "Rival");
