@@ -9,6 +9,7 @@
 
 #include "AntTestSupport.h"
 #include "VLConnector/ant/VLAntChannelAP2.h"
+#include "VLConnector/ant/VLAntDeviceMaster.h"
 #include "VLConnector/ant/VLBikePowerSensor.h"
 #include "VLConnector/ant/VLHeartrateSensor.h"
 
@@ -313,6 +314,32 @@ TEST(AntRadio, UntimedTwoDeviceSearchCyclesThroughTheDevices) {
     }
     EXPECT_FALSE(connection->didTimeout());
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+}
+
+TEST(AntRadio, TransmitChannelConnectsOnOpenAndBroadcastsCommonPages) {
+    // A stand-in for a transmitting profile's decoder: only the common pages.
+    VLAntDevice::registerSensorClass(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE, [](VLNetworkType) {
+        return std::make_shared<VLAntDeviceMaster>();
+    });
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    for (const auto& m : stack.chip->hostMessages(0x4D))
+        EXPECT_NE(m[2], 0x51);  // connected without asking the radio for a channel ID
+    EXPECT_EQ(stack.chip->channel(0).type, 0x10);
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] {
+            for (const auto& page : stack.chip->channel(0).transmitted)
+                if (!page.empty() && page[0] == 80)
+                    return true;
+            return false;
+        },
+        40000));
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }));
 }
 
 TEST(AntRadio, CloseWhileNotReadyEndsWithoutTheRadio) {
