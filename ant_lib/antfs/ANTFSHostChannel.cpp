@@ -498,7 +498,10 @@ void ANTFSHostChannel::ANTFSThread() {
         }
         // Taken at once, so that what is posted while it runs is kept for the next turn.
         const Request request = eRequest;
-        eRequest = REQUEST_NONE;
+        // The after-step handles these itself.
+        if (request != REQUEST_CONNECTION_LOST && request != REQUEST_SERIAL_ERROR &&
+            request != REQUEST_SERIAL_ERROR_HANDLED)
+            eRequest = REQUEST_NONE;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bKill)
             break;

@@ -91,7 +91,7 @@ struct ANTFSFixture : ::testing::Test {
         clientLib.ANT_Close();
     }
 
-    ANTFS_CLIENT_PARAMS clientParams(uint8_t authType) {
+    ANTFS_CLIENT_PARAMS clientParams(uint8_t authType, uint8_t beaconTimeout) {
         ANTFS_CLIENT_PARAMS params;
         params.ulSerialNumber = 0x12345678;
         params.usBeaconDeviceType = 0x0101;
@@ -101,13 +101,13 @@ struct ANTFSFixture : ::testing::Test {
         params.bPairingEnabled = true;
         params.bDataAvailable = true;
         params.ucAuthType = authType;
-        params.ucBeaconTimeout = 255;
+        params.ucBeaconTimeout = beaconTimeout;
         return params;
     }
 
     // Beacon, search, link and the serial-number exchange.
-    void connect(uint8_t authType = 3) {
-        ASSERT_TRUE(client.ConfigureClientParameters(clientParams(authType)));
+    void connect(uint8_t authType = 3, uint8_t beaconTimeout = 255) {
+        ASSERT_TRUE(client.ConfigureClientParameters(clientParams(authType, beaconTimeout)));
         client.SetFriendlyName(reinterpret_cast<const uint8_t*>(kName.data()),
                                static_cast<uint8_t>(kName.size()));
         client.SetPassKey(reinterpret_cast<const uint8_t*>(kPasskey.data()),
@@ -261,6 +261,42 @@ TEST_F(ANTFSFixture, PairingAsksTheClientsOwner) {
     EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
     // The passkey comes back for the next session.
     EXPECT_EQ(std::string(reinterpret_cast<char*>(response), size), kPasskey);
+}
+
+TEST_F(ANTFSFixture, UploadsAreRefusedByTheClient) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    ASSERT_EQ(host.Upload(3, 0, 40, file.data(), 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_REJECT);
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+}
+
+TEST_F(ANTFSFixture, AnUnansweredPairingRequestExpires) {
+    ASSERT_NO_FATAL_FAILURE(connect(2));
+    const std::string hostName = "laptop";
+    uint8_t response[8];
+    uint8_t size = sizeof response;
+    ASSERT_EQ(host.Authenticate(2, reinterpret_cast<const uint8_t*>(hostName.data()),
+                                static_cast<uint8_t>(hostName.size()), response, &size, 20000),
+              1);
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST);
+    // Nobody answers within the pairing time-out (5 s).
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_PAIRING_TIMEOUT);
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_REJECT);
+    EXPECT_EQ(client.SendPairingResponse(1), 0);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_REJECT);
+}
+
+TEST_F(ANTFSFixture, AClientThatGoesBackToItsLinkBeaconIsLost) {
+    ASSERT_NO_FATAL_FAILURE(connect(3, 3));
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    // No command for the beacon time-out: the client drops the host and beacons for a link
+    // again; its link-state beacons tell the host that the session is over.
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
+    EXPECT_EQ(client.GetStatus(), ANTFS_CLIENT_STATE_BEACONING);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECTION_LOST);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
 }
 
 TEST_F(ANTFSFixture, PostingFollowsTheState) {

@@ -49,8 +49,30 @@ class AntAir {
     AntAirEnd& end(int side) { return ends_[side]; }
 
     // One channel period: masters are asked for their next beacon, and the last one given
-    // reaches the other side.
+    // reaches the other side; a slave that hears nothing for its search time-out closes.
     void tick() {
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint8_t> timedOut;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (uint8_t c = 0; c < 8; ++c) {
+                    Channel& ch = channels_[side][c];
+                    if (ch.type != 0x00 || ch.state < 2 || ch.searchTimeout == 255)
+                        continue;
+                    if (linkedMaster(side, c)) {
+                        ch.missed = 0;
+                    } else if (++ch.missed >= ch.searchTimeout * 20u) {
+                        ch.state = 1;
+                        ch.missed = 0;
+                        timedOut.push_back(c);
+                    }
+                }
+            }
+            for (uint8_t c : timedOut) {
+                end(side).deliver(frame(0x40, {c, 0x01, 0x01}));
+                end(side).deliver(frame(0x40, {c, 0x01, 0x07}));
+            }
+        }
         for (int side = 0; side < 2; ++side) {
             Bytes beacon;
             bool send = false, event = false;
@@ -104,8 +126,19 @@ class AntAir {
         uint16_t deviceNumber = 0;
         uint8_t deviceType = 0;
         uint8_t transmissionType = 0;
+        uint8_t searchTimeout = 10;  // 2.5 s units
+        uint32_t missed = 0;         // ticks without a master in reach
         Bytes beacon;
     };
+
+    bool linkedMaster(int side, uint8_t c) {
+        const Channel& me = channels_[side][c];
+        for (const Channel& other : channels_[1 - side]) {
+            if (other.type == 0x10 && other.state == 3 && other.rf == me.rf)
+                return true;
+        }
+        return false;
+    }
 
     // The open channel of the other side that hears this one, or -1.
     int linkedSlave(int side, uint8_t c) {
@@ -176,6 +209,10 @@ inline void AntAir::fromHost(int side, uint8_t id, const Bytes& data) {
                 break;
             case 0x45:
                 ch.rf = data[1];
+                respond(0);
+                break;
+            case 0x44:
+                ch.searchTimeout = data[1];
                 respond(0);
                 break;
             case 0x51:
