@@ -317,6 +317,10 @@ void VLAntBridgeControllerImpl::serialTransportDidDropSerialConnection(
             if (release) {
                 theTransportDelegate_.reset();
                 hardwareController_->setSerialTxDelegate(nullptr);
+            } else if (!hardwareController_->serialTxDelegate()) {
+                // Still the active transport: it stays the transmitter, so that the next
+                // establish report opens a session again.
+                hardwareController_->setSerialTxDelegate(theTransportDelegate_);
             }
         }
     }

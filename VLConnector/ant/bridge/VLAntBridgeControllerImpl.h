@@ -60,8 +60,8 @@ class VLAntBridgeControllerImpl : public VLAntBridgeController,
     bool registerSerialDelegateForBridge(const void* transport,
                                          const std::string& deviceUUID) override;
 
-    bool registerSerialDelegateForBridge(const std::shared_ptr<VLSerialTransferTransport>& transport,
-                                         const std::string& deviceUUID);
+    bool registerSerialDelegateForBridge(
+        const std::shared_ptr<VLSerialTransferTransport>& transport, const std::string& deviceUUID);
     bool unregisterSerialDelegateForBridge(VLSerialTransferTransport& transport);
     bool isBridgeAvailable() const;
     const std::shared_ptr<VLHardwareControllerVSDT>& serialHardwareController() const {
@@ -91,7 +91,8 @@ class VLAntBridgeControllerImpl : public VLAntBridgeController,
   private:
     VLAntBridgeControllerImpl() = default;
     // Finds or creates the record; none for a transport that is no shared object.
-    std::shared_ptr<VLAntBridgeTransport> transportForDelegate(VLSerialTransferTransport& transport);
+    std::shared_ptr<VLAntBridgeTransport> transportForDelegate(
+        VLSerialTransferTransport& transport);
     std::shared_ptr<VLAntBridgeTransport> transportForDelegateLocked(
         const std::shared_ptr<VLSerialTransferTransport>& transport);
     bool isWhitelisted(const std::string& uuid) const;  // under bridgeLock_

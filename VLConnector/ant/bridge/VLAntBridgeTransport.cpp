@@ -55,11 +55,10 @@ void VLAntBridgeTransport::startTimer() {
     if (detached_)
         return;
     std::weak_ptr<VLAntBridgeTransport> weak = weak_from_this();
-    stateTimer_ = platform::Timer::scheduled(
-        platform::seconds(kRetryInterval), true, [weak] {
-            if (auto self = weak.lock())
-                self->timerDidExpire();
-        });
+    stateTimer_ = platform::Timer::scheduled(platform::seconds(kRetryInterval), true, [weak] {
+        if (auto self = weak.lock())
+            self->timerDidExpire();
+    });
 }
 
 void VLAntBridgeTransport::stopTimer() {
@@ -76,28 +75,28 @@ void VLAntBridgeTransport::timerDidExpire() {
     }
     auto transport = theTransportDelegate_;
     switch (eState_) {
-    case VLAntBridgeTransportStateAwaitingVersion:
-        if (transport)
-            transport->requestBridgeVersion();
-        break;
-    case VLAntBridgeTransportStateAwaitingConnection:
-        if (transport)
-            bTransportConnected_ = transport->isTransportConnected();
-        bStateChanged_ = false;
-        lock.unlock();
-        checkState();
-        return;
-    case VLAntBridgeTransportStateEnabling:
-        if (transport)
-            transport->enableAntSerialConnection();
-        break;
-    case VLAntBridgeTransportStateDisabling:
-        if (transport)
-            transport->disableAntSerialConnection();
-        break;
-    default:  // created, ready, established: nothing to repeat
-        stopTimer();
-        break;
+        case VLAntBridgeTransportStateAwaitingVersion:
+            if (transport)
+                transport->requestBridgeVersion();
+            break;
+        case VLAntBridgeTransportStateAwaitingConnection:
+            if (transport)
+                bTransportConnected_ = transport->isTransportConnected();
+            bStateChanged_ = false;
+            lock.unlock();
+            checkState();
+            return;
+        case VLAntBridgeTransportStateEnabling:
+            if (transport)
+                transport->enableAntSerialConnection();
+            break;
+        case VLAntBridgeTransportStateDisabling:
+            if (transport)
+                transport->disableAntSerialConnection();
+            break;
+        default:  // created, ready, established: nothing to repeat
+            stopTimer();
+            break;
     }
     bStateChanged_ = false;
 }
@@ -153,23 +152,23 @@ void VLAntBridgeTransport::didEstablishSerialConnection() {
 bool VLAntBridgeTransport::didDropSerialConnection() {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     switch (eState_) {
-    case VLAntBridgeTransportStateReady:
-        stopTimer();
-        return true;
-    case VLAntBridgeTransportStateDisabling:
-        // The disable went through: ready again, and no longer the active transport.
-        stopTimer();
-        bStateChanged_ = false;
-        eState_ = VLAntBridgeTransportStateReady;
-        return true;
-    case VLAntBridgeTransportStateEstablished:
-        // A reset's disable half, or an interrupted link (whose disconnect follows): stay the
-        // active transport, ready to be enabled or re-established.
-        eState_ = VLAntBridgeTransportStateReady;
-        return false;
-    default:
-        // Enabling keeps asking; before ready there is nothing to drop.
-        return false;
+        case VLAntBridgeTransportStateReady:
+            stopTimer();
+            return true;
+        case VLAntBridgeTransportStateDisabling:
+            // The disable went through: ready again, and no longer the active transport.
+            stopTimer();
+            bStateChanged_ = false;
+            eState_ = VLAntBridgeTransportStateReady;
+            return true;
+        case VLAntBridgeTransportStateEstablished:
+            // A reset's disable half, or an interrupted link (whose disconnect follows): stay the
+            // active transport, ready to be enabled or re-established.
+            eState_ = VLAntBridgeTransportStateReady;
+            return false;
+        default:
+            // Enabling keeps asking; before ready there is nothing to drop.
+            return false;
     }
 }
 

@@ -48,7 +48,9 @@ class VLAntBridgeTransport : public std::enable_shared_from_this<VLAntBridgeTran
     bool didDropSerialConnection();
     bool reqeustSerialConnection();
     bool dropSerialConnection();
-    bool isSerialConnectionEstablished() const { return state() == VLAntBridgeTransportStateEstablished; }
+    bool isSerialConnectionEstablished() const {
+        return state() == VLAntBridgeTransportStateEstablished;
+    }
     bool isReady() const { return isReady_; }
     int32_t state() const;
     uint8_t bridgeVersion() const { return ucBridgeVersion_; }

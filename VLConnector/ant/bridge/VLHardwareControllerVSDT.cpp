@@ -14,9 +14,8 @@ constexpr size_t kRawBlockSize = 16;
 
 VLHardwareControllerVSDT::VLHardwareControllerVSDT(VLHardwareControllerDelegate* delegate)
     : VLHardwareControllerPrivate(delegate, nullptr),
-      adapterMaker_([](VLAntSerialAdapterDelegate* d) {
-          return VLAntSerialAdapter::initWithDelegate(d);
-      }) {}
+      adapterMaker_(
+          [](VLAntSerialAdapterDelegate* d) { return VLAntSerialAdapter::initWithDelegate(d); }) {}
 
 std::shared_ptr<VLHardwareControllerVSDT> VLHardwareControllerVSDT::initWithDelegate(
     VLHardwareControllerDelegate* delegate) {

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "VLConnector/ant/bridge/VLAntSerialAdapter.h"
-#include "VLConnector/settings/VLHardwareControllerPrivate.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
+#include "VLConnector/settings/VLHardwareControllerPrivate.h"
 
 class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
                                  public VLSerialTransferDelegate,

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "FakeBridgeTransport.h"
+#include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
+#include "platform/runtime/ManualRuntime.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The connector's side: one event log for the bridge delegate and the hardware delegate.
+struct Connector : VLAntBridgeControllerDelegate, VLHardwareControllerDelegate {
+    std::vector<std::string> log;
+    bool acceptBridge = true;
+
+    bool antBridgeDidConnect(VLAntBridgeControllerImpl&) override {
+        log.push_back("connect");
+        return acceptBridge;
+    }
+    void antBridgeDidDisconnect(VLAntBridgeControllerImpl&) override {
+        log.push_back("disconnect");
+    }
+    void antBridgeDidChangeState(VLAntBridgeControllerImpl&, uint8_t state,
+                                 const std::string& uuid) override {
+        log.push_back(std::to_string(state) + " " + uuid);
+    }
+    void hardwareController(VLHardwareControllerPrivate*, std::shared_ptr<VLMeltraInfo>) override {
+        log.push_back("hw connected");
+    }
+    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) override {
+        log.push_back("hw disconnected");
+    }
+    bool hardwareControllerReset() override { return true; }
+};
+
+class BridgeControllerTest : public ::testing::Test {
+  protected:
+    BridgeControllerTest() {
+        controller = VLAntBridgeControllerImpl::initWithDelegate(&connector, &connector);
+        // No radio library behind the bridge here: sessions open without an adapter.
+        controller->serialHardwareController()->setAdapterMaker(
+            [](VLAntSerialAdapterDelegate*) { return nullptr; });
+    }
+    ~BridgeControllerTest() override { controller->setBridgeDelegate(nullptr); }
+
+    std::shared_ptr<FakeBridgeTransport> add(const std::string& uuid) {
+        auto t = std::make_shared<FakeBridgeTransport>();
+        EXPECT_TRUE(controller->registerSerialDelegateForBridge(t, uuid));
+        return t;
+    }
+    // The link reports itself up, then the device answers the version: ready at once.
+    void makeReady(FakeBridgeTransport& t) {
+        t.connected = true;
+        t.delegate->serialTransportDidConnectTransport(t);
+        EXPECT_EQ(state(t), 1);
+        t.delegate->serialTransportDidReceiveBridgeVersion(t, 2);
+        runtime.runUntilIdle();
+    }
+    int state(FakeBridgeTransport& t) { return controller->recordForTransport(t)->state(); }
+    std::vector<std::string> takeLog() { return std::exchange(connector.log, {}); }
+
+    platform::ManualRuntime runtime;
+    Connector connector;
+    std::shared_ptr<VLAntBridgeControllerImpl> controller;
+};
+
+TEST_F(BridgeControllerTest, WithoutWhitelistRecordsGetReadyButNothingBecomesActive) {
+    EXPECT_EQ(controller->bridgeState(), 1);
+    EXPECT_FALSE(controller->registerSerialDelegateForBridge(nullptr, "X"));
+    auto a = add("A");
+    auto b = add("B");
+    runtime.runUntilIdle();
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"2 A", "2 B"}));
+    EXPECT_EQ(a->versionRequests, 0);
+    runtime.advance(1600ms);
+    EXPECT_EQ(a->versionRequests, 3);
+    EXPECT_EQ(b->versionRequests, 3);
+
+    makeReady(*a);
+    makeReady(*b);
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"3 A", "3 B"}));
+    EXPECT_EQ(state(*a), 3);
+    EXPECT_EQ(controller->bridgeState(), 2);
+    EXPECT_FALSE(controller->checkAvailableTransports());
+    EXPECT_FALSE(controller->enableBridge(true));
+    runtime.advance(2s);
+    EXPECT_EQ(a->versionRequests, 3);  // ready: the timer is stopped
+    EXPECT_EQ(a->enables, 0);
+}
+
+TEST_F(BridgeControllerTest, VersionZeroKeepsAskingAndConnectionIsPolled) {
+    auto a = add("A");
+    a->delegate->serialTransportDidReceiveBridgeVersion(*a, 0);
+    runtime.advance(1100ms);
+    EXPECT_EQ(a->versionRequests, 2);
+    EXPECT_EQ(state(*a), 1);
+
+    a->delegate->serialTransportDidReceiveBridgeVersion(*a, 1);
+    EXPECT_EQ(state(*a), 2);
+    runtime.advance(1100ms);
+    EXPECT_EQ(state(*a), 2);
+    EXPECT_EQ(a->versionRequests, 2);
+    a->connected = true;
+    runtime.advance(500ms);
+    EXPECT_EQ(state(*a), 3);
+    EXPECT_TRUE(controller->recordForTransport(*a)->isReady());
+}
+
+TEST_F(BridgeControllerTest, FirstReadyWhitelistedTransportBecomesActiveAndIsEnabled) {
+    controller->updateWhitelist({"A", "B"});
+    auto a = add("A");
+    auto b = add("B");
+    runtime.runUntilIdle();
+    takeLog();
+    makeReady(*a);
+    makeReady(*b);
+    // The readiness notice comes before A's report; B is only reported.
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"connect", "3 A", "3 B"}));
+    EXPECT_EQ(controller->activeTransport(), a);
+    EXPECT_EQ(controller->serialHardwareController()->serialTxDelegate(), a);
+    EXPECT_EQ(a->enables, 1);
+    EXPECT_EQ(b->enables, 0);
+    EXPECT_EQ(controller->bridgeState(), 3);
+    runtime.advance(1000ms);
+    EXPECT_EQ(a->enables, 3);  // repeated every 0.5 s while enabling
+
+    a->delegate->serialTransportDidEstablishSerialConnectionWithANTChannelStart(*a, 2);
+    runtime.runUntilIdle();
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"hw connected", "4 A"}));
+    EXPECT_EQ(controller->bridgeState(), 4);
+    EXPECT_TRUE(controller->serialHardwareController()->isDeviceConnected());
+    runtime.advance(2s);
+    EXPECT_EQ(a->enables, 3);
+    EXPECT_TRUE(controller->enableBridge(true));
+    EXPECT_EQ(a->enables, 3);  // already established: nothing sent
+
+    // Another transport's establish report changes nothing at controller level.
+    b->delegate->serialTransportDidEstablishSerialConnection(*b);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(takeLog().empty());
+}
+
+TEST_F(BridgeControllerTest, RefusedReadinessLeavesTheBridgeDisabled) {
+    connector.acceptBridge = false;
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    EXPECT_EQ(controller->activeTransport(), a);
+    EXPECT_EQ(a->enables, 0);
+    EXPECT_FALSE(controller->isBridgeEnabled());
+    EXPECT_EQ(controller->bridgeState(), 3);
+}
+
+TEST_F(BridgeControllerTest, WhitelistRemovalDisablesUntilTheDropThenReleases) {
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    takeLog();
+
+    controller->updateWhitelist({"B"});
+    EXPECT_EQ(state(*a), 6);
+    EXPECT_EQ(a->disables, 1);
+    EXPECT_EQ(controller->activeTransport(), a);
+    runtime.advance(1000ms);
+    EXPECT_EQ(a->disables, 3);
+
+    a->delegate->serialTransportDidDropSerialConnection(*a);
+    runtime.runUntilIdle();
+    EXPECT_EQ(state(*a), 3);
+    EXPECT_EQ(controller->activeTransport(), nullptr);
+    EXPECT_EQ(controller->serialHardwareController()->serialTxDelegate(), nullptr);
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"hw disconnected", "3 A"}));
+    runtime.advance(1000ms);
+    EXPECT_EQ(a->disables, 3);
+
+    // Whitelisted again: the ready record is picked up.
+    controller->updateWhitelist({"A"});
+    runtime.runUntilIdle();
+    EXPECT_EQ(controller->activeTransport(), a);
+    EXPECT_EQ(a->enables, 2);
+}
+
+TEST_F(BridgeControllerTest, DropOfAnEstablishedConnectionKeepsTheActiveTransport) {
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    takeLog();
+    a->delegate->serialTransportDidDropSerialConnection(*a);
+    EXPECT_EQ(controller->activeTransport(), a);
+    EXPECT_EQ(controller->serialHardwareController()->serialTxDelegate(), a);
+    EXPECT_EQ(state(*a), 3);
+    EXPECT_EQ(controller->bridgeState(), 3);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    EXPECT_EQ(controller->bridgeState(), 4);
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{"hw disconnected", "hw connected", "3 A", "4 A"}));
+}
+
+TEST_F(BridgeControllerTest, UnregisteringTheActiveTransportReportsInOrder) {
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    takeLog();
+
+    auto delegate = a->delegate;
+    delegate->serialTransportDidDisconnect(*a, true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"hw disconnected", "disconnect", "1 A"}));
+    EXPECT_EQ(a->delegate, nullptr);
+    EXPECT_EQ(controller->activeTransport(), nullptr);
+    EXPECT_EQ(controller->bridgeState(), 1);
+    EXPECT_FALSE(controller->isBridgeAvailable());
+    EXPECT_FALSE(controller->unregisterSerialDelegateForBridge(*a));
+    runtime.advance(2s);
+    EXPECT_EQ(a->enables, 1);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeBridgeTransport.h"
+#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct StandIn : VLHardwareControllerDelegate, VLAntControllerDelegate, VLAntReceiverDelegate {
+    int connectedReports = 0, disconnects = 0;
+    std::vector<Bytes> raw;
+    void hardwareController(VLHardwareControllerPrivate*, std::shared_ptr<VLMeltraInfo>) override {
+        ++connectedReports;
+    }
+    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) override {
+        ++disconnects;
+    }
+    bool hardwareControllerReset() override { return true; }
+    void antControllerConnectedDevice(VLAntControllerImpl&,
+                                      const std::shared_ptr<VLSensorConnection>&) override {}
+    void antControllerDisconnectedDevice(VLAntControllerImpl&,
+                                         const std::shared_ptr<VLSensorConnection>&) override {}
+    void antControllerReceivedMeltraInfo(VLAntControllerImpl&,
+                                         const std::shared_ptr<VLMeltraInfo>&) override {}
+    void antControllerDidSetNetworkKeys(VLAntControllerImpl&) override {}
+    void antControllerDidCancelDiscovery(VLAntControllerImpl&) override {}
+    bool isMeltraConnected() const override { return false; }
+    bool isAntBridgeEnabled() const override { return true; }
+    void antMessageReceived(const std::array<uint8_t, 16>& message) override {
+        raw.emplace_back(message.begin(), message.end());
+    }
+};
+
+// Records what the adapter delivers.
+struct AdapterSink : VLAntSerialAdapterDelegate {
+    std::vector<Bytes> transmitted;
+    std::vector<VLAntMessageBuffer> responses;
+    void antSerialAdapterDidReceiveMessageForTransmission(VLAntSerialAdapter&,
+                                                          const Bytes& m) override {
+        transmitted.push_back(m);
+    }
+    void antSerialAdapterDidReceiveChannelEventFromAntLib(VLAntSerialAdapter&, uint8_t, uint8_t,
+                                                          const VLAntMessageBuffer&) override {}
+    void antSerialAdapterDidReceiveResponseFromAntLib(VLAntSerialAdapter&,
+                                                      const VLAntMessageBuffer& b) override {
+        responses.push_back(b);
+    }
+};
+
+class SerialHardwareControllerTest : public ::testing::Test {
+  protected:
+    SerialHardwareControllerTest() {
+        ant = VLAntControllerImpl::initWithDelegate(&standIn);
+        hw = VLHardwareControllerVSDT::initWithDelegate(&standIn);
+        hw->setAntController(ant);
+        hw->setConnectorResetting([this] { return resetting; });
+        hw->setSerialTxDelegate(transport);
+    }
+    ~SerialHardwareControllerTest() override { hw->closeSession(); }
+
+    // The library's own threads parse what was loaded; wait (bounded) for their delivery.
+    template <typename Pred>
+    bool pumpUntil(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            runtime.runUntilIdle();
+            if (done())
+                return true;
+            std::this_thread::yield();
+        }
+        return done();
+    }
+
+    platform::ManualRuntime runtime;
+    StandIn standIn;
+    bool resetting = false;
+    std::shared_ptr<FakeBridgeTransport> transport = std::make_shared<FakeBridgeTransport>();
+    std::shared_ptr<VLAntControllerImpl> ant;
+    std::shared_ptr<VLHardwareControllerVSDT> hw;
+};
+
+TEST_F(SerialHardwareControllerTest, EstablishOpensASessionAndLibraryMessagesLeaveAsPackets) {
+    EXPECT_FALSE(hw->reset());
+    hw->serialTransportDidEstablishSerialConnectionWithANTChannelStart(*transport, 2);
+    EXPECT_EQ(ant->firstAvailableANTChannel(), 2);
+    ASSERT_TRUE(hw->hasSession());
+    ASSERT_NE(hw->antLib(), nullptr);
+    EXPECT_EQ(ant->antLib(), hw->antLib());
+    EXPECT_TRUE(hw->isDeviceConnected());
+    EXPECT_EQ(standIn.connectedReports, 1);
+
+    const uint8_t channel = 0;
+    ASSERT_TRUE(hw->antLib()->WriteMessage(0x4B, &channel, 1));  // open channel 0
+    runtime.runUntilIdle();
+    ASSERT_FALSE(transport->sent.empty());
+    EXPECT_EQ(transport->sent.back(), (Bytes{0x01, 0x4B, 0x00}));
+
+    EXPECT_TRUE(hw->reset());
+    EXPECT_EQ(transport->resets, 1);
+}
+
+TEST_F(SerialHardwareControllerTest, ReportsFromOtherTransportsAreIgnored) {
+    FakeBridgeTransport other;
+    hw->serialTransportDidEstablishSerialConnectionWithANTChannelStart(other, 3);
+    EXPECT_EQ(ant->firstAvailableANTChannel(), 3);  // the channel start still counts
+    EXPECT_FALSE(hw->hasSession());
+    EXPECT_EQ(standIn.connectedReports, 0);
+    hw->serialTransportDidEstablishSerialConnection(*transport);
+    hw->serialTransportDidDropSerialConnection(other);
+    EXPECT_TRUE(hw->hasSession());
+    EXPECT_EQ(standIn.disconnects, 0);
+}
+
+TEST_F(SerialHardwareControllerTest, SessionSurvivesAConnectorReset) {
+    hw->serialTransportDidEstablishSerialConnection(*transport);
+    auto lib = hw->antLib();
+    resetting = true;
+    hw->serialTransportDidDropSerialConnection(*transport);
+    EXPECT_TRUE(hw->hasSession());
+    EXPECT_FALSE(hw->isDeviceConnected());
+    EXPECT_EQ(standIn.disconnects, 0);
+    hw->serialTransportDidEstablishSerialConnection(*transport);
+    EXPECT_EQ(hw->antLib(), lib);
+    EXPECT_EQ(standIn.connectedReports, 2);
+
+    resetting = false;
+    hw->serialTransportDidDropSerialConnection(*transport);
+    EXPECT_EQ(standIn.disconnects, 1);
+    EXPECT_FALSE(hw->hasSession());
+    EXPECT_EQ(hw->antLib(), nullptr);
+    EXPECT_EQ(hw->serialTxDelegate(), nullptr);
+    EXPECT_EQ(ant->antLib(), nullptr);
+}
+
+TEST_F(SerialHardwareControllerTest, RawModeHandsEveryMessageToTheControllerOnMain) {
+    ASSERT_TRUE(ant->initializeAdvancedMode(&standIn));
+    hw->serialTransportDidReceiveSerialPacket(
+        *transport, {0x01, 0x4B, 0x00, 0x03, 0x40, 0x00, 0x4B, 0x00, 0xB9, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_TRUE(standIn.raw.empty());
+    runtime.runUntilIdle();
+    ASSERT_EQ(standIn.raw.size(), 3u);
+    EXPECT_EQ(standIn.raw[0], (Bytes{0x01, 0x4B, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(standIn.raw[1],
+              (Bytes{0x03, 0x40, 0x00, 0x4B, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(standIn.raw[2], (Bytes{0x09, 0x4E, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0}));
+    // A damaged packet delivers nothing.
+    hw->serialTransportDidReceiveSerialPacket(*transport, {0x01, 0x4B, 0x00, 0xFE});
+    runtime.runUntilIdle();
+    EXPECT_EQ(standIn.raw.size(), 3u);
+}
+
+TEST_F(SerialHardwareControllerTest, AdapterCarriesFramesBothWaysAndClosesOnce) {
+    AdapterSink sink;
+    auto adapter = VLAntSerialAdapter::initWithDelegate(&sink);
+    ASSERT_NE(adapter, nullptr);
+    const uint8_t frame[] = {0xA4, 0x03, 0x40, 0x00, 0x4B, 0x00, 0xAC};
+    ASSERT_TRUE(adapter->forwardMessageToAntLib(frame, sizeof frame));
+    ASSERT_TRUE(pumpUntil([&] { return !sink.responses.empty(); }));
+    const auto& r = sink.responses.front();
+    EXPECT_EQ(r[1], 0x40);
+    EXPECT_EQ(r[2], 0x00);
+    EXPECT_EQ(r[3], 0x4B);
+    EXPECT_EQ(r[4], 0x00);
+
+    const uint8_t request[] = {0x00, 0x54};
+    ASSERT_TRUE(adapter->antLib()->WriteMessage(0x4D, request, 2));
+    runtime.runUntilIdle();
+    ASSERT_FALSE(sink.transmitted.empty());
+    EXPECT_EQ(sink.transmitted.back(), (Bytes{0x02, 0x4D, 0x00, 0x54}));
+
+    adapter->close();
+    adapter->close();
+    EXPECT_FALSE(adapter->forwardMessageToAntLib(frame, sizeof frame));
+    EXPECT_EQ(adapter->antLib(), nullptr);
+}
+
+}  // namespace
