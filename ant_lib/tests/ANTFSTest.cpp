@@ -325,6 +325,32 @@ TEST_F(ANTFSFixture, PostingFollowsTheState) {
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_OFF);
 }
 
+TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
+    ManualDSIClock clock;
+    AntAir nothing;  // only paces the clock
+    FakePort port;   // a chip that answers nothing
+    DSIFramerANT framer(&port);
+    ASSERT_TRUE(framer.Init());
+    port.SetCallback(&framer);
+    ANTFSHostChannel host;
+    Pump pump(clock, nothing);
+    ASSERT_TRUE(host.Init(&framer, 0));
+    ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
+    ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_SERIAL_FAIL);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_INIT_PASS);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
+    // It closed and unassigned its channel on the way.
+    bool closed = false, unassigned = false;
+    for (const Bytes& w : port.writes()) {
+        closed = closed || w[2] == 0x4C;
+        unassigned = unassigned || w[2] == 0x41;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(unassigned);
+    host.Close();
+}
+
 TEST(ANTFSHostListsTest, SearchListHandlesAndMatching) {
     ManualDSIClock clock;
     ANTFSHostChannel host;
