@@ -1,0 +1,16 @@
+#include "VLConnector/ant/decoders2/VLAntProfileRegistry.h"
+
+#include "VLConnector/ant/decoders2/VLFootpodSensor.h"
+#include "VLConnector/ant/decoders2/VLMultiSportSensor.h"
+#include "VLConnector/ant/decoders2/VLWeightScaleSensor.h"
+
+void VLRegisterAntRunningAndHealthDecoders() {
+    VLAntDevice::registerSensorClass(
+        VL_SENSORTYPE_FOOTPOD, [](VLNetworkType) { return std::make_shared<VLFootpodSensor>(); });
+    VLAntDevice::registerSensorClass(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE, [](VLNetworkType) {
+        return std::make_shared<VLMultiSportSensor>();
+    });
+    VLAntDevice::registerSensorClass(VL_SENSORTYPE_WEIGHT_SCALE, [](VLNetworkType) {
+        return std::make_shared<VLWeightScaleSensor>();
+    });
+}
