@@ -54,6 +54,8 @@ void ANTFSClientChannel::SetDefaultBeacon() {
 bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
     if (bInitFailed || framer == nullptr)
         return false;
+    if (eStatus != 0)
+        Close();
     pclANT = framer;
     ucChannelNumber = channel;
     if (framer->GetCancelParameter() != nullptr) {
@@ -66,8 +68,10 @@ bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
 }
 
 bool ANTFSClientChannel::ReInitDevice() {
+    if (bInitFailed || pclANT == nullptr)
+        return false;
     if (eStatus != ANTFS_CLIENT_STATE_OFF)
-        Close();
+        CloseEngine(false);
     bKill = false;
     if (hWorker == 0) {
         DSIThread_MutexLock(&stMutexCriticalSection);
@@ -102,6 +106,10 @@ bool ANTFSClientChannel::ReInitDevice() {
 }
 
 void ANTFSClientChannel::Close() {
+    CloseEngine(true);
+}
+
+void ANTFSClientChannel::CloseEngine(bool detach) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
     *pscCancel = 1;
@@ -137,6 +145,15 @@ void ANTFSClientChannel::Close() {
         pclTimer.reset();
         DSIThread_MutexDestroy(&stMutexPairing);
         bTimerReady = false;
+    }
+    // The flag is shared with the framer, which goes on serving the library: leave it down,
+    // and take our own flag back from a framer that outlives this engine.
+    *pscCancel = 0;
+    if (detach && pclANT != nullptr) {
+        if (pclANT->GetCancelParameter() == &scOwnCancel)
+            pclANT->SetCancelParameter(nullptr);
+        pscCancel = &scOwnCancel;
+        pclANT = nullptr;
     }
     eStatus = ANTFS_CLIENT_STATE_OFF;
     pucData = nullptr;

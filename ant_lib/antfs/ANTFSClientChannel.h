@@ -128,6 +128,8 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
         RETURN_SERIAL_ERROR = 5,
     };
 
+    // Stops the worker and the timer; with detach also forgets the framer.
+    void CloseEngine(bool detach);
     static DSI_THREAD_RETURN ThreadStart(void* engine);
     static DSI_THREAD_RETURN PairingTimerStart(void* engine);
     void ANTFSThread();

@@ -65,6 +65,8 @@ ANTFSHostChannel::~ANTFSHostChannel() {
 bool ANTFSHostChannel::Init(DSIFramerANT* framer, uint8_t channel) {
     if (bInitFailed || framer == nullptr)
         return false;
+    if (eStatus != 0)
+        Close();
     pclANT = framer;
     ucChannelNumber = channel;
     if (framer->GetCancelParameter() != nullptr) {
@@ -77,10 +79,10 @@ bool ANTFSHostChannel::Init(DSIFramerANT* framer, uint8_t channel) {
 }
 
 bool ANTFSHostChannel::ReInitDevice() {
-    if (bInitFailed)
+    if (bInitFailed || pclANT == nullptr)
         return false;
     if (eStatus != ANTFS_HOST_STATE_OFF)
-        Close();
+        CloseEngine(false);
     bKill = false;
 
     if (hWorker == 0) {
@@ -121,6 +123,10 @@ bool ANTFSHostChannel::ReInitDevice() {
 }
 
 void ANTFSHostChannel::Close() {
+    CloseEngine(true);
+}
+
+void ANTFSHostChannel::CloseEngine(bool detach) {
     if (bInitFailed)
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
@@ -164,6 +170,15 @@ void ANTFSHostChannel::Close() {
         DSIThread_MutexDestroy(&stMutexBlackout);
         bBlackoutLockMade = false;
         bTimerReady = false;
+    }
+    // The flag is shared with the framer, which goes on serving the library: leave it down,
+    // and take our own flag back from a framer that outlives this engine.
+    *pscCancel = 0;
+    if (detach && pclANT != nullptr) {
+        if (pclANT->GetCancelParameter() == &scOwnCancel)
+            pclANT->SetCancelParameter(nullptr);
+        pscCancel = &scOwnCancel;
+        pclANT = nullptr;
     }
     eStatus = ANTFS_HOST_STATE_OFF;
     pucHeapBlock.reset();

@@ -188,6 +188,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     };
 
     // Worker.
+    // Stops the worker and the timer; with detach also forgets the framer.
+    void CloseEngine(bool detach);
     static DSI_THREAD_RETURN ThreadStart(void* engine);
     static DSI_THREAD_RETURN TimerStart(void* engine);
     void ANTFSThread();

@@ -351,6 +351,34 @@ TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
     host.Close();
 }
 
+TEST(ANTFSHostSerialTest, TheLibraryOutlivesAClosedEngine) {
+    ManualDSIClock clock;
+    FakePort port;
+    // The chip answers commands and completes every acknowledged message.
+    port.answer = [](const Bytes& block) {
+        if (block[2] == 0x4F)
+            return frame(0x40, {block[3], 0x01, 0x05});
+        return frame(0x40, {block[3], block[2], 0x00});
+    };
+    VLANTLibWrapper ant;
+    ASSERT_TRUE(ant.ANT_Init(&port));
+    {
+        auto host = std::make_unique<ANTFSHostChannel>();
+        ASSERT_TRUE(ant.ANTFS_Init(host.get(), 0));
+        host->Close();
+        // The engine's cancel flag is not left raised in the framer it shared.
+        EXPECT_EQ(ant.framer()->GetCancelParameter(), nullptr);
+        const uint8_t page[8] = {};
+        EXPECT_EQ(ant.ANT_SendAcknowledgedData_RTO(0, page, 1000), TRANSFER_DONE);
+        EXPECT_TRUE(ant.ANTFS_Close());
+    }
+    // Closing the library with an engine still attached closes the engine first.
+    auto client = std::make_unique<ANTFSClientChannel>();
+    ASSERT_TRUE(ant.ANTFS_Init(client.get(), 1));
+    ant.ANT_Close();
+    client.reset();
+}
+
 TEST(ANTFSHostListsTest, SearchListHandlesAndMatching) {
     ManualDSIClock clock;
     ANTFSHostChannel host;

@@ -102,6 +102,16 @@ void VLANTLibWrapper::ANT_Close() {
     pclANT->CancelWait();
     DSIThread_JoinThread(hMessageThread);
     hMessageThread = 0;
+
+    // An engine still attached would keep pointing at the framer freed below.
+    {
+        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+        if (pclMsgProcessor != nullptr) {
+            pclMsgProcessor->Close();
+            pclMsgProcessor = nullptr;
+            ucMsgProcessorChannel = 0xFF;
+        }
+    }
     eTheThread = 0;
 
     if (pclSerialObject != nullptr) {
