@@ -1,6 +1,7 @@
 #include "VLConnector/ant/decoders2/VLAntProfileRegistry.h"
 
 #include "VLConnector/ant/decoders2/VLFootpodSensor.h"
+#include "VLConnector/ant/decoders2/VLGeoCacheSensor.h"
 #include "VLConnector/ant/decoders2/VLMultiSportSensor.h"
 #include "VLConnector/ant/decoders2/VLWeightScaleSensor.h"
 
@@ -12,5 +13,8 @@ void VLRegisterAntRunningAndHealthDecoders() {
     });
     VLAntDevice::registerSensorClass(VL_SENSORTYPE_WEIGHT_SCALE, [](VLNetworkType) {
         return std::make_shared<VLWeightScaleSensor>();
+    });
+    VLAntDevice::registerSensorClass(VL_SENSORTYPE_GEO_CACHE, [](VLNetworkType) {
+        return std::make_shared<VLGeoCacheSensor>();
     });
 }
