@@ -3,11 +3,9 @@
 
 #include <csignal>
 
-#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
-#include "VLConnector/sensors/power/VLBikePowerConnection.h"
-#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "platform/log/SystemLog.h"
 #include "sensorweave/ConsoleProgram.h"
+#include "sensorweave/LibrarySetup.h"
 #include "sim/ble/SimulatedRadio.h"
 
 int main() {
@@ -16,8 +14,6 @@ int main() {
     platform::setProgramName("sensorweave");
     // SIM_WORLD selects a simulated radio (a world file, or "builtin").
     sim::ble::installSimulatedRadio();
-    VLHeartrateConnection::registerProfile();
-    VLRegisterBikePowerProfile();
-    VLBikeSpeedCadenceConnection::registerProfile();
+    sensorweave::setUpSensorLibrary();
     return sensorweave::ConsoleProgram().run(0);
 }

@@ -13,13 +13,15 @@ struct HelperQueueEntry {
     std::shared_ptr<platform::DispatchQueue> queue;
 };
 
+// Never destroyed: central managers may still be released on their queues while the process
+// exits.
 std::mutex& helperMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 std::map<const platform::ble::CentralManager*, HelperQueueEntry>& helperQueues() {
-    static std::map<const platform::ble::CentralManager*, HelperQueueEntry> queues;
+    static auto& queues = *new std::map<const platform::ble::CentralManager*, HelperQueueEntry>;
     return queues;
 }
 

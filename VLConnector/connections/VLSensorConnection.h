@@ -86,9 +86,13 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     void delegateConnectionRejectedByDevice(const VLError& error, const VLUserInfo& userInfo);
     void setKillOnDisconnect(bool kill);
     void setHasAntBridgeSupport(bool support);
-    // A base service (firmware or serial transfer) was found on the device; typed connections
-    // act on it.
-    virtual void configureBaseServiceSupport(uint16_t serviceNumber) {}
+    // A base service (firmware or serial transfer) was found on the device. The handler set by
+    // the application's set-up (the firmware check lives above this layer) hears of it first;
+    // typed connections may act on it too.
+    using BaseServiceHandler =
+        std::function<void(const std::shared_ptr<VLSensorConnection>&, uint16_t serviceNumber)>;
+    static void setBaseServiceSupportHandler(BaseServiceHandler handler);
+    virtual void configureBaseServiceSupport(uint16_t serviceNumber);
 
     // Getters: from the winner when there is one.
     VLSensorConnectionStatus connectionStatus() const override;

@@ -99,3 +99,23 @@ std::shared_ptr<VLSensorConnection> VLSensorConnection::sensorConnectionForSenso
     }
     return parent;
 }
+
+namespace {
+std::mutex baseServiceHandlerMutex;
+VLSensorConnection::BaseServiceHandler baseServiceHandler;
+}  // namespace
+
+void VLSensorConnection::setBaseServiceSupportHandler(BaseServiceHandler handler) {
+    std::lock_guard<std::mutex> lock(baseServiceHandlerMutex);
+    baseServiceHandler = std::move(handler);
+}
+
+void VLSensorConnection::configureBaseServiceSupport(uint16_t serviceNumber) {
+    BaseServiceHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(baseServiceHandlerMutex);
+        handler = baseServiceHandler;
+    }
+    if (handler)
+        handler(shared_from_this(), serviceNumber);
+}

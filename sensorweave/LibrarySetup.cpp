@@ -1,0 +1,109 @@
+#include "sensorweave/LibrarySetup.h"
+
+#include <mutex>
+
+#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/discovery/VLANTDiscovery.h"
+#include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/discovery/link/VLDiscoveryConnectorLink.h"
+#include "VLConnector/display/service/VLDisplayConnection.h"
+#include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
+#include "VLConnector/firmware/VLFirmwareVersionCheck.h"
+#include "VLConnector/rest/VLPFClient.h"
+#include "VLConnector/sensors/VLSensorServiceRegistration.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "VLConnector/sensors/transfer/VLBTLESerialDataTransferService.h"
+#include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
+
+namespace sensorweave {
+
+namespace {
+
+constexpr uint16_t kFirmwareService = 0xEE01;
+
+void installFirmwareCheck() {
+    VLFirmwareCheckEnvironment environment;
+    environment.allowFirmwareCheck = [] {
+        return VLHardwareConnector::sharedConnector()->allowFirmwareCheck();
+    };
+    environment.sensorConnections = [] {
+        return VLHardwareConnector::sharedConnector()->getSensorConnections(VL_SENSORTYPE_NONE);
+    };
+    environment.didCompleteChecking = [](const std::shared_ptr<VLSensorConnection>& connection,
+                                         const std::optional<VLError>& error) {
+        auto connector = VLHardwareConnector::sharedConnector();
+        if (auto delegate = connector->delegate()) {
+            delegate->hardwareConnectorDidCompleteCheckingAvailibleFirmwareForConnection(
+                *connector, connection, error ? &*error : nullptr);
+        }
+    };
+    environment.hasFirmwareUpdateAvailable =
+        [](const std::shared_ptr<VLSensorConnection>& connection, bool required,
+           const std::string& url) {
+            auto connector = VLHardwareConnector::sharedConnector();
+            if (auto delegate = connector->delegate()) {
+                delegate->hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+                    *connector, connection, required, url);
+            }
+        };
+    environment.bundleIdentifier = [] { return std::string("com.kestivo.sensorweave"); };
+    VLFirmwareVersionCheck::setEnvironment(std::move(environment));
+
+    // A device offering the firmware service gets its connection's firmware check.
+    VLSensorConnection::setBaseServiceSupportHandler(
+        [](const std::shared_ptr<VLSensorConnection>& connection, uint16_t serviceNumber) {
+            if (serviceNumber == kFirmwareService) {
+                VLFirmwareVersionCheck::attachToConnection(connection);
+            }
+        });
+}
+
+}  // namespace
+
+void setUpSensorLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLRegisterSensorServiceProcessors();
+        VLHeartrateConnection::registerProfile();
+        VLBikeSpeedCadenceConnection::registerProfile();
+        VLVorlaRawSensorConnection::registerProfile();
+        VLRegisterFirmwareServiceProcessor([] {
+            return VLHardwareConnector::sharedConnector()->vorlaConnectionControlSystemDisabled();
+        });
+        VLDisplayConnection::registerProfile();
+        VLBTLESerialDataTransferService::registerProcessor();
+        installFirmwareCheck();
+        VLDeviceInformationBTLE::install();
+        VLAntBridgeSupportRegistry::setRegistrar(
+            [](const std::shared_ptr<VLSerialTransferTransport>& transport,
+               const std::string& deviceUUID) {
+                return VLHardwareConnector::sharedConnector()->registerAntBridgeSupport(
+                    transport.get(), deviceUUID);
+            });
+
+        // The ANT side is built at start; in the console it stays idle.
+        static auto antLink = std::make_shared<VLAntConnectorLink>();
+        auto antController = VLAntControllerImpl::initWithDelegate(antLink.get());
+
+        VLHardwareConnector::Parts parts;
+        parts.antController = antController;
+        parts.createRESTClient = VLCreateSharedRESTClient;
+        VLDiscoveryManager::Scanners scanners;
+        scanners.ant = [] {
+            return std::make_shared<VLANTDiscovery>([] {
+                return std::dynamic_pointer_cast<VLAntControllerImpl>(
+                    VLHardwareConnector::sharedConnector()->controllerForNetworkType(
+                        VL_NETWORKTYPE_ANTPLUS));
+            });
+        };
+        parts.makeDiscovery = VLDiscoveryConnectorLink::makeDiscoveryPart(std::move(scanners));
+        VLHardwareConnector::setSharedParts(std::move(parts));
+        antLink->setConnector(VLHardwareConnector::sharedConnector());
+    });
+}
+
+}  // namespace sensorweave
