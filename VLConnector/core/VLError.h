@@ -18,5 +18,6 @@ struct VLError {
 // Sets *out when the caller asked for the error (out may be null), as the library's
 // "error:" parameters do.
 inline void VLSetError(VLError* out, std::string domain, int64_t code, std::string text) {
-    if (out) *out = VLError{std::move(domain), code, std::move(text)};
+    if (out)
+        *out = VLError{std::move(domain), code, std::move(text)};
 }
