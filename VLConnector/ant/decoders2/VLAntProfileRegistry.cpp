@@ -2,6 +2,7 @@
 
 #include "VLConnector/ant/decoders2/VLFootpodSensor.h"
 #include "VLConnector/ant/decoders2/VLGeoCacheSensor.h"
+#include "VLConnector/ant/decoders2/VLGlucoseSensor.h"
 #include "VLConnector/ant/decoders2/VLMultiSportSensor.h"
 #include "VLConnector/ant/decoders2/VLWeightScaleSensor.h"
 
@@ -17,4 +18,6 @@ void VLRegisterAntRunningAndHealthDecoders() {
     VLAntDevice::registerSensorClass(VL_SENSORTYPE_GEO_CACHE, [](VLNetworkType) {
         return std::make_shared<VLGeoCacheSensor>();
     });
+    VLAntDevice::registerSensorClass(
+        VL_SENSORTYPE_GLUCOSE, [](VLNetworkType) { return std::make_shared<VLGlucoseSensor>(); });
 }
