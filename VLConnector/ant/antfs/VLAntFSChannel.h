@@ -1,0 +1,37 @@
+#pragma once
+// Base of the two ANT-FS links: an ANT channel (always number 0) that the channel pool never
+// treats as free, with the link's serial thread and response thread.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "VLConnector/ant/VLAntChannel.h"
+
+class VLAntFSChannel : public VLAntChannel {
+  public:
+    static constexpr uint32_t kResponseWaitMs = 999;
+
+    VLAntFSChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
+    ~VLAntFSChannel() override;
+
+    bool isAntFSChannel() const override { return true; }
+    virtual void close() {}
+    bool isClosed() const { return bClosed_; }
+
+  protected:
+    // Starts "Serial_Thread" (which only waits for its stop) and "Response_Thread", which calls
+    // `waitAndHandle` until stopped; the handler waits at most about a second per turn.
+    void startThreads(std::function<void()> waitAndHandle);
+    // Stops both threads (never from the response thread itself).
+    void stopThreads();
+
+    std::atomic<bool> bSerialThreadEnabled_{false}, bSerialThreadRunning_{false};
+    std::atomic<bool> bAntFSThreadEnabled_{false}, bAntFSThreadRunning_{false};
+    std::atomic<bool> bClosed_{false};
+
+  private:
+    std::thread serialThread_, antFSThread_;
+    std::mutex serialMutex_;
+    std::condition_variable serialWake_;
+};

@@ -1,0 +1,21 @@
+#include "VLConnector/ant/antfs/VLAntFSTypes.h"
+
+namespace {
+constexpr int32_t kFromHost[29] = {0,  2,  3,  4,  7,  8,  10, 11, 12, 13, 14, 18, 19, 20, 21,
+                                   22, 23, 25, 26, 27, 28, 29, 30, 32, 34, 35, 36, 37, 38};
+constexpr int32_t kFromClient[32] = {0,  2,  3,  5,  6,  7,  8,  10, 11, 12, 13,
+                                     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                     26, 27, 28, 29, 30, 31, 32, 33, 34, 38};
+}  // namespace
+
+VLAntFSResponse VLAntFSResponseFromHostResponse(int32_t hostCode) {
+    if (hostCode < 0 || hostCode > 28)
+        return VL_ANTFS_RESPONSE_NONE;
+    return static_cast<VLAntFSResponse>(kFromHost[hostCode]);
+}
+
+VLAntFSResponse VLAntFSResponseFromClientResponse(int32_t clientCode) {
+    if (clientCode < 0 || clientCode > 31)
+        return VL_ANTFS_RESPONSE_NONE;
+    return static_cast<VLAntFSResponse>(kFromClient[clientCode]);
+}

@@ -1,0 +1,179 @@
+#pragma once
+// A host ANT library face and an ANT-FS client engine sharing simulated air, on the library's
+// manual clock, with the main queue run by the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VLConnector/ant/VLANTLib.h"
+#include "VLConnector/ant/VLAntChannel.h"
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/AntAir.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "platform/runtime/ManualRuntime.h"
+
+// Moves the library clock on in small steps paced by real time, with a beacon tick every 125 ms.
+class AirPump {
+  public:
+    AirPump(ManualDSIClock& clock, AntAir& air) : clock_(clock), air_(air) {
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (int step = 0; !stop_; ++step) {
+                lock.unlock();
+                if (step % 5 == 0)
+                    air_.tick();
+                clock_.advance(25);
+                lock.lock();
+                wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
+            }
+        });
+    }
+    ~AirPump() { stop(); }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    ManualDSIClock& clock_;
+    AntAir& air_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+struct NoResponses : VLANTLibResponseDelegate {
+    void didReceiveResponse(uint8_t, uint8_t, const uint8_t*) override {}
+};
+
+struct NoChannelDelegate : VLAntChannelDelegate {
+    void antChannelClosedChannel(VLAntChannel&,
+                                 const std::shared_ptr<VLSensorConnection>&) override {}
+    void antChannelConnectedDevice(VLAntChannel&,
+                                   const std::shared_ptr<VLSensorConnection>&) override {}
+    bool isMeltraConnected() const override { return true; }
+    bool isAntBridgeEnabled() const override { return false; }
+};
+
+struct AntFSLinkFixture : ::testing::Test {
+    ManualDSIClock clock;  // first: the library threads use it until the end
+    AntAir air;
+    platform::ManualRuntime runtime;
+    NoResponses responses;
+    NoChannelDelegate channelDelegate;
+    std::shared_ptr<VLANTLib> hostLib;
+    VLANTLibWrapper clientLib;
+    ANTFSClientChannel client;
+    std::unique_ptr<AirPump> pump;
+
+    const std::string kPasskey = "s3cret";
+
+    void SetUp() override {
+        hostLib = VLANTLib::initWithResponseDelegate(&responses, &air.end(0));
+        ASSERT_TRUE(hostLib);
+        ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+        ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
+        pump = std::make_unique<AirPump>(clock, air);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
+    }
+
+    void TearDown() override {
+        client.Close();
+        pump->stop();
+        clientLib.ANT_Close();
+        if (hostLib)
+            hostLib->Close();
+    }
+
+    void openBeacon(bool pairing) {
+        ANTFS_CLIENT_PARAMS params;
+        params.ulSerialNumber = 0x12345678;
+        params.usBeaconDeviceType = 0x0101;
+        params.usBeaconDeviceManufID = 0x00FF;
+        params.ucBeaconFrequency = 50;
+        params.ucLinkPeriod = 4;
+        params.bPairingEnabled = pairing;
+        params.bDataAvailable = true;
+        params.ucAuthType = 3;
+        params.ucBeaconTimeout = 255;
+        ASSERT_TRUE(client.ConfigureClientParameters(params));
+        client.SetPassKey(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                          static_cast<uint8_t>(kPasskey.size()));
+        ASSERT_EQ(client.OpenBeacon(), 1);
+        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_BEACON_OPEN);
+    }
+
+    // Runs the main queue and lets the client answer until the condition holds (bounded in
+    // real time); `onClient` sees every client response.
+    bool runUntil(const std::function<bool()>& done,
+                  const std::function<void(ANTFS_CLIENT_RESPONSE)>& onClient = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            runtime.runUntilIdle();
+            if (done())
+                return true;
+            const ANTFS_CLIENT_RESPONSE r = client.WaitForResponse(50);
+            if (r != ANTFS_CLIENT_RESPONSE_NONE && onClient)
+                onClient(r);
+        }
+        runtime.runUntilIdle();
+        return done();
+    }
+
+    // Answers one download request with the given bytes.
+    void serve(const std::vector<uint8_t>& data) {
+        ANTFS_REQUEST_PARAMS request;
+        ASSERT_TRUE(client.GetRequestParameters(&request));
+        const ANTFS_DOWNLOAD_PARAMS params{request.usFileIndex, 0};
+        ASSERT_EQ(client.SendDownloadResponse(0, &params, static_cast<uint32_t>(data.size()),
+                                              data.data()),
+                  1);
+    }
+};
+
+// A directory: header, then entries (index, data type, sub type, size, date).
+struct DirEntry {
+    uint16_t index;
+    uint8_t dataType, subType;
+    uint32_t size, date;
+};
+inline std::vector<uint8_t> directoryBytes(const std::vector<DirEntry>& entries) {
+    std::vector<uint8_t> d(16, 0);
+    d[0] = 1;
+    d[1] = 16;
+    for (const auto& e : entries) {
+        const uint8_t b[16] = {static_cast<uint8_t>(e.index),
+                               static_cast<uint8_t>(e.index >> 8),
+                               e.dataType,
+                               e.subType,
+                               1,
+                               0,
+                               0,
+                               0x80,
+                               static_cast<uint8_t>(e.size),
+                               static_cast<uint8_t>(e.size >> 8),
+                               static_cast<uint8_t>(e.size >> 16),
+                               static_cast<uint8_t>(e.size >> 24),
+                               static_cast<uint8_t>(e.date),
+                               static_cast<uint8_t>(e.date >> 8),
+                               static_cast<uint8_t>(e.date >> 16),
+                               static_cast<uint8_t>(e.date >> 24)};
+        d.insert(d.end(), b, b + 16);
+    }
+    return d;
+}
