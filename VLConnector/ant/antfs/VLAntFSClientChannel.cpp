@@ -1,0 +1,231 @@
+#include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "VLConnector/ant/VLANTLib.h"
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/system/DSIThread.h"
+#include "fit/FitDecoder.h"
+#include "fit/FitProfile.h"
+#include "fit/VLFitParser.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int32_t kDownloadRequested = 13;
+
+std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+}  // namespace
+
+VLAntFSClientChannel::VLAntFSClientChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber)
+    : VLAntFSChannel(delegate, channelNumber),
+      pclANTFSClient_(std::make_unique<ANTFSClientChannel>()) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec)
+        tmp = "/tmp";
+    fitDirectory_ = (tmp / kFolderName).string();
+    configureFitDirectory();
+}
+
+std::shared_ptr<VLAntFSClientChannel> VLAntFSClientChannel::initWithDelegate(
+    VLAntChannelDelegate* delegate, uint8_t channelNumber) {
+    return std::shared_ptr<VLAntFSClientChannel>(new VLAntFSClientChannel(delegate, channelNumber));
+}
+
+VLAntFSClientChannel::~VLAntFSClientChannel() {
+    close();
+}
+
+bool VLAntFSClientChannel::configureFitDirectory() {
+    std::error_code ec;
+    fs::remove_all(fitDirectory_, ec);
+    return fs::create_directories(fitDirectory_, ec) && !ec;
+}
+
+bool VLAntFSClientChannel::addFITFile(const std::string& path) {
+    std::error_code ec;
+    const fs::path source(path);
+    if (!fs::is_regular_file(source, ec))
+        return false;
+    fs::create_directories(fitDirectory_, ec);
+    fs::copy_file(source, fs::path(fitDirectory_) / source.filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+std::vector<std::string> VLAntFSClientChannel::listing() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fitDirectory_, ec))
+        if (entry.is_regular_file(ec))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool VLAntFSClientChannel::startAntFS() {
+    auto lib = antLib();
+    if (!lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
+        return false;
+    bClosed_ = false;
+    started_ = true;
+    startThreads([this] {
+        const int32_t code =
+            static_cast<int32_t>(pclANTFSClient_->WaitForResponse(kResponseWaitMs));
+        if (code == kDownloadRequested)
+            startDownload();
+        delegateResponse(code);
+    });
+    DSIThread_Sleep(200);
+    // As for the host link: let the engine finish initialising before a beacon is asked for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (pclANTFSClient_->GetStatus() != ANTFS_CLIENT_STATE_IDLE &&
+           std::chrono::steady_clock::now() < deadline)
+        DSIThread_Sleep(10);
+    return true;
+}
+
+void VLAntFSClientChannel::delegateResponse(int32_t code) {
+    std::weak_ptr<VLAntChannel> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, code] {
+        auto self = std::static_pointer_cast<VLAntFSClientChannel>(weak.lock());
+        if (!self)
+            return;
+        if (auto* d = self->antFSDelegate())
+            d->antFSReceivedResponse(*self, antFSResponseFromClientResponse(code));
+    });
+}
+
+bool VLAntFSClientChannel::openBeacon(uint16_t channelPeriod, const ANTFS_CLIENT_PARAMS& params) {
+    const bool accepted = pclANTFSClient_->ConfigureClientParameters(params);
+    pclANTFSClient_->SetChannelPeriod(channelPeriod);
+    return accepted && pclANTFSClient_->OpenBeacon() == 1;
+}
+
+bool VLAntFSClientChannel::closeBeacon() {
+    return pclANTFSClient_->CloseBeacon(0) == 1;
+}
+
+void VLAntFSClientChannel::setBeaconTimeout(uint8_t seconds) {
+    pclANTFSClient_->SetBeaconTimeout(seconds);
+}
+
+void VLAntFSClientChannel::setTxPower(uint8_t linkPower, uint8_t beaconPower) {
+    pclANTFSClient_->SetTxPower(beaconPower, linkPower);
+}
+
+void VLAntFSClientChannel::startDownload() {
+    downloadData_.clear();
+    ANTFS_REQUEST_PARAMS request;
+    if (!pclANTFSClient_->GetRequestParameters(&request))
+        return;
+    auto data = fitFileDataForIndex(request.usFileIndex);
+    if (data) {
+        downloadData_ = std::move(*data);
+        const ANTFS_DOWNLOAD_PARAMS params{request.usFileIndex, request.ulBlockSize};
+        pclANTFSClient_->SendDownloadResponse(
+            0, &params, static_cast<uint32_t>(downloadData_.size()), downloadData_.data());
+    } else {
+        pclANTFSClient_->SendDownloadResponse(1, nullptr, 0, nullptr);
+    }
+}
+
+std::optional<FitFileIdMesg> VLAntFSClientChannel::fitFileIdForFile(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes || bytes->empty())
+        return std::nullopt;
+    FitDecoder decoder;  // one per scan: the response thread must not share the parser's
+    decoder.init(true);
+    const uint32_t size = static_cast<uint32_t>(bytes->size());
+    for (;;) {
+        const FitConvertResult r = decoder.read(bytes->data(), size);
+        if (r == FitConvertResult::MessageAvailable) {
+            if (decoder.messageNumber() == FIT_MESG_NUM_FILE_ID) {
+                FitFileIdMesg id;
+                std::memcpy(&id, decoder.messageData(), sizeof id);
+                return id;
+            }
+            continue;
+        }
+        return std::nullopt;  // Continue (all bytes used), end, or error: no file_id
+    }
+}
+
+bool VLAntFSClientChannel::fitEntry(VLAntFSDirectory::Entry& entry, const std::string& path) {
+    auto id = fitFileIdForFile(path);
+    if (!id)
+        return false;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    entry.ucFileDataType = VLAntFSDirectory::kFitDataType;
+    entry.ucFileSubType = id->type;
+    entry.usFileNumber = id->number;
+    entry.ucSpecificFlags = 0;
+    entry.ucGeneralFlags = 0x80;
+    entry.ulFileSize = ec ? 0 : static_cast<uint32_t>(size);
+    entry.ulDate = id->time_created;
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(uint16_t index) {
+    const auto files = listing();
+    if (index == 0) {
+        const uint32_t now = VLFitParser::getTimestampFromDate(platform::Clock::wallNow());
+        std::vector<uint8_t> dir{1, 16, 0, 0, 0, 0, 0, 0};
+        put32(dir, now);
+        put32(dir, now);
+        for (size_t n = 0; n < files.size(); ++n) {
+            VLAntFSDirectory::Entry e;
+            if (!fitEntry(e, files[n]))
+                continue;
+            put16(dir, static_cast<uint16_t>(n + 1));
+            dir.push_back(e.ucFileDataType);
+            dir.push_back(e.ucFileSubType);
+            put16(dir, e.usFileNumber);
+            dir.push_back(e.ucSpecificFlags);
+            dir.push_back(e.ucGeneralFlags);
+            put32(dir, e.ulFileSize);
+            put32(dir, e.ulDate);
+        }
+        return dir;
+    }
+    if (index > files.size())
+        return std::nullopt;
+    VLAntFSDirectory::Entry e;
+    if (!fitEntry(e, files[index - 1]))
+        return std::nullopt;
+    return readFile(files[index - 1]);
+}
+
+void VLAntFSClientChannel::close() {
+    antFSDelegate_ = nullptr;
+    if (started_) {
+        if (auto lib = antLib())
+            lib->ANTFS_Close();
+        started_ = false;
+    }
+    bClosed_ = true;
+    stopThreads();
+    bClosed_ = true;
+}

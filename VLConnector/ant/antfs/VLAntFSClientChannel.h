@@ -1,0 +1,66 @@
+#pragma once
+// The ANT-FS client link: one client engine on ANT channel 0 that beacons and answers a host's
+// download requests from the FIT files in the folder "antfs_client_data" of the temporary
+// folder, with a directory it generates (file index 0).
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/ant/antfs/VLAntFSChannel.h"
+#include "VLConnector/ant/antfs/VLAntFSDirectory.h"
+#include "VLConnector/ant/antfs/VLAntFSTypes.h"
+#include "ant_lib/antfs/ANTFSTypes.h"
+#include "fit/FitRecords.h"
+
+class ANTFSClientChannel;
+class VLAntFSClientChannel;
+
+class VLAntFSClientChannelDelegate {
+  public:
+    virtual ~VLAntFSClientChannelDelegate() = default;
+    virtual void antFSReceivedResponse(VLAntFSClientChannel& link, VLAntFSResponse response) = 0;
+};
+
+class VLAntFSClientChannel : public VLAntFSChannel {
+  public:
+    static constexpr const char* kFolderName = "antfs_client_data";
+
+    static std::shared_ptr<VLAntFSClientChannel> initWithDelegate(VLAntChannelDelegate* delegate,
+                                                                  uint8_t channelNumber);
+    ~VLAntFSClientChannel() override;
+
+    bool startAntFS();
+    bool openBeacon(uint16_t channelPeriod, const ANTFS_CLIENT_PARAMS& params);
+    bool closeBeacon();
+    void setBeaconTimeout(uint8_t seconds);
+    void setTxPower(uint8_t linkPower, uint8_t beaconPower);
+    bool addFITFile(const std::string& path);
+    bool configureFitDirectory();
+    std::optional<std::vector<uint8_t>> fitFileDataForIndex(uint16_t index);
+    bool fitEntry(VLAntFSDirectory::Entry& entry, const std::string& path);
+    std::optional<FitFileIdMesg> fitFileIdForFile(const std::string& path);
+    void close() override;
+
+    static VLAntFSResponse antFSResponseFromClientResponse(int32_t code) {
+        return VLAntFSResponseFromClientResponse(code);
+    }
+    VLAntFSClientChannelDelegate* antFSDelegate() const { return antFSDelegate_; }
+    void setAntFSDelegate(VLAntFSClientChannelDelegate* d) { antFSDelegate_ = d; }
+    const std::string& fitDirectory() const { return fitDirectory_; }
+
+  private:
+    VLAntFSClientChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
+    void startDownload();
+    void delegateResponse(int32_t code);
+    // The folder's files in a stable order (by name).
+    std::vector<std::string> listing() const;
+
+    std::atomic<VLAntFSClientChannelDelegate*> antFSDelegate_{nullptr};
+    std::unique_ptr<ANTFSClientChannel> pclANTFSClient_;
+    std::vector<uint8_t> downloadData_;
+    std::string fitDirectory_;
+    bool started_ = false;
+};
