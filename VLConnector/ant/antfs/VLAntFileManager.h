@@ -38,7 +38,7 @@ class VLAntFileManager : public VLAntFSDevice,
     VLAntFileManager();
     ~VLAntFileManager() override;
 
-    bool connectToDevice(const uint8_t* passkey, uint8_t length);
+    virtual bool connectToDevice(const uint8_t* passkey, uint8_t length);
     bool setDevicePasskey(const uint8_t* passkey, uint8_t length);
     bool requestDirectoryInfo();
     bool requestFile(uint16_t index, uint32_t fileSize);

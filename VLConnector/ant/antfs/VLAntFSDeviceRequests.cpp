@@ -1,0 +1,87 @@
+#include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
+
+#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
+#include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "platform/runtime/DispatchQueue.h"
+
+VLAntFSDeviceDelegate* VLAntFSDeviceRequests::pendingDelegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fsDelegate_;
+}
+
+bool VLAntFSDeviceRequests::requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate) {
+    if (!(hooks_.isAntReady && hooks_.isAntReady()) || !delegate ||
+        !delegate->implementsInstanceCreated())
+        return false;
+    auto device = VLCreateAntFSDevice(kind);
+    if (!device)
+        return false;
+    const int32_t mode = VLAPIUtilities::modeForAntFSDeviceType(kind);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fsDelegate_ = delegate;
+    }
+    platform::DispatchQueue::global()->async([this, device, mode] { initAFSDevice(device, mode); });
+    return true;
+}
+
+void VLAntFSDeviceRequests::initAFSDevice(const std::shared_ptr<VLAntFSDevice>& device,
+                                          int32_t mode) {
+    if (hooks_.resetConnections)
+        hooks_.resetConnections();
+    auto controller = hooks_.antController ? hooks_.antController() : nullptr;
+    std::shared_ptr<VLAntChannel> link;
+    if (controller && (mode == 0 || mode == 1)) {
+        link = controller->swapInAntFSChannel(
+            [mode](VLAntChannelDelegate* d, uint8_t channel) -> std::shared_ptr<VLAntChannel> {
+                if (mode == 1)
+                    return VLAntFSClientChannel::initWithDelegate(d, channel);
+                return VLAntFSHostChannel::initWithDelegate(d, channel);
+            });
+    }
+    std::shared_ptr<VLAntFSDevice> created;
+    if (auto fsLink = std::dynamic_pointer_cast<VLAntFSChannel>(link)) {
+        device->setAntFSChannel(fsLink);
+        device->setAntController(controller);
+        created = device;
+    }
+    platform::DispatchQueue::main()->async(
+        [this, created] { delegateAFSDeviceInstanceCreated(created); });
+}
+
+void VLAntFSDeviceRequests::delegateAFSDeviceInstanceCreated(
+    const std::shared_ptr<VLAntFSDevice>& device) {
+    VLAntFSDeviceDelegate* delegate;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate = fsDelegate_;
+        fsDelegate_ = nullptr;
+    }
+    if (!delegate)
+        return;  // released meanwhile: the object is not handed out
+    if (device)
+        device->setDelegate(delegate);
+    if (delegate->implementsInstanceCreated())
+        delegate->antFSDeviceInstanceCreated(device, device != nullptr);
+}
+
+bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fsDelegate_ = nullptr;
+    }
+    if (!device)
+        return false;
+    device->setDelegate(nullptr);
+    platform::DispatchQueue::global()->async([this, device] {
+        if (hooks_.markAntResetting)
+            hooks_.markAntResetting();
+        device->close();
+        if (hooks_.resetConnections)
+            hooks_.resetConnections();
+    });
+    return true;
+}

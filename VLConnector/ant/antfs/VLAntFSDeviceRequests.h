@@ -1,0 +1,40 @@
+#pragma once
+// The connector's ANT-FS request and release path: an application names a device kind and
+// receives the device object later on the main thread; it gives the object back when done.
+// The connector supplies what this path needs of it through the hooks.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "VLConnector/ant/antfs/VLAntFSDevice.h"
+
+class VLAntControllerImpl;
+
+class VLAntFSDeviceRequests {
+  public:
+    struct Hooks {
+        // Connector state bit 0x02 (ANT ready).
+        std::function<bool()> isAntReady;
+        // Resets the connector's connections (before a link takes channel 0, and after release).
+        std::function<void()> resetConnections;
+        std::function<std::shared_ptr<VLAntControllerImpl>()> antController;
+        // state = (state & ~0x06) | 0x04, reported to the connector's delegate on main.
+        std::function<void()> markAntResetting;
+    };
+
+    explicit VLAntFSDeviceRequests(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+    // False when ANT is not ready, the delegate takes no devices or the kind is unknown.
+    bool requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate);
+    bool releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device);
+    VLAntFSDeviceDelegate* pendingDelegate() const;
+
+  private:
+    void initAFSDevice(const std::shared_ptr<VLAntFSDevice>& device, int32_t mode);
+    void delegateAFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device);
+
+    Hooks hooks_;
+    mutable std::mutex mutex_;
+    VLAntFSDeviceDelegate* fsDelegate_ = nullptr;
+};

@@ -1,0 +1,113 @@
+#pragma once
+// The host-side ANT-FS device kinds: weight scale, blood-pressure monitor, pedometer, and the
+// FIT devices (generic and the Forerunner watches), each with its search record.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "fit/VLFitFileData.h"
+
+inline constexpr std::array<uint8_t, 8> kVLAntFSScaleNetworkKey = {0x6C, 0x6C, 0x6C, 0x6C,
+                                                                   0x6C, 0x6C, 0x6C, 0x6C};
+inline constexpr std::array<uint8_t, 8> kVLAntFSFitNetworkKey = {0x5E, 0x5E, 0x5E, 0x5E,
+                                                                 0x5E, 0x5E, 0x5E, 0x5E};
+
+// Weight scale and blood-pressure monitor: after authentication the directory is read and its
+// third entry, the data file, is downloaded.
+class VLDataFileManager : public VLAntFileManager {
+  public:
+    static constexpr uint32_t kDataEntryPosition = 2;
+    bool eraseDeviceData();
+    int32_t dataFileIndex() const { return dataFileIndex_; }
+    void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
+    void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
+                                    const std::shared_ptr<VLAntFSDirectory>& directory) override;
+
+  protected:
+    int32_t dataFileIndex_ = -1;
+};
+
+class VLWeightScaleManager : public VLDataFileManager {
+  public:
+    VLWeightScaleManager();
+    bool setDeviceParams(VLAntFSDeviceParams& params) override;
+};
+
+class VLBloodPressureManager : public VLDataFileManager {
+  public:
+    VLBloodPressureManager();
+    bool setDeviceParams(VLAntFSDeviceParams& params) override;
+};
+
+struct VLPedometerRecord {
+    uint8_t byte7 = 0, byte6 = 0;
+    uint16_t count1 = 0, count2 = 0;
+};
+struct VLPedometerFileData {
+    uint8_t headerValue1 = 0;
+    bool headerFlag1 = false;
+    uint8_t headerValue2 = 0;
+    bool headerFlag2 = false;
+    std::array<VLPedometerRecord, 8> records{};
+};
+
+class VLPedometerManager : public VLAntFileManager {
+  public:
+    static constexpr uint32_t kFileSize = 72;
+    VLPedometerManager();
+    bool setDeviceParams(VLAntFSDeviceParams& params) override;
+    void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
+    // None when the file cannot be read or is shorter than 72 bytes.
+    static std::optional<VLPedometerFileData> parsePedometerFile(const std::string& path);
+};
+
+class VLFitDeviceManager : public VLAntFileManager {
+  public:
+    VLFitDeviceManager();
+    bool setDeviceParams(VLAntFSDeviceParams& params) override;
+    bool connectToDevice(const uint8_t* passkey, uint8_t length) override;
+    std::shared_ptr<VLFitActivityFileData> getFitActivityFromFile(
+        const std::optional<std::string>& path, const std::atomic<bool>* cancel);
+    void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
+                                    const std::shared_ptr<VLAntFSDirectory>& directory) override;
+};
+
+// Fills the FIT columns and then the kind's own manufacturer, device type and kind.
+template <int32_t Kind, uint16_t Manufacturer, uint16_t DeviceType>
+class VLFitDeviceKind : public VLFitDeviceManager {
+  public:
+    VLFitDeviceKind() {
+        deviceType_ = Kind;
+        fillDeviceParams();
+    }
+    bool setDeviceParams(VLAntFSDeviceParams& params) override {
+        VLFitDeviceManager::setDeviceParams(params);
+        params.usManufacturerID = Manufacturer;
+        params.usDeviceType = DeviceType;
+        params.eANTFSDeviceType = Kind;
+        return true;
+    }
+};
+
+using VLGenericFitDeviceManager = VLFitDeviceKind<VL_ANTFS_DEVICE_FIT_GENERIC, 0, 0>;
+using VLGarminFR60Manager = VLFitDeviceKind<VL_ANTFS_DEVICE_FR60, 1, 988>;
+using VLGarminFR310Manager = VLFitDeviceKind<VL_ANTFS_DEVICE_FR310, 1, 1018>;
+using VLGarminFR405Manager = VLFitDeviceKind<VL_ANTFS_DEVICE_FR405, 2, 1>;
+using VLGarminFR610Manager = VLFitDeviceKind<VL_ANTFS_DEVICE_FR610, 1, 1345>;
+using VLGarminFR910XTManager = VLFitDeviceKind<VL_ANTFS_DEVICE_FR910XT, 1, 1328>;
+
+class VLGarminFitWatchManager : public VLFitDeviceKind<VL_ANTFS_DEVICE_FIT_WATCH, 1, 0> {
+  public:
+    std::string deviceName() const { return stringFromDeviceType(deviceType_); }
+    static int32_t deviceTypeFromClientDeviceType(uint16_t clientDeviceType);
+    static std::string stringFromDeviceType(int32_t deviceType);
+    void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
+};
+
+// The device object of a kind (none outside 0 to 10).
+std::shared_ptr<VLAntFSDevice> VLCreateAntFSDevice(int32_t kind);
