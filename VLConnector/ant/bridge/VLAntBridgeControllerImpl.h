@@ -4,6 +4,7 @@
 // hardware controller sends through it. Every delegate call is posted to the main queue.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +27,28 @@ class VLAntBridgeControllerDelegate {
     virtual void antBridgeDidDisconnect(VLAntBridgeControllerImpl& controller) = 0;
     virtual void antBridgeDidChangeState(VLAntBridgeControllerImpl& controller, uint8_t state,
                                          const std::string& deviceUUID) = 0;
+};
+
+// A bridge delegate made of functions, for an owner that keeps its handlers as members (the
+// connector: antBridgeDidConnect(), antBridgeDidDisconnect(), antBridgeDidChangeState()).
+class VLAntBridgeCallbacks : public VLAntBridgeControllerDelegate {
+  public:
+    std::function<bool()> didConnect;
+    std::function<void()> didDisconnect;
+    std::function<void(uint8_t state, const std::string& deviceUUID)> didChangeState;
+
+    bool antBridgeDidConnect(VLAntBridgeControllerImpl&) override {
+        return didConnect && didConnect();
+    }
+    void antBridgeDidDisconnect(VLAntBridgeControllerImpl&) override {
+        if (didDisconnect)
+            didDisconnect();
+    }
+    void antBridgeDidChangeState(VLAntBridgeControllerImpl&, uint8_t state,
+                                 const std::string& deviceUUID) override {
+        if (didChangeState)
+            didChangeState(state, deviceUUID);
+    }
 };
 
 // VLAntBridgeState.

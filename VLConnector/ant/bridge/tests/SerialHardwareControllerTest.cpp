@@ -5,6 +5,7 @@
 
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
 #include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -41,12 +42,16 @@ struct StandIn : VLHardwareControllerDelegate, VLAntControllerDelegate, VLAntRec
 struct AdapterSink : VLAntSerialAdapterDelegate {
     std::vector<Bytes> transmitted;
     std::vector<VLAntMessageBuffer> responses;
+    std::vector<std::pair<uint8_t, uint8_t>> events;  // event code, channel
     void antSerialAdapterDidReceiveMessageForTransmission(VLAntSerialAdapter&,
                                                           const Bytes& m) override {
         transmitted.push_back(m);
     }
-    void antSerialAdapterDidReceiveChannelEventFromAntLib(VLAntSerialAdapter&, uint8_t, uint8_t,
-                                                          const VLAntMessageBuffer&) override {}
+    void antSerialAdapterDidReceiveChannelEventFromAntLib(VLAntSerialAdapter&, uint8_t event,
+                                                          uint8_t channel,
+                                                          const VLAntMessageBuffer&) override {
+        events.emplace_back(event, channel);
+    }
     void antSerialAdapterDidReceiveResponseFromAntLib(VLAntSerialAdapter&,
                                                       const VLAntMessageBuffer& b) override {
         responses.push_back(b);
@@ -173,6 +178,20 @@ TEST_F(SerialHardwareControllerTest, AdapterCarriesFramesBothWaysAndClosesOnce) 
     runtime.runUntilIdle();
     ASSERT_FALSE(sink.transmitted.empty());
     EXPECT_EQ(sink.transmitted.back(), (Bytes{0x02, 0x4D, 0x00, 0x54}));
+
+    // Channel events flow once the capabilities named the channels (8 here).
+    const auto broadcast = VLAntBridgeWire::restoreFrame(
+        std::vector<uint8_t>{0x09, 0x4E, 0x07, 1, 2, 3, 4, 5, 6, 7, 8});
+    adapter->forwardMessageToAntLib(broadcast.data(), static_cast<uint8_t>(broadcast.size()));
+    const auto caps =
+        VLAntBridgeWire::restoreFrame(std::vector<uint8_t>{0x06, 0x54, 8, 3, 0, 0, 0, 0});
+    adapter->forwardMessageToAntLib(caps.data(), static_cast<uint8_t>(caps.size()));
+    ASSERT_TRUE(pumpUntil([&] { return sink.responses.size() >= 2; }));
+    EXPECT_EQ(sink.responses.back()[1], 0x54);
+    EXPECT_TRUE(sink.events.empty());  // before the capabilities nobody listens
+    adapter->forwardMessageToAntLib(broadcast.data(), static_cast<uint8_t>(broadcast.size()));
+    ASSERT_TRUE(pumpUntil([&] { return !sink.events.empty(); }));
+    EXPECT_EQ(sink.events.front().second, 7);
 
     adapter->close();
     adapter->close();
