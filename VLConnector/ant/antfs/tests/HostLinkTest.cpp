@@ -27,6 +27,11 @@ struct Recorder : VLAntFileManagerDelegate {
     std::shared_ptr<VLAntFSDirectory> directory;
     std::optional<std::string> path;
     bool finished = false, success = false;
+    std::vector<uint32_t> progress;
+
+    void antFileManagerDownloadProgress(VLAntFileManager&, uint32_t bytes) override {
+        progress.push_back(bytes);
+    }
 
     void antFileManagerReceivedResponse(VLAntFileManager&, VLAntFSResponse r) override {
         events.push_back("response " + std::to_string(r));
@@ -115,6 +120,9 @@ TEST_F(HostLinkTest, PairsReadsTheDirectoryAndDownloadsAFile) {
                                  serve(file);
                          }));
     EXPECT_TRUE(recorder.success);
+    // The engine reports progress at its own pace (a short file may finish first); what
+    // arrives, arrives in order.
+    EXPECT_TRUE(std::is_sorted(recorder.progress.begin(), recorder.progress.end()));
     ASSERT_TRUE(recorder.path.has_value());
     EXPECT_EQ(*recorder.path, VLAntFSHostChannel::downloadPath());
     EXPECT_EQ(manager->fitFilePath(), recorder.path);
