@@ -132,6 +132,7 @@ bool VLAntBridgeControllerImpl::registerSerialDelegateForBridge(
 bool VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge(
     VLSerialTransferTransport& transport) {
     std::shared_ptr<VLAntBridgeTransport> record;
+    std::shared_ptr<VLSerialTransferTransport> keep;  // alive until the end of this call
     bool wasActive = false;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);
@@ -142,19 +143,22 @@ bool VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge(
         if (it == registeredTransports_.end())
             return false;
         record = it->second;
-        auto keep = it->first;  // the transport stays alive until the end of this call
+        keep = it->first;
         keep->setSerialDelegate(nullptr);
         record->detach();
         if (theTransportDelegate_.get() == &transport) {
             wasActive = true;
-            hardwareController_->serialTransportDidDropSerialConnection(transport);
-            hardwareController_->setSerialTxDelegate(nullptr);
             theTransportDelegate_.reset();
         }
         registeredTransports_.erase(it);
     }
-    if (wasActive)
+    // The hardware controller reports to the connector synchronously, so it is told after the
+    // lock is let go (a handler may ask this controller for its state).
+    if (wasActive) {
+        hardwareController_->serialTransportDidDropSerialConnection(transport);
+        hardwareController_->setSerialTxDelegate(nullptr);
         postDisconnectNotice();
+    }
     postStateReport(VLAntBridgeStateUnregistered, record->deviceUUIDString());
     return true;
 }
@@ -278,20 +282,19 @@ void VLAntBridgeControllerImpl::established(VLSerialTransferTransport& transport
     if (!record)
         return;
     record->didEstablishSerialConnection();
-    bool active = false;
+    bool active;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);
-        if (theTransportDelegate_.get() == &transport) {
-            active = true;
-            if (channelStart)
-                hardwareController_->serialTransportDidEstablishSerialConnectionWithANTChannelStart(
-                    transport, *channelStart);
-            else
-                hardwareController_->serialTransportDidEstablishSerialConnection(transport);
-        }
+        active = theTransportDelegate_.get() == &transport;
     }
-    if (active)
-        postStateReport(VLAntBridgeStateEnabled, record->deviceUUIDString());
+    if (!active)
+        return;
+    if (channelStart)
+        hardwareController_->serialTransportDidEstablishSerialConnectionWithANTChannelStart(
+            transport, *channelStart);
+    else
+        hardwareController_->serialTransportDidEstablishSerialConnection(transport);
+    postStateReport(VLAntBridgeStateEnabled, record->deviceUUIDString());
 }
 
 void VLAntBridgeControllerImpl::serialTransportDidEstablishSerialConnection(
@@ -310,18 +313,23 @@ void VLAntBridgeControllerImpl::serialTransportDidDropSerialConnection(
     if (!record)
         return;
     const bool release = record->didDropSerialConnection();
+    std::shared_ptr<VLSerialTransferTransport> active;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);
         if (theTransportDelegate_.get() == &transport) {
-            hardwareController_->serialTransportDidDropSerialConnection(transport);
-            if (release) {
+            active = theTransportDelegate_;
+            if (release)
                 theTransportDelegate_.reset();
-                hardwareController_->setSerialTxDelegate(nullptr);
-            } else if (!hardwareController_->serialTxDelegate()) {
-                // Still the active transport: it stays the transmitter, so that the next
-                // establish report opens a session again.
-                hardwareController_->setSerialTxDelegate(theTransportDelegate_);
-            }
+        }
+    }
+    if (active) {
+        hardwareController_->serialTransportDidDropSerialConnection(transport);
+        if (release) {
+            hardwareController_->setSerialTxDelegate(nullptr);
+        } else if (!hardwareController_->serialTxDelegate()) {
+            // Still the active transport: it stays the transmitter, so that the next
+            // establish report opens a session again.
+            hardwareController_->setSerialTxDelegate(active);
         }
     }
     postStateReport(VLAntBridgeStateReady, record->deviceUUIDString());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
@@ -14,6 +15,7 @@ namespace {
 struct Connector : VLAntBridgeControllerDelegate, VLHardwareControllerDelegate {
     std::vector<std::string> log;
     bool acceptBridge = true;
+    std::function<void()> onHardwareDisconnect;
 
     bool antBridgeDidConnect(VLAntBridgeControllerImpl&) override {
         log.push_back("connect");
@@ -31,6 +33,8 @@ struct Connector : VLAntBridgeControllerDelegate, VLHardwareControllerDelegate {
     }
     void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) override {
         log.push_back("hw disconnected");
+        if (onHardwareDisconnect)
+            onHardwareDisconnect();
     }
     bool hardwareControllerReset() override { return true; }
 };
@@ -211,8 +215,12 @@ TEST_F(BridgeControllerTest, UnregisteringTheActiveTransportReportsInOrder) {
     runtime.runUntilIdle();
     takeLog();
 
+    // The connector may ask the bridge for its state while it hears of the loss.
+    int stateSeen = 0;
+    connector.onHardwareDisconnect = [&] { stateSeen = controller->bridgeState(); };
     auto delegate = a->delegate;
     delegate->serialTransportDidDisconnect(*a, true);
+    EXPECT_EQ(stateSeen, 1);
     runtime.runUntilIdle();
     EXPECT_EQ(takeLog(), (std::vector<std::string>{"hw disconnected", "disconnect", "1 A"}));
     EXPECT_EQ(a->delegate, nullptr);
