@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/VLHardwareController.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
@@ -91,6 +92,11 @@ void setUpSensorLibrary() {
 
         VLHardwareConnector::Parts parts;
         parts.antController = antController;
+        parts.makeUSBHardwareController = [](VLHardwareControllerDelegate* delegate,
+                                             std::shared_ptr<VLAntController> ant) {
+            return std::static_pointer_cast<VLHardwareControllerPrivate>(
+                VLHardwareController::initWithDelegate(delegate, std::move(ant)));
+        };
         parts.createRESTClient = VLCreateSharedRESTClient;
         VLDiscoveryManager::Scanners scanners;
         scanners.ant = [] {

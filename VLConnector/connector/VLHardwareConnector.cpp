@@ -60,7 +60,11 @@ void VLHardwareConnector::init() {
     antController_ =
         parts_.antController ? parts_.antController : std::make_shared<VLNullAntController>();
     currentState_ = 0;
-    meltraController_ = std::make_shared<VLNullUSBHardwareController>(this, antController_);
+    meltraController_ = parts_.makeUSBHardwareController
+                            ? parts_.makeUSBHardwareController(this, antController_)
+                            : nullptr;
+    if (!meltraController_)
+        meltraController_ = std::make_shared<VLNullUSBHardwareController>(this, antController_);
     hardwareController_ = meltraController_;
     bSampleTimerDataCheck_ = false;
     sampleRate_ = 0.5;

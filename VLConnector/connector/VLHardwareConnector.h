@@ -68,6 +68,10 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
         std::shared_ptr<VLAntBridgeController> antBridgeController;
         std::function<std::shared_ptr<VLDiscoveryManagerLink>(VLNetworkType)> makeDiscovery;
         std::function<void()> createRESTClient;
+        // The ANT USB adapter controller; none: an adapter that never attaches.
+        std::function<std::shared_ptr<VLHardwareControllerPrivate>(
+            VLHardwareControllerDelegate* delegate, std::shared_ptr<VLAntController> ant)>
+            makeUSBHardwareController;
     };
 
     // The process's connector, created on first use (exactly once) and never freed.
