@@ -4,7 +4,10 @@
 
 #include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/VLHardwareController.h"
+#include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/decoders2/VLAntProfileRegistry.h"
+#include "VLConnector/ant/decoders2/VLDeviceInformationANT.h"
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
@@ -25,6 +28,48 @@ namespace sensorweave {
 namespace {
 
 constexpr uint16_t kFirmwareService = 0xEE01;
+
+// The bridge is made before the shared connector exists; its hardware-controller events reach
+// the connector through this forwarder.
+class ConnectorForwarder : public VLHardwareControllerDelegate {
+  public:
+    void hardwareController(VLHardwareControllerPrivate* controller,
+                            std::shared_ptr<VLMeltraInfo> adapterInfo) override {
+        VLHardwareConnector::sharedConnector()->hardwareController(controller,
+                                                                   std::move(adapterInfo));
+    }
+    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate* controller) override {
+        VLHardwareConnector::sharedConnector()->hardwareControllerDeviceDisconnected(controller);
+    }
+    bool hardwareControllerReset() override {
+        return VLHardwareConnector::sharedConnector()->hardwareControllerReset();
+    }
+    void hardwareControllerDidConnectMeltra(VLHardwareControllerPrivate* controller) override {
+        VLHardwareConnector::sharedConnector()->hardwareControllerDidConnectMeltra(controller);
+    }
+    void hardwareControllerDidDisconnectMeltra(VLHardwareControllerPrivate* controller) override {
+        VLHardwareConnector::sharedConnector()->hardwareControllerDidDisconnectMeltra(controller);
+    }
+};
+
+std::shared_ptr<VLAntBridgeControllerImpl> makeAntBridge() {
+    static ConnectorForwarder forwarder;
+    static VLAntBridgeCallbacks callbacks;
+    callbacks.didConnect = [] {
+        return VLHardwareConnector::sharedConnector()->antBridgeDidConnect();
+    };
+    callbacks.didDisconnect = [] {
+        VLHardwareConnector::sharedConnector()->antBridgeDidDisconnect();
+    };
+    callbacks.didChangeState = [](uint8_t state, const std::string& device) {
+        VLHardwareConnector::sharedConnector()->antBridgeDidChangeState(state, device);
+    };
+    auto bridge = VLAntBridgeControllerImpl::initWithDelegate(&callbacks, &forwarder);
+    bridge->serialHardwareController()->setConnectorResetting([] {
+        return (VLHardwareConnector::sharedConnector()->currentState() & VL_STATE_RESETTING) != 0;
+    });
+    return bridge;
+}
 
 void installFirmwareCheck() {
     VLFirmwareCheckEnvironment environment;
@@ -79,11 +124,13 @@ void setUpSensorLibrary() {
         VLBTLESerialDataTransferService::registerProcessor();
         installFirmwareCheck();
         VLDeviceInformationBTLE::install();
+        VLRegisterAntRunningAndHealthDecoders();
+        VLDeviceInformationANT::install();
+        static auto bridge = makeAntBridge();
         VLAntBridgeSupportRegistry::setRegistrar(
             [](const std::shared_ptr<VLSerialTransferTransport>& transport,
                const std::string& deviceUUID) {
-                return VLHardwareConnector::sharedConnector()->registerAntBridgeSupport(
-                    transport.get(), deviceUUID);
+                return bridge->registerSerialDelegateForBridge(transport, deviceUUID);
             });
 
         // The ANT side is built at start; in the console it stays idle.
@@ -92,6 +139,7 @@ void setUpSensorLibrary() {
 
         VLHardwareConnector::Parts parts;
         parts.antController = antController;
+        parts.antBridgeController = bridge;
         parts.makeUSBHardwareController = [](VLHardwareControllerDelegate* delegate,
                                              std::shared_ptr<VLAntController> ant) {
             return std::static_pointer_cast<VLHardwareControllerPrivate>(
