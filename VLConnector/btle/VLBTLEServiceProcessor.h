@@ -90,6 +90,19 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics() const;
 
   protected:
+    // Creates a decoder of type T on the characteristic and stores it in `slot` under `mutex`
+    // (the processor's own lock over its decoder fields).
+    template <class T>
+    static std::shared_ptr<T> bindDecoder(std::shared_ptr<T>& slot, std::mutex& mutex,
+                                          const CharacteristicPtr& characteristic,
+                                          const PeripheralPtr& peripheral, int32_t updateType) {
+        auto decoder = VLCharacteristicDecoder::initWithCharacteristic<T>(characteristic,
+                                                                          peripheral, updateType);
+        std::lock_guard<std::mutex> lock(mutex);
+        slot = decoder;
+        return decoder;
+    }
+
     // False while a locked snapshot is built and this decoder's lock could not be taken.
     bool isDecoderReadable(const VLCharacteristicDecoder* decoder) const;
 

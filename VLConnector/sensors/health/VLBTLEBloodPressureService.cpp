@@ -39,30 +39,19 @@ bool VLBTLEBloodPressureService::startUpdatingForService(
     const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
     if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
         return started;
-    using Decoder = VLCharacteristicDecoder;
     for (const auto& c : service->characteristics()) {
         switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLBPMeasurementCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLBPMeasurementCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                bpMeasurementCh_ = d;
+            case VLBPMeasurementCh::kCharacteristicNumber:
+                bindDecoder(bpMeasurementCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
-            case VLIntermediateCuffPressureCh::kIntermediateCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLIntermediateCuffPressureCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                intermediatePressureCh_ = d;
+            case VLIntermediateCuffPressureCh::kIntermediateCharacteristicNumber:
+                bindDecoder(intermediatePressureCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
-            case VLBPFeatureCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLBPFeatureCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeRead);
-                std::lock_guard<std::mutex> lock(mutex_);
-                bpFeatureCh_ = d;
+            case VLBPFeatureCh::kCharacteristicNumber:
+                bindDecoder(bpFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
                 break;
-            }
             default:
                 break;
         }

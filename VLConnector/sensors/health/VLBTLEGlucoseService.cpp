@@ -56,37 +56,24 @@ bool VLBTLEGlucoseService::startUpdatingForService(
     const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
     if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
         return started;
-    using Decoder = VLCharacteristicDecoder;
     for (const auto& c : service->characteristics()) {
         switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLGlucoseMeasurementCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLGlucoseMeasurementCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                glucoseMeasurementCh_ = d;
+            case VLGlucoseMeasurementCh::kCharacteristicNumber:
+                bindDecoder(glucoseMeasurementCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
-            case VLGlucoseMeasurementContextCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLGlucoseMeasurementContextCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                glucoseMeasurementContextCh_ = d;
+            case VLGlucoseMeasurementContextCh::kCharacteristicNumber:
+                bindDecoder(glucoseMeasurementContextCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
-            case VLGlucoseFeatureCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLGlucoseFeatureCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeRead);
-                std::lock_guard<std::mutex> lock(mutex_);
-                glucoseFeatureCh_ = d;
+            case VLGlucoseFeatureCh::kCharacteristicNumber:
+                bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeRead);
                 break;
-            }
-            case VLRecordAccessControlPointCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLRecordAccessControlPointCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                recordAccessControlPointCh_ = d;
+            case VLRecordAccessControlPointCh::kCharacteristicNumber:
+                bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
             default:
                 break;
         }

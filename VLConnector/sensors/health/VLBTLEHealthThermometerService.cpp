@@ -48,27 +48,18 @@ bool VLBTLEHealthThermometerService::startUpdatingForService(
     using Decoder = VLCharacteristicDecoder;
     for (const auto& c : service->characteristics()) {
         switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLTemperatureMeasurementCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLTemperatureMeasurementCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNotify);
-                std::lock_guard<std::mutex> lock(mutex_);
-                temperatureMeasurementCh_ = d;
+            case VLTemperatureMeasurementCh::kCharacteristicNumber:
+                bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNotify);
                 break;
-            }
-            case VLTemperatureTypeCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLTemperatureTypeCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeRead);
-                std::lock_guard<std::mutex> lock(mutex_);
-                temperatureTypeCh_ = d;
+            case VLTemperatureTypeCh::kCharacteristicNumber:
+                bindDecoder(temperatureTypeCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeRead);
                 break;
-            }
-            case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLIntermediateTemperatureCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeIndicate);
-                std::lock_guard<std::mutex> lock(mutex_);
-                intermediateTemperatureCh_ = d;
+            case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber:
+                bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeIndicate);
                 break;
-            }
             case VLMeasurementIntervalCh::kCharacteristicNumber: {
                 auto d = Decoder::initWithCharacteristic<VLMeasurementIntervalCh>(
                     c, peripheral, VLCharacteristicUpdateTypeIndicate);
