@@ -5,16 +5,19 @@ function(sw_add_areas dir)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt
-       AND NOT child MATCHES "^(build|tests|bench)")
+       AND NOT child MATCHES "^(build|tests$|bench$|fuzz$)")
       add_subdirectory(${dir}/${child})
     endif()
   endforeach()
 endfunction()
 
-# Adds an area's tests/ and bench/ folders when present.
+# Adds an area's tests/, bench/ and fuzz/ folders when present.
 function(sw_add_checks dir)
   if(SW_TESTS AND EXISTS ${dir}/tests/CMakeLists.txt)
     add_subdirectory(${dir}/tests)
+  endif()
+  if((SW_TESTS OR SW_FUZZ) AND EXISTS ${dir}/fuzz/CMakeLists.txt)
+    add_subdirectory(${dir}/fuzz)
   endif()
   if(SW_BENCHMARKS AND EXISTS ${dir}/bench/CMakeLists.txt)
     add_subdirectory(${dir}/bench)
@@ -42,4 +45,40 @@ function(sw_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# sw_fuzz(NAME name SOURCES a.cpp LIBS lib1 lib2 [INCLUDES dir...] [DEFINITIONS NAME=value...])
+# One fuzz target: a file that defines LLVMFuzzerTestOneInput. With SW_FUZZ (clang only) it is a
+# libFuzzer program in build*/fuzz (listed with its folder in build*/fuzz-targets.txt for
+# tools/fuzz); with the tests it is also `name_replay`, the same entry under a plain main, and
+# CTest replays every file of the target's corpus (corpus/name next to the sources) through it,
+# one test per file, labelled `name_replay`. A libFuzzer dictionary may sit beside: name.dict.
+function(sw_fuzz)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINITIONS" ${ARGN})
+  if(SW_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} platform_fuzzing)
+    target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
+    target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINITIONS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_property(GLOBAL APPEND PROPERTY SW_FUZZ_TARGETS "${F_NAME} ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  if(SW_TESTS)
+    set(replay ${F_NAME}_replay)
+    add_executable(${replay} ${F_SOURCES})
+    target_link_libraries(${replay} PRIVATE ${F_LIBS} platform_fuzzing platform_fuzzing_replay_main)
+    target_include_directories(${replay} PRIVATE ${F_INCLUDES})
+    target_compile_definitions(${replay} PRIVATE ${F_DEFINITIONS})
+    set_target_properties(${replay} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME}/*)
+    foreach(input IN LISTS inputs)
+      get_filename_component(base ${input} NAME)
+      add_test(NAME ${F_NAME}.${base} COMMAND ${replay} ${input})
+      # As in a campaign, where libFuzzer refuses allocations above 2 GB: a peer that makes the
+      # program claim that much is a find.
+      set_tests_properties(${F_NAME}.${base} PROPERTIES LABELS ${replay} TIMEOUT 60
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_allocation_size_mb=2048")
+    endforeach()
+  endif()
 endfunction()
