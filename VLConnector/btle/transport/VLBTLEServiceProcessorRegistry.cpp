@@ -48,3 +48,12 @@ bool VLBTLEServiceProcessorRegistry::hasProcessor(uint16_t serviceNumber) {
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.makers.count(serviceNumber) > 0;
 }
+
+std::vector<uint16_t> VLBTLEServiceProcessorRegistry::registeredNumbers() {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<uint16_t> numbers;
+    for (const auto& [number, maker] : r.makers)
+        numbers.push_back(number);
+    return numbers;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class VLBTLEServiceProcessor;
 
@@ -19,4 +20,6 @@ class VLBTLEServiceProcessorRegistry {
     // A new processor, or none when no class serves the number.
     static std::shared_ptr<VLBTLEServiceProcessor> makeProcessor(uint16_t serviceNumber);
     static bool hasProcessor(uint16_t serviceNumber);
+    // Every number that has a maker, in ascending order.
+    static std::vector<uint16_t> registeredNumbers();
 };
