@@ -150,6 +150,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     void QueueTimerCallback();
 
   private:
+    // Drives the intake without the worker (tests and the fuzz target; ANTFSHostIntakeHarness.h).
+    friend struct ANTFSHostIntakeHarness;
+
     enum Request : int32_t {
         REQUEST_NONE = 0,
         REQUEST_INIT = 1,
