@@ -76,6 +76,10 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     static constexpr uint16_t kMaxBlackouts = 2048;
     static constexpr uint32_t kInternalArea = 65551;
     static constexpr uint32_t kManualMax = 524288;
+    // A download's receive block starts at this size and doubles as the data needs it, up to
+    // the file size the client gave (never beyond the limit).
+    static constexpr uint32_t kDownloadBlockStart = 65536;
+    static constexpr uint64_t kDownloadBlockLimit = 0xFFFFFF00;
     static constexpr const char* kVersion = "DAV0.313";
 
     // Throws std::runtime_error("ANTFS constructor: init failed") when its locks cannot be made.
@@ -239,6 +243,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     void ANTChannelEventProcess(uint8_t channel, uint8_t event);
     void DecodeBeacon(const uint8_t* payload);
     void ReassembleBurst(uint8_t channelByte, const uint8_t* packet);
+    // Grows the download block to hold `needed` bytes, within its limit; false when it cannot.
+    bool MakeRoom(uint64_t needed);
     void WakeWaiter();
     void ConnectionLost();
 
@@ -300,6 +306,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     uint8_t* pucCurrentBlock = nullptr;
     std::unique_ptr<uint8_t[]> pucHeapBlock;
     uint32_t ulCurrentCapacity = 0;
+    uint64_t ulDownloadLimit = 0;  // how far the download block may grow; 0 for other blocks
     uint32_t ulReceived = 0;
     uint32_t ulPacketIndex = 0;
     volatile uint32_t ulUploadProgress = 0;

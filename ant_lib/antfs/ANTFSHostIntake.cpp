@@ -1,6 +1,7 @@
 // How the ANT-FS host takes in its channel: beacons, burst responses and channel events. Runs
 // on the library's message thread and never blocks longer than the state lock.
 
+#include <algorithm>
 #include <cstring>
 
 #include "ant_lib/antfs/ANTFSHostChannel.h"
@@ -214,6 +215,23 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+bool ANTFSHostChannel::MakeRoom(uint64_t needed) {
+    if (needed <= ulCurrentCapacity)
+        return true;
+    if (pucCurrentBlock != pucHeapBlock.get() || needed > ulDownloadLimit)
+        return false;
+    const uint64_t grown = std::min<uint64_t>(
+        ulDownloadLimit, std::max<uint64_t>(needed, uint64_t{2} * ulCurrentCapacity));
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[grown]());
+    if (!block)
+        return false;
+    std::memcpy(block.get(), pucCurrentBlock, ulReceived);
+    pucHeapBlock = std::move(block);
+    pucCurrentBlock = pucHeapBlock.get();
+    ulCurrentCapacity = static_cast<uint32_t>(grown);
+    return true;
+}
+
 void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packet) {
     const uint8_t sequence = channelByte & SEQUENCE_NUMBER_ROLLOVER;
     const bool last = (channelByte & SEQUENCE_LAST_MESSAGE) != 0;
@@ -259,6 +277,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     if (!error && header) {
+        ulDownloadLimit = 0;
         if (packet[0] != 0x44) {
             error = true;
         } else {
@@ -331,14 +350,20 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
             if (ulSize != 0 && ulSize < expected)
                 expected = ulSize;
             ulExpectedSize = expected;
-            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[expected + 40]());
+            // The file size is the client's word: the block starts small and grows with the
+            // data that really arrives, up to that size, so that no peer makes the host claim
+            // gigabytes at once.
+            ulDownloadLimit = std::min<uint64_t>(uint64_t{expected} + 40, kDownloadBlockLimit);
+            const auto capacity =
+                static_cast<uint32_t>(std::min<uint64_t>(ulDownloadLimit, kDownloadBlockStart));
+            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]());
             if (!block) {
                 error = true;
             } else {
                 std::memcpy(block.get(), pucCurrentBlock, 8);
                 pucHeapBlock = std::move(block);
                 pucCurrentBlock = pucHeapBlock.get();
-                ulCurrentCapacity = expected + 40;
+                ulCurrentCapacity = capacity;
                 ulReceived = 16;
             }
         }
@@ -357,7 +382,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
             }
         }
     } else if (!error && ulPacketIndex >= 2) {
-        if (pucCurrentBlock == nullptr || ulReceived + 8 > ulCurrentCapacity) {
+        if (pucCurrentBlock == nullptr || !MakeRoom(ulReceived + 8)) {
             error = true;
         } else {
             std::memcpy(pucCurrentBlock + ulReceived, packet, 8);

@@ -15,6 +15,7 @@
 #include "ant_lib/antfs/ANTFSDir.h"
 #include "ant_lib/antfs/ANTFSHost.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
+#include "ant_lib/antfs/ANTFSHostIntakeHarness.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 
@@ -323,6 +324,73 @@ TEST_F(ANTFSFixture, PostingFollowsTheState) {
     host.Close();
     EXPECT_EQ(host.WaitForResponse(1000), ANTFS_HOST_RESPONSE_NONE);
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_OFF);
+}
+
+// A download answer as the client bursts it: beacon, response header, offset and file size, then
+// the data in 8-byte packets.
+class DownloadBurst {
+  public:
+    DownloadBurst(ANTFSHostChannel& host, uint32_t hostSerial) : host_(host) {
+        packet({0x43, 0x24, 0x02, 0x03, static_cast<uint8_t>(hostSerial),
+                static_cast<uint8_t>(hostSerial >> 8), static_cast<uint8_t>(hostSerial >> 16),
+                static_cast<uint8_t>(hostSerial >> 24)},
+               false);
+    }
+    void packet(const std::vector<uint8_t>& bytes, bool last) {
+        uint8_t sequence = index_ == 0 ? 0 : static_cast<uint8_t>(((index_ - 1) % 3 + 1) << 5);
+        ++index_;
+        ANT_MESSAGE message{};
+        message.ucMessageID = 0x50;
+        message.aucData[0] = static_cast<uint8_t>(sequence | (last ? 0x80 : 0));
+        std::copy(bytes.begin(), bytes.end(), message.aucData + 1);
+        host_.ProcessMessage(&message, 9);
+    }
+    static std::vector<uint8_t> le32pair(uint32_t a, uint32_t b) {
+        return {static_cast<uint8_t>(a),       static_cast<uint8_t>(a >> 8),
+                static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24),
+                static_cast<uint8_t>(b),       static_cast<uint8_t>(b >> 8),
+                static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 24)};
+    }
+
+  private:
+    ANTFSHostChannel& host_;
+    int index_ = 0;
+};
+
+TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientDeclares) {
+    constexpr uint32_t kSerial = 0xCAFE0001;
+    DSIFramerANT framer;  // no port: nothing the host writes goes anywhere
+    for (uint32_t declared : {100000u, 0xFFFFFFF0u}) {
+        ANTFSHostChannel host;
+        ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
+        ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
+        const uint32_t sent = declared == 100000u ? 100000u : 64u;
+        DownloadBurst burst(host, kSerial);
+        burst.packet({0x44, 0x89, 0x00, 0x00, 0, 0, 0, 0}, false);
+        burst.packet(DownloadBurst::le32pair(0, declared), false);
+        std::vector<uint8_t> file;
+        for (uint32_t at = 0; at < sent; at += 8) {
+            std::vector<uint8_t> bytes;
+            for (uint32_t i = 0; i < 8; ++i)
+                bytes.push_back(static_cast<uint8_t>((at + i) * 13 + 1));
+            file.insert(file.end(), bytes.begin(), bytes.end());
+            // A claim of 4 GB is never backed by data: the burst stops after a few packets.
+            burst.packet(bytes, at + 8 >= sent);
+        }
+        EXPECT_TRUE(ANTFSHostIntakeHarness::responseComplete(host)) << declared;
+        EXPECT_FALSE(ANTFSHostIntakeHarness::receiveError(host)) << declared;
+        // The block holds what came, in blocks of at most twice that.
+        EXPECT_GE(ANTFSHostIntakeHarness::blockCapacity(host), sent + 16);
+        EXPECT_LE(ANTFSHostIntakeHarness::blockCapacity(host),
+                  std::max<uint32_t>(2 * (sent + 16), ANTFSHostChannel::kDownloadBlockStart));
+        ANTFSHostIntakeHarness::finishDownload(host);
+        uint32_t size = 0;
+        std::vector<uint8_t> taken(sent);
+        ASSERT_TRUE(host.GetTransferData(&size, taken.data()));
+        EXPECT_EQ(size, sent);
+        EXPECT_EQ(taken, file);
+        ANTFSHostIntakeHarness::detach(host);
+    }
 }
 
 TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
