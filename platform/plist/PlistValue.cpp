@@ -47,11 +47,11 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
             return PlistValue(v);
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            std::string out = s ? s : "";
-            free(s);
-            return PlistValue(std::move(out));
+            // By pointer and length: a string of a binary file may hold zero bytes, which the
+            // copying getter refuses with an assertion.
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            return PlistValue(s ? std::string(s, length) : std::string());
         }
         case PLIST_DATA: {
             char* bytes = nullptr;
