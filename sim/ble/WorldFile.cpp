@@ -294,7 +294,7 @@ std::optional<json> readWorldDocument(const std::string& path, std::string* erro
     buffer << in.rdbuf();
     try {
         return json::parse(buffer.str());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number out of range
         if (error)
             *error = "world file \"" + path + "\" is not valid JSON: " + e.what();
         return std::nullopt;
