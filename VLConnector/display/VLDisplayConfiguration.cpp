@@ -45,7 +45,7 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
     VLJson json;
     try {
         json = VLJson::parse(text);
-    } catch (const VLJson::parse_error& error) {
+    } catch (const VLJson::exception& error) {  // a syntax error, or a number out of range
         VL_DEBUG_LOG("%s", error.what());
         return nullptr;
     }
