@@ -109,6 +109,18 @@ void WorkQueueCore::clear() {
     // schedule more work.
 }
 
+void WorkQueueCore::tally(PendingWork& work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const WorkItem& item : heap_) {
+        if (item.cancelled && item.cancelled->load())
+            ++work.cancelled;
+        else if (item.isTimer)
+            ++work.timers;
+        else
+            ++work.blocks;
+    }
+}
+
 WorkQueueCore::WaitResult WorkQueueCore::waitPop(MonoTime limit, WorkItem& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -202,6 +214,15 @@ void clearAll() {
     }
     for (WorkQueueCore* q : queues)
         q->clear();
+}
+
+PendingWork pendingWork() {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    PendingWork work;
+    work.queues = manual().queues.size();
+    for (WorkQueueCore* q : manual().queues)
+        q->tally(work);
+    return work;
 }
 
 uint64_t nextSequence() {

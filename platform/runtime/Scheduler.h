@@ -44,6 +44,14 @@ struct WorkItem {
 
 class WorkQueueCore;
 
+// What waits in the queues at one moment; soak tests check that none of it piles up.
+struct PendingWork {
+    size_t queues = 0;     // queues that exist
+    size_t blocks = 0;     // dispatched blocks not run yet
+    size_t timers = 0;     // timer firings not due yet
+    size_t cancelled = 0;  // cancelled items of either kind, dropped when they fall due
+};
+
 namespace scheduler {
 
 enum class Mode { Real, Manual };
@@ -64,6 +72,9 @@ WallTime manualWallNow();
 // Manual mode: drops every pending item of every queue.
 void clearAll();
 
+// Either mode: the pending work of every queue.
+PendingWork pendingWork();
+
 uint64_t nextSequence();
 void registerQueue(WorkQueueCore* q);
 void unregisterQueue(WorkQueueCore* q);
@@ -79,6 +90,8 @@ class WorkQueueCore {
     // Removes and returns the earliest item when it is due by `limit`.
     bool popDue(MonoTime limit, WorkItem& out);
     void clear();
+    // Adds this queue's pending items to the tally.
+    void tally(PendingWork& work);
 
     // Real mode: waits until the earliest item is due and pops it, or returns early when
     // `limit` passes, when stop() was called, or when wake() was called (once per call).

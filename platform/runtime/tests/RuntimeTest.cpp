@@ -52,6 +52,27 @@ TEST(ManualRuntime, ClockMovesToEachItemsDueTime) {
     EXPECT_EQ(Clock::now() - start, 10s);
 }
 
+TEST(ManualRuntime, PendingWorkCountsBlocksTimersAndCancelledItems) {
+    ManualRuntime rt;
+    auto ble = DispatchQueue::create("ble");
+    PendingWork before = scheduler::pendingWork();
+    ble->async([] {});
+    auto later = DispatchQueue::main()->asyncAfter(1s, [] {});
+    auto timer = Timer::scheduled(5s, true, [] {});
+    PendingWork now = scheduler::pendingWork();
+    EXPECT_EQ(now.blocks, before.blocks + 2);
+    EXPECT_EQ(now.timers, before.timers + 1);
+    later.cancel();
+    EXPECT_EQ(scheduler::pendingWork().cancelled, before.cancelled + 1);
+    // A repeating timer keeps one firing pending however often it fired.
+    rt.advance(60s);
+    now = scheduler::pendingWork();
+    EXPECT_EQ(now.blocks, before.blocks);
+    EXPECT_EQ(now.timers, before.timers + 1);
+    EXPECT_EQ(now.cancelled, before.cancelled);
+    timer->invalidate();
+}
+
 TEST(Timer, RepeatingTimerKeepsPhaseThroughAThousandFirings) {
     ManualRuntime rt;
     MonoTime start = Clock::now();
