@@ -13,7 +13,7 @@ using simant::Bytes;
 using simant::SimAntChip;
 using simant::SimAntWorld;
 
-const Bytes kAntPlusKey{0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};
+const Bytes kAntPlusKey{0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 // Drives a chip as the host does and collects what it sends back, as id + data.
 class Host {
