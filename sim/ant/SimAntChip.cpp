@@ -14,9 +14,11 @@ uint8_t xorOf(const Bytes& bytes) {
 }
 
 constexpr uint8_t kNoError = 0x00;
+constexpr uint8_t kEventRxFail = 0x02;
 constexpr uint8_t kEventTransferCompleted = 0x05;
 constexpr uint8_t kEventTransferFailed = 0x06;
 constexpr uint8_t kEventChannelClosed = 0x07;
+constexpr uint8_t kEventRxFailGoToSearch = 0x08;
 constexpr uint8_t kWrongState = 0x15;
 constexpr uint8_t kNotOpened = 0x16;
 constexpr uint8_t kSequenceError = 0x20;
@@ -393,6 +395,13 @@ void SimAntChip::addSensor(const SimSensor& sensor) {
     sensors_.push_back(sensor);
 }
 
+void SimAntChip::setInReach(uint16_t deviceNumber, bool inReach) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SimSensor& sensor : sensors_)
+        if (sensor.deviceNumber == deviceNumber)
+            sensor.inReach = inReach;
+}
+
 bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) const {
     if (networkKeys_[channel.network] != sensor.networkKey)
         return false;
@@ -430,15 +439,20 @@ void SimAntChip::tick(uint32_t nowMs) {
         }
         if (radio.sensor < 0) {
             for (size_t i = 0; i < sensors_.size(); ++i) {
-                if (matches(channel, sensors_[i])) {
+                if (sensors_[i].inReach && matches(channel, sensors_[i])) {
                     radio.sensor = static_cast<int>(i);
+                    // Found again after a while: its next message comes now, not the ones the
+                    // channel missed while it searched.
+                    if (due(radio.nextDue))
+                        radio.nextDue = nowMs;
                     break;
                 }
             }
         }
         if (radio.sensor < 0) {
-            // High-priority search time-out in steps of 2.5 s; 255 searches for ever.
-            if (channel.searchTimeout != 255 &&
+            // High-priority search time-out in steps of 2.5 s; 255 (or a low-priority search
+            // time-out of 255) searches for ever.
+            if (channel.searchTimeout != 255 && channel.lowPrioritySearchTimeout != 255 &&
                 due(radio.openedAt + channel.searchTimeout * 2500u)) {
                 emit(0x40, {number, 0x01, 0x01});
                 emit(0x40, {number, 0x01, kEventChannelClosed});
@@ -447,8 +461,21 @@ void SimAntChip::tick(uint32_t nowMs) {
             continue;
         }
         while (isOpen(number) && due(radio.nextDue)) {
-            broadcastFromSensor(number);
             radio.nextDue += periodMs;
+            if (sensors_[radio.sensor].inReach) {
+                radio.missed = 0;
+                broadcastFromSensor(number);
+                continue;
+            }
+            emit(0x40, {number, 0x01, kEventRxFail});
+            if (++radio.missed >= kMissesBeforeSearch) {
+                emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
+                radio.sensor = -1;
+                radio.missed = 0;
+                radio.openedAt = nowMs;
+                channel.state = ChannelState::Searching;
+                break;
+            }
         }
     }
 }
@@ -499,7 +526,7 @@ void SimAntChip::scanTick(uint8_t number) {
         // channel id still filters.
         SimChannel probe = channel;
         probe.period = sensor.period;
-        if (!matches(probe, sensor) || sensor.pages.empty())
+        if (!sensor.inReach || !matches(probe, sensor) || sensor.pages.empty())
             continue;
         const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {

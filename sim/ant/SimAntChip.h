@@ -55,6 +55,8 @@ struct SimSensor {
     std::array<uint8_t, 8> networkKey{};
     std::vector<Bytes> pages;
     std::vector<SimAnswer> answers;
+    // Out of reach it sends nothing; see SimAntChip::setInReach.
+    bool inReach = true;
 };
 
 // What the chip does with an acknowledged message or a complete burst.
@@ -79,6 +81,12 @@ class SimAntChip {
 
     // Virtual sensors within reach of the radio.
     void addSensor(const SimSensor& sensor);
+    // A sensor goes out of reach or comes back. A channel tracking a sensor out of reach gets
+    // a receive failure (event 2) for every message it misses, and after kMissesBeforeSearch of
+    // them in a row it goes back to search (event 8), where it finds the sensor again once that
+    // is back, or times out as any search does.
+    void setInReach(uint16_t deviceNumber, bool inReach);
+    static constexpr int kMissesBeforeSearch = 8;
     // Runs the radio up to `nowMs` (a time on the ANT library clock): sensors' broadcasts on
     // matching slave channels, search time-outs, transmit events of master channels.
     void tick(uint32_t nowMs);
@@ -119,6 +127,7 @@ class SimAntChip {
         uint32_t openedAt = 0;
         uint32_t nextDue = 0;
         int sensor = -1;
+        int missed = 0;  // messages missed in a row while tracking
         size_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
         Bytes burst;  // host burst being received

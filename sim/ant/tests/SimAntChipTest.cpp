@@ -142,4 +142,45 @@ TEST_F(ChipFixture, RadioTrafficReachesOnlyOpenChannels) {
     EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
 }
 
+TEST_F(ChipFixture, ASensorOutOfReachIsMissedThenSearchedForUntilItComesBack) {
+    simant::SimSensor strap;
+    strap.deviceNumber = 1234;
+    strap.deviceType = 120;
+    strap.transmissionType = 1;
+    strap.period = 8192;  // 250 ms
+    strap.pages = {{4, 0, 0, 0, 0, 4, 4, 72}};
+    chip.addSensor(strap);
+    run({{{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+         {{0x45, 0x00, 57}, {{0x40, 0x00, 0x45, 0x00}}},
+         {{0x63, 0x00, 0xFF}, {{0x40, 0x00, 0x63, 0x00}}},  // low-priority search for ever
+         {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}}});
+    const Bytes page = antFrame(0x4E, {0, 4, 0, 0, 0, 0, 4, 4, 72});
+    const Bytes rxFail = antFrame(0x40, {0, 0x01, 0x02});
+    const Bytes toSearch = antFrame(0x40, {0, 0x01, 0x08});
+    out.clear();
+    chip.tick(250);
+    EXPECT_EQ(out, std::vector<Bytes>{page});
+
+    out.clear();
+    chip.setInReach(1234, false);
+    chip.tick(250 + 250 * SimAntChip::kMissesBeforeSearch);
+    std::vector<Bytes> missed(SimAntChip::kMissesBeforeSearch, rxFail);
+    missed.push_back(toSearch);
+    EXPECT_EQ(out, missed);
+    EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Searching);
+
+    // A minute of searching: no time-out, no message.
+    out.clear();
+    for (uint32_t now = 2500; now <= 62500; now += 250)
+        chip.tick(now);
+    EXPECT_TRUE(out.empty());
+
+    // Back in reach: found again, and its messages follow one per period from now on.
+    chip.setInReach(1234, true);
+    chip.tick(62750);
+    chip.tick(63000);
+    EXPECT_EQ(out, (std::vector<Bytes>{page, page}));
+    EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
+}
+
 }  // namespace
