@@ -1,0 +1,155 @@
+// An hour of riding on the manual clocks: the ANT+ console over the simulated chip of the
+// built-in world, with a heart-rate strap, a speed-and-cadence sensor and a power meter that go
+// out of reach for half a minute every five minutes and come back. The host opens the three
+// channels once and then only keeps the console alive: every channel must find its sensor again
+// by itself, every sensor in reach must keep giving its lines, and nothing may pile up.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SimChipHost.h"
+#include "sim/ant/SimAntWorld.h"
+#include "spokewire/Console.h"
+#include "spokewire/Output.h"
+#include "spokewire/TimerJobs.h"
+
+namespace spokewire {
+namespace {
+
+namespace pt = boost::posix_time;
+
+constexpr int kHour = 3600;
+constexpr int kAwayEvery = 300;  // seconds
+constexpr int kAwayFrom = 60;    // seconds into each five minutes
+constexpr int kAwayFor = 30;     // seconds
+// A sensor back in reach gives lines again within this many seconds.
+constexpr int kBackWithin = 3;
+constexpr uint32_t kStepMs = 250;
+
+// Every message of a sensor in reach gives one data line; the sensors send at about 4 Hz.
+constexpr int kLinesPerSecond = 4;
+
+struct Sensor {
+    uint16_t deviceNumber;
+    const char* opener;
+    const char* line;  // what its data lines start with
+};
+const Sensor kSensors[] = {
+    {1234, "-hr 1234", "1234|heart|"},
+    {3456, "-spcd 3456", "3456|speed2|"},
+    {2345, "-pw 2345", "2345|power|"},
+};
+
+// Output lines without their time prefix.
+class Lines {
+  public:
+    Lines() {
+        Output::setSink([this](const std::string& line) {
+            auto bar = line.find('|');
+            lines_.push_back(line.substr(bar + 1, line.size() - bar - 2));
+        });
+    }
+    ~Lines() { Output::resetSink(); }
+    std::vector<std::string> take() { return std::exchange(lines_, {}); }
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+int count(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : lines)
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+bool away(int second) {
+    int into = second % kAwayEvery;
+    return into >= kAwayFrom && into < kAwayFrom + kAwayFor;
+}
+
+TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
+    Lines out;
+    Output::SetLogLevel(LOG_INFO);
+    JobClock::setManual(pt::time_from_string("2026-01-01 00:00:00"));
+    testing::SimChipHost host(simant::SimAntWorld::builtin().makeChip());
+    host.bind(AntLibrary::shared());
+    std::vector<int> exits;
+    {
+        Console console(AntLibrary::shared());
+        console.exitProcess = [&exits](int code) { exits.push_back(code); };
+        ASSERT_TRUE(console.Test_Init());
+        host.deliver();
+        for (const Sensor& s : kSensors)
+            console.ProcessArguments(s.opener);
+        host.deliver();
+
+        boost::asio::io_service io;
+        TimerJobs jobs(console, io);
+        jobs.start();
+        uint32_t chipMs = 0;
+        auto runSecond = [&] {
+            for (uint32_t done = 0; done < 1000; done += kStepMs) {
+                chipMs += kStepMs;
+                host.tick(chipMs);
+                JobClock::advance(pt::milliseconds(kStepMs));
+                io.poll();
+                io.restart();
+                host.deliver();
+            }
+        };
+        for (int second = 0; second < 10; ++second)
+            runSecond();
+        out.take();
+
+        std::map<int, size_t> discoveredAt;
+        for (int second = 1; second <= kHour; ++second) {
+            const bool isAway = away(second);
+            if (second % kAwayEvery == kAwayFrom || second % kAwayEvery == kAwayFrom + kAwayFor) {
+                for (const Sensor& s : kSensors)
+                    host.chip().setInReach(s.deviceNumber, !isAway);
+            }
+            if (second % 60 == 0)
+                console.ProcessArguments("-beat");  // the host's keep-alive, nothing else
+            runSecond();
+            const auto lines = out.take();
+            const int sinceBack = (second % kAwayEvery) - (kAwayFrom + kAwayFor);
+            for (const Sensor& s : kSensors) {
+                if (isAway && second % kAwayEvery > kAwayFrom + 2) {
+                    EXPECT_EQ(count(lines, s.line), 0) << "second " << second << ", " << s.line;
+                } else if (!isAway && (sinceBack < 0 || sinceBack >= kBackWithin)) {
+                    EXPECT_GE(count(lines, s.line), kLinesPerSecond)
+                        << "second " << second << ", " << s.line;
+                }
+            }
+            // No channel is lost, none is set up again, and the host is never dropped.
+            ASSERT_EQ(count(lines, "Channel Closed"), 0) << "second " << second;
+            ASSERT_EQ(count(lines, "Search Started"), 0) << "second " << second;
+            ASSERT_TRUE(exits.empty()) << "second " << second;
+            ASSERT_EQ(host.pending(), 0u);
+            if (second % kAwayEvery == 0)
+                discoveredAt[second] = console.discovered().size();
+        }
+        // Nothing piles up in the console's lists from one absence to the next.
+        for (const auto& [second, size] : discoveredAt)
+            EXPECT_EQ(size, discoveredAt.begin()->second) << "second " << second;
+        for (uint8_t channel = 0; channel < 3; ++channel)
+            EXPECT_NE(console.device(channel), nullptr) << int(channel);
+
+        jobs.cancel();
+        io.poll();
+        console.closeLibrary();
+    }
+    AntLibrary::shared().clear();
+    JobClock::setReal();
+    Output::SetLogLevel(LOG_DEBUG);
+}
+
+}  // namespace
+}  // namespace spokewire
