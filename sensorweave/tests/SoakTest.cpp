@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/btle/transport/VLBTLEController.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -92,12 +93,14 @@ TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
 
     auto connector = VLHardwareConnector::sharedConnector();
     std::vector<platform::PendingWork> beforeDrops;
-    std::vector<size_t> connectorConnections;
+    std::vector<size_t> connectorConnections, peripheralConnections;
     int foundSinceDrop = 0;
     for (int second = 1; second <= kHour; ++second) {
         if (second % kDropEvery == 0) {
             beforeDrops.push_back(platform::scheduler::pendingWork());
             connectorConnections.push_back(connector->getSensorConnections(0).size());
+            peripheralConnections.push_back(
+                connector->btleController()->peripheralPool()->allConnections().size());
             for (const char* id : kDevices)
                 world->dropLink(id);
         }
@@ -137,6 +140,7 @@ TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
         EXPECT_EQ(beforeDrops[i].blocks, beforeDrops[0].blocks) << "drop " << i;
         EXPECT_LE(beforeDrops[i].cancelled, beforeDrops[0].cancelled + 8) << "drop " << i;
         EXPECT_EQ(connectorConnections[i], 3u) << "drop " << i;
+        EXPECT_EQ(peripheralConnections[i], 3u) << "drop " << i;
     }
 
     delegate->setExitingApplication(true);
