@@ -203,8 +203,22 @@ std::optional<PlistValue> PlistValue::parse(const std::vector<uint8_t>& bytes, s
         return std::nullopt;
     }
     plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<uint32_t>(bytes.size()), &root);
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    const auto size = static_cast<uint32_t>(bytes.size());
+    plist_from_memory(text, size, &root);
+    if (root && plist_is_binary(text, size)) {
+        // libplist asserts when it is asked for a key or string of a binary list that holds a
+        // zero byte; its XML writer keeps such a text up to that byte. So a binary list is read
+        // through its XML form, whose texts hold no zero byte.
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root, &xml, &length);
+        plist_free(root);
+        root = nullptr;
+        if (xml)
+            plist_from_xml(xml, length, &root);
+        plist_to_xml_free(xml);
+    }
     PlistPtr owner(root);
     if (!root) {
         if (error)
