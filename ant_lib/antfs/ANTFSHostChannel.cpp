@@ -182,6 +182,7 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
     }
     eStatus = ANTFS_HOST_STATE_OFF;
     pucHeapBlock.reset();
+    ulHeapBlockSize = 0;
     pucCurrentBlock = nullptr;
 }
 
@@ -805,6 +806,7 @@ void ANTFSHostChannel::ResetHostState() {
     if (eStatus != ANTFS_HOST_STATE_OFF) {
         eStatus = ANTFS_HOST_STATE_IDLE;
         pucHeapBlock.reset();
+        ulHeapBlockSize = 0;
         pucCurrentBlock = nullptr;
     }
     eRequest = REQUEST_NONE;

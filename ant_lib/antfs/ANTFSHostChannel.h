@@ -305,6 +305,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     std::unique_ptr<uint8_t[]> aucSendArea;
     uint8_t* pucCurrentBlock = nullptr;
     std::unique_ptr<uint8_t[]> pucHeapBlock;
+    uint32_t ulHeapBlockSize = 0;  // bytes of pucHeapBlock
     uint32_t ulCurrentCapacity = 0;
     uint64_t ulDownloadLimit = 0;  // how far the download block may grow; 0 for other blocks
     uint32_t ulReceived = 0;

@@ -228,7 +228,7 @@ bool ANTFSHostChannel::MakeRoom(uint64_t needed) {
     std::memcpy(block.get(), pucCurrentBlock, ulReceived);
     pucHeapBlock = std::move(block);
     pucCurrentBlock = pucHeapBlock.get();
-    ulCurrentCapacity = static_cast<uint32_t>(grown);
+    ulCurrentCapacity = ulHeapBlockSize = static_cast<uint32_t>(grown);
     return true;
 }
 
@@ -314,7 +314,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
                         }
                         ulReceived = 8;
                         pucCurrentBlock = pucHeapBlock.get();
-                        ulCurrentCapacity = ulExpectedSize + 24;
+                        ulCurrentCapacity = ulHeapBlockSize = ulExpectedSize + 24;
                     }
                     if (pucCurrentBlock != nullptr)
                         std::memcpy(pucCurrentBlock, packet, 8);
@@ -326,13 +326,16 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
                     ulExpectedSize = 8u * get16(&packet[4]);
                     if (ulReceived == 0) {
                         pucHeapBlock.reset(new (std::nothrow) uint8_t[kManualMax + 16]());
+                        ulHeapBlockSize = pucHeapBlock ? kManualMax + 16 : 0;
                     }
                     if (!pucHeapBlock) {
                         error = true;
                         break;
                     }
+                    // A later part lands in the block the first part began; a block that is
+                    // not one (the rest of a download) is only as large as it is.
                     pucCurrentBlock = pucHeapBlock.get();
-                    ulCurrentCapacity = kManualMax + 16;
+                    ulCurrentCapacity = ulHeapBlockSize;
                     ulReceived += 8;
                     std::memcpy(pucCurrentBlock, packet, 8);
                     complete = last;
@@ -363,7 +366,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
                 std::memcpy(block.get(), pucCurrentBlock, 8);
                 pucHeapBlock = std::move(block);
                 pucCurrentBlock = pucHeapBlock.get();
-                ulCurrentCapacity = capacity;
+                ulCurrentCapacity = ulHeapBlockSize = capacity;
                 ulReceived = 16;
             }
         }
