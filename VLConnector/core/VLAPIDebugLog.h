@@ -20,6 +20,13 @@ class VLDebugLoggerDelegate {
                                      const std::any& tag, const std::string& message) = 0;
 };
 
+// Drops every message: fuzz runs and tests, where the log would only cost time.
+class VLSilentDebugLogger : public VLDebugLoggerDelegate {
+  public:
+    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
+                             const std::any&, const std::string&) override {}
+};
+
 class VLDebugLogger {
   public:
     // Not owned: the caller keeps the delegate alive until it sets another one (or nullptr).

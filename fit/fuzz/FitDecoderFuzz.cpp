@@ -9,17 +9,8 @@
 #include "fit/FitDecoder.h"
 #include "fit/VLFitParser.h"
 
-namespace {
-
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietLog quiet;
+    static VLSilentDebugLogger quiet;
     VLDebugLogger::setDelegate(&quiet);
     if (size > (1u << 20))
         return 0;

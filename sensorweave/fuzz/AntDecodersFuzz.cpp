@@ -11,36 +11,25 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "FuzzLibrary.h"
 #include "VLConnector/ant/VLAntDevice.h"
-#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLCommonData.h"
 #include "platform/fuzzing/FuzzInput.h"
-#include "platform/fuzzing/ScratchFiles.h"
-#include "platform/runtime/ManualRuntime.h"
-#include "sensorweave/LibrarySetup.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
 
 constexpr uint8_t kResponse = 0x40;
 constexpr uint8_t kFirstDataEvent = 0x9A;
 constexpr uint8_t kLastDataEvent = 0x9C;
 constexpr uint8_t kChannel = 0;
 
-struct Decoders {
-    platform::ManualRuntime runtime;
-    QuietLog quiet;
+struct Decoders : FuzzLibrary {
     std::vector<std::pair<VLSensorType, VLNetworkType>> table;
 
     std::pair<VLSensorType, VLNetworkType> pick(uint8_t selector) const {
@@ -53,9 +42,6 @@ struct Decoders {
     }
 
     Decoders() {
-        ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
-        VLDebugLogger::setDelegate(&quiet);
-        sensorweave::setUpSensorLibrary();
         for (int bit = 0; bit < 31; ++bit) {
             for (VLNetworkType network : {VL_NETWORKTYPE_ANTPLUS, VL_NETWORKTYPE_SUUNTO}) {
                 VLSensorType type = VLSensorType{1} << bit;

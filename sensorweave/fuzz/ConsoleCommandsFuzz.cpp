@@ -7,16 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
-#include "VLConnector/core/VLAPIDebugLog.h"
+#include "FuzzLibrary.h"
 #include "platform/ble/Backend.h"
 #include "platform/fuzzing/FuzzInput.h"
-#include "platform/fuzzing/ScratchFiles.h"
-#include "platform/runtime/ManualRuntime.h"
 #include "sensorweave/CommandReader.h"
-#include "sensorweave/LibrarySetup.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/VLDelegate.h"
 #include "sim/ble/BuiltinWorld.h"
@@ -25,22 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
-struct Console {
-    platform::ManualRuntime runtime;
-    QuietLog quiet;
+struct Console : FuzzLibrary {
     Console() {
-        // The settings file goes to a scratch home; no desktop session gets a Shift press.
-        ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        VLDebugLogger::setDelegate(&quiet);
         sensorweave::Output::setSink([](const std::string&) {});
         platform::ble::setDefaultBackend(sim::ble::makeBuiltinWorld());
-        sensorweave::setUpSensorLibrary();
     }
 };
 

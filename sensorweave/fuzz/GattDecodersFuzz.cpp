@@ -13,24 +13,20 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "FuzzLibrary.h"
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
-#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLBTLECommonData.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
 #include "platform/ble/Peripheral.h"
 #include "platform/fuzzing/FuzzInput.h"
-#include "platform/fuzzing/ScratchFiles.h"
-#include "platform/runtime/ManualRuntime.h"
-#include "sensorweave/LibrarySetup.h"
 
 using namespace std::chrono_literals;
 using platform::ble::Characteristic;
@@ -38,11 +34,6 @@ using platform::ble::Service;
 using platform::ble::Uuid;
 
 namespace {
-
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
 
 // A connected peripheral that answers nothing and notes what it was asked to read or notify.
 class FuzzPeripheral : public platform::ble::Peripheral {
@@ -125,9 +116,7 @@ struct Session {
     }
 };
 
-struct Decoders {
-    platform::ManualRuntime runtime;
-    QuietLog quiet;
+struct Decoders : FuzzLibrary {
     std::vector<Bound> table;
 
     const Bound& pick(uint16_t serviceNumber) const {
@@ -138,9 +127,6 @@ struct Decoders {
     }
 
     Decoders() {
-        ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
-        VLDebugLogger::setDelegate(&quiet);
-        sensorweave::setUpSensorLibrary();
         std::vector<Uuid> everything;
         for (uint16_t n : catalogueCharacteristics())
             everything.push_back(VLUUIDServices::uuidFromCharacteristicEnum(n));

@@ -11,17 +11,8 @@
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
 #include "platform/fuzzing/ScratchFiles.h"
 
-namespace {
-
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietLog quiet;
+    static VLSilentDebugLogger quiet;
     static const bool once = [] {
         ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
         VLDebugLogger::setDelegate(&quiet);

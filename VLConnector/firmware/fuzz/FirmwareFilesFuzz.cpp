@@ -15,11 +15,6 @@
 
 namespace {
 
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
 void upload(VLVBFirmware& image) {
     image.firmwareInfo();
     image.codeSize();
@@ -43,7 +38,7 @@ void upload(VLVBFirmware& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietLog quiet;
+    static VLSilentDebugLogger quiet;
     VLDebugLogger::setDelegate(&quiet);
     platform::fuzzing::FuzzInput input(data, size);
     uint8_t kind = input.byte() % 3;

@@ -22,11 +22,6 @@ using platform::http::testing::Reply;
 
 namespace {
 
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
 struct NoReachability : VLPFReachability {
     void setReachableBlock(std::function<void()>) override {}
     bool startNotifier() override { return true; }
@@ -34,7 +29,7 @@ struct NoReachability : VLPFReachability {
 
 struct Backend {
     platform::ManualRuntime runtime;
-    QuietLog quiet;
+    VLSilentDebugLogger quiet;
     LocalHttpServer server{[](const platform::http::testing::ReceivedRequest&) {
         return Reply{201, "{\"objectId\":\"x\"}", {{"Content-Type", "application/json"}}};
     }};

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct QuietLog : VLDebugLoggerDelegate {
-    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
-                             const std::any&, const std::string&) override {}
-};
-
 struct Strap : VLConnectionIdentity {
     bool isValid() const override { return true; }
     bool hasValidParams() const override { return true; }
@@ -31,7 +26,7 @@ struct Strap : VLConnectionIdentity {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietLog quiet;
+    static VLSilentDebugLogger quiet;
     VLDebugLogger::setDelegate(&quiet);
     platform::fuzzing::FuzzInput input(data, size);
     uint8_t place = input.byte() % 3;

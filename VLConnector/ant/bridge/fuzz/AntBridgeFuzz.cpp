@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "BridgeStandIn.h"
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
@@ -24,23 +25,6 @@
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
-
-struct StandIn : VLHardwareControllerDelegate, VLAntControllerDelegate, VLAntReceiverDelegate {
-    void hardwareController(VLHardwareControllerPrivate*, std::shared_ptr<VLMeltraInfo>) override {}
-    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) override {}
-    bool hardwareControllerReset() override { return true; }
-    void antControllerConnectedDevice(VLAntControllerImpl&,
-                                      const std::shared_ptr<VLSensorConnection>&) override {}
-    void antControllerDisconnectedDevice(VLAntControllerImpl&,
-                                         const std::shared_ptr<VLSensorConnection>&) override {}
-    void antControllerReceivedMeltraInfo(VLAntControllerImpl&,
-                                         const std::shared_ptr<VLMeltraInfo>&) override {}
-    void antControllerDidSetNetworkKeys(VLAntControllerImpl&) override {}
-    void antControllerDidCancelDiscovery(VLAntControllerImpl&) override {}
-    bool isMeltraConnected() const override { return false; }
-    bool isAntBridgeEnabled() const override { return true; }
-    void antMessageReceived(const std::array<uint8_t, 16>&) override {}
-};
 
 // The framer must read a restored frame back as the message it came from.
 void checkRoundTrip(DSIFramerANT& framer, const VLAntBridgeWire::Message& message) {
@@ -62,7 +46,7 @@ void checkRoundTrip(DSIFramerANT& framer, const VLAntBridgeWire::Message& messag
 
 struct Bridge {
     platform::ManualRuntime runtime;
-    StandIn standIn;
+    BridgeStandIn standIn;
     std::shared_ptr<FakeBridgeTransport> transport = std::make_shared<FakeBridgeTransport>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(&standIn);
     std::shared_ptr<VLHardwareControllerVSDT> hardware =

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "BridgeStandIn.h"
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
@@ -12,31 +13,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct StandIn : VLHardwareControllerDelegate, VLAntControllerDelegate, VLAntReceiverDelegate {
-    int connectedReports = 0, disconnects = 0;
-    std::vector<Bytes> raw;
-    void hardwareController(VLHardwareControllerPrivate*, std::shared_ptr<VLMeltraInfo>) override {
-        ++connectedReports;
-    }
-    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) override {
-        ++disconnects;
-    }
-    bool hardwareControllerReset() override { return true; }
-    void antControllerConnectedDevice(VLAntControllerImpl&,
-                                      const std::shared_ptr<VLSensorConnection>&) override {}
-    void antControllerDisconnectedDevice(VLAntControllerImpl&,
-                                         const std::shared_ptr<VLSensorConnection>&) override {}
-    void antControllerReceivedMeltraInfo(VLAntControllerImpl&,
-                                         const std::shared_ptr<VLMeltraInfo>&) override {}
-    void antControllerDidSetNetworkKeys(VLAntControllerImpl&) override {}
-    void antControllerDidCancelDiscovery(VLAntControllerImpl&) override {}
-    bool isMeltraConnected() const override { return false; }
-    bool isAntBridgeEnabled() const override { return true; }
-    void antMessageReceived(const std::array<uint8_t, 16>& message) override {
-        raw.emplace_back(message.begin(), message.end());
-    }
-};
 
 // Records what the adapter delivers.
 struct AdapterSink : VLAntSerialAdapterDelegate {
@@ -83,7 +59,7 @@ class SerialHardwareControllerTest : public ::testing::Test {
     }
 
     platform::ManualRuntime runtime;
-    StandIn standIn;
+    BridgeStandIn standIn;
     bool resetting = false;
     std::shared_ptr<FakeBridgeTransport> transport = std::make_shared<FakeBridgeTransport>();
     std::shared_ptr<VLAntControllerImpl> ant;
