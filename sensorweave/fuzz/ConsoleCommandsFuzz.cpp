@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console.runtime.advance(3s);
     if (!exited)
         reader.handleEndOfInput();
+    // Lines after the exit command in the same read are still dispatched, and the process then
+    // ends; here, what they started is let go instead, so that one input leaves nothing behind.
+    delegate->disconnectAll();
     console.runtime.advance(5s);
     return 0;
 }
