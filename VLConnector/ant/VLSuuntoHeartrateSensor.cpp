@@ -17,6 +17,7 @@ void VLSuuntoHeartrateSensor::reset() {
     usTimeStamp1_ = usTimeStamp2_ = usTimeStamp3_ = 0;
     bpm_[0] = bpm_[1] = bpm_[2] = 0;  // the two oldest survive a reset
     ucLastBeatCount_ = 0;
+    bBeatCountPrimed_ = false;
     timestamp_ = VLTimestamp();
     timestamp_.setDataTime(0);
     timestamp_.setRolloverTime(64);
@@ -36,7 +37,9 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
         usTimeStamp1_ = le16(p + 2);
         usTimeStamp2_ = le16(p + 4);
         usTimeStamp3_ = le16(p + 6);
-        ulAccumBeatCount_ += static_cast<uint8_t>(ucBeatCount_ - ucLastBeatCount_);
+        if (bBeatCountPrimed_)
+            ulAccumBeatCount_ += static_cast<uint8_t>(ucBeatCount_ - ucLastBeatCount_);
+        bBeatCountPrimed_ = true;
         if (ucBeatCount_ != ucLastBeatCount_) {
             for (int i = 4; i > 0; --i)
                 bpm_[i] = bpm_[i - 1];
