@@ -133,6 +133,16 @@ TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
     hr.processMessage(&b);
     auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
     EXPECT_EQ(data->computedHeartrate(), 61);
+    // The shortest span taken (469) gives 256 bpm: the 8-bit fields read 255, never 0.
+    const auto fast = dataBuffer(suuntoBeat(3, 4469, 4234, 4000));
+    hr.processMessage(&fast);
+    EXPECT_EQ(hr.computedBPM(0), 256);
+    VLSuuntoHeartrateSensor alone;
+    alone.processMessage(&fast);
+    auto only = std::dynamic_pointer_cast<VLHeartrateData>(alone.getData());
+    EXPECT_EQ(int{only->computedHeartrate()}, 255);
+    auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(alone.getRawData());
+    EXPECT_EQ(int{raw->computedHeartrate()}, 255);
     // Always fresh: its time is its creation time.
     runtime.advanceSeconds(600);
     EXPECT_FALSE(hr.getData()->isDataStale());
