@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "AntFSLinkFixture.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 
 namespace {
@@ -152,6 +153,71 @@ TEST_F(HostLinkTest, PasskeyAuthenticationAndShortDirectory) {
                                  serve(shortDir);
                          }));
     EXPECT_EQ(recorder.directory, nullptr);
+}
+
+// A weight scale manager whose search record matches any client on radio channel 50.
+class AnyClientScale : public VLWeightScaleManager {
+  public:
+    AnyClientScale() { fillDeviceParams(); }
+    bool setDeviceParams(VLAntFSDeviceParams& p) override {
+        p = {};
+        p.usMsgPeriod = 4096;
+        p.ucLinkFrequency = 255;
+        p.ucSearchFrequency = 50;
+        p.aucNetworkKey.fill(0x5E);
+        p.eANTFSDeviceType = VL_ANTFS_DEVICE_WEIGHT_SCALE;
+        return true;
+    }
+};
+
+class ScaleLinkTest : public AntFSLinkFixture {
+  protected:
+    void SetUp() override {
+        AntFSLinkFixture::SetUp();
+        link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
+        link->setAntLib(hostLib);
+        scale = std::make_shared<AnyClientScale>();
+        scale->setDelegate(&recorder);
+        scale->setAntFSChannel(link);
+    }
+    void TearDown() override {
+        scale->close();
+        scale.reset();
+        link.reset();
+        AntFSLinkFixture::TearDown();
+    }
+
+    std::shared_ptr<VLAntFSHostChannel> link;
+    std::shared_ptr<AnyClientScale> scale;
+    Recorder recorder;
+};
+
+// On a connected link the erase of the data file is taken, and the client's answer follows.
+TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(scale->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                       static_cast<uint8_t>(kPasskey.size())));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 32, 0}});
+    const std::vector<uint8_t> data(32, 0x5A);
+    // Authentication makes the manager read the directory and then fetch its data file.
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             ANTFS_REQUEST_PARAMS request;
+                             if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST &&
+                                 client.GetRequestParameters(&request))
+                                 serve(request.usFileIndex == 0 ? dir : data);
+                         }));
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(scale->dataFileIndex(), 9);
+
+    EXPECT_TRUE(scale->eraseDeviceData());
+    const std::string erased = "response " + std::to_string(VL_ANTFS_RESPONSE_ERASE_PASS);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(erased); },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
+                                 client.SendEraseResponse(0);
+                         }));
 }
 
 TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {
