@@ -72,21 +72,19 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage16Data_.ucHeartrate = p[6];
                     stPage16Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    const bool distanceValid = p[7] & 0x04;
+                    // The first page of the kind finds no valid reading before it: it primes.
+                    guardedStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04,
+                                stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
+                                prevValid_.distance);
                     if (bReceivedPage16_) {
                         stCalculatedData_.ulAccumTime +=
                             diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
-                        guardedStep(stCalculatedData_.ulAccumDistance, distanceValid,
-                                    stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
-                                    prevValid_.distance);
                         const uint8_t hr = stPage16Data_.ucHeartrate;
                         if (hr >= 1 && hr <= 229)
                             stCalculatedData_.ulAccumHeartrateBeatCount +=
                                 wholeEvents(now, lastHeartrateTime_, hr);
                     } else {
                         stCalculatedData_.ulAccumTime = 0;
-                        stCalculatedData_.ulAccumDistance = 0;
-                        prevValid_.distance = distanceValid;
                         stPage16Data_.ucLapNumber = 1;
                         bReceivedPage16_ = true;
                         lastHeartrateTime_ = now;
@@ -100,20 +98,13 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage19Data_.ucPosVertDist = (p[7] & 0x01) ? p[6] : 0;
                     stPage19Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage19_) {
-                        guardedStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02,
-                                    stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
-                                    prevValid_.treadmillNegVertDist);
-                        guardedStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01,
-                                    stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
-                                    prevValid_.treadmillPosVertDist);
-                    } else {
-                        stCalculatedData_.ulAccumTreadmillNegVertDist = 0;
-                        stCalculatedData_.ulAccumTreadmillPosVertDist = 0;
-                        prevValid_.treadmillNegVertDist = p[7] & 0x02;
-                        prevValid_.treadmillPosVertDist = p[7] & 0x01;
-                        bReceivedPage19_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02,
+                                stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
+                                prevValid_.treadmillNegVertDist);
+                    guardedStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01,
+                                stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
+                                prevValid_.treadmillPosVertDist);
+                    bReceivedPage19_ = true;
                     break;
                 case 20:
                     stPrevPage20Data_ = stPage20Data_;
@@ -123,20 +114,13 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage20Data_.usInstPower = le16(p + 5);
                     stPage20Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage20_) {
-                        guardedStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
-                                    stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist,
-                                    prevValid_.ellipticalPosVertDist);
-                        guardedStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01,
-                                    stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
-                                    prevValid_.ellipticalStrides);
-                    } else {
-                        stCalculatedData_.ulAccumEllipticalPosVertDist = 0;
-                        stCalculatedData_.ulAccumEllipticalStrides = 0;
-                        prevValid_.ellipticalPosVertDist = p[7] & 0x02;
-                        prevValid_.ellipticalStrides = p[7] & 0x01;
-                        bReceivedPage20_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
+                                stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist,
+                                prevValid_.ellipticalPosVertDist);
+                    guardedStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01,
+                                stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
+                                prevValid_.ellipticalStrides);
+                    bReceivedPage20_ = true;
                     break;
                 case 21:
                     stPage21Data_.ucCadence = p[4];
@@ -163,15 +147,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage22Data_.usInstPower = le16(p + 5);
                     stPage22Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage22_) {
-                        guardedStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01,
-                                    stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
-                                    prevValid_.rowerStrokes);
-                    } else {
-                        stCalculatedData_.ulAccumRowerStroke = 0;
-                        prevValid_.rowerStrokes = p[7] & 0x01;
-                        bReceivedPage22_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01,
+                                stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
+                                prevValid_.rowerStrokes);
+                    bReceivedPage22_ = true;
                     break;
                 default:
                     break;

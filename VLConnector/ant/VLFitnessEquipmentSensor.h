@@ -57,7 +57,8 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     bool bReceivedPage16_ = false, bReceivedPage19_ = false, bReceivedPage20_ = false,
          bReceivedPage22_ = false;
     // Whether each rolling counter guarded by a "valid" bit was valid on the previous page of
-    // its kind: a counter grows only between two valid readings.
+    // its kind (none before the first page after a reset): a counter grows only between two
+    // valid readings.
     struct GuardedValid {
         bool distance = false, treadmillNegVertDist = false, treadmillPosVertDist = false,
              ellipticalPosVertDist = false, ellipticalStrides = false, rowerStrokes = false;
