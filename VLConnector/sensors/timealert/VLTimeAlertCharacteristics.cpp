@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "VLConnector/core/VLUtf8.h"
+
 void VLCurrentTimeCh::sendCurrentTime() {
     static constexpr uint8_t kValue[] = {0xDD, 0x07, 0x07, 0x0F, 0x0C,
                                          0x2B, 0x1F, 0x01, 0xCD, 0x01};
@@ -13,13 +15,7 @@ void VLLocalTimeInformationCh::sendLocalTimeInformation() {
 }
 
 std::string VLNewAlertCh::alertText(const std::string& message) {
-    if (message.size() <= kMaxTextBytes)
-        return message;
-    size_t end = kMaxTextBytes;
-    // Step back over continuation bytes, so the cut falls before a character's first byte.
-    while (end > 0 && (static_cast<uint8_t>(message[end]) & 0xC0) == 0x80)
-        --end;
-    return message.substr(0, end);
+    return VLUtf8Prefix(message, kMaxTextBytes);
 }
 
 void VLNewAlertCh::sendNewAlertWithCategory(int32_t category, int32_t count,
