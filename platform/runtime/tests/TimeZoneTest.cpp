@@ -3,37 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/TimeZone.h"
+#include "platform/runtime/tests/ScopedTZVariable.h"
 
 using namespace platform;
 
 namespace {
-
-// The process's TZ for one test, put back afterwards.
-class ScopedTZ {
-  public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 WallTime utc(int year, int month, int day, int hour, int minute) {
     std::tm t{};
@@ -66,7 +44,7 @@ TEST(TimeZone, AFixedZoneShiftsTheWallTime) {
 }
 
 TEST(TimeZone, TheMachinesZoneTellsStandardTimeFromDaylightSaving) {
-    ScopedTZ tz("EST5EDT,M3.2.0,M11.1.0");
+    platformtest::ScopedTZVariable tz("EST5EDT,M3.2.0,M11.1.0");
     auto zone = TimeZone::system();
     auto winter = zone->offsetsAt(utc(2025, 1, 15, 12, 0));
     EXPECT_EQ(winter.standardSeconds, -5 * 3600);
@@ -77,7 +55,7 @@ TEST(TimeZone, TheMachinesZoneTellsStandardTimeFromDaylightSaving) {
     EXPECT_EQ(text(zone->localTime(utc(2025, 7, 15, 12, 0))), "2025-07-15 08:00:00 Tue");
 
     // The southern hemisphere keeps daylight saving in January.
-    ScopedTZ south("AEST-10AEDT,M10.1.0,M4.1.0/3");
+    platformtest::ScopedTZVariable south("AEST-10AEDT,M10.1.0,M4.1.0/3");
     auto january = TimeZone::system()->offsetsAt(utc(2025, 1, 15, 12, 0));
     EXPECT_EQ(january.standardSeconds, 10 * 3600);
     EXPECT_EQ(january.daylightSavingSeconds, 3600);

@@ -100,6 +100,24 @@ struct GlucoseRecorder : VLBTLEGlucoseDelegate {
     }
 };
 
+// A glucose meter that the test plays itself, bound to a service with a recorder as delegate.
+sim::ble::PeripheralSpec silentGlucoseMeter() {
+    auto spec = glucoseMeter();
+    spec.answers.clear();
+    return spec;
+}
+
+struct PlayedGlucoseMeter {
+    SimDevice device{silentGlucoseMeter()};
+    std::shared_ptr<VLBTLEGlucoseService> service = std::make_shared<VLBTLEGlucoseService>();
+    std::shared_ptr<GlucoseRecorder> recorder = std::make_shared<GlucoseRecorder>();
+    PlayedGlucoseMeter() {
+        service->setDelegate(recorder);
+        device.start(service);
+    }
+    ~PlayedGlucoseMeter() { service->prepareForDelete(); }
+};
+
 }  // namespace
 
 TEST(HealthThermometerService, SnapshotsComeFromTheMeasurementOnly) {
@@ -228,13 +246,9 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
          {"1/0/0", "2/0/0"}},
     };
     for (const auto& k : cases) {
-        auto spec = glucoseMeter();
-        spec.answers.clear();
-        SimDevice d(spec);
-        auto service = std::make_shared<VLBTLEGlucoseService>();
-        auto recorder = std::make_shared<GlucoseRecorder>();
-        service->setDelegate(recorder);
-        d.start(service);
+        PlayedGlucoseMeter meter;
+        auto& d = meter.device;
+        auto& recorder = meter.recorder;
         std::vector<std::string> delivered;
         auto take = [&] {
             d.runtime.runUntilIdle();
@@ -253,18 +267,14 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
             take();
         }
         EXPECT_EQ(delivered, k.delivered) << k.name;
-        service->prepareForDelete();
     }
 }
 
 TEST(GlucoseService, ARecordWaitsForItsContextOnlySoLong) {
-    auto spec = glucoseMeter();
-    spec.answers.clear();
-    SimDevice d(spec);
-    auto service = std::make_shared<VLBTLEGlucoseService>();
-    auto recorder = std::make_shared<GlucoseRecorder>();
-    service->setDelegate(recorder);
-    d.start(service);
+    PlayedGlucoseMeter meter;
+    auto& d = meter.device;
+    auto& service = meter.service;
+    auto& recorder = meter.recorder;
     d.notify(0x2A34, glucoseContext(1, 2));
     d.notify(0x2A18, glucoseMeasurement(1, 92, true));
     d.notify(0x2A18, glucoseMeasurement(2, 95, true));
@@ -284,7 +294,6 @@ TEST(GlucoseService, ARecordWaitsForItsContextOnlySoLong) {
     d.notify(0x2A34, glucoseContext(2, 4));
     d.runtime.runUntilIdle();
     EXPECT_EQ(recorder->records.size(), 2u);
-    service->prepareForDelete();
 }
 
 TEST(HealthConnections, CommandsNeedTheirServiceOrDecoder) {

@@ -132,6 +132,27 @@ TEST(SerialDataTransferService, CarriesTheBridgeAndResetsTheRadio) {
     service->prepareForDelete();
 }
 
+namespace {
+
+// A bridge device that sends what the test gives it, bound to a serial data transfer service.
+struct BridgeDevice {
+    SimDevice device{
+        0xEE03, {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}}, {}};
+    std::shared_ptr<VLBTLESerialDataTransferService> service =
+        std::make_shared<VLBTLESerialDataTransferService>();
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    BridgeDevice() {
+        device.route(service);
+        EXPECT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+        service->setSerialDelegate(events);
+        device.runtime.advance(200ms);  // notifications on, the version asked
+        events->log.clear();
+    }
+    ~BridgeDevice() { service->prepareForDelete(); }
+};
+
+}  // namespace
+
 TEST(SerialDataTransferService, APacketIsHandedOnOnlyWhole) {
     struct Case {
         const char* name;
@@ -167,35 +188,19 @@ TEST(SerialDataTransferService, APacketIsHandedOnOnlyWhole) {
          {"packet 2"}},
     };
     for (const auto& c : cases) {
-        SimDevice device(
-            0xEE03, {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}}, {});
-        auto service = std::make_shared<VLBTLESerialDataTransferService>();
-        auto events = std::make_shared<Events>();
-        device.route(service);
-        ASSERT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
-        service->setSerialDelegate(events);
-        device.runtime.advance(200ms);
-        events->log.clear();
+        BridgeDevice bridge;
         for (const auto& n : c.notifications)
-            device.notify(0xE00A, n);
-        device.runtime.runUntilIdle();
-        EXPECT_EQ(events->packets, c.packets) << c.name;
-        EXPECT_EQ(events->log, c.log) << c.name;
-        service->prepareForDelete();
+            bridge.device.notify(0xE00A, n);
+        bridge.device.runtime.runUntilIdle();
+        EXPECT_EQ(bridge.events->packets, c.packets) << c.name;
+        EXPECT_EQ(bridge.events->log, c.log) << c.name;
     }
 
     // A reset drops a held packet: what follows is not taken as its rest.
-    SimDevice device(
-        0xEE03, {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}}, {});
-    auto service = std::make_shared<VLBTLESerialDataTransferService>();
-    auto events = std::make_shared<Events>();
-    device.route(service);
-    ASSERT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
-    service->setSerialDelegate(events);
-    device.notify(0xE00A, {0x02, 0x03, 0x01});
-    service->reset();
-    device.notify(0xE00A, {0x4D, 0x00});
-    device.runtime.runUntilIdle();
-    EXPECT_TRUE(events->packets.empty());
-    service->prepareForDelete();
+    BridgeDevice bridge;
+    bridge.device.notify(0xE00A, {0x02, 0x03, 0x01});
+    bridge.service->reset();
+    bridge.device.notify(0xE00A, {0x4D, 0x00});
+    bridge.device.runtime.runUntilIdle();
+    EXPECT_TRUE(bridge.events->packets.empty());
 }
