@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -187,8 +188,10 @@ bool VLVorlaFirmwareControlPointCh::upgradeFirmware(const std::string& path) {
     if (isTransferInProgress())
         return false;
     auto image = std::make_shared<VLVBFirmware>();
-    if (!image->loadFromFile(path))
+    if (!image->loadFromFile(path)) {
+        VL_DEBUG_LOG("Firmware image not loaded: %s", image->loadError().value_or("").c_str());
         return false;
+    }
     return startTransfer(std::move(image), nullptr);
 }
 
@@ -198,6 +201,8 @@ bool VLVorlaFirmwareControlPointCh::updateFirmwareWithPackagePath(const std::str
         return false;
     auto package = std::make_shared<VLVBFirmwarePackage>();
     package->loadFromFile(path);
+    for (const auto& error : package->loadErrors)
+        VL_DEBUG_LOG("Firmware package section not loaded: %s", error.c_str());
     std::shared_ptr<VLVBFirmware> image;
     if (isCurrentFirmwareA)
         image = package->firmwareBEncyrpted ? package->firmwareBEncyrpted : package->firmwareB;
