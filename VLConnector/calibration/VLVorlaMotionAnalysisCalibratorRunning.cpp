@@ -79,11 +79,11 @@ bool Self::continueCalibration() {
     return true;
 }
 
-void Self::abortCalibration() {
+void Self::stopCalibrationWork() {
     if (calibrationPhase_)
         calibrationPhase_->abortPhase();
     stopDataUpdates();
-    VLVorlaMotionAnalysisCalibrator::abortCalibration();
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
 }
 
 void Self::_deviceTimeoutTimerDidExpire() {

@@ -163,6 +163,28 @@ TEST_F(RunningCalibrator, NoMotionInsideTheWindowResetsThePhase) {
     EXPECT_EQ(calibrator->workingStatus(), 4);
 }
 
+TEST_F(RunningCalibrator, AbortStopsEveryTimerAndAllowsANewBegin) {
+    ASSERT_TRUE(calibrator->beginCalibration());
+    answerSetUp();
+    feed(85, 0.25);  // inside the recording window: device and no-motion timers run
+    calibrator->abortCalibration();
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_EQ(calibrator->workingStatus(), 0);
+    size_t progress = delegate->progress.size();
+    runtime.advanceSeconds(200);
+    FakeStrap::tick();
+    EXPECT_EQ(delegate->progress.size(), progress);  // the phase stopped counting
+    EXPECT_TRUE(delegate->phaseEnds.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(delegate->speedRequests, 0);
+    EXPECT_FALSE(calibrator->continueCalibration());  // nothing to continue
+
+    ASSERT_TRUE(calibrator->beginCalibration());
+    EXPECT_TRUE(delegate->beginErrors.empty());
+    EXPECT_EQ(calibrator->state(), 1);
+    EXPECT_EQ(calibrator->workingStatus(), 4);
+}
+
 TEST_F(RunningCalibrator, NoMotionOutsideTheWindowDoesNothing) {
     calibrator->beginCalibration();
     answerSetUp();
