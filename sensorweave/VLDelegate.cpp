@@ -371,12 +371,8 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         pending = spindownSetUpPending_;
-        if (pending) {
-            retry = spindownRequestCounter_ < kMaxTrainerRetries;
-            spindownRequestCounter_ = retry ? spindownRequestCounter_ + 1 : 0;
-            if (!retry)
-                spindownSetUpPending_ = false;
-        }
+        if (pending)
+            retry = takeSpindownRetry(spindownRequestCounter_);
     }
     if (!pending) {
         // Refused outside a spindown set-up: reported once; it starts no spindown nobody
@@ -387,14 +383,9 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
                     kLevelError);
         return;
     }
-    // The trainer refused the mode change of a spindown set-up: the set-up is tried again a
-    // few times, then reported.
-    if (retry) {
-        Output::log(7, "Set trainer spindown mode failed, will retry...", kLevelWarn);
-        setInitSpindown();
-    } else {
-        Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
-    }
+    // The trainer refused the mode change of a spindown set-up.
+    retrySpindownSetUp(retry, 7, "Set trainer spindown mode failed, will retry...",
+                       "SSet trainer spindown mode failed, no more retries.");
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
@@ -417,22 +408,33 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
             spindownRequestCounter_ = 0;
             spindownSetUpPending_ = false;
         } else {
-            retry = spindownStartRetries_ < kMaxTrainerRetries;
-            spindownStartRetries_ = retry ? spindownStartRetries_ + 1 : 0;
-            if (!retry)
-                spindownSetUpPending_ = false;
+            retry = takeSpindownRetry(spindownStartRetries_);
         }
     }
     if (status == 0) {
         Output::writeInitSpindownSet();
         return;
     }
-    // A failed spindown start is tried again a few times, then reported once.
+    retrySpindownSetUp(retry, 6, "Initializing spindown mode has failed, will retry...",
+                       "Initializing spindown mode has failed.");
+}
+
+bool VLDelegate::takeSpindownRetry(int32_t& counter) {
+    bool retry = counter < kMaxTrainerRetries;
+    counter = retry ? counter + 1 : 0;
+    if (!retry)
+        spindownSetUpPending_ = false;
+    return retry;
+}
+
+void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
+                                    const char* givenUp) {
+    // A failed set-up is tried again a few times, then reported once.
     if (retry) {
-        Output::log(6, "Initializing spindown mode has failed, will retry...", kLevelWarn);
+        Output::log(code, again, kLevelWarn);
         setInitSpindown();
     } else {
-        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
+        Output::log(code, givenUp, kLevelError);
     }
 }
 

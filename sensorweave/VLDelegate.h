@@ -113,6 +113,11 @@ class VLDelegate : public ConsoleCommands,
     void noteRequest(const std::shared_ptr<VLSensorConnection>& connection, Request request);
     std::optional<Request> requestOf(const std::shared_ptr<VLSensorConnection>& connection) const;
 
+    // One more retry of the spindown set-up on this counter, or none left (which ends the
+    // set-up; mutex_ held).
+    bool takeSpindownRetry(int32_t& counter);
+    void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
+
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
     void vorlaTrainerConnect();

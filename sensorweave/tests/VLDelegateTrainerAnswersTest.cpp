@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/core/tests/TempHome.h"
 #include "VLConnector/firmware/VLFirmwareVersionCheck.h"
 #include "platform/ble/Backend.h"
 #include "platform/http/testing/LocalHttpServer.h"
@@ -136,25 +134,8 @@ sim::ble::PeripheralSpec scriptedTrainer(std::shared_ptr<TrainerScript> script) 
     return p;
 }
 
-// The user-defaults store and the settings file go below a scratch HOME.
-struct ScratchHome {
-    std::string previous;
-    std::filesystem::path dir;
-    ScratchHome() {
-        if (const char* h = std::getenv("HOME"))
-            previous = h;
-        dir = std::filesystem::temp_directory_path() /
-              ("console-trainer-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        ::setenv("HOME", dir.c_str(), 1);
-        platform::UserDefaults::setStandardDomain("com.kestivo.sensorweave.tests");
-    }
-    ~ScratchHome() {
-        ::setenv("HOME", previous.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
+const std::vector<std::string> kTrainerLogs = {"log|warn|", "log|error|", "trainer_mode|",
+                                               "init_spindown_set", "trainer_spindown|"};
 
 class TrainerAnswers : public ::testing::Test {
   protected:
@@ -218,12 +199,23 @@ class TrainerAnswers : public ::testing::Test {
                 out.push_back(w.value[0]);
         return out;
     }
+    // ERG 250 W refused by the trainer: one error line, no spindown start.
+    void expectARefusedModeChangeReportedOnce() {
+        output.clear();
+        size_t spindownStarts = writesOf(0x49);
+        script->set(0x42, {{"01 42 01 03"}});
+        delegate->setLoad(250);
+        runtime.advance(1s);
+        EXPECT_EQ(linesOf(kTrainerLogs),
+                  std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 3."});
+        EXPECT_EQ(writesOf(0x49), spindownStarts);
+    }
     size_t writesOf(uint8_t opcode) const {
         auto ops = trainerOpcodes();
         return static_cast<size_t>(std::count(ops.begin(), ops.end(), opcode));
     }
 
-    ScratchHome home;
+    TempHome home;  // user defaults and the settings file
     platform::ManualRuntime runtime;
     sensorweave::testing::CapturedLines output;
     std::string firmwareReply =
@@ -235,22 +227,14 @@ class TrainerAnswers : public ::testing::Test {
     std::shared_ptr<VLDelegate> delegate = std::make_shared<VLDelegate>();
 };
 
-const std::vector<std::string> kTrainerLogs = {"log|warn|", "log|error|", "trainer_mode|",
-                                               "init_spindown_set", "trainer_spindown|"};
-
 }  // namespace
 
 TEST_F(TrainerAnswers, ARefusedModeChangeIsReportedOnce) {
     delegate->setInitSpindown();  // no trainer yet: nothing is sent, nothing stays pending
     connectTrainer();
-    script->set(0x42, {{"01 42 01 03"}});
-    delegate->setLoad(250);
-    runtime.advance(1s);
-    EXPECT_EQ(linesOf(kTrainerLogs),
-              std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 3."});
+    expectARefusedModeChangeReportedOnce();
     runtime.advance(20s);  // answered: nothing is written again, and no spindown starts
     EXPECT_EQ(writesOf(0x42), 1u);
-    EXPECT_EQ(writesOf(0x49), 0u);
     EXPECT_EQ(count("log|error|7|"), 1u);
 
     script->clear();
@@ -271,14 +255,8 @@ TEST_F(TrainerAnswers, AModeChangeRefusedDuringSpindownSetUpIsRetriedFiveTimes) 
     EXPECT_EQ(writesOf(0x49), 6u);
 
     // Once the set-up has been given up, a refused mode change is reported once again.
-    output.clear();
     script->clear();
-    script->set(0x42, {{"01 42 01 03"}});
-    delegate->setLoad(250);
-    runtime.advance(1s);
-    EXPECT_EQ(linesOf(kTrainerLogs),
-              std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 3."});
-    EXPECT_EQ(writesOf(0x49), 6u);
+    expectARefusedModeChangeReportedOnce();
 }
 
 TEST_F(TrainerAnswers, SpindownSetUpRetriedAfterARefusalEndsWithTheResult) {
@@ -294,13 +272,7 @@ TEST_F(TrainerAnswers, SpindownSetUpRetriedAfterARefusalEndsWithTheResult) {
     EXPECT_EQ(writesOf(0x49), 2u);
 
     // The set-up is over: a later refusal is reported once, without a spindown.
-    output.clear();
-    script->set(0x42, {{"01 42 01 03"}});
-    delegate->setLoad(250);
-    runtime.advance(1s);
-    EXPECT_EQ(linesOf(kTrainerLogs),
-              std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 3."});
-    EXPECT_EQ(writesOf(0x49), 2u);
+    expectARefusedModeChangeReportedOnce();
 }
 
 TEST_F(TrainerAnswers, AFailedSpindownStartIsRetriedFiveTimesThenReported) {
