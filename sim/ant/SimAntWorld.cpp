@@ -7,7 +7,8 @@ namespace simant {
 
 namespace {
 
-constexpr std::array<uint8_t, 8> kAntPlusKey = {0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};
+// The key both consoles set for their ANT+ network; a sensor on another key is never found.
+constexpr std::array<uint8_t, 8> kAntPlusKey = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 bool parseHex(const std::string& text, Bytes& out) {
     if (text.size() % 2 != 0)

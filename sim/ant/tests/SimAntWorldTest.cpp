@@ -13,7 +13,8 @@ using simant::Bytes;
 using simant::SimAntChip;
 using simant::SimAntWorld;
 
-const Bytes kAntPlusKey{0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};
+// The network key that spokewire and the sensor library set for ANT+.
+const Bytes kAntPlusKey{0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 // Drives a chip as the host does and collects what it sends back, as id + data.
 class Host {
@@ -72,6 +73,20 @@ TEST(SimAntWorldTest, ReadsTheAntSection) {
 
     EXPECT_TRUE(SimAntWorld::fromJson(nlohmann::json::parse(R"({"ble": {}})"), error));
     EXPECT_EQ(SimAntWorld::builtin().sensors.size(), 4u);
+}
+
+TEST(SimAntWorldTest, SensorsUseTheProgramsNetworkKeyUnlessTheyNameOne) {
+    for (const auto& s : SimAntWorld::builtin().sensors)
+        EXPECT_EQ(Bytes(s.networkKey.begin(), s.networkKey.end()), kAntPlusKey) << s.deviceNumber;
+    std::string error;
+    const auto world = SimAntWorld::fromJson(
+        nlohmann::json::parse(R"({"ant": {"sensors": [{"deviceNumber": 5, "period": 8070},
+            {"deviceNumber": 6, "period": 8070, "networkKey": "0102030405060708"}]}})"),
+        error);
+    ASSERT_TRUE(world) << error;
+    EXPECT_EQ(Bytes(world->sensors[0].networkKey.begin(), world->sensors[0].networkKey.end()),
+              kAntPlusKey);
+    EXPECT_EQ(world->sensors[1].networkKey[7], 0x08);
 }
 
 TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {
