@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "sim/ant/SimAntChip.h"
@@ -108,9 +112,36 @@ TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {
         EXPECT_FALSE(SimAntWorld::fromJson(nlohmann::json::parse(text), error));
         EXPECT_NE(error.find(message), std::string::npos) << error;
     }
+}
+
+TEST(SimAntWorldTest, AFileThatCannotBeReadIsNamedWithItsProblem) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("sim-ant-world-" + std::to_string(getpid()) + ".json");
+    const std::string file = "world file \"" + path.string() + "\"";
+    struct Case {
+        const char* content;  // none: no file
+        std::string start;    // how the message starts
+        std::string detail;   // and what else it says
+    } cases[] = {
+        {nullptr, "cannot read " + file, ": No such file or directory"},
+        {"{\n  \"ant\": [1,\n", file + " is not valid JSON: ", "line 3"},
+        {R"({"ant": {"sensors": [{"period": 0}]}})",
+         file + ": ant.sensors[0]: ", "\"period\" must not be 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::filesystem::remove(path);
+        if (c.content)
+            std::ofstream(path) << c.content;
+        std::string error;
+        EXPECT_FALSE(SimAntWorld::load(path.string(), error));
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error;
+        EXPECT_NE(error.find(c.detail), std::string::npos) << error;
+    }
+    std::filesystem::remove(path);
     std::string error;
-    EXPECT_FALSE(SimAntWorld::load("/nonexistent/world.json", error));
-    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+    EXPECT_FALSE(SimAntWorld::load(path.parent_path().string(), error));
+    EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;
 }
 
 TEST(SimAntSensorTest, MatchingSlaveChannelReceivesThePagesInACycle) {
