@@ -94,6 +94,35 @@ TEST_F(SimulatedStick, PowerMeterAndFecTrainer) {
     EXPECT_EQ(p.finish(), 0);
 }
 
+TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("spokewire-bad-world-" + std::to_string(getpid()) + ".json");
+    const std::string file = "world file \"" + path.string() + "\"";
+    struct Case {
+        const char* content;  // none: no file
+        std::string start;    // how the reason starts
+        std::string detail;   // and what else it says
+    } cases[] = {
+        {nullptr, "cannot read " + file, ": No such file or directory|1|-1|"},
+        {"{ \"ant\": {\n  \"sensors\": [\n", file + " is not valid JSON: ", "line 3"},
+        {R"({"ant": {"stick": {"channels": 0}}})", file + ": ant.stick: ", "at least 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::filesystem::remove(path);
+        if (c.content)
+            std::ofstream(path) << c.content;
+        PipedProcess p(SPOKEWIRE_BIN, over(path.string()));
+        EXPECT_EQ(p.finish(), 78);
+        ASSERT_EQ(p.lines().size(), 2u);
+        EXPECT_EQ(p.lines()[0], "Version|0.24.140310|");
+        const std::string& line = p.lines()[1];
+        EXPECT_EQ(line.rfind("log|error|4|" + c.start, 0), 0u) << line;
+        EXPECT_NE(line.find(c.detail), std::string::npos) << line;
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(NoStick, LogsAndExitsZero) {
     PipedProcess p(SPOKEWIRE_BIN, over(""));
     ASSERT_TRUE(p.waitForLine("log|error|4|No ant stick found|1|-1|"));
