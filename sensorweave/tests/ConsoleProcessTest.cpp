@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/task/testing/PipedProcess.h"
 
@@ -64,6 +68,34 @@ TEST(ConsoleProcess, WithoutARadioTheVersionSaysUnsupported) {
     EXPECT_TRUE(
         p.waitForLine("log|error|4|The platform/hardware doesn't support Bluetooth Low Energy.|"));
     EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("sensorweave-bad-world-" + std::to_string(getpid()) + ".json");
+    const std::string file = "world file \"" + path.string() + "\"";
+    struct Case {
+        const char* content;  // none: no file
+        std::string start;    // how the reason starts
+        std::string detail;   // and what else it says
+    } cases[] = {
+        {nullptr, "cannot read " + file, ": No such file or directory|"},
+        {"{ \"ble\": {\n  \"peripherals\": [\n", file + " is not valid JSON: ", "line 3"},
+        {R"({"ble": {"peripherals": [{"identifier": "18G0"}]}})",
+         file + ": ble.peripherals[0].identifier: ", "18G0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::filesystem::remove(path);
+        if (c.content)
+            std::ofstream(path) << c.content;
+        PipedProcess p(SENSORWEAVE_BIN, console(path.string()));
+        EXPECT_EQ(p.finish(), 78);
+        ASSERT_EQ(p.lines().size(), 1u);
+        EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + c.start, 0), 0u) << p.lines()[0];
+        EXPECT_NE(p.lines()[0].find(c.detail), std::string::npos) << p.lines()[0];
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(ConsoleProcess, HeartRateStrapOfTheBuiltInWorld) {
