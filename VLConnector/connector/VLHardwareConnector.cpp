@@ -500,7 +500,7 @@ void VLHardwareConnector::hardwareController(VLHardwareControllerPrivate* contro
 
 void VLHardwareConnector::antControllerReceivedMeltraInfo(
     const std::shared_ptr<VLMeltraInfo>& info) {
-    bool reset;
+    bool autoReset;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (meltraInfo_ && info) {
@@ -511,9 +511,10 @@ void VLHardwareConnector::antControllerReceivedMeltraInfo(
         } else {
             meltraInfo_ = info;
         }
-        reset = !antController_->isInitialized() || autoReset_;
+        autoReset = autoReset_;
     }
-    if (reset)
+    // The ANT controller's own lock is never taken under ours: its channels ask us back.
+    if (!antController_->isInitialized() || autoReset)
         antController_->reset();
     antController_->setNetworkKeys();
 }
