@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/task/testing/PipedProcess.h"
 
 using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
 
 namespace {
 
@@ -71,9 +68,8 @@ TEST(ConsoleProcess, WithoutARadioTheVersionSaysUnsupported) {
 }
 
 TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("sensorweave-bad-world-" + std::to_string(getpid()) + ".json");
-    const std::string file = "world file \"" + path.string() + "\"";
+    const TemporaryFile world("bad-world.json");
+    const std::string file = "world file \"" + world.path() + "\"";
     struct Case {
         const char* content;  // none: no file
         std::string start;    // how the reason starts
@@ -86,16 +82,13 @@ TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
-        std::filesystem::remove(path);
-        if (c.content)
-            std::ofstream(path) << c.content;
-        PipedProcess p(SENSORWEAVE_BIN, console(path.string()));
+        world.holds(c.content);
+        PipedProcess p(SENSORWEAVE_BIN, console(world.path()));
         EXPECT_EQ(p.finish(), 78);
         ASSERT_EQ(p.lines().size(), 1u);
         EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + c.start, 0), 0u) << p.lines()[0];
         EXPECT_NE(p.lines()[0].find(c.detail), std::string::npos) << p.lines()[0];
     }
-    std::filesystem::remove(path);
 }
 
 TEST(ConsoleProcess, HeartRateStrapOfTheBuiltInWorld) {

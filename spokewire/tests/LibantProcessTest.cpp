@@ -1,18 +1,15 @@
 // The built program over the project's ANT host library and its simulated stick (SIM_WORLD),
 // as the host runs it: commands written to standard input, lines read with bounded waits.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/task/testing/PipedProcess.h"
 
 using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
 
 namespace {
 
@@ -42,13 +39,9 @@ PipedProcess::Options over(const std::string& world) {
 
 class SimulatedStick : public ::testing::Test {
   protected:
-    std::filesystem::path world;
-    void SetUp() override {
-        world = std::filesystem::temp_directory_path() /
-                ("spokewire-world-" + std::to_string(getpid()) + ".json");
-        std::ofstream(world) << kWorld;
-    }
-    void TearDown() override { std::filesystem::remove(world); }
+    void SetUp() override { file.holds(kWorld); }
+    TemporaryFile file{"world.json"};
+    const std::string& world = file.path();
 };
 
 TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
@@ -95,9 +88,8 @@ TEST_F(SimulatedStick, PowerMeterAndFecTrainer) {
 }
 
 TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("spokewire-bad-world-" + std::to_string(getpid()) + ".json");
-    const std::string file = "world file \"" + path.string() + "\"";
+    const TemporaryFile world("bad-world.json");
+    const std::string file = "world file \"" + world.path() + "\"";
     struct Case {
         const char* content;  // none: no file
         std::string start;    // how the reason starts
@@ -109,10 +101,8 @@ TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
-        std::filesystem::remove(path);
-        if (c.content)
-            std::ofstream(path) << c.content;
-        PipedProcess p(SPOKEWIRE_BIN, over(path.string()));
+        world.holds(c.content);
+        PipedProcess p(SPOKEWIRE_BIN, over(world.path()));
         EXPECT_EQ(p.finish(), 78);
         ASSERT_EQ(p.lines().size(), 2u);
         EXPECT_EQ(p.lines()[0], "Version|0.24.140310|");
@@ -120,7 +110,6 @@ TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
         EXPECT_EQ(line.rfind("log|error|4|" + c.start, 0), 0u) << line;
         EXPECT_NE(line.find(c.detail), std::string::npos) << line;
     }
-    std::filesystem::remove(path);
 }
 
 TEST(NoStick, LogsAndExitsZero) {

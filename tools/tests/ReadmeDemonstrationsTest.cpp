@@ -2,12 +2,9 @@
 // programs of this build), with the lines it promises. Each case first finds its command in the
 // README, so that neither can change without the other.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +13,7 @@
 #include "platform/task/testing/PipedProcess.h"
 
 using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
 
 namespace {
 
@@ -127,14 +125,12 @@ TEST(ReadmeDemonstrations, TheAntWorldFileExampleHasItsStrapFound) {
     ASSERT_NE(start, std::string::npos);
     const size_t end = text.find("```", start + opening.size());
     ASSERT_NE(end, std::string::npos);
-    const auto world = std::filesystem::temp_directory_path() /
-                       ("readme-ant-world-" + std::to_string(getpid()) + ".json");
-    std::ofstream(world) << text.substr(start + opening.size(), end - start - opening.size());
+    const TemporaryFile world("readme-ant-world.json");
+    world.holds(text.substr(start + opening.size(), end - start - opening.size()).c_str());
 
-    PipedProcess p(kRun, run({"spokewire", "-hr"}, world.string()));
+    PipedProcess p(kRun, run({"spokewire", "-hr"}, world.path()));
     EXPECT_TRUE(p.waitForLine("id|hr|1234|0|"));
     EXPECT_TRUE(p.waitForPrefix("1234|heart|"));
     p.send("-q\n");
     EXPECT_EQ(p.finish(), 0);
-    std::filesystem::remove(world);
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -206,6 +208,21 @@ int PipedProcess::finish(double seconds) {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status)
                                 : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
     return status_;
+}
+
+TemporaryFile::TemporaryFile(const std::string& stem)
+    : path_((std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + stem))
+                .string()) {}
+
+TemporaryFile::~TemporaryFile() {
+    holds(nullptr);
+}
+
+void TemporaryFile::holds(const char* content) const {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    if (content)
+        std::ofstream(path_) << content;
 }
 
 }  // namespace platform::task::testing

@@ -72,4 +72,20 @@ class PipedProcess {
     size_t cursor_ = 0;
 };
 
+// A file in the temporary folder, named after `stem` and this process; removed when it goes.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string& stem);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Makes the file hold `content`; none removes it.
+    void holds(const char* content) const;
+
+  private:
+    std::string path_;
+};
+
 }  // namespace platform::task::testing
