@@ -1,6 +1,7 @@
 #include "sensorweave/VLDelegate.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
@@ -122,8 +123,19 @@ void VLDelegate::centralManagerDidUpdateState(
         shared->settings()->setBikeWheelCircumference(2.096f);
         shared->settings()->setUseMetricUnits(true);
         shared->enableBTLE(true);
-        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), stateNumber);
+        // The host may send a connect command as soon as it reads the version line, so the line
+        // waits until the connector takes them: its Bluetooth LE bit (0x08) is set.
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            pendingVersionState_ = stateNumber;
+        }
+        if (shared->isBTLEEnabled())
+            writePendingVersion();
         return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        pendingVersionState_.reset();
     }
     Output::writeVersion(versionText("0.0.0"), stateNumber);
     switch (state) {
@@ -465,6 +477,18 @@ void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikeP
 void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t state) {
     if (state & VL_STATE_ANT_READY)
         Output::log(0, "USB Connected", kLevelInfo);
+    if (state & VL_STATE_BTLE_ON)
+        writePendingVersion();
+}
+
+void VLDelegate::writePendingVersion() {
+    std::optional<uint64_t> state;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        state = std::exchange(pendingVersionState_, std::nullopt);
+    }
+    if (state)
+        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
 }
 
 void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,

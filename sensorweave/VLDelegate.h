@@ -125,6 +125,8 @@ class VLDelegate : public ConsoleCommands,
                         const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
                         bool typeAsPowerType);
     std::shared_ptr<VLHardwareConnector> connector() const;
+    // Writes the "version" line of a power-on once (main thread).
+    void writePendingVersion();
     // Every listed bike power connection, in list order.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
@@ -144,6 +146,8 @@ class VLDelegate : public ConsoleCommands,
     int32_t connectionRequestCounter_ = 0;
     std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;
+    // The central manager's state of a power-on whose "version" line waits for the connector.
+    std::optional<uint64_t> pendingVersionState_;
 };
 
 }  // namespace sensorweave
