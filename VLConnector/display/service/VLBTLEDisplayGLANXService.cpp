@@ -11,6 +11,7 @@
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
 #include "VLConnector/display/service/VLDisplayData.h"
 #include "VLConnector/display/service/VLDisplayTextConditioning.h"
+#include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "platform/runtime/Clock.h"
 
 using namespace std::chrono_literals;
@@ -102,6 +103,16 @@ std::shared_ptr<VLBTLEFirmwareUpdateService> VLBTLEDisplayGLANXService::firmware
 void VLBTLEDisplayGLANXService::setFirmwareUpdateService(
     std::shared_ptr<VLBTLEFirmwareUpdateService> service) {
     setFirmwareLink(VLDisplayFirmwareLink::linkTo(std::move(service)));
+}
+
+void VLBTLEDisplayGLANXService::linkFirmwareServiceProcessor(
+    const std::shared_ptr<VLBTLEServiceProcessor>& processor) {
+    auto firmware = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(processor);
+    if (!firmware)
+        return;
+    firmware->setConnectionDelegate(
+        std::static_pointer_cast<VLBTLEDisplayGLANXService>(shared_from_this()));
+    setFirmwareUpdateService(firmware);
 }
 
 std::shared_ptr<VLDisplayControlPointCh> VLBTLEDisplayGLANXService::displayControlPointCh() const {

@@ -5,9 +5,11 @@
 // configurations; sends live updates; forwards device settings, sounds and the notification
 // count display; and carries the ANT bridge over the serial transfer control point.
 
+#include <deque>
 #include <map>
 #include <set>
 
+#include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
 #include "VLConnector/display/service/VLBTLEDisplayService.h"
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
 #include "VLConnector/display/service/VLDisplayFirmwareLink.h"
@@ -18,6 +20,7 @@
 #include "VLConnector/sensors/transfer/VLSerialTransferLink.h"
 
 class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
+                                  public VLBTLEFirmwareServicePartner,
                                   public VLDisplayControlPointChDelegate,
                                   public VLConnectionControlPointChDelegate,
                                   public VLBTLEDataTransferDelegate,
@@ -54,6 +57,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void reset() override;
     void prepareForDelete() override;
     std::shared_ptr<VLSensorData> getData() override;
+    // The connection process of the current link: NO again after a link loss until the display
+    // has confirmed this application anew.
+    bool isConnectionProcessDone() const override { return connectionComplete(); }
+
+    // --- Link with the device's firmware service (the device object makes it) ---
+    void takeDeviceSensorSubType(int32_t subType) override { setSensorSubType(subType); }
+    void linkFirmwareServiceProcessor(
+        const std::shared_ptr<VLBTLEServiceProcessor>& firmware) override;
 
     // --- Connection confirmation and upload ---
     void connectionControlPointNotAvailable() override;
