@@ -96,7 +96,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void beginUpdates() override;
     void beginForcedUpdates() override;
     void endUpdates() override;
-    void endUpdatesCompletion(std::function<void()> completion) override;
+    using VLBTLEDisplayService::endUpdatesCompletion;
+    void endUpdatesCompletion(VLDisplayBatchCompletion completion) override;
     bool isInBatchUpdateMode() const;
     void updatePendingElements() override;
     void updatePendingPages() override;
@@ -192,6 +193,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
   private:
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
+    enum class LivePacket { Element, Page };
 
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
@@ -209,7 +211,12 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
-    void removeUpdateItemFromQueue(const ElementItem& item);
+    static bool liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer);
+    // Drops the packets of a kind whose slots were freed without their answers.
+    void forgetLivePackets(LivePacket kind);
+    // `sent` NO: the item was dropped unsent, and its batch reports a failure.
+    void removeUpdateItemFromQueue(const ElementItem& item, bool sent);
+    void failBatch(const std::string& batch);
     void removePageUpdateItemFromQueue(const PageItem& item);
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
@@ -232,12 +239,17 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<std::vector<ElementItem>> batchUpdates_;
     bool forcedUpdates_ = false;
     std::mutex completionMutex_;
-    std::map<std::string, std::function<void()>> updateCompletionBlocks_;
+    std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
+    std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
     std::atomic<int64_t> sentUpdatePacketCount_{0};
     std::optional<platform::MonoTime> timeoutDate_;
     std::atomic<int64_t> pageUpdateSentCount_{0};
     std::optional<platform::MonoTime> pageUpdateTimeoutDate_;
     mutable std::mutex datesMutex_;
+    // Live packets written with response whose answers are still to come, in write order;
+    // the lock also keeps that order the order of the writes.
+    std::mutex livePacketsMutex_;
+    std::deque<LivePacket> livePacketsAwaitingAnswer_;
     std::shared_ptr<platform::DispatchQueue> elementUpdateQueue_;
     std::shared_ptr<platform::DispatchQueue> pageUpdateQueue_;
     std::shared_ptr<platform::Timer> sendElementUpdatesWatchdogTimer_;
