@@ -440,6 +440,9 @@ TEST(TimexRender, UpperCaseRangesAndClipping) {
 TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     VLDisplayPageView view({0, 0, 256, 256});
     EXPECT_EQ(view.sensorSubType(), 5);
+    // Ink starts opaque in the view as in its renderer.
+    EXPECT_EQ(view.pixelAlpha(), 1.0);
+    EXPECT_EQ(view.displayPageRender()->pixelAlpha(), 1.0);
     EXPECT_EQ(view.backgroundColor(),
               (VLDisplayViewColor{145 / 255.0, 180 / 255.0, 156 / 255.0, 1}));
     EXPECT_FALSE(view.imageView().image());
@@ -455,9 +458,13 @@ TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     EXPECT_EQ(view.imageView().image()->height(), 512u);
 
     view.setInvert(true);
+    view.setPixelAlpha(0.5);
     view.setSensorSubType(10);
-    view.setInvert(true);  // unchanged: the new renderer stays upright
-    EXPECT_FALSE(view.displayPageRender()->inverted());
+    view.setInvert(true);  // unchanged, but the new renderer already draws as the view does
+    EXPECT_TRUE(view.displayPageRender()->inverted());
+    EXPECT_EQ(view.displayPageRender()->pixelAlpha(), 0.5);
+    view.setInvert(false);
+    view.setPixelAlpha(1.0);
 
     view.setBackgroundColor(VLDisplayViewColor{0, 0, 1, 1});
     EXPECT_EQ(view.backgroundColor().blue, 1);
