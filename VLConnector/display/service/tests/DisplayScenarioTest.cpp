@@ -14,6 +14,7 @@
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
+#include "VLConnector/display/service/tests/DisplayTestSupport.h"
 #include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "platform/ble/Backend.h"
@@ -26,14 +27,6 @@ using platform::ble::Bytes;
 namespace {
 
 constexpr const char* kDisplay = "7A3E5C10-4B2D-4F6A-8E91-0C2D3E4F5A60";
-
-const bool scratchHome = [] {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("dispscn-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
 
 const char* const kRideScreen = R"({"pages": [
   {"key": "ride", "elements": [

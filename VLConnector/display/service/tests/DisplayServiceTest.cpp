@@ -9,20 +9,12 @@
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayData.h"
+#include "VLConnector/display/service/tests/DisplayTestSupport.h"
 #include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
 
 using namespace simdevice;
 
 namespace {
-
-// The user defaults (memory calculator types) go to a scratch home.
-const bool scratchHome = [] {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
 
 struct Firmware : VLDisplayFirmwareLink {
     std::vector<std::string> log;
@@ -85,27 +77,9 @@ struct App : VLDisplayConnectionDelegate {
 // answers the notification-display query with "off".
 std::vector<sim::ble::AnswerRule> displayRules() {
     auto cp = characteristicUuid(0xE006);
-    auto transfer = characteristicUuid(0xE007);
     sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
     sim::ble::AnswerRule notifications{cp, {0x14}, cp, {0x09, 0x14, 0x01, 0x00}, {}, nullptr};
-    sim::ble::AnswerRule upload;
-    upload.written = transfer;
-    upload.respond = [transfer](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        if (w.empty())
-            return {};
-        switch (w[0]) {
-            case 0x0A:
-                return {{transfer, {0x01, 0x0A, 0x00}}};
-            case 0x03:
-                return {{transfer, {0x01, 0x03, 0x01}}};
-            case 0x05:
-                return {{transfer, {0x02, w[1]}}};
-            case 0x07:
-                return {{transfer, {0x01, 0x07, 0x01}}};
-            default:
-                return {};
-        }
-    };
+    auto upload = displaytest::uploadAnswers();
     auto serial = characteristicUuid(0xE00A);
     sim::ble::AnswerRule disable{serial, {0x11}, serial, {0x01, 0x11, 0x01}, {}, nullptr};
     sim::ble::AnswerRule enable{serial, {0x10}, serial, {0x01, 0x10, 0x01, 0x04}, {}, nullptr};
@@ -160,6 +134,15 @@ struct Display {
     void showPage(uint8_t key, uint8_t buttons = 0x1F) {
         device.notify(0xE006, {0x01, 0x00, 0x00, key, buttons, 0x00});
         device.runtime.advance(50ms);
+    }
+    // Uploads `count` empty pages, shows the first, then hides them all at once.
+    void hideEmptyPagesAtOnce(int count) {
+        service->loadConfiguration(configuration(displaytest::emptyPages(count).c_str()));
+        device.runtime.advance(3s);
+        showPage(service->configuration()->pageForKey("p0")->binaryKey());
+        device.takeWrites(0xE007);
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
     }
     std::vector<Bytes> liveWrites() {
         std::vector<Bytes> out;
@@ -345,16 +328,7 @@ TEST(DisplayService, WithoutWriteAnswersTwoPacketsFlyAndTheWatchdogFreesThem) {
     EXPECT_EQ(late[0].back(), 12);  // the last value, once
 
     // Ten page items: eight in a first packet, the tenth in a second; the ninth waits.
-    std::string pages = R"({"pages": [)";
-    for (int i = 0; i < 10; ++i)
-        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
-    pages += "]}";
-    d.service->loadConfiguration(d.configuration(pages.c_str()));
-    d.device.runtime.advance(3s);
-    d.showPage(d.service->configuration()->pageForKey("p0")->binaryKey());
-    d.device.takeWrites(0xE007);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(d.service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    d.hideEmptyPagesAtOnce(10);
     d.device.runtime.advance(10ms);
     auto packets = d.liveWrites();
     ASSERT_EQ(packets.size(), 2u);
@@ -552,11 +526,7 @@ TEST(DisplayService, AConfigurationBeyondTheImageLimitsIsNotUploaded) {
     d.confirm();
     d.device.takeWrites(0xE007);
     d.app->log.clear();
-    std::string pages = R"({"pages": [)";
-    for (int i = 0; i < 300; ++i)
-        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
-    pages += "]}";
-    d.service->loadConfiguration(d.configuration(pages.c_str()));
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(300).c_str()));
     d.device.runtime.advance(1s);
     // Failing the load keeps the display's image: no delete request goes out.
     EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
@@ -737,19 +707,9 @@ TEST(DisplayService, AGlobalStringTooLongForOneRecordIsRefusedNotDropped) {
 TEST(DisplayService, WriteAnswersFreePageSlotsAsTheyFreeElementSlots) {
     Display d;
     d.confirm();
-    std::string pages = R"({"pages": [)";
-    for (int i = 0; i < 10; ++i)
-        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
-    pages += "]}";
-    d.service->loadConfiguration(d.configuration(pages.c_str()));
-    d.device.runtime.advance(3s);
-    d.showPage(d.service->configuration()->pageForKey("p0")->binaryKey());
-    d.device.takeWrites(0xE007);
-
     // Ten page records at once: eight, then the tenth; the ninth goes as soon as the display
     // has answered a write, not 20 s later.
-    for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(d.service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    d.hideEmptyPagesAtOnce(10);
     d.device.runtime.advance(100ms);
     auto packets = d.liveWrites();
     ASSERT_EQ(packets.size(), 3u);

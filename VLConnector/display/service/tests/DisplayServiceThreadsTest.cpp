@@ -13,6 +13,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+#include "VLConnector/display/service/tests/DisplayTestSupport.h"
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/PeripheralDelegate.h"
 #include "platform/runtime/Clock.h"
@@ -24,14 +25,6 @@ using platform::ble::Bytes;
 namespace {
 
 constexpr const char* kIdentifier = "5D1A0C3E-2B4F-4E6A-9C1D-7E8F9A0B1C2E";
-
-const bool scratchHome = [] {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("dispthr-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
 
 platform::ble::Uuid characteristicUuid(uint16_t number) {
     return VLUUIDServices::uuidFromCharacteristicEnum(number);
@@ -134,26 +127,7 @@ sim::ble::PeripheralSpec display() {
                       {{cp, kPropertyWrite | kPropertyNotify, {}, std::nullopt},
                        {transfer, kPropertyWrite | kPropertyNotify, {}, std::nullopt}}}};
     sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
-    sim::ble::AnswerRule upload;
-    upload.written = transfer;
-    upload.respond = [transfer, cp](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        if (w.empty())
-            return {};
-        switch (w[0]) {
-            case 0x0A:
-                return {{transfer, {0x01, 0x0A, 0x00}}};
-            case 0x03:
-                return {{transfer, {0x01, 0x03, 0x01}}};
-            case 0x05:
-                return {{transfer, {0x02, w[1]}}};
-            case 0x07:
-                return {{transfer, {0x01, 0x07, 0x01}},
-                        {cp, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}, 5ms}};
-            default:
-                return {};
-        }
-    };
-    spec.answers = {versions, upload};
+    spec.answers = {versions, displaytest::uploadAnswers(0)};
     return spec;
 }
 
