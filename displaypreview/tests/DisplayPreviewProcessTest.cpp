@@ -132,6 +132,7 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     };
     const Case cases[] = {
         {{(dir / "missing.json").string(), "ride", out.string()}, "No such file or directory"},
+        {{dir.string(), "ride", out.string()}, "Is a directory"},
         {{notJson.string(), "ride", out.string()}, "cannot read the configuration"},
         {{array.string(), "ride", out.string()}, "cannot read the configuration"},
         {{example, "sprint", out.string()}, "no page \"sprint\" in"},
