@@ -86,7 +86,10 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     VLSensorType sensorType() const { return sensorType_; }
     bool hasData() const { return hasData_; }
     double lastMessageTime() const { return lastMessageTime_; }
-    bool isConnectionProcessDone() const { return isConnectionProcessDone_; }
+    // Whether this service has done its part of the connection process; the device object asks
+    // its primary processor. Base: once done, done (a processor with its own process, such as
+    // the display service's confirmation after every reconnection, answers for itself).
+    virtual bool isConnectionProcessDone() const { return isConnectionProcessDone_; }
     std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics() const;
 
   protected:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,10 +30,14 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
     const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream contents;
-    if (file)
+    // A folder opens like a file and reads as nothing: say what it is instead.
+    std::error_code ignored;
+    bool folder = file && std::filesystem::is_directory(path, ignored);
+    if (file && !folder)
         contents << file.rdbuf();
-    if (!file || file.bad()) {
-        std::string reason = std::string(std::strerror(errno)) + " (" + path + ")";
+    if (!file || file.bad() || folder) {
+        std::string reason =
+            std::string(std::strerror(folder ? EISDIR : errno)) + " (" + path + ")";
         VL_DEBUG_LOG("error = %s", reason.c_str());
         return nullptr;
     }

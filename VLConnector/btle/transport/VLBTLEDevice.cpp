@@ -144,6 +144,8 @@ void VLBTLEDevice::prepareWithSensorType(VLSensorType type, VLSensorSubType subT
     std::string key = primary == 0x000D ? VLUUIDServices::stringFromCasioServiceEnum(primary)
                                         : VLUUIDServices::stringFromServiceEnum(primary);
     auto processor = addServiceProcessorForServiceUUID(key);
+    if (auto partner = std::dynamic_pointer_cast<VLBTLEFirmwareServicePartner>(processor))
+        partner->takeDeviceSensorSubType(subType);  // also when re-prepared for a new match
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     primaryDataService_ = processor;
 }
@@ -159,34 +161,58 @@ void VLBTLEDevice::prepareSensorForSensorType(VLSensorType type, const Periphera
 
 std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::addServiceProcessorForServiceUUID(
     const std::string& uuidString) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = serviceProcessors_.find(uuidString);
-    if (found != serviceProcessors_.end())
-        return found->second;
-    uint16_t number = serviceNumberOf(uuidString);
-    if (!number)
-        return nullptr;
     std::shared_ptr<VLBTLEServiceProcessor> processor;
-    for (uint16_t sister : sharingServices(number)) {
-        auto it = serviceProcessors_.find(VLUUIDServices::stringFromServiceEnum(sister));
-        if (it != serviceProcessors_.end()) {
-            processor = it->second;
-            break;
-        }
-    }
-    if (!processor) {
-        processor = VLBTLEServiceProcessorRegistry::makeProcessor(number);
-        if (!processor)
+    std::shared_ptr<VLBTLEFirmwareServicePartner> partner;
+    std::shared_ptr<VLBTLEServiceProcessor> firmware;
+    bool newPartner = false;
+    VLSensorSubType subType = VL_SENSOR_SUBTYPE_NONE;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto found = serviceProcessors_.find(uuidString);
+        if (found != serviceProcessors_.end())
+            return found->second;
+        uint16_t number = serviceNumberOf(uuidString);
+        if (!number)
             return nullptr;
-        processor->setServiceDelegate(shared_from_this());
+        for (uint16_t sister : sharingServices(number)) {
+            auto it = serviceProcessors_.find(VLUUIDServices::stringFromServiceEnum(sister));
+            if (it != serviceProcessors_.end()) {
+                processor = it->second;
+                break;
+            }
+        }
+        bool created = false;
+        if (!processor) {
+            processor = VLBTLEServiceProcessorRegistry::makeProcessor(number);
+            if (!processor)
+                return nullptr;
+            processor->setServiceDelegate(shared_from_this());
+            created = true;
+        }
+        serviceProcessors_[uuidString] = processor;
+        if (number == 0x180A)
+            deviceInfoService_ = processor;
+        else if (number == 0x180F)
+            batteryService_ = processor;
+        else if (number == 0xEE01)
+            firmwareUpdateService_ = processor;
+        // The display service (0xEE02) confirms its connection over the firmware service's
+        // connection control point (0xEE01): the two are linked whichever came first.
+        if (created && number == 0xEE02) {
+            partner = std::dynamic_pointer_cast<VLBTLEFirmwareServicePartner>(processor);
+            newPartner = partner != nullptr;
+            subType = sensorSubType();
+        } else if (created && number == 0xEE01) {
+            auto it = serviceProcessors_.find(VLUUIDServices::stringFromServiceEnum(0xEE02));
+            if (it != serviceProcessors_.end())
+                partner = std::dynamic_pointer_cast<VLBTLEFirmwareServicePartner>(it->second);
+        }
+        firmware = firmwareUpdateService_;
     }
-    serviceProcessors_[uuidString] = processor;
-    if (number == 0x180A)
-        deviceInfoService_ = processor;
-    else if (number == 0x180F)
-        batteryService_ = processor;
-    else if (number == 0xEE01)
-        firmwareUpdateService_ = processor;
+    if (newPartner)
+        partner->takeDeviceSensorSubType(subType);
+    if (partner && firmware)
+        partner->linkFirmwareServiceProcessor(firmware);
     return processor;
 }
 
