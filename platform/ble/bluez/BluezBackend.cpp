@@ -70,6 +70,8 @@ std::shared_ptr<BluezBackend> BluezBackend::open(std::string* error) {
         return nullptr;
     if (!bus->ping(kBluezService, kProbeTimeout, error))
         return nullptr;
+    // Before the bus thread (which makes the identifiers) registers its end at exit.
+    prepareIdentifiers();
     auto backend = std::shared_ptr<BluezBackend>(new BluezBackend(std::move(bus)));
     backend->start();
     return backend;
@@ -98,6 +100,11 @@ void BluezBackend::start() {
             if (auto self = weakSelf.lock())
                 self->handleBusLost(why);
         });
+    // BlueZ keeps a link after the client that made it is gone: ours end with the process.
+    bus_->setExitWork([weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->endOwnedLinks();
+    });
     post([](BluezBackend& self) {
         // Who owns org.bluez now: signals of anyone else are not BlueZ's.
         self.bus_->call(
@@ -165,17 +172,16 @@ std::shared_ptr<CentralManager> BluezBackend::createCentral(
     std::weak_ptr<CentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue) {
     auto central =
         std::make_shared<BluezCentral>(shared_from_this(), std::move(delegate), std::move(queue));
+    // A known state is the new central manager's at once (its report follows on its queue), as
+    // a caller may act on state() right after the report of another central manager.
+    std::lock_guard<std::mutex> stateLock(stateMutex_);
     {
         std::lock_guard<std::mutex> lock(centralsMutex_);
         std::erase_if(centrals_, [](const auto& weak) { return weak.expired(); });
         centrals_.push_back(central);
     }
-    std::weak_ptr<BluezCentral> weakCentral = central;
-    post([weakCentral](BluezBackend& self) {
-        auto c = weakCentral.lock();
-        if (c && self.stateKnown_)
-            c->reportState(self.state_);
-    });
+    if (stateKnown_)
+        central->reportState(state_);
     return central;
 }
 
@@ -210,6 +216,33 @@ std::string BluezBackend::adapterAddress() const {
     return adapter ? adapter->address : std::string();
 }
 
+std::string BluezBackend::identifierOf(const std::string& devicePath) const {
+    auto it = identifiers_.find(devicePath);
+    return it == identifiers_.end() ? std::string() : it->second;
+}
+
+void BluezBackend::noteIdentifier(const std::string& devicePath) {
+    // Made on the bus thread only: the digest's per-thread state then ends with that thread.
+    const auto* device = mirror_.device(devicePath);
+    std::lock_guard<std::mutex> lock(mirrorMutex_);
+    if (device && onAdapter(*device))
+        identifiers_[devicePath] = deviceIdentifier(adapterAddress(), device->address);
+    else
+        identifiers_.erase(devicePath);
+}
+
+void BluezBackend::noteAllIdentifiers() {
+    std::vector<std::string> paths;
+    for (const auto& [path, device] : mirror_.devices())
+        paths.push_back(path);
+    {
+        std::lock_guard<std::mutex> lock(mirrorMutex_);
+        identifiers_.clear();
+    }
+    for (const auto& path : paths)
+        noteIdentifier(path);
+}
+
 std::vector<BluezBackend::DeviceView> BluezBackend::connectedDevices(
     const std::vector<Uuid>& serviceUuids) const {
     std::vector<std::string> wanted;
@@ -227,7 +260,7 @@ std::vector<BluezBackend::DeviceView> BluezBackend::connectedDevices(
             return std::find(wanted.begin(), wanted.end(), u) != wanted.end();
         });
         if (offers)
-            out.push_back({path, deviceIdentifier(adapterAddress(), device.address), device.name});
+            out.push_back({path, identifierOf(path), device.name});
     }
     return out;
 }
@@ -235,12 +268,10 @@ std::vector<BluezBackend::DeviceView> BluezBackend::connectedDevices(
 std::optional<BluezBackend::DeviceView> BluezBackend::deviceWithIdentifier(
     const std::string& identifier) const {
     std::lock_guard<std::mutex> lock(mirrorMutex_);
-    for (const auto& [path, device] : mirror_.devices()) {
-        if (!onAdapter(device))
-            continue;
-        auto id = deviceIdentifier(adapterAddress(), device.address);
-        if (id == identifier)
-            return DeviceView{path, id, device.name};
+    for (const auto& [path, id] : identifiers_) {
+        const auto* device = mirror_.device(path);
+        if (device && id == identifier)
+            return DeviceView{path, id, device->name};
     }
     return std::nullopt;
 }
@@ -333,6 +364,7 @@ void BluezBackend::handleInterfacesAdded(const std::string& path, const Interfac
         if (name == kAdapterInterface) {
             recomputeState();
         } else if (name == kDeviceInterface) {
+            noteIdentifier(path);
             const auto* device = mirror_.device(path);
             if (!device || !onAdapter(*device))
                 continue;
@@ -366,6 +398,7 @@ void BluezBackend::handleInterfacesRemoved(const std::string& path,
             for (const auto& p : peripheralsOf(parentPath(path)))
                 p->serviceRemoved(path);
         } else if (name == kDeviceInterface) {
+            noteIdentifier(path);
             // BlueZ keeps the devices it is connected to; one that goes had no link left.
             if (isLinkUp(path))
                 linkWentDown(path);
@@ -437,7 +470,7 @@ void BluezBackend::deviceHeard(const std::string& path) {
     const auto* device = mirror_.device(path);
     if (!device || state_ != CentralState::PoweredOn)
         return;
-    auto identifier = deviceIdentifier(adapterAddress(), device->address);
+    auto identifier = identifierOf(path);
     DeviceRecord copy = *device;
     for (const auto& c : centrals())
         c->deviceHeard(path, copy, identifier);
@@ -453,7 +486,7 @@ void BluezBackend::reportSeenDevices(BluezCentral& central) {
             seen.emplace_back(path, device);
     }
     for (const auto& [path, device] : seen)
-        central.deviceHeard(path, device, deviceIdentifier(adapterAddress(), device.address));
+        central.deviceHeard(path, device, identifierOf(path));
 }
 
 void BluezBackend::handleBusLost(const std::string& why) {
@@ -496,6 +529,8 @@ void BluezBackend::recomputeState() {
         std::lock_guard<std::mutex> lock(mirrorMutex_);
         adapterPath_ = adapterPath;
     }
+    noteAllIdentifiers();
+    std::lock_guard<std::mutex> lock(stateMutex_);
     state_ = state;
     stateKnown_ = true;
     for (const auto& c : centrals())
@@ -719,6 +754,16 @@ void BluezBackend::ensureLink(const std::string& devicePath) {
                 self.ensureLink(devicePath);
             },
             kCallTimeout);
+    }
+}
+
+void BluezBackend::endOwnedLinks() {
+    for (const auto& [path, link] : links_) {
+        if (link.ownedByUs && isLinkUp(path)) {
+            bus_->call(
+                kBluezService, path, kDeviceInterface, "Disconnect", nullptr,
+                [](sdbus::MethodReply*, const sdbus::Error*) {}, kCallTimeout);
+        }
     }
 }
 

@@ -110,6 +110,9 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     void radioDown();
     bool onAdapter(const DeviceRecord& device) const;
     std::string adapterAddress() const;
+    std::string identifierOf(const std::string& devicePath) const;
+    void noteIdentifier(const std::string& devicePath);
+    void noteAllIdentifiers();
 
     // Links.
     struct Link {
@@ -125,6 +128,7 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     void linkCameUp(const std::string& devicePath);
     void linkWentDown(const std::string& devicePath);
     void failConnection(const std::string& devicePath, const Error& error);
+    void endOwnedLinks();
     void unsubscribeAll(uint64_t serial, const std::string& devicePath);
     void dropOperationsUnder(const std::string& devicePath);
 
@@ -157,6 +161,7 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     mutable std::mutex mirrorMutex_;
     ObjectMirror mirror_;
     std::string adapterPath_;
+    std::map<std::string, std::string> identifiers_;  // device path → identifier
 
     // Bus thread only.
     std::string bluezOwner_;
@@ -164,6 +169,8 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     bool bluezGone_ = false;
     bool busLost_ = false;
     bool hadAdapter_ = false;
+    // Written on the bus thread under stateMutex_ (with the reports), read by createCentral().
+    mutable std::mutex stateMutex_;
     bool stateKnown_ = false;
     CentralState state_ = CentralState::Unknown;
     uint64_t loadGeneration_ = 0;

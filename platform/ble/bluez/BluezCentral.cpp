@@ -95,7 +95,7 @@ std::shared_ptr<BluezPeripheral> BluezCentral::ownPeripheral(
 void BluezCentral::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral,
                                      ConnectOptions) {
     auto own = ownPeripheral(peripheral);
-    if (!own)
+    if (!own || state() != CentralState::PoweredOn)
         return;
     backend_->post([own](BluezBackend& backend) { backend.connect(own); });
 }

@@ -37,7 +37,7 @@ void stopAllAtExit() {
         running().connections.clear();
     }
     for (const auto& c : alive)
-        c->stop();
+        c->stopAtExit();
 }
 
 void registerRunning(const std::shared_ptr<BusConnection>& connection) {
@@ -159,6 +159,19 @@ void BusConnection::stop() {
         toJoin.join();
 }
 
+void BusConnection::setExitWork(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exitWork_ = std::move(work);
+}
+
+void BusConnection::stopAtExit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exiting_ = true;
+    }
+    stop();
+}
+
 bool BusConnection::runPostedWork() {
     for (;;) {
         std::function<void()> work;
@@ -263,6 +276,19 @@ void BusConnection::run() {
         } catch (const std::exception& e) {
             lost = true;
             report(std::string("the system bus went away (") + e.what() + ")");
+        }
+    }
+    std::function<void()> exitWork;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (exiting_)
+            exitWork = std::move(exitWork_);
+    }
+    if (exitWork && !lost) {
+        try {
+            exitWork();
+        } catch (const std::exception&) {
+            // The process ends anyway.
         }
     }
     proxies_.clear();

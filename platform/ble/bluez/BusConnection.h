@@ -55,6 +55,11 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
     // Ends the I/O thread and waits for it (unless called on it). Idempotent.
     void stop();
+    // Work for the I/O thread's last turn when the process exits (set before start()); what it
+    // sends goes out before the thread ends.
+    void setExitWork(std::function<void()> work);
+    // The process exits: the exit work, then stop().
+    void stopAtExit();
 
   private:
     explicit BusConnection(std::unique_ptr<sdbus::IConnection> connection);
@@ -67,6 +72,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
     int wakeFd_ = -1;
     SignalHandler onSignal_;
     LostHandler onLost_;
+    std::function<void()> exitWork_;
     std::vector<std::string> matchRules_;
     // I/O thread only.
     std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> proxies_;
@@ -74,6 +80,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     bool stopping_ = false;
+    bool exiting_ = false;
     bool ended_ = false;
     std::thread thread_;
     std::thread::id threadId_;

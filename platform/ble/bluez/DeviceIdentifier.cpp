@@ -1,5 +1,6 @@
 #include "platform/ble/bluez/DeviceIdentifier.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -46,6 +47,10 @@ std::string nameBasedUuid(const std::array<uint8_t, 16>& nameSpace, std::string_
             out += '-';
     }
     return out;
+}
+
+void prepareIdentifiers() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
 std::string deviceIdentifier(std::string_view adapterAddress, std::string_view deviceAddress) {
