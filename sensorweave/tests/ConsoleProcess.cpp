@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,8 @@ extern char** environ;
 
 namespace sensorweave::testing {
 
-ConsoleProcess::ConsoleProcess(const std::string& simWorld) {
+ConsoleProcess::ConsoleProcess(const std::string& simWorld,
+                               const std::vector<std::string>& environment) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         return;
@@ -24,14 +26,22 @@ ConsoleProcess::ConsoleProcess(const std::string& simWorld) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-    // The child's environment: ours without SIM_WORLD, plus the requested world.
+    // The child's environment: ours without SIM_WORLD and the system bus, plus the requested
+    // world and environment; a system bus that is nowhere unless one is given.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "SIM_WORLD=", 10) != 0)
+        if (std::strncmp(*e, "SIM_WORLD=", 10) != 0 &&
+            std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
             env.emplace_back(*e);
     }
     if (!simWorld.empty())
         env.push_back("SIM_WORLD=" + simWorld);
+    env.insert(env.end(), environment.begin(), environment.end());
+    bool busGiven = std::any_of(environment.begin(), environment.end(), [](const std::string& e) {
+        return e.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0;
+    });
+    if (!busGiven)
+        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket");
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -104,9 +114,9 @@ bool ConsoleProcess::readSome(int timeoutMs) {
     return any || out_ >= 0 || errFd_ >= 0;
 }
 
-bool ConsoleProcess::waitForLine(const std::string& prefix, double seconds) {
+bool ConsoleProcess::waitForLine(const std::string& prefix, double seconds, size_t from) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    size_t checked = 0;
+    size_t checked = from;
     for (;;) {
         for (; checked < lines_.size(); ++checked) {
             if (lines_[checked].rfind(prefix, 0) == 0)

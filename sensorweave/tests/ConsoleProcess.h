@@ -9,14 +9,17 @@ namespace sensorweave::testing {
 
 class ConsoleProcess {
   public:
-    // `simWorld` empty: no radio.
-    explicit ConsoleProcess(const std::string& simWorld = "");
+    // `simWorld` empty: no simulated radio. The system radio is looked for on the system bus of
+    // `environment` ("DBUS_SYSTEM_BUS_ADDRESS=..."), never on the machine's own: without one,
+    // there is no radio.
+    explicit ConsoleProcess(const std::string& simWorld = "",
+                            const std::vector<std::string>& environment = {});
     ~ConsoleProcess();
 
     void send(const std::string& text);
-    // Reads until a line whose body (time stamp cut off) starts with `prefix`; false after
-    // `seconds` without one.
-    bool waitForLine(const std::string& prefix, double seconds = 60);
+    // Reads until a line whose body (time stamp cut off) starts with `prefix`, looking at lines
+    // from number `from` on; false after `seconds` without one.
+    bool waitForLine(const std::string& prefix, double seconds = 60, size_t from = 0);
     // Closes standard input (unless closed), reads everything left and waits for the exit.
     int finish();
 
