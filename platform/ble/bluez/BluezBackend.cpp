@@ -370,9 +370,10 @@ void BluezBackend::handleInterfacesAdded(const std::string& path, const Interfac
                 continue;
             // A device that comes back (or was retrieved before BlueZ knew it) may be awaited.
             ensureLink(path);
+            // A device that appears while we discover was just seen advertising.
             if (device->connected)
                 linkCameUp(path);
-            else if (device->rssi || !device->manufacturerData.empty() ||
+            else if (discoveryRunning_ || device->rssi || !device->manufacturerData.empty() ||
                      !device->serviceData.empty())
                 deviceHeard(path);
         } else if (name == kBatteryInterface) {
@@ -399,9 +400,8 @@ void BluezBackend::handleInterfacesRemoved(const std::string& path,
                 p->serviceRemoved(path);
         } else if (name == kDeviceInterface) {
             noteIdentifier(path);
-            // BlueZ keeps the devices it is connected to; one that goes had no link left.
-            if (isLinkUp(path))
-                linkWentDown(path);
+            // BlueZ keeps the devices it is connected to; a link to one that goes is gone too.
+            linkWentDown(path);
         }
     }
 }
@@ -547,6 +547,7 @@ void BluezBackend::radioDown() {
             p->changeState(PeripheralState::Disconnected);
         }
     }
+    ++radioEpoch_;  // answers still under way belong to the links that ended here
     links_.clear();
     queues_.clear();
     notifySessions_.clear();
@@ -613,8 +614,12 @@ void BluezBackend::updateDiscovery() {
                 self.discoveryBusy_ = false;
                 if (!error || error->getName() == "org.bluez.Error.InProgress") {
                     self.discoveryRunning_ = true;
+                    self.lastDiscoveryError_.clear();
                 } else if (self.state_ == CentralState::PoweredOn) {
-                    log("discovery did not start (" + describe(*error) + ")");
+                    // Tried again while wanted; said once.
+                    if (self.lastDiscoveryError_ != error->getName())
+                        log("discovery did not start (" + describe(*error) + ")");
+                    self.lastDiscoveryError_ = error->getName();
                     self.discoveryRetryScheduled_ = true;
                     self.after(kDiscoveryRetryPause, [](BluezBackend& self) {
                         self.discoveryRetryScheduled_ = false;
@@ -698,11 +703,13 @@ void BluezBackend::ensureLink(const std::string& devicePath) {
         if (link.connectInFlight || link.retryScheduled || !mirror_.device(devicePath))
             return;  // under way, or wait for BlueZ to know the device (again)
         link.connectInFlight = true;
+        uint64_t epoch = radioEpoch_;
         call(
             devicePath, kDeviceInterface, "Connect", nullptr,
-            [devicePath](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
+            [devicePath, epoch](BluezBackend& self, sdbus::MethodReply*,
+                                const sdbus::Error* error) {
                 auto it = self.links_.find(devicePath);
-                if (it == self.links_.end())
+                if (it == self.links_.end() || epoch != self.radioEpoch_)
                     return;  // the radio went down meanwhile
                 auto& link = it->second;
                 link.connectInFlight = false;
@@ -723,13 +730,14 @@ void BluezBackend::ensureLink(const std::string& devicePath) {
                         case ConnectFailure::Retry:
                             if (!link.wanters.empty()) {
                                 link.retryScheduled = true;
-                                self.after(kConnectRetryPause, [devicePath](BluezBackend& self) {
-                                    auto it = self.links_.find(devicePath);
-                                    if (it == self.links_.end())
-                                        return;
-                                    it->second.retryScheduled = false;
-                                    self.ensureLink(devicePath);
-                                });
+                                self.after(
+                                    kConnectRetryPause, [devicePath, epoch](BluezBackend& self) {
+                                        auto it = self.links_.find(devicePath);
+                                        if (it == self.links_.end() || epoch != self.radioEpoch_)
+                                            return;
+                                        it->second.retryScheduled = false;
+                                        self.ensureLink(devicePath);
+                                    });
                             }
                             break;
                     }
@@ -742,11 +750,12 @@ void BluezBackend::ensureLink(const std::string& devicePath) {
     // Nobody wants the link: end it when we made it, or abort our attempt.
     if ((up && link.ownedByUs) || link.connectInFlight) {
         link.disconnectInFlight = true;
+        uint64_t epoch = radioEpoch_;
         call(
             devicePath, kDeviceInterface, "Disconnect", nullptr,
-            [devicePath](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error*) {
+            [devicePath, epoch](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error*) {
                 auto it = self.links_.find(devicePath);
-                if (it == self.links_.end())
+                if (it == self.links_.end() || epoch != self.radioEpoch_)
                     return;
                 it->second.disconnectInFlight = false;
                 it->second.ownedByUs = false;

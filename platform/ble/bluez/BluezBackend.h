@@ -66,6 +66,8 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
 
     // Bus thread only, for centrals and peripherals.
     const ObjectMirror& mirror() const { return mirror_; }
+    // Runs `work` on the bus thread after `delay` (through the scheduler's timers).
+    void after(std::chrono::milliseconds delay, std::function<void(BluezBackend&)> work);
     CentralState state() const { return state_; }
     void updateDiscovery();
     void reportSeenDevices(BluezCentral& central);
@@ -87,7 +89,6 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     std::vector<std::shared_ptr<BluezPeripheral>> peripheralsOf(const std::string& devicePath);
     BusConnection::ReplyHandler guarded(
         std::function<void(BluezBackend&, sdbus::MethodReply*, const sdbus::Error*)> handler);
-    void after(std::chrono::milliseconds delay, std::function<void(BluezBackend&)> work);
     void call(const std::string& path, const std::string& interface, const std::string& method,
               BusConnection::ArgumentWriter writeArguments,
               std::function<void(BluezBackend&, sdbus::MethodReply*, const sdbus::Error*)> onReply,
@@ -176,6 +177,7 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     uint64_t loadGeneration_ = 0;
 
     bool discoveryRunning_ = false;
+    std::string lastDiscoveryError_;
     bool discoveryBusy_ = false;
     bool discoveryRetryScheduled_ = false;
     bool discoveryStopScheduled_ = false;
@@ -183,6 +185,7 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     std::optional<std::vector<std::string>> appliedFilter_;
 
     std::map<std::string, Link> links_;
+    uint64_t radioEpoch_ = 0;
     std::map<std::string, CharacteristicQueue> queues_;
     std::map<std::string, NotifySession> notifySessions_;
     uint64_t nextToken_ = 0;

@@ -10,6 +10,13 @@ namespace platform::ble::bluez {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Connected, services not said to be resolved though exported: taken as resolved after this.
+constexpr auto kResolveFallback = 10s;
+// Resolved with no service exported: looked at again once after this.
+constexpr auto kEmptyServicesGrace = 1s;
+
 const Uuid kBatteryService = Uuid::from16(0x180F);
 const Uuid kBatteryLevel = Uuid::from16(0x2A19);
 
@@ -111,7 +118,20 @@ bool BluezPeripheral::isBatteryLevel(const std::string& path) const {
 
 bool BluezPeripheral::resolved() const {
     const auto* device = backend_->mirror().device(devicePath_);
-    return device && device->servicesResolved.value_or(true);
+    return device && (assumeResolved_ || device->servicesResolved.value_or(true));
+}
+
+void BluezPeripheral::afterOnLink(std::chrono::milliseconds delay,
+                                  std::function<void(BluezPeripheral&)> work) {
+    std::weak_ptr<BluezPeripheral> weakSelf =
+        std::static_pointer_cast<BluezPeripheral>(shared_from_this());
+    uint64_t generation = linkGeneration_;
+    backend_->after(delay, [weakSelf, generation, work = std::move(work)](BluezBackend&) {
+        auto self = weakSelf.lock();
+        if (self && self->linkGeneration_ == generation &&
+            self->state() == PeripheralState::Connected)
+            work(*self);
+    });
 }
 
 void BluezPeripheral::linkUp() {
@@ -121,11 +141,22 @@ void BluezPeripheral::linkUp() {
     characteristics_.clear();
     descriptors_.clear();
     notifying_.clear();
+    assumeResolved_ = false;
+    emptyGraceUsed_ = false;
     setServices({});
+    // BlueZ says ServicesResolved once the GATT objects are exported; a service on the bus that
+    // never says it still gets its exported objects taken as the services, after a while.
+    afterOnLink(kResolveFallback, [](BluezPeripheral& self) {
+        if (self.resolved() || self.backend_->mirror().servicesOf(self.devicePath_).empty())
+            return;
+        self.assumeResolved_ = true;
+        self.servePendingDiscoveries();
+    });
 }
 
 void BluezPeripheral::linkDown() {
     ++linkGeneration_;
+    assumeResolved_ = false;
     for (const auto& [path, c] : characteristics_)
         c->setNotifying(false);
     pendingDiscoveries_.clear();
@@ -184,6 +215,13 @@ void BluezPeripheral::servePendingDiscoveries() {
     if (pendingDiscoveries_.empty())
         return;
     const auto& mirror = backend_->mirror();
+    if (mirror.servicesOf(devicePath_).empty() && !emptyGraceUsed_) {
+        // Resolved with nothing exported yet: the objects may still be on their way.
+        emptyGraceUsed_ = true;
+        afterOnLink(kEmptyServicesGrace,
+                    [](BluezPeripheral& self) { self.servePendingDiscoveries(); });
+        return;
+    }
     std::vector<std::shared_ptr<Service>> all;
     bool hasBatteryService = false;
     for (const auto& path : mirror.servicesOf(devicePath_)) {

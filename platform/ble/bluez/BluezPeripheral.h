@@ -66,6 +66,8 @@ class BluezPeripheral : public Peripheral {
     void onBus(std::function<void(BluezBackend&, const std::shared_ptr<BluezPeripheral>&)> work);
     bool resolved() const;
     void servePendingDiscoveries();
+    // Runs `work` on the bus thread after `delay` unless the link changed meanwhile.
+    void afterOnLink(std::chrono::milliseconds delay, std::function<void(BluezPeripheral&)> work);
     std::shared_ptr<Service> serviceObject(const std::string& path);
     std::optional<std::string> pathOf(const std::shared_ptr<Service>& service) const;
     std::optional<std::string> pathOf(const std::shared_ptr<Characteristic>& characteristic) const;
@@ -79,6 +81,8 @@ class BluezPeripheral : public Peripheral {
 
     // Bus thread.
     uint64_t linkGeneration_ = 0;
+    bool assumeResolved_ = false;
+    bool emptyGraceUsed_ = false;
     std::vector<std::optional<std::vector<Uuid>>> pendingDiscoveries_;
     std::map<std::string, std::shared_ptr<Service>> services_;
     std::map<std::string, std::shared_ptr<Characteristic>> characteristics_;

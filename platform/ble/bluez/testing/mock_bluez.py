@@ -16,6 +16,7 @@ The world file (JSON):
       "rssi": -52, "advertising": true, "known": false, "uuids": ["180D"],
       "manufacturerData": { "3421": "0102" }, "serviceData": { "180D": "07" }, "battery": 87,
       "failConnects": 0, "connectError": null, "dropGattOnDisconnect": false,
+      "resolveEarly": false,
       "services": [ { "uuid": "180D", "characteristics": [
         { "uuid": "2A37", "flags": ["notify"], "value": "0048",
           "notify": { "everyMs": 100, "values": ["0048", "004A"] } } ] } ],
@@ -316,9 +317,19 @@ class Device(MockObject):
     def resolve(self):
         if not self.connected():
             return False
+        if self.config.get("resolveEarly"):
+            # Not as BlueZ does: resolved first, the objects later.
+            self.change(DEVICE, ServicesResolved=dbus.Boolean(True))
+            GLib.timeout_add(300, self.export_late)
+            return False
         if not self.gatt:
             self.mock.export_gatt(self)
         self.change(DEVICE, ServicesResolved=dbus.Boolean(True))
+        return False
+
+    def export_late(self):
+        if self.connected() and not self.gatt:
+            self.mock.export_gatt(self)
         return False
 
     @dbus.service.method(DEVICE)

@@ -539,3 +539,15 @@ TEST_F(BluezScenario, BluezLeavingIsAResetAndALostBusIsNoRadio) {
     central->connectPeripheral(strap);
     EXPECT_TRUE(central->retrievePeripherals({kStrapIdentifier}).size() <= 1);
 }
+
+TEST_F(BluezScenario, ServicesSaidResolvedBeforeTheirObjectsAreStillFound) {
+    start("early-resolve.json");
+    ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    auto sensor = scanFor("SPDCAD 3C4D", std::vector<Uuid>{uuid("1816")});
+    ASSERT_TRUE(sensor);
+    auto characteristics = connectAndDiscover(sensor);
+    EXPECT_EQ(characteristics.size(), 2u);
+    ASSERT_TRUE(characteristics.count("2A5B"));
+    ASSERT_TRUE(subscribe(sensor, characteristics["2A5B"]));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->count("2A5B") >= 1; }));
+}
