@@ -302,18 +302,27 @@ void BluezPeripheral::discoverCharacteristics(const std::optional<std::vector<Uu
     });
 }
 
-void BluezPeripheral::discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) {
+void BluezPeripheral::onCharacteristic(const std::shared_ptr<Characteristic>& characteristic,
+                                       CharacteristicWork work) {
     if (!characteristic)
         return;
-    onBus([characteristic](BluezBackend& backend, const std::shared_ptr<BluezPeripheral>& self) {
+    onBus([characteristic, work = std::move(work)](BluezBackend& backend,
+                                                   const std::shared_ptr<BluezPeripheral>& self) {
         if (self->state() != PeripheralState::Connected)
             return;
-        auto path = self->pathOf(characteristic);
-        if (!path)
-            return;
+        // Objects of an earlier link, or of another peripheral, are not ours to act on.
+        if (auto path = self->pathOf(characteristic))
+            work(backend, self, *path);
+    });
+}
+
+void BluezPeripheral::discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) {
+    onCharacteristic(characteristic, [characteristic](BluezBackend& backend,
+                                                      const std::shared_ptr<BluezPeripheral>& self,
+                                                      const std::string& path) {
         std::vector<std::shared_ptr<Descriptor>> found;
         const auto& mirror = backend.mirror();
-        for (const auto& childPath : mirror.descriptorsOf(*path)) {
+        for (const auto& childPath : mirror.descriptorsOf(path)) {
             const auto* record = mirror.descriptor(childPath);
             auto uuid = record ? Uuid::fromString(record->uuid) : std::nullopt;
             if (!uuid)
@@ -334,69 +343,48 @@ void BluezPeripheral::discoverDescriptors(const std::shared_ptr<Characteristic>&
 }
 
 void BluezPeripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
-    if (!characteristic)
-        return;
-    onBus([characteristic](BluezBackend& backend, const std::shared_ptr<BluezPeripheral>& self) {
-        if (self->state() != PeripheralState::Connected)
-            return;
-        auto path = self->pathOf(characteristic);
-        if (!path)
-            return;
-        if (self->isBatteryLevel(*path)) {
-            auto percentage = backend.mirror().batteryPercentage(self->devicePath_);
-            if (percentage) {
-                self->answerRead(*path, self->linkGeneration_,
+    onCharacteristic(
+        characteristic, [](BluezBackend& backend, const std::shared_ptr<BluezPeripheral>& self,
+                           const std::string& path) {
+            if (!self->isBatteryLevel(path)) {
+                backend.readCharacteristic(self, path);
+                return;
+            }
+            if (auto percentage = backend.mirror().batteryPercentage(self->devicePath_)) {
+                self->answerRead(path, self->linkGeneration_,
                                  Bytes{static_cast<uint8_t>(*percentage)}, std::nullopt);
             } else {
-                self->answerRead(*path, self->linkGeneration_, std::nullopt,
+                self->answerRead(path, self->linkGeneration_, std::nullopt,
                                  Error{kErrorOperationFailed, "The battery level is unknown."});
             }
-            return;
-        }
-        backend.readCharacteristic(self, *path);
-    });
+        });
 }
 
 void BluezPeripheral::writeValue(const Bytes& value,
                                  const std::shared_ptr<Characteristic>& characteristic,
                                  WriteType type) {
-    if (!characteristic)
-        return;
-    onBus([value, characteristic, type](BluezBackend& backend,
-                                        const std::shared_ptr<BluezPeripheral>& self) {
-        if (self->state() != PeripheralState::Connected)
-            return;
-        auto path = self->pathOf(characteristic);
-        if (!path)
-            return;
-        if (self->isBatteryLevel(*path)) {
-            if (type == WriteType::WithResponse) {
-                self->answerWrite(*path, self->linkGeneration_,
-                                  Error{kErrorWriteNotPermitted, "Writing is not permitted."});
-            }
-            return;
+    onCharacteristic(characteristic, [value, type](BluezBackend& backend,
+                                                   const std::shared_ptr<BluezPeripheral>& self,
+                                                   const std::string& path) {
+        if (!self->isBatteryLevel(path)) {
+            backend.writeCharacteristic(self, path, value, type);
+        } else if (type == WriteType::WithResponse) {
+            self->answerWrite(path, self->linkGeneration_,
+                              Error{kErrorWriteNotPermitted, "Writing is not permitted."});
         }
-        backend.writeCharacteristic(self, *path, value, type);
     });
 }
 
 void BluezPeripheral::setNotifyValue(bool enabled,
                                      const std::shared_ptr<Characteristic>& characteristic) {
-    if (!characteristic)
-        return;
-    onBus([enabled, characteristic](BluezBackend& backend,
-                                    const std::shared_ptr<BluezPeripheral>& self) {
-        if (self->state() != PeripheralState::Connected)
-            return;
-        auto path = self->pathOf(characteristic);
-        if (!path)
-            return;
-        if (self->isBatteryLevel(*path)) {
-            self->answerNotify(*path, self->linkGeneration_, enabled, std::nullopt);
-            return;
-        }
-        backend.setNotify(self, *path, enabled);
-    });
+    onCharacteristic(characteristic,
+                     [enabled](BluezBackend& backend, const std::shared_ptr<BluezPeripheral>& self,
+                               const std::string& path) {
+                         if (self->isBatteryLevel(path))
+                             self->answerNotify(path, self->linkGeneration_, enabled, std::nullopt);
+                         else
+                             backend.setNotify(self, path, enabled);
+                     });
 }
 
 void BluezPeripheral::readRSSI() {
@@ -461,17 +449,22 @@ void BluezPeripheral::batteryChanged(int percentage) {
     characteristicNotified(devicePath_ + "/battery/level", Bytes{static_cast<uint8_t>(percentage)});
 }
 
-void BluezPeripheral::answerRead(const std::string& path, uint64_t generation,
-                                 const std::optional<Bytes>& value,
-                                 const std::optional<Error>& error) {
+void BluezPeripheral::answer(const std::string& path, uint64_t generation, Answer event) {
+    // Answers of an earlier link are lost with it.
     if (generation != linkGeneration_)
         return;
     auto it = characteristics_.find(path);
     if (it == characteristics_.end())
         return;
-    auto c = it->second;
-    deliver([c, value, error](BluezPeripheral&, const std::shared_ptr<Peripheral>& p,
-                              PeripheralDelegate* d) {
+    deliver([c = it->second, event = std::move(event)](BluezPeripheral&,
+                                                       const std::shared_ptr<Peripheral>& p,
+                                                       PeripheralDelegate* d) { event(c, p, d); });
+}
+
+void BluezPeripheral::answerRead(const std::string& path, uint64_t generation,
+                                 const std::optional<Bytes>& value,
+                                 const std::optional<Error>& error) {
+    answer(path, generation, [value, error](const auto& c, const auto& p, PeripheralDelegate* d) {
         if (value)
             c->setValue(*value);
         if (d)
@@ -481,35 +474,21 @@ void BluezPeripheral::answerRead(const std::string& path, uint64_t generation,
 
 void BluezPeripheral::answerWrite(const std::string& path, uint64_t generation,
                                   const std::optional<Error>& error) {
-    if (generation != linkGeneration_)
-        return;
-    auto it = characteristics_.find(path);
-    if (it == characteristics_.end())
-        return;
-    auto c = it->second;
-    deliver(
-        [c, error](BluezPeripheral&, const std::shared_ptr<Peripheral>& p, PeripheralDelegate* d) {
-            if (d)
-                d->peripheralDidWriteValueForCharacteristic(p, c, error ? &*error : nullptr);
-        });
+    answer(path, generation, [error](const auto& c, const auto& p, PeripheralDelegate* d) {
+        if (d)
+            d->peripheralDidWriteValueForCharacteristic(p, c, error ? &*error : nullptr);
+    });
 }
 
 void BluezPeripheral::answerNotify(const std::string& path, uint64_t generation, bool enabled,
                                    const std::optional<Error>& error) {
-    if (generation != linkGeneration_)
-        return;
-    auto it = characteristics_.find(path);
-    if (it == characteristics_.end())
-        return;
-    if (!error) {
+    if (generation == linkGeneration_ && !error) {
         if (enabled)
             notifying_.insert(path);
         else
             notifying_.erase(path);
     }
-    auto c = it->second;
-    deliver([c, enabled, error](BluezPeripheral&, const std::shared_ptr<Peripheral>& p,
-                                PeripheralDelegate* d) {
+    answer(path, generation, [enabled, error](const auto& c, const auto& p, PeripheralDelegate* d) {
         if (!error)
             c->setNotifying(enabled);
         if (d)

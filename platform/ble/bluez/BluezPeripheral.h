@@ -64,6 +64,15 @@ class BluezPeripheral : public Peripheral {
     void deliver(Event event);
     // Runs `work` with this peripheral on the bus thread, while it and its backend live.
     void onBus(std::function<void(BluezBackend&, const std::shared_ptr<BluezPeripheral>&)> work);
+    // The same for an operation on a characteristic of the current link: `work` gets its path.
+    using CharacteristicWork = std::function<void(
+        BluezBackend&, const std::shared_ptr<BluezPeripheral>&, const std::string& path)>;
+    void onCharacteristic(const std::shared_ptr<Characteristic>& characteristic,
+                          CharacteristicWork work);
+    // Delivers the answer of an operation on the characteristic at `path` of link `generation`.
+    using Answer = std::function<void(const std::shared_ptr<Characteristic>&,
+                                      const std::shared_ptr<Peripheral>&, PeripheralDelegate*)>;
+    void answer(const std::string& path, uint64_t generation, Answer event);
     bool resolved() const;
     void servePendingDiscoveries();
     // Runs `work` on the bus thread after `delay` unless the link changed meanwhile.
