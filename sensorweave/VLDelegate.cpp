@@ -1,6 +1,7 @@
 #include "sensorweave/VLDelegate.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
@@ -79,6 +80,25 @@ int32_t VLDelegate::currentConnectSubtype() const {
     return currentConnectSubtype_;
 }
 
+void VLDelegate::noteRequest(const std::shared_ptr<VLSensorConnection>& connection,
+                             Request request) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::erase_if(requests_, [&](const auto& entry) {
+        auto known = entry.first.lock();
+        return !known || known == connection;
+    });
+    requests_.emplace_back(connection, std::move(request));
+}
+
+std::optional<VLDelegate::Request> VLDelegate::requestOf(
+    const std::shared_ptr<VLSensorConnection>& connection) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& [weak, request] : requests_)
+        if (weak.lock() == connection)
+            return request;
+    return std::nullopt;
+}
+
 uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& connection) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
@@ -103,8 +123,19 @@ void VLDelegate::centralManagerDidUpdateState(
         shared->settings()->setBikeWheelCircumference(2.096f);
         shared->settings()->setUseMetricUnits(true);
         shared->enableBTLE(true);
-        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), stateNumber);
+        // The host may send a connect command as soon as it reads the version line, so the line
+        // waits until the connector takes them: its Bluetooth LE bit (0x08) is set.
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            pendingVersionState_ = stateNumber;
+        }
+        if (shared->isBTLEEnabled())
+            writePendingVersion();
         return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        pendingVersionState_.reset();
     }
     Output::writeVersion(versionText("0.0.0"), stateNumber);
     switch (state) {
@@ -173,6 +204,7 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     {
         // A request for a device already in the list gets that entry back; it is listed once.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        noteRequest(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
         auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
         if (it == deviceConnections_.end()) {
             deviceConnections_.push_back(connection);
@@ -312,8 +344,20 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
+    {
+        // Pending until the trainer answers the spindown start (or its retries run out); set
+        // before sending, as the answer may come at once.
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        spindownSetUpPending_ = true;
+    }
+    bool sent = false;
     for (const auto& power : powerConnections())
-        power->trainerInitSpindown();
+        sent = power->trainerInitSpindown() || sent;
+    if (!sent) {
+        // Nothing went out: no answer will end this set-up.
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        spindownSetUpPending_ = false;
+    }
 }
 
 void VLDelegate::setBrakeResistance(float resistance) {
@@ -334,8 +378,26 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
     }
-    // A refused mode change is reported; it does not start a spindown nobody asked for.
-    Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
+    bool pending;
+    bool retry = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        pending = spindownSetUpPending_;
+        if (pending)
+            retry = takeSpindownRetry(spindownRequestCounter_);
+    }
+    if (!pending) {
+        // Refused outside a spindown set-up: reported once; it starts no spindown nobody
+        // asked for.
+        Output::log(7,
+                    format("Set trainer mode %d failed, status %d.", static_cast<int>(mode),
+                           static_cast<int>(status)),
+                    kLevelError);
+        return;
+    }
+    // The trainer refused the mode change of a spindown set-up.
+    retrySpindownSetUp(retry, 7, "Set trainer spindown mode failed, will retry...",
+                       "SSet trainer spindown mode failed, no more retries.");
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
@@ -355,21 +417,36 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (status == 0) {
             spindownStartRetries_ = 0;
+            spindownRequestCounter_ = 0;
+            spindownSetUpPending_ = false;
         } else {
-            retry = spindownStartRetries_ < kMaxTrainerRetries;
-            spindownStartRetries_ = retry ? spindownStartRetries_ + 1 : 0;
+            retry = takeSpindownRetry(spindownStartRetries_);
         }
     }
     if (status == 0) {
         Output::writeInitSpindownSet();
         return;
     }
-    // A failed spindown start is tried again a few times, then reported once.
+    retrySpindownSetUp(retry, 6, "Initializing spindown mode has failed, will retry...",
+                       "Initializing spindown mode has failed.");
+}
+
+bool VLDelegate::takeSpindownRetry(int32_t& counter) {
+    bool retry = counter < kMaxTrainerRetries;
+    counter = retry ? counter + 1 : 0;
+    if (!retry)
+        spindownSetUpPending_ = false;
+    return retry;
+}
+
+void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
+                                    const char* givenUp) {
+    // A failed set-up is tried again a few times, then reported once.
     if (retry) {
-        Output::log(6, "Initializing spindown mode has failed, will retry...", kLevelWarn);
+        Output::log(code, again, kLevelWarn);
         setInitSpindown();
     } else {
-        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
+        Output::log(code, givenUp, kLevelError);
     }
 }
 
@@ -400,6 +477,18 @@ void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikeP
 void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t state) {
     if (state & VL_STATE_ANT_READY)
         Output::log(0, "USB Connected", kLevelInfo);
+    if (state & VL_STATE_BTLE_ON)
+        writePendingVersion();
+}
+
+void VLDelegate::writePendingVersion() {
+    std::optional<uint64_t> state;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        state = std::exchange(pendingVersionState_, std::nullopt);
+    }
+    if (state)
+        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
 }
 
 void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
@@ -418,6 +507,11 @@ void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& conne
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
+    {
+        // Time-outs are retried a few times in a row: a connection ends the row.
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        connectionRequestCounter_ = 0;
+    }
     Output::log(
         0,
         format("Sensor Connected: %s on Network: %s", nameFromSensorType(c->sensorType()).c_str(),
@@ -457,18 +551,32 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
     VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool required,
     const std::string& utilityAppURL) {
     Output::log(0, "in hardwareConnector: hasFirmwareUpdateAvailableForConnection", kLevelInfo);
-    uint64_t position = c->isValid() ? positionOf(c) : static_cast<uint64_t>(-1);
+    // The check runs on the device's own connection, inside the one the console listed.
+    uint64_t position =
+        c->isValid() ? positionOf(c->outermostConnection()) : static_cast<uint64_t>(-1);
     Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
 }
 
 void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
-    Output::log(0,
-                format("Connection timed out %s, %u, %u : will retry...",
-                       connection->deviceUUIDString().c_str(),
-                       static_cast<unsigned>(connection->sensorType()),
-                       static_cast<unsigned>(connection->sensorSubType())),
-                kLevelInfo);
-    if (connection->isBTLEConnection()) {
+    // A connection that never connected knows neither its network (a parent has none before
+    // a winner), nor its device, nor its subtype: they are those of the console's request.
+    auto request = requestOf(connection);
+    std::string uuid = connection->deviceUUIDString();
+    int32_t subType = connection->sensorSubType();
+    bool bluetooth = connection->isBTLEConnection();
+    if (request) {
+        if (uuid.empty())
+            uuid = request->deviceUUID;
+        if (subType == VL_SENSOR_SUBTYPE_NONE)
+            subType = request->subType;
+        bluetooth = bluetooth || request->bluetoothOnly;
+    }
+    Output::log(
+        0,
+        format("Connection timed out %s, %u, %u : will retry...", uuid.c_str(),
+               static_cast<unsigned>(connection->sensorType()), static_cast<unsigned>(subType)),
+        kLevelInfo);
+    if (bluetooth) {
         bool retry;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -476,7 +584,7 @@ void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&
             connectionRequestCounter_ = retry ? connectionRequestCounter_ + 1 : 0;
         }
         if (retry) {
-            connect(connection->sensorType(), connection->sensorSubType());
+            connect(connection->sensorType(), subType);
         } else {
             Output::log(0, "Connection timed out, no more retries", kLevelInfo);
         }

@@ -161,10 +161,11 @@ void VLANTLib::antResponseTimerDidTimeout(VLAntResponseTimer& timer, uint8_t cha
         if (timer.ucResponseID() != kMesgResponseEventId)
             timer.setUcResponseID(kMesgResponseEventId);
         aucResponseBuf_[0] = channel;
-        aucResponseBuf_[1] = timer.ucMessageID();
+        aucResponseBuf_[1] = timer.expiredMessageID();
         aucResponseBuf_[2] = VL_ANT_RESPONSE_NO_ANSWER;
         ANTProtocolEventProcess(0, kMesgResponseEventId);
-        timer.clearWait();
+        // The delegate may have sent the next command already; its wait stays.
+        timer.clearExpiredWait();
         return;
     }
     aucRxBuf_[0] = channel;
@@ -310,22 +311,21 @@ bool VLANTLib::ResetSystem() {
     return result;
 }
 
+// Each wait is armed before its command goes out: a fast radio may answer before the send
+// returns, and that answer must find the wait it clears.
 bool VLANTLib::OpenChannelAsync(uint8_t channel) {
-    const bool sent = pclANTLib_->ANT_OpenChannel(channel);
     commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgOpenChannelId);
-    return sent;
+    return pclANTLib_->ANT_OpenChannel(channel);
 }
 
 bool VLANTLib::CloseChannelAsync(uint8_t channel) {
-    const bool sent = pclANTLib_->ANT_CloseChannel(channel);
     commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgCloseChannelId);
-    return sent;
+    return pclANTLib_->ANT_CloseChannel(channel);
 }
 
 bool VLANTLib::RequestMessage(uint8_t channel, uint8_t messageId) {
-    const bool sent = pclANTLib_->ANT_RequestMessage(channel, messageId);
     commandTimer_->waitForResponse(channel, messageId, kMesgRequestId);
-    return sent;
+    return pclANTLib_->ANT_RequestMessage(channel, messageId);
 }
 
 bool VLANTLib::SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* messageData,

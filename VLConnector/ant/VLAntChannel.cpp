@@ -132,8 +132,11 @@ bool VLAntChannel::configureChannel(ChannelConfig& config, const VLConnectionPar
 }
 
 uint8_t VLAntChannel::searchTicksFromSeconds(uint16_t seconds) {
+    // 255 is no time-out at all on the radio ("search for ever"): a longer search than the
+    // radio can time is sent as its largest finite value, 254 ticks (635 s).
+    constexpr uint32_t kLongestFiniteSearch = 254;
     const auto ticks = static_cast<uint32_t>(seconds / 2.5);
-    return static_cast<uint8_t>(std::min<uint32_t>(ticks, 255));
+    return static_cast<uint8_t>(std::min<uint32_t>(ticks, kLongestFiniteSearch));
 }
 
 // ---- request ----

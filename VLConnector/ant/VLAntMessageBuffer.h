@@ -32,5 +32,5 @@ inline VLAntMessageBuffer VLAntMakeMessageBuffer(uint8_t code, const uint8_t* li
 inline constexpr uint8_t VL_ANT_RESPONSE_NO_ANSWER = 0xA9;
 inline constexpr uint8_t VL_ANT_EVENT_NO_ACK_RESULT = 0xAA;
 
-// The system maker's ANT+ manufacturer identifier (a development identifier).
-inline constexpr uint16_t VL_ANT_MANUFACTURER_ID = 0x00FF;
+// The system maker's ANT+ manufacturer identifier.
+inline constexpr uint16_t VL_ANT_MANUFACTURER_ID = 32;

@@ -59,6 +59,7 @@ void VLAntResponseTimer::waitForResponse(uint8_t channel, uint8_t responseId, ui
             if (self.generation_ != generation || !self.waiting_)
                 return;
         }
+        self.timerGeneration_ = generation;
         self.timer_->reset();
     });
 }
@@ -88,6 +89,12 @@ void VLAntResponseTimer::clearLocked() {
 void VLAntResponseTimer::clearWait() {
     std::lock_guard<std::mutex> lock(mutex_);
     clearLocked();
+}
+
+void VLAntResponseTimer::clearExpiredWait() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_ && generation_ == expiredGeneration_)
+        clearLocked();
 }
 
 bool VLAntResponseTimer::clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId) {
@@ -127,10 +134,14 @@ void VLAntResponseTimer::timerDidExpire(VLTimer&) {
     uint8_t channel;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!waiting_)
+        // A wait armed after this timer started gets its own full interval: its restart is
+        // already on its way to the main thread.
+        if (!waiting_ || generation_ != timerGeneration_)
             return;
         delegate = delegate_;
         channel = channel_;
+        expiredGeneration_ = generation_;
+        expiredMessageId_ = messageId_;
     }
     if (delegate)
         delegate->antResponseTimerDidTimeout(*this, channel);

@@ -1,7 +1,9 @@
 #pragma once
 // The 0.5 s wait for the answer to one asynchronous ANT command. A wait is armed at once on
-// the calling thread, so that an answer that comes back before the main thread runs still
-// finds it; the timer itself runs on the main thread. A new wait replaces the previous one.
+// the calling thread, before the command goes out, so that an answer that comes back before the
+// send returns (or before the main thread runs) still finds it; the timer itself runs on the
+// main thread. A new wait replaces the previous one, and nothing done for an older wait (its
+// clear, its timer) touches a newer one.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,10 @@ class VLAntResponseTimer : public VLTimerDelegate,
 
     void waitForResponse(uint8_t channel, uint8_t responseId, uint8_t messageId);
     void clearWait();
+    // While the delegate handles a time-out: the wait that expired, and a clear of that wait
+    // only (a wait armed meanwhile, e.g. by the delegate's reaction, stays).
+    uint8_t expiredMessageID() const { return expiredMessageId_; }
+    void clearExpiredWait();
     // Clears the wait when the message answers it: a response (0x40) to the awaited message,
     // or the awaited message itself. Whether it did.
     bool clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId);
@@ -59,4 +65,8 @@ class VLAntResponseTimer : public VLTimerDelegate,
     uint8_t responseId_ = 0;
     bool waiting_ = false;
     uint64_t generation_ = 0;  // counts waits, so that a late clear leaves a newer wait alone
+    // Main thread only: the wait whose time the running timer measures, and the expiring one.
+    uint64_t timerGeneration_ = 0;
+    uint64_t expiredGeneration_ = 0;
+    uint8_t expiredMessageId_ = 0;
 };

@@ -257,8 +257,8 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     if (bCTFirstPageCheck_) {
         bCTFirstPageCheck_ = false;
         ucCTEventCountPrev_ = p[1];
-        usCTAccumulatedCrankPeriodPrev_ = static_cast<uint16_t>(ucLocalSpeedFactor_ * period);
-        usCTAccumulatedCrankTorquePrev_ = static_cast<uint16_t>(ucLocalSpeedFactor_ * torque);
+        usCTAccumulatedCrankPeriodPrev_ = period;
+        usCTAccumulatedCrankTorquePrev_ = torque;
         stPrevAccumCT_ = {period, torque, p[2]};
         timestamp_.updateTimestamp(period);
         return;
@@ -293,8 +293,10 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
         r = {};
     }
     ucCTEventCountPrev_ = p[1];
-    usCTAccumulatedCrankPeriodPrev_ = static_cast<uint16_t>(ucLocalSpeedFactor_ * period);
-    usCTAccumulatedCrankTorquePrev_ = static_cast<uint16_t>(ucLocalSpeedFactor_ * torque);
+    // The next differences are always taken from the raw values kept here: after a page whose
+    // period did not move (factor 0) a difference from zero would make a cadence and power spike.
+    usCTAccumulatedCrankPeriodPrev_ = period;
+    usCTAccumulatedCrankTorquePrev_ = torque;
 }
 
 void VLBikePowerSensor::decodeCTF(const uint8_t* p) {

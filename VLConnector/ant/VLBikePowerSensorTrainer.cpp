@@ -205,7 +205,8 @@ void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
             break;
         case 0x4B:
             a.eTrainerMode = VL_TRAINER_MODE_FTP;
-            a.setpoint = {double(v1), double(uint32_t{b6} * 256u)};
+            // The percentage comes back in the byte order the command wrote it: little-endian.
+            a.setpoint = {double(v1), double(le16(p + 6))};
             break;
         case 0x44:
             a.setpoint = {static_cast<float>(v1) / 10000.0f};

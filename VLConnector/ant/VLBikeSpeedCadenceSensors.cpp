@@ -1,6 +1,16 @@
 #include "VLConnector/ant/VLBikeSpeedCadenceSensors.h"
 
+#include <limits>
+
 namespace {
+
+// A computed rate that does not fit its result type reads as the type's largest value rather
+// than wrapping (300 rpm must not read 44).
+template <typename T>
+T saturated(uint32_t value) {
+    constexpr uint32_t largest = std::numeric_limits<T>::max();
+    return static_cast<T>(value > largest ? largest : value);
+}
 
 uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -104,8 +114,8 @@ void VLBikeRevolutionSensor::decodeDefault(const uint8_t* p) {
         if (revolutionStep(stPage0Data_.eventTime, stPrevPage0Data_.eventTime,
                            stPage0Data_.revCount, stPrevPage0Data_.revCount, limit_,
                            accumRevolutions_, accumTime_, rpm)) {
-            instantRPM_ = sensorType() == VL_SENSORTYPE_BIKE_CADENCE ? static_cast<uint8_t>(rpm)
-                                                                     : static_cast<uint16_t>(rpm);
+            instantRPM_ = sensorType() == VL_SENSORTYPE_BIKE_CADENCE ? saturated<uint8_t>(rpm)
+                                                                     : saturated<uint16_t>(rpm);
         }
     } else {
         accumRevolutions_ = 0;
@@ -154,7 +164,7 @@ std::shared_ptr<VLSensorData> VLBikeCadenceSensor::getData() {
     auto data = std::make_shared<VLBikeCadenceData>(lastDataTime());
     data->setAccumCrankRevolutions(accumRevolutions_);
     data->setAccumCadenceTime(accumTime_ / 1024.0f);
-    data->setInstantCrankRPM(static_cast<uint8_t>(instantRPM_));
+    data->setInstantCrankRPM(saturated<uint8_t>(instantRPM_));
     data->setTimestamp(timestamp_.dataTime());
     data->setTimestampOverflow(timestamp_.rolloverOverflow());
     clearData();
@@ -237,13 +247,13 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
                            stCBSCPage0Data_.usCumSpeedRevCount,
                            stPrevCBSCPage0Data_.usCumSpeedRevCount, 50, accumWheelRevolutions_,
                            accumSpeedTime_, rpm))
-            instantWheelRPM_ = static_cast<uint16_t>(rpm);
+            instantWheelRPM_ = saturated<uint16_t>(rpm);
         rpm = instantCrankRPM_;
         if (revolutionStep(
                 stCBSCPage0Data_.usLastCadence1024, stPrevCBSCPage0Data_.usLastCadence1024,
                 stCBSCPage0Data_.usCumCadenceRevCount, stPrevCBSCPage0Data_.usCumCadenceRevCount,
                 10, accumCrankRevolutions_, accumCadenceTime_, rpm))
-            instantCrankRPM_ = static_cast<uint8_t>(rpm);
+            instantCrankRPM_ = saturated<uint8_t>(rpm);
     } else {
         accumWheelRevolutions_ = accumCrankRevolutions_ = 0;
         accumSpeedTime_ = accumCadenceTime_ = 0;

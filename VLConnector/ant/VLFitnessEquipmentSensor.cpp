@@ -14,6 +14,15 @@ uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
 }
 
+// One step of a rolling 8-bit counter guarded by a "valid" bit. It grows only between two valid
+// readings: while the field is invalid nothing is added, and the first valid reading after that
+// primes the counter again (a flickering capability bit adds nothing).
+void guardedStep(uint32_t& accum, bool valid, uint8_t now, uint8_t before, bool& wasValid) {
+    if (valid && wasValid)
+        accum += diff8(now, before);
+    wasValid = valid;
+}
+
 // Whole events of a rate (per minute) since `base`; moves the base by those events.
 uint32_t wholeEvents(double now, double& base, uint8_t perMinute) {
     const float interval = 60.0f / static_cast<float>(perMinute);
@@ -41,6 +50,7 @@ void VLFitnessEquipmentSensor::reset() {
     stPage22Data_ = stPrevPage22Data_ = Page22{};
     stCalculatedData_ = Calculated{};
     bReceivedPage16_ = bReceivedPage19_ = bReceivedPage20_ = bReceivedPage22_ = false;
+    prevValid_ = GuardedValid{};
 }
 
 bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -62,18 +72,19 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage16Data_.ucHeartrate = p[6];
                     stPage16Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
+                    // The first page of the kind finds no valid reading before it: it primes.
+                    guardedStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04,
+                                stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
+                                prevValid_.distance);
                     if (bReceivedPage16_) {
                         stCalculatedData_.ulAccumTime +=
                             diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
-                        stCalculatedData_.ulAccumDistance +=
-                            diff8(stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance);
                         const uint8_t hr = stPage16Data_.ucHeartrate;
                         if (hr >= 1 && hr <= 229)
                             stCalculatedData_.ulAccumHeartrateBeatCount +=
                                 wholeEvents(now, lastHeartrateTime_, hr);
                     } else {
                         stCalculatedData_.ulAccumTime = 0;
-                        stCalculatedData_.ulAccumDistance = 0;
                         stPage16Data_.ucLapNumber = 1;
                         bReceivedPage16_ = true;
                         lastHeartrateTime_ = now;
@@ -87,16 +98,13 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage19Data_.ucPosVertDist = (p[7] & 0x01) ? p[6] : 0;
                     stPage19Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage19_) {
-                        stCalculatedData_.ulAccumTreadmillNegVertDist +=
-                            diff8(stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist);
-                        stCalculatedData_.ulAccumTreadmillPosVertDist +=
-                            diff8(stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist);
-                    } else {
-                        stCalculatedData_.ulAccumTreadmillNegVertDist = 0;
-                        stCalculatedData_.ulAccumTreadmillPosVertDist = 0;
-                        bReceivedPage19_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02,
+                                stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
+                                prevValid_.treadmillNegVertDist);
+                    guardedStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01,
+                                stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
+                                prevValid_.treadmillPosVertDist);
+                    bReceivedPage19_ = true;
                     break;
                 case 20:
                     stPrevPage20Data_ = stPage20Data_;
@@ -106,16 +114,13 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage20Data_.usInstPower = le16(p + 5);
                     stPage20Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage20_) {
-                        stCalculatedData_.ulAccumEllipticalPosVertDist +=
-                            diff8(stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist);
-                        stCalculatedData_.ulAccumEllipticalStrides +=
-                            diff8(stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides);
-                    } else {
-                        stCalculatedData_.ulAccumEllipticalPosVertDist = 0;
-                        stCalculatedData_.ulAccumEllipticalStrides = 0;
-                        bReceivedPage20_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
+                                stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist,
+                                prevValid_.ellipticalPosVertDist);
+                    guardedStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01,
+                                stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
+                                prevValid_.ellipticalStrides);
+                    bReceivedPage20_ = true;
                     break;
                 case 21:
                     stPage21Data_.ucCadence = p[4];
@@ -142,13 +147,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage22Data_.usInstPower = le16(p + 5);
                     stPage22Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (bReceivedPage22_) {
-                        stCalculatedData_.ulAccumRowerStroke +=
-                            diff8(stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount);
-                    } else {
-                        stCalculatedData_.ulAccumRowerStroke = 0;
-                        bReceivedPage22_ = true;
-                    }
+                    guardedStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01,
+                                stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
+                                prevValid_.rowerStrokes);
+                    bReceivedPage22_ = true;
                     break;
                 default:
                     break;

@@ -56,6 +56,13 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     } stCalculatedData_;
     bool bReceivedPage16_ = false, bReceivedPage19_ = false, bReceivedPage20_ = false,
          bReceivedPage22_ = false;
+    // Whether each rolling counter guarded by a "valid" bit was valid on the previous page of
+    // its kind (none before the first page after a reset): a counter grows only between two
+    // valid readings.
+    struct GuardedValid {
+        bool distance = false, treadmillNegVertDist = false, treadmillPosVertDist = false,
+             ellipticalPosVertDist = false, ellipticalStrides = false, rowerStrokes = false;
+    } prevValid_;
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;

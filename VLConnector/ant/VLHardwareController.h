@@ -35,7 +35,7 @@ class VLHardwareController : public VLHardwareControllerPrivate,
         VLHardwareControllerDelegate* delegate, std::shared_ptr<VLAntLibClient> antController);
     ~VLHardwareController() override;
 
-    bool openUSBSession(uint32_t baudRate, uint8_t deviceNumber = 0);
+    bool openUSBSession(uint32_t baudRate, uint8_t deviceNumber = 0) override;
     void closeSession() override;
     bool reset() override;
     void prepareForBackground() override {}

@@ -29,6 +29,7 @@ void VLHeartrateSensor::reset() {
     usPreviousBeat_ = 0;
     eThePageState_ = 0;
     ucLastBeatCount_ = 0;
+    bBeatCountPrimed_ = false;
     timestamp_ = freshTimestamp(64, 1024);
     ucOldPage_ = 0;
 }
@@ -79,7 +80,9 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     stPage0Data_.usBeatTime = le16(p + 4);
     stPage0Data_.ucBeatCount = p[6];
     stPage0Data_.ucComputedHeartRate = p[7];
-    stPage0Data_.ulAccumBeatCount += static_cast<uint8_t>(p[6] - ucLastBeatCount_);
+    if (bBeatCountPrimed_)
+        stPage0Data_.ulAccumBeatCount += static_cast<uint8_t>(p[6] - ucLastBeatCount_);
+    bBeatCountPrimed_ = true;
     ucLastBeatCount_ = p[6];
     if (timestamp_.updateTimestamp(stPage0Data_.usBeatTime))
         setLastDataTime(now);

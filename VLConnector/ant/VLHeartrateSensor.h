@@ -36,5 +36,8 @@ class VLHeartrateSensor : public VLAntDevice {
     int32_t eThePageState_ = 0;
     VLTimestamp timestamp_;
     uint8_t ucLastBeatCount_ = 0;
+    // The first page after a reset only primes the beat count: it carries beats counted before
+    // the connection.
+    bool bBeatCountPrimed_ = false;
     uint8_t ucOldPage_ = 0;
 };

@@ -4,6 +4,10 @@ namespace {
 uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
+// A heart rate reaches 256 at the shortest span taken; the 8-bit fields read 255 then, not 0.
+uint8_t heartrateByte(unsigned bpm) {
+    return static_cast<uint8_t>(bpm > 255 ? 255 : bpm);
+}
 }  // namespace
 
 VLSuuntoHeartrateSensor::VLSuuntoHeartrateSensor() {
@@ -17,6 +21,7 @@ void VLSuuntoHeartrateSensor::reset() {
     usTimeStamp1_ = usTimeStamp2_ = usTimeStamp3_ = 0;
     bpm_[0] = bpm_[1] = bpm_[2] = 0;  // the two oldest survive a reset
     ucLastBeatCount_ = 0;
+    bBeatCountPrimed_ = false;
     timestamp_ = VLTimestamp();
     timestamp_.setDataTime(0);
     timestamp_.setRolloverTime(64);
@@ -36,7 +41,9 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
         usTimeStamp1_ = le16(p + 2);
         usTimeStamp2_ = le16(p + 4);
         usTimeStamp3_ = le16(p + 6);
-        ulAccumBeatCount_ += static_cast<uint8_t>(ucBeatCount_ - ucLastBeatCount_);
+        if (bBeatCountPrimed_)
+            ulAccumBeatCount_ += static_cast<uint8_t>(ucBeatCount_ - ucLastBeatCount_);
+        bBeatCountPrimed_ = true;
         if (ucBeatCount_ != ucLastBeatCount_) {
             for (int i = 4; i > 0; --i)
                 bpm_[i] = bpm_[i - 1];
@@ -63,7 +70,7 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
             ++count;
         }
     }
-    data->setComputedHeartrate(static_cast<uint8_t>(count ? sum / count : 0));
+    data->setComputedHeartrate(heartrateByte(count ? sum / count : 0));
     data->setBeatTime(usTimeStamp1_);
     data->setAccumBeatCount(ulAccumBeatCount_);
     data->setTimestamp(timestamp_.dataTime());
@@ -77,7 +84,7 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getRawData() {
     auto data = std::make_shared<VLHeartrateRawData>();
     data->setBeatTime(usTimeStamp1_);
     data->setBeatCount(ucBeatCount_);
-    data->setComputedHeartrate(static_cast<uint8_t>(bpm_[0]));
+    data->setComputedHeartrate(heartrateByte(bpm_[0]));
     data->setPreviousBeatTime(usTimeStamp2_);
     auto& common = *data->commonData();
     common.setOperatingTime(uint32_t{usRunningTime_} * 30);

@@ -29,4 +29,6 @@ class VLSuuntoHeartrateSensor : public VLAntDevice {
     uint16_t usBatteryVoltage_ = 0, usRunningTime_ = 0;
     VLTimestamp timestamp_;
     uint8_t ucLastBeatCount_ = 0;
+    // The first beat page after a reset only primes the beat count.
+    bool bBeatCountPrimed_ = false;
 };

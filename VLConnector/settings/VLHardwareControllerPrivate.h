@@ -2,6 +2,7 @@
 // The abstract ANT hardware controller: one ANT transport (the USB adapter or the Bluetooth LE
 // bridge) that opens a session with the ANT library and hands it to the ANT controller.
 
+#include <cstdint>
 #include <memory>
 
 class VLANTLib;
@@ -46,6 +47,8 @@ class VLHardwareControllerPrivate {
     const std::shared_ptr<VLANTLib>& antLib() const { return antLib_; }
     bool isDeviceConnected() const { return isDeviceConnected_; }
 
+    // Opens a session with USB stick `deviceNumber`; only the USB adapter's controller can.
+    virtual bool openUSBSession(uint32_t baudRate, uint8_t deviceNumber) { return false; }
     virtual void closeSession() {}
     virtual void prepareForBackground() {}
     virtual bool reset() { return false; }

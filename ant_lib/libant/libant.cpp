@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/system/DSIThread.h"
@@ -22,6 +23,7 @@ constexpr uint32_t kBurstAttemptMs = 500;
 std::mutex gLifeMutex;  // ANT_Init and ANT_Close
 std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
+std::string gSimulatedWorldError;  // under gLifeMutex
 
 // Assignments outlive one ANT_Init and may come before it.
 std::mutex gAssignMutex;
@@ -74,11 +76,12 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
     applyAssignments(*gAnt);
 
     bool opened = false;
+    if (deviceNumber == 0)
+        gSimulatedWorldError.clear();
     const char* world = std::getenv("SIM_WORLD");
     if (world != nullptr && *world != '\0') {
         if (deviceNumber == 0) {
-            std::string error;
-            const auto simulated = simant::SimAntWorld::load(world, error);
+            const auto simulated = simant::SimAntWorld::load(world, gSimulatedWorldError);
             if (simulated) {
                 gSimulatedStick = std::make_unique<simant::SimAntPort>(simulated->makeChip());
                 gSimulatedStick->setUsbIds(simulated->vid, simulated->pid);
@@ -95,6 +98,11 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
         gSimulatedStick.reset();
     }
     return opened;
+}
+
+LIBANT_API const char* ANT_SimulatedWorldError(void) {
+    std::lock_guard<std::mutex> lock(gLifeMutex);
+    return gSimulatedWorldError.c_str();
 }
 
 LIBANT_API void ANT_Close(void) {

@@ -283,7 +283,8 @@ TEST_F(UsbStickFixture, LibraryObjectOnTheTtyReceivesAHeartRateStrap) {
 
     ASSERT_TRUE(ant.ANT_ResetSystem());
     ASSERT_TRUE(log.waitFor([&] { return log.startUps.load() == 1; }));
-    const uint8_t key[8] = {0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};
+    // The key of the built-in world's sensors (the one the consoles set).
+    const uint8_t key[8] = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
     ASSERT_TRUE(ant.ANT_SetNetworkKey_RTO(0, key, 2000));
     ASSERT_TRUE(ant.ANT_AssignChannel_RTO(0, 0x00, 0, 2000));
     ASSERT_TRUE(ant.ANT_SetChannelId_RTO(0, 0, 120, 0, 2000));

@@ -471,12 +471,19 @@ void SimPeripheral::setNotifyValue(bool enabled,
     }
     bool supported = characteristic->properties() &
                      (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate);
+    bool refused = enabled && w->refusesSubscription(identifier(), characteristic->uuid());
     post(generation, w->latency(),
-         [characteristic, supported, enabled](const std::shared_ptr<SimPeripheral>& self) {
+         [characteristic, supported, refused, enabled](const std::shared_ptr<SimPeripheral>& self) {
              auto d = self->delegate();
              if (!supported) {
                  Error error{platform::ble::kErrorRequestNotSupported,
                              "The request is not supported."};
+                 if (d)
+                     d->peripheralDidUpdateNotificationState(self, characteristic, &error);
+                 return;
+             }
+             if (refused) {
+                 Error error{platform::ble::kErrorWriteNotPermitted, "Writing is not permitted."};
                  if (d)
                      d->peripheralDidUpdateNotificationState(self, characteristic, &error);
                  return;

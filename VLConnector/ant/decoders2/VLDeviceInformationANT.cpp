@@ -111,7 +111,7 @@ const std::map<uint16_t, std::string>& VLDeviceInformationANT::antManufacturerId
             {29, "Saxonar"},
             {30, "Lemond Fitness"},
             {31, "Dexcom"},
-            {32, "Wahoo Fitness"},
+            {VL_ANT_MANUFACTURER_ID, "Kestivo"},
             {33, "Octane Fitness"},
             {34, "Archinoetics"},
             {35, "The Hurt Box"},
@@ -159,8 +159,6 @@ const std::map<uint16_t, std::string>& VLDeviceInformationANT::antManufacturerId
             {255, "Development"},
             {5759, "Actigraphcorp"},
         };
-        // The maker's own identifier is a development one: its entry wins.
-        t[VL_ANT_MANUFACTURER_ID] = "Kestivo";
         return t;
     }();
     return table;

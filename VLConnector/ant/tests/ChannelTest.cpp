@@ -183,10 +183,12 @@ TEST(AntChannel, ProfileTableAndSearchTicks) {
     VLAntChannel::ChannelConfig untouched;
     EXPECT_FALSE(VLAntChannel::configureChannel(untouched, *request(VL_SENSORTYPE_PROXIMITY)));
     EXPECT_EQ(untouched.ucDeviceType, 0);
-    EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(30), 12);
-    EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(25), 10);
-    EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(10), 4);
-    EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(1000), 255);
+    // Seconds to ticks of 2.5 s. 255 ticks would mean "search for ever" to the radio, so a
+    // longer search is sent as the largest finite value.
+    const std::vector<std::pair<uint16_t, int>> ticks = {
+        {30, 12}, {25, 10}, {10, 4}, {635, 254}, {637, 254}, {638, 254}, {1000, 254}, {65535, 254}};
+    for (const auto& [seconds, expected] : ticks)
+        EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(seconds), expected) << seconds << " s";
 }
 
 TEST(AntChannel, SignalMeterAndWatchdog) {

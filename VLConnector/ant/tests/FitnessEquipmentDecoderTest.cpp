@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "AntTestSupport.h"
 #include "VLConnector/ant/VLCalorieSensor.h"
@@ -49,12 +50,66 @@ TEST_F(FitnessEquipmentTest, RollingCountersAndDistanceValidity) {
     EXPECT_FLOAT_EQ(data->instSpeed(), 1.0f);
     EXPECT_EQ(data->equipmentType(), 25);
     EXPECT_EQ(data->lapNumber(), 1);
-    // Distance not valid: stored as 0; the step to 0 counts once, then nothing while clear.
+    // Distance not valid: stored as 0, and nothing is added while it stays clear.
     feed(general(4, 30, 0, 0x00));
     feed(general(6, 40, 0, 0x00));
     data = snapshot(fe);
-    EXPECT_EQ(data->accumDistance(), 10u + 236u);
+    EXPECT_EQ(data->accumDistance(), 10u);
     EXPECT_EQ(data->debugRawElapsedDistance(), 0);
+    // Valid again: the first reading primes, the next one counts.
+    feed(general(8, 50, 0, 0x04));
+    EXPECT_EQ(snapshot(fe)->accumDistance(), 10u);
+    feed(general(10, 55, 0, 0x04));
+    EXPECT_EQ(snapshot(fe)->accumDistance(), 15u);
+}
+
+// Every rolling counter guarded by a "valid" bit grows only between two valid readings: a
+// capability bit that flickers adds nothing.
+TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
+    using Snapshot = std::shared_ptr<VLFitnessEquipmentData>;
+    struct Case {
+        const char* name;
+        std::function<Page(uint8_t value, bool valid)> page;
+        std::function<double(const Snapshot&)> accumulated;  // in the counter's own units
+    };
+    const Case cases[] = {
+        {"distance", [](uint8_t v, bool ok) { return general(0, v, 0, ok ? 0x04 : 0); },
+         [](const Snapshot& d) { return double(d->accumDistance()); }},
+        {"treadmill descent",
+         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, v, 0, uint8_t(ok ? 0x02 : 0)}; },
+         [](const Snapshot& d) { return d->treadmillAccumNegVertDist() * 10.0; }},
+        {"treadmill ascent",
+         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, 0, v, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return d->treadmillAccumPosVertDist() * 10.0; }},
+        {"elliptical ascent",
+         [](uint8_t v, bool ok) { return Page{20, 0, v, 0, 0, 0, 0, uint8_t(ok ? 0x02 : 0)}; },
+         [](const Snapshot& d) { return d->ellipticalAccumPosVertDist() * 10.0; }},
+        {"elliptical strides",
+         [](uint8_t v, bool ok) { return Page{20, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return double(d->ellipticalAccumStrides()); }},
+        {"rower strokes",
+         [](uint8_t v, bool ok) { return Page{22, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return double(d->rowerAccumStrokes()); }},
+    };
+    const struct {
+        uint8_t value;
+        bool valid;
+        double total;
+    } steps[] = {{250, true, 0},                   // primes
+                 {4, true, 10},                    // across the rollover
+                 {30, false, 10},                  // invalid: nothing
+                 {40, false, 10}, {50, true, 10},  // valid again: primes again
+                 {55, true, 15},  {60, false, 15}, {70, true, 15}, {72, true, 17}};
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        for (const auto& s : steps) {
+            const auto b = dataBuffer(c.page(s.value, s.valid));
+            fe.processMessage(&b);
+            EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
+                << c.name << " after " << int{s.value} << (s.valid ? "" : " (invalid)");
+        }
+    }
 }
 
 TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {

@@ -19,11 +19,15 @@ TEST(HeartrateDecoder, BeatCountAccumulatesAcrossRollover) {
     VLHeartrateSensor hr;
     const auto first = dataBuffer(hrPage(0, 1000, 40, 60));
     hr.processMessage(&first);
-    EXPECT_EQ(hr.accumBeatCount(), 40u);  // everything since the reset
+    // The first page only primes: its 40 beats were counted before the connection.
+    EXPECT_EQ(hr.accumBeatCount(), 0u);
+    const auto second = dataBuffer(hrPage(0, 2024, 41, 60));
+    hr.processMessage(&second);
+    EXPECT_EQ(hr.accumBeatCount(), 1u);
 
     hr.reset();
     const uint8_t counts[] = {250, 252, 3};
-    const uint32_t totals[] = {250, 252, 259};
+    const uint32_t totals[] = {0, 2, 9};
     for (int i = 0; i < 3; ++i) {
         const auto b = dataBuffer(hrPage(0, 2000 + 1024 * i, counts[i], 62));
         EXPECT_TRUE(hr.processMessage(&b));
@@ -33,7 +37,7 @@ TEST(HeartrateDecoder, BeatCountAccumulatesAcrossRollover) {
     ASSERT_TRUE(data);
     EXPECT_EQ(data->computedHeartrate(), 62);
     EXPECT_EQ(data->beatTime(), 2000 + 2048);
-    EXPECT_EQ(data->accumBeatCount(), 259u);
+    EXPECT_EQ(data->accumBeatCount(), 9u);
     EXPECT_FALSE(hr.hasData());
     EXPECT_TRUE(hr.processMessage(nullptr));
 }
@@ -98,7 +102,7 @@ TEST(SuuntoHeartrateDecoder, HeartRateFromTwoBeatIntervals) {
         EXPECT_EQ(hr.computedBPM(0), s.bpm1);
         EXPECT_EQ(hr.computedBPM(1), s.bpm2);
     }
-    EXPECT_EQ(hr.accumBeatCount(), 4u);
+    EXPECT_EQ(hr.accumBeatCount(), 3u);  // the first beat page only primes
     auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
     ASSERT_TRUE(data);
     EXPECT_EQ(data->computedHeartrate(), (62 + 60 + 60 + 60) / 4);  // zeros left out
@@ -109,6 +113,15 @@ TEST(SuuntoHeartrateDecoder, HeartRateFromTwoBeatIntervals) {
     auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(hr.getRawData());
     EXPECT_EQ(raw->commonData()->operatingTime(), 3000u);
     EXPECT_EQ(raw->commonData()->manufacturerId(), 2);
+
+    // The count survives a reset; the first beat page after it primes again.
+    hr.reset();
+    const auto afterReset = dataBuffer(suuntoBeat(100, 5000, 4000, 3000));
+    hr.processMessage(&afterReset);
+    EXPECT_EQ(hr.accumBeatCount(), 3u);
+    const auto next = dataBuffer(suuntoBeat(101, 6000, 5000, 4000));
+    hr.processMessage(&next);
+    EXPECT_EQ(hr.accumBeatCount(), 4u);
 }
 
 TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
@@ -120,6 +133,16 @@ TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
     hr.processMessage(&b);
     auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
     EXPECT_EQ(data->computedHeartrate(), 61);
+    // The shortest span taken (469) gives 256 bpm: the 8-bit fields read 255, never 0.
+    const auto fast = dataBuffer(suuntoBeat(3, 4469, 4234, 4000));
+    hr.processMessage(&fast);
+    EXPECT_EQ(hr.computedBPM(0), 256);
+    VLSuuntoHeartrateSensor alone;
+    alone.processMessage(&fast);
+    auto only = std::dynamic_pointer_cast<VLHeartrateData>(alone.getData());
+    EXPECT_EQ(int{only->computedHeartrate()}, 255);
+    auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(alone.getRawData());
+    EXPECT_EQ(int{raw->computedHeartrate()}, 255);
     // Always fresh: its time is its creation time.
     runtime.advanceSeconds(600);
     EXPECT_FALSE(hr.getData()->isDataStale());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,13 +21,21 @@ struct Delivered {
 class Recorder : public VLANTLibResponseDelegate, public VLANTLibChannelEventDelegate {
   public:
     void didReceiveResponse(uint8_t channel, uint8_t code, const uint8_t* b) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.push_back({true, channel, code, {b[0], b[1], b[2]}});
+        record({true, channel, code, {b[0], b[1], b[2]}});
     }
     void didReceiveChannelEvent(uint8_t channel, uint8_t code, const uint8_t* b) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.push_back({false, channel, code, {b[0], b[1], b[2]}});
+        record({false, channel, code, {b[0], b[1], b[2]}});
     }
+    void record(const Delivered& d) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            log.push_back(d);
+        }
+        if (react)
+            react(d);
+    }
+    // What a consumer does on a delivery (run on the delivering thread).
+    std::function<void(const Delivered&)> react;
     int count(bool response, uint8_t code, std::vector<uint8_t> bytes = {}) {
         std::lock_guard<std::mutex> lock(mutex);
         int n = 0;
@@ -39,12 +48,28 @@ class Recorder : public VLANTLibResponseDelegate, public VLANTLibChannelEventDel
     std::vector<Delivered> log;
 };
 
+// A port in front of a fast radio: while `answered` is set, a write returns only once the
+// chip's answer has been delivered (or after a bounded wait).
+class FastRadioPort : public simant::SimAntPort {
+  public:
+    using simant::SimAntPort::SimAntPort;
+    bool WriteBytes(const void* data, uint16_t size) override {
+        const bool written = simant::SimAntPort::WriteBytes(data, size);
+        if (answered) {
+            for (int i = 0; i < 2000000 && !answered(); ++i)
+                std::this_thread::yield();
+        }
+        return written;
+    }
+    std::function<bool()> answered;
+};
+
 class LibFaceTest : public ::testing::Test {
   protected:
     ManualDSIClock dsi;
     platform::ManualRuntime runtime;
     std::shared_ptr<simant::SimAntChip> chip = std::make_shared<simant::SimAntChip>();
-    simant::SimAntPort port{chip};
+    FastRadioPort port{chip};
     Recorder recorder;
     std::shared_ptr<VLANTLib> lib;
 
@@ -112,6 +137,60 @@ TEST_F(LibFaceTest, ASecondCommandReplacesTheWait) {
     settle(1.0);
     EXPECT_EQ(recorder.count(true, 0x40, {1, 0x4B, 0xA9}), 0);
     EXPECT_EQ(recorder.count(true, 0x40, {1, 0x4C, 0xA9}), 1);
+}
+
+// Every command with an answer wait, against a radio that answers before the send returns: the
+// answer clears the wait, and no made-up failure follows.
+TEST_F(LibFaceTest, AnAnswerBeforeTheSendReturnsClearsTheWait) {
+    struct Case {
+        const char* name;
+        std::function<bool()> send;
+        bool response;  // the answer is a response (else a channel event)
+        uint8_t code;
+    };
+    const std::array<uint8_t, 8> payload{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<Case> cases = {
+        {"open", [&] { return lib->OpenChannelAsync(1); }, true, 0x40},
+        {"request", [&] { return lib->RequestMessage(0, 0x54); }, true, 0x54},
+        {"acknowledged data",
+         [&] { return lib->SendAcknowledgedDataAsync(1, payload.data(), 1.0); }, false, 0x05},
+        {"close", [&] { return lib->CloseChannelAsync(1); }, true, 0x40},
+    };
+    ASSERT_TRUE(lib->SetNetworkKey(VLAntNetworkKey1.data(), 1));
+    ASSERT_TRUE(lib->AssignChannel(1, 0x00, 1));
+    ASSERT_TRUE(lib->SetChannelId(1, 0, 120, 0));
+    ASSERT_TRUE(lib->SetChannelSearchTimeout(1, 255));
+    chip->setTransferOutcome(simant::TransferOutcome::Completed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int seen = recorder.count(c.response, c.code);
+        port.answered = [&] { return recorder.count(c.response, c.code) > seen; };
+        EXPECT_TRUE(c.send());
+        port.answered = nullptr;
+        ASSERT_GT(recorder.count(c.response, c.code), seen);
+        settle(1.0);
+        EXPECT_EQ(recorder.count(true, 0x40, {1, 0x4B, 0xA9}), 0);
+        EXPECT_EQ(recorder.count(true, 0x40, {1, 0x4C, 0xA9}), 0);
+        EXPECT_EQ(recorder.count(true, 0x40, {0, 0x4D, 0xA9}), 0);
+        EXPECT_EQ(recorder.count(false, VL_ANT_EVENT_NO_ACK_RESULT), 0);
+        EXPECT_FALSE(lib->commandTimer()->isWaitingForResponse());
+    }
+}
+
+// A consumer that answers a made-up failure with its next command keeps that command's wait.
+TEST_F(LibFaceTest, AFailureHandledWithANewCommandKeepsItsWait) {
+    chip->ignoreCommand(0x4C);
+    chip->ignoreCommand(0x4D);
+    recorder.react = [&](const Delivered& d) {
+        if (d.response && d.bytes == std::vector<uint8_t>{3, 0x4C, 0xA9})
+            lib->RequestMessage(3, 0x52);
+    };
+    lib->CloseChannelAsync(3);
+    settle(0.6);
+    EXPECT_EQ(recorder.count(true, 0x40, {3, 0x4C, 0xA9}), 1);
+    EXPECT_TRUE(lib->commandTimer()->isWaitingForResponse());
+    settle(0.6);
+    EXPECT_EQ(recorder.count(true, 0x40, {3, 0x4D, 0xA9}), 1);
 }
 
 TEST_F(LibFaceTest, AcknowledgedDataWaits) {

@@ -115,17 +115,25 @@ TEST_F(PowerDecoderTest, CrankTorqueKindAndValues) {
     EXPECT_EQ(power.powerSensorType(), 2);
 }
 
-TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesAndRestartsFromZero) {
+TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesThenResumesFromTheKeptValues) {
+    // A steady 60 rpm at 20 Nm: one event per 2048 period units, 640 torque units per event.
     feed(torquePage(0x12, 1, 1, 60, 2048, 1000));
     feed(torquePage(0x12, 2, 2, 60, 4096, 1640));
-    feed(torquePage(0x12, 3, 3, 60, 4096, 2000));
+    const uint32_t steadyPower = ((640u / 2) * 804) / 2048;
+    EXPECT_EQ(raw()->crankTorqueData()->averageCadence(), 60u);
+    feed(torquePage(0x12, 3, 3, 60, 4096, 1640));
     auto crank = raw()->crankTorqueData();
     EXPECT_EQ(crank->averagePower(), 0u);
     EXPECT_EQ(crank->averageCadence(), 0u);
-    // The next differences come from 0: a period of 6144 over one event.
-    feed(torquePage(0x12, 4, 4, 60, 6144, 2640));
+    // The next differences come from the values kept (4096, 1640), not from 0: no spike.
+    feed(torquePage(0x12, 4, 4, 60, 6144, 2280));
     crank = raw()->crankTorqueData();
-    EXPECT_EQ(crank->averageCadence(), (1u * 122880) / 6144);
+    EXPECT_EQ(crank->averageCadence(), 60u);
+    EXPECT_EQ(crank->averageTorque(), 20u);
+    EXPECT_EQ(crank->averagePower(), steadyPower);
+    feed(torquePage(0x12, 5, 5, 60, 8192, 2920));
+    EXPECT_EQ(raw()->crankTorqueData()->averageCadence(), 60u);
+    EXPECT_EQ(data()->instantPower(), static_cast<int16_t>(steadyPower));
 }
 
 TEST_F(PowerDecoderTest, WheelTorqueStopsAfterTwelveRepeats) {

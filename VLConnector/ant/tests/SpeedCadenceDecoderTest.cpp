@@ -39,7 +39,10 @@ TEST(CadenceDecoder, RevolutionStepTable) {
         {"rollover, 1.5 s", 65000, 10, 1000, 12, 2, 1536, 80},
         {"20 per second is dropped", 1000, 10, 2024, 30, 0, 0, 0},
         {"unchanged event time adds nothing", 1000, 10, 1000, 11, 0, 0, 0},
-        {"300 rpm kept in 8 bits", 0, 0, 1024, 5, 5, 1024, 44},
+        {"300 rpm saturates at the 8-bit limit", 0, 0, 1024, 5, 5, 1024, 255},
+        {"256 rpm saturates too", 0, 0, 240, 1, 1, 240, 255},
+        {"255 rpm fits", 0, 0, 4096, 17, 17, 4096, 255},
+        {"240 rpm fits", 0, 0, 1024, 4, 4, 1024, 240},
     };
     for (const auto& c : cases) {
         platform::ManualRuntime runtime;
@@ -116,6 +119,23 @@ TEST(SpeedDecoders, WheelRpmAndCombinedCrankStep) {
     auto raw = std::dynamic_pointer_cast<VLBikeSpeedCadenceRawData>(combined.getRawData());
     EXPECT_EQ(raw->lastCadenceTime(), 1000);
     EXPECT_EQ(raw->totalCrankRevolutions(), 12);
+}
+
+TEST(SpeedDecoders, CombinedCrankRateSaturatesAtItsLimit) {
+    platform::ManualRuntime runtime;
+    struct Case {
+        uint16_t crankRevs, span;
+        int rpm;
+    } cases[] = {{5, 1024, 255}, {1, 240, 255}, {4, 1024, 240}};
+    for (const auto& c : cases) {
+        VLBikeSpeedCadenceSensor combined;
+        const auto c0 = dataBuffer(combinedPage(0, 0, 0, 0));
+        const auto c1 = dataBuffer(combinedPage(c.span, c.crankRevs, 0, 0));
+        combined.processMessage(&c0);
+        combined.processMessage(&c1);
+        auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
+        EXPECT_EQ(int{data->instantCrankRPM()}, c.rpm) << c.crankRevs << " in " << c.span;
+    }
 }
 
 TEST(SpeedDecoders, NumberedPagesAreDecodedFromTheirFirstChange) {

@@ -130,7 +130,9 @@ TEST_F(TrainerAnswerTest, ModeAnswersCarryTheirParameters) {
     feed({0xF0, 0x4B, 0x00, 0x01, 0xFA, 0x00, 0x50, 0x00});
     EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 5", "mode status 0"}));
     EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPowerKey], 250);
-    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 20480);
+    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 80);  // as the command wrote it
+    feed({0xF0, 0x4B, 0x00, 0x05, 0xFA, 0x00, 0x2C, 0x01});
+    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 300);
     answers->calls.clear();
     feed({0xF0, 0x42, 0x03, 0x02, 0xC8, 0x00, 0, 0});
     EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 2", "mode status 3"}));

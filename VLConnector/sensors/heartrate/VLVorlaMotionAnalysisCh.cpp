@@ -284,7 +284,7 @@ bool VLVorlaMotionAnalysisCh::decodeCharacteristicData() {
     if (!latest_.dataIsValid || !previous_.dataIsValid)
         return true;  // the first notification only primes the counters
     lastDataTime_ = platform::Clock::referenceDateNow();
-    uint8_t delta = 0;
+    uint16_t delta = 0;
     decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(delta);
     decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(delta);
     decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(delta);
@@ -298,7 +298,8 @@ bool VLVorlaMotionAnalysisCh::decodeCharacteristicData() {
 }
 
 void VLVorlaMotionAnalysisCh::
-    decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(uint8_t& delta) {
+    decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(
+        uint16_t& delta) {
     auto record = std::make_shared<VLVorlaMotionAnalysisData>(lastDataTime_);
     motionAnalysisSample_ = record;
     delta = 0;
@@ -306,8 +307,12 @@ void VLVorlaMotionAnalysisCh::
         double oldTime = timestampPreviousMotion_.dataTime();
         timestampPreviousMotion_.updateTimestampWithPeriod(latest_.motionCountUpdateTime1024);
         double newTime = timestampPreviousMotion_.dataTime();
-        // An 8-bit difference, also for 16-bit counts.
-        delta = static_cast<uint8_t>(latest_.motionCount - previous_.motionCount);
+        // The difference rolls over in the width of the counts: 16 bits when both notifications
+        // carry 16-bit counts, 8 bits otherwise.
+        const bool sixteenBit =
+            !latest_.motionCountFieldIsUint8 && !previous_.motionCountFieldIsUint8;
+        delta = sixteenBit ? static_cast<uint16_t>(latest_.motionCount - previous_.motionCount)
+                           : static_cast<uint8_t>(latest_.motionCount - previous_.motionCount);
         double cadence = delta * 60.0 / (newTime - oldTime);
         // Identical update times would give an infinite cadence: not a measurement.
         if (std::isfinite(cadence) && cadence >= kLowestCadence)
@@ -334,7 +339,7 @@ std::optional<double> VLVorlaMotionAnalysisCh::smoothed(VLExponentialSmoothingFi
 }
 
 void VLVorlaMotionAnalysisCh::decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(
-    uint8_t delta) {
+    uint16_t delta) {
     auto& record = *motionAnalysisSample_;
     if (delta > 0 && latest_.runningSquaredJerkIncluded && previous_.runningSquaredJerkIncluded) {
         auto perMotion = [&](uint32_t latest, uint32_t previous) {
@@ -375,7 +380,7 @@ void VLVorlaMotionAnalysisCh::decodeCharacteristicDataForRunningActivityTypeWith
 }
 
 void VLVorlaMotionAnalysisCh::
-    decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint8_t) {
+    decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint16_t) {
     auto& record = *motionAnalysisSample_;
     if (latest_.indoorCyclingTrunkAngleIncluded)
         record.setIndoorCyclingTrunkAngleDegrees(latest_.indoorCyclingTrunkAngle);
@@ -400,7 +405,7 @@ void VLVorlaMotionAnalysisCh::
 }
 
 void VLVorlaMotionAnalysisCh::decodeCharacteristicDataForXCountingActivityTypeWithMotionCountDelta(
-    uint8_t) {
+    uint16_t) {
     auto& record = *motionAnalysisSample_;
     auto seconds = [](uint16_t latest, uint16_t previous) {
         return static_cast<uint16_t>(latest - previous) / 1024.0;
@@ -434,7 +439,7 @@ void VLVorlaMotionAnalysisCh::decodeCharacteristicDataForXCountingActivityTypeWi
 }
 
 void VLVorlaMotionAnalysisCh::decodeCharacteristicDataForEllipticalActivityTypeWithMotionCountDelta(
-    uint8_t) {
+    uint16_t) {
     if (latest_.ellipticalInstantaneousSpeedIncluded)
         motionAnalysisSample_->setEllipticalInstantaneousSpeed(
             latest_.ellipticalInstantaneousSpeed / 256.0);

@@ -109,12 +109,13 @@ class VLVorlaMotionAnalysisCh : public VLCharacteristicDecoder {
                                                                VLVorlaMotionAnalysisChData& data);
     static void unpackDataOfMoreFieldsForActivityTypeElliptical(VLByteReader& reader,
                                                                 VLVorlaMotionAnalysisChData& data);
+    // The motion count delta is taken in the width of the counts (8 or 16 bits).
     void decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(
-        uint8_t& delta);
-    void decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForXCountingActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForEllipticalActivityTypeWithMotionCountDelta(uint8_t delta);
+        uint16_t& delta);
+    void decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForXCountingActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForEllipticalActivityTypeWithMotionCountDelta(uint16_t delta);
     std::optional<double> smoothed(VLExponentialSmoothingFilter& filter, double value) const;
 
     VorlaMotionAnalysisDecoderSpeedProvider* speedProvider_ = nullptr;

@@ -57,13 +57,16 @@ TEST(AntProductIdentification, ManufacturerFromCommonPage) {
     const auto& table = Info::antManufacturerIdLookup();
     EXPECT_EQ(table.size(), 78u);
     EXPECT_EQ(table.count(41) + table.count(74) + table.count(75), 0u);
+    EXPECT_EQ(VL_ANT_MANUFACTURER_ID, 32);
     EXPECT_EQ(table.at(VL_ANT_MANUFACTURER_ID), "Kestivo");
+    EXPECT_EQ(table.at(255), "Development");
     EXPECT_EQ(table.at(5759), "Actigraphcorp");
 
     struct Case {
         uint16_t id;
         const char* expected;
-    } cases[] = {{1, "Garmin"}, {35, "The Hurt Box"}, {13, ""}, {0, ""}, {41, ""}, {51, "4iiii's"}};
+    } cases[] = {{1, "Garmin"}, {32, "Kestivo"}, {35, "The Hurt Box"}, {13, ""},
+                 {0, ""},       {41, ""},        {51, "4iiii's"}};
     for (const auto& c : cases) {
         VLDeviceInformation info;
         VLCommonData common;

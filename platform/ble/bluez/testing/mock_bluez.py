@@ -31,6 +31,7 @@ Commands on standard input, one per line, each answered "ok <command>" on standa
   adapter remove|add   the first adapter goes away (with its devices) or comes (back)
   battery ADDRESS N    the battery percentage changes
   advertise ADDRESS on|off
+  values ADDRESS UUID HEX[,HEX...]   what the characteristic's notification script sends from now on
 Events on standard output: "ready", "filter <uuids|-> <transport> <duplicate>",
 "discovery on|off", "connect ADDRESS", "connected ADDRESS", "disconnected ADDRESS",
 "write ADDRESS UUID request|command HEX", "notify on|off ADDRESS UUID".
@@ -606,6 +607,12 @@ class Mock:
             device.change(BATTERY, Percentage=dbus.Byte(int(words[2])))
         elif words[0] == "advertise" and len(words) == 3 and words[1].upper() in self.devices:
             self.devices[words[1].upper()].advertising = words[2] == "on"
+        elif words[0] == "values" and len(words) == 4 and words[1].upper() in self.devices:
+            device = self.devices[words[1].upper()]
+            for service in device.config.get("services", []):
+                for char in service.get("characteristics", []):
+                    if full_uuid(char["uuid"]) == full_uuid(words[2]) and "notify" in char:
+                        char["notify"]["values"] = words[3].split(",")
         else:
             emit("unknown " + line)
             return
