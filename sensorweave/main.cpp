@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ble/Backend.h"
+#include "platform/ble/bluez/BluezRadio.h"
 #include "platform/log/SystemLog.h"
 #include "sensorweave/ConsoleProgram.h"
 #include "sensorweave/LibrarySetup.h"
@@ -18,7 +19,9 @@ int main() {
     platform::setProgramName("sensorweave");
     // SIM_WORLD selects a simulated radio (a world file, or "builtin"). A world that cannot be
     // read is the caller's mistake: one line says which file and what is wrong, and nothing runs.
+    // Without SIM_WORLD (or with it empty): BlueZ on the system bus.
     sim::ble::installSimulatedRadio();
+    platform::ble::bluez::installBluezRadio();
     if (const char* simWorld = std::getenv("SIM_WORLD"); simWorld && *simWorld) {
         std::string error;
         auto radio = sim::ble::loadSimulatedRadio(simWorld, &error);

@@ -12,12 +12,14 @@ using platform::task::testing::TemporaryFile;
 
 namespace {
 
-// The console over the world `simWorld` (a file, "builtin", or "" for no radio).
+// The console over the world `simWorld` (a file, "builtin", or "" for no radio). The system
+// bus is one that is not there: the machine's own Bluetooth adapter is never used.
 PipedProcess::Options console(const std::string& simWorld = "") {
     PipedProcess::Options options;
     options.unset = {"SIM_WORLD"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket"};
     if (!simWorld.empty())
-        options.environment = {"SIM_WORLD=" + simWorld};
+        options.environment.push_back("SIM_WORLD=" + simWorld);
     return options;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ble/bluez/testing/MockBluez.h"
 #include "platform/task/testing/PipedProcess.h"
 
 using platform::task::testing::PipedProcess;
@@ -97,6 +98,33 @@ TEST(ReadmeDemonstrations, SensorConsoleOnTheBuiltInWorld) {
         int watts = std::atoi(field(line, 2).c_str());
         return watts >= 240 && watts <= 260;
     }));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, SensorConsoleOnAnAdapterThroughBluez) {
+    using namespace platform::ble::bluez::testing;
+    ASSERT_TRUE(readmeShows("SIM_WORLD= tools/run      # or build/bin/sensorweave after a build"));
+    ASSERT_TRUE(
+        readmeShows("Type `1` and Enter as with the simulated world: \"searching\", then "
+                    "\"found\" with the strap's identifier, then a \"heart\" line every "
+                    "second."));
+
+    // The adapter and its strap: a mock BlueZ on a private system bus.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    MockBluez mock(bus, mockWorld("console-strap.json"));
+    ASSERT_TRUE(mock.ok());
+    auto options = run({});
+    options.environment.push_back("SIM_WORLD=");
+    options.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
+    PipedProcess p(kRun, options);
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+    ASSERT_TRUE(p.waitForPrefix("found|hr|"));
+    for (int beat = 0; beat < 2; ++beat)
+        ASSERT_TRUE(p.waitForPrefix("heart|0|")) << beat;
     p.send("13\n");
     EXPECT_EQ(p.finish(), 0);
 }
