@@ -1,5 +1,5 @@
-// The ANT-FS host and client engines talking through two library objects over one stretch of
-// simulated air, on the manual clock; and the host's lists on their own.
+// The ANT-FS host and client engines talking through two library objects on two simulated chips
+// that share one stretch of air, on the manual clock; and the host's lists on their own.
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,22 @@
 #include <set>
 #include <thread>
 
-#include "AntAir.h"
+#include "FakePort.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/antfs/ANTFSDir.h"
 #include "ant_lib/antfs/ANTFSHost.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "sim/ant/SimAntAir.h"
+#include "sim/ant/SimAntPort.h"
 
 namespace {
 
-// Moves the manual clock on in small steps, paced by real time, with a beacon every 125 ms.
+// Moves the manual clock on in small steps, paced by real time.
 class Pump {
   public:
-    Pump(ManualDSIClock& clock, AntAir& air) : clock_(clock), air_(air) {
+    explicit Pump(ManualDSIClock& clock) : clock_(clock) {
         thread_ = std::thread([this] { run(); });
     }
     ~Pump() { stop(); }
@@ -40,10 +42,8 @@ class Pump {
   private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (int step = 0; !stop_; ++step) {
+        while (!stop_) {
             lock.unlock();
-            if (step % 5 == 0)
-                air_.tick();
             clock_.advance(25);
             lock.lock();
             // Slow enough in real time for the owners' threads to keep up on a loaded machine.
@@ -51,7 +51,6 @@ class Pump {
         }
     }
     ManualDSIClock& clock_;
-    AntAir& air_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -63,7 +62,9 @@ const std::string kPasskey = "s3cret";
 
 struct ANTFSFixture : ::testing::Test {
     ManualDSIClock clock;  // first: every library thread uses it until the end
-    AntAir air;
+    std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
     VLANTLibWrapper hostLib, clientLib;
     ANTFSHostChannel host;
     ANTFSClientChannel client;
@@ -73,12 +74,12 @@ struct ANTFSFixture : ::testing::Test {
     void SetUp() override {
         for (int i = 0; i < 300; ++i)
             file.push_back(static_cast<uint8_t>(i * 7 + 3));
-        ASSERT_TRUE(hostLib.ANT_Init(&air.end(0)));
-        ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+        ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
+        ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
         host.SetSerialNumber(0xCAFE0001);
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
         ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<Pump>(clock, air);
+        pump = std::make_unique<Pump>(clock);
         ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
         ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     }
@@ -172,7 +173,7 @@ TEST_F(ANTFSFixture, AHostFindsLinksAndLearnsTheClient) {
 
     // The link command named a transport frequency from the table and the host's serial.
     bool linked = false;
-    for (const Bytes& m : air.written(0)) {
+    for (const Bytes& m : hostPort.chip().hostMessages()) {
         if (m[0] == 0x4F && m[2] == 0x44 && m[3] == 0x02) {
             EXPECT_EQ(m[4], host.TransportFrequencyAt(0));
             EXPECT_EQ(m[5], 4);
@@ -205,7 +206,7 @@ TEST_F(ANTFSFixture, PasskeyAuthenticationThenDownloadAndErase) {
     ASSERT_EQ(host.WaitForResponse(60000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
     EXPECT_EQ(downloaded(), file);
     std::vector<uint32_t> offsets;
-    for (const Bytes& m : air.written(0)) {
+    for (const Bytes& m : hostPort.chip().hostMessages()) {
         if (m[0] == 0x50 && (m[1] & 0x60) == 0 && m[2] == 0x44 && m[3] == 0x09 && m[4] == 6)
             offsets.push_back(m[6] | (m[7] << 8) | (m[8] << 16) | (m[9] << 24));
     }
@@ -327,13 +328,12 @@ TEST_F(ANTFSFixture, PostingFollowsTheState) {
 
 TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
     ManualDSIClock clock;
-    AntAir nothing;  // only paces the clock
-    FakePort port;   // a chip that answers nothing
+    FakePort port;  // a chip that answers nothing
     DSIFramerANT framer(&port);
     ASSERT_TRUE(framer.Init());
     port.SetCallback(&framer);
     ANTFSHostChannel host;
-    Pump pump(clock, nothing);
+    Pump pump(clock);
     ASSERT_TRUE(host.Init(&framer, 0));
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
     ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
@@ -444,11 +444,13 @@ TEST(ANTFSHostListsTest, BlackoutsCountDownAndTheFrequencyTableIsAPermutation) {
 
 TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
     ManualDSIClock clock;
-    AntAir air;
+    auto air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
-    ANTFSHost host(&air.end(0));
-    Pump pump(clock, air);
+    ANTFSHost host(&hostPort);
+    Pump pump(clock);
 
     EXPECT_EQ(host.SearchForDevice(50, 255, 0, 0), 0);  // the device is not open yet
     EXPECT_EQ(host.GetStatus(), 0);
@@ -456,7 +458,7 @@ TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
     ASSERT_EQ(host.WaitForResponse(10000), ANTFS_HOST_RESPONSE_INIT_PASS);
     EXPECT_EQ(host.GetStatus(), 2);
 
-    ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+    ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
     ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
     ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     ANTFS_CLIENT_PARAMS params;
