@@ -15,6 +15,11 @@ void SimAntAir::setInFlight(InFlight filter) {
     inFlight_ = std::move(filter);
 }
 
+void SimAntAir::setInReach(SimAntChip& chip, bool inReach) {
+    std::lock_guard<std::mutex> lock(*lock_);
+    chip.inReach_ = inReach;
+}
+
 void SimAntAir::join(SimAntChip* chip) {
     std::lock_guard<std::mutex> lock(*lock_);
     chips_.push_back(chip);

@@ -28,6 +28,9 @@ class SimAntAir : public std::enable_shared_from_this<SimAntAir> {
     // A new chip on this air.
     std::shared_ptr<SimAntChip> addChip(uint8_t channels = 8, uint32_t serialNumber = 0x5EED0001);
     void setInFlight(InFlight filter);
+    // A chip out of reach neither hears nor is heard (a device carried away or switched off);
+    // its host still talks to it.
+    void setInReach(SimAntChip& chip, bool inReach);
 
   private:
     friend class SimAntChip;

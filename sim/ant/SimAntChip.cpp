@@ -23,6 +23,7 @@ constexpr uint8_t kEventTransferFailed = 0x06;
 constexpr uint8_t kEventChannelClosed = 0x07;
 constexpr uint8_t kWrongState = 0x15;
 constexpr uint8_t kNotOpened = 0x16;
+constexpr uint8_t kTransferInProgress = 0x1F;
 constexpr uint8_t kSequenceError = 0x20;
 constexpr uint8_t kInvalidMessage = 0x28;
 constexpr uint8_t kInvalidNetwork = 0x29;
@@ -386,24 +387,23 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
             }
             return;
         default: {  // burst packets: the first carries sequence 0, the last bit 7
-            const uint8_t sequence = data[0] & 0x60;
-            const auto previous =
-                hostMessages_.size() >= 2 ? hostMessages_[hostMessages_.size() - 2] : Bytes{};
-            const bool continuing = previous.size() >= 2 && previous[0] == id &&
-                                    (previous[1] & 0x1F) == number && !(previous[1] & 0x80);
-            if (!continuing && sequence != 0) {
+            // A burst is followed per channel: other messages may come between its packets.
+            Radio& radio = radios_[number];
+            const bool first = (data[0] & 0x60) == 0;
+            const bool last = (data[0] & 0x80) != 0;
+            if (!first && !radio.burstOpen) {
                 respond(number, id, kSequenceError);
                 return;
             }
-            Radio& radio = radios_[number];
+            radio.burstOpen = !last;
             if (air_ && radio.sensor < 0 && id == 0x50) {
-                transferOverAir(id, data, !continuing, (data[0] & 0x80) != 0);
+                transferOverAir(id, data, first, last);
                 return;
             }
-            if (!continuing)
+            if (first)
                 radio.burst.clear();
             radio.burst.insert(radio.burst.end(), data.begin() + 1, data.end());
-            if (data[0] & 0x80) {
+            if (last) {
                 transferEnded(number);
                 if (transferOutcome_ == TransferOutcome::Completed)
                     answerHostData(number, radio.burst);
@@ -445,14 +445,22 @@ void SimAntChip::tick(uint32_t nowMs) {
         const uint32_t periodMs = std::max<uint32_t>(1, channel.period * 1000u / 32768u);
         if (channel.type & 0x10) {  // master: its page and one transmit event per period
             while (due(radio.nextDue)) {
-                if (air_ && !channel.transmitPage.empty()) {
+                const uint32_t slot = radio.nextDue;
+                radio.nextDue += periodMs;
+                // The host's transfer takes the slot in place of the page; while a burst is
+                // still being written, it holds the slot.
+                if (!radio.outbox.empty()) {
+                    if (radio.outboxReady)
+                        sendOutbox(number);
+                    continue;
+                }
+                if (air_ && inReach_) {
                     for (SimAntChip* other : air_->chips_) {
                         if (other != this)
-                            other->hearMaster(*this, number, radio.nextDue);
+                            other->masterSlot(*this, number, slot);
                     }
                 }
                 emit(0x40, {number, 0x01, kEventTransmit});
-                radio.nextDue += periodMs;
             }
             continue;
         }
@@ -469,6 +477,14 @@ void SimAntChip::tick(uint32_t nowMs) {
             }
         }
         if (radio.sensor < 0) {
+            // A transfer waiting for a master that is no longer in reach fails.
+            SimAntChip* peer = nullptr;
+            uint8_t peerChannel = 0;
+            if (radio.outboxReady && !peerOf(number, peer, peerChannel)) {
+                radio.outbox.clear();
+                radio.outboxReady = false;
+                emit(0x40, {number, 0x01, kEventTransferFailed});
+            }
             // High-priority search time-out in steps of 2.5 s, from the opening or from the
             // last time a master was heard; 255 searches for ever.
             const uint32_t since = radio.heard ? radio.lastHeard : radio.openedAt;
@@ -577,7 +593,11 @@ bool SimAntChip::hears(uint8_t slave, const SimAntChip& master, uint8_t masterCh
     return s.transmissionType == 0 || s.transmissionType == m.transmissionType;
 }
 
-void SimAntChip::hearMaster(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs) {
+// A master of another chip has its slot: the slave channels that hear it get its page, and a
+// transfer their host has waiting goes to it right behind.
+void SimAntChip::masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs) {
+    if (!inReach_)
+        return;
     const SimChannel& m = master.channels_[masterChannel];
     for (uint8_t number = 0; number < channels_.size(); ++number) {
         if (radios_[number].sensor >= 0 || !hears(number, master, masterChannel))
@@ -590,15 +610,19 @@ void SimAntChip::hearMaster(const SimAntChip& master, uint8_t masterChannel, uin
         channel.transmissionType = m.transmissionType;
         radios_[number].heard = true;
         radios_[number].lastHeard = atMs;
-        Bytes data{number};
-        data.insert(data.end(), m.transmitPage.begin(), m.transmitPage.end());
-        data.resize(9, 0);
-        if (extendedMessages_) {
-            data.insert(data.end(), {0x80, static_cast<uint8_t>(m.deviceNumber),
-                                     static_cast<uint8_t>(m.deviceNumber >> 8), m.deviceType,
-                                     m.transmissionType});
+        if (!m.transmitPage.empty()) {
+            Bytes data{number};
+            data.insert(data.end(), m.transmitPage.begin(), m.transmitPage.end());
+            data.resize(9, 0);
+            if (extendedMessages_) {
+                data.insert(data.end(), {0x80, static_cast<uint8_t>(m.deviceNumber),
+                                         static_cast<uint8_t>(m.deviceNumber >> 8), m.deviceType,
+                                         m.transmissionType});
+            }
+            emit(0x4E, data);
         }
-        emit(0x4E, data);
+        if (radios_[number].outboxReady)
+            sendOutbox(number);
     }
 }
 
@@ -607,7 +631,7 @@ void SimAntChip::hearMaster(const SimAntChip& master, uint8_t masterChannel, uin
 bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) {
     const bool master = (channels_[number].type & 0x10) != 0;
     for (SimAntChip* other : air_->chips_) {
-        if (other == this)
+        if (other == this || !inReach_ || !other->inReach_)
             continue;
         for (uint8_t n = 0; n < other->channels_.size(); ++n) {
             const bool linked = master ? other->channels_[n].state == ChannelState::Tracking &&
@@ -623,12 +647,20 @@ bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel)
     return false;
 }
 
-// An acknowledged message or a burst packet from the host, to the far end over the air.
+// An acknowledged message or a burst packet from the host. It waits for the master's next
+// slot, when the whole transfer goes to the far end at once.
 void SimAntChip::transferOverAir(uint8_t id, const Bytes& data, bool first, bool last) {
     const uint8_t number = data[0] & 0x1F;
     Radio& radio = radios_[number];
-    if (first)
+    if (first) {
         radio.burstLost = false;
+        if (radio.outboxReady) {  // the transfer before still waits for its slot
+            radio.burstLost = !last;
+            respond(number, id, kTransferInProgress);
+            return;
+        }
+        radio.outbox.clear();  // what is left of a burst the host gave up
+    }
     if (radio.burstLost || transferOutcome_ == TransferOutcome::Silent)
         return;
     SimAntChip* peer = nullptr;
@@ -636,24 +668,44 @@ void SimAntChip::transferOverAir(uint8_t id, const Bytes& data, bool first, bool
     if (transferOutcome_ == TransferOutcome::Failed || !peerOf(number, peer, peerChannel)) {
         // Nobody confirms it: a burst ends with its first lost packet.
         radio.burstLost = !last;
+        radio.outbox.clear();
         emit(0x40, {number, 0x01, kEventTransferFailed});
         return;
     }
-    const uint8_t channelByte =
-        static_cast<uint8_t>((id == 0x50 ? (data[0] & 0xE0) : 0) | peerChannel);
-    Bytes payload(data.begin() + 1, data.end());
-    if (air_->inFlight_ && !air_->inFlight_(id, channelByte, payload)) {
-        radio.burstLost = !last;
+    Bytes message{id};
+    message.insert(message.end(), data.begin(), data.end());
+    radio.outbox.push_back(message);
+    radio.outboxReady = last;
+}
+
+// The host's waiting transfer crosses the air in this slot.
+void SimAntChip::sendOutbox(uint8_t number) {
+    Radio& radio = radios_[number];
+    const std::vector<Bytes> packets = std::move(radio.outbox);
+    radio.outbox.clear();
+    radio.outboxReady = false;
+    SimAntChip* peer = nullptr;
+    uint8_t peerChannel = 0;
+    if (!peerOf(number, peer, peerChannel)) {
         emit(0x40, {number, 0x01, kEventTransferFailed});
-        if (!first)
-            peer->emit(0x40, {peerChannel, 0x01, kEventTransferRxFailed});
         return;
     }
-    Bytes forwarded{channelByte};
-    forwarded.insert(forwarded.end(), payload.begin(), payload.end());
-    peer->emit(id, forwarded);
-    if (last)
-        emit(0x40, {number, 0x01, kEventTransferCompleted});
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const uint8_t id = packets[i][0];
+        const uint8_t channelByte =
+            static_cast<uint8_t>((id == 0x50 ? (packets[i][1] & 0xE0) : 0) | peerChannel);
+        Bytes payload(packets[i].begin() + 2, packets[i].end());
+        if (air_->inFlight_ && !air_->inFlight_(id, channelByte, payload)) {
+            emit(0x40, {number, 0x01, kEventTransferFailed});
+            if (i > 0)
+                peer->emit(0x40, {peerChannel, 0x01, kEventTransferRxFailed});
+            return;
+        }
+        Bytes forwarded{channelByte};
+        forwarded.insert(forwarded.end(), payload.begin(), payload.end());
+        peer->emit(id, forwarded);
+    }
+    emit(0x40, {number, 0x01, kEventTransferCompleted});
 }
 
 void SimAntChip::transferEnded(uint8_t channel) {

@@ -130,9 +130,10 @@ class SimAntChip {
     void answerHostData(uint8_t channel, const Bytes& payload);
     // Shared air (under the air's lock).
     bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
-    void hearMaster(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
+    void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
     bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel);
     void transferOverAir(uint8_t id, const Bytes& data, bool first, bool last);
+    void sendOutbox(uint8_t channel);
 
     // Radio state of one channel while it is open.
     struct Radio {
@@ -141,11 +142,16 @@ class SimAntChip {
         int sensor = -1;
         size_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
-        Bytes burst;  // host burst being received
+        Bytes burst;             // host burst being received
+        bool burstOpen = false;  // a first burst packet came, the last not yet
         // Last time a master of another chip was heard (slave channels on a shared air).
         bool heard = false;
         uint32_t lastHeard = 0;
         bool burstLost = false;  // the rest of the host's burst goes nowhere
+        // The host's transfer over the air (id, channel byte, payload each), sent in the
+        // master's next slot once its last packet is in.
+        std::vector<Bytes> outbox;
+        bool outboxReady = false;
         // Receive scan mode (channel 0 only): every sensor in reach, each at its own period.
         bool scan = false;
         std::vector<uint32_t> sensorDue;
@@ -155,6 +161,7 @@ class SimAntChip {
     // The chip's own lock, or the air's once it joined one.
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
     std::shared_ptr<SimAntAir> air_;
+    bool inReach_ = true;  // of the other chips of the air
     std::function<void(const Bytes&)> output_;
     std::vector<SimChannel> channels_;
     std::vector<std::array<uint8_t, 8>> networkKeys_;

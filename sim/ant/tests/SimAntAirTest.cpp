@@ -67,7 +67,7 @@ TEST_F(AirFixture, AMastersPageReachesTheSlavesThatHearIt) {
     EXPECT_EQ(b.chip->channel(3).state, ChannelState::Searching);
 }
 
-TEST_F(AirFixture, TransfersPassBetweenASlaveAndItsMaster) {
+TEST_F(AirFixture, TransfersCrossInTheMastersNextSlot) {
     a.open(0, 0x10, 50, 0x1234, 1);
     a.write(0x4E, {0, 1, 2, 3, 4, 5, 6, 7, 8});
     b.open(1, 0x00, 50, 0, 0);
@@ -75,12 +75,22 @@ TEST_F(AirFixture, TransfersPassBetweenASlaveAndItsMaster) {
     a.take();
     b.take();
 
+    // The slave's message goes right behind the master's next page.
     b.write(0x4F, {1, 0x44, 0x02, 3, 4, 5, 6, 7, 8});
-    EXPECT_EQ(a.take(), (std::vector<Bytes>{{0x4F, 0, 0x44, 0x02, 3, 4, 5, 6, 7, 8}}));
-    EXPECT_EQ(b.take(), (std::vector<Bytes>{{0x40, 1, 0x01, 0x05}}));
+    EXPECT_TRUE(a.take().empty());
+    a.chip->tick(250);
+    EXPECT_EQ(a.take(),
+              (std::vector<Bytes>{{0x4F, 0, 0x44, 0x02, 3, 4, 5, 6, 7, 8}, {0x40, 0, 0x01, 0x03}}));
+    EXPECT_EQ(b.take(),
+              (std::vector<Bytes>{{0x4E, 1, 1, 2, 3, 4, 5, 6, 7, 8}, {0x40, 1, 0x01, 0x05}}));
 
+    // The master's burst takes its slot in place of the page.
     a.write(0x50, {0x00, 1, 1, 1, 1, 1, 1, 1, 1});
     a.write(0x50, {0xA0, 2, 2, 2, 2, 2, 2, 2, 2});
+    a.write(0x4F, {0, 9, 9, 9, 9, 9, 9, 9, 9});  // still waiting: in progress
+    EXPECT_EQ(a.take(), (std::vector<Bytes>{{0x40, 0, 0x4F, 0x1F}}));
+    EXPECT_TRUE(b.take().empty());
+    a.chip->tick(375);
     EXPECT_EQ(b.take(), (std::vector<Bytes>{{0x50, 0x01, 1, 1, 1, 1, 1, 1, 1, 1},
                                             {0x50, 0xA1, 2, 2, 2, 2, 2, 2, 2, 2}}));
     EXPECT_EQ(a.take(), (std::vector<Bytes>{{0x40, 0, 0x01, 0x05}}));
@@ -95,6 +105,7 @@ TEST_F(AirFixture, TransfersPassBetweenASlaveAndItsMaster) {
     a.write(0x50, {0x20, 2, 2, 2, 2, 2, 2, 2, 2});
     a.write(0x50, {0x40, 3, 3, 3, 3, 3, 3, 3, 3});
     a.write(0x50, {0xE0, 4, 4, 4, 4, 4, 4, 4, 4});
+    a.chip->tick(500);
     EXPECT_EQ(b.take(), (std::vector<Bytes>{{0x50, 0x01, 1, 1, 1, 1, 1, 1, 1, 1},
                                             {0x50, 0x21, 2, 2, 2, 0xFD, 2, 2, 2, 2},
                                             {0x40, 1, 0x01, 0x04}}));
@@ -113,7 +124,9 @@ TEST_F(AirFixture, NobodyHearsATransferOrAMasterThatWent) {
     a.chip->tick(2000);  // a page every 125 ms
     b.chip->tick(2000);
     EXPECT_EQ(b.take().size(), 16u);
-    a.write(0x4C, {0});  // the master goes away
+    air->setInReach(*a.chip, false);  // the master goes away
+    b.write(0x4F, {1, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(b.take(), (std::vector<Bytes>{{0x40, 1, 0x01, 0x06}}));
     b.chip->tick(4499);
     EXPECT_TRUE(b.take().empty());
     b.chip->tick(4500);  // 2.5 s after it was last heard

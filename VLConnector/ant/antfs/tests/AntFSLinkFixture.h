@@ -19,43 +19,11 @@
 #include "VLConnector/ant/VLAntChannel.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/ClockPump.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntPort.h"
-
-// Moves the library clock on in small steps paced by real time; the chips' radios run on it.
-class AirPump {
-  public:
-    explicit AirPump(ManualDSIClock& clock) : clock_(clock) {
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!stop_) {
-                lock.unlock();
-                clock_.advance(25);
-                lock.lock();
-                wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
-            }
-        });
-    }
-    ~AirPump() { stop(); }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-  private:
-    ManualDSIClock& clock_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 struct NoResponses : VLANTLibResponseDelegate {
     void didReceiveResponse(uint8_t, uint8_t, const uint8_t*) override {}
@@ -81,7 +49,7 @@ struct AntFSLinkFixture : ::testing::Test {
     std::shared_ptr<VLANTLib> hostLib;
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
-    std::unique_ptr<AirPump> pump;
+    std::unique_ptr<ClockPump> pump;
 
     const std::string kPasskey = "s3cret";
 
@@ -90,7 +58,7 @@ struct AntFSLinkFixture : ::testing::Test {
         ASSERT_TRUE(hostLib);
         ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
         ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<AirPump>(clock);
+        pump = std::make_unique<ClockPump>(clock);
         ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     }
 

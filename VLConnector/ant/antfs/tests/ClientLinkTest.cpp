@@ -132,7 +132,7 @@ TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
     ANTFSHostChannel host;
     ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
     ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-    AirPump pump(clock);
+    ClockPump pump(clock);
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
 
     auto link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
