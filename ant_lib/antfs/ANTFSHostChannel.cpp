@@ -793,6 +793,7 @@ void ANTFSHostChannel::ResetHostState() {
     ulExpectedSize = 0;
     ulRemainingLength = 0;
     bTransferDataReady = false;
+    bDownloadTooLarge = false;
     usFileIndex = 0;
     ulDataOffset = 0;
     ulSize = 0;

@@ -76,6 +76,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     static constexpr uint16_t kMaxBlackouts = 2048;
     static constexpr uint32_t kInternalArea = 65551;
     static constexpr uint32_t kManualMax = 524288;
+    // The most a download may bring: the host reserves room for a file only up to this size
+    // (a device's files fit well within it), whatever size the client announces.
+    static constexpr uint64_t kMaxDownloadSize = 32ull * 1024 * 1024;
     static constexpr const char* kVersion = "DAV0.313";
 
     // Throws std::runtime_error("ANTFS constructor: init failed") when its locks cannot be made.
@@ -304,9 +307,11 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     bool bRxError = false;
     bool bReceiving = false;
     bool bResponseComplete = false;
+    bool bSkipBurst = false;  // message thread: the rest of the present burst is ignored
     uint32_t ulExpectedSize = 0;
     uint32_t ulRemainingLength = 0;
     bool bTransferDataReady = false;
+    bool bDownloadTooLarge = false;  // state lock: the client announced more than the host takes
     uint32_t ulMaxBlockSize = 0xFFFFFFFF;
 
     DSI_THREAD_ID hWorker = 0;

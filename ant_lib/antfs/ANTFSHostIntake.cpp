@@ -224,14 +224,19 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     DSIThread_MutexLock(&stMutexCriticalSection);
     const bool inError = bRxError;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    if (inError && !(sequence == 0 && !last)) {
+    // The rest of a burst that went wrong is ignored, also when the worker has cleared the
+    // error in the meantime to ask again: its packets must not be taken for the answer to come.
+    if ((inError || bSkipBurst) && !(sequence == 0 && !last)) {
+        if (last)
+            bSkipBurst = false;
         DSIThread_MutexLock(&stMutexCriticalSection);
-        bReceiving = true;
+        bReceiving = !last;
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         return;
     }
+    bSkipBurst = false;
 
     bool header = false;
     if (sequence == 0 && !last) {
@@ -327,18 +332,30 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     } else if (!error && ulPacketIndex == 2 && pucCurrentBlock != nullptr &&
                pucCurrentBlock[0] == 0x44 && pucCurrentBlock[1] == 0x89) {
         if (ulReceived == 8) {
-            uint32_t expected = get32(&packet[4]);
+            // Room for the file as announced (or as much as was asked for), and never more
+            // than the host's own bound: a larger announcement refuses the download before
+            // anything is reserved for it.
+            uint64_t expected = get32(&packet[4]);
             if (ulSize != 0 && ulSize < expected)
                 expected = ulSize;
-            ulExpectedSize = expected;
-            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[expected + 40]());
+            std::unique_ptr<uint8_t[]> block;
+            if (expected > kMaxDownloadSize) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bDownloadTooLarge = true;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                ulExpectedSize = 0;
+                pucCurrentBlock = nullptr;
+            } else {
+                ulExpectedSize = static_cast<uint32_t>(expected);
+                block.reset(new (std::nothrow) uint8_t[expected + 40]());
+            }
             if (!block) {
                 error = true;
             } else {
                 std::memcpy(block.get(), pucCurrentBlock, 8);
                 pucHeapBlock = std::move(block);
                 pucCurrentBlock = pucHeapBlock.get();
-                ulCurrentCapacity = expected + 40;
+                ulCurrentCapacity = static_cast<uint32_t>(expected + 40);
                 ulReceived = 16;
             }
         }
@@ -367,6 +384,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     ++ulPacketIndex;
+    bSkipBurst = (error || !wake) && !last;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (error) {
         bRxError = true;

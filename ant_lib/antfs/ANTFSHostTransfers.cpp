@@ -9,6 +9,8 @@
 
 namespace {
 constexpr uint8_t kClientTransport = 2, kClientBusy = 3;
+// Stands for the client's code when the host itself refuses a download.
+constexpr uint8_t kRefusedByHost = 0xFF;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -78,6 +80,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
     ulReceived = 0;
     bResponseComplete = false;
     bReceiving = false;
+    bDownloadTooLarge = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     uint32_t lastProgress = DSIThread_GetSystemTime();
     int stallAllowance = 4;
@@ -154,12 +157,17 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
             const bool complete = bResponseComplete;
             const bool rxError = bRxError;
             const bool receiving = bReceiving;
+            const bool tooLarge = bDownloadTooLarge;
             if (complete) {
                 bResponseComplete = false;
                 bReceiving = false;
             }
             DSIThread_MutexUnlock(&stMutexCriticalSection);
 
+            if (tooLarge) {
+                ucLastClientCode = kRefusedByHost;
+                return RETURN_REJECT;
+            }
             if (complete) {
                 if (!pucHeapBlock || pucCurrentBlock == nullptr ||
                     (pucCurrentBlock[1] != 0x89 && pucCurrentBlock[1] != 0x86))
@@ -168,17 +176,22 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 if (code == 0) {
                     if (!bStandardDownload)
                         break;  // the legacy download comes in one response
-                    const uint32_t blockLength = ulRemainingLength;
-                    if (held + blockLength + 8 < ulReceived) {
-                        const uint32_t crcAt = ulReceived - 2;
-                        const uint16_t delivered = get16(pucCurrentBlock + crcAt);
-                        ulReceived = 16 + held + blockLength;
-                        const uint32_t dataEnd = ulReceived - 16;
-                        if (CRC_Calc16(pucCurrentBlock + 16, dataEnd) != delivered) {
-                            restart();
-                            again = true;
-                            continue;
-                        }
+                    // The block as announced, then its 8-byte footer with the CRC. A block
+                    // shorter than its announcement is not taken: the data held so far is
+                    // asked for again from where it ends. (64 bits: the announced length is
+                    // the client's word.)
+                    const uint64_t blockEnd = 16ull + held + ulRemainingLength;
+                    if (blockEnd + 8 > ulReceived) {
+                        ulReceived = 16 + held;
+                        again = true;
+                        continue;
+                    }
+                    const uint16_t delivered = get16(pucCurrentBlock + ulReceived - 2);
+                    ulReceived = static_cast<uint32_t>(blockEnd);
+                    if (CRC_Calc16(pucCurrentBlock + 16, ulReceived - 16) != delivered) {
+                        restart();
+                        again = true;
+                        continue;
                     }
                     held = ulReceived - 16;
                     if (held < ulExpectedSize) {
