@@ -297,7 +297,11 @@ uint8_t ANTFSHostChannel::Download(uint16_t fileIndex, uint32_t offset, uint32_t
                                    uint32_t maxBlockSize) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
-    if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT) {
+    // Clients of manufacturer 1 with device type 782 know only the legacy command, whose offset
+    // and size fields have 16 bits: more is refused rather than cut.
+    const bool legacy = usFoundManufacturer == 1 && usFoundDeviceType == 782;
+    if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT &&
+        !(legacy && (offset > 0xFFFF || maxSize > 0xFFFF))) {
         bTransferDataReady = false;
         ulExpectedSize = 0;
         ulRemainingLength = 0;
@@ -305,8 +309,7 @@ uint8_t ANTFSHostChannel::Download(uint16_t fileIndex, uint32_t offset, uint32_t
         ulDataOffset = offset;
         ulSize = maxSize;
         ulMaxBlockSize = maxBlockSize == 0 ? 0xFFFFFFFF : maxBlockSize;
-        // Clients of manufacturer 1 with device type 782 know only the legacy command.
-        bStandardDownload = !(usFoundManufacturer == 1 && usFoundDeviceType == 782);
+        bStandardDownload = !legacy;
         result = Post(REQUEST_DOWNLOAD, true);
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -334,20 +337,22 @@ uint8_t ANTFSHostChannel::Upload(uint16_t fileIndex, uint32_t offset, uint32_t s
 
 uint8_t ANTFSHostChannel::ManualTransfer(uint16_t fileIndex, uint32_t offset, uint32_t size,
                                          const void* data) {
-    if (offset >= kManualMax || size == 0 || size > kManualMax || data == nullptr)
+    // The command carries the offset and the size in 8-byte blocks, the offset in 13 bits: what
+    // it cannot carry exactly would land the data at another place, so it is refused here.
+    if (offset % 8 != 0 || offset / 8 > kManualOffsetBlocks || size == 0 || size % 8 != 0 ||
+        size > kManualMax || data == nullptr)
         return 0;
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
     if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT) {
-        const uint32_t padded = (size + 7) / 8 * 8;
         std::memcpy(aucSendArea.get() + 8, data, size);
-        std::memset(aucSendArea.get() + 8 + size, 0, padded - size);
         usFileIndex = fileIndex;
         ulDataOffset = offset;
         ulSize = size;
         bTransferDataReady = false;
         ulUploadProgress = 0;
         ulExpectedSize = 0;
+        bStandardDownload = false;  // the answer's data follows an 8-byte header
         result = Post(REQUEST_MANUAL_TRANSFER, true);
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);

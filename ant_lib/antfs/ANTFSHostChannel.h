@@ -76,6 +76,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     static constexpr uint16_t kMaxBlackouts = 2048;
     static constexpr uint32_t kInternalArea = 65551;
     static constexpr uint32_t kManualMax = 524288;
+    // The largest offset a manual transfer's command can carry, in 8-byte blocks.
+    static constexpr uint32_t kManualOffsetBlocks = 0x1FFF;
     // The most a download may bring: the host reserves room for a file only up to this size
     // (a device's files fit well within it), whatever size the client announces.
     static constexpr uint64_t kMaxDownloadSize = 32ull * 1024 * 1024;

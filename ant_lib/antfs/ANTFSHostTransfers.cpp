@@ -29,7 +29,7 @@ uint16_t get16(const uint8_t* p) {
 }  // namespace
 
 uint32_t ANTFSHostChannel::HeaderSize() const {
-    return bStandardDownload && eStatus != ANTFS_HOST_STATE_RECEIVING ? 16 : 8;
+    return bStandardDownload ? 16 : 8;
 }
 
 bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
@@ -440,12 +440,13 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     if (Cancelled())
         return RETURN_CANCELLED;
-    const uint32_t blocks = (ulSize + 7) / 8;
+    const uint32_t blocks = ulSize / 8;
     uint8_t* command = aucSendArea.get();
     command[0] = 0x44;
     command[1] = 0x0D;
     put16(&command[2], usFileIndex);
-    put16(&command[4], static_cast<uint16_t>((ulDataOffset / 8) & 0x1FFF));
+    // Offset and size were checked to fit these fields exactly when the transfer was posted.
+    put16(&command[4], static_cast<uint16_t>(ulDataOffset / 8));
     put16(&command[6], static_cast<uint16_t>(blocks - 1));
     ulUploadProgress = 0;
     pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command, 8 * (blocks + 1), 120000,

@@ -18,6 +18,61 @@ Bytes counting(size_t size, uint8_t from = 1) {
     return b;
 }
 
+TEST_F(ScriptedFixture, AManualTransferCarriesItsBlocksExactly) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes sent = counting(16);
+    const Bytes reply = counting(16, 100);
+    // What the command's fields cannot carry exactly is refused before anything is sent.
+    EXPECT_EQ(host.ManualTransfer(2, 65536, 16, sent.data()), 0);  // past the 13-bit field
+    EXPECT_EQ(host.ManualTransfer(2, 68, 16, sent.data()), 0);     // not on a block
+    EXPECT_EQ(host.ManualTransfer(2, 64, 13, sent.data()), 0);     // not whole blocks
+    EXPECT_EQ(host.ManualTransfer(2, 0, 524296, sent.data()), 0);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+
+    bool answer = true;
+    client->setAnswer([&](const Bytes& c) -> Bytes {
+        if (c[1] != 0x0D)
+            return {};
+        if (!answer)
+            return {0x44, 0x8D, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        Bytes out{0x44, 0x8D, 0, 0, 2, 0, 0, 0};  // blocks 0 and 1
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    });
+    ASSERT_EQ(host.ManualTransfer(2, 65528, 16, sent.data()), 1);  // the last block it carries
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_MANUAL_TRANSFER_PASS);
+    EXPECT_EQ(downloaded(), reply);
+    const auto commands = client->commands();
+    ASSERT_EQ(commands.size(), 1u);
+    Bytes expected{0x44, 0x0D, 2, 0, 0xFF, 0x1F, 1, 0};
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    EXPECT_EQ(commands[0], expected);
+
+    answer = false;
+    ASSERT_EQ(host.ManualTransfer(2, 0, 8, sent.data()), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_MANUAL_TRANSFER_NO_ANSWER);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+}
+
+TEST_F(ScriptedFixture, TheOldWatchGetsTheLegacyDownload) {
+    ASSERT_NO_FATAL_FAILURE(start(782, 1));
+    const Bytes data = counting(100);
+    client->setAnswer([&](const Bytes& c) -> Bytes {
+        if (c[1] != 0x06)
+            return {};
+        Bytes out{0x44, 0x86, 0, 0, 0, 0, static_cast<uint8_t>(data.size()), 0};
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    });
+    // Its offset and size fields have 16 bits: more is refused, not cut.
+    EXPECT_EQ(host.Download(4, 0x10000, 0), 0);
+    EXPECT_EQ(host.Download(4, 0, 0x10000), 0);
+    ASSERT_EQ(host.Download(4, 0, 100), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), data);
+    EXPECT_EQ(client->commands(), (std::vector<Bytes>{{0x44, 0x06, 4, 0, 0, 0, 100, 0}}));
+}
+
 TEST_F(ScriptedFixture, AnAnnouncedFileTooLargeIsRefusedWithoutRoomBeingMadeForIt) {
     ASSERT_NO_FATAL_FAILURE(start());
     const Bytes block = counting(64);
