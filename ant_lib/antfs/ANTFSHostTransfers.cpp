@@ -210,14 +210,16 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 ucLastClientCode = code;
                 return RETURN_REJECT;
             }
-            if (rxError) {
-                again = true;
-                continue;
-            }
             const uint32_t now = DSIThread_GetSystemTime();
             if (ulReceived > largest) {
                 largest = ulReceived;
                 lastProgress = now;
+            }
+            // Receive errors are asked for again, but they are no progress either: a client
+            // that went away leaves the host's channel reporting them for as long as it tries.
+            if (rxError && now - lastProgress <= 10000) {
+                again = true;
+                continue;
             }
             if (now - lastProgress > 10000)
                 return RETURN_FAIL;
@@ -416,10 +418,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptErase() {
         if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == 0x8B) {
             if (pucCurrentBlock[2] == 0)
                 return RETURN_PASS;
-            error = true;
-            DSIThread_MutexLock(&stMutexCriticalSection);
-            bResponseComplete = false;
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            error = true;  // a refusal: it counts at every wake-up until the allowance is spent
         }
         if (error) {
             if (allowance == 0)

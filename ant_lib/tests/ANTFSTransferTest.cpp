@@ -18,6 +18,80 @@ Bytes counting(size_t size, uint8_t from = 1) {
     return b;
 }
 
+// Changes or loses one packet of the n-th answer burst the client sends (counted from 1);
+// packet 0 is the client's beacon.
+struct AnswerPacket {
+    int answer;
+    uint8_t packet;
+    bool lose;
+};
+simant::SimAntAir::InFlight onAnswerPacket(AnswerPacket target) {
+    auto answers = std::make_shared<int>(0);
+    auto packet = std::make_shared<uint8_t>(0);
+    return [=](uint8_t id, uint8_t channelByte, Bytes& payload) {
+        if (id != 0x50)
+            return true;
+        if ((channelByte & 0x60) == 0) {
+            *packet = 0;
+            if (payload[0] == 0x43)  // a client's answer starts with its beacon
+                ++*answers;
+        } else {
+            ++*packet;
+        }
+        if (*answers != target.answer || *packet != target.packet)
+            return true;
+        payload[5] ^= 0x5A;
+        return !target.lose;
+    };
+}
+
+// Against the client engine.
+
+TEST_F(ANTFSFixture, ALostPacketIsAskedForFromWhereTheDataEnds) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    air->setInFlight(onAnswerPacket({3, 6, true}));  // in the third block
+    ASSERT_EQ(host.Download(6, 0, 0), 1);
+    // The client serves the repeated request itself, checking the host's CRC seed.
+    for (int block = 0; block < 5; ++block)
+        ASSERT_NO_FATAL_FAILURE(serve(6, 0, 64));
+    ASSERT_EQ(host.WaitForResponse(60000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    // The third block broke off after three of its packets: on from there, with the CRC of
+    // all the host holds.
+    const auto requests = downloadRequests(hostPort.chip());
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[2], (DownloadRequest{6, 128, 0, CRC_Calc16(file.data(), 128)}));
+    EXPECT_EQ(requests[3], (DownloadRequest{6, 152, 0, CRC_Calc16(file.data(), 152)}));
+    EXPECT_EQ(requests[5].offset, 280u);
+}
+
+TEST_F(ANTFSFixture, AClientThatVanishesMidDownloadEndsIt) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    ASSERT_EQ(host.Download(6, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(6, 0, 64));
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS);
+    air->setInReach(clientPort.chip(), false);
+    EXPECT_EQ(host.WaitForResponse(60000), ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
+    uint32_t size = 0;
+    EXPECT_FALSE(host.GetTransferData(&size, nullptr));
+}
+
+TEST_F(ANTFSFixture, AnEraseTheClientRefusesKeepsTheLink) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    ASSERT_EQ(host.EraseData(7), 1);
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_ERASE_REQUEST);
+    ASSERT_EQ(client.SendEraseResponse(1), 1);
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_ERASE_REJECT);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_FAIL);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+}
+
+// Against a client written out here.
+
 TEST_F(ScriptedFixture, AManualTransferCarriesItsBlocksExactly) {
     ASSERT_NO_FATAL_FAILURE(start());
     const Bytes sent = counting(16);
