@@ -1,10 +1,12 @@
-// Transfers of the ANT-FS host over the simulated air, against the client engine and against a
-// client written out in the test.
+// Every transfer path of the ANT-FS host over the simulated air: against the client engine, and
+// against a client written out in the test where the engine never answers (uploads, manual
+// transfers, the legacy download) or where the client misbehaves.
 
 #include <gtest/gtest.h>
 
 #include "ANTFSOnAir.h"
 #include "LargestAllocation.h"
+#include "ant_lib/antfs/ANTFSDir.h"
 #include "ant_lib/system/CRC.h"
 
 namespace {
@@ -16,6 +18,15 @@ Bytes counting(size_t size, uint8_t from = 1) {
     for (size_t i = 0; i < size; ++i)
         b[i] = static_cast<uint8_t>(from + 3 * i);
     return b;
+}
+
+void put32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // Changes or loses one packet of the n-th answer burst the client sends (counted from 1);
@@ -47,6 +58,30 @@ simant::SimAntAir::InFlight onAnswerPacket(AnswerPacket target) {
 
 // Against the client engine.
 
+TEST_F(ANTFSFixture, SerialNumberAuthenticationTellsTheClientsName) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    uint8_t name[32] = {};
+    uint8_t size = sizeof name;
+    ASSERT_EQ(host.Authenticate(1, nullptr, 0, name, &size, 9999), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_NA);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name), size), kName);
+    EXPECT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_NA);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_CONNECTED);
+}
+
+TEST_F(ANTFSFixture, ACorruptedByteFailsTheCrcAndTheDownloadStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    air->setInFlight(onAnswerPacket({1, 5, false}));  // a data packet of the first answer
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    ASSERT_NO_FATAL_FAILURE(serve(5));  // asked again from the start
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    EXPECT_EQ(downloadRequests(hostPort.chip()),
+              (std::vector<DownloadRequest>{{5, 0, 1, 0}, {5, 0, 1, 0}}));
+}
+
 TEST_F(ANTFSFixture, ALostPacketIsAskedForFromWhereTheDataEnds) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(authenticate());
@@ -64,6 +99,53 @@ TEST_F(ANTFSFixture, ALostPacketIsAskedForFromWhereTheDataEnds) {
     EXPECT_EQ(requests[2], (DownloadRequest{6, 128, 0, CRC_Calc16(file.data(), 128)}));
     EXPECT_EQ(requests[3], (DownloadRequest{6, 152, 0, CRC_Calc16(file.data(), 152)}));
     EXPECT_EQ(requests[5].offset, 280u);
+}
+
+TEST_F(ANTFSFixture, TheDirectoryIsDownloadedAndRead) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    Bytes directory{1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint16_t index : {1, 2}) {
+        const Bytes entry{
+            static_cast<uint8_t>(index), 0, 0x80, 4, 1, 0, 0, 0x80, 44, 1, 0, 0, 0, 0, 0, 0};
+        directory.insert(directory.end(), entry.begin(), entry.end());
+    }
+    ASSERT_EQ(host.Download(0, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(0, 0, 0, &directory));
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    const Bytes got = downloaded();
+    ASSERT_EQ(got, directory);
+    EXPECT_EQ(ANTFSDir_GetNumberOfFileEntries(got.data(), static_cast<uint32_t>(got.size())), 2u);
+    uint16_t list[2] = {};
+    uint16_t count = 0;
+    ASSERT_TRUE(
+        ANTFSDir_GetNewFileList(got.data(), static_cast<uint32_t>(got.size()), list, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(list[1], 2);
+}
+
+TEST_F(ANTFSFixture, AnOwnerThatAnswersLateIsWaitedForUpToTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
+    clock.advance(5000);  // the client beacons "busy" meanwhile
+    const ANTFS_DOWNLOAD_PARAMS params{5, 0};
+    ASSERT_EQ(
+        client.SendDownloadResponse(0, &params, static_cast<uint32_t>(file.size()), file.data()),
+        1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+
+    // Past ten seconds without a byte the host gives up and drops the link.
+    ASSERT_EQ(host.Download(6, 0, 0), 1);
+    ANTFS_CLIENT_RESPONSE r = client.WaitForResponse(30000);
+    if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS)
+        r = client.WaitForResponse(30000);
+    ASSERT_EQ(r, ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
+    clock.advance(12000);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
 }
 
 TEST_F(ANTFSFixture, AClientThatVanishesMidDownloadEndsIt) {
@@ -91,6 +173,82 @@ TEST_F(ANTFSFixture, AnEraseTheClientRefusesKeepsTheLink) {
 }
 
 // Against a client written out here.
+
+Bytes uploadAnswer(uint8_t code, uint32_t lastOffset, uint32_t maxSize, uint16_t crc) {
+    Bytes out{0x44, 0x8A, code, 0};
+    put32(out, lastOffset);
+    put32(out, maxSize);
+    put32(out, 0);  // no block limit
+    out.insert(out.end(),
+               {0, 0, 0, 0, 0, 0, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    return out;
+}
+
+TEST_F(ScriptedFixture, UploadsResumeWhereTheClientStoppedOrStartOver) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes data = counting(40);
+    struct Holding {
+        uint32_t offset;
+        uint16_t crc;
+    };
+    // What the client holds, as it tells each upload request in turn.
+    std::vector<Holding> holds = {{16, CRC_Calc16(data.data(), 16)},
+                                  {16, 0xBEEF},  // a CRC that does not match the host's data
+                                  {0, 0}};
+    auto asked = std::make_shared<size_t>(0);
+    client->setAnswer([&, asked](const Bytes& c) -> Bytes {
+        if (c[1] == 0x0A) {
+            const Holding h = holds[std::min(*asked, holds.size() - 1)];
+            ++*asked;
+            return uploadAnswer(0, h.offset, 1000, h.crc);
+        }
+        if (c[1] == 0x0C)
+            return {0x44, 0x8C, 0, 0, 0, 0, 0, 0};
+        return {};
+    });
+
+    ASSERT_EQ(host.Upload(3, 0, 40, data.data(), 0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    auto commands = client->commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(Bytes(commands[0].begin(), commands[0].begin() + 8),
+              (Bytes{0x44, 0x0A, 3, 0, 40, 0, 0, 0}));
+    EXPECT_EQ(get32(commands[0], 12), 0xFFFFFFFFu);  // the client says where to go on
+    // From byte 16 on, seeded with the client's CRC, closed with the CRC of all 40 bytes.
+    const Bytes& resumed = commands[1];
+    EXPECT_EQ(Bytes(resumed.begin(), resumed.begin() + 8),
+              (Bytes{0x44, 0x0C, static_cast<uint8_t>(holds[0].crc),
+                     static_cast<uint8_t>(holds[0].crc >> 8), 16, 0, 0, 0}));
+    EXPECT_EQ(Bytes(resumed.begin() + 8, resumed.begin() + 32),
+              Bytes(data.begin() + 16, data.end()));
+    const uint16_t whole = CRC_Calc16(data.data(), 40);
+    EXPECT_EQ(resumed[resumed.size() - 2] | resumed.back() << 8, whole);
+    uint32_t done = 0, total = 0;
+    EXPECT_TRUE(host.GetUploadStatus(&done, &total));
+    EXPECT_EQ(total, 40u);
+    EXPECT_EQ(done, 40u);
+
+    // A client whose CRC does not match the host's data gets the whole file, from its offset.
+    ASSERT_EQ(host.Upload(3, 0, 40, data.data(), 0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    commands = client->commands();
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(get32(commands[3], 12), 0u);  // asked again with the offset forced
+    EXPECT_EQ(Bytes(commands[4].begin(), commands[4].begin() + 8),
+              (Bytes{0x44, 0x0C, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(commands[4].begin() + 8, commands[4].begin() + 48), data);
+}
+
+TEST_F(ScriptedFixture, AnUploadBeyondTheClientsRoomIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes data = counting(40);
+    client->setAnswer(
+        [](const Bytes& c) { return c[1] == 0x0A ? uploadAnswer(0, 0, 32, 0) : Bytes{}; });
+    ASSERT_EQ(host.Upload(3, 0, 40, data.data(), 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+    EXPECT_EQ(client->commands().size(), 1u);  // no data went out
+}
 
 TEST_F(ScriptedFixture, AManualTransferCarriesItsBlocksExactly) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -187,6 +345,32 @@ TEST_F(ScriptedFixture, AnAnnouncedFileTooLargeIsRefusedWithoutRoomBeingMadeForI
     ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
     EXPECT_EQ(downloaded(), block);
     EXPECT_EQ(*answers, 2);
+}
+
+TEST_F(ScriptedFixture, AWrongAnswerIsAskedForAgainOrEndsTheDownload) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes block = counting(64);
+    const uint16_t crc = CRC_Calc16(block.data(), 64);
+    auto answers = std::make_shared<int>(0);
+    client->setAnswer([&, answers](const Bytes& c) {
+        if (c[1] != 0x09)
+            return Bytes{};
+        // First with data for another place in the file.
+        return ScriptedClient::downloadAnswer(++*answers == 1 ? 8 : 0, 64, block, crc);
+    });
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), block);
+    EXPECT_EQ(downloadRequests(hostPort.chip()),
+              (std::vector<DownloadRequest>{{5, 0, 1, 0}, {5, 0, 1, 0}}));
+
+    // An answer of another kind ends the download, and the link with it.
+    client->setAnswer([](const Bytes& c) {
+        return c[1] == 0x09 ? Bytes{0x44, 0x8B, 0, 0, 0, 0, 0, 0} : Bytes{};
+    });
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
 }
 
 }  // namespace
