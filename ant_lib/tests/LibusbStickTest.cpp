@@ -246,3 +246,70 @@ TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
 }
 
 }  // namespace
+
+#include <time.h>
+
+namespace {
+
+// CPU time the whole process has used, in milliseconds.
+double processCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) * 1000.0 + static_cast<double>(used.tv_nsec) / 1e6;
+}
+
+// On the real library clock: what a stalled stick costs is measured, not how long it takes.
+TEST(LibusbStallTest, AStalledPipeIsClearedAndTriedAgainWithoutSpinning) {
+    FakeUsbBackend bus;
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    USBDeviceLibusb record(stick->info());
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(USBDeviceHandleLibusb::Open(record, handle));
+    waitForReads(*stick, 1);
+
+    const double before = processCpuMs();
+    stick->stallIn(true);
+    const bool cleared = stick->waitForHaltsCleared(5, std::chrono::seconds(3));
+    EXPECT_LT(processCpuMs() - before, 100.0);
+    ASSERT_TRUE(cleared);
+
+    // Once a clear takes, bytes come through again.
+    stick->stallIn(false);
+    stick->pushIn({0xA4, 0x01, 0x6F});
+    uint8_t buffer[8];
+    uint32_t received = 0;
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, received, 10000), USB_HANDLE_DONE);
+    EXPECT_EQ(Bytes(buffer, buffer + received), (Bytes{0xA4, 0x01, 0x6F}));
+    EXPECT_TRUE(USBDeviceHandle::Close(handle));
+}
+
+TEST_F(LibusbStickFixture, APipeThatKeepsFailingEndsTheSessionAsGone) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    DSISerialGeneric port;
+    DSIFramerANT framer(&port);
+    ASSERT_TRUE(framer.Init());
+    port.SetCallback(&framer);
+    ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
+    ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    waitForReads(*stick, 1);
+
+    const uint64_t start = clock.elapsed();
+    stick->stallIn(true);
+    EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
+    uint8_t report[2] = {};
+    EXPECT_EQ(framer.GetMessage(report), DSI_FRAMER_ERROR);
+    EXPECT_EQ(report[0], FRAMER_ERROR_SERIAL);
+    EXPECT_EQ(report[1], SERIAL_ERROR_RX_FAULT);
+    // Given up after the bounded time, with pauses that grew in between.
+    const uint64_t spent = clock.elapsed() - start;
+    EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
+    EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
+    EXPECT_GE(stick->haltsCleared(), 5);
+    EXPECT_LT(stick->haltsCleared(), 30);
+    onClock([&] {
+        port.Close();
+        return true;
+    });
+}
+
+}  // namespace

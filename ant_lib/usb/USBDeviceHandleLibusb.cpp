@@ -1,5 +1,6 @@
 #include "ant_lib/usb/USBDeviceHandleLibusb.h"
 
+#include <algorithm>
 #include <vector>
 
 using platform::usb::UsbBackend;
@@ -35,11 +36,12 @@ USBDeviceList<const USBDeviceLibusb*> available(const USBDeviceList<const USBDev
     return all.GetSubList([&](const USBDeviceLibusb* const& record) { return canOpen(record); });
 }
 
-// Results of the receive thread's read that only mean "read again".
+// Results of the receive thread's read that mean "read again" (after a pause: they come at once,
+// unlike a time-out).
 bool transient(int result) {
     using namespace platform::usb;
-    return result == USB_ERROR_IO || result == USB_ERROR_BUSY || result == USB_ERROR_TIMEOUT ||
-           result == USB_ERROR_PIPE || result == USB_ERROR_INTERRUPTED;
+    return result == USB_ERROR_IO || result == USB_ERROR_BUSY || result == USB_ERROR_PIPE ||
+           result == USB_ERROR_INTERRUPTED;
 }
 
 }  // namespace
@@ -127,6 +129,12 @@ bool USBDeviceHandleLibusb::POpen() {
         PClose(0);
         return false;
     }
+    if (DSIThread_CondInit(&stCondReceiveThreadWake) != DSI_THREAD_ENONE) {
+        DSIThread_CondDestroy(&stCondReceiveThreadExit);
+        DSIThread_MutexDestroy(&stMutexCriticalSection);
+        PClose(0);
+        return false;
+    }
     bSyncMade = true;
     bThreadEnded = false;
     bStopReceiveThread = false;
@@ -151,6 +159,7 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             bool ended = bThreadEnded;
             if (!bStopReceiveThread || !ended) {
                 bStopReceiveThread = true;
+                DSIThread_CondSignal(&stCondReceiveThreadWake);
                 // Ends the pending bulk read at once.
                 if (pclDevice)
                     pclDevice->cancelQueuedTransfers();
@@ -173,6 +182,7 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             }
             hReceiveThread = 0;
         }
+        DSIThread_CondDestroy(&stCondReceiveThreadWake);
         DSIThread_CondDestroy(&stCondReceiveThreadExit);
         DSIThread_MutexDestroy(&stMutexCriticalSection);
         bSyncMade = false;
@@ -216,19 +226,56 @@ DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
     return nullptr;
 }
 
+bool USBDeviceHandleLibusb::PauseBeforeRetry(uint32_t milliseconds) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (!bStopReceiveThread) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= milliseconds)
+            break;
+        if (DSIThread_CondTimedWait(&stCondReceiveThreadWake, &stMutexCriticalSection,
+                                    milliseconds - spent) == DSI_THREAD_EFAIL)
+            break;
+    }
+    const bool goOn = !bStopReceiveThread;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return goOn;
+}
+
 void USBDeviceHandleLibusb::ReceiveThread() {
     uint8_t buffer[kReadLength];
+    bool failing = false;
+    uint32_t failingSince = 0;
+    uint32_t pause = kFirstRetryMs;
     while (!bStopReceiveThread) {
         uint32_t received = 0;
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
-        if (result == platform::usb::USB_SUCCESS) {
+        if (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT) {
+            // Data, or a quiet stick (or a cancelled read): the pipe works.
             if (received > 0)
                 clRxQueue.PushArray(buffer, received);
+            failing = false;
+            pause = kFirstRetryMs;
             continue;
         }
-        if (transient(result))
-            continue;
+        if (transient(result)) {
+            // A read that fails at once must not turn into a busy loop: clear a stall, pause
+            // (longer each time), and give the stick up when the pipe does not come back.
+            const uint32_t now = DSIThread_GetSystemTime();
+            if (!failing) {
+                failing = true;
+                failingSince = now;
+            }
+            if (now - failingSince < kGiveUpMs) {
+                if (result == platform::usb::USB_ERROR_PIPE)
+                    pclDevice->clearHalt(kInEndpoint);
+                if (!PauseBeforeRetry(pause))
+                    break;
+                pause = std::min(2 * pause, kLongestRetryMs);
+                continue;
+            }
+        }
         bDeviceGone = true;
         bStopReceiveThread = true;
     }
