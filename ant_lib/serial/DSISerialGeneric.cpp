@@ -75,6 +75,7 @@ bool DSISerialGeneric::Open() {
         return false;
 
     bStopReceiveThread = false;
+    bGoneReported = false;
     hReceiveThread = DSIThread_CreateThread(&DSISerialGeneric::ProcessThread, this);
     if (hReceiveThread == 0) {
         Close(0);
@@ -101,10 +102,16 @@ bool DSISerialGeneric::WriteBytes(const void* data, uint16_t size) {
     if (data == nullptr || !pclDeviceHandle)
         return false;
     uint32_t written = 0;
-    if (pclDeviceHandle->Write(data, size, written) == USB_HANDLE_DONE)
+    const uint8_t result = pclDeviceHandle->Write(data, size, written);
+    if (result == USB_HANDLE_DONE)
         return true;
-    if (callback_ != nullptr)
-        callback_->Error(SERIAL_ERROR_WRITE_FAILED);
+    if (callback_ != nullptr) {
+        // An unplugged stick is reported as gone, once, whichever thread finds out first.
+        if (result != USB_HANDLE_DEVICE_GONE)
+            callback_->Error(SERIAL_ERROR_WRITE_FAILED);
+        else if (!bGoneReported.exchange(true))
+            callback_->Error(SERIAL_ERROR_RX_FAULT);
+    }
     return false;
 }
 
@@ -159,8 +166,10 @@ void DSISerialGeneric::ReceiveThread() {
         if (result == USB_HANDLE_TIMED_OUT)
             continue;
         // A lost stick or a failed read is reported once, and the thread ends.
-        callback_->Error(result == USB_HANDLE_DEVICE_GONE ? SERIAL_ERROR_RX_FAULT
-                                                          : SERIAL_ERROR_READ_FAILED);
+        if (result != USB_HANDLE_DEVICE_GONE)
+            callback_->Error(SERIAL_ERROR_READ_FAILED);
+        else if (!bGoneReported.exchange(true))
+            callback_->Error(SERIAL_ERROR_RX_FAULT);
         break;
     }
     bStopReceiveThread = true;

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "ant_lib/usb/TtyRate.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +63,51 @@ bool usbDeviceOf(const fs::path& ttyEntry, fs::path& usbDevice) {
 // ttyUSB2 before ttyUSB10.
 bool naturalLess(const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The terminal constant of a standard rate, or 0.
+speed_t standardRate(uint32_t baud) {
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } kRates[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},      {9600, B9600},
+                  {19200, B19200},     {38400, B38400},     {57600, B57600},    {115200, B115200},
+                  {230400, B230400},   {460800, B460800},   {500000, B500000},  {921600, B921600},
+                  {1000000, B1000000}, {2000000, B2000000}, {3000000, B3000000}};
+    for (const auto& r : kRates) {
+        if (r.baud == baud)
+            return r.speed;
+    }
+    return 0;
+}
+
+// Puts the tty to `baud` on top of the given settings. True when it runs at that rate: what
+// it reports back is within the 3 % a UART tolerates.
+bool applySettings(int fd, termios settings, uint32_t baud) {
+    if (baud == 0)
+        return false;  // 0 would hang the line up
+    const speed_t standard = standardRate(baud);
+    if (standard != 0) {
+        cfsetispeed(&settings, standard);
+        cfsetospeed(&settings, standard);
+    }
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+        return false;
+    uint64_t running = 0;
+    if (standard != 0) {
+        termios now{};
+        if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != standard)
+            return false;
+        running = baud;
+    } else {
+        running = TtySetRate(fd, baud);
+    }
+    return running * 100 >= static_cast<uint64_t>(baud) * 97 &&
+           running * 100 <= static_cast<uint64_t>(baud) * 103;
+}
+
+bool goneByError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
 }
 
 int openExclusive(const char* path) {
@@ -163,7 +211,7 @@ bool USBDeviceHandleSI::POpen() {
         return false;
     }
     bSettingsSaved = true;
-    // Raw 8N1 with hardware flow control; the stick's UART always runs at 115200 baud.
+    // Raw 8N1 with hardware flow control, at the rate asked for.
     termios settings = stSavedSettings;
     settings.c_iflag = 0;
     settings.c_oflag = 0;
@@ -171,9 +219,13 @@ bool USBDeviceHandleSI::POpen() {
     settings.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    cfsetispeed(&settings, B115200);
-    cfsetospeed(&settings, B115200);
-    if (tcsetattr(iFile, TCSANOW, &settings) != 0 || tcflush(iFile, TCIOFLUSH) != 0) {
+    if (!applySettings(iFile, settings, ulBaud)) {
+        std::fprintf(stderr, "USBDeviceHandleSI: %s cannot run at %u baud\n",
+                     clDevice.GetCalloutPath(), ulBaud);
+        PClose(0);
+        return false;
+    }
+    if (tcflush(iFile, TCIOFLUSH) != 0) {
         PClose(0);
         return false;
     }
@@ -314,6 +366,14 @@ uint8_t USBDeviceHandleSI::Write(const void* data, uint32_t size, uint32_t& writ
         }
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0 && goneByError(errno)) {
+            // Unplugged: the stick is gone, whether or not the receive thread saw it yet.
+            bDeviceGone = true;
+            DSIThread_MutexLock(&stQueueMutex);
+            DSIThread_CondBroadcast(&stQueueCondition);
+            DSIThread_MutexUnlock(&stQueueMutex);
+            return USB_HANDLE_DEVICE_GONE;
+        }
         if (count < 0 && errno != EAGAIN)
             return USB_HANDLE_FAILED;
         // The tty is full: wait for room instead of spinning, within the overall limit.

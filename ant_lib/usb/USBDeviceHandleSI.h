@@ -1,6 +1,8 @@
 #pragma once
-// An ANT stick used through its serial tty: opened exclusively in raw mode, read on a receive
-// thread into a queue; a hang-up or read error marks the stick as gone.
+// An ANT stick used through its serial tty: opened exclusively in raw mode at the rate asked for
+// (a rate the tty cannot run at fails the opening, with a line on standard error), read on a
+// receive thread into a queue; a hang-up, or a read or write error of an unplugged stick, marks
+// the stick as gone.
 
 #include <termios.h>
 
