@@ -1,9 +1,20 @@
 #include "ant_lib/serial/DSISerialGeneric.h"
 
+#include <mutex>
+
 #include "ant_lib/serial/ANTMessage.h"
 
-uint32_t DSISerialGeneric::lastUsbResetTime = 0;
-bool DSISerialGeneric::usbResetRequested = false;
+namespace {
+
+// When AutoInit last asked for a bus reset, for every port of the process.
+struct UsbResetRequests {
+    std::mutex mutex;
+    bool requested = false;
+    uint32_t lastMs = 0;  // on the library clock
+};
+UsbResetRequests gUsbResets;
+
+}  // namespace
 
 DSISerialGeneric::DSISerialGeneric() = default;
 
@@ -40,12 +51,18 @@ bool DSISerialGeneric::AutoInit() {
         return true;
     }
     // No stick: ask for a bus reset, at most once in 30 s.
-    const uint32_t now = DSIThread_GetSystemTime();
-    if (!usbResetRequested || now - lastUsbResetTime >= 31000) {
-        usbResetRequested = true;
-        lastUsbResetTime = now;
-        USBReset();
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> lock(gUsbResets.mutex);
+        const uint32_t now = DSIThread_GetSystemTime();
+        if (!gUsbResets.requested || now - gUsbResets.lastMs >= 31000) {
+            gUsbResets.requested = true;
+            gUsbResets.lastMs = now;
+            reset = true;
+        }
     }
+    if (reset)
+        USBReset();
     return false;
 }
 

@@ -46,8 +46,4 @@ class DSISerialGeneric : public DSISerial {
     std::unique_ptr<USBDevice> pclDevice;
     uint8_t ucDeviceNumber = 0xFF;
     uint32_t ulBaud = 0;
-
-    // Milliseconds on the library clock of the last reset request AutoInit made.
-    static uint32_t lastUsbResetTime;
-    static bool usbResetRequested;
 };

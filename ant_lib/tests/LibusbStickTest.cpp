@@ -206,6 +206,49 @@ TEST_F(LibusbStickFixture, BytesMoveThroughTheBulkPipes) {
     EXPECT_TRUE(onClock([&] { return USBDeviceHandle::Close(handle, 0); }));
 }
 
+TEST_F(LibusbStickFixture, ThreadsListAndLookForSticksAtTheSameTime) {
+    for (uint8_t address = 2; address < 6; ++address)
+        bus.addDevice(usbDevice(0x0FCF, address % 2 ? 0x1008 : 0x1004, address));
+    // Each list's records stay whole while other threads enumerate and set the roots.
+    auto worker = [this] {
+        uint32_t sticks = 0;
+        for (int i = 0; i < 200; ++i) {
+            USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+            const auto all = USBDeviceHandle::GetAllDevices();
+            for (uint32_t n = 0; n < all.GetSize(); ++n)
+                sticks += all[n]->GetVid() == USB_ANT_VID ? 1 : 0;
+        }
+        return sticks;
+    };
+    std::vector<std::future<uint32_t>> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.push_back(std::async(std::launch::async, worker));
+    for (auto& w : workers)
+        EXPECT_EQ(w.get(), 200u * 4u);  // four sticks every time
+}
+
+TEST(SerialPortResetsTest, PortsWithoutSticksShareTheirResetBookkeeping) {
+    FakeUsbBackend bus;  // no stick anywhere
+    const fs::path empty =
+        fs::temp_directory_path() / ("antlib-resets-" + std::to_string(getpid()));
+    fs::create_directories(empty / "class/tty");
+    USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+    std::vector<std::future<bool>> ports;
+    for (int t = 0; t < 4; ++t) {
+        ports.push_back(std::async(std::launch::async, [] {
+            DSISerialGeneric port;
+            bool any = false;
+            for (int i = 0; i < 50; ++i)
+                any = port.AutoInit() || any;
+            return any;
+        }));
+    }
+    for (auto& p : ports)
+        EXPECT_FALSE(p.get());
+    USBDeviceHandleSI::SetRoots("/sys", "/dev");
+    fs::remove_all(empty);
+}
+
 TEST_F(LibusbStickFixture, AStickHeldOpenIsNotAvailable) {
     auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
     auto other = bus.addDevice(usbDevice(0x1234, 0x1008, 3));

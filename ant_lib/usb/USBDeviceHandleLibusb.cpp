@@ -1,6 +1,7 @@
 #include "ant_lib/usb/USBDeviceHandleLibusb.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 using platform::usb::UsbBackend;
@@ -8,14 +9,15 @@ using platform::usb::UsbDeviceInfo;
 
 namespace {
 
-// The class stores: records of each class's last enumeration, which returned pointers point
-// into.
-std::vector<USBDeviceLibusb> clDeviceListLibusb;
-std::vector<USBDeviceLibusb> clDeviceListSILibusb;
+// The class stores: the records of each class's last enumeration, under one lock. The lists
+// handed out keep the enumeration their pointers point into alive.
+using Records = std::vector<USBDeviceLibusb>;
+std::mutex gStoreMutex;
+std::shared_ptr<Records> clDeviceListLibusb;
+std::shared_ptr<Records> clDeviceListSILibusb;
 
-USBDeviceList<const USBDeviceLibusb*> enumerate(std::vector<USBDeviceLibusb>& store) {
-    store.clear();
-    USBDeviceList<const USBDeviceLibusb*> result;
+USBDeviceList<const USBDeviceLibusb*> enumerate(std::shared_ptr<Records>& store) {
+    auto records = std::make_shared<Records>();
     std::vector<UsbDeviceInfo> devices;
     // A failed enumeration lists what it found, possibly nothing.
     UsbBackend::current().listDevices(devices);
@@ -23,10 +25,16 @@ USBDeviceList<const USBDeviceLibusb*> enumerate(std::vector<USBDeviceLibusb>& st
         // A device a system driver holds (the tty driver of a bridged stick) is used through
         // that driver's tty instead.
         if (!device.ownedBySystemDriver)
-            store.emplace_back(device);
+            records->emplace_back(device);
     }
-    for (const USBDeviceLibusb& record : store)
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        store = records;
+    }
+    USBDeviceList<const USBDeviceLibusb*> result;
+    for (const USBDeviceLibusb& record : *records)
         result.Add(&record);
+    result.KeepAlive(records);
     return result;
 }
 

@@ -36,7 +36,7 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
     uint8_t Read(void* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) override;
     const USBDevice& GetDevice() const override { return clDevice; }
 
-    // Every device of the bus that no system driver holds; valid until the next enumeration.
+    // Every device of the bus that no system driver holds; valid as long as the list.
     static USBDeviceList<const USBDeviceLibusb*> GetAllDevices();
     static USBDeviceList<const USBDeviceLibusb*> GetAvailableDevices();
     static bool CanOpenDevice(const USBDeviceLibusb* record);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "ant_lib/usb/TtyRate.h"
@@ -19,11 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Guards the roots and the class store, which any thread may use.
+std::mutex gStoreMutex;
 std::string gSysfsRoot = "/sys";
 std::string gDevRoot = "/dev";
 
-// The class store: records of the last enumeration, which the returned pointers point into.
-std::vector<USBDeviceSI> clDeviceList;
+// The class store: the records of the last enumeration. The lists handed out keep the
+// enumeration their pointers point into alive.
+std::shared_ptr<std::vector<USBDeviceSI>> clDeviceList;
 
 std::string readLine(const fs::path& path) {
     std::ifstream in(path);
@@ -124,33 +128,43 @@ int openExclusive(const char* path) {
 }  // namespace
 
 void USBDeviceHandleSI::SetRoots(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::lock_guard<std::mutex> lock(gStoreMutex);
     gSysfsRoot = sysfsRoot;
     gDevRoot = devRoot;
 }
 
 USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAllDevices() {
-    clDeviceList.clear();
+    fs::path sysfsRoot, devRoot;
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        sysfsRoot = gSysfsRoot;
+        devRoot = gDevRoot;
+    }
+    auto records = std::make_shared<std::vector<USBDeviceSI>>();
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator(fs::path(gSysfsRoot) / "class" / "tty", error)) {
+    for (const auto& entry : fs::directory_iterator(sysfsRoot / "class" / "tty", error))
         names.push_back(entry.path().filename().string());
-    }
     std::sort(names.begin(), names.end(), naturalLess);
     for (const std::string& name : names) {
         fs::path usb;
-        if (!usbDeviceOf(fs::path(gSysfsRoot) / "class" / "tty" / name, usb))
+        if (!usbDeviceOf(sysfsRoot / "class" / "tty" / name, usb))
             continue;
         const uint32_t location =
             readNumber(usb / "busnum", 10) << 16 | readNumber(usb / "devnum", 10);
-        clDeviceList.emplace_back((fs::path(gDevRoot) / name).string(),
-                                  static_cast<uint16_t>(readNumber(usb / "idVendor", 16)),
-                                  static_cast<uint16_t>(readNumber(usb / "idProduct", 16)),
-                                  readLine(usb / "product"), readLine(usb / "serial"), location);
+        records->emplace_back((devRoot / name).string(),
+                              static_cast<uint16_t>(readNumber(usb / "idVendor", 16)),
+                              static_cast<uint16_t>(readNumber(usb / "idProduct", 16)),
+                              readLine(usb / "product"), readLine(usb / "serial"), location);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        clDeviceList = records;
     }
     USBDeviceList<const USBDeviceSI*> result;
-    for (const USBDeviceSI& record : clDeviceList)
+    for (const USBDeviceSI& record : *records)
         result.Add(&record);
+    result.KeepAlive(records);
     return result;
 }
 

@@ -22,8 +22,8 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     const USBDevice& GetDevice() const override { return clDevice; }
     void CancelRead() override;
 
-    // Every serial tty of a USB device (ANT stick or not), from sysfs. Valid until the next
-    // enumeration.
+    // Every serial tty of a USB device (ANT stick or not), from sysfs; valid as long as the
+    // list.
     static USBDeviceList<const USBDeviceSI*> GetAllDevices();
     static USBDeviceList<const USBDeviceSI*> GetAvailableDevices();
     static bool TryOpen(const USBDeviceSI& record);
