@@ -168,16 +168,17 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             if (!bStopReceiveThread || !ended) {
                 bStopReceiveThread = true;
                 DSIThread_CondSignal(&stCondReceiveThreadWake);
-                // Ends the pending bulk read at once.
-                if (pclDevice)
-                    pclDevice->cancelQueuedTransfers();
                 const uint32_t start = DSIThread_GetSystemTime();
                 while (!bThreadEnded) {
                     const uint32_t spent = DSIThread_GetSystemTime() - start;
                     if (spent >= kStopWaitMs)
                         break;
+                    // Ends the pending bulk read at once; again now and then, for a read the
+                    // thread began just before it saw the stop.
+                    if (pclDevice)
+                        pclDevice->cancelQueuedTransfers();
                     DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
-                                            kStopWaitMs - spent);
+                                            std::min<uint32_t>(100, kStopWaitMs - spent));
                 }
                 ended = bThreadEnded;
             }
