@@ -25,14 +25,14 @@ inline const std::string kName = "bike computer";
 inline const std::string kPasskey = "s3cret";
 
 struct ANTFSFixture : ::testing::Test {
-    ManualDSIClock clock;  // first: every library thread uses it until the end
+    ManualDSIClock clock;   // first: every library thread uses it until the end
+    ClockPump pump{clock};  // runs until the engines below are gone
     std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
     VLANTLibWrapper hostLib, clientLib;
     ANTFSHostChannel host;
     ANTFSClientChannel client;
-    std::unique_ptr<ClockPump> pump;
     std::vector<uint8_t> file;
 
     void SetUp() override {
@@ -43,7 +43,6 @@ struct ANTFSFixture : ::testing::Test {
         host.SetSerialNumber(0xCAFE0001);
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
         ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<ClockPump>(clock);
         ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
         ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     }
@@ -51,7 +50,6 @@ struct ANTFSFixture : ::testing::Test {
     void TearDown() override {
         host.Close();
         client.Close();
-        pump->stop();
         hostLib.ANT_Close();
         clientLib.ANT_Close();
     }
@@ -151,26 +149,24 @@ inline std::vector<DownloadRequest> downloadRequests(simant::SimAntChip& hostChi
 // The host engine against a client written out in the test.
 struct ScriptedFixture : ::testing::Test {
     ManualDSIClock clock;
+    ClockPump pump{clock};  // runs until the engines below are gone
     std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
     VLANTLibWrapper hostLib;
     ANTFSHostChannel host;
     std::unique_ptr<ScriptedClient> client;
-    std::unique_ptr<ClockPump> pump;
 
     void SetUp() override {
         ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
         host.SetSerialNumber(0xCAFE0001);
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-        pump = std::make_unique<ClockPump>(clock);
         ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
     }
 
     void TearDown() override {
         host.Close();
         client.reset();
-        pump->stop();
         hostLib.ANT_Close();
     }
 

@@ -191,8 +191,8 @@ TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
     DSIFramerANT framer(&port);
     ASSERT_TRUE(framer.Init());
     port.SetCallback(&framer);
+    ClockPump pump(clock);  // before the engine: it runs until the engine is gone
     ANTFSHostChannel host;
-    ClockPump pump(clock);
     ASSERT_TRUE(host.Init(&framer, 0));
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
     ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
@@ -306,10 +306,10 @@ TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
     auto air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
+    ClockPump pump(clock);  // before the engines: it runs until they are gone
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
     ANTFSHost host(&hostPort);
-    ClockPump pump(clock);
 
     EXPECT_EQ(host.SearchForDevice(50, 255, 0, 0), 0);  // the device is not open yet
     EXPECT_EQ(host.GetStatus(), 0);

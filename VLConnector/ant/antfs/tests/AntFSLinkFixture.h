@@ -39,7 +39,8 @@ struct NoChannelDelegate : VLAntChannelDelegate {
 };
 
 struct AntFSLinkFixture : ::testing::Test {
-    ManualDSIClock clock;  // first: the library threads use it until the end
+    ManualDSIClock clock;   // first: the library threads use it until the end
+    ClockPump pump{clock};  // runs until the engines below are gone
     std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
@@ -49,7 +50,6 @@ struct AntFSLinkFixture : ::testing::Test {
     std::shared_ptr<VLANTLib> hostLib;
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
-    std::unique_ptr<ClockPump> pump;
 
     const std::string kPasskey = "s3cret";
 
@@ -58,13 +58,11 @@ struct AntFSLinkFixture : ::testing::Test {
         ASSERT_TRUE(hostLib);
         ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
         ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<ClockPump>(clock);
         ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     }
 
     void TearDown() override {
         client.Close();
-        pump->stop();
         clientLib.ANT_Close();
         if (hostLib)
             hostLib->Close();

@@ -123,6 +123,7 @@ TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
     auto air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
+    ClockPump pump(clock);  // before the engines: it runs until they are gone
     platform::ManualRuntime runtime;
     NoResponses responses;
     NoChannelDelegate channelDelegate;
@@ -132,7 +133,6 @@ TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
     ANTFSHostChannel host;
     ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
     ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-    ClockPump pump(clock);
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
 
     auto link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
