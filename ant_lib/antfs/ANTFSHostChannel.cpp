@@ -131,7 +131,7 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
-    *pscCancel = 1;
+    DSICancel_Set(pscCancel, 1);
     DSIThread_MutexLock(&stMutexResponseQueue);
     DSIThread_CondSignal(&stCondResponse);
     clResponseQueue.Clear();
@@ -173,14 +173,16 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
     }
     // The flag is shared with the framer, which goes on serving the library: leave it down,
     // and take our own flag back from a framer that outlives this engine.
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
+    eStatus = ANTFS_HOST_STATE_OFF;
     if (detach && pclANT != nullptr) {
         if (pclANT->GetCancelParameter() == &scOwnCancel)
             pclANT->SetCancelParameter(nullptr);
+        DSIThread_MutexLock(&stMutexCriticalSection);
         pscCancel = &scOwnCancel;
         pclANT = nullptr;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    eStatus = ANTFS_HOST_STATE_OFF;
     pucHeapBlock.reset();
     pucCurrentBlock = nullptr;
 }
@@ -378,7 +380,7 @@ uint8_t ANTFSHostChannel::EnablePing(uint8_t enable) {
 
 void ANTFSHostChannel::Cancel() {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    *pscCancel = 1;
+    DSICancel_Set(pscCancel, 1);
     DSIThread_CondSignal(&stCondEvent);
     DSIThread_CondSignal(&stCondRequest);
     DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -390,7 +392,7 @@ void ANTFSHostChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notific
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eStatus > ANTFS_HOST_STATE_IDLE) {
-        *pscCancel = 1;
+        DSICancel_Set(pscCancel, 1);
         eRequest = REQUEST_INIT;
         DSIThread_CondSignal(&stCondEvent);
         DSIThread_CondSignal(&stCondRequest);
@@ -437,7 +439,7 @@ void ANTFSHostChannel::ClearEvent() {
 bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     const uint32_t start = DSIThread_GetSystemTime();
-    while (!bEvent && *pscCancel == 0 && !bKill) {
+    while (!bEvent && DSICancel_Get(pscCancel) == 0 && !bKill) {
         const uint32_t spent = DSIThread_GetSystemTime() - start;
         if (spent >= timeoutMs)
             break;
@@ -445,7 +447,7 @@ bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
             DSI_THREAD_EFAIL)
             break;
     }
-    const bool woken = bEvent || *pscCancel != 0 || bKill;
+    const bool woken = bEvent || DSICancel_Get(pscCancel) != 0 || bKill;
     bEvent = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return woken;
@@ -491,8 +493,8 @@ void ANTFSHostChannel::RaiseStale(uint8_t amount) {
 void ANTFSHostChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (*pscCancel == 1) {
-            *pscCancel = 0;
+        if (DSICancel_Get(pscCancel) == 1) {
+            DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
             AddResponse(ANTFS_HOST_RESPONSE_CANCEL_DONE);
@@ -500,7 +502,7 @@ void ANTFSHostChannel::ANTFSThread() {
         if (eRequest == REQUEST_NONE) {
             const uint32_t start = DSIThread_GetSystemTime();
             bool timedOut = false;
-            while (eRequest == REQUEST_NONE && !bKill && *pscCancel == 0) {
+            while (eRequest == REQUEST_NONE && !bKill && DSICancel_Get(pscCancel) == 0) {
                 const uint32_t spent = DSIThread_GetSystemTime() - start;
                 if (spent >= kWorkerIdleMs) {
                     timedOut = true;
@@ -767,10 +769,9 @@ void ANTFSHostChannel::HandleSerialError() {
 
 void ANTFSHostChannel::ResetHostState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
     bAckTransferInProgress = false;
-    std::memset(aucResponseBuffer, 0, sizeof aucResponseBuffer);
-    std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
+    // The intake's message buffers are its own: each message overwrites them before use.
     std::memset(aucTxBuffer, 0, sizeof aucTxBuffer);
     std::memset(aucFriendlyName, 0, sizeof aucFriendlyName);
     ucFriendlyNameLength = 0;

@@ -212,7 +212,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     // Waits for an event; false when the time passed without one. A raised cancel flag also
     // ends the wait (the caller checks it).
     bool WaitForEvent(uint32_t timeoutMs);
-    bool Cancelled() const { return *pscCancel == 1; }
+    bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
     // Sends while the framer reports TRANSFER_FAILED, at most `tries` times.
     uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries);
     void SendPing();
@@ -243,6 +243,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     void ReassembleBurst(uint8_t channelByte, const uint8_t* packet);
     void WakeWaiter();
     void ConnectionLost();
+    void ReopenChannel();
 
     // Response queue.
     DSIResponseQueue<ANTFS_HOST_RESPONSE> clResponseQueue;
@@ -302,7 +303,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     uint8_t* pucCurrentBlock = nullptr;
     std::unique_ptr<uint8_t[]> pucHeapBlock;
     uint32_t ulCurrentCapacity = 0;
-    uint32_t ulReceived = 0;
+    std::atomic<uint32_t> ulReceived{0};  // filled by the intake, followed by the worker
     uint32_t ulPacketIndex = 0;
     volatile uint32_t ulUploadProgress = 0;
     bool bTxFailed = false;
@@ -354,7 +355,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
 
     uint8_t ucRetries = 0;
     uint8_t ucBeaconMismatch = 2;
-    uint8_t ucTransportBeacons = 0;
+    std::atomic<uint8_t> ucTransportBeacons{0};  // counted by the intake, read by the worker
     uint8_t ucLinkPeriodCode = 4;
     uint8_t ucRequestedTransportFrequency = 255;
     uint8_t ucStaleScore = 0;

@@ -71,6 +71,15 @@ void ANTFSHostChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
     }
 }
 
+void ANTFSHostChannel::ReopenChannel() {
+    // The message thread may still deliver while the engine closes and forgets its framer.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = pclANT;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (framer != nullptr)
+        framer->OpenChannel(ucChannelNumber, 0);
+}
+
 void ANTFSHostChannel::ConnectionLost() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest <= REQUEST_ERASE) {
@@ -87,11 +96,11 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
     switch (event) {
         case EVENT_RX_SEARCH_TIMEOUT:
             if (status == ANTFS_HOST_STATE_SEARCHING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
             } else if (status == ANTFS_HOST_STATE_DOWNLOADING ||
                        status == ANTFS_HOST_STATE_UPLOADING || status == ANTFS_HOST_STATE_SENDING ||
                        status == ANTFS_HOST_STATE_RECEIVING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
                 DSIThread_MutexLock(&stMutexCriticalSection);
                 bRxError = true;
                 bTxFailed = true;
@@ -190,7 +199,11 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
                 if (ucBeaconMismatch > 0) {
                     accepted = true;
                 } else {
-                    pclANT->CloseChannel(ucChannelNumber, 0);
+                    DSIThread_MutexLock(&stMutexCriticalSection);
+                    DSIFramerANT* const framer = pclANT;
+                    DSIThread_MutexUnlock(&stMutexCriticalSection);
+                    if (framer != nullptr)
+                        framer->CloseChannel(ucChannelNumber, 0);
                     ConnectionLost();
                 }
             } else {
