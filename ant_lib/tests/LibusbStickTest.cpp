@@ -313,7 +313,9 @@ TEST(LibusbStallTest, AStalledPipeIsClearedAndTriedAgainWithoutSpinning) {
     const double before = processCpuMs();
     stick->stallIn(true);
     const bool cleared = stick->waitForHaltsCleared(5, std::chrono::seconds(3));
-    EXPECT_LT(processCpuMs() - before, 100.0);
+    // A spinning receive thread would burn the whole wait (seconds); a few retries cost
+    // next to nothing, even under a sanitizer.
+    EXPECT_LT(processCpuMs() - before, 500.0);
     ASSERT_TRUE(cleared);
 
     // Once a clear takes, bytes come through again.
