@@ -21,6 +21,15 @@
 #include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntPort.h"
 
+// What the host's last transfer brought.
+inline std::vector<uint8_t> transferData(ANTFSHostChannel& host) {
+    uint32_t size = 0;
+    EXPECT_TRUE(host.GetTransferData(&size, nullptr));
+    std::vector<uint8_t> data(size);
+    EXPECT_TRUE(host.GetTransferData(&size, data.data()));
+    return data;
+}
+
 inline const std::string kName = "bike computer";
 inline const std::string kPasskey = "s3cret";
 
@@ -113,13 +122,7 @@ struct ANTFSFixture : ::testing::Test {
                   1);
     }
 
-    std::vector<uint8_t> downloaded() {
-        uint32_t size = 0;
-        EXPECT_TRUE(host.GetTransferData(&size, nullptr));
-        std::vector<uint8_t> data(size);
-        EXPECT_TRUE(host.GetTransferData(&size, data.data()));
-        return data;
-    }
+    std::vector<uint8_t> downloaded() { return transferData(host); }
 };
 
 // The standard download requests the host wrote: file index, offset, initial flag, CRC seed.
@@ -183,11 +186,5 @@ struct ScriptedFixture : ::testing::Test {
         ASSERT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
     }
 
-    std::vector<uint8_t> downloaded() {
-        uint32_t size = 0;
-        EXPECT_TRUE(host.GetTransferData(&size, nullptr));
-        std::vector<uint8_t> data(size);
-        EXPECT_TRUE(host.GetTransferData(&size, data.data()));
-        return data;
-    }
+    std::vector<uint8_t> downloaded() { return transferData(host); }
 };

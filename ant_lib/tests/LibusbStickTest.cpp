@@ -63,6 +63,14 @@ struct LibusbStickFixture : ::testing::Test {
         EXPECT_TRUE(advanceUntilReady(clock, future, 100));
         return future.get();
     }
+
+    // The generic port on stick 0 with the framer on it.
+    void openPort(DSISerialGeneric& port, DSIFramerANT& framer) {
+        ASSERT_TRUE(framer.Init());
+        port.SetCallback(&framer);
+        ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
+        ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    }
 };
 
 TEST_F(LibusbStickFixture, TheFrontListsEachVendorStickOnceUnderItsKind) {
@@ -269,10 +277,7 @@ TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
     auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2, "3000111"));
     DSISerialGeneric port;
     DSIFramerANT framer(&port);
-    ASSERT_TRUE(framer.Init());
-    port.SetCallback(&framer);
-    ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
-    ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
     EXPECT_EQ(port.GetDeviceSerialNumber(), 3000111u);
 
     const uint8_t reset[2] = {0x4A, 0x00};
@@ -332,10 +337,7 @@ TEST_F(LibusbStickFixture, APipeThatKeepsFailingEndsTheSessionAsGone) {
     auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
     DSISerialGeneric port;
     DSIFramerANT framer(&port);
-    ASSERT_TRUE(framer.Init());
-    port.SetCallback(&framer);
-    ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
-    ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
     waitForReads(*stick, 1);
 
     const uint64_t start = clock.elapsed();

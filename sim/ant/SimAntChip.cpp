@@ -419,18 +419,24 @@ void SimAntChip::addSensor(const SimSensor& sensor) {
     sensors_.push_back(sensor);
 }
 
+// A channel's id against a transmitter's: 0 is a wildcard, and the pairing bit of the device
+// type does not take part.
+bool SimAntChip::idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
+                           uint8_t transmissionType) {
+    if (channel.deviceNumber != 0 && channel.deviceNumber != deviceNumber)
+        return false;
+    const uint8_t type = channel.deviceType & 0x7F;
+    if (type != 0 && type != (deviceType & 0x7F))
+        return false;
+    return channel.transmissionType == 0 || channel.transmissionType == transmissionType;
+}
+
 bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) const {
     if (networkKeys_[channel.network] != sensor.networkKey)
         return false;
     if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
         return false;
-    // 0 is a wildcard; the pairing bit of the device type does not take part.
-    if (channel.deviceNumber != 0 && channel.deviceNumber != sensor.deviceNumber)
-        return false;
-    const uint8_t type = channel.deviceType & 0x7F;
-    if (type != 0 && type != (sensor.deviceType & 0x7F))
-        return false;
-    return channel.transmissionType == 0 || channel.transmissionType == sensor.transmissionType;
+    return idMatches(channel, sensor.deviceNumber, sensor.deviceType, sensor.transmissionType);
 }
 
 void SimAntChip::tick(uint32_t nowMs) {
@@ -575,7 +581,7 @@ void SimAntChip::answerHostData(uint8_t number, const Bytes& payload) {
 }
 
 // A slave channel hears a master of another chip: the same frequency and network key, and a
-// channel id that matches (0 fields are wildcards; the pairing bit does not take part).
+// channel id that matches.
 bool SimAntChip::hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const {
     if (!isOpen(slave) || !master.isOpen(masterChannel))
         return false;
@@ -585,12 +591,7 @@ bool SimAntChip::hears(uint8_t slave, const SimAntChip& master, uint8_t masterCh
         return false;
     if (s.rfFrequency != m.rfFrequency || networkKeys_[s.network] != master.networkKeys_[m.network])
         return false;
-    if (s.deviceNumber != 0 && s.deviceNumber != m.deviceNumber)
-        return false;
-    const uint8_t type = s.deviceType & 0x7F;
-    if (type != 0 && type != (m.deviceType & 0x7F))
-        return false;
-    return s.transmissionType == 0 || s.transmissionType == m.transmissionType;
+    return idMatches(s, m.deviceNumber, m.deviceType, m.transmissionType);
 }
 
 // A master of another chip has its slot: the slave channels that hear it get its page, and a

@@ -123,6 +123,8 @@ class SimAntChip {
     void dataMessage(uint8_t id, const Bytes& data);
     void transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
+    static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
+                          uint8_t transmissionType);
     bool matches(const SimChannel& channel, const SimSensor& sensor) const;
     void broadcastFromSensor(uint8_t channel);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
