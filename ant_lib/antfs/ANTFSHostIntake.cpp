@@ -71,6 +71,15 @@ void ANTFSHostChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
     }
 }
 
+void ANTFSHostChannel::ReopenChannel() {
+    // The message thread may still deliver while the engine closes and forgets its framer.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = pclANT;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (framer != nullptr)
+        framer->OpenChannel(ucChannelNumber, 0);
+}
+
 void ANTFSHostChannel::ConnectionLost() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest <= REQUEST_ERASE) {
@@ -87,11 +96,11 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
     switch (event) {
         case EVENT_RX_SEARCH_TIMEOUT:
             if (status == ANTFS_HOST_STATE_SEARCHING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
             } else if (status == ANTFS_HOST_STATE_DOWNLOADING ||
                        status == ANTFS_HOST_STATE_UPLOADING || status == ANTFS_HOST_STATE_SENDING ||
                        status == ANTFS_HOST_STATE_RECEIVING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
                 DSIThread_MutexLock(&stMutexCriticalSection);
                 bRxError = true;
                 bTxFailed = true;
@@ -190,7 +199,11 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
                 if (ucBeaconMismatch > 0) {
                     accepted = true;
                 } else {
-                    pclANT->CloseChannel(ucChannelNumber, 0);
+                    DSIThread_MutexLock(&stMutexCriticalSection);
+                    DSIFramerANT* const framer = pclANT;
+                    DSIThread_MutexUnlock(&stMutexCriticalSection);
+                    if (framer != nullptr)
+                        framer->CloseChannel(ucChannelNumber, 0);
                     ConnectionLost();
                 }
             } else {
@@ -224,14 +237,19 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     DSIThread_MutexLock(&stMutexCriticalSection);
     const bool inError = bRxError;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    if (inError && !(sequence == 0 && !last)) {
+    // The rest of a burst that went wrong is ignored, also when the worker has cleared the
+    // error in the meantime to ask again: its packets must not be taken for the answer to come.
+    if ((inError || bSkipBurst) && !(sequence == 0 && !last)) {
+        if (last)
+            bSkipBurst = false;
         DSIThread_MutexLock(&stMutexCriticalSection);
-        bReceiving = true;
+        bReceiving = !last;
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         return;
     }
+    bSkipBurst = false;
 
     bool header = false;
     if (sequence == 0 && !last) {
@@ -327,18 +345,30 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     } else if (!error && ulPacketIndex == 2 && pucCurrentBlock != nullptr &&
                pucCurrentBlock[0] == 0x44 && pucCurrentBlock[1] == 0x89) {
         if (ulReceived == 8) {
-            uint32_t expected = get32(&packet[4]);
+            // Room for the file as announced (or as much as was asked for), and never more
+            // than the host's own bound: a larger announcement refuses the download before
+            // anything is reserved for it.
+            uint64_t expected = get32(&packet[4]);
             if (ulSize != 0 && ulSize < expected)
                 expected = ulSize;
-            ulExpectedSize = expected;
-            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[expected + 40]());
+            std::unique_ptr<uint8_t[]> block;
+            if (expected > kMaxDownloadSize) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bDownloadTooLarge = true;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                ulExpectedSize = 0;
+                pucCurrentBlock = nullptr;
+            } else {
+                ulExpectedSize = static_cast<uint32_t>(expected);
+                block.reset(new (std::nothrow) uint8_t[expected + 40]());
+            }
             if (!block) {
                 error = true;
             } else {
                 std::memcpy(block.get(), pucCurrentBlock, 8);
                 pucHeapBlock = std::move(block);
                 pucCurrentBlock = pucHeapBlock.get();
-                ulCurrentCapacity = expected + 40;
+                ulCurrentCapacity = static_cast<uint32_t>(expected + 40);
                 ulReceived = 16;
             }
         }
@@ -367,6 +397,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     ++ulPacketIndex;
+    bSkipBurst = (error || !wake) && !last;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (error) {
         bRxError = true;

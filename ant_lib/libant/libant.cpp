@@ -2,6 +2,7 @@
 
 #include "ant_lib/libant/libant.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,11 +26,12 @@ std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
 std::string gSimulatedWorldError;  // under gLifeMutex
 
-// Assignments outlive one ANT_Init and may come before it.
+// Assignments outlive one ANT_Init and may come before it. The functions are read by the
+// library's message thread while the host may assign others.
 std::mutex gAssignMutex;
-LIBANT_RESPONSE_FUNC gResponseFunction = nullptr;
+std::atomic<LIBANT_RESPONSE_FUNC> gResponseFunction{nullptr};
 uint8_t* gResponseBuffer = nullptr;
-LIBANT_CHANNEL_EVENT_FUNC gChannelFunctions[VLANTLibWrapper::kChannelSlots] = {};
+std::atomic<LIBANT_CHANNEL_EVENT_FUNC> gChannelFunctions[VLANTLibWrapper::kChannelSlots] = {};
 uint8_t* gChannelBuffers[VLANTLibWrapper::kChannelSlots] = {};
 
 uint8_t responseTrampoline(uint8_t channel, uint8_t code, void*) {
@@ -49,16 +51,29 @@ uint8_t channelTrampoline(uint8_t channel, uint8_t code, void*) {
 }
 
 void applyAssignments(VLANTLibWrapper& ant) {
-    std::lock_guard<std::mutex> lock(gAssignMutex);
-    if (gResponseFunction != nullptr) {
-        ant.ANT_AssignResponseFunction(&responseTrampoline, gResponseBuffer, nullptr);
+    // Taken as they are now and handed over outside the lock: the library takes its own lock to
+    // assign, and a callback running under it may assign again.
+    bool response;
+    uint8_t* responseBuffer;
+    bool channels[VLANTLibWrapper::kChannelSlots];
+    uint8_t* channelBuffers[VLANTLibWrapper::kChannelSlots];
+    {
+        std::lock_guard<std::mutex> lock(gAssignMutex);
+        response = gResponseFunction.load() != nullptr;
+        responseBuffer = gResponseBuffer;
+        for (uint8_t channel = 0; channel < VLANTLibWrapper::kChannelSlots; ++channel) {
+            channels[channel] = gChannelFunctions[channel].load() != nullptr;
+            channelBuffers[channel] = gChannelBuffers[channel];
+        }
+    }
+    if (response) {
+        ant.ANT_AssignResponseFunction(&responseTrampoline, responseBuffer, nullptr);
     } else {
         ant.ANT_AssignResponseFunction(nullptr, nullptr, nullptr);
     }
     for (uint8_t channel = 0; channel < VLANTLibWrapper::kChannelSlots; ++channel) {
         ant.ANT_AssignChannelEventFunction(
-            channel, gChannelFunctions[channel] != nullptr ? &channelTrampoline : nullptr,
-            gChannelBuffers[channel]);
+            channel, channels[channel] ? &channelTrampoline : nullptr, channelBuffers[channel]);
     }
 }
 
