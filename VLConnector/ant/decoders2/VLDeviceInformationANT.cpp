@@ -1,7 +1,9 @@
 #include "VLConnector/ant/decoders2/VLDeviceInformationANT.h"
 
+#include <chrono>
+#include <numeric>
+
 #include "VLConnector/ant/VLAntDevice.h"
-#include "VLConnector/ant/discovery/VLANTDiscovery.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "platform/runtime/Clock.h"
 
@@ -73,7 +75,25 @@ void VLDeviceInformationANT::updateWithANTCommonData(VLDeviceInformation& info,
 }
 
 void VLDeviceInformationANT::updateANTSignalStrengthFromUpdateDeltas(VLDeviceInformation& info) {
-    VLUpdateANTSignalStrengthFromUpdateDeltas(info);
+    const std::vector<double> deltas = info.updateDeltas();
+    double average =
+        deltas.empty() ? 0 : std::accumulate(deltas.begin(), deltas.end(), 0.0) / deltas.size();
+    if (auto last = info.lastUpdate()) {
+        const double since =
+            std::chrono::duration<double>(platform::Clock::wallNow() - *last).count();
+        if (since > 0.25)
+            average += since / (deltas.size() + 1);
+    }
+    static constexpr struct {
+        double below, strength;
+    } kSteps[] = {{0.25, 1.0}, {0.27, 0.9}, {0.3, 0.8}, {0.4, 0.7}, {0.5, 0.6},
+                  {0.7, 0.5},  {0.9, 0.4},  {1.0, 0.3}, {1.5, 0.2}, {2.0, 0.1}};
+    for (const auto& step : kSteps) {
+        if (average < step.below) {
+            info.setSignalStrength(step.strength);
+            return;
+        }
+    }
 }
 
 const std::map<uint16_t, std::string>& VLDeviceInformationANT::antManufacturerIdLookup() {
