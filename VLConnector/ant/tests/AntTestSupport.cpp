@@ -2,33 +2,6 @@
 
 #include <thread>
 
-VLAntMessageBuffer dataBuffer(const Page& page, uint8_t channel, uint8_t code) {
-    VLAntMessageBuffer b{};
-    b[1] = code;
-    b[2] = channel;
-    for (size_t i = 0; i < page.size() && i < 8; ++i)
-        b[3 + i] = page[i];
-    return b;
-}
-
-VLAntMessageBuffer eventBuffer(uint8_t code, uint8_t channel) {
-    VLAntMessageBuffer b{};
-    b[1] = code;
-    b[2] = channel;
-    b[3] = 0x01;
-    b[4] = code;
-    return b;
-}
-
-VLAntMessageBuffer responseBuffer(uint8_t channel, uint8_t message, uint8_t code) {
-    VLAntMessageBuffer b{};
-    b[1] = 0x40;
-    b[2] = channel;
-    b[3] = message;
-    b[4] = code;
-    return b;
-}
-
 void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
                                           std::shared_ptr<VLMeltraInfo>) {
     ++adapterReports;

@@ -1,29 +1,19 @@
 #pragma once
-// Helpers of the ANT side's tests: ANT message buffers from pages, and a radio stack (simulated
-// chip, ANT library on its manual clock, USB hardware controller, ANT controller) with a
-// stand-in connector.
+// A radio stack for the ANT side's tests (simulated chip, ANT library on its manual clock, USB
+// hardware controller, ANT controller) with a stand-in connector.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLAntControllerImpl.h"
-#include "VLConnector/ant/VLAntMessageBuffer.h"
 #include "VLConnector/ant/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ant/SimAntPort.h"
 #include "sim/ant/SimAntWorld.h"
-
-using Page = std::vector<uint8_t>;
-
-// A received data page as the channel hands it on: [0, code, channel, page...].
-VLAntMessageBuffer dataBuffer(const Page& page, uint8_t channel = 0, uint8_t code = 0x9A);
-// A channel event: [0, code, channel, 0x01, code].
-VLAntMessageBuffer eventBuffer(uint8_t code, uint8_t channel = 0);
-// A response to a command: [0, 0x40, channel, message, code].
-VLAntMessageBuffer responseBuffer(uint8_t channel, uint8_t message, uint8_t code);
 
 // The connector's part: the hardware controller's delegate and the ANT controller's delegate,
 // doing what the connector does on each (capabilities, pool rebuild, keys, ready).

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLAntDeviceMaster.h"
 #include "VLConnector/ant/VLFitnessEquipmentSensor.h"
+#include "platform/runtime/ManualRuntime.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <functional>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLCalorieSensor.h"
 #include "VLConnector/ant/VLFitnessEquipmentSensor.h"
+#include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLHeartrateSensor.h"
 #include "VLConnector/ant/VLSuuntoHeartrateSensor.h"
+#include "platform/runtime/ManualRuntime.h"
 
 namespace {
 

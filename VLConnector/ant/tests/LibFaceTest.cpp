@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-#include "AntTestSupport.h"
 #include "VLConnector/ant/VLANTLib.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "sim/ant/SimAntPort.h"
 
 namespace {
+
+// The chip holds no sensors: any key will do.
+constexpr std::array<uint8_t, 8> kNetworkKey = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 struct Delivered {
     bool response;
@@ -102,7 +108,7 @@ class LibFaceTest : public ::testing::Test {
         return false;
     }
     void openChannel(uint8_t channel) {
-        ASSERT_TRUE(lib->SetNetworkKey(VLAntNetworkKey1.data(), 1));
+        ASSERT_TRUE(lib->SetNetworkKey(kNetworkKey.data(), 1));
         ASSERT_TRUE(lib->AssignChannel(channel, 0x00, 1));
         ASSERT_TRUE(lib->SetChannelId(channel, 0, 120, 0));
         ASSERT_TRUE(lib->SetChannelSearchTimeout(channel, 255));
@@ -156,7 +162,7 @@ TEST_F(LibFaceTest, AnAnswerBeforeTheSendReturnsClearsTheWait) {
          [&] { return lib->SendAcknowledgedDataAsync(1, payload.data(), 1.0); }, false, 0x05},
         {"close", [&] { return lib->CloseChannelAsync(1); }, true, 0x40},
     };
-    ASSERT_TRUE(lib->SetNetworkKey(VLAntNetworkKey1.data(), 1));
+    ASSERT_TRUE(lib->SetNetworkKey(kNetworkKey.data(), 1));
     ASSERT_TRUE(lib->AssignChannel(1, 0x00, 1));
     ASSERT_TRUE(lib->SetChannelId(1, 0, 120, 0));
     ASSERT_TRUE(lib->SetChannelSearchTimeout(1, 255));

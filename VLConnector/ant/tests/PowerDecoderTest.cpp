@@ -5,8 +5,10 @@
 
 #include <cmath>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLBikePowerSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLBikeSpeedCadenceSensors.h"
+#include "platform/runtime/ManualRuntime.h"
 
 namespace {
 

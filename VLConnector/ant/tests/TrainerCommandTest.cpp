@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-#include "AntTestSupport.h"
+#include "AntPageBuffers.h"
 #include "VLConnector/ant/VLBikePowerSensor.h"
+#include "platform/runtime/ManualRuntime.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DecoderTestSupport.h"
 #include "VLConnector/ant/decoders2/VLGeoCacheSensor.h"
+#include "VLConnector/ant/tests/AntPageBuffers.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -25,7 +25,7 @@ class RecordingCache : public VLGeoCacheSensor {
 }
 
 void feed(VLGeoCacheSensor& cache, const ::Page& p) {
-    auto b = pageBuffer(p);
+    auto b = dataBuffer(p);
     cache.processMessage(&b);
 }
 

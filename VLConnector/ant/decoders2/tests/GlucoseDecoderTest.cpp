@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DecoderTestSupport.h"
 #include "VLConnector/ant/decoders2/VLGlucoseSensor.h"
+#include "VLConnector/ant/tests/AntPageBuffers.h"
 #include "VLConnector/core/VLCRC.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -51,7 +51,7 @@ struct Receiver : VLGlucoseDelegate {
 }
 
 void feed(VLGlucoseSensor& s, const ::Page& p) {
-    auto b = pageBuffer(p);
+    auto b = dataBuffer(p);
     s.processMessage(&b);
 }
 

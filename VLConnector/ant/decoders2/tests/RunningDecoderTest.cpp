@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DecoderTestSupport.h"
 #include "VLConnector/ant/decoders2/VLFootpodSensor.h"
 #include "VLConnector/ant/decoders2/VLMultiSportSensor.h"
+#include "VLConnector/ant/tests/AntPageBuffers.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -33,7 +33,7 @@ TEST(FootpodDecoder, AccumulatesDistanceAndStridesAcrossRollovers) {
         {5, 3, 101, 19},
     };
     for (const auto& s : steps) {
-        auto b = pageBuffer(page1(s.distance16, s.strides));
+        auto b = dataBuffer(page1(s.distance16, s.strides));
         EXPECT_FALSE(footpod.processMessage(&b));
         EXPECT_EQ(footpod.accumulatedDistance16(), s.accumDistance16);
         EXPECT_EQ(footpod.accumulatedStrides(), s.accumStrides);
@@ -47,9 +47,9 @@ TEST(FootpodDecoder, AccumulatesDistanceAndStridesAcrossRollovers) {
 TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
     platform::ManualRuntime runtime;
     VLFootpodSensor footpod;
-    auto p1 = pageBuffer(page1(0, 0));
+    auto p1 = dataBuffer(page1(0, 0));
     // Page 2: cadence 90 + 8/16, speed 2 + 128/256, status 0x6D.
-    auto p2 = pageBuffer({2, 0, 0, 90, 0x82, 128, 0, 0x6D});
+    auto p2 = dataBuffer({2, 0, 0, 90, 0x82, 128, 0, 0x6D});
     footpod.processMessage(&p1);
     footpod.processMessage(&p2);
     auto data = std::static_pointer_cast<VLFootpodData>(footpod.getData());
@@ -63,7 +63,7 @@ TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
     EXPECT_EQ(raw->commonData()->batteryStatus(), 3);
 
     // Page 1 speed wins when not zero.
-    auto fast = pageBuffer(page1(0, 0, 3, 64));
+    auto fast = dataBuffer(page1(0, 0, 3, 64));
     footpod.processMessage(&fast);
     EXPECT_FLOAT_EQ(
         std::static_pointer_cast<VLFootpodData>(footpod.getData())->instantaneousSpeed(), 3.25f);
@@ -73,7 +73,7 @@ TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
     EXPECT_EQ(data->instantaneousSpeed(), 0.0f);
     EXPECT_EQ(data->cadence(), 0.0f);
     // Common pages go to the base.
-    auto p80 = pageBuffer({80, 0xFF, 0xFF, 1, 0x20, 0x00, 0x05, 0x00});
+    auto p80 = dataBuffer({80, 0xFF, 0xFF, 1, 0x20, 0x00, 0x05, 0x00});
     EXPECT_TRUE(footpod.processMessage(&p80));
     EXPECT_FALSE(footpod.processMessage(nullptr));
 }
@@ -133,10 +133,10 @@ TEST(MultiSportMaster, ResetPagesTimestampAndReceivedPages) {
     EXPECT_EQ(sensor.sent[0][2] | sensor.sent[0][3] << 8, 1536);
 
     sensor.setLongitude(10);
-    auto received = pageBuffer({0x82, 1, 2, 3, 4, 5, 6, 7});
+    auto received = dataBuffer({0x82, 1, 2, 3, 4, 5, 6, 7});
     EXPECT_TRUE(sensor.processMessage(&received));
     EXPECT_EQ(sensor.page(2), (VLMultiSportSensor::Page{2, 1, 2, 3, 4, 5, 6, 7}));
-    auto other = pageBuffer({9, 1, 2, 3, 4, 5, 6, 7});
+    auto other = dataBuffer({9, 1, 2, 3, 4, 5, 6, 7});
     EXPECT_TRUE(sensor.processMessage(&other));
     EXPECT_EQ(sensor.page(2), (VLMultiSportSensor::Page{2, 1, 2, 3, 4, 5, 6, 7}));
 }

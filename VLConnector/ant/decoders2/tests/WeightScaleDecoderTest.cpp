@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DecoderTestSupport.h"
 #include "VLConnector/ant/decoders2/VLWeightScaleSensor.h"
+#include "VLConnector/ant/tests/AntPageBuffers.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(WeightScaleDecoder, MeasuredValuesWithSpecialCodes) {
         {58, 7, 0, 0x02, 0xFF, 0xA8, 0xB4, 0x83},
     };
     for (const auto& p : pages) {
-        auto b = pageBuffer(p);
+        auto b = dataBuffer(p);
         EXPECT_FALSE(scale.processMessage(&b));
     }
     auto d = std::static_pointer_cast<VLANTWeightScaleData>(scale.getData());
@@ -65,7 +65,7 @@ TEST(WeightScaleDecoder, MeasuredValuesWithSpecialCodes) {
     EXPECT_TRUE(u.athelete);
     EXPECT_EQ(u.activityLevel, 3);
 
-    auto computing = pageBuffer(weightPage(7, 0, 0xFFFE));
+    auto computing = dataBuffer(weightPage(7, 0, 0xFFFE));
     scale.processMessage(&computing);
     EXPECT_EQ(std::static_pointer_cast<VLANTWeightScaleData>(scale.getData())->bodyWeight(), -2.0f);
     EXPECT_TRUE(scale.sent.empty());  // no profile given
@@ -86,7 +86,7 @@ TEST(WeightScaleDecoder, ProfileExchange) {
     const Page expected{0x3A, 0x05, 0x00, 0x02, 0xFF, 0xA8, 0xB4, 0x83};
 
     auto feed = [&](uint16_t id, uint8_t caps) {
-        auto b = pageBuffer(weightPage(id, caps, 6000));
+        auto b = dataBuffer(weightPage(id, caps, 6000));
         scale.processMessage(&b);
         return scale.sent.size();
     };
