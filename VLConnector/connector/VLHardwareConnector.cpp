@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAPIUtilities.h"

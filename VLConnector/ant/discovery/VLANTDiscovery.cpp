@@ -1,8 +1,8 @@
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
-#include "VLConnector/ant/VLAntDevice.h"
-#include "VLConnector/ant/decoders2/VLDeviceInformationANT.h"
+#include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/ant/profiles/VLDeviceInformationANT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "platform/runtime/Clock.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "VLConnector/ant/VLAntScanChannel.h"
+#include "VLConnector/ant/radio/VLAntScanChannel.h"
 #include "VLConnector/discovery/VLNetworkDiscovery.h"
 #include "VLConnector/sensordata/VLDeviceInformation.h"
 

@@ -1,0 +1,154 @@
+#include "VLConnector/ant/radio/VLAntChannelAP2.h"
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/sensordata/VLSensorData.h"
+
+std::shared_ptr<VLSensorConnection> VLAntChannelAP2::requestSensorConnection(
+    const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) {
+    Entry entry(*this);
+    proximityRange_ = proximity;
+    if (params && delegate_ && delegate_->isAntBridgeEnabled()) {
+        if (params->searchTimeout() == 0 || params->searchTimeout() > 300)
+            params->setSearchTimeout(300);
+    }
+    auto connection = VLAntChannel::requestSensorConnection(params, proximity);
+    if (connection && params->deviceCount() != 1)
+        targetDeviceParams_ = wildcardTarget();
+    return connection;
+}
+
+bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
+    if (b[4] != 0 || !antLib_)
+        return false;
+    const uint8_t ch = channelNumber_;
+    switch (b[3]) {
+        case 0x42:
+            antLib_->SetChannelId(
+                ch, targetDeviceParams_ ? targetDeviceParams_->deviceNumber() : 0,
+                channelConfig_.ucDeviceType,
+                targetDeviceParams_ ? targetDeviceParams_->transmissionType() : 0);
+            return true;
+        case 0x51:
+            antLib_->SetChannelRFFreq(ch, channelConfig_.ucChannelFrequency);
+            return true;
+        case 0x45:
+            antLib_->SetChannelSearchTimeout(ch, 0);
+            return true;
+        case 0x44:
+            antLib_->SetLowPriorityChannelSearchTimeout(ch, channelConfig_.ucSearchTimeout);
+            return true;
+        case 0x63:
+            if (currentState_ != kTracking)
+                antLib_->SetChannelPeriod(ch, channelConfig_.usChannelPeriod);
+            return true;
+        case 0x43:
+            if (targetState_ != kConnected && connectionParams_ &&
+                connectionParams_->deviceCount() >= 2) {
+                auto first = connectionParams_->firstDevice();
+                antLib_->AddChannelID(ch, first->deviceNumber(), channelConfig_.ucDeviceType,
+                                      first->transmissionType(), 0);
+            } else {
+                antLib_->ConfigList(ch, 0, 0);
+            }
+            return true;
+        case 0x59:
+            if (connectionParams_ && connectionParams_->hasAnotherDevice()) {
+                auto next = connectionParams_->nextDevice();
+                antLib_->AddChannelID(
+                    ch, next->deviceNumber(), channelConfig_.ucDeviceType, next->transmissionType(),
+                    static_cast<uint8_t>(connectionParams_->currentDeviceIndex()));
+            } else {
+                antLib_->ConfigList(ch, connectionParams_ ? connectionParams_->deviceCount() : 0,
+                                    0);
+            }
+            return true;
+        case 0x5A:
+            antLib_->SetProximitySearch(ch, static_cast<uint8_t>(proximityRange_));
+            return true;
+        case 0x71:
+            antLib_->OpenChannelAsync(ch);
+            channelConfig_.searchTime = VLSensorData::now();
+            return true;
+        case 0x4B:
+            if (channelConfig_.ucChannelType == 0x10)
+                configureDeviceForMasterChannel();
+            else
+                currentState_ = kSearching;
+            return true;
+        case 0x41:
+            currentState_ = kNotOpen;
+            if (connectedDevice_)
+                connectedDevice_->setChannelId(0);
+            beginSearchMode();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool VLAntChannelAP2::processChannelID(const VLAntMessageBuffer& b) {
+    const bool paired = VLAntChannel::processChannelID(b);
+    if (paired && connectionInfo_) {
+        auto target = std::make_shared<VLDeviceParams>();
+        target->setDeviceNumber(connectionInfo_->deviceNumber());
+        target->setTransmissionType(connectionInfo_->transmissionType());
+        target->setNetworkType(connectionInfo_->networkType());
+        targetDeviceParams_ = target;
+    }
+    return paired;
+}
+
+void VLAntChannelAP2::setConnectedSearchTimeout() {
+    if (antLib_)
+        antLib_->SetLowPriorityChannelSearchTimeout(channelNumber_, channelConfig_.ucSearchTimeout);
+}
+
+bool VLAntChannelAP2::handleSearchTimeout() {
+    if (targetState_ != kSearch || !connectionParams_)
+        return false;
+    channelConfig_.searchTime = VLSensorData::now();
+    if (connectionParams_->searchTimeout() != 0) {
+        if (connectionInfo_)
+            connectionInfo_->setDidTimeout(true);
+        closeChannel();
+        return true;
+    }
+    return false;
+}
+
+bool VLAntChannelAP2::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
+    Entry entry(*this);
+    bool answer = false;
+    if (dispatchEventToCloseModeOrDecoder(eventCode, buffer, answer))
+        return answer;
+    switch (eventCode) {
+        case 0x01:
+        case 0x08:
+            return true;
+        case 0x02:
+            signalMeter_ &= ~1u;
+            return true;
+        case 0x07:
+            if (!handleSearchTimeout() && antLib_)
+                antLib_->OpenChannelAsync(channelNumber_);
+            return true;
+        case 0x16:
+            if (antLib_)
+                antLib_->OpenChannelAsync(channelNumber_);
+            return true;
+        case 0x15:
+            requestChannelStatus();
+            return true;
+        case 0x18:
+            resetState();
+            return true;
+        case 0x9A:
+        case 0x9B:
+        case 0x9C:
+            if (buffer)
+                processDataEvent(*buffer);
+            return true;
+        default:
+            return false;
+    }
+}
