@@ -1,9 +1,12 @@
 #pragma once
 // The service processor of the Cycling Power service (0x1818) and of the maker's own power
-// service (0x1900): creates one decoder per known characteristic, routes notifications to them,
-// turns control-point answers into callbacks to the bike power connection on the main thread,
-// builds the power snapshot, carries the connection's power-meter and trainer commands to the
-// right control point, and runs the flywheel-trainer configuration sequence.
+// service (0x1900), in one file per role:
+// - VLBTLEBikePowerService.cpp: one decoder per known characteristic, notifications routed to
+//   them, and the power snapshot from the measurement;
+// - VLBTLEBikePowerServiceTrainer.cpp: the connection's power-meter and trainer commands carried
+//   to the right control point, and the control points' answers turned into callbacks to the bike
+//   power connection on the main thread;
+// - the flywheel-trainer configuration sequence, for now in VLBTLEBikePowerService.cpp.
 //
 // Answers are decoded on the Bluetooth queue; each callback carries the control point's values
 // as they were right after the decode that caused it.
