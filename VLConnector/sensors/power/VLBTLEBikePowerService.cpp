@@ -1,7 +1,6 @@
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include "VLConnector/btle/VLUUIDServices.h"
@@ -21,21 +20,6 @@ constexpr uint16_t kPowerControlPoint = 0x2A66;
 constexpr uint16_t kTrainerControlPoint = 0xE005;
 constexpr uint16_t kUserDescription = 0x2901;
 
-// Flywheel-trainer configuration values.
-constexpr float kBraskMomentOfInertia = 4.0f;
-constexpr float kBraskDriveCircumference = 2.032f;
-constexpr uint8_t kBraskDriveRatio = 12;
-constexpr uint16_t kBraskSpindownFirstEnabled = 602;
-constexpr uint16_t kBraskSpindownFirstDisabled = 100;
-constexpr uint16_t kBraskStartPeriod = 655;
-constexpr uint16_t kBraskEndPeriod = 950;
-constexpr uint16_t kBraskDebouncePro = 2440;
-constexpr uint16_t kBraskDebounceStandard = 8430;
-constexpr float kBraskDragPro = -0.201f;
-constexpr float kBraskInterceptPro = 104.97f;
-constexpr float kBraskDragStandard = -1.398f;
-constexpr float kBraskInterceptStandard = 236.2f;
-
 uint16_t numberOf(const VLUUID& uuid) {
     return VLUUIDServices::shortUUID(uuid);
 }
@@ -52,14 +36,7 @@ VLBTLEBikePowerService::VLBTLEBikePowerService() {
     setSensorType(VL_SENSORTYPE_BIKE_POWER);
 }
 
-VLBTLEBikePowerService::~VLBTLEBikePowerService() {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-}
-
-std::weak_ptr<VLBTLEBikePowerService> VLBTLEBikePowerService::weakSelf() {
-    return std::static_pointer_cast<VLBTLEBikePowerService>(shared_from_this());
-}
+VLBTLEBikePowerService::~VLBTLEBikePowerService() = default;
 
 void VLBTLEBikePowerService::onMain(std::function<void(VLBTLEBikePowerService&)> work) {
     std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
@@ -389,200 +366,67 @@ std::shared_ptr<VLSensorData> VLBTLEBikePowerService::getData() {
 
 // ---- flywheel-trainer sequence ----
 
+std::shared_ptr<VLBraskFlywheelSequence> VLBTLEBikePowerService::flywheelSequence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flywheelSequence_;
+}
+
 int32_t VLBTLEBikePowerService::braskSetConfiguartionState() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetConfiguartionState_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->state() : 0;
 }
 int32_t VLBTLEBikePowerService::braskInitalConfiguartionState() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskInitalConfiguartionState_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->initialState() : 0;
 }
 unsigned VLBTLEBikePowerService::braskSetConfigurationRetryCount() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetConfigurationRetryCount_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->retryCount() : 0;
 }
 bool VLBTLEBikePowerService::braskSetFlywheel() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetFlywheel_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->flywheelSet();
 }
 bool VLBTLEBikePowerService::braskProFlywheel() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskProFlywheel_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->proFlywheel();
 }
 bool VLBTLEBikePowerService::braskSpindownEnabled() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSpindownEnabled_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->spindownEnabled();
 }
 
 bool VLBTLEBikePowerService::braskSetProFlyWheelEnabled(bool proFlywheel, bool spindownEnabled) {
+    std::shared_ptr<VLBraskFlywheelSequence> sequence;
     {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        if (braskSetConfiguartionState_ != 0 && braskSetConfiguartionState_ != 6)
-            return false;
-        braskSetConfiguartionState_ = 1;
-        braskInitalConfiguartionState_ = 1;
-        braskSetConfigurationRetryCount_ = 0;
-        if (proFlywheel != braskProFlywheel_)
-            braskSetFlywheel_ = false;
-        braskProFlywheel_ = proFlywheel;
-        braskSpindownEnabled_ = spindownEnabled;
+        // Made on first use: it needs this service's owner.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!flywheelSequence_)
+            flywheelSequence_ = std::make_shared<VLBraskFlywheelSequence>(
+                std::weak_ptr<VLBraskFlywheelSequence::Trainer>(
+                    std::static_pointer_cast<VLBTLEBikePowerService>(weak_from_this().lock())));
+        sequence = flywheelSequence_;
     }
-    startBraskTimeout();
-    braskConfigNextState();
-    return true;
-}
-
-void VLBTLEBikePowerService::braskConfigNextState() {
-    stopBraskTimeout();
-    int32_t state;
-    bool flywheelSet, pro, spindown, lastSuccess;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        if (braskSetConfiguartionState_ == 0 || braskSetConfiguartionState_ > 5)
-            return;
-        state = ++braskSetConfiguartionState_;
-        flywheelSet = braskSetFlywheel_;
-        pro = braskProFlywheel_;
-        spindown = braskSpindownEnabled_;
-        lastSuccess = braskLastResponseSuccess_;
-        if (state == 6) {
-            braskSetFlywheel_ = true;
-            braskInitalConfiguartionState_ = 0;
-            braskSetConfiguartionState_ = 0;
-        }
-    }
-    if (state == 6) {
-        delegateBraskSetProFlywheel(pro, spindown, lastSuccess);
-        return;
-    }
-    if (flywheelSet && state != 4) {
-        // Accepted before for this flywheel: skip the step on a later turn of the main queue.
-        std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-        platform::DispatchQueue::main()->async([weak] {
-            if (auto self = weak.lock())
-                static_cast<VLBTLEBikePowerService&>(*self).braskConfigNextState();
-        });
-        return;
-    }
-    switch (state) {
-        case 2:
-            braskSetMomentOfInertia(kBraskMomentOfInertia);
-            break;
-        case 3:
-            braskSetDriveCircumference(kBraskDriveCircumference, kBraskDriveRatio);
-            break;
-        case 4:
-            braskSetSpindownParams(
-                spindown ? kBraskSpindownFirstEnabled : kBraskSpindownFirstDisabled,
-                kBraskStartPeriod, kBraskEndPeriod,
-                pro ? kBraskDebouncePro : kBraskDebounceStandard);
-            break;
-        case 5:
-            braskSetDragParams(pro ? kBraskDragPro : kBraskDragStandard,
-                               pro ? kBraskInterceptPro : kBraskInterceptStandard);
-            break;
-        default:
-            return;
-    }
-    startBraskTimeout();
+    return sequence->start(proFlywheel, spindownEnabled);
 }
 
 void VLBTLEBikePowerService::processBraskResponse(const Fields& f) {
-    uint64_t expected = 0;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        // No sequence runs: a late or repeated answer changes nothing.
-        if (braskSetConfiguartionState_ == 0)
-            return;
-        switch (braskSetConfiguartionState_) {
-            case 2:
-                expected = VLVorlaCPMResponseBraskMomentOfInertia;
-                break;
-            case 3:
-                expected = VLVorlaCPMResponseBraskDriveCircumference;
-                break;
-            case 4:
-                expected = VLVorlaCPMResponseBraskSpindownParams;
-                break;
-            case 5:
-                expected = VLVorlaCPMResponseBraskDragParams;
-                break;
-            default:
-                break;
-        }
-        braskLastResponseSuccess_ = f.bResponseSuccess;
-    }
-    if ((f.eResponse & expected) && f.bResponseSuccess)
-        braskConfigNextState();
-    else
-        braskConfigFailed();
+    if (auto sequence = flywheelSequence())
+        sequence->processResponse(f.eResponse, f.bResponseSuccess);
 }
 
-void VLBTLEBikePowerService::braskConfigFailed() {
-    bool report = false;
-    bool pro, spindown;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        ++braskSetConfigurationRetryCount_;
-        pro = braskProFlywheel_;
-        spindown = braskSpindownEnabled_;
-        if (braskSetConfigurationRetryCount_ < kBraskAttempts) {
-            braskSetConfiguartionState_ = braskInitalConfiguartionState_;
-        } else {
-            braskSetConfiguartionState_ = 0;
-            braskInitalConfiguartionState_ = 0;
-            report = true;
-        }
-    }
-    if (report) {
-        stopBraskTimeout();
-        // The sequence has given up: its last step is not written again.
-        if (auto cp = vorlaCPMControlPointCh()) {
-            auto kept = cp->commandPacket();
-            if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
-                cp->stopCommandTransmit();
-        }
-        delegateBraskSetProFlywheel(pro, spindown, false);
-    } else {
-        braskConfigNextState();
+void VLBTLEBikePowerService::braskSequenceDidGiveUp() {
+    // The step's command is not written again.
+    if (auto cp = vorlaCPMControlPointCh()) {
+        auto kept = cp->commandPacket();
+        if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
+            cp->stopCommandTransmit();
     }
 }
 
-void VLBTLEBikePowerService::startBraskTimeout() {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-    uint64_t generation = ++braskTimeoutGeneration_;
-    braskTimeout_ = platform::DispatchQueue::main()->asyncAfter(
-        std::chrono::duration_cast<platform::Duration>(
-            std::chrono::duration<double>(kBraskStepTimeout)),
-        [weak, generation] {
-            if (auto self = weak.lock())
-                static_cast<VLBTLEBikePowerService&>(*self).braskConfigDidTimeout(generation);
-        });
-}
-
-void VLBTLEBikePowerService::stopBraskTimeout() {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-    ++braskTimeoutGeneration_;
-}
-
-void VLBTLEBikePowerService::braskConfigDidTimeout(uint64_t generation) {
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        // A time-out overtaken by an answer or a newer step is void.
-        if (generation != braskTimeoutGeneration_)
-            return;
-        if (braskSetConfiguartionState_ < 1 || braskSetConfiguartionState_ > 5)
-            return;
-    }
-    braskConfigFailed();
-}
-
-void VLBTLEBikePowerService::delegateBraskSetProFlywheel(bool pro, bool spindown, bool response) {
+void VLBTLEBikePowerService::braskSequenceDidFinish(bool pro, bool spindown, bool success) {
     onMain([=](VLBTLEBikePowerService& s) {
         if (auto d = s.btDelegate())
-            d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, response);
+            d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, success);
     });
 }
