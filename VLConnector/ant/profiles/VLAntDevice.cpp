@@ -1,6 +1,5 @@
 #include "VLConnector/ant/profiles/VLAntDevice.h"
 
-#include <cstdio>
 #include <map>
 
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
@@ -9,6 +8,7 @@
 #include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/profiles/VLSuuntoHeartrateSensor.h"
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 
 namespace {
@@ -183,11 +183,9 @@ VLSensorSubType VLAntDevice::sensorSubtypeFromTransmissionType(uint8_t transmiss
 std::string VLAntDevice::UUIDForANTDeviceWithDeviceType(uint8_t deviceType,
                                                         uint8_t transmissionType,
                                                         uint16_t deviceId) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", 0xFFFFFFFFu,
-                  unsigned{deviceType}, unsigned{transmissionType}, unsigned{deviceId},
-                  0xFFFFFFFFFFFFull);
-    return text;
+    return VLUUIDString({0xFF, 0xFF, 0xFF, 0xFF, 0, deviceType, 0, transmissionType,
+                         static_cast<uint8_t>(deviceId >> 8), static_cast<uint8_t>(deviceId & 0xFF),
+                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
 void VLAntDevice::registerSensorClass(VLSensorType sensorType, Maker maker) {
