@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLGlucoseData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/DispatchQueue.h"
 

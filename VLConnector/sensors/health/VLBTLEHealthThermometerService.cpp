@@ -1,8 +1,8 @@
 #include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/sensordata/VLHealthData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
 
 namespace {
