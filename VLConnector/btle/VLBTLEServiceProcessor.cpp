@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+#include "VLConnector/btle/VLUUIDServices.h"
+
+bool VLBTLEServiceProcessor::isCharacteristic(const CharacteristicPtr& characteristic,
+                                              uint16_t number) {
+    return characteristic &&
+           characteristic->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
+}
+
 void VLBTLEServiceProcessor::connectionProcessCheck(const CharacteristicPtr& characteristic,
                                                     bool valueUpdate, bool notificationUpdate,
                                                     const Error* error) {

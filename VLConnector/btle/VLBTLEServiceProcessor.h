@@ -106,6 +106,14 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
         return decoder;
     }
 
+    // Whether the characteristic is the one with this 16-bit number.
+    static bool isCharacteristic(const CharacteristicPtr& characteristic, uint16_t number);
+    // Whether the decoder is bound to the characteristic.
+    template <class T>
+    static bool owns(const std::shared_ptr<T>& decoder, const CharacteristicPtr& characteristic) {
+        return decoder && decoder->characteristic() == characteristic;
+    }
+
     // False while a locked snapshot is built and this decoder's lock could not be taken.
     bool isDecoderReadable(const VLCharacteristicDecoder* decoder) const;
 

@@ -5,14 +5,6 @@
 #include "VLConnector/sensordata/VLHealthData.h"
 #include "platform/ble/Attributes.h"
 
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
-
 VLBTLEBloodPressureService::VLBTLEBloodPressureService() {
     setSensorType(VL_SENSORTYPE_BLOOD_PRESSURE);
     reset();

@@ -9,14 +9,6 @@
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/DispatchQueue.h"
 
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
-
 VLBTLEGlucoseService::VLBTLEGlucoseService() {
     setSensorType(VL_SENSORTYPE_BTLE_GLUCOSE);
     reset();

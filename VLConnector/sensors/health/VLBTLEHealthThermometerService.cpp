@@ -5,14 +5,6 @@
 #include "VLConnector/sensordata/VLHealthData.h"
 #include "platform/ble/Attributes.h"
 
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
-
 VLBTLEHealthThermometerService::VLBTLEHealthThermometerService() {
     setSensorType(VL_SENSORTYPE_HEALTH_THERMOMETER);
 }
@@ -45,7 +37,6 @@ bool VLBTLEHealthThermometerService::startUpdatingForService(
     const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
     if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
         return started;
-    using Decoder = VLCharacteristicDecoder;
     for (const auto& c : service->characteristics()) {
         switch (VLUUIDServices::shortUUID(c->uuid())) {
             case VLTemperatureMeasurementCh::kCharacteristicNumber:
@@ -60,14 +51,11 @@ bool VLBTLEHealthThermometerService::startUpdatingForService(
                 bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
                             VLCharacteristicUpdateTypeIndicate);
                 break;
-            case VLMeasurementIntervalCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLMeasurementIntervalCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeIndicate);
-                d->readCharacteristic();
-                std::lock_guard<std::mutex> lock(mutex_);
-                measurementIntervalCh_ = d;
+            case VLMeasurementIntervalCh::kCharacteristicNumber:
+                bindDecoder(measurementIntervalCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeIndicate)
+                    ->readCharacteristic();
                 break;
-            }
             default:
                 break;
         }

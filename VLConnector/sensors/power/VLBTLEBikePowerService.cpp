@@ -122,20 +122,12 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
                                            const PeripheralPtr& peripheral) {
     using D = VLCharacteristicDecoder;
     switch (numberOf(c->uuid())) {
-        case kSensorLocation: {
-            auto d = D::initWithCharacteristic<VLSensorLocationCh>(c, peripheral,
-                                                                   VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            sensorLocationCh_ = d;
+        case kSensorLocation:
+            bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             break;
-        }
-        case kPowerFeature: {
-            auto d = D::initWithCharacteristic<VLCPMFeatureCh>(c, peripheral,
-                                                               VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            powerFeatureCh_ = d;
+        case kPowerFeature:
+            bindDecoder(powerFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             break;
-        }
         case kPowerMeasurement:
         case kVorlaPowerMeasurement: {
             if (auto existing = powerMeasurementCh()) {
@@ -178,13 +170,10 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
             cpmControlPointCh_ = d;
             break;
         }
-        case kTrainerControlPoint: {
-            auto d = D::initWithCharacteristic<VLVorlaCPMControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            vorlaCPMControlPointCh_ = d;
+        case kTrainerControlPoint:
+            bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
             break;
-        }
         default:
             break;
     }
@@ -262,9 +251,6 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
     VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, c, error);
     if (error || !c)
         return;
-    auto is = [&](const std::shared_ptr<VLCharacteristicDecoder>& d) {
-        return d && d->characteristic() == c;
-    };
     std::shared_ptr<VLCharacteristicDecoder> location, feature, measurement;
     std::shared_ptr<VLCPMControlPointCh> powerControlPoint;
     std::shared_ptr<VLVorlaCPMControlPointCh> trainerControlPoint;
@@ -277,19 +263,19 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
         trainerControlPoint = vorlaCPMControlPointCh_;
     }
     for (const auto& d : {location, feature, measurement}) {
-        if (is(d)) {
+        if (owns(d, c)) {
             setHasData(d->decodeCharacteristicDataUsingLock());
             return;
         }
     }
-    if (is(powerControlPoint)) {
+    if (owns(powerControlPoint, c)) {
         // A value that could not be decoded is not reported: the fields would still describe
         // the previous answer.
         if (powerControlPoint->decodeCharacteristicDataUsingLock())
             dispatchPowerControlPointAnswer(powerControlPoint);
         return;
     }
-    if (is(trainerControlPoint)) {
+    if (owns(trainerControlPoint, c)) {
         if (!trainerControlPoint->decodeCharacteristicDataUsingLock())
             return;
         if (!trainerControlPoint->lockBeforeTimeout(1.0))
