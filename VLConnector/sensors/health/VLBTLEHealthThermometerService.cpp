@@ -34,33 +34,30 @@ std::shared_ptr<VLMeasurementIntervalCh> VLBTLEHealthThermometerService::measure
 
 bool VLBTLEHealthThermometerService::startUpdatingForService(
     const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
-    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
-    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
-        return started;
-    for (const auto& c : service->characteristics()) {
-        switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLTemperatureMeasurementCh::kCharacteristicNumber:
-                bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLTemperatureTypeCh::kCharacteristicNumber:
-                bindDecoder(temperatureTypeCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeRead);
-                break;
-            case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber:
-                bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeIndicate);
-                break;
-            case VLMeasurementIntervalCh::kCharacteristicNumber:
-                bindDecoder(measurementIntervalCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeIndicate)
-                    ->readCharacteristic();
-                break;
-            default:
-                break;
-        }
-    }
-    return started;
+    return startBindingCharacteristics(
+        service, peripheral, kServiceNumber, [&](const CharacteristicPtr& c, uint16_t number) {
+            switch (number) {
+                case VLTemperatureMeasurementCh::kCharacteristicNumber:
+                    bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLTemperatureTypeCh::kCharacteristicNumber:
+                    bindDecoder(temperatureTypeCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeRead);
+                    break;
+                case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber:
+                    bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeIndicate);
+                    break;
+                case VLMeasurementIntervalCh::kCharacteristicNumber:
+                    bindDecoder(measurementIntervalCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeIndicate)
+                        ->readCharacteristic();
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 void VLBTLEHealthThermometerService::peripheralDidUpdateValueForCharacteristic(
