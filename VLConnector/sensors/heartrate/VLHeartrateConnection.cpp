@@ -72,43 +72,48 @@ std::shared_ptr<VLHeartrateConnection> VLHeartrateConnection::outermostHeartrate
 
 // ---- application-side objects ----
 
-std::shared_ptr<VLHeartrateConnectionPULSRXDelegate>
-VLHeartrateConnection::heartrateConnectionPULSRXDelegate() const {
+template <class Object>
+std::shared_ptr<Object> VLHeartrateConnection::outermostObjectIn(ObjectSlot<Object> slot) const {
     auto outer = outermostHeartrateConnection();
     std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->heartrateConnectionPULSRXDelegate_.lock();
+    return ((*outer).*slot).lock();
+}
+
+template <class Object>
+void VLHeartrateConnection::setObjectIn(ObjectSlot<Object> slot, std::weak_ptr<Object> object) {
+    std::lock_guard<std::mutex> lock(delegatesMutex_);
+    this->*slot = std::move(object);
+}
+
+std::shared_ptr<VLHeartrateConnectionPULSRXDelegate>
+VLHeartrateConnection::heartrateConnectionPULSRXDelegate() const {
+    return outermostObjectIn(&VLHeartrateConnection::heartrateConnectionPULSRXDelegate_);
 }
 
 void VLHeartrateConnection::setHeartrateConnectionPULSRXDelegate(
     std::weak_ptr<VLHeartrateConnectionPULSRXDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    heartrateConnectionPULSRXDelegate_ = std::move(delegate);
+    setObjectIn(&VLHeartrateConnection::heartrateConnectionPULSRXDelegate_, std::move(delegate));
 }
 
 std::shared_ptr<VLHeartrateConnectionPULSRXSpeedProvider>
 VLHeartrateConnection::motionAnalysisProcessingSpeedProvider() const {
-    auto outer = outermostHeartrateConnection();
-    std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->motionAnalysisProcessingSpeedProvider_.lock();
+    return outermostObjectIn(&VLHeartrateConnection::motionAnalysisProcessingSpeedProvider_);
 }
 
 void VLHeartrateConnection::setMotionAnalysisProcessingSpeedProvider(
     std::weak_ptr<VLHeartrateConnectionPULSRXSpeedProvider> provider) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    motionAnalysisProcessingSpeedProvider_ = std::move(provider);
+    setObjectIn(&VLHeartrateConnection::motionAnalysisProcessingSpeedProvider_,
+                std::move(provider));
 }
 
 std::shared_ptr<VLVorlaActivitySessionManagementDelegate>
 VLHeartrateConnection::activitySessionManagementDelegate() const {
-    auto outer = outermostHeartrateConnection();
-    std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->activitySessionManagementDelegate_.lock();
+    return outermostObjectIn(&VLHeartrateConnection::activitySessionManagementDelegate_);
 }
 
 void VLHeartrateConnection::setActivitySessionManagementDelegate(
     std::weak_ptr<VLVorlaActivitySessionManagementDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    activitySessionManagementDelegate_ = std::move(delegate);
+    setObjectIn(&VLHeartrateConnection::activitySessionManagementDelegate_, std::move(delegate));
 }
 
 // ---- service and data ----

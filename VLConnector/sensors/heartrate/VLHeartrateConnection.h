@@ -165,6 +165,14 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
 
     std::shared_ptr<VLHeartrateConnection> self();
     std::shared_ptr<VLHeartrateConnection> outermostHeartrateConnection() const;
+    // The application-side objects are kept on the connection the application set them on and
+    // read from the outermost one.
+    template <class Object>
+    using ObjectSlot = std::weak_ptr<Object> VLHeartrateConnection::*;
+    template <class Object>
+    std::shared_ptr<Object> outermostObjectIn(ObjectSlot<Object> slot) const;
+    template <class Object>
+    void setObjectIn(ObjectSlot<Object> slot, std::weak_ptr<Object> object);
     // Posts on the main queue with the outermost connection as the object.
     void postNotificationLater(const char* name, const VLOptionalError& error,
                                const VLCalibrationProfilePtr* profile = nullptr);
