@@ -235,8 +235,24 @@ bool VLAntChannel::processResponse(const VLAntMessageBuffer* buffer) {
 bool VLAntChannel::processResponseSearchMode(const VLAntMessageBuffer& b) {
     if (b[4] != 0 || !antLib_)
         return false;
-    const uint8_t ch = channelNumber_;
     switch (b[3]) {
+        case 0x45:
+            antLib_->SetChannelSearchTimeout(channelNumber_, channelConfig_.ucSearchTimeout);
+            return true;
+        case 0x44:
+            setPeriodUnlessTracking();
+            return true;
+        case 0x43:
+            openForSearch();
+            return true;
+        default:
+            return processCommonSearchStep(b[3]);
+    }
+}
+
+bool VLAntChannel::processCommonSearchStep(uint8_t answeredMessage) {
+    const uint8_t ch = channelNumber_;
+    switch (answeredMessage) {
         case 0x42:
             antLib_->SetChannelId(
                 ch, targetDeviceParams_ ? targetDeviceParams_->deviceNumber() : 0,
@@ -245,17 +261,6 @@ bool VLAntChannel::processResponseSearchMode(const VLAntMessageBuffer& b) {
             return true;
         case 0x51:
             antLib_->SetChannelRFFreq(ch, channelConfig_.ucChannelFrequency);
-            return true;
-        case 0x45:
-            antLib_->SetChannelSearchTimeout(ch, channelConfig_.ucSearchTimeout);
-            return true;
-        case 0x44:
-            if (currentState_ != kTracking)
-                antLib_->SetChannelPeriod(ch, channelConfig_.usChannelPeriod);
-            return true;
-        case 0x43:
-            antLib_->OpenChannelAsync(ch);
-            channelConfig_.searchTime = VLSensorData::now();
             return true;
         case 0x4B:
             if (channelConfig_.ucChannelType == 0x10)
@@ -272,6 +277,16 @@ bool VLAntChannel::processResponseSearchMode(const VLAntMessageBuffer& b) {
         default:
             return false;
     }
+}
+
+void VLAntChannel::setPeriodUnlessTracking() {
+    if (currentState_ != kTracking)
+        antLib_->SetChannelPeriod(channelNumber_, channelConfig_.usChannelPeriod);
+}
+
+void VLAntChannel::openForSearch() {
+    antLib_->OpenChannelAsync(channelNumber_);
+    channelConfig_.searchTime = VLSensorData::now();
 }
 
 bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {

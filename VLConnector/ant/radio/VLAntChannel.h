@@ -124,6 +124,13 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     void beginSearchMode();
     virtual void configureChannel();
     virtual bool processResponseSearchMode(const VLAntMessageBuffer& buffer);
+    // The steps every channel kind takes after the same answers: the channel ID once the channel
+    // is assigned (0x42), the frequency once the channel ID is set (0x51), what follows the
+    // channel's opening (0x4B) and its closing (0x41). False for any other answer.
+    bool processCommonSearchStep(uint8_t answeredMessage);
+    void setPeriodUnlessTracking();
+    // Opens the channel; its search starts now.
+    void openForSearch();
     virtual bool processChannelID(const VLAntMessageBuffer& buffer);
     bool processChannelStatus(const VLAntMessageBuffer& buffer);
     void processDataEvent(const VLAntMessageBuffer& buffer);

@@ -22,15 +22,6 @@ bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
         return false;
     const uint8_t ch = channelNumber_;
     switch (b[3]) {
-        case 0x42:
-            antLib_->SetChannelId(
-                ch, targetDeviceParams_ ? targetDeviceParams_->deviceNumber() : 0,
-                channelConfig_.ucDeviceType,
-                targetDeviceParams_ ? targetDeviceParams_->transmissionType() : 0);
-            return true;
-        case 0x51:
-            antLib_->SetChannelRFFreq(ch, channelConfig_.ucChannelFrequency);
-            return true;
         case 0x45:
             antLib_->SetChannelSearchTimeout(ch, 0);
             return true;
@@ -38,8 +29,7 @@ bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
             antLib_->SetLowPriorityChannelSearchTimeout(ch, channelConfig_.ucSearchTimeout);
             return true;
         case 0x63:
-            if (currentState_ != kTracking)
-                antLib_->SetChannelPeriod(ch, channelConfig_.usChannelPeriod);
+            setPeriodUnlessTracking();
             return true;
         case 0x43:
             if (targetState_ != kConnected && connectionParams_ &&
@@ -66,23 +56,10 @@ bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
             antLib_->SetProximitySearch(ch, static_cast<uint8_t>(proximityRange_));
             return true;
         case 0x71:
-            antLib_->OpenChannelAsync(ch);
-            channelConfig_.searchTime = VLSensorData::now();
-            return true;
-        case 0x4B:
-            if (channelConfig_.ucChannelType == 0x10)
-                configureDeviceForMasterChannel();
-            else
-                currentState_ = kSearching;
-            return true;
-        case 0x41:
-            currentState_ = kNotOpen;
-            if (connectedDevice_)
-                connectedDevice_->setChannelId(0);
-            beginSearchMode();
+            openForSearch();
             return true;
         default:
-            return false;
+            return processCommonSearchStep(b[3]);
     }
 }
 
