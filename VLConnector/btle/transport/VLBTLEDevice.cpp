@@ -6,6 +6,7 @@
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/btle/VLCentralManagerShims.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 
@@ -85,32 +86,10 @@ VLSensorSubType VLBTLEDevice::sensorSubTypeFromDeviceName(const std::optional<st
 }
 
 uint16_t VLBTLEDevice::primaryServiceNumber(VLSensorType type, VLSensorSubType subType) {
-    switch (type) {
-        case VL_SENSORTYPE_BIKE_POWER:
-            return 0x1818;
-        case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
-            return 0x1816;
-        case VL_SENSORTYPE_FOOTPOD:
-            return 0x1814;
-        case VL_SENSORTYPE_HEARTRATE:
-            return 0x180D;
-        case VL_SENSORTYPE_WEIGHT_SCALE:
-            return 0x1901;
-        case VL_SENSORTYPE_PROXIMITY:
-            return 0x1802;
-        case VL_SENSORTYPE_HEALTH_THERMOMETER:
-            return 0x1809;
-        case VL_SENSORTYPE_BLOOD_PRESSURE:
-            return 0x1810;
-        case VL_SENSORTYPE_BTLE_GLUCOSE:
-            return 0x1808;
-        case VL_SENSORTYPE_VORLA_RAW_SENSOR:
-            return 0xEE04;
-        case VL_SENSORTYPE_DISPLAY:
-            return subType == VL_SENSOR_SUBTYPE_CASIO ? 0x000D : 0xEE02;
-        default:
-            return 0;
-    }
+    // A Casio watch shows its display through a service of its own.
+    if (type == VL_SENSORTYPE_DISPLAY && subType == VL_SENSOR_SUBTYPE_CASIO)
+        return 0x000D;
+    return VLSensorConnection::serviceNumberForSensorType(type);
 }
 
 std::shared_ptr<VLBTLEDevice> VLBTLEDevice::sensorForSensorType(
