@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/heartrate/VLVorlaMotionAnalysisCh.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "VLConnector/calibration/VLFilter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
@@ -89,6 +90,19 @@ std::shared_ptr<VLVorlaMotionAnalysisData> VLVorlaMotionAnalysisCh::getMotionAna
 
 namespace {
 
+// A field that follows when its bit of the flags byte is set, read at the field's width.
+template <class T>
+void readFlagged(VLByteReader& r, uint8_t flags, uint8_t bit, bool& included, T& field) {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    if (!(flags & bit))
+        return;
+    included = true;
+    if constexpr (std::is_same_v<T, uint8_t>)
+        field = r.unpackUInt8();
+    else
+        field = r.unpackUInt16();
+}
+
 // The activity blocks, each opened by its own flags byte.
 void readRunning(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
@@ -98,63 +112,37 @@ void readRunning(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
         d.runningSquaredJerkY = r.unpackUInt32From24Bit();
         d.runningSquaredJerkZ = r.unpackUInt32From24Bit();
     }
-    if (flags & 0x02) {
-        d.runningGctIncluded = true;
-        d.runningGct = r.unpackUInt16();
-    }
-    if (flags & 0x04) {
-        d.runningVerticalOscIncluded = true;
-        d.runningVerticalOsc = r.unpackUInt16();
-    }
+    readFlagged(r, flags, 0x02, d.runningGctIncluded, d.runningGct);
+    readFlagged(r, flags, 0x04, d.runningVerticalOscIncluded, d.runningVerticalOsc);
     d.runningIsRunningStatus = flags & 0x80;
 }
 
 void readIndoorCycling(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.indoorCyclingTrunkAngleIncluded = true;
-        d.indoorCyclingTrunkAngle = r.unpackUInt16();
-    }
-    if (flags & 0x02) {
-        d.indoorCyclingRiderPositionIncluded = true;
-        d.indoorCyclingRiderPosition = r.unpackUInt8();
-    }
-    if (flags & 0x04) {
-        d.indoorCyclingCumulativeSittingTimeIncluded = true;
-        d.indoorCyclingCumulativeSittingTime = r.unpackUInt8();
-    }
-    if (flags & 0x08) {
-        d.indoorCyclingCumulativeStandingTimeIncluded = true;
-        d.indoorCyclingCumulativeStandingTime = r.unpackUInt8();
-    }
+    readFlagged(r, flags, 0x01, d.indoorCyclingTrunkAngleIncluded, d.indoorCyclingTrunkAngle);
+    readFlagged(r, flags, 0x02, d.indoorCyclingRiderPositionIncluded, d.indoorCyclingRiderPosition);
+    readFlagged(r, flags, 0x04, d.indoorCyclingCumulativeSittingTimeIncluded,
+                d.indoorCyclingCumulativeSittingTime);
+    readFlagged(r, flags, 0x08, d.indoorCyclingCumulativeStandingTimeIncluded,
+                d.indoorCyclingCumulativeStandingTime);
 }
 
 void readXCounting(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.xCountingCumulativeMovingTimeIncluded = true;
-        d.xCountingCumulativeMovingTime = r.unpackUInt16();
-    }
-    if (flags & 0x02) {
-        d.xCountingCumulativeCorrectPositionHeldTimeIncluded = true;
-        d.xCountingCumulativeCorrectPositionHeldTime = r.unpackUInt16();
-    }
-    if (flags & 0x04) {
-        d.xCountingCumulativeIncorrectPositionHeldTimeIncluded = true;
-        d.xCountingCumulativeIncorrectPositionHeldTime = r.unpackUInt16();
-    }
-    if (flags & 0x08) {
-        d.xCountingCurrentDeviceOrientationIncluded = true;
-        d.xCountingCurrentDeviceOrientation = r.unpackUInt8();
-    }
+    readFlagged(r, flags, 0x01, d.xCountingCumulativeMovingTimeIncluded,
+                d.xCountingCumulativeMovingTime);
+    readFlagged(r, flags, 0x02, d.xCountingCumulativeCorrectPositionHeldTimeIncluded,
+                d.xCountingCumulativeCorrectPositionHeldTime);
+    readFlagged(r, flags, 0x04, d.xCountingCumulativeIncorrectPositionHeldTimeIncluded,
+                d.xCountingCumulativeIncorrectPositionHeldTime);
+    readFlagged(r, flags, 0x08, d.xCountingCurrentDeviceOrientationIncluded,
+                d.xCountingCurrentDeviceOrientation);
 }
 
 void readElliptical(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.ellipticalInstantaneousSpeedIncluded = true;
-        d.ellipticalInstantaneousSpeed = r.unpackUInt16();
-    }
+    readFlagged(r, flags, 0x01, d.ellipticalInstantaneousSpeedIncluded,
+                d.ellipticalInstantaneousSpeed);
 }
 
 }  // namespace
@@ -193,10 +181,7 @@ bool VLVorlaMotionAnalysisCh::unpackData() {
                 data.motionCountFieldIsUint8 ? reader.unpackUInt8() : reader.unpackUInt16();
             data.motionCountUpdateTime1024 = reader.unpackUInt16();
         }
-        if (flags & 0x08) {
-            data.tapCountIncluded = true;
-            data.tapCount = reader.unpackUInt8();
-        }
+        readFlagged(reader, flags, 0x08, data.tapCountIncluded, data.tapCount);
         // Fields this decoder does not use.
         if (flags & 0x10)
             reader.unpackUInt8();
