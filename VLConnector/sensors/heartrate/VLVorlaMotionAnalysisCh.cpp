@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/heartrate/VLVorlaMotionAnalysisCh.h"
 
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 #include "VLConnector/calibration/VLFilter.h"
@@ -167,11 +168,7 @@ void VLVorlaMotionAnalysisCh::unpackDataOfMoreFieldsForActivityTypeElliptical(
 bool VLVorlaMotionAnalysisCh::unpackData() {
     if (characteristicType() == kLegacyCharacteristicNumber)
         return unpackDataForLegacyFormat();
-    if (!isCharacteristicDataAvailable())
-        return false;
-    VLByteReader reader(characteristicValue());
-    VLVorlaMotionAnalysisChData data;
-    try {
+    return takeNotification([](VLByteReader& reader, VLVorlaMotionAnalysisChData& data) {
         uint8_t flags = reader.unpackUInt8();
         int64_t type = (flags & 0x01) ? reader.unpackUInt16() : reader.unpackUInt8();
         if (flags & 0x02) {
@@ -210,23 +207,11 @@ bool VLVorlaMotionAnalysisCh::unpackData() {
             default:
                 break;
         }
-    } catch (const VLUnpackBytesException& e) {
-        VL_DEBUG_LOG("%s: %u bytes, shorter than announced (%s); ignored", description().c_str(),
-                     characteristicDataLength(), e.name().c_str());
-        return false;
-    }
-    data.dataIsValid = true;
-    previous_ = latest_;
-    latest_ = data;
-    return true;
+    });
 }
 
 bool VLVorlaMotionAnalysisCh::unpackDataForLegacyFormat() {
-    if (!isCharacteristicDataAvailable())
-        return false;
-    VLByteReader reader(characteristicValue());
-    VLVorlaMotionAnalysisChData data;
-    try {
+    return takeNotification([](VLByteReader& reader, VLVorlaMotionAnalysisChData& data) {
         uint8_t flags = reader.unpackUInt8();
         data.activityType = 1;
         data.motionCountInformationIncluded = true;
@@ -238,18 +223,20 @@ bool VLVorlaMotionAnalysisCh::unpackDataForLegacyFormat() {
         data.runningSquaredJerkY = reader.unpackUInt32From24Bit();
         data.runningSquaredJerkZ = reader.unpackUInt32From24Bit();
         data.runningIsRunningStatus = true;
-        if (flags & 0x01) {
-            data.tapCountIncluded = true;
-            data.tapCount = reader.unpackUInt8();
-        }
-        if (flags & 0x02) {
-            data.runningGctIncluded = true;
-            data.runningGct = reader.unpackUInt16();
-        }
-        if (flags & 0x04) {
-            data.runningVerticalOscIncluded = true;
-            data.runningVerticalOsc = reader.unpackUInt16();
-        }
+        readFlagged(reader, flags, 0x01, data.tapCountIncluded, data.tapCount);
+        readFlagged(reader, flags, 0x02, data.runningGctIncluded, data.runningGct);
+        readFlagged(reader, flags, 0x04, data.runningVerticalOscIncluded, data.runningVerticalOsc);
+    });
+}
+
+bool VLVorlaMotionAnalysisCh::takeNotification(
+    const std::function<void(VLByteReader&, VLVorlaMotionAnalysisChData&)>& read) {
+    if (!isCharacteristicDataAvailable())
+        return false;
+    VLByteReader reader(characteristicValue());
+    VLVorlaMotionAnalysisChData data;
+    try {
+        read(reader, data);
     } catch (const VLUnpackBytesException& e) {
         VL_DEBUG_LOG("%s: %u bytes, shorter than announced (%s); ignored", description().c_str(),
                      characteristicDataLength(), e.name().c_str());
