@@ -55,15 +55,11 @@ void VLBikeRevolutionSensor::reset() {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
     dataInitialized_ = false;
     stPage0Data_ = stPrevPage0Data_ = Page0{};
-    ulOperatingTime_ = 0;
-    ucManId_ = 0;
-    ulSerialNumber_ = 0;
-    ucHwVersion_ = ucSwVersion_ = ucModelNumber_ = 0;
+    pages_ = VLAntBackgroundPages();
     accumRevolutions_ = 0;
     accumTime_ = 0;
     instantRPM_ = 0;
     timestamp_ = freshTimestamp();
-    ucOldPage_ = 0;
 }
 
 bool VLBikeRevolutionSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -73,31 +69,7 @@ bool VLBikeRevolutionSensor::processMessage(const VLAntMessageBuffer* buffer) {
     setLastMessageTime(VLSensorData::now());
     markData();
     const uint8_t* p = payload(*buffer);
-    const uint8_t page = p[0] & 0x7F;
-    bool decode = false;
-    if (eThePageState_ == 0) {
-        eThePageState_ = 1;
-    } else if (eThePageState_ == 1) {
-        if (page != ucOldPage_) {
-            eThePageState_ = 2;
-            decode = true;
-        }
-    } else {
-        decode = true;
-    }
-    if (decode) {
-        if (page == 1) {
-            ulOperatingTime_ = (uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16) * 2;
-        } else if (page == 2) {
-            ucManId_ = p[1];
-            ulSerialNumber_ = uint32_t{le16(p + 2)} * 65536u + deviceNumber();
-        } else if (page == 3) {
-            ucHwVersion_ = p[1];
-            ucSwVersion_ = p[2];
-            ucModelNumber_ = p[3];
-        }
-    }
-    ucOldPage_ = page;
+    pages_.take(p, deviceNumber());
     decodeDefault(p);
     return true;
 }
@@ -126,13 +98,7 @@ void VLBikeRevolutionSensor::decodeDefault(const uint8_t* p) {
 }
 
 void VLBikeRevolutionSensor::fillCommon(VLCommonData& common) const {
-    common.setOperatingTime(ulOperatingTime_);
-    common.setManufacturerId(ucManId_);
-    common.setSerialNumberLower(static_cast<uint16_t>(ulSerialNumber_ & 0xFFFF));
-    common.setSerialNumberUpper(static_cast<uint16_t>(ulSerialNumber_ >> 16));
-    common.setHardwareVersion(ucHwVersion_);
-    common.setSoftwareVersion(ucSwVersion_);
-    common.setModelNumber(ucModelNumber_);
+    pages_.fillCommon(common);
 }
 
 uint32_t VLBikeRevolutionSensor::accumRevolutions() const {
@@ -149,11 +115,11 @@ uint16_t VLBikeRevolutionSensor::instantRPM() const {
 }
 int32_t VLBikeRevolutionSensor::pageState() const {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    return eThePageState_;
+    return pages_.pageState();
 }
 uint32_t VLBikeRevolutionSensor::operatingTime() const {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    return ulOperatingTime_;
+    return pages_.operatingTime();
 }
 
 VLBikeCadenceSensor::VLBikeCadenceSensor()

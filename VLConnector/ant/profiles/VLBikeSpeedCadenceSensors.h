@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "VLConnector/ant/profiles/VLAntBackgroundPages.h"
 #include "VLConnector/ant/profiles/VLAntDevice.h"
 #include "VLConnector/sensordata/VLBikeSpeedCadenceData.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
@@ -32,16 +33,11 @@ class VLBikeRevolutionSensor : public VLAntDevice {
         uint16_t eventTime = 0, revCount = 0;
     } stPage0Data_, stPrevPage0Data_;
     bool dataInitialized_ = false;
-    uint32_t ulOperatingTime_ = 0;
-    uint8_t ucManId_ = 0;
-    uint32_t ulSerialNumber_ = 0;
-    uint8_t ucHwVersion_ = 0, ucSwVersion_ = 0, ucModelNumber_ = 0;
-    int32_t eThePageState_ = 0;
+    VLAntBackgroundPages pages_;
     uint32_t accumRevolutions_ = 0;
     float accumTime_ = 0;
     uint16_t instantRPM_ = 0;  // the cadence decoder keeps it in 8 bits
     VLTimestamp timestamp_;
-    uint8_t ucOldPage_ = 0;
 
   private:
     double limit_;

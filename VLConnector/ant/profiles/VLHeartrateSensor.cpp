@@ -22,16 +22,11 @@ VLHeartrateSensor::VLHeartrateSensor() {
 void VLHeartrateSensor::reset() {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
     stPage0Data_ = Page0{};
-    ulOperatingTime_ = 0;
-    ucManId_ = 0;
-    ulSerialNumber_ = 0;
-    ucHwVersion_ = ucSwVersion_ = ucModelNumber_ = 0;
+    pages_ = VLAntBackgroundPages();
     usPreviousBeat_ = 0;
-    eThePageState_ = 0;
     ucLastBeatCount_ = 0;
     bBeatCountPrimed_ = false;
     timestamp_ = freshTimestamp(64, 1024);
-    ucOldPage_ = 0;
 }
 
 bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -42,41 +37,8 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     setLastMessageTime(now);
     markData();
     const uint8_t* p = payload(*buffer);
-    const uint8_t page = p[0] & 0x7F;
-    bool decode = false;
-    if (eThePageState_ == 0) {
-        eThePageState_ = 1;
-    } else if (eThePageState_ == 1) {
-        if (page != ucOldPage_) {
-            eThePageState_ = 2;
-            decode = true;
-        }
-    } else {
-        decode = true;
-    }
-    if (decode) {
-        switch (page) {
-            case 1:
-                ulOperatingTime_ =
-                    (uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16) * 2;
-                break;
-            case 2:
-                ucManId_ = p[1];
-                ulSerialNumber_ = uint32_t{le16(p + 2)} * 65536u + deviceNumber();
-                break;
-            case 3:
-                ucHwVersion_ = p[1];
-                ucSwVersion_ = p[2];
-                ucModelNumber_ = p[3];
-                break;
-            case 4:
-                usPreviousBeat_ = le16(p + 2);
-                break;
-            default:
-                break;
-        }
-    }
-    ucOldPage_ = page;
+    if (pages_.take(p, deviceNumber()) && (p[0] & 0x7F) == 4)
+        usPreviousBeat_ = le16(p + 2);
     stPage0Data_.usBeatTime = le16(p + 4);
     stPage0Data_.ucBeatCount = p[6];
     stPage0Data_.ucComputedHeartRate = p[7];
@@ -108,14 +70,7 @@ std::shared_ptr<VLSensorData> VLHeartrateSensor::getRawData() {
     data->setBeatCount(stPage0Data_.ucBeatCount);
     data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);
     data->setPreviousBeatTime(usPreviousBeat_);
-    auto& common = *data->commonData();
-    common.setOperatingTime(ulOperatingTime_);
-    common.setManufacturerId(ucManId_);
-    common.setSerialNumberLower(static_cast<uint16_t>(ulSerialNumber_ & 0xFFFF));
-    common.setSerialNumberUpper(static_cast<uint16_t>(ulSerialNumber_ >> 16));
-    common.setHardwareVersion(ucHwVersion_);
-    common.setSoftwareVersion(ucSwVersion_);
-    common.setModelNumber(ucModelNumber_);
+    pages_.fillCommon(*data->commonData());
     return data;
 }
 
@@ -125,7 +80,7 @@ uint32_t VLHeartrateSensor::accumBeatCount() const {
 }
 uint32_t VLHeartrateSensor::operatingTime() const {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    return ulOperatingTime_;
+    return pages_.operatingTime();
 }
 uint16_t VLHeartrateSensor::previousBeat() const {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
@@ -133,5 +88,5 @@ uint16_t VLHeartrateSensor::previousBeat() const {
 }
 int32_t VLHeartrateSensor::pageState() const {
     std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    return eThePageState_;
+    return pages_.pageState();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "VLConnector/ant/profiles/VLAntBackgroundPages.h"
 #include "VLConnector/ant/profiles/VLAntDevice.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
@@ -28,16 +29,11 @@ class VLHeartrateSensor : public VLAntDevice {
         uint8_t ucBeatCount = 0, ucComputedHeartRate = 0;
         uint32_t ulAccumBeatCount = 0;
     } stPage0Data_;
-    uint32_t ulOperatingTime_ = 0;
-    uint8_t ucManId_ = 0;
-    uint32_t ulSerialNumber_ = 0;
-    uint8_t ucHwVersion_ = 0, ucSwVersion_ = 0, ucModelNumber_ = 0;
+    VLAntBackgroundPages pages_;
     uint16_t usPreviousBeat_ = 0;
-    int32_t eThePageState_ = 0;
     VLTimestamp timestamp_;
     uint8_t ucLastBeatCount_ = 0;
     // The first page after a reset only primes the beat count: it carries beats counted before
     // the connection.
     bool bBeatCountPrimed_ = false;
-    uint8_t ucOldPage_ = 0;
 };
