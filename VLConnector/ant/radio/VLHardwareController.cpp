@@ -54,16 +54,22 @@ VLHardwareController::~VLHardwareController() {
 }
 
 bool VLHardwareController::openUSBSession(uint32_t baudRate, uint8_t deviceNumber) {
-    std::shared_ptr<VLANTLib> lib;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
-        if (antLib())
+        if (opening_ || antLib())
             return false;
-        lib = opener_ ? opener_(this, deviceNumber, baudRate) : nullptr;
-        if (!lib)
-            return false;
-        setAntLib(lib);
+        opening_ = true;
     }
+    // The library is opened outside the lock: its threads start and may answer at once.
+    std::shared_ptr<VLANTLib> lib = opener_ ? opener_(this, deviceNumber, baudRate) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        opening_ = false;
+        if (lib)
+            setAntLib(lib);
+    }
+    if (!lib)
+        return false;
     lib->ResetSystem();
     if (auto ant = antController())
         ant->setAntLib(lib);
@@ -76,10 +82,10 @@ void VLHardwareController::closeSession() {
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         lib = antLib();
-        if (auto ant = antController())
-            ant->setAntLib(nullptr);
         setAntLib(nullptr);
     }
+    if (auto ant = antController())
+        ant->setAntLib(nullptr);
     if (lib)
         lib->Close();
     if (auto* d = delegate())

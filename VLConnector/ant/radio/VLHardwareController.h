@@ -62,7 +62,8 @@ class VLHardwareController : public VLHardwareControllerPrivate,
     std::shared_ptr<platform::DispatchQueue> receiveQueue_;
     std::mutex theEventLock_;
     std::mutex theResponseLock_;
-    std::mutex sessionMutex_;
+    std::mutex sessionMutex_;  // opening_ and the library's coming and going
+    bool opening_ = false;
     std::atomic<bool> connected_{false};
     platform::NotificationObserver terminateObserver_;
 };
