@@ -1,5 +1,7 @@
 #include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
+#include <utility>
+
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -38,23 +40,27 @@ VLAntControllerImpl::~VLAntControllerImpl() {
 // ---- library and pool ----
 
 std::shared_ptr<VLANTLib> VLAntControllerImpl::antLib() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return antLib_;
 }
 
 void VLAntControllerImpl::setAntLib(std::shared_ptr<VLANTLib> lib) {
     std::vector<std::shared_ptr<VLAntChannel>> channels;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         antLib_ = lib;
-        channels = channelsInUse();
+        channels = channelsInUseLocked();
     }
     for (auto& c : channels)
         c->setAntLib(lib);
 }
 
 std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUse() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channelsInUseLocked();
+}
+
+std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUseLocked() const {
     std::vector<std::shared_ptr<VLAntChannel>> out;
     const int end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
     for (int i = ucANTChannelStart_; i < end; ++i)
@@ -64,19 +70,42 @@ std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUse() 
 }
 
 void VLAntControllerImpl::initChannelPool() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    // Radios with more channels than the pool holds get the pool's 8.
-    const int end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
-    for (int i = ucANTChannelStart_; i < end; ++i) {
-        if (channelPool_[i])
-            channelPool_[i]->releaseChannel();
-        channelPool_[i].reset();
-        auto channel =
-            VLAntChannel::createChannelForChipType(antChipType_, this, static_cast<uint8_t>(i));
-        if (channel)
-            channel->setAntLib(antLib_);
-        channelPool_[i] = channel;
+    // The channels are made, handed the library and let go with no lock held: they have locks
+    // of their own and tell their connections.
+    int chipType, start, end;
+    std::shared_ptr<VLANTLib> lib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chipType = antChipType_;
+        start = ucANTChannelStart_;
+        // Radios with more channels than the pool holds get the pool's 8.
+        end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        lib = antLib_;
     }
+    std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> made{};
+    for (int i = start; i < end; ++i) {
+        made[i] = VLAntChannel::createChannelForChipType(chipType, this, static_cast<uint8_t>(i));
+        if (made[i])
+            made[i]->setAntLib(lib);
+    }
+    std::vector<std::shared_ptr<VLAntChannel>> released;
+    std::shared_ptr<VLANTLib> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = start; i < end; ++i) {
+            if (channelPool_[i])
+                released.push_back(channelPool_[i]);
+            channelPool_[i] = made[i];
+        }
+        current = antLib_;
+    }
+    for (auto& c : released)
+        c->releaseChannel();
+    // The library changed while the channels were made: they take the new one.
+    if (current != lib)
+        for (auto& c : made)
+            if (c)
+                c->setAntLib(current);
 }
 
 std::shared_ptr<VLAntChannel> VLAntControllerImpl::getFreeChannel() const {
@@ -94,12 +123,12 @@ bool VLAntControllerImpl::isInUse() const {
 }
 
 std::shared_ptr<VLAntChannel> VLAntControllerImpl::channel(uint8_t number) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return number < kPoolSlots ? channelPool_[number] : nullptr;
 }
 
 std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return scanChannel_;
 }
 
@@ -111,7 +140,7 @@ void VLAntControllerImpl::reset() {
 void VLAntControllerImpl::dropScanChannel() {
     std::shared_ptr<VLAntScanChannel> scan;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         scan = std::move(scanChannel_);
         scanChannel_.reset();
     }
@@ -123,7 +152,7 @@ void VLAntControllerImpl::dropScanChannel() {
 }
 
 bool VLAntControllerImpl::isInitialized() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return ucANTChannelStart_ < kPoolSlots && channelPool_[ucANTChannelStart_] != nullptr;
 }
 
@@ -206,22 +235,22 @@ void VLAntControllerImpl::setInterruptedState() {
 }
 
 void VLAntControllerImpl::setFirstAvailableANTChannel(uint8_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ucANTChannelStart_ = channel;
 }
 
 uint8_t VLAntControllerImpl::firstAvailableANTChannel() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return ucANTChannelStart_;
 }
 
 int VLAntControllerImpl::antChipType() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return antChipType_;
 }
 
 uint8_t VLAntControllerImpl::maxAntChannels() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return ucMaxAntChannels_;
 }
 
@@ -230,7 +259,7 @@ uint8_t VLAntControllerImpl::maxAntChannels() const {
 void VLAntControllerImpl::requestCapabilities() {
     std::shared_ptr<VLANTLib> lib;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         bCapsRequested_ = true;
         lib = antLib_;
     }
@@ -240,7 +269,8 @@ void VLAntControllerImpl::requestCapabilities() {
 }
 
 void VLAntControllerImpl::startCapsTimer() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Only the scheduler's lock is taken under this one.
+    std::lock_guard<std::mutex> lock(capsTimerMutex_);
     if (!capsTimer_) {
         std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
         capsTimer_ = VLTimer::timerWithBlock(
@@ -254,7 +284,7 @@ void VLAntControllerImpl::startCapsTimer() {
 }
 
 void VLAntControllerImpl::stopCapsTimer() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(capsTimerMutex_);
     if (capsTimer_)
         capsTimer_->cancel();
 }
@@ -268,7 +298,7 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
     stopCapsTimer();
     auto info = std::make_shared<VLMeltraInfo>();
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!bCapsRequested_)
             return;
         if (buffer) {
@@ -285,33 +315,33 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
     }
     if (delegate_)
         delegate_->antControllerReceivedMeltraInfo(*this, info);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     bCapsRequested_ = false;
 }
 
 void VLAntControllerImpl::setNetworkKeys() {
     std::shared_ptr<VLANTLib> lib;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         ucNetworkKeysSent_ = 0;
         lib = antLib_;
     }
     if (lib)
         lib->SetNetworkKey(VLAntNetworkKey1.data(), 1);
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         ++ucNetworkKeysSent_;
     }
     if (lib)
         lib->SetNetworkKey(VLAntNetworkKey2.data(), 2);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++ucNetworkKeysSent_;
 }
 
 void VLAntControllerImpl::processNetworkKeysResponse() {
     bool done = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (ucNetworkKeysSent_ == 0)
             return;
         done = --ucNetworkKeysSent_ == 0;
@@ -330,7 +360,7 @@ bool VLAntControllerImpl::processResponse(const VLAntMessageBuffer* buffer) {
     std::shared_ptr<VLAntScanChannel> scan;
     std::shared_ptr<VLAntChannel> target;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         caps = bCapsRequested_ && b[1] == kCapabilitiesId;
         keys = !caps && ucNetworkKeysSent_ != 0 && b[1] == kResponseId && b[3] == kNetworkKeyId;
         scan = scanChannel_;
@@ -354,7 +384,7 @@ bool VLAntControllerImpl::processEvent(uint8_t eventCode, uint8_t channel,
     std::shared_ptr<VLAntScanChannel> scan;
     std::shared_ptr<VLAntChannel> target;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         scan = scanChannel_;
         if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
             target = channelPool_[channel];
@@ -369,14 +399,14 @@ bool VLAntControllerImpl::processEvent(uint8_t eventCode, uint8_t channel,
 // ---- discovery ----
 
 bool VLAntControllerImpl::isDiscovering() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return scanChannel_ != nullptr;
 }
 
 void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* d) {
     bool hadScan;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         hadScan = scanChannel_ != nullptr;
     }
     if (!isInUse() && !hadScan) {
@@ -384,7 +414,7 @@ void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChanne
         scan->setAntLib(antLib());
         scan->setScanChannelDelegate(d);
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             scanChannel_ = scan;
         }
         scan->beginSearchForDevices(0);
@@ -395,19 +425,20 @@ void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChanne
     if (!hadScan && delegate_)
         delegate_->antControllerDidCancelDiscovery(*this);
     std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    pendingScanDelegate_ = d;
-    discoveryRetry_ =
+    platform::Cancellable retry =
         platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak, d] {
             if (auto self = weak.lock())
                 self->discoverDevicesWithScanChannelDelegate(d);
         });
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingScanDelegate_ = d;
+    discoveryRetry_ = std::move(retry);
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
     std::shared_ptr<VLAntScanChannel> scan;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         discoveryRetry_.cancel();
         pendingScanDelegate_ = nullptr;
         scan = scanChannel_;
@@ -425,7 +456,7 @@ bool VLAntControllerImpl::discoverDevicesOfType(VLSensorType type, uint16_t sear
     auto scan = std::make_shared<VLAntScanChannel>(this);
     scan->setAntLib(antLib());
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         scanChannel_ = scan;
         discoverType_ = type;
     }
@@ -445,7 +476,7 @@ VLAntControllerImpl::cancelDeviceDiscovery() {
     dropScanChannel();
     VLSensorType type;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         type = discoverType_;
     }
     return VLAntDeviceInfo::filterDevices(devices, type);
@@ -466,32 +497,36 @@ std::shared_ptr<VLAntChannel> VLAntControllerImpl::swapInAntFSChannel(
     const AntFSChannelMaker& make) {
     if (!make)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (channelPool_[0])
-        channelPool_[0]->releaseChannel();
+    // Made, handed the library and let go with no lock held, as in the pool's rebuild.
     auto channel = make(this, 0);
     if (channel)
-        channel->setAntLib(antLib_);
-    channelPool_[0] = channel;
+        channel->setAntLib(antLib());
+    std::shared_ptr<VLAntChannel> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released = std::exchange(channelPool_[0], channel);
+    }
+    if (released)
+        released->releaseChannel();
     return channel;
 }
 
 bool VLAntControllerImpl::isAntFSChannelPresent() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return channelPool_[0] && channelPool_[0]->isAntFSChannel();
 }
 
 // ---- advanced mode ----
 
 bool VLAntControllerImpl::initializeAdvancedMode(VLAntReceiverDelegate* receiver) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     rxDelegate_ = receiver;
     advancedMode_ = receiver != nullptr;
     return advancedMode_;
 }
 
 bool VLAntControllerImpl::advancedMode() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return advancedMode_;
 }
 
@@ -503,7 +538,7 @@ void VLAntControllerImpl::processAdvancedMode(const std::vector<uint8_t>& messag
     std::copy_n(message.begin(), std::min<size_t>(message.size(), raw.size()), raw.begin());
     bool caps, keys;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         caps = bCapsRequested_ && raw[1] == kCapabilitiesId;
         keys = !caps && ucNetworkKeysSent_ != 0 && raw[1] == kResponseId && raw[3] == kNetworkKeyId;
     }
@@ -518,7 +553,7 @@ void VLAntControllerImpl::processAdvancedMode(const std::vector<uint8_t>& messag
     }
     VLAntReceiverDelegate* receiver;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         lastAntMessage_ = raw;
         hasMessage_ = true;
         receiver = rxDelegate_;

@@ -135,19 +135,23 @@ class VLAntControllerImpl : public VLAntController,
     std::shared_ptr<VLAntChannel> getFreeChannel() const;
     bool isInUse() const;
     std::vector<std::shared_ptr<VLAntChannel>> channelsInUse() const;
+    std::vector<std::shared_ptr<VLAntChannel>> channelsInUseLocked() const;  // mutex_ held
     void processNetworkKeysResponse();
     void startCapsTimer();
     void stopCapsTimer();
     void dropScanChannel();
 
     VLAntControllerDelegate* delegate_;
-    mutable std::recursive_mutex mutex_;
+    // Guards the fields below; nothing is called out (channels, library, delegate, scheduler)
+    // while it is held.
+    mutable std::mutex mutex_;
     std::shared_ptr<VLANTLib> antLib_;
     std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> channelPool_;
     bool advancedMode_ = false;
     bool hasMessage_ = false;
     std::array<uint8_t, 16> lastAntMessage_{};
     VLAntReceiverDelegate* rxDelegate_ = nullptr;
+    std::mutex capsTimerMutex_;  // the capabilities timer, started and stopped from two threads
     std::unique_ptr<VLTimer> capsTimer_;
     int antChipType_ = 0;
     uint8_t ucMaxAntChannels_ = 4;
