@@ -49,14 +49,28 @@ VLAntDevice::VLAntDevice() {
     resetBase();
 }
 
+VLAntDevice::Locked::Locked(const VLAntDevice& device) : device_(device), lock_(device.mutex_) {}
+
+VLAntDevice::Locked::~Locked() {
+    std::vector<std::function<void()>> work = std::move(device_.deferred_);
+    device_.deferred_.clear();
+    lock_.unlock();
+    for (auto& action : work)
+        action();
+}
+
+void VLAntDevice::later(std::function<void()> action) const {
+    deferred_.push_back(std::move(action));
+}
+
 std::shared_ptr<VLANTLib> VLAntDevice::antLib() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(libMutex_);
     return antLib_;
 }
 
 void VLAntDevice::setAntLib(std::shared_ptr<VLANTLib> lib) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(libMutex_);
         antLib_ = lib;
     }
     responseQueue_.setAntLib(std::move(lib));
@@ -70,9 +84,13 @@ void VLAntDevice::setChannelNumber(uint8_t channel) {
 bool VLAntDevice::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Locked lock(*this);
+    return takeCommonPage(*buffer);
+}
+
+bool VLAntDevice::takeCommonPage(const VLAntMessageBuffer& buffer) {
     setLastMessageTime(VLSensorData::now());
-    const uint8_t* b = buffer->data();
+    const uint8_t* b = buffer.data();
     switch (b[3]) {
         case 80:
             stPage80Data_.ucPg80ReserveByte1 = b[4];
@@ -114,7 +132,11 @@ bool VLAntDevice::processResponse(const VLAntMessageBuffer*) {
 }
 
 void VLAntDevice::configureCommonData(VLCommonData& data) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Locked lock(*this);
+    configureCommonDataLocked(data);
+}
+
+void VLAntDevice::configureCommonDataLocked(VLCommonData& data) const {
     data.setHardwareVersion(stPage80Data_.ucHwVersion);
     data.setManufacturerId(stPage80Data_.usManId);
     data.setModelNumber(stPage80Data_.usModelNumber);
@@ -132,7 +154,6 @@ void VLAntDevice::configureCommonData(VLCommonData& data) const {
 }
 
 void VLAntDevice::resetBase() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     stPage80Data_ = Page80{};
     stPage81Data_ = Page81{};
     stPage82Data_ = Page82{};
@@ -142,6 +163,7 @@ void VLAntDevice::resetBase() {
 }
 
 void VLAntDevice::reset() {
+    Locked lock(*this);
     resetBase();
 }
 

@@ -5,13 +5,16 @@
 // device UUID, and the factory that picks the decoder class for a sensor type.
 //
 // Data, events and responses arrive on the ANT receive thread; snapshots are read on the
-// caller's thread. Each decoder guards its state with its own lock (`decoderMutex()`).
+// caller's thread. Each decoder guards its state with its own plain lock, held through a Locked
+// guard. Nothing is called out while it is held: radio sends, notifications and delegate calls
+// are handed to later() and run, in order, once the guard lets go.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "VLConnector/ant/radio/link/VLResponseQueue.h"
@@ -41,8 +44,8 @@ class VLAntDevice : public VLGenericDevice {
     VLAntDevice();
     ~VLAntDevice() override = default;
 
-    // Common pages; the decoders call it for every data page and handle their own pages when it
-    // answers false.
+    // Common pages (under the decoder's lock); the decoders take every data page through
+    // takeCommonPage() and handle their own pages when it answers false.
     virtual bool processMessage(const VLAntMessageBuffer* buffer);
     virtual bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer);
     virtual bool processResponse(const VLAntMessageBuffer* buffer);
@@ -87,18 +90,39 @@ class VLAntDevice : public VLGenericDevice {
     static const uint8_t* payload(const VLAntMessageBuffer& buffer) { return buffer.data() + 3; }
 
   protected:
-    std::recursive_mutex& decoderMutex() const { return mutex_; }
+    // Holds the decoder's lock for a scope; what later() was handed meanwhile runs once it is let
+    // go. Not recursive: code under it calls the *Locked forms of the base.
+    class Locked {
+      public:
+        explicit Locked(const VLAntDevice& device);
+        ~Locked();
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+
+      private:
+        const VLAntDevice& device_;
+        std::unique_lock<std::mutex> lock_;
+    };
+    // With the lock held: runs `action` once the outermost guard has let go of it.
+    void later(std::function<void()> action) const;
+
+    // With the lock held.
+    bool takeCommonPage(const VLAntMessageBuffer& buffer);
+    void configureCommonDataLocked(VLCommonData& data) const;
+
     void markData() { setHasData(true); }
     void clearData() { setHasData(false); }
     void setType(VLSensorType type) { setSensorType(type); }
-    // Base part of reset(): stored pages, data time and sequence numbers.
+    // Base part of reset() (with the lock held): stored pages, data time and sequence numbers.
     void resetBase();
     // The next command sequence number (post-increment).
     uint8_t nextCommandSequence() { return ucCommandSequenceTx_++; }
     void setCommandSequenceRx(uint8_t seq) { ucCommandSequenceRx_ = seq; }
 
   private:
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::function<void()>> deferred_;  // under mutex_
+    mutable std::mutex libMutex_;                          // antLib_ only
     std::shared_ptr<VLANTLib> antLib_;
     uint8_t channelNumber_ = 0;
     uint16_t deviceNumber_ = 0;

@@ -41,7 +41,7 @@ VLBikePowerSensor::VLBikePowerSensor() {
 }
 
 void VLBikePowerSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetBase();
     bWaitingForCalibrationACK_ = false;
     stPage16Data_ = {};
@@ -87,8 +87,8 @@ void VLBikePowerSensor::reset() {
 // ---- dispatch ----
 
 bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    const bool result = VLAntDevice::processMessage(buffer);
+    Locked lock(*this);
+    const bool result = buffer && takeCommonPage(*buffer);
     if (buffer && !result) {
         markData();
         const uint8_t* p = payload(*buffer);
@@ -137,13 +137,15 @@ bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
         setLastDataTime(VLSensorData::now());
         ucPrevEventCount_ = mainCount;
     }
-    if (bWaitingForCalibrationACK_ && VLSensorData::now() - msgSentTime_ > 2.0)
-        sendCalibrationLocked();
+    if (bWaitingForCalibrationACK_ && VLSensorData::now() - msgSentTime_ > 2.0) {
+        const CalibrationPage page = calibrationPageLocked();
+        later([this, page] { sendCalibrationPage(page); });
+    }
     return result;
 }
 
 bool VLBikePowerSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     if (!bWaitingForCalibrationACK_)
         return false;
     if (eventCode == 0x05) {
@@ -151,7 +153,8 @@ bool VLBikePowerSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer
         return true;
     }
     if (eventCode == 0x06 || eventCode == VL_ANT_EVENT_NO_ACK_RESULT) {
-        sendCalibrationLocked();
+        const CalibrationPage page = calibrationPageLocked();
+        later([this, page] { sendCalibrationPage(page); });
         return true;
     }
     return false;
@@ -390,7 +393,9 @@ void VLBikePowerSensor::decodeCalibration(const uint8_t* p) {
         default:
             break;
     }
-    platform::NotificationCenter::defaultCenter().post(VLBikePowerCalibrationNotification);
+    later([] {
+        platform::NotificationCenter::defaultCenter().post(VLBikePowerCalibrationNotification);
+    });
 }
 
 void VLBikePowerSensor::autoCalibrateOffset(uint16_t offset) {
@@ -413,56 +418,64 @@ void VLBikePowerSensor::autoCalibrateOffset(uint16_t offset) {
 // ---- calibration requests ----
 
 bool VLBikePowerSensor::setCalibration(const std::array<uint8_t, 7>& calibration) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    calibrationData_ = calibration;
-    return sendCalibrationLocked();
+    CalibrationPage page;
+    {
+        Locked lock(*this);
+        calibrationData_ = calibration;
+        page = calibrationPageLocked();
+    }
+    return sendCalibrationPage(page);
 }
 
-bool VLBikePowerSensor::sendCalibrationLocked() {
-    uint8_t page[8] = {0x01};
+VLBikePowerSensor::CalibrationPage VLBikePowerSensor::calibrationPageLocked() {
+    CalibrationPage page{0x01};
     for (int i = 0; i < 7; ++i)
         page[1 + i] = calibrationData_[i];
     bWaitingForCalibrationACK_ = true;
     msgSentTime_ = VLSensorData::now();
+    return page;
+}
+
+bool VLBikePowerSensor::sendCalibrationPage(const CalibrationPage& page) {
     auto lib = antLib();
-    return lib && lib->SendAcknowledgedData(channelNumber(), page);
+    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
 }
 
 bool VLBikePowerSensor::setCalibrationOffset(uint16_t offset) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     usCTFOffset_ = offset;
     return true;
 }
 
 bool VLBikePowerSensor::autoCalibrate() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return bAutoCalibrate_;
 }
 
 void VLBikePowerSensor::setAutoCalibrate(bool enabled) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     bAutoCalibrate_ = enabled;
 }
 
 int32_t VLBikePowerSensor::powerSensorType() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return powerSensorType_;
 }
 
 uint16_t VLBikePowerSensor::ctfOffset() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return usCTFOffset_;
 }
 
 bool VLBikePowerSensor::isWaitingForCalibrationAck() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return bWaitingForCalibrationACK_;
 }
 
 // ---- snapshots ----
 
 std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const double t = lastDataTime();
     auto data = std::make_shared<VLBikePowerData>(t, t, t);
     clearData();
@@ -571,12 +584,11 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
     data->setRightTorqueEffectiveness(effectiveness(stPage19Data_.ucRightTorqueEffectiveness));
     data->setLeftPedalSmoothness(effectiveness(stPage19Data_.ucLeftPedalSmoothness));
     data->setRightPedalSmoothness(effectiveness(stPage19Data_.ucRightPedalSmoothness));
-    updateLegacyData(*data);
+    updateLegacyDataLocked(*data);
     return data;
 }
 
-void VLBikePowerSensor::updateLegacyData(VLBikePowerData& data) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+void VLBikePowerSensor::updateLegacyDataLocked(VLBikePowerData& data) {
     const double tsTime = timestamp_.dataTime();
     const bool tsOverflow = timestamp_.rolloverOverflow();
     data.setTimestamp(powerSensorType_ == 1 ? lastPowerOnlyTimestamp_ : tsTime);
@@ -633,11 +645,11 @@ void VLBikePowerSensor::updateLegacyData(VLBikePowerData& data) {
 }
 
 std::shared_ptr<VLSensorData> VLBikePowerSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const double t = lastDataTime();
     auto data = std::make_shared<VLBikePowerRawData>(t);
     data->setSensorType(powerSensorType_);
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     uint8_t* cal = data->calibrationDataPtr();
     const auto& c = stPage1Data_;
     cal[0] = c.ucCalibrationID;

@@ -38,7 +38,6 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     void reset() override;
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override;
-    void updateLegacyData(VLBikePowerData& data);
 
     // VLBikePowerSensorLink.
     void setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) override;
@@ -82,10 +81,15 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     uint16_t ctfOffset() const;
     bool isWaitingForCalibrationAck() const;
 
-    // Main-thread steps (re-post themselves when called elsewhere).
-    void deliverTrainerAnswer(const TrainerAnswer& answer);
-
   private:
+    using CalibrationPage = std::array<uint8_t, 8>;
+
+    // With the lock held: the snapshot's fields of the older record kinds.
+    void updateLegacyDataLocked(VLBikePowerData& data);
+
+    // With the lock held: hands the answer to the trainer delegate on the main thread once the
+    // lock is let go (at once when that is on the main thread).
+    void deliverTrainerAnswer(const TrainerAnswer& answer);
     struct CalibrationRecord {
         uint8_t ucCalibrationID = 0;
         uint8_t r[9] = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
@@ -105,7 +109,9 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     void decodeCalibration(const uint8_t* p);
     void autoCalibrateOffset(uint16_t offset);
     void decodeTrainerAnswer(const uint8_t* p);
-    bool sendCalibrationLocked();
+    // With the lock held: the calibration page to send, now waiting for its acknowledgement.
+    CalibrationPage calibrationPageLocked();
+    bool sendCalibrationPage(const CalibrationPage& page);
     bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
     static VLTimestamp freshTimestamp(double unitFactor);
 

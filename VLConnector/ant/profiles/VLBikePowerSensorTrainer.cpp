@@ -70,7 +70,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         return false;
     std::array<uint8_t, 24> command;
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+        Locked lock(*this);
         command = buildCommand(opcode, nextCommandSequence(), values);
     }
     return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
@@ -158,19 +158,19 @@ bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
     // No such command on ANT; the sequence number still moves on.
     if (!antLib())
         return false;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     nextCommandSequence();
     (void)VLAPIUtilities::deviceSerialNumber();
     return false;
 }
 
 void VLBikePowerSensor::setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     btDelegate_ = std::move(delegate);
 }
 
 std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerSensor::btDelegate() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return btDelegate_;
 }
 
@@ -339,14 +339,17 @@ void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::Trai
 }  // namespace
 
 void VLBikePowerSensor::deliverTrainerAnswer(const TrainerAnswer& a) {
-    auto delegate = btDelegate();
+    auto delegate = btDelegate_;
     if (!delegate)
         return;
-    auto main = platform::DispatchQueue::main();
-    if (main->isCurrent()) {
-        callTrainerDelegate(*delegate, a);
-        return;
-    }
-    // The delegate is kept by the call, so the decoder may go away before the main thread runs.
-    main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
+    later([delegate, a] {
+        auto main = platform::DispatchQueue::main();
+        if (main->isCurrent()) {
+            callTrainerDelegate(*delegate, a);
+            return;
+        }
+        // The delegate is kept by the call, so the decoder may go away before the main thread
+        // runs.
+        main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
+    });
 }

@@ -52,7 +52,7 @@ VLBikeRevolutionSensor::VLBikeRevolutionSensor(VLSensorType type, double limit) 
 }
 
 void VLBikeRevolutionSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     dataInitialized_ = false;
     stPage0Data_ = stPrevPage0Data_ = Page0{};
     pages_ = VLAntBackgroundPages();
@@ -65,17 +65,21 @@ void VLBikeRevolutionSensor::reset() {
 bool VLBikeRevolutionSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     setLastMessageTime(VLSensorData::now());
     markData();
     const uint8_t* p = payload(*buffer);
     pages_.take(p, deviceNumber());
-    decodeDefault(p);
+    decodeDefaultLocked(p);
     return true;
 }
 
 void VLBikeRevolutionSensor::decodeDefault(const uint8_t* p) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
+    decodeDefaultLocked(p);
+}
+
+void VLBikeRevolutionSensor::decodeDefaultLocked(const uint8_t* p) {
     stPrevPage0Data_ = stPage0Data_;
     stPage0Data_.eventTime = le16(p + 4);
     stPage0Data_.revCount = le16(p + 6);
@@ -102,23 +106,23 @@ void VLBikeRevolutionSensor::fillCommon(VLCommonData& common) const {
 }
 
 uint32_t VLBikeRevolutionSensor::accumRevolutions() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return accumRevolutions_;
 }
 float VLBikeRevolutionSensor::accumTime() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return accumTime_;
 }
 uint16_t VLBikeRevolutionSensor::instantRPM() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return instantRPM_;
 }
 int32_t VLBikeRevolutionSensor::pageState() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return pages_.pageState();
 }
 uint32_t VLBikeRevolutionSensor::operatingTime() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return pages_.operatingTime();
 }
 
@@ -126,7 +130,7 @@ VLBikeCadenceSensor::VLBikeCadenceSensor()
     : VLBikeRevolutionSensor(VL_SENSORTYPE_BIKE_CADENCE, 10) {}
 
 std::shared_ptr<VLSensorData> VLBikeCadenceSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeCadenceData>(lastDataTime());
     data->setAccumCrankRevolutions(accumRevolutions_);
     data->setAccumCadenceTime(accumTime_ / 1024.0f);
@@ -138,7 +142,7 @@ std::shared_ptr<VLSensorData> VLBikeCadenceSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLBikeCadenceSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeCadenceRawData>(lastDataTime());
     data->setLastCadenceTime(stPage0Data_.eventTime);
     data->setTotalCrankRevolutions(stPage0Data_.revCount);
@@ -149,7 +153,7 @@ std::shared_ptr<VLSensorData> VLBikeCadenceSensor::getRawData() {
 VLBikeSpeedSensor::VLBikeSpeedSensor() : VLBikeRevolutionSensor(VL_SENSORTYPE_BIKE_SPEED, 30) {}
 
 std::shared_ptr<VLSensorData> VLBikeSpeedSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeSpeedData>(lastDataTime());
     data->setAccumWheelRevolutions(accumRevolutions_);
     data->setAccumSpeedTime(accumTime_ / 1024.0f);
@@ -161,7 +165,7 @@ std::shared_ptr<VLSensorData> VLBikeSpeedSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLBikeSpeedSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeSpeedRawData>(lastDataTime());
     data->setLastSpeedTime(stPage0Data_.eventTime);
     data->setTotalWheelRevolutions(stPage0Data_.revCount);
@@ -177,7 +181,7 @@ VLBikeSpeedCadenceSensor::VLBikeSpeedCadenceSensor() {
 }
 
 void VLBikeSpeedCadenceSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     dataInitialized_ = false;
     stCBSCPage0Data_ = stPrevCBSCPage0Data_ = Page{};
     accumWheelRevolutions_ = accumCrankRevolutions_ = 0;
@@ -192,7 +196,7 @@ void VLBikeSpeedCadenceSensor::reset() {
 bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const double now = VLSensorData::now();
     setLastMessageTime(now);
     markData();
@@ -231,7 +235,7 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
 }
 
 std::shared_ptr<VLSensorData> VLBikeSpeedCadenceSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeSpeedCadenceData>(lastDataTime(), lastWheelDataTime_,
                                                          lastCadenceDataTime_);
     data->setAccumCrankRevolutions(accumCrankRevolutions_);
@@ -249,7 +253,7 @@ std::shared_ptr<VLSensorData> VLBikeSpeedCadenceSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLBikeSpeedCadenceSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLBikeSpeedCadenceRawData>(lastDataTime());
     data->setLastCadenceTime(stCBSCPage0Data_.usLastCadence1024);
     data->setTotalCrankRevolutions(stCBSCPage0Data_.usCumCadenceRevCount);

@@ -27,6 +27,7 @@ class VLBikeRevolutionSensor : public VLAntDevice {
 
   protected:
     VLBikeRevolutionSensor(VLSensorType type, double limit);
+    void decodeDefaultLocked(const uint8_t* payload);
     void fillCommon(VLCommonData& common) const;
 
     struct Page0 {

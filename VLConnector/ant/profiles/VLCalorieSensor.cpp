@@ -12,7 +12,7 @@ VLCalorieSensor::VLCalorieSensor() {
 }
 
 void VLCalorieSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     usBurnRate_ = usTotalCalories_ = usElapsedTime_ = 0;
     ucConfidence_ = 0;
     usAvgBurnRate_ = usSmartCal_ = 0;
@@ -21,7 +21,7 @@ void VLCalorieSensor::reset() {
 bool VLCalorieSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     setLastMessageTime(VLSensorData::now());
     markData();
     const uint8_t* p = payload(*buffer);
@@ -38,7 +38,7 @@ bool VLCalorieSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 std::shared_ptr<VLSensorData> VLCalorieSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLCalorieData>();
     data->setUsBurnRate(usBurnRate_);
     data->setUsTotalCalories(usTotalCalories_);

@@ -41,7 +41,7 @@ VLFitnessEquipmentSensor::VLFitnessEquipmentSensor() {
 }
 
 void VLFitnessEquipmentSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetBase();
     stPage16Data_ = stPrevPage16Data_ = Page16{};
     stPage19Data_ = stPrevPage19Data_ = Page19{};
@@ -56,8 +56,8 @@ void VLFitnessEquipmentSensor::reset() {
 bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) {
     bool result;
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-        result = VLAntDevice::processMessage(buffer);
+        Locked lock(*this);
+        result = buffer && takeCommonPage(*buffer);
         if (buffer && !result) {
             markData();
             const uint8_t* p = payload(*buffer);
@@ -164,7 +164,7 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
 void VLFitnessEquipmentSensor::checkEquipmentState() {
     bool changed = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+        Locked lock(*this);
         if (lastEquipmentState_ == 255) {
             lastEquipmentState_ = equipmentState_;
             return;
@@ -186,7 +186,7 @@ void VLFitnessEquipmentSensor::checkEquipmentState() {
 }
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLFitnessEquipmentData>();
     data->setEquipmentType(stPage16Data_.ucEquipmentType & 0x1F);
     data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
@@ -222,9 +222,9 @@ std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLFitnessEquipmentRawData>();
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     data->setHeartrateSource(stPage16Data_.ucEquipmentState & 0x03);
     return data;
 }

@@ -6,7 +6,7 @@ VLFootpodSensor::VLFootpodSensor() {
 }
 
 void VLFootpodSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetBase();
     stPage1Data_ = {};
     stPage2to13Data_ = {};
@@ -22,8 +22,8 @@ void VLFootpodSensor::reset() {
 }
 
 bool VLFootpodSensor::processMessage(const VLAntMessageBuffer* buffer) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    if (!buffer || VLAntDevice::processMessage(buffer))
+    Locked lock(*this);
+    if (!buffer || takeCommonPage(*buffer))
         return buffer != nullptr;
     markData();
     const uint8_t* p = payload(*buffer);
@@ -70,12 +70,12 @@ bool VLFootpodSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 uint32_t VLFootpodSensor::accumulatedDistance16() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ulAccumDistance_;
 }
 
 uint32_t VLFootpodSensor::accumulatedStrides() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ulAccumStride_;
 }
 
@@ -87,7 +87,7 @@ float VLFootpodSensor::speed() const {
 }
 
 std::shared_ptr<VLSensorData> VLFootpodSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     clearData();
     auto data = std::make_shared<VLFootpodData>(lastDataTime());
     data->setLastTime(stPage1Data_.ucLastTime + stPage1Data_.ucLastTime200 / 200.0f);
@@ -101,7 +101,7 @@ std::shared_ptr<VLSensorData> VLFootpodSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLFootpodSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLFootpodRawData>(lastDataTime());
     data->setLastTime(stPage1Data_.ucLastTime + stPage1Data_.ucLastTime200 / 200.0f);
     data->setDistance(stPage1Data_.ucDistance + stPage1Data_.ucDistance16 / 16.0f);
@@ -112,7 +112,7 @@ std::shared_ptr<VLSensorData> VLFootpodSensor::getRawData() {
     data->setModuleLocation(stPage2to13Data_.ucModuleLocation);
     data->setUnitHealth(stPage2to13Data_.ucUnitHealth);
     data->setUseState(stPage2to13Data_.ucUseState);
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     data->commonData()->setBatteryStatus(stPage2to13Data_.ucBatteryStatus + 1);
     return data;
 }

@@ -35,7 +35,7 @@ VLGeoCacheSensor::VLGeoCacheSensor() {
 }
 
 void VLGeoCacheSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetBase();
     ucFirstHintPage_ = 32;
     ucLastHintPage_ = 0;
@@ -95,37 +95,65 @@ bool VLGeoCacheSensor::requestPage(uint8_t page) {
 }
 
 bool VLGeoCacheSensor::sendAuthenticationRequest() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Page page;
+    {
+        Locked lock(*this);
+        page = authenticationRequestLocked();
+    }
+    return sendAcknowledged(page);
+}
+
+VLGeoCacheSensor::Page VLGeoCacheSensor::authenticationRequestLocked() {
     const uint16_t nonce = static_cast<uint16_t>(std::rand());
     Page page{kAuthPage, 0xFF, static_cast<uint8_t>(nonce), static_cast<uint8_t>(nonce >> 8)};
     put32(&page[4], kRequesterSerial);
     bAuthRequestSent_ = true;
     bAuthReceived_ = false;
-    return sendAcknowledged(page);
+    return page;
 }
 
 bool VLGeoCacheSensor::updateLoggedVisits() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    std::optional<Page> page;
+    {
+        Locked lock(*this);
+        page = loggedVisitsPageLocked();
+    }
+    return page && sendAcknowledged(*page);
+}
+
+std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::loggedVisitsPageLocked() {
     if (bVisitsUpdated_ || ucVisitPageNumber_ == 0)
-        return false;
+        return std::nullopt;
     Page page{ucVisitPageNumber_, 4};
     put32(&page[2], VLFitParser::getTimestampFromDate(platform::Clock::wallNow()));
     const uint16_t visits = static_cast<uint16_t>(usNumberVisits_ + 1);
     page[6] = static_cast<uint8_t>(visits);
     page[7] = static_cast<uint8_t>(visits >> 8);
     bVisitsUpdated_ = true;
-    return sendAcknowledged(page);
+    return page;
 }
 
 bool VLGeoCacheSensor::requestPIN() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    return bIsDeviceProgrammed_ && requestPage(1);
+    {
+        Locked lock(*this);
+        if (!bIsDeviceProgrammed_)
+            return false;
+    }
+    return requestPage(1);
+}
+
+void VLGeoCacheSensor::requestPageLater(uint8_t page) {
+    later([this, page] { requestPage(page); });
+}
+
+void VLGeoCacheSensor::sendLater(const Page& page) {
+    later([this, page] { sendAcknowledged(page); });
 }
 
 bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     if (bIsProgramming_)
         return true;
     setLastMessageTime(VLSensorData::now());
@@ -147,7 +175,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
             aucPage0Data_[9] = 0;
         }
         if (!bReceivedBeacon_) {
-            requestPage(1);
+            requestPageLater(1);
             bReceivedBeacon_ = true;
             ucVisitPageNumber_ = 0;
             bVisitsUpdated_ = false;
@@ -163,9 +191,9 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
         stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
         fpTransferPercent_ = 2.0f / (stPage1Data_.ucTotalPages + 4.0f);
         if (stPage1Data_.ucTotalPages >= 3)
-            requestPage(2);
+            requestPageLater(2);
         else if (!bAuthRequestSent_)
-            sendAuthenticationRequest();
+            sendLater(authenticationRequestLocked());
     } else if (page >= 2 && page <= 31) {
         std::copy(p, p + 8, aucDataBuffer_[page].begin());
         switch (p[1]) {
@@ -189,31 +217,44 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
         }
         fpTransferPercent_ = page / total;
         if (page + 1 < stPage1Data_.ucTotalPages)
-            requestPage(static_cast<uint8_t>(page + 1));
+            requestPageLater(static_cast<uint8_t>(page + 1));
         else if (!bAuthRequestSent_)
-            sendAuthenticationRequest();
+            sendLater(authenticationRequestLocked());
     } else if (page == kAuthPage) {
         if (bAuthRequestSent_) {
             std::copy(p + 1, p + 8, stPage32Data_.begin());
             bAuthReceived_ = true;
             fpTransferPercent_ = (stPage1Data_.ucTotalPages + 1) / total;
-            requestPage(80);
+            requestPageLater(80);
         }
     } else if (page == 80 || page == 81 || page == 82) {
-        VLAntDevice::processMessage(buffer);
+        takeCommonPage(*buffer);
         if (page == 82) {
             fpTransferPercent_ = 1.0f;
-            updateLoggedVisits();
+            if (auto visits = loggedVisitsPageLocked())
+                sendLater(*visits);
         } else {
             fpTransferPercent_ = (stPage1Data_.ucTotalPages + (page == 80 ? 2 : 3)) / total;
-            requestPage(static_cast<uint8_t>(page + 1));
+            requestPageLater(static_cast<uint8_t>(page + 1));
         }
     }
     return true;
 }
 
 int VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>& d) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    std::optional<Page> first;
+    {
+        Locked lock(*this);
+        const int prepared = prepareProgramLocked(d);
+        if (prepared != VLGeoCacheProgramStarted)
+            return prepared;
+        first = nextProgramPageLocked();
+    }
+    return first && sendAcknowledged(*first) ? VLGeoCacheProgramStarted
+                                             : VLGeoCacheProgramSendFailed;
+}
+
+int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgramData>& d) {
     if (!d || !bReceivedBeacon_) {
         bIsProgramming_ = false;
         return VLGeoCacheProgramNoData;
@@ -267,53 +308,62 @@ int VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>
         }
     }
     fpTransferPercent_ = 0;
-    return programNextPage() ? VLGeoCacheProgramStarted : VLGeoCacheProgramSendFailed;
+    return VLGeoCacheProgramStarted;
 }
 
 bool VLGeoCacheSensor::programNextPage() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    std::optional<Page> page;
+    {
+        Locked lock(*this);
+        page = nextProgramPageLocked();
+    }
+    return page && sendAcknowledged(*page);
+}
+
+std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::nextProgramPageLocked() {
     if (ucProgramPage_ >= kSlots) {
         bIsProgramming_ = false;
         fpTransferPercent_ = 1.0f;
-        return false;
+        return std::nullopt;
     }
     fpTransferPercent_ = ucProgramPage_ / static_cast<float>(kSlots);
-    return sendAcknowledged(aucProgramData_[ucProgramPage_]);
+    return aucProgramData_[ucProgramPage_];
 }
 
 bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+        Locked lock(*this);
         if (eventCode == kEventTransferTxCompleted && bIsProgramming_) {
             ++ucProgramPage_;
-            programNextPage();
+            if (auto page = nextProgramPageLocked())
+                sendLater(*page);
         }
     }
     return VLAntDevice::processEvent(eventCode, buffer);
 }
 
 float VLGeoCacheSensor::transferPercent() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return fpTransferPercent_;
 }
 
 bool VLGeoCacheSensor::isProgramming() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return bIsProgramming_;
 }
 
 bool VLGeoCacheSensor::isDeviceProgrammed() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return bIsDeviceProgrammed_;
 }
 
 VLGeoCacheSensor::Page VLGeoCacheSensor::programSlot(int slot) const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return slot >= 0 && slot < kSlots ? aucProgramData_[slot] : Page{};
 }
 
 std::shared_ptr<VLSensorData> VLGeoCacheSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     clearData();
     auto data = std::make_shared<VLGeoCacheData>(lastDataTime());
     if (aucPage0Data_[0] != 0)
@@ -331,6 +381,6 @@ std::shared_ptr<VLSensorData> VLGeoCacheSensor::getData() {
         data->setHint(hint);
     }
     data->setIsAuthenticated(bAuthReceived_);
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     return data;
 }

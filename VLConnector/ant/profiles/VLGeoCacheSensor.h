@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
@@ -53,6 +54,16 @@ class VLGeoCacheSensor : public VLAntDevice {
     virtual bool sendAcknowledged(const Page& page);
 
   private:
+    // With the lock held: the page to send (and the state that goes with sending it).
+    Page authenticationRequestLocked();
+    std::optional<Page> loggedVisitsPageLocked();
+    std::optional<Page> nextProgramPageLocked();
+    // With the lock held: a program refused (its code), or prepared (VLGeoCacheProgramStarted).
+    int prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgramData>& data);
+    // With the lock held: sent once the lock is let go.
+    void requestPageLater(uint8_t page);
+    void sendLater(const Page& page);
+
     uint8_t ucFirstHintPage_ = 32, ucLastHintPage_ = 0;
     uint8_t ucVisitPageNumber_ = 0;
     float fpTransferPercent_ = 0;

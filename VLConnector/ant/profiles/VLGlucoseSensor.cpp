@@ -56,7 +56,7 @@ void VLGlucoseSensor::resetState() {
 }
 
 void VLGlucoseSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetState();
     stPage0Data_ = {};
     stPage1Data_ = {};
@@ -76,7 +76,7 @@ void VLGlucoseSensor::reset() {
 }
 
 void VLGlucoseSensor::setDelegate(std::weak_ptr<VLGlucoseDelegate> delegate) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     delegate_ = std::move(delegate);
 }
 
@@ -84,7 +84,7 @@ bool VLGlucoseSensor::setPermissionKey(const std::vector<uint8_t>& key,
                                        const std::vector<uint8_t>& txId) {
     if (key.size() != 4 || txId.size() != 5)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     std::copy(key.begin(), key.end(), aucPermissionKey_.begin());
     std::copy(txId.begin(), txId.end(), aucTxId_.begin());
     std::reverse_copy(key.begin(), key.end(), aucPrimaryCRCBuffer_.begin());
@@ -95,7 +95,7 @@ bool VLGlucoseSensor::setPermissionKey(const std::vector<uint8_t>& key,
 
 bool VLGlucoseSensor::setAlertLevelsRising(int32_t rising, int32_t falling, uint16_t highGlucose,
                                            uint16_t lowGlucose) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     ucSetRisingRateAlert_ = static_cast<uint8_t>(rising);
     ucSetFallingRateAlert_ = static_cast<uint8_t>(falling);
     usSetHighGlucoseAlertLevel_ = highGlucose;
@@ -105,18 +105,18 @@ bool VLGlucoseSensor::setAlertLevelsRising(int32_t rising, int32_t falling, uint
 }
 
 uint8_t VLGlucoseSensor::currentState() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ucCurrentState_;
 }
 
 uint8_t VLGlucoseSensor::dataExchangeRadioChannel() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ucDataExchangeChannelFreq_;
 }
 
 bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    if (!buffer || VLAntDevice::processMessage(buffer))
+    Locked lock(*this);
+    if (!buffer || takeCommonPage(*buffer))
         return buffer != nullptr;
     setLastMessageTime(VLSensorData::now());
     setLastDataTime(VLSensorData::now());
@@ -175,21 +175,32 @@ void VLGlucoseSensor::handleBeacon() {
     if (stPage0Data_.ucChannelPeriod < std::size(floatBeaconPeriod)) {
         const float rate = floatBeaconPeriod[stPage0Data_.ucChannelPeriod];
         if (rate != beaconChannelPeriod_) {
-            if (radioSetChannelPeriod(channelPeriodForRate(rate)))
-                bHandleChannelPeriod_ = true;
+            const uint16_t period = channelPeriodForRate(rate);
+            later([this, period] {
+                if (radioSetChannelPeriod(period))
+                    markAnswerExpected(bHandleChannelPeriod_);
+            });
             beaconChannelPeriod_ = rate;
         }
     }
-    bFirstBeaconRx_ = transmitRequestPage(kLinkPage);
+    transmitRequestPage(kLinkPage, [this](bool sent) {
+        Locked lock(*this);
+        bFirstBeaconRx_ = sent;
+    });
 }
 
-bool VLGlucoseSensor::transmitRequestPage(uint8_t page) {
+void VLGlucoseSensor::markAnswerExpected(bool& flag) {
+    Locked lock(*this);
+    flag = true;
+}
+
+void VLGlucoseSensor::transmitRequestPage(uint8_t page, std::function<void(bool)> sent) {
     if (page == kLinkPage) {
         if (ucCurrentState_ == VLGlucoseDataExchangeState) {
             aucTxBuffer_ = {kLinkPage, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF};
         } else {
             if (!bPermissionKeySet_)
-                return false;
+                return;
             aucPrimaryCRCBuffer_[9] = stPage0Data_.ucChallengeValue;
             const uint32_t crc = crc32(aucPrimaryCRCBuffer_);
             aucTxBuffer_ = {kLinkPage,
@@ -221,7 +232,11 @@ bool VLGlucoseSensor::transmitRequestPage(uint8_t page) {
         ucAckRetryCount_ = 0;
         ucMsgExpectingAck_ = aucTxBuffer_[0];
     }
-    return sendAcknowledged(aucTxBuffer_);
+    later([this, page = aucTxBuffer_, sent = std::move(sent)] {
+        const bool done = sendAcknowledged(page);
+        if (sent)
+            sent(done);
+    });
 }
 
 void VLGlucoseSensor::handleRetransmit() {
@@ -265,7 +280,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
     std::shared_ptr<VLGlucoseData> record;
     bool answer = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+        Locked lock(*this);
         switch (eventCode) {
             case kEventRxFail: {
                 const bool counts = ucCurrentState_ == VLGlucoseDataExchangeState || bSentPage16_;
@@ -285,9 +300,9 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                 if (bReadyToCloseChannel_ && ucMsgExpectingAck_ == kLinkPage) {
                     ucCurrentState_ = VLGlucoseBeaconState;
                     resetState();
-                    radioCloseChannel();
+                    later([this] { radioCloseChannel(); });
                     deliverTo = delegate_.lock();
-                    record = std::static_pointer_cast<VLGlucoseData>(getData());
+                    record = dataLocked();
                 } else if (bSentPage16_) {
                     switchToDataExState();
                     ucRxFailCounter_ = 0;
@@ -310,7 +325,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                 break;
             case kEventChannelClosed:
                 if (bReadyToCloseChannel_) {
-                    radioUnassignChannel();
+                    later([this] { radioUnassignChannel(); });
                     bReadyToCloseChannel_ = false;
                     answer = true;
                 }
@@ -332,7 +347,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
 bool VLGlucoseSensor::processResponse(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const uint8_t* b = buffer->data();
     if (b[1] != kChannelResponse)
         return false;
@@ -358,13 +373,16 @@ void VLGlucoseSensor::switchToBeaconState() {
     switchANTChannel(kBeaconRadioChannel, beaconChannelPeriod_);
 }
 
-bool VLGlucoseSensor::switchANTChannel(uint8_t frequency, float rate) {
-    if (radioSetRFFreq(frequency)) {
-        bHandleRFFreq_ = true;
-        if (radioSetChannelPeriod(channelPeriodForRate(rate)))
-            bHandleChannelPeriod_ = true;
-    }
-    return false;
+void VLGlucoseSensor::switchANTChannel(uint8_t frequency, float rate) {
+    // Each change is expected to be answered once the radio took it.
+    const uint16_t period = channelPeriodForRate(rate);
+    later([this, frequency, period] {
+        if (!radioSetRFFreq(frequency))
+            return;
+        markAnswerExpected(bHandleRFFreq_);
+        if (radioSetChannelPeriod(period))
+            markAnswerExpected(bHandleChannelPeriod_);
+    });
 }
 
 bool VLGlucoseSensor::sendAcknowledged(const Page& page) {
@@ -393,7 +411,11 @@ bool VLGlucoseSensor::radioUnassignChannel() {
 }
 
 std::shared_ptr<VLSensorData> VLGlucoseSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
+    return dataLocked();
+}
+
+std::shared_ptr<VLGlucoseData> VLGlucoseSensor::dataLocked() {
     clearData();
     auto data = std::make_shared<VLGlucoseData>(lastDataTime());
     data->setStatus({stPage1Data_.ucStatus});
@@ -406,6 +428,6 @@ std::shared_ptr<VLSensorData> VLGlucoseSensor::getData() {
     data->setFallingAlertLevel(stPage3Data_.ucFallingAlertLevel);
     data->setUsHighAlertLevel(stPage3Data_.usHighAlertLevel);
     data->setUsLowAlertLevel(stPage3Data_.usLowAlertLevel);
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     return data;
 }

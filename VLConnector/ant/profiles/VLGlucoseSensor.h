@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -54,14 +55,21 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     virtual bool radioUnassignChannel();
 
   private:
+    // The steps below run with the lock held; what they ask of the radio goes out once it is let
+    // go (on the receive queue, before any answer to it is taken).
     void resetState();
     void handleBeacon();
-    bool transmitRequestPage(uint8_t page);
+    // Sends the page once the lock is let go, then tells `sent` whether it went out. Nothing is
+    // sent for the link page while the permission key is missing.
+    void transmitRequestPage(uint8_t page, std::function<void(bool)> sent = {});
     void handleRetransmit();
     void handleOptionalRequestPages();
     void switchToDataExState();
     void switchToBeaconState();
-    bool switchANTChannel(uint8_t frequency, float rate);
+    void switchANTChannel(uint8_t frequency, float rate);
+    std::shared_ptr<VLGlucoseData> dataLocked();
+    // Takes the lock to note that the radio will answer a change.
+    void markAnswerExpected(bool& flag);
     uint8_t drawDataExchangeChannel();
 
     std::weak_ptr<VLGlucoseDelegate> delegate_;

@@ -20,7 +20,7 @@ VLHeartrateSensor::VLHeartrateSensor() {
 }
 
 void VLHeartrateSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     stPage0Data_ = Page0{};
     pages_ = VLAntBackgroundPages();
     usPreviousBeat_ = 0;
@@ -32,7 +32,7 @@ void VLHeartrateSensor::reset() {
 bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const double now = VLSensorData::now();
     setLastMessageTime(now);
     markData();
@@ -52,7 +52,7 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 std::shared_ptr<VLSensorData> VLHeartrateSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLHeartrateData>(lastDataTime());
     data->setBeatTime(stPage0Data_.usBeatTime);
     data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);
@@ -64,7 +64,7 @@ std::shared_ptr<VLSensorData> VLHeartrateSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLHeartrateSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLHeartrateRawData>(lastDataTime());
     data->setBeatTime(stPage0Data_.usBeatTime);
     data->setBeatCount(stPage0Data_.ucBeatCount);
@@ -75,18 +75,18 @@ std::shared_ptr<VLSensorData> VLHeartrateSensor::getRawData() {
 }
 
 uint32_t VLHeartrateSensor::accumBeatCount() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return stPage0Data_.ulAccumBeatCount;
 }
 uint32_t VLHeartrateSensor::operatingTime() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return pages_.operatingTime();
 }
 uint16_t VLHeartrateSensor::previousBeat() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return usPreviousBeat_;
 }
 int32_t VLHeartrateSensor::pageState() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return pages_.pageState();
 }

@@ -31,7 +31,7 @@ VLMultiSportSensor::VLMultiSportSensor() {
 }
 
 void VLMultiSportSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     stPage1Data_ = {1, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF};
     stPage2Data_ = {2, 0, 0, 0, 0, 0, 0, 0};
     stPage3Data_ = {3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -42,7 +42,7 @@ void VLMultiSportSensor::reset() {
 bool VLMultiSportSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     setLastMessageTime(VLSensorData::now());
     markData();
     const uint8_t* p = payload(*buffer);
@@ -66,7 +66,11 @@ bool VLMultiSportSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 void VLMultiSportSensor::updateTimestamp() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
+    updateTimestampLocked();
+}
+
+void VLMultiSportSensor::updateTimestampLocked() {
     const uint32_t t = truncated((VLSensorData::now() - baseTime_) * 1024.0);
     put16(&stPage1Data_[2], t);
 }
@@ -76,11 +80,11 @@ bool VLMultiSportSensor::broadcastPage(uint8_t page) {
         return VLAntDeviceMaster::broadcastPage(page);
     Page data;
     {
-        std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+        Locked lock(*this);
         switch (ulLocalMessageCount_ % 4) {
             case 0:
             case 1:
-                updateTimestamp();
+                updateTimestampLocked();
                 data = stPage1Data_;
                 break;
             case 2:
@@ -101,19 +105,19 @@ bool VLMultiSportSensor::sendBroadcast(const Page& page) {
 }
 
 bool VLMultiSportSensor::setSpeed(float metresPerSecond) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     put16(&stPage1Data_[6], truncated(double{metresPerSecond} * 1000.0));
     return true;
 }
 
 bool VLMultiSportSensor::setDistance(float metres) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     put16(&stPage1Data_[4], truncated(double{metres} * 10.0));
     return true;
 }
 
 bool VLMultiSportSensor::setLatitude(double degrees) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const uint32_t n = static_cast<uint32_t>(positionUnits(degrees));
     stPage2Data_[1] = static_cast<uint8_t>(n);
     stPage2Data_[2] = static_cast<uint8_t>(n >> 8);
@@ -123,7 +127,7 @@ bool VLMultiSportSensor::setLatitude(double degrees) {
 }
 
 bool VLMultiSportSensor::setLongitude(double degrees) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const uint32_t n = static_cast<uint32_t>(positionUnits(degrees));
     stPage2Data_[4] = static_cast<uint8_t>((stPage2Data_[4] & 0xF0) | (n & 0x0F));
     stPage2Data_[5] = static_cast<uint8_t>(n >> 4);
@@ -133,7 +137,7 @@ bool VLMultiSportSensor::setLongitude(double degrees) {
 }
 
 bool VLMultiSportSensor::setHeading(double degrees) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     const uint16_t h = degrees < 0 ? 0xFFF : static_cast<uint16_t>(truncated(degrees * 10.0));
     stPage3Data_[4] = static_cast<uint8_t>((stPage3Data_[4] & 0xF0) | (h & 0x0F));
     stPage3Data_[5] = static_cast<uint8_t>(h >> 4);
@@ -141,19 +145,19 @@ bool VLMultiSportSensor::setHeading(double degrees) {
 }
 
 bool VLMultiSportSensor::setElevation(float metres) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     put16(&stPage3Data_[6], truncated((double{metres} + 500.0) * 5.0));
     return true;
 }
 
 bool VLMultiSportSensor::setFixType(int fixType) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     stPage3Data_[4] = static_cast<uint8_t>((stPage3Data_[4] & 0x0F) | ((fixType & 0x0F) << 4));
     return true;
 }
 
 VLMultiSportSensor::Page VLMultiSportSensor::page(uint8_t number) const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     switch (number) {
         case 1:
             return stPage1Data_;
@@ -165,6 +169,6 @@ VLMultiSportSensor::Page VLMultiSportSensor::page(uint8_t number) const {
 }
 
 uint32_t VLMultiSportSensor::localMessageCount() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ulLocalMessageCount_;
 }

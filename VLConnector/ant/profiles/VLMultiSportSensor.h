@@ -35,6 +35,8 @@ class VLMultiSportSensor : public VLAntDeviceMaster {
     virtual bool sendBroadcast(const Page& page);
 
   private:
+    void updateTimestampLocked();
+
     uint32_t ulLocalMessageCount_ = 0;
     double baseTime_ = 0;
     Page stPage1Data_{}, stPage2Data_{}, stPage3Data_{};

@@ -16,7 +16,7 @@ VLSuuntoHeartrateSensor::VLSuuntoHeartrateSensor() {
 }
 
 void VLSuuntoHeartrateSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     ucBeatCount_ = 0;
     usTimeStamp1_ = usTimeStamp2_ = usTimeStamp3_ = 0;
     bpm_[0] = bpm_[1] = bpm_[2] = 0;  // the two oldest survive a reset
@@ -32,7 +32,7 @@ void VLSuuntoHeartrateSensor::reset() {
 bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     setLastMessageTime(VLSensorData::now());
     markData();
     const uint8_t* p = payload(*buffer);
@@ -61,7 +61,7 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLHeartrateData>();
     unsigned sum = 0, count = 0;
     for (uint16_t v : bpm_) {
@@ -80,7 +80,7 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
 }
 
 std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getRawData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     auto data = std::make_shared<VLHeartrateRawData>();
     data->setBeatTime(usTimeStamp1_);
     data->setBeatCount(ucBeatCount_);
@@ -98,11 +98,11 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getRawData() {
 }
 
 uint16_t VLSuuntoHeartrateSensor::computedBPM(int index) const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return index >= 0 && index < 5 ? bpm_[index] : 0;
 }
 
 uint32_t VLSuuntoHeartrateSensor::accumBeatCount() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     return ulAccumBeatCount_;
 }

@@ -29,7 +29,7 @@ VLWeightScaleSensor::VLWeightScaleSensor() {
 }
 
 void VLWeightScaleSensor::reset() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     resetBase();
     bUserProfileSent_ = false;
     stPage1Data_ = {};
@@ -44,8 +44,8 @@ bool VLWeightScaleSensor::processEvent(uint8_t, const VLAntMessageBuffer*) {
 }
 
 bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    if (!buffer || VLAntDevice::processMessage(buffer))
+    Locked lock(*this);
+    if (!buffer || takeCommonPage(*buffer))
         return buffer != nullptr;
     markData();
     const uint8_t* p = payload(*buffer);
@@ -60,8 +60,11 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
                 const bool skip =
                     bUserProfileSent_ &&
                     (!selected || stPage1Data_.userProfileId == userProfile_.userProfileId);
-                if (!skip)
-                    sendUserProfile();
+                if (!skip) {
+                    const auto page = userProfilePageLocked();
+                    bUserProfileSent_ = true;
+                    later([this, page] { sendBroadcast(page); });
+                }
             }
             break;
         }
@@ -84,7 +87,7 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 bool VLWeightScaleSensor::setUserProfile(const UserProfile* profile) {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     if (!profile)
         return false;
     userProfile_ = *profile;
@@ -94,7 +97,11 @@ bool VLWeightScaleSensor::setUserProfile(const UserProfile* profile) {
 }
 
 std::array<uint8_t, 8> VLWeightScaleSensor::userProfilePage() const {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
+    return userProfilePageLocked();
+}
+
+std::array<uint8_t, 8> VLWeightScaleSensor::userProfilePageLocked() const {
     const auto& u = userProfile_;
     return {58,
             static_cast<uint8_t>(u.userProfileId),
@@ -107,11 +114,14 @@ std::array<uint8_t, 8> VLWeightScaleSensor::userProfilePage() const {
 }
 
 bool VLWeightScaleSensor::sendUserProfile() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
-    if (!bUserProfileSpecified_)
-        return false;
-    const auto page = userProfilePage();
-    bUserProfileSent_ = true;
+    std::array<uint8_t, 8> page;
+    {
+        Locked lock(*this);
+        if (!bUserProfileSpecified_)
+            return false;
+        page = userProfilePageLocked();
+        bUserProfileSent_ = true;
+    }
     return sendBroadcast(page);
 }
 
@@ -121,10 +131,10 @@ bool VLWeightScaleSensor::sendBroadcast(const std::array<uint8_t, 8>& page) {
 }
 
 std::shared_ptr<VLSensorData> VLWeightScaleSensor::getData() {
-    std::lock_guard<std::recursive_mutex> lock(decoderMutex());
+    Locked lock(*this);
     clearData();
     auto data = std::make_shared<VLANTWeightScaleData>(lastDataTime());
-    configureCommonData(*data->commonData());
+    configureCommonDataLocked(*data->commonData());
     UserProfile profile;
     profile.userProfileId = stPage58Data_.userProfileId;
     profile.gender = stPage58Data_.genderAndAge >> 7;

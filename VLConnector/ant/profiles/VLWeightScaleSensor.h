@@ -29,6 +29,8 @@ class VLWeightScaleSensor : public VLAntDevice {
     virtual bool sendBroadcast(const std::array<uint8_t, 8>& page);
 
   private:
+    std::array<uint8_t, 8> userProfilePageLocked() const;
+
     bool bUserProfileSpecified_ = false;
     bool bUserProfileSent_ = false;
     UserProfile userProfile_;
