@@ -82,6 +82,11 @@ void VLAntChannel::notify(std::function<void()> notice) {
     notices_.push_back(std::move(notice));
 }
 
+void VLAntChannel::setStatusLater(const std::shared_ptr<VLSensorConnection>& connection,
+                                  VLSensorConnectionStatus status) {
+    notify([connection, status] { connection->setConnectionStatus(status); });
+}
+
 std::shared_ptr<VLANTLib> VLAntChannel::antLib() const {
     Entry entry(*this);
     return antLib_;
@@ -171,7 +176,7 @@ std::shared_ptr<VLSensorConnection> VLAntChannel::requestSensorConnection(
     signalMeter_ = 0xFFFFFFFF;
     connectionInfo_ = connection;
     beginSearchMode();
-    connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    setStatusLater(connection, VL_SENSOR_CONNECTION_STATUS_CONNECTING);
     return connection;
 }
 
@@ -192,9 +197,8 @@ void VLAntChannel::configureChannel() {
         channelConfig_.ucSearchTimeout = searchTicksFromSeconds(connectionParams_->searchTimeout());
     else
         channelConfig_.ucSearchTimeout = connectionParams_->deviceCount() <= 1 ? 12 : 4;
-    if (antLib_)
-        antLib_->AssignChannel(channelNumber_, channelConfig_.ucChannelType,
-                               channelConfig_.ucNetworkNumber);
+    VL_RADIO(AssignChannel, channelNumber_, channelConfig_.ucChannelType,
+             channelConfig_.ucNetworkNumber);
 }
 
 // ---- responses ----
@@ -237,7 +241,7 @@ bool VLAntChannel::processResponseSearchMode(const VLAntMessageBuffer& b) {
         return false;
     switch (b[3]) {
         case 0x45:
-            antLib_->SetChannelSearchTimeout(channelNumber_, channelConfig_.ucSearchTimeout);
+            VL_RADIO(SetChannelSearchTimeout, channelNumber_, channelConfig_.ucSearchTimeout);
             return true;
         case 0x44:
             setPeriodUnlessTracking();
@@ -254,13 +258,13 @@ bool VLAntChannel::processCommonSearchStep(uint8_t answeredMessage) {
     const uint8_t ch = channelNumber_;
     switch (answeredMessage) {
         case 0x42:
-            antLib_->SetChannelId(
-                ch, targetDeviceParams_ ? targetDeviceParams_->deviceNumber() : 0,
-                channelConfig_.ucDeviceType,
-                targetDeviceParams_ ? targetDeviceParams_->transmissionType() : 0);
+            VL_RADIO(SetChannelId, ch,
+                     targetDeviceParams_ ? targetDeviceParams_->deviceNumber() : 0,
+                     channelConfig_.ucDeviceType,
+                     targetDeviceParams_ ? targetDeviceParams_->transmissionType() : 0);
             return true;
         case 0x51:
-            antLib_->SetChannelRFFreq(ch, channelConfig_.ucChannelFrequency);
+            VL_RADIO(SetChannelRFFreq, ch, channelConfig_.ucChannelFrequency);
             return true;
         case 0x4B:
             if (channelConfig_.ucChannelType == 0x10)
@@ -281,11 +285,11 @@ bool VLAntChannel::processCommonSearchStep(uint8_t answeredMessage) {
 
 void VLAntChannel::setPeriodUnlessTracking() {
     if (currentState_ != kTracking)
-        antLib_->SetChannelPeriod(channelNumber_, channelConfig_.usChannelPeriod);
+        VL_RADIO(SetChannelPeriod, channelNumber_, channelConfig_.usChannelPeriod);
 }
 
 void VLAntChannel::openForSearch() {
-    antLib_->OpenChannelAsync(channelNumber_);
+    VL_RADIO(OpenChannelAsync, channelNumber_);
     channelConfig_.searchTime = VLSensorData::now();
 }
 
@@ -295,7 +299,7 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
     const uint8_t transmissionType = b[6];
     if (deviceNumber == 0 || deviceType != channelConfig_.ucDeviceType) {
         if (connectionInfo_)
-            connectionInfo_->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+            setStatusLater(connectionInfo_, VL_SENSOR_CONNECTION_STATUS_CONNECTING);
         resetState();
         return false;
     }
@@ -334,7 +338,7 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
     auto connection = connectionInfo_;
     if (connection) {
         connection->setDeviceParams(deviceNumber, transmissionType);
-        connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        setStatusLater(connection, VL_SENSOR_CONNECTION_STATUS_CONNECTED);
         notify([this, connection] {
             if (delegate_)
                 delegate_->antChannelConnectedDevice(*this, connection);
@@ -344,8 +348,7 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
 }
 
 void VLAntChannel::setConnectedSearchTimeout() {
-    if (antLib_)
-        antLib_->SetChannelSearchTimeout(channelNumber_, channelConfig_.ucSearchTimeout);
+    VL_RADIO(SetChannelSearchTimeout, channelNumber_, channelConfig_.ucSearchTimeout);
 }
 
 bool VLAntChannel::processChannelStatus(const VLAntMessageBuffer& b) {
@@ -353,11 +356,9 @@ bool VLAntChannel::processChannelStatus(const VLAntMessageBuffer& b) {
     currentState_ = s <= 1 ? kNotOpen : (s == 2 ? kSearching : kTracking);
     if (targetState_ == kClose) {
         if (s >= 2) {
-            if (antLib_)
-                antLib_->CloseChannelAsync(channelNumber_);
+            VL_RADIO(CloseChannelAsync, channelNumber_);
         } else if (s == 1) {
-            if (antLib_)
-                antLib_->UnAssignChannel(channelNumber_);
+            VL_RADIO(UnAssignChannel, channelNumber_);
         } else {
             endCloseMode();
         }
@@ -369,15 +370,13 @@ bool VLAntChannel::processChannelStatus(const VLAntMessageBuffer& b) {
             return true;
         }
         if (s == 3) {
-            if (antLib_)
-                antLib_->RequestMessage(channelNumber_, kChannelId);
+            VL_RADIO(RequestMessage, channelNumber_, kChannelId);
             return true;
         }
     }
     if (targetState_ == kSearch || targetState_ == kConnected) {
         if (s == 1) {
-            if (antLib_)
-                antLib_->SetChannelRFFreq(channelNumber_, channelConfig_.ucChannelFrequency);
+            VL_RADIO(SetChannelRFFreq, channelNumber_, channelConfig_.ucChannelFrequency);
         } else if (s == 0) {
             beginSearchMode();
         }
@@ -413,15 +412,14 @@ bool VLAntChannel::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buf
     switch (eventCode) {
         case 0x01:
             if (!handleSearchTimeout() && antLib_)
-                antLib_->OpenChannelAsync(channelNumber_);
+                VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x02:
             signalMeter_ &= ~1u;
             return true;
         case 0x07:
         case 0x16:
-            if (antLib_)
-                antLib_->OpenChannelAsync(channelNumber_);
+            VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x08:
             return true;
@@ -444,8 +442,7 @@ bool VLAntChannel::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buf
 
 void VLAntChannel::processDataEvent(const VLAntMessageBuffer& b) {
     if (targetState_ == kSearch) {
-        if (antLib_)
-            antLib_->RequestMessage(channelNumber_, kChannelId);
+        VL_RADIO(RequestMessage, channelNumber_, kChannelId);
         currentState_ = kTracking;
         return;
     }
@@ -453,9 +450,9 @@ void VLAntChannel::processDataEvent(const VLAntMessageBuffer& b) {
         return;
     if (connectionInfo_ &&
         connectionInfo_->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED) {
-        connectionInfo_->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        setStatusLater(connectionInfo_, VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     } else if (connectedDevice_ && connectedDevice_->channelId() == 0 && antLib_) {
-        antLib_->RequestMessage(channelNumber_, kChannelId);
+        VL_RADIO(RequestMessage, channelNumber_, kChannelId);
     }
     if (connectedDevice_)
         connectedDevice_->processMessage(&b);
@@ -503,13 +500,12 @@ void VLAntChannel::resetState() {
     else if (targetState_ == kClose)
         beginCloseMode();
     else if (targetState_ == kSearch && antLib_)
-        antLib_->UnAssignChannel(channelNumber_);
+        VL_RADIO(UnAssignChannel, channelNumber_);
     gotMessage_ = true;
 }
 
 void VLAntChannel::requestChannelStatus() {
-    if (antLib_)
-        antLib_->RequestMessage(channelNumber_, kChannelStatus);
+    VL_RADIO(RequestMessage, channelNumber_, kChannelStatus);
 }
 
 // ---- watchdog ----
@@ -564,11 +560,10 @@ void VLAntChannel::beginCloseMode() {
         endCloseMode();
         return;
     }
-    if (antLib_)
-        antLib_->CloseChannelAsync(channelNumber_);
+    VL_RADIO(CloseChannelAsync, channelNumber_);
     gotMessage_ = true;
     if (connectionInfo_)
-        connectionInfo_->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+        setStatusLater(connectionInfo_, VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
     if (auto master = std::dynamic_pointer_cast<VLAntDeviceMaster>(connectedDevice_))
         master->stopBroadcast();
 }
@@ -591,8 +586,7 @@ bool VLAntChannel::processResponseCloseMode(const VLAntMessageBuffer& b) {
 
 bool VLAntChannel::processEventCloseMode(uint8_t eventCode, const VLAntMessageBuffer&) {
     if (eventCode == 0x07 || eventCode == 0x16) {
-        if (antLib_)
-            antLib_->UnAssignChannel(channelNumber_);
+        VL_RADIO(UnAssignChannel, channelNumber_);
         return true;
     }
     requestChannelStatus();
@@ -620,8 +614,10 @@ void VLAntChannel::endCloseMode() {
     connectionInfo_.reset();
     connectionParams_.reset();
     if (connection) {
-        connection->invalidate();
-        connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+        notify([connection] {
+            connection->invalidate();
+            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+        });
     }
     if (connection)
         notify([this, connection] {
@@ -654,7 +650,7 @@ bool VLAntChannel::configureDeviceForMasterChannel() {
     targetState_ = kConnected;
     if (auto connection = connectionInfo_) {
         connection->setDeviceParams(number, trans);
-        connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        setStatusLater(connection, VL_SENSOR_CONNECTION_STATUS_CONNECTED);
         notify([this, connection] {
             if (delegate_)
                 delegate_->antChannelConnectedDevice(*this, connection);
@@ -673,8 +669,10 @@ void VLAntChannel::releaseChannel() {
     antLib_.reset();
     connectedDevice_.reset();
     if (auto connection = std::move(connectionInfo_)) {
-        connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
-        connection->invalidate();
+        notify([connection] {
+            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+            connection->invalidate();
+        });
     }
     connectionInfo_.reset();
 }

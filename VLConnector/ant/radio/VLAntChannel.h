@@ -40,6 +40,9 @@ class VLAntChannelDelegate {
     virtual bool isAntBridgeEnabled() const = 0;
 };
 
+// A radio command of a channel's state machine: VL_RADIO(SetChannelRFFreq, channel, frequency).
+#define VL_RADIO(method, ...) radio([](VLANTLib& lib, auto... a) { lib.method(a...); }, __VA_ARGS__)
+
 class VLAntChannel : public VLSensorConnectionDelegatePrivate,
                      public std::enable_shared_from_this<VLAntChannel> {
   public:
@@ -106,8 +109,11 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
 
   protected:
     // Every entry point holds the channel's lock (answers and events arrive on the receive
-    // thread, the watchdog and requests on the main thread); the notices to the delegate wait
-    // until the outermost entry has let go of it.
+    // thread, the watchdog and requests on the main thread). Entry points call one another (a
+    // request asks whether the channel is free, a step of the state machine starts the next), so
+    // the lock is re-entered, but only by the channel's own code. Under it the channel takes
+    // only its decoder's lock and the connection's plain setters; radio commands, connection
+    // statuses and the notices to the delegate wait until the outermost entry has let go.
     class Entry {
       public:
         explicit Entry(const VLAntChannel& channel);
@@ -119,6 +125,16 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
         const VLAntChannel& channel_;
     };
     void notify(std::function<void()> notice);
+    // With the lock held: the command goes to the radio, with its arguments as they are now, once
+    // the outermost entry has let go of the lock (in order with the notices). Through VL_RADIO.
+    template <class Command, class... Args>
+    void radio(Command command, Args... args) {
+        if (auto lib = antLib_)
+            notify([lib, command, args...] { command(*lib, args...); });
+    }
+    // With the lock held: the connection's new status, told once the lock is let go.
+    void setStatusLater(const std::shared_ptr<VLSensorConnection>& connection,
+                        VLSensorConnectionStatus status);
 
     void initConfiguration();
     void beginSearchMode();

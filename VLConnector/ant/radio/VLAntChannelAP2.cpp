@@ -23,10 +23,10 @@ bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
     const uint8_t ch = channelNumber_;
     switch (b[3]) {
         case 0x45:
-            antLib_->SetChannelSearchTimeout(ch, 0);
+            VL_RADIO(SetChannelSearchTimeout, ch, 0);
             return true;
         case 0x44:
-            antLib_->SetLowPriorityChannelSearchTimeout(ch, channelConfig_.ucSearchTimeout);
+            VL_RADIO(SetLowPriorityChannelSearchTimeout, ch, channelConfig_.ucSearchTimeout);
             return true;
         case 0x63:
             setPeriodUnlessTracking();
@@ -35,25 +35,25 @@ bool VLAntChannelAP2::processResponseSearchMode(const VLAntMessageBuffer& b) {
             if (targetState_ != kConnected && connectionParams_ &&
                 connectionParams_->deviceCount() >= 2) {
                 auto first = connectionParams_->firstDevice();
-                antLib_->AddChannelID(ch, first->deviceNumber(), channelConfig_.ucDeviceType,
-                                      first->transmissionType(), 0);
+                VL_RADIO(AddChannelID, ch, first->deviceNumber(), channelConfig_.ucDeviceType,
+                         first->transmissionType(), 0);
             } else {
-                antLib_->ConfigList(ch, 0, 0);
+                VL_RADIO(ConfigList, ch, 0, 0);
             }
             return true;
         case 0x59:
             if (connectionParams_ && connectionParams_->hasAnotherDevice()) {
                 auto next = connectionParams_->nextDevice();
-                antLib_->AddChannelID(
-                    ch, next->deviceNumber(), channelConfig_.ucDeviceType, next->transmissionType(),
-                    static_cast<uint8_t>(connectionParams_->currentDeviceIndex()));
+                VL_RADIO(AddChannelID, ch, next->deviceNumber(), channelConfig_.ucDeviceType,
+                         next->transmissionType(),
+                         static_cast<uint8_t>(connectionParams_->currentDeviceIndex()));
             } else {
-                antLib_->ConfigList(ch, connectionParams_ ? connectionParams_->deviceCount() : 0,
-                                    0);
+                VL_RADIO(ConfigList, ch, connectionParams_ ? connectionParams_->deviceCount() : 0,
+                         0);
             }
             return true;
         case 0x5A:
-            antLib_->SetProximitySearch(ch, static_cast<uint8_t>(proximityRange_));
+            VL_RADIO(SetProximitySearch, ch, static_cast<uint8_t>(proximityRange_));
             return true;
         case 0x71:
             openForSearch();
@@ -76,8 +76,7 @@ bool VLAntChannelAP2::processChannelID(const VLAntMessageBuffer& b) {
 }
 
 void VLAntChannelAP2::setConnectedSearchTimeout() {
-    if (antLib_)
-        antLib_->SetLowPriorityChannelSearchTimeout(channelNumber_, channelConfig_.ucSearchTimeout);
+    VL_RADIO(SetLowPriorityChannelSearchTimeout, channelNumber_, channelConfig_.ucSearchTimeout);
 }
 
 bool VLAntChannelAP2::handleSearchTimeout() {
@@ -107,11 +106,10 @@ bool VLAntChannelAP2::processEvent(uint8_t eventCode, const VLAntMessageBuffer* 
             return true;
         case 0x07:
             if (!handleSearchTimeout() && antLib_)
-                antLib_->OpenChannelAsync(channelNumber_);
+                VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x16:
-            if (antLib_)
-                antLib_->OpenChannelAsync(channelNumber_);
+            VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x15:
             requestChannelStatus();
