@@ -462,7 +462,8 @@ void VLHardwareConnector::stopSampleTimer() {
 }
 
 void VLHardwareConnector::onSampleTick() {
-    std::lock_guard<std::mutex> tick(sampleTimerLock_);
+    // Ticks (the timer's and the high-priority ones) all run on the main queue, one at a time;
+    // no lock is held while the controllers and the delegate are asked.
     auto hardware = hardwareControllerBTLE();
     auto controller = btleController();
     auto ant = currentAntHardwareController();
