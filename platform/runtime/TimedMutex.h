@@ -92,32 +92,32 @@ class TimedMutex {
 #if defined(__SANITIZE_THREAD__)
         switch (event) {
             case Event::Create:
-                __tsan_mutex_create(this, __tsan_mutex_not_static);
+                __tsan_mutex_create(&identity_, __tsan_mutex_not_static);
                 break;
             case Event::Destroy:
-                __tsan_mutex_destroy(this, __tsan_mutex_not_static);
+                __tsan_mutex_destroy(&identity_, __tsan_mutex_not_static);
                 break;
             case Event::PreLock:
-                __tsan_mutex_pre_lock(this, 0);
+                __tsan_mutex_pre_lock(&identity_, 0);
                 break;
             case Event::Locked:
-                __tsan_mutex_post_lock(this, 0, 0);
+                __tsan_mutex_post_lock(&identity_, 0, 0);
                 break;
             case Event::PreTryLock:
-                __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+                __tsan_mutex_pre_lock(&identity_, __tsan_mutex_try_lock);
                 break;
             case Event::TryLocked:
-                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0);
+                __tsan_mutex_post_lock(&identity_, __tsan_mutex_try_lock, 0);
                 break;
             case Event::TryFailed:
-                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
-                                       0);
+                __tsan_mutex_post_lock(&identity_,
+                                       __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
                 break;
             case Event::PreUnlock:
-                __tsan_mutex_pre_unlock(this, 0);
+                __tsan_mutex_pre_unlock(&identity_, 0);
                 break;
             case Event::Unlocked:
-                __tsan_mutex_post_unlock(this, 0);
+                __tsan_mutex_post_unlock(&identity_, 0);
                 break;
         }
 #else
@@ -125,6 +125,8 @@ class TimedMutex {
 #endif
     }
 
+    // The mutex as the sanitizer knows it: an address of its own, apart from the inner mutex's.
+    char identity_ = 0;
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
