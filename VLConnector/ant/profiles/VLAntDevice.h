@@ -79,8 +79,9 @@ class VLAntDevice : public VLGenericDevice {
     static std::string UUIDForANTDeviceWithDeviceType(uint8_t deviceType, uint8_t transmissionType,
                                                       uint16_t deviceId);
 
-    // The decoder for a sensor type (none for a type without a decoder class). Profiles built
-    // elsewhere (footpod, weight scale, geocache, multisport, glucose) register their maker.
+    // The decoder for a sensor type (none for a type without a decoder class). The footpod,
+    // weight-scale, geocache, multisport and glucose decoders are registered at start
+    // (VLRegisterAntRunningAndHealthDecoders); tests register stand-ins the same way.
     using Maker = std::function<std::shared_ptr<VLAntDevice>(VLNetworkType)>;
     static void registerSensorClass(VLSensorType sensorType, Maker maker);
     static std::shared_ptr<VLAntDevice> sensorForSensorType(VLSensorType sensorType,
