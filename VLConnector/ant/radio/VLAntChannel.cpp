@@ -414,14 +414,23 @@ bool VLAntChannel::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buf
             if (!handleSearchTimeout() && antLib_)
                 VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
-        case 0x02:
-            signalMeter_ &= ~1u;
-            return true;
         case 0x07:
-        case 0x16:
             VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x08:
+            return true;
+        default:
+            return processCommonEvent(eventCode, buffer);
+    }
+}
+
+bool VLAntChannel::processCommonEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
+    switch (eventCode) {
+        case 0x02:
+            signalMeter_ &= ~1u;
+            return true;
+        case 0x16:
+            VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
         case 0x15:
             requestChannelStatus();

@@ -144,6 +144,9 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     // is assigned (0x42), the frequency once the channel ID is set (0x51), what follows the
     // channel's opening (0x4B) and its closing (0x41). False for any other answer.
     bool processCommonSearchStep(uint8_t answeredMessage);
+    // The channel events every channel kind takes alike, data pages among them; false for any
+    // other event.
+    bool processCommonEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer);
     void setPeriodUnlessTracking();
     // Opens the channel; its search starts now.
     void openForSearch();

@@ -101,29 +101,11 @@ bool VLAntChannelAP2::processEvent(uint8_t eventCode, const VLAntMessageBuffer* 
         case 0x01:
         case 0x08:
             return true;
-        case 0x02:
-            signalMeter_ &= ~1u;
-            return true;
         case 0x07:
             if (!handleSearchTimeout() && antLib_)
                 VL_RADIO(OpenChannelAsync, channelNumber_);
             return true;
-        case 0x16:
-            VL_RADIO(OpenChannelAsync, channelNumber_);
-            return true;
-        case 0x15:
-            requestChannelStatus();
-            return true;
-        case 0x18:
-            resetState();
-            return true;
-        case 0x9A:
-        case 0x9B:
-        case 0x9C:
-            if (buffer)
-                processDataEvent(*buffer);
-            return true;
         default:
-            return false;
+            return processCommonEvent(eventCode, buffer);
     }
 }
