@@ -94,7 +94,7 @@ void CommandReader::handleRead(const char* bytes, size_t length) {
         handleLines(data);
     }
     if (tail_.size() > kMaxLineLength) {
-        refuseOverlongLine(tail_.size());
+        refuseOverlongLine();
         tail_.clear();
         discardingOverlongLine_ = true;
     }
@@ -115,16 +115,17 @@ void CommandReader::exitSequence() {
         onExit_();
 }
 
-void CommandReader::refuseOverlongLine(size_t length) {
-    refuse(2, format("invalid command: line of %ld bytes. Expected at most %ld",
-                     static_cast<long>(length), static_cast<long>(kMaxLineLength)));
+void CommandReader::refuseOverlongLine() {
+    // Only the limit is certain: the rest of the line is dropped unread.
+    refuse(2, format("invalid command: line longer than %ld bytes",
+                     static_cast<long>(kMaxLineLength)));
 }
 
 void CommandReader::handleLines(std::string_view text) {
     // The text as a whole is trimmed; blank text still makes one (empty) line.
     for (const std::string& line : splitAt(trimWhitespace(text), '\n')) {
         if (line.size() > kMaxLineLength) {
-            refuseOverlongLine(line.size());
+            refuseOverlongLine();
         } else if (std::any_of(line.begin(), line.end(),
                                [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
             refuse(2, "invalid command: the line is not ASCII text");

@@ -4,8 +4,9 @@
 // at level error.
 //
 // A line is complete at "\n": the unterminated tail of a read waits for the next read (at end
-// of input it is taken as a last line). A line longer than kMaxLineLength is refused, and a
-// line with a byte above 0x7F is refused on its own, without losing the other lines.
+// of input it is taken as a last line). A line longer than kMaxLineLength bytes (before its
+// newline) is refused, and a line with a byte above 0x7F is refused on its own, without losing
+// the other lines.
 
 #include <cstddef>
 #include <functional>
@@ -37,7 +38,7 @@ class CommandReader {
   private:
     void handleLines(std::string_view text);
     void dispatch(const std::string& line);
-    void refuseOverlongLine(size_t length);
+    void refuseOverlongLine();
 
     ConsoleCommands& delegate_;
     std::function<void()> onExit_;

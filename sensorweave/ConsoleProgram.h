@@ -8,6 +8,9 @@ namespace sensorweave {
 
 class ConsoleProgram {
   public:
+    // Exit code when SIM_WORLD names a world that cannot be read (a configuration error).
+    static constexpr int kExitWorldUnreadable = 78;
+
     // Runs the whole program on the real clock; returns the exit code.
     int run(int inputFd = 0);
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/runtime/Clock.h"
+#include "platform/text/SafeField.h"
 #include "sensorweave/Helper.h"
 
 namespace sensorweave {
@@ -56,7 +57,8 @@ void Output::writeMessage(const std::vector<Field>& fields) {
     for (const Field& field : fields) {
         if (!field)
             break;
-        line += *field;
+        // Words of the host and texts of devices stay inside their field and their line.
+        line += platform::text::safeField(*field);
         line += '|';
     }
     line += '\n';

@@ -1,6 +1,7 @@
 #include "sensorweave/VLDelegate.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
@@ -65,22 +66,46 @@ void VLDelegate::start() {
 }
 
 std::shared_ptr<VLHardwareConnector> VLDelegate::connector() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connector_;
 }
 
 std::vector<std::shared_ptr<VLSensorConnection>> VLDelegate::connections() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceConnections_;
 }
 
 int32_t VLDelegate::currentConnectSubtype() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return currentConnectSubtype_;
 }
 
+void VLDelegate::noteRequest(const std::shared_ptr<VLSensorConnection>& connection,
+                             Request request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noteRequestLocked(connection, std::move(request));
+}
+
+void VLDelegate::noteRequestLocked(const std::shared_ptr<VLSensorConnection>& connection,
+                                   Request request) {
+    std::erase_if(requests_, [&](const auto& entry) {
+        auto known = entry.first.lock();
+        return !known || known == connection;
+    });
+    requests_.emplace_back(connection, std::move(request));
+}
+
+std::optional<VLDelegate::Request> VLDelegate::requestOf(
+    const std::shared_ptr<VLSensorConnection>& connection) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [weak, request] : requests_)
+        if (weak.lock() == connection)
+            return request;
+    return std::nullopt;
+}
+
 uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& connection) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
     return it == deviceConnections_.end() ? kNotFound
                                           : static_cast<uint64_t>(it - deviceConnections_.begin());
@@ -94,7 +119,7 @@ void VLDelegate::centralManagerDidUpdateState(
     if (state == CentralState::PoweredOn) {
         auto shared = VLHardwareConnector::sharedConnector();
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             connector_ = shared;
         }
         shared->setDelegate(weak_from_this());
@@ -103,8 +128,19 @@ void VLDelegate::centralManagerDidUpdateState(
         shared->settings()->setBikeWheelCircumference(2.096f);
         shared->settings()->setUseMetricUnits(true);
         shared->enableBTLE(true);
-        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), stateNumber);
+        // The host may send a connect command as soon as it reads the version line, so the line
+        // waits until the connector takes them: its Bluetooth LE bit (0x08) is set.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pendingVersionState_ = stateNumber;
+        }
+        if (shared->isBTLEEnabled())
+            writePendingVersion();
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingVersionState_.reset();
     }
     Output::writeVersion(versionText("0.0.0"), stateNumber);
     switch (state) {
@@ -127,7 +163,7 @@ void VLDelegate::centralManagerDidUpdateState(
 void VLDelegate::connect(int32_t type, int32_t subType) {
     if (subType == kSubtypeVeldr) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentConnectSubtype_ = kSubtypeVeldrSnap;
         subType = kSubtypeVeldrSnap;
     }
@@ -142,7 +178,7 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
     bool trainerSubtype = subType == kSubtypeVeldrSnap || subType == kSubtypeVeldr;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (type == kTypeHeartRate)
             hrInitialized_ = false;
         if (deviceUUID) {
@@ -172,7 +208,8 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     uint64_t position;
     {
         // A request for a device already in the list gets that entry back; it is listed once.
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        noteRequestLocked(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
         auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
         if (it == deviceConnections_.end()) {
             deviceConnections_.push_back(connection);
@@ -186,7 +223,7 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
 void VLDelegate::vorlaTrainerConnect() {
     int32_t subType;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (currentConnectSubtype_ == kSubtypeVeldr) {
             currentConnectSubtype_ = kSubtypeVeldrSnap;
         } else if (currentConnectSubtype_ == kSubtypeVeldrSnap) {
@@ -199,17 +236,19 @@ void VLDelegate::vorlaTrainerConnect() {
 
 void VLDelegate::disconnect(uint64_t deviceNum) {
     std::shared_ptr<VLSensorConnection> connection;
+    size_t count;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (deviceNum >= deviceConnections_.size()) {
-            Output::log(
-                1,
-                format("DISCONNECT: %ld. Expected between 0 and %ld", static_cast<long>(deviceNum),
-                       static_cast<long>(deviceConnections_.size()) - 1),
-                kLevelError);
-            return;
-        }
-        connection = deviceConnections_[deviceNum];
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = deviceConnections_.size();
+        if (deviceNum < count)
+            connection = deviceConnections_[deviceNum];
+    }
+    if (!connection) {
+        Output::log(1,
+                    format("DISCONNECT: %ld. Expected between 0 and %ld",
+                           static_cast<long>(deviceNum), static_cast<long>(count) - 1),
+                    kLevelError);
+        return;
     }
     if (isActive(connection)) {
         platform::logToStderr("Disconnecting sensor connection");
@@ -227,12 +266,12 @@ void VLDelegate::disconnectAll() {
 }
 
 void VLDelegate::setExitingApplication(bool exiting) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     exitingApplication_ = exiting;
 }
 
 bool VLDelegate::exitingApplication() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return exitingApplication_;
 }
 
@@ -284,7 +323,7 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     std::shared_ptr<VLSensorConnection> entry;
     size_t count;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         count = deviceConnections_.size();
         if (deviceNum < count)
             entry = deviceConnections_[deviceNum];
@@ -312,8 +351,20 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
+    {
+        // Pending until the trainer answers the spindown start (or its retries run out); set
+        // before sending, as the answer may come at once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        spindownSetUpPending_ = true;
+    }
+    bool sent = false;
     for (const auto& power : powerConnections())
-        power->trainerInitSpindown();
+        sent = power->trainerInitSpindown() || sent;
+    if (!sent) {
+        // Nothing went out: no answer will end this set-up.
+        std::lock_guard<std::mutex> lock(mutex_);
+        spindownSetUpPending_ = false;
+    }
 }
 
 void VLDelegate::setBrakeResistance(float resistance) {
@@ -334,8 +385,26 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
     }
-    // A refused mode change is reported; it does not start a spindown nobody asked for.
-    Output::log(7, "SSet trainer spindown mode failed, no more retries.", kLevelError);
+    bool pending;
+    bool retry = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending = spindownSetUpPending_;
+        if (pending)
+            retry = takeSpindownRetry(spindownRequestCounter_);
+    }
+    if (!pending) {
+        // Refused outside a spindown set-up: reported once; it starts no spindown nobody
+        // asked for.
+        Output::log(7,
+                    format("Set trainer mode %d failed, status %d.", static_cast<int>(mode),
+                           static_cast<int>(status)),
+                    kLevelError);
+        return;
+    }
+    // The trainer refused the mode change of a spindown set-up.
+    retrySpindownSetUp(retry, 7, "Set trainer spindown mode failed, will retry...",
+                       "SSet trainer spindown mode failed, no more retries.");
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
@@ -352,24 +421,39 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
                                                                     uint8_t status) {
     bool retry = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (status == 0) {
             spindownStartRetries_ = 0;
+            spindownRequestCounter_ = 0;
+            spindownSetUpPending_ = false;
         } else {
-            retry = spindownStartRetries_ < kMaxTrainerRetries;
-            spindownStartRetries_ = retry ? spindownStartRetries_ + 1 : 0;
+            retry = takeSpindownRetry(spindownStartRetries_);
         }
     }
     if (status == 0) {
         Output::writeInitSpindownSet();
         return;
     }
-    // A failed spindown start is tried again a few times, then reported once.
+    retrySpindownSetUp(retry, 6, "Initializing spindown mode has failed, will retry...",
+                       "Initializing spindown mode has failed.");
+}
+
+bool VLDelegate::takeSpindownRetry(int32_t& counter) {
+    bool retry = counter < kMaxTrainerRetries;
+    counter = retry ? counter + 1 : 0;
+    if (!retry)
+        spindownSetUpPending_ = false;
+    return retry;
+}
+
+void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
+                                    const char* givenUp) {
+    // A failed set-up is tried again a few times, then reported once.
     if (retry) {
-        Output::log(6, "Initializing spindown mode has failed, will retry...", kLevelWarn);
+        Output::log(code, again, kLevelWarn);
         setInitSpindown();
     } else {
-        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
+        Output::log(code, givenUp, kLevelError);
     }
 }
 
@@ -400,6 +484,18 @@ void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikeP
 void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t state) {
     if (state & VL_STATE_ANT_READY)
         Output::log(0, "USB Connected", kLevelInfo);
+    if (state & VL_STATE_BTLE_ON)
+        writePendingVersion();
+}
+
+void VLDelegate::writePendingVersion() {
+    std::optional<uint64_t> state;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state = std::exchange(pendingVersionState_, std::nullopt);
+    }
+    if (state)
+        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
 }
 
 void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
@@ -418,6 +514,11 @@ void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& conne
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
+    {
+        // Time-outs are retried a few times in a row: a connection ends the row.
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectionRequestCounter_ = 0;
+    }
     Output::log(
         0,
         format("Sensor Connected: %s on Network: %s", nameFromSensorType(c->sensorType()).c_str(),
@@ -457,26 +558,40 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
     VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool required,
     const std::string& utilityAppURL) {
     Output::log(0, "in hardwareConnector: hasFirmwareUpdateAvailableForConnection", kLevelInfo);
-    uint64_t position = c->isValid() ? positionOf(c) : static_cast<uint64_t>(-1);
+    // The check runs on the device's own connection, inside the one the console listed.
+    uint64_t position =
+        c->isValid() ? positionOf(c->outermostConnection()) : static_cast<uint64_t>(-1);
     Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
 }
 
 void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
-    Output::log(0,
-                format("Connection timed out %s, %u, %u : will retry...",
-                       connection->deviceUUIDString().c_str(),
-                       static_cast<unsigned>(connection->sensorType()),
-                       static_cast<unsigned>(connection->sensorSubType())),
-                kLevelInfo);
-    if (connection->isBTLEConnection()) {
+    // A connection that never connected knows neither its network (a parent has none before
+    // a winner), nor its device, nor its subtype: they are those of the console's request.
+    auto request = requestOf(connection);
+    std::string uuid = connection->deviceUUIDString();
+    int32_t subType = connection->sensorSubType();
+    bool bluetooth = connection->isBTLEConnection();
+    if (request) {
+        if (uuid.empty())
+            uuid = request->deviceUUID;
+        if (subType == VL_SENSOR_SUBTYPE_NONE)
+            subType = request->subType;
+        bluetooth = bluetooth || request->bluetoothOnly;
+    }
+    Output::log(
+        0,
+        format("Connection timed out %s, %u, %u : will retry...", uuid.c_str(),
+               static_cast<unsigned>(connection->sensorType()), static_cast<unsigned>(subType)),
+        kLevelInfo);
+    if (bluetooth) {
         bool retry;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             retry = connectionRequestCounter_ <= 4;
             connectionRequestCounter_ = retry ? connectionRequestCounter_ + 1 : 0;
         }
         if (retry) {
-            connect(connection->sensorType(), connection->sensorSubType());
+            connect(connection->sensorType(), subType);
         } else {
             Output::log(0, "Connection timed out, no more retries", kLevelInfo);
         }
@@ -494,16 +609,19 @@ void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection
     if (auto shared = connector())
         shared->settings()->saveConnectionInfo(*connection);
     if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-        if (it != deviceConnections_.end()) {
-            if (!exitingApplication_) {
-                Output::writeDeviceDisconnected(
-                    nameFromSensorType(connection->sensorType()),
-                    static_cast<uint64_t>(it - deviceConnections_.begin()));
+        std::optional<uint64_t> position;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+            if (it != deviceConnections_.end()) {
+                if (!exitingApplication_)
+                    position = static_cast<uint64_t>(it - deviceConnections_.begin());
+                deviceConnections_.erase(it);
             }
-            deviceConnections_.erase(it);
         }
+        if (position)
+            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
+                                            *position);
     }
     updateData();
 }
@@ -517,13 +635,16 @@ void VLDelegate::updateData() {
             if (!data)
                 continue;
             bool announce = false;
+            bool initialized;
             {
-                std::lock_guard<std::recursive_mutex> lock(mutex_);
-                if (!hrInitialized_) {
-                    if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
-                        announce = true;
-                        hrInitialized_ = true;
-                    }
+                std::lock_guard<std::mutex> lock(mutex_);
+                initialized = hrInitialized_;
+            }
+            // The connection is asked with the lock released.
+            if (!initialized) {
+                if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    announce = !std::exchange(hrInitialized_, true);
                 }
             }
             if (announce) {

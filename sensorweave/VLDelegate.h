@@ -104,6 +104,22 @@ class VLDelegate : public ConsoleCommands,
     int32_t currentConnectSubtype() const;
 
   private:
+    // What the console asked for when it requested a connection.
+    struct Request {
+        bool bluetoothOnly = false;  // a request for one Bluetooth LE device (by its UUID)
+        int32_t subType = 0;
+        std::string deviceUUID;
+    };
+    void noteRequest(const std::shared_ptr<VLSensorConnection>& connection, Request request);
+    void noteRequestLocked(const std::shared_ptr<VLSensorConnection>& connection,
+                           Request request);  // mutex_ held
+    std::optional<Request> requestOf(const std::shared_ptr<VLSensorConnection>& connection) const;
+
+    // One more retry of the spindown set-up on this counter, or none left (which ends the
+    // set-up; mutex_ held).
+    bool takeSpindownRetry(int32_t& counter);
+    void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
+
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
     void vorlaTrainerConnect();
@@ -111,20 +127,29 @@ class VLDelegate : public ConsoleCommands,
                         const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
                         bool typeAsPowerType);
     std::shared_ptr<VLHardwareConnector> connector() const;
+    // Writes the "version" line of a power-on once (main thread).
+    void writePendingVersion();
     // Every listed bike power connection, in list order.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
     std::shared_ptr<platform::ble::CentralManager> manager_;
     std::shared_ptr<VLHardwareConnector> connector_;
     bool hrInitialized_ = false;
     bool exitingApplication_ = false;
     int32_t spindownStartRetries_ = 0;
+    // Retries of a spindown set-up whose mode change the trainer refused.
+    int32_t spindownRequestCounter_ = 0;
+    // A spindown start was sent and not yet answered for good.
+    bool spindownSetUpPending_ = false;
     int32_t connectionRequestCounter_ = 0;
+    std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;
+    // The central manager's state of a power-on whose "version" line waits for the connector.
+    std::optional<uint64_t> pendingVersionState_;
 };
 
 }  // namespace sensorweave

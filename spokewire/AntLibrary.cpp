@@ -61,6 +61,8 @@ bool AntLibrary::ANT_Load(const std::string& path) {
         error = missing;
         return false;
     }
+    ANT_SimulatedWorldError = reinterpret_cast<decltype(ANT_SimulatedWorldError)>(
+        dlsym(handle, "ANT_SimulatedWorldError"));
     bLoaded = true;
     return true;
 }
@@ -80,6 +82,7 @@ void AntLibrary::clear() {
 #define SPOKEWIRE_ANT_RESET(name, required) name = nullptr;
     SPOKEWIRE_ANT_FUNCTIONS(SPOKEWIRE_ANT_RESET)
 #undef SPOKEWIRE_ANT_RESET
+    ANT_SimulatedWorldError = nullptr;
     if (handle) {
         dlclose(handle);
         handle = nullptr;

@@ -83,6 +83,9 @@ class AntLibrary {
 #define SPOKEWIRE_ANT_POINTER(name, required) api::name* name = nullptr;
     SPOKEWIRE_ANT_FUNCTIONS(SPOKEWIRE_ANT_POINTER)
 #undef SPOKEWIRE_ANT_POINTER
+    // Beyond the host library's names: present in the project's own library only, which says
+    // through it why the simulated world of SIM_WORLD gave no stick.
+    api::ANT_SimulatedWorldError* ANT_SimulatedWorldError = nullptr;
 
     AntLibrary() = default;
     ~AntLibrary();

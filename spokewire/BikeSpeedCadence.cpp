@@ -62,16 +62,57 @@ void BackgroundPages::write(uint8_t page, uint16_t device, const std::string& na
     }
 }
 
+// --- revolution counts and their lines
+
+uint32_t RevolutionCounter::take(uint16_t eventTime, uint16_t revolutionCount) {
+    time = eventTime;
+    count = revolutionCount;
+    if (count == previousCount) {
+        if (++noEventCount >= 16)
+            stopped = 1;
+        return 0;
+    }
+    noEventCount = 0;
+    stopped = 0;
+    return static_cast<uint16_t>(count - previousCount);
+}
+
+void CadenceLines::write(const RevolutionCounter& crank, uint32_t revolutions, uint16_t device,
+                         const char* name, int channel) {
+    if (revolutions != 0) {
+        const uint16_t time = crank.elapsed();
+        if (time != 0)
+            cadence = static_cast<uint8_t>(revolutions * 61440u / time);
+        Output::WriteCadence(device, name, cadence, crank.count, false, channel);
+    }
+    if (crank.stopped == 1)
+        Output::WriteCadence(device, name, 0, crank.count, true, channel);
+}
+
+void SpeedLines::write(const RevolutionCounter& wheel, uint32_t revolutions, uint16_t circumference,
+                       uint16_t device, const char* name, int channel) {
+    if (revolutions != 0) {
+        const uint16_t time = wheel.elapsed();
+        revolutionTotal += revolutions;
+        if (circumference != 0 && time != 0)
+            speed = speedFrom(revolutions, circumference, time);
+        distance = revolutionTotal * (circumference / 10u);
+        Output::WriteSpeed(device, name, static_cast<int>(speed),
+                           static_cast<int>(distance - distanceAtLine), wheel.count, false,
+                           channel);
+        distanceAtLine = distance;
+    }
+    if (wheel.stopped == 1)
+        Output::WriteSpeed(device, name, 0, 0, wheel.count, true, channel);
+}
+
 // --- cadence
 
 void BikeCadenceDisplay::InitializeSim() {
     pageState.reset();
     paged = false;
-    revolutionCount = previousRevolutionCount = 0;
-    eventTime = previousEventTime = 0;
-    stopped = 0;
-    cadence = 0;
-    noEventCount = 0;
+    crank = RevolutionCounter();
+    lines = CadenceLines();
     background = BackgroundPages();
     setChannel(0);
     setDeviceNum(0);
@@ -84,34 +125,16 @@ void BikeCadenceDisplay::ANT_eventNotification(uint8_t event, const uint8_t* pay
 
 void BikeCadenceDisplay::HandleReceive(const uint8_t* payload) {
     PageToggle::Result toggle = pageState.check(payload[0]);
-    if (toggle == PageToggle::First) {
-        previousEventTime = le16(payload + 4);
-        previousRevolutionCount = le16(payload + 6);
-    }
+    if (toggle == PageToggle::First)
+        crank.startAt(le16(payload + 4), le16(payload + 6));
     paged = toggle == PageToggle::Paged;
     const uint8_t page = payload[0] & 0x7F;
-    revolutionCount = le16(payload + 6);
-    eventTime = le16(payload + 4);
+    const uint32_t revolutions = crank.take(le16(payload + 4), le16(payload + 6));
     if (paged)
         background.decode(page, payload);
-
-    if (revolutionCount == previousRevolutionCount) {
-        if (++noEventCount >= 16)
-            stopped = 1;
-    } else {
-        noEventCount = 0;
-        stopped = 0;
-        uint32_t revolutions = static_cast<uint16_t>(revolutionCount - previousRevolutionCount);
-        uint16_t time = static_cast<uint16_t>(eventTime - previousEventTime);
-        if (time != 0)
-            cadence = static_cast<uint8_t>(revolutions * 61440u / time);
-        Output::WriteCadence(deviceNum(), "cadence", cadence, revolutionCount, false, channel());
-    }
-    if (stopped == 1)
-        Output::WriteCadence(deviceNum(), "cadence", 0, revolutionCount, true, channel());
+    lines.write(crank, revolutions, deviceNum(), "cadence", channel());
     UpdateDisplay(page);
-    previousRevolutionCount = revolutionCount;
-    previousEventTime = eventTime;
+    crank.settle();
 }
 
 void BikeCadenceDisplay::UpdateDisplay(uint8_t page) {
@@ -124,11 +147,8 @@ void BikeCadenceDisplay::UpdateDisplay(uint8_t page) {
 void BikeSpeedDisplay::InitializeSim() {
     pageState.reset();
     paged = false;
-    revolutionCount = previousRevolutionCount = 0;
-    eventTime = previousEventTime = 0;
-    stopped = 0;
-    revolutionTotal = speed = distance = distanceAtLine = 0;
-    noEventCount = 0;
+    wheel = RevolutionCounter();
+    lines = SpeedLines();
     background = BackgroundPages();
     setChannel(0);
     setDeviceNum(0);
@@ -142,40 +162,16 @@ void BikeSpeedDisplay::ANT_eventNotification(uint8_t event, const uint8_t* paylo
 
 void BikeSpeedDisplay::HandleReceive(const uint8_t* payload) {
     PageToggle::Result toggle = pageState.check(payload[0]);
-    if (toggle == PageToggle::First) {
-        previousEventTime = le16(payload + 4);
-        previousRevolutionCount = le16(payload + 6);
-    }
+    if (toggle == PageToggle::First)
+        wheel.startAt(le16(payload + 4), le16(payload + 6));
     paged = toggle == PageToggle::Paged;
     const uint8_t page = payload[0] & 0x7F;
-    revolutionCount = le16(payload + 6);
-    eventTime = le16(payload + 4);
+    const uint32_t revolutions = wheel.take(le16(payload + 4), le16(payload + 6));
     if (paged)
         background.decode(page, payload);
-
-    if (revolutionCount == previousRevolutionCount) {
-        if (++noEventCount >= 16)
-            stopped = 1;
-    } else {
-        noEventCount = 0;
-        stopped = 0;
-        uint32_t revolutions = static_cast<uint16_t>(revolutionCount - previousRevolutionCount);
-        uint16_t time = static_cast<uint16_t>(eventTime - previousEventTime);
-        const uint16_t circumference = wheelCirc();
-        revolutionTotal += revolutions;
-        if (circumference != 0 && time != 0)
-            speed = speedFrom(revolutions, circumference, time);
-        distance = revolutionTotal * (circumference / 10u);
-        Output::WriteSpeed(deviceNum(), "speed", static_cast<int>(speed),
-                           static_cast<int>(distance - distanceAtLine), revolutionCount, false,
-                           channel());
-        distanceAtLine = distance;
-    }
-    if (stopped == 1)
-        Output::WriteSpeed(deviceNum(), "speed", 0, 0, revolutionCount, true, channel());
+    lines.write(wheel, revolutions, wheelCirc(), deviceNum(), "speed", channel());
     UpdateDisplay(page);
-    previousRevolutionCount = revolutionCount;
-    previousEventTime = eventTime;
+    wheel.settle();
 }
 
 void BikeSpeedDisplay::UpdateDisplay(uint8_t page) {
@@ -187,12 +183,9 @@ void BikeSpeedDisplay::UpdateDisplay(uint8_t page) {
 
 void BikeSpdCadDisplay::InitializeSim() {
     initialised = 0;
-    cadenceStopped = speedStopped = 0;
-    cadenceCount = previousCadenceCount = cadenceTime = previousCadenceTime = 0;
-    cadence = 0;
-    wheelCount = previousWheelCount = wheelTime = previousWheelTime = 0;
-    wheelRevolutionTotal = speed = distance = distanceAtLine = 0;
-    noCadenceEventCount = noSpeedEventCount = 0;
+    crank = wheel = RevolutionCounter();
+    cadenceLines = CadenceLines();
+    speedLines = SpeedLines();
     setChannel(0);
     setDeviceNum(0);
     setWheelCirc(0);
@@ -204,59 +197,17 @@ void BikeSpdCadDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payl
 }
 
 void BikeSpdCadDisplay::HandleReceive(const uint8_t* payload) {
-    cadenceTime = le16(payload);
-    cadenceCount = le16(payload + 2);
-    wheelTime = le16(payload + 4);
-    wheelCount = le16(payload + 6);
     if (!initialised) {
-        previousCadenceTime = cadenceTime;
-        previousCadenceCount = cadenceCount;
-        previousWheelTime = wheelTime;
-        previousWheelCount = wheelCount;
+        crank.startAt(le16(payload), le16(payload + 2));
+        wheel.startAt(le16(payload + 4), le16(payload + 6));
         initialised = 1;
     }
-    const uint16_t device = deviceNum();
-    const int channel = this->channel();
-
-    if (cadenceCount == previousCadenceCount) {
-        if (++noCadenceEventCount >= 16)
-            cadenceStopped = 1;
-    } else {
-        noCadenceEventCount = 0;
-        cadenceStopped = 0;
-        uint32_t revolutions = static_cast<uint16_t>(cadenceCount - previousCadenceCount);
-        uint16_t time = static_cast<uint16_t>(cadenceTime - previousCadenceTime);
-        if (time != 0)
-            cadence = static_cast<uint8_t>(revolutions * 61440u / time);
-        Output::WriteCadence(device, "cadence2", cadence, cadenceCount, false, channel);
-    }
-    if (cadenceStopped == 1)
-        Output::WriteCadence(device, "cadence2", 0, cadenceCount, true, channel);
-
-    if (wheelCount == previousWheelCount) {
-        if (++noSpeedEventCount >= 16)
-            speedStopped = 1;
-    } else {
-        noSpeedEventCount = 0;
-        speedStopped = 0;
-        uint32_t revolutions = static_cast<uint16_t>(wheelCount - previousWheelCount);
-        uint16_t time = static_cast<uint16_t>(wheelTime - previousWheelTime);
-        const uint16_t circumference = wheelCirc();
-        wheelRevolutionTotal += revolutions;
-        if (circumference != 0 && time != 0)
-            speed = speedFrom(revolutions, circumference, time);
-        distance = wheelRevolutionTotal * (circumference / 10u);
-        Output::WriteSpeed(device, "speed2", static_cast<int>(speed),
-                           static_cast<int>(distance - distanceAtLine), wheelCount, false, channel);
-        distanceAtLine = distance;
-    }
-    if (speedStopped == 1)
-        Output::WriteSpeed(device, "speed2", 0, 0, wheelCount, true, channel);
-
-    previousCadenceTime = cadenceTime;
-    previousCadenceCount = cadenceCount;
-    previousWheelTime = wheelTime;
-    previousWheelCount = wheelCount;
+    const uint32_t crankRevolutions = crank.take(le16(payload), le16(payload + 2));
+    const uint32_t wheelRevolutions = wheel.take(le16(payload + 4), le16(payload + 6));
+    cadenceLines.write(crank, crankRevolutions, deviceNum(), "cadence2", channel());
+    speedLines.write(wheel, wheelRevolutions, wheelCirc(), deviceNum(), "speed2", channel());
+    crank.settle();
+    wheel.settle();
 }
 
 }  // namespace spokewire

@@ -21,6 +21,47 @@ class BackgroundPages {
     uint16_t serialNumber = 0;
 };
 
+// One revolution count of a sensor: the event time (1/1024 s) and the count of the last two
+// messages, and whether the count has stood still for 16 messages.
+struct RevolutionCounter {
+    uint16_t count = 0, previousCount = 0;
+    uint16_t time = 0, previousTime = 0;
+    uint8_t noEventCount = 0;
+    uint8_t stopped = 0;
+
+    // Takes a message's time and count; the new revolutions since the last message (0: none,
+    // and the count of quiet messages goes on).
+    uint32_t take(uint16_t eventTime, uint16_t revolutionCount);
+    uint16_t elapsed() const { return static_cast<uint16_t>(time - previousTime); }
+    // The message becomes the previous one.
+    void settle() {
+        previousCount = count;
+        previousTime = time;
+    }
+    void startAt(uint16_t eventTime, uint16_t revolutionCount) {
+        previousTime = eventTime;
+        previousCount = revolutionCount;
+    }
+};
+
+// A cadence line for every new crank revolution, a zero line per message once stopped.
+struct CadenceLines {
+    uint8_t cadence = 0;
+    void write(const RevolutionCounter& crank, uint32_t revolutions, uint16_t device,
+               const char* name, int channel);
+};
+
+// A speed line (speed, distance since the last line) for every new wheel revolution, a zero
+// line per message once stopped.
+struct SpeedLines {
+    uint32_t revolutionTotal = 0;
+    uint32_t speed = 0;     // m/h
+    uint32_t distance = 0;  // cm
+    uint32_t distanceAtLine = 0;
+    void write(const RevolutionCounter& wheel, uint32_t revolutions, uint16_t circumference,
+               uint16_t device, const char* name, int channel);
+};
+
 class BikeCadenceDisplay : public ISimBase {
   public:
     BikeCadenceDisplay() { InitializeSim(); }
@@ -36,11 +77,8 @@ class BikeCadenceDisplay : public ISimBase {
   private:
     PageToggle pageState;
     bool paged = false;
-    uint16_t revolutionCount = 0, previousRevolutionCount = 0;
-    uint16_t eventTime = 0, previousEventTime = 0;
-    uint8_t stopped = 0;
-    uint8_t cadence = 0;
-    uint8_t noEventCount = 0;  // messages without a new revolution, per sensor
+    RevolutionCounter crank;
+    CadenceLines lines;
     BackgroundPages background;
 };
 
@@ -59,14 +97,8 @@ class BikeSpeedDisplay : public ISimBase {
   private:
     PageToggle pageState;
     bool paged = false;
-    uint16_t revolutionCount = 0, previousRevolutionCount = 0;
-    uint16_t eventTime = 0, previousEventTime = 0;
-    uint8_t stopped = 0;
-    uint32_t revolutionTotal = 0;
-    uint32_t speed = 0;     // m/h
-    uint32_t distance = 0;  // cm
-    uint32_t distanceAtLine = 0;
-    uint8_t noEventCount = 0;
+    RevolutionCounter wheel;
+    SpeedLines lines;
     BackgroundPages background;
 };
 
@@ -83,17 +115,9 @@ class BikeSpdCadDisplay : public ISimBase {
 
   private:
     uint32_t initialised = 0;
-    uint8_t cadenceStopped = 0, speedStopped = 0;
-    uint16_t cadenceCount = 0, previousCadenceCount = 0;
-    uint16_t cadenceTime = 0, previousCadenceTime = 0;
-    uint8_t cadence = 0;
-    uint16_t wheelCount = 0, previousWheelCount = 0;
-    uint16_t wheelTime = 0, previousWheelTime = 0;
-    uint32_t wheelRevolutionTotal = 0;
-    uint32_t speed = 0;
-    uint32_t distance = 0;
-    uint32_t distanceAtLine = 0;
-    uint8_t noCadenceEventCount = 0, noSpeedEventCount = 0;
+    RevolutionCounter crank, wheel;
+    CadenceLines cadenceLines;
+    SpeedLines speedLines;
 };
 
 }  // namespace spokewire

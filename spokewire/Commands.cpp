@@ -106,6 +106,8 @@ void Console::ProcessArguments(const std::string& line) {
     // Number slots of this line: device number, second number, proximity bin, and two more for
     // "-ic400". A word that reads fewer numbers leaves the others as earlier words set them.
     int slots[5] = {0, 0, 0, 0, 0};
+    // Written after every word: made once, as the line may be long.
+    const std::string processed = "Command processed:" + line;
 
     size_t i = 0;
     while (i < words.size()) {
@@ -341,7 +343,7 @@ void Console::ProcessArguments(const std::string& line) {
             Output::Log(LOG_ERROR, 1, word, 0, -1);
         }
 
-        Output::Log(LOG_TRACE, "Command processed:" + line);
+        Output::Log(LOG_TRACE, processed);
         // Nothing of the line runs after the tear-down.
         if (quit)
             break;

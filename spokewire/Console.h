@@ -22,6 +22,8 @@
 namespace spokewire {
 
 inline constexpr const char* kSpokewireVersion = "0.24.140310";
+// Exit code when SIM_WORLD names a world that cannot be read (a configuration error).
+inline constexpr int kExitWorldUnreadable = 78;
 
 // Message ids and response codes of the ANT serial protocol that the console handles.
 namespace ant {

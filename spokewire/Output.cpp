@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/text/SafeField.h"
+
 namespace spokewire {
 
 namespace {
@@ -14,19 +16,22 @@ namespace {
 // Builds "field|field|...": every field is followed by "|".
 class Fields {
   public:
-    explicit Fields(const std::string& keyword) { text(keyword); }
-    Fields& text(const std::string& value) {
-        body_ += value;
-        body_ += '|';
-        return *this;
-    }
-    Fields& u(unsigned long long value) { return text(std::to_string(value)); }
-    Fields& i(long long value) { return text(std::to_string(value)); }
+    explicit Fields(const std::string& keyword) { field(keyword); }
+    // Texts come from the host, the stick and the sensors: each stays inside its field.
+    Fields& text(const std::string& value) { return field(platform::text::safeField(value)); }
+    Fields& u(unsigned long long value) { return field(std::to_string(value)); }
+    Fields& i(long long value) { return field(std::to_string(value)); }
     Fields& flag(bool value) { return i(value ? 1 : 0); }
     const std::string& body() const { return body_; }
     std::string& raw() { return body_; }
 
   private:
+    Fields& field(const std::string& value) {
+        body_ += value;
+        body_ += '|';
+        return *this;
+    }
+
     std::string body_;
 };
 

@@ -50,8 +50,20 @@ bool Console::Test_Init() {
 bool Console::resetANTSystem() {
     ant.ANT_Close();
     bool found = false;
-    for (uint8_t device = 0; device < 10 && !found; ++device)
+    for (uint8_t device = 0; device < 10 && !found; ++device) {
         found = ant.ANT_Init(device, 50000, 0, 0);
+        // The host asked for a simulated stick whose world cannot be read: say where and why,
+        // and end rather than go on to real sticks.
+        const char* worldError = !found && device == 0 && ant.ANT_SimulatedWorldError
+                                     ? ant.ANT_SimulatedWorldError()
+                                     : nullptr;
+        if (worldError && *worldError) {
+            logFailure(4, worldError, 1, -1);
+            bDone = true;
+            exitProcess(kExitWorldUnreadable);
+            return false;
+        }
+    }
     if (!found) {
         logFailure(4, "No ant stick found", 1, -1);
         bDone = true;

@@ -1,5 +1,6 @@
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
 
+#include <algorithm>
 #include <cmath>
 
 void QuadraticCurveFitter::reset() {
@@ -60,6 +61,8 @@ double QuadraticCurveFitter::getSx2y() const {
 }
 
 double QuadraticCurveFitter::getYMean() const {
+    if (points_.empty())
+        return 0;
     return getSy() / static_cast<double>(points_.size());
 }
 
@@ -90,15 +93,28 @@ double QuadraticCurveFitter::determinant() const {
     return sx2 * (sx * sx3 - sx2 * sx2) + sx4 * (sx2 * n - sx * sx) - sx3 * (n * sx3 - sx2 * sx);
 }
 
-bool QuadraticCurveFitter::solvable() const {
+bool QuadraticCurveFitter::isSolvable() const {
     if (points_.size() < 3)
         return false;
+    // A parabola needs three distinct x values; with fewer the normal equations are singular.
+    std::vector<double> xs;
+    for (const auto& p : points_) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return false;
+        if (std::find(xs.begin(), xs.end(), p.x()) == xs.end())
+            xs.push_back(p.x());
+    }
+    if (xs.size() < 3)
+        return false;
+    // The determinant against the size of its terms (both grow with the sixth power of x):
+    // what is left after rounding alone is no determinant.
     double d = determinant();
-    return d != 0 && std::isfinite(d);
+    double scale = getSx4() * getSx2() * static_cast<double>(points_.size());
+    return std::isfinite(d) && std::fabs(d) > kSingularTolerance * scale;
 }
 
 double QuadraticCurveFitter::computeCurveParameterA() const {
-    if (!solvable())
+    if (!isSolvable())
         return 0;
     double n = static_cast<double>(points_.size());
     double sx = getSx(), sy = getSy(), sx2 = getSx2(), sx3 = getSx3();
@@ -108,7 +124,7 @@ double QuadraticCurveFitter::computeCurveParameterA() const {
 }
 
 double QuadraticCurveFitter::computeCurveParameterB() const {
-    if (!solvable())
+    if (!isSolvable())
         return 0;
     double n = static_cast<double>(points_.size());
     double sx = getSx(), sy = getSy(), sx2 = getSx2(), sx3 = getSx3(), sx4 = getSx4();
@@ -119,7 +135,7 @@ double QuadraticCurveFitter::computeCurveParameterB() const {
 }
 
 double QuadraticCurveFitter::computeCurveParameterC() const {
-    if (!solvable())
+    if (!isSolvable())
         return 0;
     double sx = getSx(), sy = getSy(), sx2 = getSx2(), sx3 = getSx3(), sx4 = getSx4();
     double sxy = getSxy(), sx2y = getSx2y();
@@ -131,11 +147,14 @@ double QuadraticCurveFitter::computeCurveParameterC() const {
 void QuadraticCurveFitter::computeCurveParameterAOut(double* a, double* b, double* c,
                                                      double* rsq) const {
     double outA = 0, outB = 0, outC = 0, outR = 0;
-    if (solvable()) {
-        outA = computeCurveParameterA();
-        outB = computeCurveParameterB();
-        outC = computeCurveParameterC();
-        outR = 1.0 - getSSerrWithCurveParamsA(outA, outB, outC) / getSStot();
+    if (isSolvable()) {
+        double fa = computeCurveParameterA();
+        double fb = computeCurveParameterB();
+        double fc = computeCurveParameterC();
+        if (std::isfinite(fa) && std::isfinite(fb) && std::isfinite(fc)) {
+            outA = fa, outB = fb, outC = fc;
+            outR = coefficientOfDetermination(outA, outB, outC);
+        }
     }
     if (a)
         *a = outA;
@@ -145,4 +164,16 @@ void QuadraticCurveFitter::computeCurveParameterAOut(double* a, double* b, doubl
         *c = outC;
     if (rsq)
         *rsq = outR;
+}
+
+double QuadraticCurveFitter::coefficientOfDetermination(double a, double b, double c) const {
+    double total = getSStot();
+    double sumY2 = 0;
+    for (const auto& p : points_)
+        sumY2 += p.y() * p.y();
+    // Points without spread in y (up to rounding of the mean): the constant through them is an
+    // exact fit, and the least-squares parabola is that constant.
+    if (total <= kNoSpreadTolerance * sumY2)
+        return 1.0;
+    return 1.0 - getSSerrWithCurveParamsA(a, b, c) / total;
 }

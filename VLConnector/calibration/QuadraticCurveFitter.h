@@ -23,9 +23,12 @@ class QuadraticCurveFitter {
 
     void reset();
     void addPointWithXValue(double x, double y);
-    // All four outputs 0 with fewer than 3 points. Fewer than three distinct x values leave
-    // the system singular; the outputs are then 0 as well rather than not finite.
+    // All four outputs 0 unless the points determine a parabola (isSolvable). R^2 of points
+    // without spread in y is 1 (a constant fits them exactly), never NaN.
     void computeCurveParameterAOut(double* a, double* b, double* c, double* rsq) const;
+    // At least three points with three distinct x values, all finite, and a determinant that
+    // is more than rounding: otherwise no parabola can be fitted.
+    bool isSolvable() const;
     double computeCurveParameterA() const;
     double computeCurveParameterB() const;
     double computeCurveParameterC() const;
@@ -46,8 +49,11 @@ class QuadraticCurveFitter {
     void setPoints(std::vector<XYPoint> points) { points_ = std::move(points); }
 
   private:
+    static constexpr double kSingularTolerance = 1e-12;
+    static constexpr double kNoSpreadTolerance = 1e-24;
+
     double determinant() const;
-    bool solvable() const;
+    double coefficientOfDetermination(double a, double b, double c) const;
 
     std::vector<XYPoint> points_;
 };

@@ -24,9 +24,6 @@ constexpr const char* kSelectorSetFactor = "cpmConnection:didSetTrainerBrakeStre
 using Self = VLBikeTrainerSpindownCalibrator;
 namespace N = VLCalibrationNotifications;
 
-// The wheel event time seen at the previous data tick, one value for all calibrators.
-double lastWheelEventTime = 0;
-
 std::mutex sinkMutex;
 VLSpindownResultRecordSink& defaultSink() {
     static VLSpindownResultRecordSink sink;
@@ -340,7 +337,7 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
     auto data = connection_->getBikePowerData();
     if (!data)
         return;
-    if (data->wheelTimestamp() != lastWheelEventTime) {
+    if (data->wheelTimestamp() != lastWheelEventTime_) {
         double speed = data->instantSpeed().value_or(0);
         if (!warmupDidBegin_ && speed > kWarmupStartSpeed && state_ == VLSpindownStateWarmingUp) {
             warmupDidBegin_ = true;
@@ -353,7 +350,7 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
         if (speed > spindownThresholdSpeed() && state_ == VLSpindownStateRequested)
             changeState(VLSpindownStateMeasuring);
     }
-    lastWheelEventTime = data->wheelTimestamp();
+    lastWheelEventTime_ = data->wheelTimestamp();
 }
 
 void Self::warmupTick() {
@@ -396,7 +393,9 @@ void Self::didReceiveSpindownResult(const platform::Notification& n) {
             d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(*this, phase, error);
         });
         changeState(VLSpindownStateRequested);
-        if (sendSpindownStart(false))
+        // The phase's own spindown again: a brake-off start in the brake-on phase would
+        // bring a brake-off result that would be stored as the brake-on one.
+        if (sendSpindownStart(phase == 2))
             startDeviceTimeoutTimer();
         else
             failWith(errorDeviceConnectionTimedOut());

@@ -226,6 +226,8 @@ class VLBikeTrainerSpindownCalibrator
     std::optional<uint8_t> hardware_;
     std::optional<std::string> firmware_;
     VLSpindownResultPtr pendingLogging_;
+    // The wheel event time seen at the previous data tick, of this calibrator's trainer.
+    double lastWheelEventTime_ = 0;
     VLSpindownResultRecordSink sink_;
     VLCalibrationObservations observations_;
 };

@@ -5,6 +5,7 @@
 
 namespace {
 constexpr const char* kClassKey = "$class";
+constexpr const char* kRunningActivityTypeKey = "activityType";
 
 int32_t archivedInt(const platform::PlistValue::Dict& coder, const char* key) {
     auto it = coder.find(key);
@@ -76,8 +77,7 @@ VLVorlaMotionAnalysisCalibrationProfile::calibrationProfileFromSavedData(
     std::string name = (*value)[kClassKey].asString();
     VLVorlaCalibrationProfilePtr profile;
     if (name == "VLVorlaMotionAnalysisCalibrationProfileRunning")
-        // The activity type is not archived: a restored running profile has type 0 until set.
-        profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(0);
+        profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>();
     else if (name == "VLVorlaMotionAnalysisCalibrationProfileXCounting")
         profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileXCounting>();
     else if (name == "VLVorlaMotionAnalysisCalibrationProfileElliptical")
@@ -144,6 +144,9 @@ bool VLVorlaMotionAnalysisCalibrationProfileRunning::parseDeviceCalibrationData(
 void VLVorlaMotionAnalysisCalibrationProfileRunning::encodeWithCoder(Archive& coder) const {
     VLVorlaMotionAnalysisCalibrationProfile::encodeWithCoder(coder);
     coder["calibrationType"] = platform::PlistValue(1);
+    // The activity type decides the device parts (the legacy type has one): it is kept so
+    // that a profile read back is the profile that was stored.
+    coder[kRunningActivityTypeKey] = platform::PlistValue(static_cast<int64_t>(activityType_));
     coder["speedCalibration_quadratic_a"] = platform::PlistValue(double{runningA_});
     coder["speedCalibration_quadratic_b"] = platform::PlistValue(double{runningB_});
     coder["speedCalibration_quadratic_c"] = platform::PlistValue(double{runningC_});
@@ -154,6 +157,10 @@ void VLVorlaMotionAnalysisCalibrationProfileRunning::encodeWithCoder(Archive& co
 
 void VLVorlaMotionAnalysisCalibrationProfileRunning::initWithCoder(const Archive& coder) {
     VLVorlaMotionAnalysisCalibrationProfile::initWithCoder(coder);
+    // Archives without the key (or with a type that is not a running one) are of the current
+    // running type.
+    int32_t type = archivedInt(coder, kRunningActivityTypeKey);
+    activityType_ = type == 1 || type == 6 ? type : 6;
     runningA_ = archivedFloat(coder, "speedCalibration_quadratic_a");
     runningB_ = archivedFloat(coder, "speedCalibration_quadratic_b");
     runningC_ = archivedFloat(coder, "speedCalibration_quadratic_c");

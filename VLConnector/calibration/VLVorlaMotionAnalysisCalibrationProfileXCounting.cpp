@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
@@ -207,6 +209,9 @@ void Profile::encodeWithCoder(Archive& coder) const {
     put("minAccelerationRange", minAccelerationRange_);
     put("maxAccelerationRange", maxAccelerationRange_);
     put("exerciseType", exerciseType_);
+    // The parts read from the strap decide whether the profile is complete
+    // (isValidAfterParsing): kept so that a stored profile reads back as it was.
+    put("numPartsParsed", static_cast<int64_t>(std::min<uint64_t>(numPartsParsed_, INT32_MAX)));
 }
 
 void Profile::initWithCoder(const Archive& coder) {
@@ -226,6 +231,7 @@ void Profile::initWithCoder(const Archive& coder) {
     minAccelerationRange_ = static_cast<uint16_t>(get("minAccelerationRange"));
     maxAccelerationRange_ = static_cast<uint16_t>(get("maxAccelerationRange"));
     exerciseType_ = get("exerciseType");
+    numPartsParsed_ = static_cast<uint64_t>(std::max(get("numPartsParsed"), 0));
     // Archives from before the exercise type knew only "isPosition".
     if (exerciseType_ == 0)
         exerciseType_ = get("isPosition") != 0 ? kPosition : kRepetitions;

@@ -59,17 +59,32 @@ bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
     return false;
 }
 
-void VLVorlaMotionAnalysisCalibrator::abortCalibration() {
+void VLVorlaMotionAnalysisCalibrator::stopCalibrationWork() {
     observations_.stopObservingAll();
-    if (sensorConnection_)
+    if (sensorConnection_) {
         for (const auto& handle : handleNotes_)
             sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
+        if (uploadHandle_)
+            sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(
+                *uploadHandle_);
+    }
     handleNotes_.clear();
+    uploadHandle_.reset();
+    // A timer left running would end an aborted calibration later as a time-out.
+    _cancelDeviceTimoutTimer();
+}
+
+void VLVorlaMotionAnalysisCalibrator::abortCalibration() {
+    auto keepAlive = shared_from_this();
+    stopCalibrationWork();
+    // Idle again: nothing is under way, and a new calibration may begin.
+    _changeState(VLVorlaCalibratorStateIdle);
+    _changeWorkingStatus(VLVorlaCalibratorWorkingNone);
 }
 
 void VLVorlaMotionAnalysisCalibrator::_abortCalibrationWithError(const VLError& error) {
     auto keepAlive = shared_from_this();
-    abortCalibration();
+    stopCalibrationWork();
     _changeState(VLVorlaCalibratorStateFailed);
     toDelegate([&](auto& d) {
         d.vorlaMotionAnalysisCalibratorDidFailCalibrationProcessWithError(*this, error);
@@ -100,6 +115,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
     observe(VLCalibrationNotifications::kSetCalibration, nullptr,
             &VLVorlaMotionAnalysisCalibrator::deviceDidSetCalibration);
     if (profile && sensorConnection_->setActivityCalibration(profile)) {
+        uploadHandle_ = handle;
         _startDeviceTimeoutTimer();
         return true;
     }
@@ -123,6 +139,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
     observe(VLCalibrationNotifications::kResetCalibration, nullptr,
             &VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration);
     if (sensorConnection_->resetActivityCalibrationToDefaultsForActivityType(_getActivityType())) {
+        uploadHandle_ = handle;
         _startDeviceTimeoutTimer();
         return true;
     }
@@ -157,6 +174,8 @@ void VLVorlaMotionAnalysisCalibrator::notifyDelegateDidCompleteUploadingWithErro
     _changeState(VLVorlaCalibratorStateUploadFinished);
     observations_.stopObservingAll();
     _cancelDeviceTimoutTimer();
+    // Answered or given up: the suppression has served (a late answer stays unheard).
+    uploadHandle_.reset();
     toDelegate([&](auto& d) {
         d.vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(*this, error);
     });

@@ -81,8 +81,10 @@ class VLVorlaMotionAnalysisCalibrator
 
     virtual bool beginCalibration();
     virtual bool continueCalibration();
-    // Stops observing and undoes the noted suppressions; the state stays.
-    virtual void abortCalibration();
+    // The application's abort: stops the calibrator's work (observations, suppressions, every
+    // timer, an upload under way) and returns it to idle, so that a later begin works. The
+    // delegate hears the state change and nothing else.
+    void abortCalibration();
     // In state 3: sends theNewCalibrationProfile again.
     bool retryCalibrationProfileUpload();
     // Asks the strap to reset this activity's calibration to its own defaults (not in state 1
@@ -128,6 +130,11 @@ class VLVorlaMotionAnalysisCalibrator
     virtual void _deviceTimeoutTimerDidExpire();
 
   protected:
+    // Stops observing, undoes the noted suppressions (and that of an upload under way) and
+    // cancels the device timer; the state stays. Subclasses stop their own work (phases,
+    // timers, data) and then call the base.
+    virtual void stopCalibrationWork();
+
     // No calibrator without a connection: the subclasses' makers answer none then.
     explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);
 
@@ -164,6 +171,8 @@ class VLVorlaMotionAnalysisCalibrator
     VLVorlaCalibrationProfilePtr theNewCalibrationProfile_;
     std::unique_ptr<VLTimer> deviceTimeoutTimer_;
     std::vector<Handle> handleNotes_;
+    // The suppression of the strap's answer to the upload or reset under way.
+    std::optional<Handle> uploadHandle_;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
 

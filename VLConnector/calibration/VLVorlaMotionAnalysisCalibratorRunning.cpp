@@ -50,6 +50,15 @@ bool Self::phaseIsRecording() const {
 }
 
 bool Self::beginCalibration() {
+    // The extended calibration fits the running curve: walking phases cannot give it.
+    if (extendedCalibrationEnabled_ && activity_ != 0) {
+        auto error = VLVorlaMotionAnalysisCalibratorError(
+            2, "Unable to begin calibration - the extended calibration is for running only");
+        toDelegate([&](auto& d) {
+            d.vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(*this, error);
+        });
+        return false;
+    }
     if (!VLVorlaMotionAnalysisCalibrator::beginCalibration())
         return false;
     numberOfPhases_ = extendedCalibrationEnabled_ ? 3 : 1;
@@ -79,11 +88,11 @@ bool Self::continueCalibration() {
     return true;
 }
 
-void Self::abortCalibration() {
+void Self::stopCalibrationWork() {
     if (calibrationPhase_)
         calibrationPhase_->abortPhase();
     stopDataUpdates();
-    VLVorlaMotionAnalysisCalibrator::abortCalibration();
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
 }
 
 void Self::_deviceTimeoutTimerDidExpire() {
@@ -356,6 +365,11 @@ bool Self::processRegularCalibrationWalkingForMeasuredSpeed(double s, double k) 
 }
 
 bool Self::processExtendedCalibrationRunning() {
+    // Only ground-contact times of running phases make points of the running curve.
+    if (activity_ != 0) {
+        fail(2, "Calibration failed - calibration type not supported");
+        return false;
+    }
     if (maDataPhaseAverages_.size() != speedPhaseAverages_.size()) {
         fail(8, "Calibration failed - failed to acquire required data");
         return false;
@@ -363,6 +377,11 @@ bool Self::processExtendedCalibrationRunning() {
     QuadraticCurveFitter fitter;
     for (size_t i = 0; i < maDataPhaseAverages_.size(); ++i)
         fitter.addPointWithXValue(maDataPhaseAverages_[i], speedPhaseAverages_[i]);
+    // Too few distinct ground-contact times: no curve, and the strap keeps its own.
+    if (!fitter.isSolvable()) {
+        fail(8, "Calibration failed - the phases do not determine a speed curve");
+        return false;
+    }
     double a = 0, b = 0, c = 0;
     fitter.computeCurveParameterAOut(&a, &b, &c, nullptr);
     existingCalibrationProfile_->setRunningCurveComponentsA(static_cast<float>(a));

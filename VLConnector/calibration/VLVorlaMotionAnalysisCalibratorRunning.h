@@ -31,7 +31,6 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
 
     bool beginCalibration() override;
     bool continueCalibration() override;
-    void abortCalibration() override;
     // The application's answer to the speed request.
     void setAverageSpeedForCurrentPhase(std::optional<double> speed);
     void resetCurrentPhase() { resetCurrentPhaseWithError(std::nullopt); }
@@ -108,6 +107,10 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
         existingCalibrationProfile_ = std::move(p);
     }
     VLTimer* noMotionTimeOutTimer() const { return noMotionTimer_.get(); }
+
+  protected:
+    // Stops the phase (or the preparation and data collection) and the calibrator's timers.
+    void stopCalibrationWork() override;
 
   private:
     using VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator;

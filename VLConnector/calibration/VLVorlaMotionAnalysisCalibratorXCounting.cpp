@@ -88,9 +88,9 @@ bool Self::beginCalibration() {
     return beginCalibrationConfigureDevice00();
 }
 
-void Self::abortCalibration() {
+void Self::stopCalibrationWork() {
     stopDataUpdates();
-    VLVorlaMotionAnalysisCalibrator::abortCalibration();
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
 }
 
 // Strap preparation
@@ -175,7 +175,7 @@ void Self::handleBeginCalibrationFailureForDeviceError() {
     // The strap cannot be prepared: end the calibration, or the calibrator would stay in its
     // working state for good and refuse every new begin.
     if (state() == VLVorlaCalibratorStateCalibrating) {
-        abortCalibration();
+        stopCalibrationWork();
         _changeState(VLVorlaCalibratorStateFailed);
     }
 }

@@ -40,7 +40,6 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     bool beginCalibrationForNewExercise();
     bool beginCalibrationForExistingExercise(XCountingProfilePtr profile);
     bool beginCalibration() override;
-    void abortCalibration() override;
     // In internal step 6 this also starts the processing.
     void setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions);
     int64_t _getActivityType() const override { return 5; }
@@ -89,6 +88,10 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     uint64_t dataCollectionSampleRateUsed() const { return sampleRateUsed_; }
     void setDataCollectionSampleRateUsed(uint64_t v) { sampleRateUsed_ = v; }
     int32_t motionCount() const { return motionCount_; }
+
+  protected:
+    // Stops the phase (or the preparation and data collection) and the calibrator's timers.
+    void stopCalibrationWork() override;
 
   private:
     using VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "VLConnector/ant/antfs/VLAntFSDevice.h"
+#include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/firmware/VLVBFirmwareVersionDescriptor.h"
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "VLConnector/settings/VLBitFieldArray.h"
 
@@ -33,6 +37,10 @@ std::shared_ptr<VLHardwareConnector> VLHardwareConnector::sharedConnector() {
         }
         auto connector = create(std::move(parts));
         VLConnectorSettings::setShared(connector->settings());
+        // A device object given up with its link still attached hands the link back here.
+        VLAntFSDevice::setChannelCloser([](std::shared_ptr<VLAntFSChannel> channel) {
+            sharedConnector()->closeAntFSChannelAndReset(std::move(channel));
+        });
         return connector;
     }());
     return *shared;
@@ -86,6 +94,26 @@ void VLHardwareConnector::init() {
             if (auto self = weak.lock())
                 self->checkBridgeWhitelist();
         });
+
+    VLAntFSDeviceRequests::Hooks hooks;
+    hooks.isAntReady = [weak] {
+        auto self = weak.lock();
+        return self && self->isMeltraConnected();
+    };
+    hooks.resetConnections = [weak] {
+        if (auto self = weak.lock())
+            self->resetConnections();
+    };
+    hooks.antController = [weak]() -> std::shared_ptr<VLAntControllerImpl> {
+        auto self = weak.lock();
+        return self ? std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController_)
+                    : nullptr;
+    };
+    hooks.markAntResetting = [weak] {
+        if (auto self = weak.lock())
+            self->markAntFSResetting();
+    };
+    antFSRequests_ = std::make_unique<VLAntFSDeviceRequests>(std::move(hooks));
 }
 
 VLHardwareConnector::~VLHardwareConnector() {
@@ -434,7 +462,8 @@ void VLHardwareConnector::stopSampleTimer() {
 }
 
 void VLHardwareConnector::onSampleTick() {
-    std::lock_guard<std::mutex> tick(sampleTimerLock_);
+    // Ticks (the timer's and the high-priority ones) all run on the main queue, one at a time;
+    // no lock is held while the controllers and the delegate are asked.
     auto hardware = hardwareControllerBTLE();
     auto controller = btleController();
     auto ant = currentAntHardwareController();
@@ -472,7 +501,7 @@ void VLHardwareConnector::hardwareController(VLHardwareControllerPrivate* contro
 
 void VLHardwareConnector::antControllerReceivedMeltraInfo(
     const std::shared_ptr<VLMeltraInfo>& info) {
-    bool reset;
+    bool autoReset;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (meltraInfo_ && info) {
@@ -483,9 +512,10 @@ void VLHardwareConnector::antControllerReceivedMeltraInfo(
         } else {
             meltraInfo_ = info;
         }
-        reset = !antController_->isInitialized() || autoReset_;
+        autoReset = autoReset_;
     }
-    if (reset)
+    // The ANT controller's own lock is never taken under ours: its channels ask us back.
+    if (!antController_->isInitialized() || autoReset)
         antController_->reset();
     antController_->setNetworkKeys();
 }
@@ -587,6 +617,20 @@ void VLHardwareConnector::reset() {
         meltraInfo_.reset();
     }
     antController_->reset();
+}
+
+bool VLHardwareConnector::openUSBSession(uint32_t baudRate) {
+    return openUSBSession(baudRate, 0);
+}
+
+bool VLHardwareConnector::openUSBSession(uint32_t baudRate, uint8_t deviceNumber) {
+    auto controller = currentAntHardwareController();
+    return controller && controller->openUSBSession(baudRate, deviceNumber);
+}
+
+std::string VLHardwareConnector::getVorlaFinessUtilityAppUrl() {
+    return VLVBFirmwareVersionDescriptor::utilityURLWithUtilityAppCustomURLScheme(
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 bool VLHardwareConnector::resetAllSensorData() {
@@ -701,6 +745,40 @@ void VLHardwareConnector::checkBridgeAutoEnable() {
 
 void VLHardwareConnector::checkBridgeWhitelist() {
     antBridgeController_->updateWhitelist(settings_->antBridgeWhitelist());
+}
+
+// ---- ANT-FS ----
+
+bool VLHardwareConnector::requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate) {
+    return antFSRequests_->requestAntFSDevice(kind, delegate);
+}
+
+bool VLHardwareConnector::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device) {
+    return antFSRequests_->releaseAntFSDevice(device);
+}
+
+VLAntFSDeviceDelegate* VLHardwareConnector::fsDelegate() const {
+    return antFSRequests_->pendingDelegate();
+}
+
+void VLHardwareConnector::markAntFSResetting() {
+    int32_t after = updateState([](int32_t s) {
+        return (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
+    });
+    delegateStateChanged(static_cast<uint32_t>(after));
+}
+
+void VLHardwareConnector::closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel) {
+    if (!channel)
+        return;
+    // Closing a link waits for its threads: never on the caller's (often the main) thread.
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self, channel = std::move(channel)]() mutable {
+        self->markAntFSResetting();
+        channel->close();
+        channel.reset();
+        self->resetConnections();
+    });
 }
 
 // ---- discovery ----

@@ -21,6 +21,10 @@
 #include "platform/runtime/Timer.h"
 
 class VLHardwareConnector;
+class VLAntFSChannel;
+class VLAntFSDevice;
+class VLAntFSDeviceDelegate;
+class VLAntFSDeviceRequests;
 
 // State bits.
 inline constexpr int32_t VL_STATE_ANT_USB_ADAPTER = 0x01;
@@ -119,6 +123,11 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     std::shared_ptr<VLMeltraInfo> meltraInfo() const;
     uint8_t availableChannelCount() const;
     bool discoverDevicesOfType(int32_t typeMask, VLNetworkType network, double searchTimeout);
+    // Opens a session of the current ANT hardware controller with USB stick 0, or the given one.
+    bool openUSBSession(uint32_t baudRate);
+    bool openUSBSession(uint32_t baudRate, uint8_t deviceNumber);
+    // The address of the maker's utility application, with no scheme of a firmware reply.
+    static std::string getVorlaFinessUtilityAppUrl();
     void reset();
     bool resetConnections();
     bool resetAllSensorData();
@@ -134,6 +143,16 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void disableVorlaConnectionControl() { setVorlaConnectionControlSystemDisabled(true); }
     bool autoReset() const;
     void setAutoReset(bool autoReset);
+
+    // ANT-FS devices: one request at a time; the device object arrives on the main thread
+    // through the delegate's antFSDeviceInstanceCreated and is given back with release.
+    bool requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate);
+    bool releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device);
+    // The requester whose device object is still to come, if any.
+    VLAntFSDeviceDelegate* fsDelegate() const;
+    // Closes an ANT-FS link on a worker, with the ANT side marked resetting meanwhile, then
+    // resets the connections (the link's device object gave it up).
+    void closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel);
 
     std::shared_ptr<VLBTLEController> btleController() const;
     std::shared_ptr<VLHardwareControllerBTLE> hardwareControllerBTLE() const;
@@ -193,6 +212,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
+    // ANT not ready and resetting while an ANT-FS link is opened or closed; reported.
+    void markAntFSResetting();
 
     Parts parts_;
     std::weak_ptr<VLHardwareConnectorDelegate> delegate_;
@@ -221,5 +242,5 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     platform::NotificationObserver bridgeAutoEnableObserver_;
     platform::NotificationObserver bridgeWhitelistObserver_;
 
-    std::mutex sampleTimerLock_;  // held for the whole of one sample tick
+    std::unique_ptr<VLAntFSDeviceRequests> antFSRequests_;  // holds the pending requester
 };

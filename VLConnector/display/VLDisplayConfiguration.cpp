@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,22 +30,24 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
     const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream contents;
-    if (file)
+    // A folder opens like a file and reads as nothing: say what it is instead.
+    std::error_code ignored;
+    bool folder = file && std::filesystem::is_directory(path, ignored);
+    if (file && !folder)
         contents << file.rdbuf();
-    if (!file || file.bad()) {
-        std::string reason = std::string(std::strerror(errno)) + " (" + path + ")";
+    if (!file || file.bad() || folder) {
+        std::string reason =
+            std::string(std::strerror(folder ? EISDIR : errno)) + " (" + path + ")";
         VL_DEBUG_LOG("error = %s", reason.c_str());
-        return nullptr;
-    }
-    std::string text = contents.str();
-    if (vldisplay::jsonNestingDepth(text) > vldisplay::kMaxJsonNestingDepth) {
-        VL_DEBUG_LOG("ERROR: invalid JSON file, nested deeper than %zu levels",
-                     vldisplay::kMaxJsonNestingDepth);
         return nullptr;
     }
     VLJson json;
     try {
-        json = VLJson::parse(text);
+        json = vldisplay::parseJsonWithinDepth(contents.str());
+    } catch (const vldisplay::JsonTooDeepError&) {
+        VL_DEBUG_LOG("ERROR: invalid JSON file, nested deeper than %zu levels",
+                     vldisplay::kMaxJsonNestingDepth);
+        return nullptr;
     } catch (const VLJson::exception& error) {  // a syntax error, or a number out of range
         VL_DEBUG_LOG("%s", error.what());
         return nullptr;

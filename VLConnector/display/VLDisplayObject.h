@@ -25,6 +25,9 @@ enum VLDisplayConfigurationErrorCode : int64_t {
     VLDisplayErrorUnknownElementKey = -5,
     // A configuration that does not fit the one-byte counts and 16-bit lengths of the image.
     VLDisplayErrorBeyondBinaryLimits = -6,
+    // A configuration the display service could not take because its configuration stayed
+    // locked past the time-out; nothing was uploaded.
+    VLDisplayErrorConfigurationBusy = -7,
 };
 
 // A validation error with the user-info entries the application may read ("value", "key",

@@ -36,3 +36,27 @@ uint32_t decode(uint32_t* state, uint32_t* codep, uint32_t byte) {
     *state = utf8d[256 + *state * 16 + type];
     return *state;
 }
+
+std::vector<uint32_t> VLDisplayCharactersOfUTF8(std::string_view text) {
+    constexpr uint32_t kReplacement = 0xFFFD;
+    std::vector<uint32_t> characters;
+    characters.reserve(text.size());
+    uint32_t state = VLDisplayUTF8Accept, codepoint = 0;
+    size_t sequenceStart = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (state == VLDisplayUTF8Accept)
+            sequenceStart = i;
+        decode(&state, &codepoint, static_cast<unsigned char>(text[i]));
+        if (state == VLDisplayUTF8Accept) {
+            characters.push_back(codepoint);
+        } else if (state == VLDisplayUTF8Reject) {
+            characters.push_back(kReplacement);
+            state = VLDisplayUTF8Accept;
+            if (i > sequenceStart)
+                --i;  // the byte that broke the sequence may start the next one
+        }
+    }
+    if (state != VLDisplayUTF8Accept)
+        characters.push_back(kReplacement);
+    return characters;
+}

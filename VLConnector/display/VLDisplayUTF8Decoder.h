@@ -3,9 +3,15 @@
 // characters of a record's text in debug descriptions.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 inline constexpr uint32_t VLDisplayUTF8Accept = 0;
 inline constexpr uint32_t VLDisplayUTF8Reject = 1;
 
 // Feeds one byte; answers the new state. A code point is complete whenever the state is 0.
 uint32_t decode(uint32_t* state, uint32_t* codep, uint32_t byte);
+
+// The characters of a UTF-8 text, one code point each. A malformed or cut sequence gives one
+// U+FFFD, and decoding goes on with the byte that did not fit.
+std::vector<uint32_t> VLDisplayCharactersOfUTF8(std::string_view text);

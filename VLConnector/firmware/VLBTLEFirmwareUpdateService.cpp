@@ -3,6 +3,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "platform/ble/Types.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
     if (!VLBTLEServiceProcessor::startUpdatingForService(service, peripheral))
         return false;
     auto me = self();
+    // A connection control point that cannot notify never answers: the handshake cannot run.
+    bool connectionControlCannotNotify = false;
     std::vector<CharacteristicPtr> characteristics;
     if (service)
         characteristics = service->characteristics();
@@ -79,6 +82,9 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                     VLCharacteristicDecoder::initWithCharacteristic<VLConnectionControlPointCh>(
                         c, peripheral, VLCharacteristicUpdateTypeNotify);
                 cp->setDelegate(std::shared_ptr<VLConnectionControlPointChDelegate>(me, this));
+                connectionControlCannotNotify =
+                    !(c->properties() &
+                      (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate));
                 std::lock_guard<std::mutex> lock(mutex_);
                 connectionControlPointCh_ = cp;
                 break;
@@ -116,7 +122,7 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                 break;
         }
     }
-    if (!connectionControlPointCh())
+    if (!connectionControlPointCh() || connectionControlCannotNotify)
         if (auto d = connectionDelegate())
             d->connectionControlPointNotAvailable();
     return true;
@@ -180,9 +186,16 @@ void VLBTLEFirmwareUpdateService::peripheralDidUpdateNotificationStateForCharact
     VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(
         peripheral, characteristic, error);
     auto connection = connectionControlPointCh();
-    if (connection && characteristic && connection->characteristic() == characteristic)
-        if (auto d = connectionDelegate())
-            d->connectionControlPointDidBecomeAvailable();
+    if (!connection || !characteristic || connection->characteristic() != characteristic)
+        return;
+    auto d = connectionDelegate();
+    if (!d)
+        return;
+    // A subscription the device refused leaves the control point silent: not available.
+    if (error || !characteristic->isNotifying())
+        d->connectionControlPointNotAvailable();
+    else
+        d->connectionControlPointDidBecomeAvailable();
 }
 
 void VLBTLEFirmwareUpdateService::peripheralConnectionInterrupted() {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "VLConnector/core/VLUtf8.h"
 #include "platform/runtime/Clock.h"
 
 VLConnectionControlPointCh::VLConnectionControlPointCh() {
@@ -119,8 +120,10 @@ bool VLConnectionControlPointCh::sendShutdown() {
 bool VLConnectionControlPointCh::sendNamePacket(uint8_t opcode, uint8_t id,
                                                 const std::string& name) {
     Bytes packet{opcode, id};
-    size_t length = name.size() > 18 ? 17 : name.size();
-    packet.insert(packet.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+    // A name that does not fit the packet is cut shorter still, and never inside a character.
+    const std::string sent =
+        name.size() > kMaxNameBytes ? VLUtf8Prefix(name, kMaxNameBytes - 1) : name;
+    packet.insert(packet.end(), sent.begin(), sent.end());
     return writeToCharacteristic(packet);
 }
 

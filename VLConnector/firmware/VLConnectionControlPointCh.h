@@ -21,6 +21,9 @@
 class VLConnectionControlPointCh : public VLControlPointDecoder {
   public:
     static constexpr double kWatchdogInterval = 5.0;
+    // A device or application name of up to 18 UTF-8 bytes is sent whole; a longer one is cut
+    // to at most 17 bytes, on a character boundary.
+    static constexpr size_t kMaxNameBytes = 18;
 
     VLConnectionControlPointCh();
     ~VLConnectionControlPointCh() override;

@@ -204,10 +204,27 @@ void VLFirmwareVersionCheck::checkAvailableFirmwareVersionWithUpdateInfo(
 void VLFirmwareVersionCheck::getFirmwareAvailableVersionFromServerForDevice(
     const VLVBFirmwareUpdateInfo& info) {
     auto base = serverBaseURL(environment());
+    std::optional<VLVBFirmwareVersionDescriptor> known;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (retrievingVersionFile_ || availableFirmwareVersionString_ || !base)
+        // A query under way ends this check too: its outcome sets the status.
+        if (retrievingVersionFile_)
             return;
+        if (hasKnownVersionsLocked()) {
+            known = availableFirmwareVersionDescriptor_;
+        } else if (!base) {
+            firmwareCheckStatus_ = VLFirmwareCheckStatusNotPossible;
+            return;
+        } else {
+            // Under way from now on: a check arriving before the query runs waits for it.
+            retrievingVersionFile_ = true;
+        }
+    }
+    if (known) {
+        // The server's list is known from an earlier query: decide again without asking.
+        determineFirmwareCurrentVersion(info.currentVersion);
+        didGetFirmwareAvailableVersionFromServer(*known, info.deviceName, info.currentVersion);
+        return;
     }
     std::string url =
         *base + (info.isLegacy
@@ -216,16 +233,31 @@ void VLFirmwareVersionCheck::getFirmwareAvailableVersionFromServerForDevice(
     std::weak_ptr<VLFirmwareVersionCheck> weak = weak_from_this();
     queue_->async([weak, info, url] {
         auto self = weak.lock();
+        if (!self)
+            return;
         // A connection that went away takes its pending query with it.
-        if (self && !self->connection_.expired())
-            self->runQuery(info, url);
+        if (self->connection_.expired()) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->retrievingVersionFile_ = false;
+            return;
+        }
+        self->runQuery(info, url);
     });
+}
+
+bool VLFirmwareVersionCheck::hasKnownVersionsLocked() const {
+    // "n/a" is what a failed query leaves: it is no answer, and the next check asks again.
+    return isUsableVersion(availableFirmwareVersionString_) &&
+           availableFirmwareVersionDescriptor_.has_value() && !availableFirmwareVersions_.empty();
 }
 
 void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string url) {
     {
+        // Nothing of an earlier, failed answer takes part in this one.
         std::lock_guard<std::mutex> lock(mutex_);
-        retrievingVersionFile_ = true;
+        availableFirmwareVersionString_.reset();
+        availableFirmwareVersionDescriptor_.reset();
+        availableFirmwareVersions_.clear();
     }
     platform::http::Request request;
     request.url = url;
@@ -246,31 +278,30 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
     bool usable;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        retrievingVersionFile_ = false;
-        usable = isUsableVersion(availableFirmwareVersionString_) &&
-                 !availableFirmwareVersions_.empty() && availableFirmwareVersionDescriptor_;
+        usable = hasKnownVersionsLocked();
         available = availableFirmwareVersionDescriptor_;
         versions = availableFirmwareVersions_;
     }
     std::optional<VLError> error = requestError;
     std::optional<std::string> serverPath;
+    int32_t outcome = VLFirmwareCheckStatusNotPossible;
     if (usable) {
         toListener(
             [versions](VLVBFirmwareDelegate& l) { l.didReceiveFirmwareVersionInfo(versions); });
-        didGetFirmwareAvailableVersionFromServer(*available, info.deviceName, info.currentVersion);
-    } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        firmwareCheckStatus_ = VLFirmwareCheckStatusNotPossible;
-        if (!error) {
-            error = VLError{"VLConnectorErrorDomain", -1,
-                            "The firmware update server gave no usable answer."};
-            serverPath = url;
-        }
+        outcome = evaluateAvailableVersion(*available, info.currentVersion);
+    } else if (!error) {
+        error = VLError{"VLConnectorErrorDomain", -1,
+                        "The firmware update server gave no usable answer."};
+        serverPath = url;
     }
     {
+        // The outcome and the end of the query in one step: a check that arrived meanwhile
+        // (and found the query under way) ends with this outcome, never at "checking".
         std::lock_guard<std::mutex> lock(mutex_);
+        firmwareCheckStatus_ = outcome;
         firmwareCheckError_ = error;
         firmwareCheckErrorServerPath_ = serverPath;
+        retrievingVersionFile_ = false;
     }
 
     auto connection = connection_.lock();
@@ -391,6 +422,14 @@ void VLFirmwareVersionCheck::determineFirmwareCurrentVersion(
 void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
     const VLVBFirmwareVersionDescriptor& descriptor, const std::optional<std::string>&,
     const std::optional<std::string>& currentVersion) {
+    int32_t outcome = evaluateAvailableVersion(descriptor, currentVersion);
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmwareCheckStatus_ = outcome;
+}
+
+int32_t VLFirmwareVersionCheck::evaluateAvailableVersion(
+    const VLVBFirmwareVersionDescriptor& descriptor,
+    const std::optional<std::string>& currentVersion) {
     std::string device = VLVBFirmwareVersionDescriptor::formatVersionString(currentVersion);
     std::string offered =
         VLVBFirmwareVersionDescriptor::formatVersionString(descriptor.firmwareVersion);
@@ -401,10 +440,8 @@ void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
             currentFirmwareVersionDescriptor_ && currentFirmwareVersionDescriptor_->betaVersion;
         bool update = isUsableVersion(offered) && isUsableVersion(device) && offered != device &&
                       (!currentIsBeta || descriptor.overridingCurrentVersion);
-        if (!update) {
-            firmwareCheckStatus_ = VLFirmwareCheckStatusNoUpdate;
-            return;
-        }
+        if (!update)
+            return VLFirmwareCheckStatusNoUpdate;
         url = availableFirmwareVersionDescriptor_
                   ? availableFirmwareVersionDescriptor_->utilityURL()
                   : descriptor.utilityURL();
@@ -427,16 +464,13 @@ void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        firmwareCheckStatus_ = VLFirmwareCheckStatusUpdateAvailable;
-    }
     auto env = environment();
     if (connection && env.hasFirmwareUpdateAvailable) {
         auto report = env.hasFirmwareUpdateAvailable;
         platform::DispatchQueue::main()->async(
             [report, connection, required, url] { report(connection, required, url); });
     }
+    return VLFirmwareCheckStatusUpdateAvailable;
 }
 
 // ---- listener ----

@@ -89,6 +89,9 @@ class VLFirmwareVersionCheck : public VLVBFirmwareDelegate,
         const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) override;
 
     // The steps, public for the tests.
+    // Queues the server query unless one is under way; with the list of an earlier successful
+    // query it decides again from that list without asking. A failed query leaves nothing that
+    // stops the next check from asking again.
     void getFirmwareAvailableVersionFromServerForDevice(const VLVBFirmwareUpdateInfo& info);
     void parseVersionJSONData(const std::string& data);
     void determineFirmwareAvailableVersion();
@@ -115,6 +118,11 @@ class VLFirmwareVersionCheck : public VLVBFirmwareDelegate,
 
   private:
     void runQuery(VLVBFirmwareUpdateInfo info, std::string url);
+    // The result step without the status: the status it leads to (update or no update).
+    int32_t evaluateAvailableVersion(const VLVBFirmwareVersionDescriptor& descriptor,
+                                     const std::optional<std::string>& currentVersion);
+    // A usable answer of an earlier query is known (mutex_ held).
+    bool hasKnownVersionsLocked() const;
     void copyResultsFrom(const VLFirmwareVersionCheck& other);
     std::shared_ptr<VLVBFirmwareDelegate> listener() const;
     void toListener(std::function<void(VLVBFirmwareDelegate&)> call);

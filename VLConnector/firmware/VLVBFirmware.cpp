@@ -1,5 +1,7 @@
 #include "VLConnector/firmware/VLVBFirmware.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,17 @@ std::vector<std::string> fields(const std::string& line) {
 
 uint32_t hexNumber(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+bool isHexDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// A byte field: exactly two hexadecimal digits.
+bool isHexByte(const std::string& field) {
+    return field.size() == 2 && isHexDigits(field);
 }
 
 void appendU16(std::vector<uint8_t>& p, uint16_t v) {
@@ -112,20 +125,33 @@ bool VLVBFirmware::loadFromFile(const std::string& path) {
     currentCodeBlock_.reset();
     usChecksumA_ = usChecksumB_ = usChecksumA_Full_ = usChecksumB_Full_ = usChecksumIVT_ = 0;
     usSizeA_ = usSizeB_ = 0;
+    loadError_.reset();
     auto lines = VLReadFirmwareTextLines(path);
-    if (!lines)
+    if (!lines) {
+        loadError_ = "The firmware image file " + path + " cannot be read.";
         return false;
+    }
     return loadFromLineArray(*lines);
 }
 
 bool VLVBFirmware::loadFromLineArray(const std::vector<std::string>& lines) {
-    if (lines.empty())
+    loadError_.reset();
+    if (lines.empty()) {
+        loadError_ = "The firmware image has no lines.";
         return false;
+    }
+    size_t number = 0;
     for (const auto& line : lines) {
+        ++number;
         if (line.empty())
             continue;
-        if (!parseLine(line))
+        if (!parseLine(line)) {
+            // Nothing half-read stays: an image that failed to load is empty.
+            std::string reason = loadError_.value_or("it cannot be read");
+            *this = VLVBFirmware{};
+            loadError_ = "Firmware image line " + std::to_string(number) + ": " + reason;
             return false;
+        }
     }
     return true;
 }
@@ -149,12 +175,28 @@ void VLVBFirmware::startBlock(uint32_t address) {
 }
 
 bool VLVBFirmware::parseAddress(const std::string& line) {
-    startBlock(hexNumber(line.substr(1)));
+    std::string digits = line.substr(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+        digits.pop_back();
+    // A 32-bit address in hexadecimal; anything else would place the code at a guessed address.
+    if (!isHexDigits(digits) || digits.size() > 8) {
+        loadError_ = "the address \"" + digits + "\" is not a hexadecimal address.";
+        return false;
+    }
+    startBlock(hexNumber(digits));
     return true;
 }
 
 bool VLVBFirmware::parseCode(const std::string& line) {
-    for (const auto& field : fields(line)) {
+    auto all = fields(line);
+    // The whole line is checked first: a bad field leaves the line's bytes unread.
+    for (const auto& field : all) {
+        if (field.size() == 2 && !isHexByte(field)) {
+            loadError_ = "the code field \"" + field + "\" is not a hexadecimal byte.";
+            return false;
+        }
+    }
+    for (const auto& field : all) {
         if (field.size() != 2)
             continue;
         if (!currentCodeBlock_ || !currentCodeBlock_->hasRemainingCapacity())
@@ -168,13 +210,16 @@ bool VLVBFirmware::parseCode(const std::string& line) {
 
 bool VLVBFirmware::parseChecksum(const std::string& line) {
     auto f = fields(line);
-    if (f.size() < 4 || f[2].size() != 2 || f[3].size() != 2)
+    // Malformed comment lines, also those whose value is not hexadecimal, are skipped.
+    if (f.size() < 4 || !isHexByte(f[2]) || !isHexByte(f[3]))
         return true;
     uint16_t value = static_cast<uint16_t>(byteFromHex(f[2]) | (byteFromHex(f[3]) << 8));
     auto size = [&](bool strict) -> std::optional<uint16_t> {
         if (f.size() < 6)
             return std::nullopt;
         if (strict && (f[4].size() != 2 || f[5].size() != 2))
+            return std::nullopt;
+        if (!isHexDigits(f[4]) || !isHexDigits(f[5]))
             return std::nullopt;
         return static_cast<uint16_t>(byteFromHex(f[4]) | (byteFromHex(f[5]) << 8));
     };
@@ -323,6 +368,7 @@ std::optional<std::string> VLVBFirmwarePackage::parseFilename(const std::string&
 
 bool VLVBFirmwarePackage::loadFromFile(const std::string& path) {
     firmwareA = firmwareB = firmwareAEncyrpted = firmwareBEncyrpted = nullptr;
+    loadErrors.clear();
     auto lines = VLReadFirmwareTextLines(path);
     if (!lines)
         return true;
@@ -347,8 +393,11 @@ bool VLVBFirmwarePackage::loadFromFile(const std::string& path) {
         if (sections[i].empty())
             continue;
         auto image = std::make_shared<VLVBFirmware>();
-        image->loadFromLineArray(sections[i]);
-        *slots[i] = image;
+        // A section that does not load is no image: the package lacks it.
+        if (image->loadFromLineArray(sections[i]))
+            *slots[i] = image;
+        else
+            loadErrors.push_back(std::string(kNames[i]) + ": " + image->loadError().value_or(""));
     }
     return true;
 }

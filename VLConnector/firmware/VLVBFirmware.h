@@ -52,8 +52,12 @@ class VLVBCodeBlock {
 
 class VLVBFirmware {
   public:
+    // NO when the file cannot be read, is empty, or holds a line that cannot be read (an
+    // address or a two-character code field that is not hexadecimal); the image is then
+    // empty and loadError() says why.
     bool loadFromFile(const std::string& path);
     bool loadFromLineArray(const std::vector<std::string>& lines);
+    std::optional<std::string> loadError() const { return loadError_; }
     bool resetCodePointer();
     // Appends the next packet to `packet`; its opcode, or 0 when nothing was encoded.
     uint8_t encodeDataPacket(std::vector<uint8_t>& packet);
@@ -109,16 +113,19 @@ class VLVBFirmware {
     bool bEndTransferSent_ = false;
     uint8_t bootloadCommandVersion_ = 0;
     bool isEncyrpted_ = false;
+    std::optional<std::string> loadError_;
 };
 
 class VLVBFirmwarePackage {
   public:
-    // Always YES; an unreadable file gives a package without images.
+    // Always YES; an unreadable file gives a package without images, and a section that does
+    // not load leaves its image out (its reason in loadErrors).
     bool loadFromFile(const std::string& path);
     // The section name of a "; file:" header, none when it names none.
     static std::optional<std::string> parseFilename(const std::string& line);
 
     std::shared_ptr<VLVBFirmware> firmwareA, firmwareB, firmwareAEncyrpted, firmwareBEncyrpted;
+    std::vector<std::string> loadErrors;
 };
 
 // The lines of a text file, split at every line break, empty lines left out; none when the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -28,6 +29,13 @@ uint32_t u32At(std::span<const uint8_t> v, size_t i) {
     return static_cast<uint32_t>(v[i]) | (static_cast<uint32_t>(v[i + 1]) << 8) |
            (static_cast<uint32_t>(v[i + 2]) << 16) | (static_cast<uint32_t>(v[i + 3]) << 24);
 }
+
+// Indication lengths that carry every field of a reply: through the bootloader version of a
+// device-info reply, through the value after of an enable-JTAG reply.
+constexpr size_t kDeviceInfoReplyLength = 15;
+constexpr size_t kEnableJtagReplyLength = 11;
+// The status a reply gets when it claims success but is too short to be one.
+constexpr uint8_t kShortReplyStatus = 0;
 
 uint8_t u8At(std::span<const uint8_t> v, size_t i) {
     return i < v.size() ? v[i] : 0;
@@ -180,8 +188,10 @@ bool VLVorlaFirmwareControlPointCh::upgradeFirmware(const std::string& path) {
     if (isTransferInProgress())
         return false;
     auto image = std::make_shared<VLVBFirmware>();
-    if (!image->loadFromFile(path))
+    if (!image->loadFromFile(path)) {
+        VL_DEBUG_LOG("Firmware image not loaded: %s", image->loadError().value_or("").c_str());
         return false;
+    }
     return startTransfer(std::move(image), nullptr);
 }
 
@@ -191,6 +201,8 @@ bool VLVorlaFirmwareControlPointCh::updateFirmwareWithPackagePath(const std::str
         return false;
     auto package = std::make_shared<VLVBFirmwarePackage>();
     package->loadFromFile(path);
+    for (const auto& error : package->loadErrors)
+        VL_DEBUG_LOG("Firmware package section not loaded: %s", error.c_str());
     std::shared_ptr<VLVBFirmware> image;
     if (isCurrentFirmwareA)
         image = package->firmwareBEncyrpted ? package->firmwareBEncyrpted : package->firmwareB;
@@ -415,9 +427,12 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
             });
             break;
         case 0x10: {
-            uint32_t before = u32At(v, 3), after = u32At(v, 7);
-            firmwareReply([ok, before, after](VLVBFirmwareDelegate& d) {
-                d.firmwareUpdateDidReceiveEnableJtagResponse(ok, before, after);
+            // Both values or a failure: a short reply has no values to report.
+            bool complete = v.size() >= kEnableJtagReplyLength;
+            uint32_t before = complete ? u32At(v, 3) : 0, after = complete ? u32At(v, 7) : 0;
+            bool success = ok && complete;
+            firmwareReply([success, before, after](VLVBFirmwareDelegate& d) {
+                d.firmwareUpdateDidReceiveEnableJtagResponse(success, before, after);
             });
             break;
         }
@@ -447,10 +462,12 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
             });
             break;
         case 0x41: {
+            // A reply that does not name its command cannot have succeeded.
             uint8_t command = u8At(v, 3);
+            uint8_t replyStatus = v.size() >= 4 ? status : kShortReplyStatus;
             Bytes data = from(v, 4);
-            debugReply([status, command, data](VLDebugDelegate& d) {
-                d.connectionDidReceiveDebugCommandResponse(nullptr, status, command, data);
+            debugReply([replyStatus, command, data](VLDebugDelegate& d) {
+                d.connectionDidReceiveDebugCommandResponse(nullptr, replyStatus, command, data);
             });
             break;
         }
@@ -552,11 +569,12 @@ void VLVorlaFirmwareControlPointCh::handleDeviceInfoReply(std::span<const uint8_
     std::lock_guard<std::mutex> lock(mutex_);
     isDeviceInfoReady_ = true;
     didRecieveDeviceInfoResponse_ = true;
-    if (status != 1) {
+    // A reply short of the record's fields is a failed one: no field is guessed, the record
+    // keeps its previous content.
+    if (status != 1 || v.size() < kDeviceInfoReplyLength) {
         isDeviceInfoAvailable_ = false;
         return;
     }
-    // Fields a short reply does not carry are 0.
     stDeviceInfo_.productId = u16At(v, 3);
     stDeviceInfo_.vendorId = u8At(v, 5);
     stDeviceInfo_.hardwareVersion = u8At(v, 6);

@@ -1,14 +1,17 @@
 #include "VLConnector/rest/VLPFClient.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
 
@@ -24,28 +27,6 @@ std::mutex& sharedMutex() {
 VLPFClient::Configuration& sharedConfiguration() {
     static VLPFClient::Configuration c;
     return c;
-}
-
-std::string newUUIDString() {
-    static std::mutex m;
-    static std::mt19937_64 rng{std::random_device{}()};
-    uint8_t b[16];
-    {
-        std::lock_guard<std::mutex> lock(m);
-        for (int i = 0; i < 16; i += 8) {
-            uint64_t v = rng();
-            for (int j = 0; j < 8; ++j)
-                b[i + j] = static_cast<uint8_t>(v >> (8 * j));
-        }
-    }
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
 }
 
 // The transport's failure in the URL error domain's codes.
@@ -68,8 +49,47 @@ VLError urlError(const platform::http::Response& response) {
     return VLError{kVLRESTURLErrorDomain, code, response.error};
 }
 
+// An answer that arrived but is not a 2xx: the record was not stored.
+VLError statusError(long status) {
+    return VLError{kVLRESTURLErrorDomain, kVLRESTErrorBadServerResponse,
+                   "The backend answered with HTTP status " + std::to_string(status) + "."};
+}
+
 VLError noBackendError() {
     return VLError{kVLRESTURLErrorDomain, -1, "No REST backend address is configured."};
+}
+
+// Writes the whole text and has it on the disk before answering: a queued record must
+// survive a crash or power loss right after it was queued.
+bool writeDurably(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+// Makes a rename in the directory durable; a failure leaves the file in place all the same.
+void syncDirectory(const fs::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // The host part of "scheme://host[:port]/...".
@@ -234,11 +254,14 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = *body;
         auto reply = platform::http::perform(request);
-        // Any answer counts as delivered; only a transport failure is an error.
-        if (reply.completed())
-            response = std::move(reply);
-        else
+        // Only a 2xx answer means the backend stored the record.
+        if (!reply.completed()) {
             error = urlError(reply);
+        } else {
+            if (!reply.ok())
+                error = statusError(reply.status);
+            response = std::move(reply);
+        }
     }
     if (errorOut)
         *errorOut = error.value_or(VLError{});
@@ -254,7 +277,7 @@ void VLPFClient::POSTObject(
         VLError error;
         auto response = self->POSTObject(object, &error);
         std::optional<VLError> reported;
-        if (!response)
+        if (!response || !response->ok())
             reported = error;
         if (completion)
             platform::DispatchQueue::main()->async(
@@ -290,17 +313,26 @@ void VLPFClient::executeQuery(
             }
         }
         auto base = self->baseAddress();
-        if (!error && base) {
+        if (!error && !base)
+            error = noBackendError();
+        if (!error) {
             platform::http::Request request;
             request.url = *base + "/classes/" + query.className + where;
             request.headers = self->authHeaders();
             auto reply = platform::http::perform(request);
-            if (reply.completed()) {
+            // A query that did not get its results says so: an empty answer is not "none found".
+            if (!reply.completed()) {
+                error = urlError(reply);
+            } else if (!reply.ok()) {
+                error = statusError(reply.status);
+            } else {
                 auto json = nlohmann::json::parse(reply.body, nullptr, false);
                 if (json.is_discarded())
                     error = VLError{"NSCocoaErrorDomain", 3840, "The reply is not JSON."};
-                else if (json.is_object() && json.contains("results"))
+                else if (json.is_object() && json.contains("results") && json["results"].is_array())
                     results = json["results"];
+                else
+                    error = VLError{"NSCocoaErrorDomain", 3840, "The reply holds no results."};
             }
         }
         if (completion)
@@ -344,7 +376,7 @@ std::string VLPFClient::dataPathForClassName(const std::string& className) const
 }
 
 std::string VLPFClient::tempFilenameForObject(const VLPFObject& object) const {
-    return (fs::path(dataPathForClassName(object.className())) / (newUUIDString() + ".json"))
+    return (fs::path(dataPathForClassName(object.className())) / (VLNewUUIDString() + ".json"))
         .string();
 }
 
@@ -360,18 +392,15 @@ void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
     } else {
         std::string path = tempFilenameForObject(object);
         std::string temp = path + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << *body;
-            out.close();
-            if (!out)
-                error = VLError{"NSCocoaErrorDomain", 642, "The queue file could not be written."};
-        }
+        if (!writeDurably(temp, *body))
+            error = VLError{"NSCocoaErrorDomain", 642, "The queue file could not be written."};
         std::error_code ec;
         if (!error) {
             fs::rename(temp, path, ec);
             if (ec)
                 error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
+            else
+                syncDirectory(fs::path(path).parent_path());
         }
         if (error)
             fs::remove(temp, ec);
@@ -425,7 +454,9 @@ void VLPFClient::uploadQueuedObjectsOnDisk() {
             continue;  // kept, and tried again in every later pass
         auto object = VLPFObject::objectWithClassName(className, json);
         VLError error;
-        if (POSTObject(object, &error)) {
+        auto response = POSTObject(object, &error);
+        // The file goes only once the backend has stored its record.
+        if (response && response->ok()) {
             std::error_code ec;
             fs::remove(path, ec);
             dispatchDidRemoveObjectFromQueue(object);

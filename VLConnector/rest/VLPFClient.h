@@ -27,6 +27,8 @@
 inline constexpr const char* kVLRESTBackendURLKey = "VLConnector.restBackendURL";
 inline constexpr const char* kVLRESTURLErrorDomain = "NSURLErrorDomain";
 inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = -1009;
+// An answer arrived, but not a 2xx one.
+inline constexpr int64_t kVLRESTErrorBadServerResponse = -1011;
 
 class VLPFClient;
 
@@ -80,14 +82,16 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     void addListener(const std::shared_ptr<VLPFClientListener>& listener);
     void removeListener(const std::shared_ptr<VLPFClientListener>& listener);
 
-    // Synchronous POST; none when no answer arrived (the error says why).
+    // Synchronous POST: the answer when one arrived, none otherwise. Only a 2xx answer
+    // delivers the record; for any other the error is set (kVLRESTErrorBadServerResponse).
     std::optional<Response> POSTObject(const VLPFObject& object, VLError* error);
     void POSTObject(
         const VLPFObject& object,
         std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
             completion);
-    // POSTs, and queues the record on disk when the POST fails.
+    // POSTs, and queues the record on disk when the POST fails (no 2xx answer).
     void saveObjectEventually(const VLPFObject& object);
+    // The completion gets the results, or none and an error when the query failed.
     void executeQuery(const VLPFQuery& query,
                       std::function<void(const std::optional<nlohmann::json>& results,
                                          const std::optional<VLError>& error)>

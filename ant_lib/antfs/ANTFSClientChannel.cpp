@@ -112,7 +112,7 @@ void ANTFSClientChannel::Close() {
 void ANTFSClientChannel::CloseEngine(bool detach) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
-    *pscCancel = 1;
+    DSICancel_Set(pscCancel, 1);
     DSIThread_MutexLock(&stMutexResponseQueue);
     DSIThread_CondSignal(&stCondResponse);
     clResponseQueue.Clear();
@@ -148,14 +148,16 @@ void ANTFSClientChannel::CloseEngine(bool detach) {
     }
     // The flag is shared with the framer, which goes on serving the library: leave it down,
     // and take our own flag back from a framer that outlives this engine.
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
+    eStatus = ANTFS_CLIENT_STATE_OFF;
     if (detach && pclANT != nullptr) {
         if (pclANT->GetCancelParameter() == &scOwnCancel)
             pclANT->SetCancelParameter(nullptr);
+        DSIThread_MutexLock(&stMutexCriticalSection);
         pscCancel = &scOwnCancel;
         pclANT = nullptr;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    eStatus = ANTFS_CLIENT_STATE_OFF;
     pucData = nullptr;
 }
 
@@ -177,8 +179,11 @@ void ANTFSClientChannel::PostFromIntake(Request request) {
 bool ANTFSClientChannel::ConfigureClientParameters(const ANTFS_CLIENT_PARAMS& parameters) {
     if (eStatus > 3 || (parameters.ucAuthType == 2 && !parameters.bPairingEnabled))
         return false;
+    // The worker reads the beacon time-out while it waits, under the state lock.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams = parameters;
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
@@ -237,7 +242,7 @@ void ANTFSClientChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notif
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
-        *pscCancel = 1;
+        DSICancel_Set(pscCancel, 1);
         eRequest = REQUEST_INIT;
         DSIThread_CondSignal(&stCondRequest);
         DSIThread_CondSignal(&stCondEvent);
@@ -284,12 +289,27 @@ uint8_t ANTFSClientChannel::SetPassKey(const uint8_t* key, uint8_t length) {
     return 1;
 }
 
+// The worker reads the time-outs while it waits, under the state lock.
+void ANTFSClientChannel::SetBeaconTimeout(uint8_t seconds) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    stParams.ucBeaconTimeout = seconds;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::SetPairingTimeout(uint8_t seconds) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    stParams.ucPairingTimeout = seconds;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
 uint8_t ANTFSClientChannel::SetPairingEnabled(bool enabled) {
     const int32_t s = eStatus;
     if (s == 6 || s == 7 || (s == 5 && ucCurrentCommand != 0))
         return 2;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams.bPairingEnabled = enabled;
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
 }
 
@@ -297,8 +317,10 @@ uint8_t ANTFSClientChannel::SetUploadEnabled(bool enabled) {
     const int32_t s = eStatus;
     if (s == 11 || s == 12 || (s == 8 && ucCurrentCommand != 0))
         return 2;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams.bUploadEnabled = enabled;
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
 }
 
@@ -306,8 +328,10 @@ uint8_t ANTFSClientChannel::SetDataAvailable(bool available) {
     const int32_t s = eStatus;
     if (s == 9 || s == 10 || (s == 8 && ucCurrentCommand != 0))
         return 2;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams.bDataAvailable = available;
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
 }
 
@@ -376,13 +400,18 @@ ANTFS_CLIENT_RESPONSE ANTFSClientChannel::WaitForResponse(uint32_t timeoutMs) {
 
 // The beacon.
 
+// The beacon is built on the message thread as well as on the worker: what goes into it is
+// read and written under the state lock.
 void ANTFSClientChannel::BuildStatusByte1() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucStatusByte1 = static_cast<uint8_t>(
         (stParams.ucLinkPeriod & 0x07) | (stParams.bPairingEnabled ? 0x08 : 0) |
         (stParams.bUploadEnabled ? 0x10 : 0) | (stParams.bDataAvailable ? 0x20 : 0));
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::BuildBeacon(uint8_t* beacon) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     const int32_t s = eStatus;
     uint8_t state;
     if (ucCurrentCommand != 0 && s >= ANTFS_CLIENT_STATE_CONNECTED)
@@ -403,12 +432,17 @@ void ANTFSClientChannel::BuildBeacon(uint8_t* beacon) {
     } else {
         put32(&beacon[4], ulHostSerialNumber);
     }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSClientChannel::SendBeacon() {
     uint8_t beacon[8];
     BuildBeacon(beacon);
-    return pclANT->SendBroadcastData(ucChannelNumber, beacon);
+    // Also on the message thread, which may still deliver while the engine closes.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = pclANT;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return framer != nullptr && framer->SendBroadcastData(ucChannelNumber, beacon);
 }
 
 void ANTFSClientChannel::ClearIntake() {
@@ -473,7 +507,7 @@ void ANTFSClientChannel::HandleSerialError() {
 
 void ANTFSClientChannel::ResetClientState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
     bRxError = bCommandComplete = bLastPacket = bTxFailed = bEvent = false;
     ulPacketCount = 0;
     std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
@@ -502,8 +536,8 @@ void ANTFSClientChannel::ResetClientState() {
 void ANTFSClientChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (*pscCancel == 1) {
-            *pscCancel = 0;
+        if (DSICancel_Get(pscCancel) == 1) {
+            DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
             AddResponse(ANTFS_CLIENT_RESPONSE_CANCEL_DONE);
@@ -513,7 +547,7 @@ void ANTFSClientChannel::ANTFSThread() {
                 stParams.ucBeaconTimeout == 255 ? 255000u : stParams.ucBeaconTimeout * 1000u;
             const uint32_t start = DSIThread_GetSystemTime();
             bool timedOut = false;
-            while (eRequest == REQUEST_NONE && !bKill && *pscCancel == 0) {
+            while (eRequest == REQUEST_NONE && !bKill && DSICancel_Get(pscCancel) == 0) {
                 const uint32_t spent = DSIThread_GetSystemTime() - start;
                 if (spent >= waitMs) {
                     timedOut = true;

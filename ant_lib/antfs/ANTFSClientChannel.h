@@ -82,8 +82,8 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
 
     bool ReInitDevice();
     void SetDefaultBeacon();
-    void SetBeaconTimeout(uint8_t seconds) { stParams.ucBeaconTimeout = seconds; }
-    void SetPairingTimeout(uint8_t seconds) { stParams.ucPairingTimeout = seconds; }
+    void SetBeaconTimeout(uint8_t seconds);
+    void SetPairingTimeout(uint8_t seconds);
     void SetChannelID(uint8_t deviceType, uint8_t transmissionType);
     void SetChannelPeriod(uint16_t period) { usPeriodCode7 = period; }
     void SetNetworkKey(uint8_t network, const uint8_t* key);
@@ -142,7 +142,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     void BuildStatusByte1();
     void BuildBeacon(uint8_t* beacon);
     bool SendBeacon();
-    bool Cancelled() const { return *pscCancel == 1; }
+    bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
     void ClearIntake();
 
     Return AttemptOpenBeacon();
@@ -245,5 +245,5 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
 
     Request eRequest = REQUEST_NONE;  // state lock
     std::atomic<int32_t> eStatus{ANTFS_CLIENT_STATE_OFF};
-    uint8_t ucCurrentCommand = 0;
+    std::atomic<uint8_t> ucCurrentCommand{0};  // the beacon, built on the message thread, shows it
 };

@@ -132,8 +132,10 @@ void ANTFSClientChannel::CommandIntake(uint8_t channelByte, const uint8_t* packe
             bLastPacket = true;
     }
     const bool last = bLastPacket;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 
+    // Decoding and marking the command complete are one step under the state lock: a request
+    // the decoder posts must not find the completion of its own command still to come (the
+    // worker clears it when it takes the request).
     const int32_t s = eStatus;
     if (s == ANTFS_CLIENT_STATE_BEACONING)
         DecodeLinkState(packet, first, last);
@@ -146,12 +148,11 @@ void ANTFSClientChannel::CommandIntake(uint8_t channelByte, const uint8_t* packe
         DecodeTransportState(packet, first, last);
 
     if (last) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
         bCommandComplete = true;
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::DecodeLinkState(const uint8_t* packet, bool first, bool last) {

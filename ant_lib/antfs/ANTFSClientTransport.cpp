@@ -112,7 +112,7 @@ bool ANTFSClientChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
 bool ANTFSClientChannel::WaitForHostCommand(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     const uint32_t start = DSIThread_GetSystemTime();
-    while (!bCommandComplete && *pscCancel == 0 && !bKill) {
+    while (!bCommandComplete && DSICancel_Get(pscCancel) == 0 && !bKill) {
         const uint32_t spent = DSIThread_GetSystemTime() - start;
         if (spent >= timeoutMs)
             break;

@@ -56,6 +56,10 @@ bool ANTFSHost::InitHost(bool automatic, uint8_t deviceNumber, uint16_t baud) {
     if (bOpened)
         Close();
     bKill = false;
+    // Emptied before the device opens: its first response may come at once.
+    DSIThread_MutexLock(&stMutexQueue);
+    clResponseQueue.Clear();
+    DSIThread_MutexUnlock(&stMutexQueue);
     const bool started = automatic ? pclDevice->Init(1) : pclDevice->Init(deviceNumber, baud, 1);
     if (!started)
         return false;
@@ -70,9 +74,6 @@ bool ANTFSHost::InitHost(bool automatic, uint8_t deviceNumber, uint16_t baud) {
             return false;
         }
     }
-    DSIThread_MutexLock(&stMutexQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexQueue);
     bOpened = true;
     return true;
 }

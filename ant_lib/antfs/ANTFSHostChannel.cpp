@@ -131,7 +131,7 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
-    *pscCancel = 1;
+    DSICancel_Set(pscCancel, 1);
     DSIThread_MutexLock(&stMutexResponseQueue);
     DSIThread_CondSignal(&stCondResponse);
     clResponseQueue.Clear();
@@ -173,14 +173,16 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
     }
     // The flag is shared with the framer, which goes on serving the library: leave it down,
     // and take our own flag back from a framer that outlives this engine.
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
+    eStatus = ANTFS_HOST_STATE_OFF;
     if (detach && pclANT != nullptr) {
         if (pclANT->GetCancelParameter() == &scOwnCancel)
             pclANT->SetCancelParameter(nullptr);
+        DSIThread_MutexLock(&stMutexCriticalSection);
         pscCancel = &scOwnCancel;
         pclANT = nullptr;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    eStatus = ANTFS_HOST_STATE_OFF;
     pucHeapBlock.reset();
     ulHeapBlockSize = 0;
     pucCurrentBlock = nullptr;
@@ -298,7 +300,11 @@ uint8_t ANTFSHostChannel::Download(uint16_t fileIndex, uint32_t offset, uint32_t
                                    uint32_t maxBlockSize) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
-    if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT) {
+    // Clients of manufacturer 1 with device type 782 know only the legacy command, whose offset
+    // and size fields have 16 bits: more is refused rather than cut.
+    const bool legacy = usFoundManufacturer == 1 && usFoundDeviceType == 782;
+    if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT &&
+        !(legacy && (offset > 0xFFFF || maxSize > 0xFFFF))) {
         bTransferDataReady = false;
         ulExpectedSize = 0;
         ulRemainingLength = 0;
@@ -306,8 +312,7 @@ uint8_t ANTFSHostChannel::Download(uint16_t fileIndex, uint32_t offset, uint32_t
         ulDataOffset = offset;
         ulSize = maxSize;
         ulMaxBlockSize = maxBlockSize == 0 ? 0xFFFFFFFF : maxBlockSize;
-        // Clients of manufacturer 1 with device type 782 know only the legacy command.
-        bStandardDownload = !(usFoundManufacturer == 1 && usFoundDeviceType == 782);
+        bStandardDownload = !legacy;
         result = Post(REQUEST_DOWNLOAD, true);
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -335,20 +340,22 @@ uint8_t ANTFSHostChannel::Upload(uint16_t fileIndex, uint32_t offset, uint32_t s
 
 uint8_t ANTFSHostChannel::ManualTransfer(uint16_t fileIndex, uint32_t offset, uint32_t size,
                                          const void* data) {
-    if (offset >= kManualMax || size == 0 || size > kManualMax || data == nullptr)
+    // The command carries the offset and the size in 8-byte blocks, the offset in 13 bits: what
+    // it cannot carry exactly would land the data at another place, so it is refused here.
+    if (offset % 8 != 0 || offset / 8 > kManualOffsetBlocks || size == 0 || size % 8 != 0 ||
+        size > kManualMax || data == nullptr)
         return 0;
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
     if (result == 0 && eStatus == ANTFS_HOST_STATE_TRANSPORT) {
-        const uint32_t padded = (size + 7) / 8 * 8;
         std::memcpy(aucSendArea.get() + 8, data, size);
-        std::memset(aucSendArea.get() + 8 + size, 0, padded - size);
         usFileIndex = fileIndex;
         ulDataOffset = offset;
         ulSize = size;
         bTransferDataReady = false;
         ulUploadProgress = 0;
         ulExpectedSize = 0;
+        bStandardDownload = false;  // the answer's data follows an 8-byte header
         result = Post(REQUEST_MANUAL_TRANSFER, true);
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -374,7 +381,7 @@ uint8_t ANTFSHostChannel::EnablePing(uint8_t enable) {
 
 void ANTFSHostChannel::Cancel() {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    *pscCancel = 1;
+    DSICancel_Set(pscCancel, 1);
     DSIThread_CondSignal(&stCondEvent);
     DSIThread_CondSignal(&stCondRequest);
     DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -386,7 +393,7 @@ void ANTFSHostChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notific
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eStatus > ANTFS_HOST_STATE_IDLE) {
-        *pscCancel = 1;
+        DSICancel_Set(pscCancel, 1);
         eRequest = REQUEST_INIT;
         DSIThread_CondSignal(&stCondEvent);
         DSIThread_CondSignal(&stCondRequest);
@@ -433,7 +440,7 @@ void ANTFSHostChannel::ClearEvent() {
 bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     const uint32_t start = DSIThread_GetSystemTime();
-    while (!bEvent && *pscCancel == 0 && !bKill) {
+    while (!bEvent && DSICancel_Get(pscCancel) == 0 && !bKill) {
         const uint32_t spent = DSIThread_GetSystemTime() - start;
         if (spent >= timeoutMs)
             break;
@@ -441,7 +448,7 @@ bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
             DSI_THREAD_EFAIL)
             break;
     }
-    const bool woken = bEvent || *pscCancel != 0 || bKill;
+    const bool woken = bEvent || DSICancel_Get(pscCancel) != 0 || bKill;
     bEvent = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return woken;
@@ -487,8 +494,8 @@ void ANTFSHostChannel::RaiseStale(uint8_t amount) {
 void ANTFSHostChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (*pscCancel == 1) {
-            *pscCancel = 0;
+        if (DSICancel_Get(pscCancel) == 1) {
+            DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
             AddResponse(ANTFS_HOST_RESPONSE_CANCEL_DONE);
@@ -496,7 +503,7 @@ void ANTFSHostChannel::ANTFSThread() {
         if (eRequest == REQUEST_NONE) {
             const uint32_t start = DSIThread_GetSystemTime();
             bool timedOut = false;
-            while (eRequest == REQUEST_NONE && !bKill && *pscCancel == 0) {
+            while (eRequest == REQUEST_NONE && !bKill && DSICancel_Get(pscCancel) == 0) {
                 const uint32_t spent = DSIThread_GetSystemTime() - start;
                 if (spent >= kWorkerIdleMs) {
                     timedOut = true;
@@ -763,10 +770,9 @@ void ANTFSHostChannel::HandleSerialError() {
 
 void ANTFSHostChannel::ResetHostState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    *pscCancel = 0;
+    DSICancel_Set(pscCancel, 0);
     bAckTransferInProgress = false;
-    std::memset(aucResponseBuffer, 0, sizeof aucResponseBuffer);
-    std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
+    // The intake's message buffers are its own: each message overwrites them before use.
     std::memset(aucTxBuffer, 0, sizeof aucTxBuffer);
     std::memset(aucFriendlyName, 0, sizeof aucFriendlyName);
     ucFriendlyNameLength = 0;
@@ -794,6 +800,7 @@ void ANTFSHostChannel::ResetHostState() {
     ulExpectedSize = 0;
     ulRemainingLength = 0;
     bTransferDataReady = false;
+    bDownloadTooLarge = false;
     usFileIndex = 0;
     ulDataOffset = 0;
     ulSize = 0;

@@ -76,10 +76,14 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     static constexpr uint16_t kMaxBlackouts = 2048;
     static constexpr uint32_t kInternalArea = 65551;
     static constexpr uint32_t kManualMax = 524288;
-    // A download's receive block starts at this size and doubles as the data needs it, up to
-    // the file size the client gave (never beyond the limit).
+    // The largest offset a manual transfer's command can carry, in 8-byte blocks.
+    static constexpr uint32_t kManualOffsetBlocks = 0x1FFF;
+    // The most a download may bring: the host reserves room for a file only up to this size
+    // (a device's files fit well within it), whatever size the client announces.
+    static constexpr uint64_t kMaxDownloadSize = 32ull * 1024 * 1024;
+    // Within that, a download's receive block starts at this size and doubles as the data
+    // needs it, up to the file size the client gave.
     static constexpr uint32_t kDownloadBlockStart = 65536;
-    static constexpr uint64_t kDownloadBlockLimit = 0xFFFFFF00;
     static constexpr const char* kVersion = "DAV0.313";
 
     // Throws std::runtime_error("ANTFS constructor: init failed") when its locks cannot be made.
@@ -214,7 +218,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     // Waits for an event; false when the time passed without one. A raised cancel flag also
     // ends the wait (the caller checks it).
     bool WaitForEvent(uint32_t timeoutMs);
-    bool Cancelled() const { return *pscCancel == 1; }
+    bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
     // Sends while the framer reports TRANSFER_FAILED, at most `tries` times.
     uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries);
     void SendPing();
@@ -247,6 +251,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     bool MakeRoom(uint64_t needed);
     void WakeWaiter();
     void ConnectionLost();
+    void ReopenChannel();
 
     // Response queue.
     DSIResponseQueue<ANTFS_HOST_RESPONSE> clResponseQueue;
@@ -307,17 +312,19 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     std::unique_ptr<uint8_t[]> pucHeapBlock;
     uint32_t ulHeapBlockSize = 0;  // bytes of pucHeapBlock
     uint32_t ulCurrentCapacity = 0;
-    uint64_t ulDownloadLimit = 0;  // how far the download block may grow; 0 for other blocks
-    uint32_t ulReceived = 0;
+    uint64_t ulDownloadLimit = 0;         // how far a download block may grow; 0 for others
+    std::atomic<uint32_t> ulReceived{0};  // filled by the intake, followed by the worker
     uint32_t ulPacketIndex = 0;
     volatile uint32_t ulUploadProgress = 0;
     bool bTxFailed = false;
     bool bRxError = false;
     bool bReceiving = false;
     bool bResponseComplete = false;
+    bool bSkipBurst = false;  // message thread: the rest of the present burst is ignored
     uint32_t ulExpectedSize = 0;
     uint32_t ulRemainingLength = 0;
     bool bTransferDataReady = false;
+    bool bDownloadTooLarge = false;  // state lock: the client announced more than the host takes
     uint32_t ulMaxBlockSize = 0xFFFFFFFF;
 
     DSI_THREAD_ID hWorker = 0;
@@ -358,7 +365,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
 
     uint8_t ucRetries = 0;
     uint8_t ucBeaconMismatch = 2;
-    uint8_t ucTransportBeacons = 0;
+    std::atomic<uint8_t> ucTransportBeacons{0};  // counted by the intake, read by the worker
     uint8_t ucLinkPeriodCode = 4;
     uint8_t ucRequestedTransportFrequency = 255;
     uint8_t ucStaleScore = 0;

@@ -72,6 +72,15 @@ void ANTFSHostChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
     }
 }
 
+void ANTFSHostChannel::ReopenChannel() {
+    // The message thread may still deliver while the engine closes and forgets its framer.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = pclANT;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (framer != nullptr)
+        framer->OpenChannel(ucChannelNumber, 0);
+}
+
 void ANTFSHostChannel::ConnectionLost() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest <= REQUEST_ERASE) {
@@ -88,11 +97,11 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
     switch (event) {
         case EVENT_RX_SEARCH_TIMEOUT:
             if (status == ANTFS_HOST_STATE_SEARCHING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
             } else if (status == ANTFS_HOST_STATE_DOWNLOADING ||
                        status == ANTFS_HOST_STATE_UPLOADING || status == ANTFS_HOST_STATE_SENDING ||
                        status == ANTFS_HOST_STATE_RECEIVING) {
-                pclANT->OpenChannel(ucChannelNumber, 0);
+                ReopenChannel();
                 DSIThread_MutexLock(&stMutexCriticalSection);
                 bRxError = true;
                 bTxFailed = true;
@@ -191,7 +200,11 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
                 if (ucBeaconMismatch > 0) {
                     accepted = true;
                 } else {
-                    pclANT->CloseChannel(ucChannelNumber, 0);
+                    DSIThread_MutexLock(&stMutexCriticalSection);
+                    DSIFramerANT* const framer = pclANT;
+                    DSIThread_MutexUnlock(&stMutexCriticalSection);
+                    if (framer != nullptr)
+                        framer->CloseChannel(ucChannelNumber, 0);
                     ConnectionLost();
                 }
             } else {
@@ -242,14 +255,19 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     DSIThread_MutexLock(&stMutexCriticalSection);
     const bool inError = bRxError;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    if (inError && !(sequence == 0 && !last)) {
+    // The rest of a burst that went wrong is ignored, also when the worker has cleared the
+    // error in the meantime to ask again: its packets must not be taken for the answer to come.
+    if ((inError || bSkipBurst) && !(sequence == 0 && !last)) {
+        if (last)
+            bSkipBurst = false;
         DSIThread_MutexLock(&stMutexCriticalSection);
-        bReceiving = true;
+        bReceiving = !last;
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         return;
     }
+    bSkipBurst = false;
 
     bool header = false;
     if (sequence == 0 && !last) {
@@ -349,17 +367,29 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     } else if (!error && ulPacketIndex == 2 && pucCurrentBlock != nullptr &&
                pucCurrentBlock[0] == 0x44 && pucCurrentBlock[1] == 0x89) {
         if (ulReceived == 8) {
-            uint32_t expected = get32(&packet[4]);
+            // Room for the file as announced (or as much as was asked for), and never more
+            // than the host's own bound: a larger announcement refuses the download before
+            // anything is reserved for it.
+            uint64_t expected = get32(&packet[4]);
             if (ulSize != 0 && ulSize < expected)
                 expected = ulSize;
-            ulExpectedSize = expected;
-            // The file size is the client's word: the block starts small and grows with the
-            // data that really arrives, up to that size, so that no peer makes the host claim
-            // gigabytes at once.
-            ulDownloadLimit = std::min<uint64_t>(uint64_t{expected} + 40, kDownloadBlockLimit);
-            const auto capacity =
-                static_cast<uint32_t>(std::min<uint64_t>(ulDownloadLimit, kDownloadBlockStart));
-            std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]());
+            std::unique_ptr<uint8_t[]> block;
+            uint32_t capacity = 0;
+            if (expected > kMaxDownloadSize) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                bDownloadTooLarge = true;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                ulExpectedSize = 0;
+                pucCurrentBlock = nullptr;
+            } else {
+                ulExpectedSize = static_cast<uint32_t>(expected);
+                // Within that bound the size is still the client's word: the block starts
+                // small and grows with the data that really arrives, up to that size.
+                ulDownloadLimit = expected + 40;
+                capacity =
+                    static_cast<uint32_t>(std::min<uint64_t>(ulDownloadLimit, kDownloadBlockStart));
+                block.reset(new (std::nothrow) uint8_t[capacity]());
+            }
             if (!block) {
                 error = true;
             } else {
@@ -395,6 +425,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     ++ulPacketIndex;
+    bSkipBurst = (error || !wake) && !last;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (error) {
         bRxError = true;

@@ -9,6 +9,8 @@
 
 namespace {
 constexpr uint8_t kClientTransport = 2, kClientBusy = 3;
+// Stands for the client's code when the host itself refuses a download.
+constexpr uint8_t kRefusedByHost = 0xFF;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -27,7 +29,7 @@ uint16_t get16(const uint8_t* p) {
 }  // namespace
 
 uint32_t ANTFSHostChannel::HeaderSize() const {
-    return bStandardDownload && eStatus != ANTFS_HOST_STATE_RECEIVING ? 16 : 8;
+    return bStandardDownload ? 16 : 8;
 }
 
 bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
@@ -78,6 +80,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
     ulReceived = 0;
     bResponseComplete = false;
     bReceiving = false;
+    bDownloadTooLarge = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     uint32_t lastProgress = DSIThread_GetSystemTime();
     int stallAllowance = 4;
@@ -154,12 +157,17 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
             const bool complete = bResponseComplete;
             const bool rxError = bRxError;
             const bool receiving = bReceiving;
+            const bool tooLarge = bDownloadTooLarge;
             if (complete) {
                 bResponseComplete = false;
                 bReceiving = false;
             }
             DSIThread_MutexUnlock(&stMutexCriticalSection);
 
+            if (tooLarge) {
+                ucLastClientCode = kRefusedByHost;
+                return RETURN_REJECT;
+            }
             if (complete) {
                 if (!pucHeapBlock || pucCurrentBlock == nullptr ||
                     (pucCurrentBlock[1] != 0x89 && pucCurrentBlock[1] != 0x86))
@@ -168,17 +176,22 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 if (code == 0) {
                     if (!bStandardDownload)
                         break;  // the legacy download comes in one response
-                    const uint32_t blockLength = ulRemainingLength;
-                    if (held + blockLength + 8 < ulReceived) {
-                        const uint32_t crcAt = ulReceived - 2;
-                        const uint16_t delivered = get16(pucCurrentBlock + crcAt);
-                        ulReceived = 16 + held + blockLength;
-                        const uint32_t dataEnd = ulReceived - 16;
-                        if (CRC_Calc16(pucCurrentBlock + 16, dataEnd) != delivered) {
-                            restart();
-                            again = true;
-                            continue;
-                        }
+                    // The block as announced, then its 8-byte footer with the CRC. A block
+                    // shorter than its announcement is not taken: the data held so far is
+                    // asked for again from where it ends. (64 bits: the announced length is
+                    // the client's word.)
+                    const uint64_t blockEnd = 16ull + held + ulRemainingLength;
+                    if (blockEnd + 8 > ulReceived) {
+                        ulReceived = 16 + held;
+                        again = true;
+                        continue;
+                    }
+                    const uint16_t delivered = get16(pucCurrentBlock + ulReceived - 2);
+                    ulReceived = static_cast<uint32_t>(blockEnd);
+                    if (CRC_Calc16(pucCurrentBlock + 16, ulReceived - 16) != delivered) {
+                        restart();
+                        again = true;
+                        continue;
                     }
                     held = ulReceived - 16;
                     if (held < ulExpectedSize) {
@@ -197,14 +210,16 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 ucLastClientCode = code;
                 return RETURN_REJECT;
             }
-            if (rxError) {
-                again = true;
-                continue;
-            }
             const uint32_t now = DSIThread_GetSystemTime();
             if (ulReceived > largest) {
                 largest = ulReceived;
                 lastProgress = now;
+            }
+            // Receive errors are asked for again, but they are no progress either: a client
+            // that went away leaves the host's channel reporting them for as long as it tries.
+            if (rxError && now - lastProgress <= 10000) {
+                again = true;
+                continue;
             }
             if (now - lastProgress > 10000)
                 return RETURN_FAIL;
@@ -403,10 +418,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptErase() {
         if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == 0x8B) {
             if (pucCurrentBlock[2] == 0)
                 return RETURN_PASS;
-            error = true;
-            DSIThread_MutexLock(&stMutexCriticalSection);
-            bResponseComplete = false;
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            error = true;  // a refusal: it counts at every wake-up until the allowance is spent
         }
         if (error) {
             if (allowance == 0)
@@ -427,12 +439,13 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     if (Cancelled())
         return RETURN_CANCELLED;
-    const uint32_t blocks = (ulSize + 7) / 8;
+    const uint32_t blocks = ulSize / 8;
     uint8_t* command = aucSendArea.get();
     command[0] = 0x44;
     command[1] = 0x0D;
     put16(&command[2], usFileIndex);
-    put16(&command[4], static_cast<uint16_t>((ulDataOffset / 8) & 0x1FFF));
+    // Offset and size were checked to fit these fields exactly when the transfer was posted.
+    put16(&command[4], static_cast<uint16_t>(ulDataOffset / 8));
     put16(&command[6], static_cast<uint16_t>(blocks - 1));
     ulUploadProgress = 0;
     pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command, 8 * (blocks + 1), 120000,

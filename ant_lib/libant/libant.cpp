@@ -2,10 +2,12 @@
 
 #include "ant_lib/libant/libant.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/system/DSIThread.h"
@@ -22,12 +24,14 @@ constexpr uint32_t kBurstAttemptMs = 500;
 std::mutex gLifeMutex;  // ANT_Init and ANT_Close
 std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
+std::string gSimulatedWorldError;  // under gLifeMutex
 
-// Assignments outlive one ANT_Init and may come before it.
+// Assignments outlive one ANT_Init and may come before it. The functions are read by the
+// library's message thread while the host may assign others.
 std::mutex gAssignMutex;
-LIBANT_RESPONSE_FUNC gResponseFunction = nullptr;
+std::atomic<LIBANT_RESPONSE_FUNC> gResponseFunction{nullptr};
 uint8_t* gResponseBuffer = nullptr;
-LIBANT_CHANNEL_EVENT_FUNC gChannelFunctions[VLANTLibWrapper::kChannelSlots] = {};
+std::atomic<LIBANT_CHANNEL_EVENT_FUNC> gChannelFunctions[VLANTLibWrapper::kChannelSlots] = {};
 uint8_t* gChannelBuffers[VLANTLibWrapper::kChannelSlots] = {};
 
 uint8_t responseTrampoline(uint8_t channel, uint8_t code, void*) {
@@ -47,16 +51,29 @@ uint8_t channelTrampoline(uint8_t channel, uint8_t code, void*) {
 }
 
 void applyAssignments(VLANTLibWrapper& ant) {
-    std::lock_guard<std::mutex> lock(gAssignMutex);
-    if (gResponseFunction != nullptr) {
-        ant.ANT_AssignResponseFunction(&responseTrampoline, gResponseBuffer, nullptr);
+    // Taken as they are now and handed over outside the lock: the library takes its own lock to
+    // assign, and a callback running under it may assign again.
+    bool response;
+    uint8_t* responseBuffer;
+    bool channels[VLANTLibWrapper::kChannelSlots];
+    uint8_t* channelBuffers[VLANTLibWrapper::kChannelSlots];
+    {
+        std::lock_guard<std::mutex> lock(gAssignMutex);
+        response = gResponseFunction.load() != nullptr;
+        responseBuffer = gResponseBuffer;
+        for (uint8_t channel = 0; channel < VLANTLibWrapper::kChannelSlots; ++channel) {
+            channels[channel] = gChannelFunctions[channel].load() != nullptr;
+            channelBuffers[channel] = gChannelBuffers[channel];
+        }
+    }
+    if (response) {
+        ant.ANT_AssignResponseFunction(&responseTrampoline, responseBuffer, nullptr);
     } else {
         ant.ANT_AssignResponseFunction(nullptr, nullptr, nullptr);
     }
     for (uint8_t channel = 0; channel < VLANTLibWrapper::kChannelSlots; ++channel) {
         ant.ANT_AssignChannelEventFunction(
-            channel, gChannelFunctions[channel] != nullptr ? &channelTrampoline : nullptr,
-            gChannelBuffers[channel]);
+            channel, channels[channel] ? &channelTrampoline : nullptr, channelBuffers[channel]);
     }
 }
 
@@ -74,11 +91,12 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
     applyAssignments(*gAnt);
 
     bool opened = false;
+    if (deviceNumber == 0)
+        gSimulatedWorldError.clear();
     const char* world = std::getenv("SIM_WORLD");
     if (world != nullptr && *world != '\0') {
         if (deviceNumber == 0) {
-            std::string error;
-            const auto simulated = simant::SimAntWorld::load(world, error);
+            const auto simulated = simant::SimAntWorld::load(world, gSimulatedWorldError);
             if (simulated) {
                 gSimulatedStick = std::make_unique<simant::SimAntPort>(simulated->makeChip());
                 gSimulatedStick->setUsbIds(simulated->vid, simulated->pid);
@@ -95,6 +113,11 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
         gSimulatedStick.reset();
     }
     return opened;
+}
+
+LIBANT_API const char* ANT_SimulatedWorldError(void) {
+    std::lock_guard<std::mutex> lock(gLifeMutex);
+    return gSimulatedWorldError.c_str();
 }
 
 LIBANT_API void ANT_Close(void) {

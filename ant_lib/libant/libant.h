@@ -39,6 +39,10 @@ typedef struct {
 
 /* Opens stick `deviceNumber`; port type and frame type must be 0. */
 bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, uint8_t frameType);
+/* Why the last ANT_Init of stick 0 found no simulated stick although SIM_WORLD is set: the world
+ * file and its problem, for example `cannot read world file "w.json": No such file or directory`.
+ * Empty when SIM_WORLD is not set or its world was made. Valid until the next ANT_Init. */
+const char* ANT_SimulatedWorldError(void);
 void ANT_Close(void);
 bool ANT_ResetSystem(void);
 void ANT_Nap(uint32_t milliseconds);

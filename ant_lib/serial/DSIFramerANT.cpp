@@ -115,22 +115,18 @@ void DSIFramerANT::CheckResponseList() {
     // A waiter holds at most 41 data bytes; a longer frame only reaches the reader, as an error.
     if (length > MESG_MAX_SIZE_VALUE)
         return;
-    // Waiters that expect the very same message (same id and pattern) stand for requests made
-    // one after the other; each reply goes to one of them, the earliest, so that every
-    // completion reaches the waiter it belongs to. Two waiters matching one frame with the same
-    // match length have the same pattern.
-    bool lengthSatisfied[MESG_MAX_SIZE_VALUE + 1] = {};
+    // Every waiter the frame matches gets it: waiters of different senders that expect the same
+    // reply each see it.
     DSIThread_MutexLock(&stMutexResponseList);
     for (ANTMessageResponse* waiter = pclResponseListStart; waiter != nullptr;
          waiter = waiter->pclNext) {
         if (waiter->bResponseReady || waiter->stMessage.ucMessageID != aucFrame[2])
             continue;
         const uint8_t match = waiter->ucMatchLength;
-        if (match > length || lengthSatisfied[match])
+        if (match > length)
             continue;
         if (match > 0 && std::memcmp(waiter->stMessage.aucData, &aucFrame[3], match) != 0)
             continue;
-        lengthSatisfied[match] = true;
         waiter->ucReceivedSize = length;
         std::memcpy(&waiter->stMessage.aucData[match], &aucFrame[3 + match],
                     MESG_MAX_SIZE_VALUE - match);

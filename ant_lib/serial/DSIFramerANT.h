@@ -18,6 +18,15 @@ struct ANTFS_DATA {
     const uint8_t* pucData = nullptr;
 };
 
+// The cancel flag a framer shares with the ANT-FS engines is read and written by several
+// threads: always as an atomic byte.
+inline int8_t DSICancel_Get(const volatile int8_t* flag) {
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+inline void DSICancel_Set(volatile int8_t* flag, int8_t value) {
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
 class DSIFramerANT : public DSIFramer {
   public:
     static constexpr uint32_t kRingEntries = 65536;

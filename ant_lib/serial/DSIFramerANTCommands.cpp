@@ -353,7 +353,7 @@ bool DSIFramerANT::SendExtBurstTransferPacket(uint8_t channelSequence, const uin
 }
 
 int8_t DSIFramerANT::CancelFlag() const {
-    return pscCancel != nullptr ? *pscCancel : 0;
+    return pscCancel != nullptr ? DSICancel_Get(pscCancel) : 0;
 }
 
 void DSIFramerANT::AttachTransferWaiters(TransferWaiters& waiters, uint8_t channel,

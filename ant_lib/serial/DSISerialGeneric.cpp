@@ -1,9 +1,20 @@
 #include "ant_lib/serial/DSISerialGeneric.h"
 
+#include <mutex>
+
 #include "ant_lib/serial/ANTMessage.h"
 
-uint32_t DSISerialGeneric::lastUsbResetTime = 0;
-bool DSISerialGeneric::usbResetRequested = false;
+namespace {
+
+// When AutoInit last asked for a bus reset, for every port of the process.
+struct UsbResetRequests {
+    std::mutex mutex;
+    bool requested = false;
+    uint32_t lastMs = 0;  // on the library clock
+};
+UsbResetRequests gUsbResets;
+
+}  // namespace
 
 DSISerialGeneric::DSISerialGeneric() = default;
 
@@ -40,12 +51,18 @@ bool DSISerialGeneric::AutoInit() {
         return true;
     }
     // No stick: ask for a bus reset, at most once in 30 s.
-    const uint32_t now = DSIThread_GetSystemTime();
-    if (!usbResetRequested || now - lastUsbResetTime >= 31000) {
-        usbResetRequested = true;
-        lastUsbResetTime = now;
-        USBReset();
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> lock(gUsbResets.mutex);
+        const uint32_t now = DSIThread_GetSystemTime();
+        if (!gUsbResets.requested || now - gUsbResets.lastMs >= 31000) {
+            gUsbResets.requested = true;
+            gUsbResets.lastMs = now;
+            reset = true;
+        }
     }
+    if (reset)
+        USBReset();
     return false;
 }
 
@@ -75,6 +92,7 @@ bool DSISerialGeneric::Open() {
         return false;
 
     bStopReceiveThread = false;
+    bGoneReported = false;
     hReceiveThread = DSIThread_CreateThread(&DSISerialGeneric::ProcessThread, this);
     if (hReceiveThread == 0) {
         Close(0);
@@ -101,10 +119,16 @@ bool DSISerialGeneric::WriteBytes(const void* data, uint16_t size) {
     if (data == nullptr || !pclDeviceHandle)
         return false;
     uint32_t written = 0;
-    if (pclDeviceHandle->Write(data, size, written) == USB_HANDLE_DONE)
+    const uint8_t result = pclDeviceHandle->Write(data, size, written);
+    if (result == USB_HANDLE_DONE)
         return true;
-    if (callback_ != nullptr)
-        callback_->Error(SERIAL_ERROR_WRITE_FAILED);
+    if (callback_ != nullptr) {
+        // An unplugged stick is reported as gone, once, whichever thread finds out first.
+        if (result != USB_HANDLE_DEVICE_GONE)
+            callback_->Error(SERIAL_ERROR_WRITE_FAILED);
+        else if (!bGoneReported.exchange(true))
+            callback_->Error(SERIAL_ERROR_RX_FAULT);
+    }
     return false;
 }
 
@@ -159,8 +183,10 @@ void DSISerialGeneric::ReceiveThread() {
         if (result == USB_HANDLE_TIMED_OUT)
             continue;
         // A lost stick or a failed read is reported once, and the thread ends.
-        callback_->Error(result == USB_HANDLE_DEVICE_GONE ? SERIAL_ERROR_RX_FAULT
-                                                          : SERIAL_ERROR_READ_FAILED);
+        if (result != USB_HANDLE_DEVICE_GONE)
+            callback_->Error(SERIAL_ERROR_READ_FAILED);
+        else if (!bGoneReported.exchange(true))
+            callback_->Error(SERIAL_ERROR_RX_FAULT);
         break;
     }
     bStopReceiveThread = true;

@@ -41,12 +41,9 @@ class DSISerialGeneric : public DSISerial {
 
     DSI_THREAD_ID hReceiveThread = 0;
     std::atomic<bool> bStopReceiveThread{true};
+    std::atomic<bool> bGoneReported{false};  // the stick's loss was reported (once per opening)
     std::unique_ptr<USBDeviceHandle> pclDeviceHandle;
     std::unique_ptr<USBDevice> pclDevice;
     uint8_t ucDeviceNumber = 0xFF;
     uint32_t ulBaud = 0;
-
-    // Milliseconds on the library clock of the last reset request AutoInit made.
-    static uint32_t lastUsbResetTime;
-    static bool usbResetRequested;
 };

@@ -2,10 +2,33 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ant_lib/system/DSIClock.h"
+
+namespace {
+
+// The library's mutexes the calling thread holds, innermost last (a recursive mutex once per
+// lock). A thread ended by force gives back what it still holds on its way out, so that nobody
+// waits for ever on a lock of a thread that is gone.
+thread_local std::vector<DSI_MUTEX*> tHeld;
+
+void forget(DSI_MUTEX* mutex) {
+    const auto it = std::find(tHeld.rbegin(), tHeld.rend(), mutex);
+    if (it != tHeld.rend())
+        tHeld.erase(std::next(it).base());
+}
+
+void releaseHeld() {
+    for (auto it = tHeld.rbegin(); it != tHeld.rend(); ++it)
+        pthread_mutex_unlock(*it);
+    tHeld.clear();
+}
+
+}  // namespace
 
 uint8_t DSIThread_MutexInit(DSI_MUTEX* mutex) {
     pthread_mutexattr_t attributes;
@@ -22,17 +45,25 @@ uint8_t DSIThread_MutexDestroy(DSI_MUTEX* mutex) {
 }
 
 uint8_t DSIThread_MutexLock(DSI_MUTEX* mutex) {
-    return pthread_mutex_lock(mutex) == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
+    if (pthread_mutex_lock(mutex) != 0)
+        return DSI_THREAD_EFAIL;
+    tHeld.push_back(mutex);
+    return DSI_THREAD_ENONE;
 }
 
 uint8_t DSIThread_MutexUnlock(DSI_MUTEX* mutex) {
-    return pthread_mutex_unlock(mutex) == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
+    if (pthread_mutex_unlock(mutex) != 0)
+        return DSI_THREAD_EFAIL;
+    forget(mutex);
+    return DSI_THREAD_ENONE;
 }
 
 uint8_t DSIThread_MutexTryLock(DSI_MUTEX* mutex) {
     const int result = pthread_mutex_trylock(mutex);
-    if (result == 0)
+    if (result == 0) {
+        tHeld.push_back(mutex);
         return DSI_THREAD_ENONE;
+    }
     return result == EBUSY ? DSI_THREAD_EBUSY : DSI_THREAD_EFAIL;
 }
 
@@ -78,7 +109,14 @@ struct ThreadStart {
 void* threadTrampoline(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
-    return start.function(start.argument);
+    try {
+        return start.function(start.argument);
+    } catch (...) {
+        // Ended by force (DSIThread_DestroyThread unwinds the thread): give the locks back,
+        // then go on ending.
+        releaseHeld();
+        throw;
+    }
 }
 
 }  // namespace
@@ -97,7 +135,8 @@ DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument) {
 
 uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread) {
     // Cancellation instead of a process-wide terminate-signal handler: the process keeps its
-    // own meaning of SIGTERM, and the thread ends at its next wait or read.
+    // own meaning of SIGTERM, and the thread ends at its next wait or read, giving back the
+    // library's locks it holds.
     if (thread == 0)
         return DSI_THREAD_ENOTHREAD;
     const int result = pthread_cancel(thread);

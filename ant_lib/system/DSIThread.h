@@ -37,7 +37,8 @@ uint8_t DSIThread_CondBroadcast(DSI_CONDITION_VAR* cond);
 uint8_t DSIThread_CondTimedWait(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t milliseconds);
 
 DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument);
-// Last resort for a thread that did not stop in time: cancels it.
+// Last resort for a thread that did not stop in time: cancels it. The thread ends at its next
+// wait or read and gives back the library's mutexes it holds.
 uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread);
 uint8_t DSIThread_ReleaseThreadID(DSI_THREAD_ID thread);
 // Waits until the thread has ended and frees it; for owners that must not free what the thread

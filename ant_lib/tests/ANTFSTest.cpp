@@ -1,5 +1,5 @@
-// The ANT-FS host and client engines talking through two library objects over one stretch of
-// simulated air, on the manual clock; and the host's lists on their own.
+// The ANT-FS host and client engines talking through two library objects on two simulated chips
+// that share one stretch of air, on the manual clock; and the host's lists on their own.
 
 #include <gtest/gtest.h>
 
@@ -10,153 +10,14 @@
 #include <set>
 #include <thread>
 
-#include "AntAir.h"
-#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ANTFSOnAir.h"
+#include "FakePort.h"
 #include "ant_lib/antfs/ANTFSDir.h"
 #include "ant_lib/antfs/ANTFSHost.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/antfs/ANTFSHostIntakeHarness.h"
-#include "ant_lib/system/ManualDSIClock.h"
-#include "ant_lib/vorla/VLANTLibWrapper.h"
 
 namespace {
-
-// Moves the manual clock on in small steps, paced by real time, with a beacon every 125 ms.
-class Pump {
-  public:
-    Pump(ManualDSIClock& clock, AntAir& air) : clock_(clock), air_(air) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Pump() { stop(); }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-  private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (int step = 0; !stop_; ++step) {
-            lock.unlock();
-            if (step % 5 == 0)
-                air_.tick();
-            clock_.advance(25);
-            lock.lock();
-            // Slow enough in real time for the owners' threads to keep up on a loaded machine.
-            wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
-        }
-    }
-    ManualDSIClock& clock_;
-    AntAir& air_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-const std::string kName = "bike computer";
-const std::string kPasskey = "s3cret";
-
-struct ANTFSFixture : ::testing::Test {
-    ManualDSIClock clock;  // first: every library thread uses it until the end
-    AntAir air;
-    VLANTLibWrapper hostLib, clientLib;
-    ANTFSHostChannel host;
-    ANTFSClientChannel client;
-    std::unique_ptr<Pump> pump;
-    std::vector<uint8_t> file;
-
-    void SetUp() override {
-        for (int i = 0; i < 300; ++i)
-            file.push_back(static_cast<uint8_t>(i * 7 + 3));
-        ASSERT_TRUE(hostLib.ANT_Init(&air.end(0)));
-        ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
-        host.SetSerialNumber(0xCAFE0001);
-        ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-        ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<Pump>(clock, air);
-        ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
-        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
-    }
-
-    void TearDown() override {
-        host.Close();
-        client.Close();
-        pump->stop();
-        hostLib.ANT_Close();
-        clientLib.ANT_Close();
-    }
-
-    ANTFS_CLIENT_PARAMS clientParams(uint8_t authType, uint8_t beaconTimeout) {
-        ANTFS_CLIENT_PARAMS params;
-        params.ulSerialNumber = 0x12345678;
-        params.usBeaconDeviceType = 0x0101;
-        params.usBeaconDeviceManufID = 0x00FF;
-        params.ucBeaconFrequency = 50;
-        params.ucLinkPeriod = 4;
-        params.bPairingEnabled = true;
-        params.bDataAvailable = true;
-        params.ucAuthType = authType;
-        params.ucBeaconTimeout = beaconTimeout;
-        return params;
-    }
-
-    // Beacon, search, link and the serial-number exchange.
-    void connect(uint8_t authType = 3, uint8_t beaconTimeout = 255) {
-        ASSERT_TRUE(client.ConfigureClientParameters(clientParams(authType, beaconTimeout)));
-        client.SetFriendlyName(reinterpret_cast<const uint8_t*>(kName.data()),
-                               static_cast<uint8_t>(kName.size()));
-        client.SetPassKey(reinterpret_cast<const uint8_t*>(kPasskey.data()),
-                          static_cast<uint8_t>(kPasskey.size()));
-        ASSERT_EQ(client.OpenBeacon(), 1);
-        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_BEACON_OPEN);
-        ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
-        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
-        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_CONNECT_PASS);
-        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_NA);
-        ASSERT_EQ(host.GetStatus(), ANTFS_HOST_STATE_CONNECTED);
-    }
-
-    void authenticate() {
-        uint8_t response[32] = {};
-        uint8_t size = sizeof response;
-        ASSERT_EQ(host.Authenticate(3, reinterpret_cast<const uint8_t*>(kPasskey.data()),
-                                    static_cast<uint8_t>(kPasskey.size()), response, &size, 9999),
-                  1);
-        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
-        ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_AUTHENTICATE_PASS);
-        ASSERT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
-    }
-
-    // Serves one download request of the host with the file.
-    void serve(uint16_t index, uint8_t code = 0, uint32_t maxBlock = 0) {
-        // The answer to the block before may still be reported first.
-        ANTFS_CLIENT_RESPONSE r = client.WaitForResponse(30000);
-        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS)
-            r = client.WaitForResponse(30000);
-        ASSERT_EQ(r, ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
-        ANTFS_REQUEST_PARAMS request;
-        ASSERT_TRUE(client.GetRequestParameters(&request));
-        EXPECT_EQ(request.usFileIndex, index);
-        const ANTFS_DOWNLOAD_PARAMS params{index, maxBlock};
-        ASSERT_EQ(client.SendDownloadResponse(code, &params, static_cast<uint32_t>(file.size()),
-                                              file.data()),
-                  1);
-    }
-
-    std::vector<uint8_t> downloaded() {
-        uint32_t size = 0;
-        EXPECT_TRUE(host.GetTransferData(&size, nullptr));
-        std::vector<uint8_t> data(size);
-        EXPECT_TRUE(host.GetTransferData(&size, data.data()));
-        return data;
-    }
-};
 
 TEST_F(ANTFSFixture, AHostFindsLinksAndLearnsTheClient) {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -173,7 +34,7 @@ TEST_F(ANTFSFixture, AHostFindsLinksAndLearnsTheClient) {
 
     // The link command named a transport frequency from the table and the host's serial.
     bool linked = false;
-    for (const Bytes& m : air.written(0)) {
+    for (const Bytes& m : hostPort.chip().hostMessages()) {
         if (m[0] == 0x4F && m[2] == 0x44 && m[3] == 0x02) {
             EXPECT_EQ(m[4], host.TransportFrequencyAt(0));
             EXPECT_EQ(m[5], 4);
@@ -206,7 +67,7 @@ TEST_F(ANTFSFixture, PasskeyAuthenticationThenDownloadAndErase) {
     ASSERT_EQ(host.WaitForResponse(60000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
     EXPECT_EQ(downloaded(), file);
     std::vector<uint32_t> offsets;
-    for (const Bytes& m : air.written(0)) {
+    for (const Bytes& m : hostPort.chip().hostMessages()) {
         if (m[0] == 0x50 && (m[1] & 0x60) == 0 && m[2] == 0x44 && m[3] == 0x09 && m[4] == 6)
             offsets.push_back(m[6] | (m[7] << 8) | (m[8] << 16) | (m[9] << 24));
     }
@@ -360,7 +221,8 @@ class DownloadBurst {
 TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientDeclares) {
     constexpr uint32_t kSerial = 0xCAFE0001;
     DSIFramerANT framer;  // no port: nothing the host writes goes anywhere
-    for (uint32_t declared : {100000u, 0xFFFFFFF0u}) {
+    // (A larger declaration is refused before anything is reserved: the transfer tests.)
+    for (uint32_t declared : {100000u, static_cast<uint32_t>(ANTFSHostChannel::kMaxDownloadSize)}) {
         ANTFSHostChannel host;
         ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
         ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
@@ -374,7 +236,7 @@ TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientD
             for (uint32_t i = 0; i < 8; ++i)
                 bytes.push_back(static_cast<uint8_t>((at + i) * 13 + 1));
             file.insert(file.end(), bytes.begin(), bytes.end());
-            // A claim of 4 GB is never backed by data: the burst stops after a few packets.
+            // The largest claim taken is not backed by data: the burst stops after a few packets.
             burst.packet(bytes, at + 8 >= sent);
         }
         EXPECT_TRUE(ANTFSHostIntakeHarness::responseComplete(host)) << declared;
@@ -418,13 +280,12 @@ TEST(ANTFSHostIntakeTest, ALaterPartOfAManualTransferAnswerStaysInsideTheBlockIt
 
 TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {
     ManualDSIClock clock;
-    AntAir nothing;  // only paces the clock
-    FakePort port;   // a chip that answers nothing
+    FakePort port;  // a chip that answers nothing
     DSIFramerANT framer(&port);
     ASSERT_TRUE(framer.Init());
     port.SetCallback(&framer);
+    ClockPump pump(clock);  // before the engine: it runs until the engine is gone
     ANTFSHostChannel host;
-    Pump pump(clock, nothing);
     ASSERT_TRUE(host.Init(&framer, 0));
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
     ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
@@ -535,11 +396,13 @@ TEST(ANTFSHostListsTest, BlackoutsCountDownAndTheFrequencyTableIsAPermutation) {
 
 TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
     ManualDSIClock clock;
-    AntAir air;
+    auto air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
+    ClockPump pump(clock);  // before the engines: it runs until they are gone
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
-    ANTFSHost host(&air.end(0));
-    Pump pump(clock, air);
+    ANTFSHost host(&hostPort);
 
     EXPECT_EQ(host.SearchForDevice(50, 255, 0, 0), 0);  // the device is not open yet
     EXPECT_EQ(host.GetStatus(), 0);
@@ -547,7 +410,7 @@ TEST(ANTFSHostFacadeTest, TheFacadeOpensItsDeviceAndFindsAClient) {
     ASSERT_EQ(host.WaitForResponse(10000), ANTFS_HOST_RESPONSE_INIT_PASS);
     EXPECT_EQ(host.GetStatus(), 2);
 
-    ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+    ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
     ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
     ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     ANTFS_CLIENT_PARAMS params;

@@ -223,8 +223,8 @@ TEST_F(FramerFixture, InitDiscardsWhatWasQueued) {
 
 namespace {
 
-TEST_F(FramerFixture, EachReplyReachesTheWaiterItBelongsTo) {
-    // Two identical waiters (two requests in a row): one reply each, in order.
+TEST_F(FramerFixture, EachReplyReachesEveryWaiterItMatches) {
+    // Two independent waiters for the same reply both get it; a waiter for another does not.
     ANTMessageResponse first, second, other;
     const uint8_t done[3] = {0x01, 0x01, 0x05};
     const uint8_t closed[3] = {0x01, 0x01, 0x07};
@@ -233,10 +233,9 @@ TEST_F(FramerFixture, EachReplyReachesTheWaiterItBelongsTo) {
     other.Attach(0x40, closed, 3, framer.get());
     port.feed(frame(0x40, {0x01, 0x01, 0x05}));
     EXPECT_TRUE(first.WaitForResponse(0));
-    EXPECT_FALSE(second.WaitForResponse(0));
-    EXPECT_FALSE(other.WaitForResponse(0));
-    port.feed(frame(0x40, {0x01, 0x01, 0x05}));
     EXPECT_TRUE(second.WaitForResponse(0));
+    EXPECT_FALSE(other.WaitForResponse(0));
+    EXPECT_EQ(second.message().aucData[2], 0x05);
 
     // A channel-id request is not answered by another channel's channel id.
     port.answer = [](const Bytes& block) {

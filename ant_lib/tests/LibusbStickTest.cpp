@@ -63,6 +63,14 @@ struct LibusbStickFixture : ::testing::Test {
         EXPECT_TRUE(advanceUntilReady(clock, future, 100));
         return future.get();
     }
+
+    // The generic port on stick 0 with the framer on it.
+    void openPort(DSISerialGeneric& port, DSIFramerANT& framer) {
+        ASSERT_TRUE(framer.Init());
+        port.SetCallback(&framer);
+        ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
+        ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    }
 };
 
 TEST_F(LibusbStickFixture, TheFrontListsEachVendorStickOnceUnderItsKind) {
@@ -206,6 +214,49 @@ TEST_F(LibusbStickFixture, BytesMoveThroughTheBulkPipes) {
     EXPECT_TRUE(onClock([&] { return USBDeviceHandle::Close(handle, 0); }));
 }
 
+TEST_F(LibusbStickFixture, ThreadsListAndLookForSticksAtTheSameTime) {
+    for (uint8_t address = 2; address < 6; ++address)
+        bus.addDevice(usbDevice(0x0FCF, address % 2 ? 0x1008 : 0x1004, address));
+    // Each list's records stay whole while other threads enumerate and set the roots.
+    auto worker = [this] {
+        uint32_t sticks = 0;
+        for (int i = 0; i < 200; ++i) {
+            USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+            const auto all = USBDeviceHandle::GetAllDevices();
+            for (uint32_t n = 0; n < all.GetSize(); ++n)
+                sticks += all[n]->GetVid() == USB_ANT_VID ? 1 : 0;
+        }
+        return sticks;
+    };
+    std::vector<std::future<uint32_t>> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.push_back(std::async(std::launch::async, worker));
+    for (auto& w : workers)
+        EXPECT_EQ(w.get(), 200u * 4u);  // four sticks every time
+}
+
+TEST(SerialPortResetsTest, PortsWithoutSticksShareTheirResetBookkeeping) {
+    FakeUsbBackend bus;  // no stick anywhere
+    const fs::path empty =
+        fs::temp_directory_path() / ("antlib-resets-" + std::to_string(getpid()));
+    fs::create_directories(empty / "class/tty");
+    USBDeviceHandleSI::SetRoots(empty.string(), empty.string());
+    std::vector<std::future<bool>> ports;
+    for (int t = 0; t < 4; ++t) {
+        ports.push_back(std::async(std::launch::async, [] {
+            DSISerialGeneric port;
+            bool any = false;
+            for (int i = 0; i < 50; ++i)
+                any = port.AutoInit() || any;
+            return any;
+        }));
+    }
+    for (auto& p : ports)
+        EXPECT_FALSE(p.get());
+    USBDeviceHandleSI::SetRoots("/sys", "/dev");
+    fs::remove_all(empty);
+}
+
 TEST_F(LibusbStickFixture, AStickHeldOpenIsNotAvailable) {
     auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
     auto other = bus.addDevice(usbDevice(0x1234, 0x1008, 3));
@@ -226,10 +277,7 @@ TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
     auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2, "3000111"));
     DSISerialGeneric port;
     DSIFramerANT framer(&port);
-    ASSERT_TRUE(framer.Init());
-    port.SetCallback(&framer);
-    ASSERT_TRUE(onClock([&] { return port.Init(57600, 0); }));
-    ASSERT_TRUE(onClock([&] { return port.Open(); }));
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
     EXPECT_EQ(port.GetDeviceSerialNumber(), 3000111u);
 
     const uint8_t reset[2] = {0x4A, 0x00};
@@ -239,6 +287,72 @@ TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
     waitForReads(*stick, 1);
     stick->pushIn(frame(0x6F, {0x20}));
     EXPECT_EQ(onClock([&] { return framer.WaitForMessage(2000); }), 1);
+    onClock([&] {
+        port.Close();
+        return true;
+    });
+}
+
+}  // namespace
+
+#include <time.h>
+
+namespace {
+
+// CPU time the whole process has used, in milliseconds.
+double processCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) * 1000.0 + static_cast<double>(used.tv_nsec) / 1e6;
+}
+
+// On the real library clock: what a stalled stick costs is measured, not how long it takes.
+TEST(LibusbStallTest, AStalledPipeIsClearedAndTriedAgainWithoutSpinning) {
+    FakeUsbBackend bus;
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    USBDeviceLibusb record(stick->info());
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(USBDeviceHandleLibusb::Open(record, handle));
+    waitForReads(*stick, 1);
+
+    const double before = processCpuMs();
+    stick->stallIn(true);
+    const bool cleared = stick->waitForHaltsCleared(5, std::chrono::seconds(3));
+    // A spinning receive thread would burn the whole wait (seconds); a few retries cost
+    // next to nothing, even under a sanitizer.
+    EXPECT_LT(processCpuMs() - before, 500.0);
+    ASSERT_TRUE(cleared);
+
+    // Once a clear takes, bytes come through again.
+    stick->stallIn(false);
+    stick->pushIn({0xA4, 0x01, 0x6F});
+    uint8_t buffer[8];
+    uint32_t received = 0;
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, received, 10000), USB_HANDLE_DONE);
+    EXPECT_EQ(Bytes(buffer, buffer + received), (Bytes{0xA4, 0x01, 0x6F}));
+    EXPECT_TRUE(USBDeviceHandle::Close(handle));
+}
+
+TEST_F(LibusbStickFixture, APipeThatKeepsFailingEndsTheSessionAsGone) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    DSISerialGeneric port;
+    DSIFramerANT framer(&port);
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
+    waitForReads(*stick, 1);
+
+    const uint64_t start = clock.elapsed();
+    stick->stallIn(true);
+    EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
+    uint8_t report[2] = {};
+    EXPECT_EQ(framer.GetMessage(report), DSI_FRAMER_ERROR);
+    EXPECT_EQ(report[0], FRAMER_ERROR_SERIAL);
+    EXPECT_EQ(report[1], SERIAL_ERROR_RX_FAULT);
+    // Given up after the bounded time, with pauses that grew in between.
+    const uint64_t spent = clock.elapsed() - start;
+    EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
+    EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
+    EXPECT_GE(stick->haltsCleared(), 5);
+    EXPECT_LT(stick->haltsCleared(), 30);
     onClock([&] {
         port.Close();
         return true;

@@ -120,6 +120,46 @@ TEST(DSIThreadTest, ForcedEndStopsAThreadThatDoesNotReturn) {
     EXPECT_EQ(DSIThread_JoinThread(sleeper), DSI_THREAD_ENONE);
 }
 
+TEST(DSIThreadTest, AThreadEndedByForceLeavesNoLockHeld) {
+    // A worker that holds its lock while it waits for a wake-up that never comes, as a stuck
+    // engine's worker does.
+    struct Shared {
+        DSI_MUTEX mutex{};
+        DSI_CONDITION_VAR never{};
+        std::atomic<bool> waiting{false};
+    } shared;
+    ASSERT_EQ(DSIThread_MutexInit(&shared.mutex), DSI_THREAD_ENONE);
+    ASSERT_EQ(DSIThread_CondInit(&shared.never), DSI_THREAD_ENONE);
+    DSI_THREAD_ID worker = DSIThread_CreateThread(
+        [](void* raw) -> DSI_THREAD_RETURN {
+            auto* s = static_cast<Shared*>(raw);
+            DSIThread_MutexLock(&s->mutex);
+            s->waiting = true;
+            for (;;)
+                DSIThread_CondTimedWait(&s->never, &s->mutex, DSI_THREAD_INFINITE);
+        },
+        &shared);
+    ASSERT_NE(worker, 0u);
+    // The worker is inside its wait once it no longer holds the lock against us.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool inWait = false;
+    while (!inWait && std::chrono::steady_clock::now() < limit) {
+        inWait = shared.waiting && DSIThread_MutexTryLock(&shared.mutex) == DSI_THREAD_ENONE;
+        if (inWait)
+            DSIThread_MutexUnlock(&shared.mutex);
+        else
+            std::this_thread::yield();
+    }
+    ASSERT_TRUE(inWait);
+    EXPECT_EQ(DSIThread_DestroyThread(worker), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_JoinThread(worker), DSI_THREAD_ENONE);
+    // Its wait had taken the lock back when it was ended; it gave it back on its way out.
+    EXPECT_EQ(DSIThread_MutexTryLock(&shared.mutex), DSI_THREAD_ENONE);
+    DSIThread_MutexUnlock(&shared.mutex);
+    DSIThread_CondDestroy(&shared.never);
+    DSIThread_MutexDestroy(&shared.mutex);
+}
+
 TEST(DSIThreadTest, SystemTimeWrapsAndDifferencesStillWork) {
     ManualDSIClock clock(0xFFFFFF00u);
     const uint32_t start = DSIThread_GetSystemTime();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ant_lib/serial/DSISerialGeneric.h"
+#include "ant_lib/usb/TtyRate.h"
 #include "ant_lib/usb/USBDeviceHandle.h"
 #include "ant_lib/usb/USBDeviceHandleSI.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
@@ -187,7 +188,7 @@ TEST_F(UsbStickFixture, TtyIsExclusiveRawAndRestoredOnClose) {
 
     termios open{};
     tcgetattr(observer, &open);
-    EXPECT_EQ(cfgetospeed(&open), B115200);  // whatever the baud asked for
+    EXPECT_EQ(cfgetospeed(&open), B57600);  // the rate asked for
     EXPECT_EQ(open.c_cflag & CRTSCTS, static_cast<tcflag_t>(CRTSCTS));
     EXPECT_EQ(open.c_lflag, 0u);
 
@@ -222,9 +223,8 @@ TEST_F(UsbStickFixture, GenericPortTalksToTheStickAndReportsItsLossOnce) {
     ASSERT_TRUE(callback.waitForError());
     EXPECT_FALSE(port.WriteBytes(reset, sizeof reset));
     port.Close();
-    // Gone once, then the write failure; the receive thread said nothing more.
-    EXPECT_EQ(callback.errors(),
-              (std::vector<uint8_t>{SERIAL_ERROR_RX_FAULT, SERIAL_ERROR_WRITE_FAILED}));
+    // Gone, once: a write to the stick that went is no failed write.
+    EXPECT_EQ(callback.errors(), (std::vector<uint8_t>{SERIAL_ERROR_RX_FAULT}));
 }
 
 TEST_F(UsbStickFixture, NumbersBeyondTheListDoNotOpen) {
@@ -283,7 +283,8 @@ TEST_F(UsbStickFixture, LibraryObjectOnTheTtyReceivesAHeartRateStrap) {
 
     ASSERT_TRUE(ant.ANT_ResetSystem());
     ASSERT_TRUE(log.waitFor([&] { return log.startUps.load() == 1; }));
-    const uint8_t key[8] = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};  // ANT+
+    // The key of the built-in world's sensors (the one the consoles set).
+    const uint8_t key[8] = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
     ASSERT_TRUE(ant.ANT_SetNetworkKey_RTO(0, key, 2000));
     ASSERT_TRUE(ant.ANT_AssignChannel_RTO(0, 0x00, 0, 2000));
     ASSERT_TRUE(ant.ANT_SetChannelId_RTO(0, 0, 120, 0, 2000));
@@ -326,6 +327,42 @@ TEST_F(UsbStickFixture, UnpluggedStickAnswersGoneAtOnce) {
     EXPECT_EQ(handle->Read(buffer, sizeof buffer, count, 10000), USB_HANDLE_DEVICE_GONE);
     EXPECT_EQ(handle->Read(buffer, sizeof buffer, count, 10000), USB_HANDLE_DEVICE_GONE);
     EXPECT_EQ(handle->Write(buffer, 4, count), USB_HANDLE_DEVICE_GONE);
+    EXPECT_TRUE(USBDeviceHandle::Close(handle));
+}
+
+TEST_F(UsbStickFixture, TheTtyRunsAtTheRateAskedForOrDoesNotOpen) {
+    const int observer = ::open(stick.ttyPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(observer, 0);
+    const USBDeviceSI record(system->dev("ttyUSB0"));
+    for (const uint32_t baud : {57600u, 115200u, 50000u}) {
+        SCOPED_TRACE(baud);
+        std::unique_ptr<USBDeviceHandle> handle;
+        ASSERT_TRUE(USBDeviceHandle::Open(record, handle, baud));
+        EXPECT_EQ(TtyGetRate(observer), baud);
+        EXPECT_TRUE(USBDeviceHandle::Close(handle));
+    }
+    // A rate the tty cannot run at is an error, not some other rate.
+    testing::internal::CaptureStderr();
+    std::unique_ptr<USBDeviceHandle> handle;
+    EXPECT_FALSE(USBDeviceHandle::Open(record, handle, 0));
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot run at 0 baud"),
+              std::string::npos);
+    ::close(observer);
+}
+
+TEST_F(UsbStickFixture, AWriteToAnUnpluggedStickFindsItGone) {
+    const USBDeviceSI record(system->dev("ttyUSB0"));
+    std::unique_ptr<USBDeviceHandle> handle;
+    ASSERT_TRUE(USBDeviceHandle::Open(record, handle, 57600));
+    stick.unplug();
+    const uint8_t reset[] = {0xA4, 0x01, 0x4A, 0x00, 0xEF, 0x00, 0x00};
+    uint32_t written = 0;
+    // Whether the write or the receive thread notices first, the stick is gone.
+    EXPECT_EQ(handle->Write(reset, sizeof reset, written), USB_HANDLE_DEVICE_GONE);
+    uint8_t buffer[8];
+    uint32_t received = 0;
+    EXPECT_EQ(handle->Read(buffer, sizeof buffer, received, 10000), USB_HANDLE_DEVICE_GONE);
     EXPECT_TRUE(USBDeviceHandle::Close(handle));
 }
 

@@ -218,6 +218,14 @@ TEST_F(WrapperFixture, CommandsReportTheChipsRefusal) {
     EXPECT_FALSE(silent.get());
 }
 
+TEST_F(WrapperFixture, AnNvmDumpTheStickDidNotTakeHasFailed) {
+    EXPECT_TRUE(ant.ANT_NVM_Dump());
+    EXPECT_EQ(port.chip().hostMessages(0x57).back(), (Bytes{0x57, 0, 1, 0}));
+    port.setFailWrites(true);
+    EXPECT_FALSE(ant.ANT_NVM_Dump());
+    EXPECT_FALSE(ant.ANT_NVM_Dump_RTO(500));
+}
+
 TEST_F(WrapperFixture, AcknowledgedTransferCompletesOrTimesOut) {
     openSlaveChannel(1);
     EXPECT_EQ(ant.ANT_SendAcknowledgedData_RTO(1, kPage, 2000), TRANSFER_DONE);

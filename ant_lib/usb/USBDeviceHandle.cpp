@@ -9,6 +9,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAllDevices(uint32_t kindMask
     USBDeviceList<const USBDevice*> all;
     if (kindMask & DEVICE_TYPE_SI) {
         const auto ttys = USBDeviceHandleSI::GetAllDevices();
+        all.KeepAlive(ttys.Owners());
         for (uint32_t i = 0; i < ttys.GetSize(); ++i) {
             if (SiDeviceMatch(ttys[i]))
                 all.Add(ttys[i]);
@@ -17,6 +18,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAllDevices(uint32_t kindMask
     // Each vendor stick stands once, under the kind its product id gives it.
     if (kindMask & DEVICE_TYPE_SI_IOKIT) {
         const auto bridged = USBDeviceHandleSILibusb::GetAllDevices();
+        all.KeepAlive(bridged.Owners());
         for (uint32_t i = 0; i < bridged.GetSize(); ++i) {
             if (IOKitDeviceMatch(bridged[i]) && bridged[i]->GetDeviceType() == DEVICE_TYPE_SI_IOKIT)
                 all.Add(bridged[i]);
@@ -24,6 +26,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAllDevices(uint32_t kindMask
     }
     if (kindMask & DEVICE_TYPE_IOKIT) {
         const auto bulk = USBDeviceHandleLibusb::GetAllDevices();
+        all.KeepAlive(bulk.Owners());
         for (uint32_t i = 0; i < bulk.GetSize(); ++i) {
             if (IOKitDeviceMatch(bulk[i]) && bulk[i]->GetDeviceType() == DEVICE_TYPE_IOKIT)
                 all.Add(bulk[i]);
@@ -36,6 +39,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAvailableDevices(uint32_t ki
     USBDeviceList<const USBDevice*> available;
     if (kindMask & DEVICE_TYPE_SI) {
         const auto ttys = USBDeviceHandleSI::GetAvailableDevices();
+        available.KeepAlive(ttys.Owners());
         for (uint32_t i = 0; i < ttys.GetSize(); ++i) {
             if (SiDeviceMatch(ttys[i]))
                 available.Add(ttys[i]);
@@ -43,6 +47,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAvailableDevices(uint32_t ki
     }
     if (kindMask & DEVICE_TYPE_SI_IOKIT) {
         const auto bridged = USBDeviceHandleSILibusb::GetAllDevices();
+        available.KeepAlive(bridged.Owners());
         for (uint32_t i = 0; i < bridged.GetSize(); ++i) {
             const USBDeviceLibusb* record = bridged[i];
             if (IOKitDeviceMatch(record) && record->GetDeviceType() == DEVICE_TYPE_SI_IOKIT &&
@@ -52,6 +57,7 @@ USBDeviceList<const USBDevice*> USBDeviceHandle::GetAvailableDevices(uint32_t ki
     }
     if (kindMask & DEVICE_TYPE_IOKIT) {
         const auto bulk = USBDeviceHandleLibusb::GetAllDevices();
+        available.KeepAlive(bulk.Owners());
         for (uint32_t i = 0; i < bulk.GetSize(); ++i) {
             const USBDeviceLibusb* record = bulk[i];
             if (IOKitDeviceMatch(record) && record->GetDeviceType() == DEVICE_TYPE_IOKIT &&

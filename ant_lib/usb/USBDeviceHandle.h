@@ -26,7 +26,7 @@ class USBDeviceHandle {
     virtual void CancelRead() {}
 
     // The merged list: ttys first (bit 1), then the sticks opened over libusb, bridged (bit 8)
-    // and bulk (bit 4), each stick once. Pointers stay valid until the next enumeration.
+    // and bulk (bit 4), each stick once. Pointers stay valid as long as the list.
     static USBDeviceList<const USBDevice*> GetAllDevices(uint32_t kindMask = 0xFFFFFFFF);
     static USBDeviceList<const USBDevice*> GetAvailableDevices(uint32_t kindMask = 0xFFFFFFFF);
     static bool SiDeviceMatch(const USBDevice* record);

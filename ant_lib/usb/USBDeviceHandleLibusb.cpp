@@ -1,5 +1,7 @@
 #include "ant_lib/usb/USBDeviceHandleLibusb.h"
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
 using platform::usb::UsbBackend;
@@ -7,14 +9,15 @@ using platform::usb::UsbDeviceInfo;
 
 namespace {
 
-// The class stores: records of each class's last enumeration, which returned pointers point
-// into.
-std::vector<USBDeviceLibusb> clDeviceListLibusb;
-std::vector<USBDeviceLibusb> clDeviceListSILibusb;
+// The class stores: the records of each class's last enumeration, under one lock. The lists
+// handed out keep the enumeration their pointers point into alive.
+using Records = std::vector<USBDeviceLibusb>;
+std::mutex gStoreMutex;
+std::shared_ptr<Records> clDeviceListLibusb;
+std::shared_ptr<Records> clDeviceListSILibusb;
 
-USBDeviceList<const USBDeviceLibusb*> enumerate(std::vector<USBDeviceLibusb>& store) {
-    store.clear();
-    USBDeviceList<const USBDeviceLibusb*> result;
+USBDeviceList<const USBDeviceLibusb*> enumerate(std::shared_ptr<Records>& store) {
+    auto records = std::make_shared<Records>();
     std::vector<UsbDeviceInfo> devices;
     // A failed enumeration lists what it found, possibly nothing.
     UsbBackend::current().listDevices(devices);
@@ -22,10 +25,16 @@ USBDeviceList<const USBDeviceLibusb*> enumerate(std::vector<USBDeviceLibusb>& st
         // A device a system driver holds (the tty driver of a bridged stick) is used through
         // that driver's tty instead.
         if (!device.ownedBySystemDriver)
-            store.emplace_back(device);
+            records->emplace_back(device);
     }
-    for (const USBDeviceLibusb& record : store)
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        store = records;
+    }
+    USBDeviceList<const USBDeviceLibusb*> result;
+    for (const USBDeviceLibusb& record : *records)
         result.Add(&record);
+    result.KeepAlive(records);
     return result;
 }
 
@@ -35,11 +44,12 @@ USBDeviceList<const USBDeviceLibusb*> available(const USBDeviceList<const USBDev
     return all.GetSubList([&](const USBDeviceLibusb* const& record) { return canOpen(record); });
 }
 
-// Results of the receive thread's read that only mean "read again".
+// Results of the receive thread's read that mean "read again" (after a pause: they come at once,
+// unlike a time-out).
 bool transient(int result) {
     using namespace platform::usb;
-    return result == USB_ERROR_IO || result == USB_ERROR_BUSY || result == USB_ERROR_TIMEOUT ||
-           result == USB_ERROR_PIPE || result == USB_ERROR_INTERRUPTED;
+    return result == USB_ERROR_IO || result == USB_ERROR_BUSY || result == USB_ERROR_PIPE ||
+           result == USB_ERROR_INTERRUPTED;
 }
 
 }  // namespace
@@ -127,6 +137,12 @@ bool USBDeviceHandleLibusb::POpen() {
         PClose(0);
         return false;
     }
+    if (DSIThread_CondInit(&stCondReceiveThreadWake) != DSI_THREAD_ENONE) {
+        DSIThread_CondDestroy(&stCondReceiveThreadExit);
+        DSIThread_MutexDestroy(&stMutexCriticalSection);
+        PClose(0);
+        return false;
+    }
     bSyncMade = true;
     bThreadEnded = false;
     bStopReceiveThread = false;
@@ -151,16 +167,18 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             bool ended = bThreadEnded;
             if (!bStopReceiveThread || !ended) {
                 bStopReceiveThread = true;
-                // Ends the pending bulk read at once.
-                if (pclDevice)
-                    pclDevice->cancelQueuedTransfers();
+                DSIThread_CondSignal(&stCondReceiveThreadWake);
                 const uint32_t start = DSIThread_GetSystemTime();
                 while (!bThreadEnded) {
                     const uint32_t spent = DSIThread_GetSystemTime() - start;
                     if (spent >= kStopWaitMs)
                         break;
+                    // Ends the pending bulk read at once; again now and then, for a read the
+                    // thread began just before it saw the stop.
+                    if (pclDevice)
+                        pclDevice->cancelQueuedTransfers();
                     DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
-                                            kStopWaitMs - spent);
+                                            std::min<uint32_t>(100, kStopWaitMs - spent));
                 }
                 ended = bThreadEnded;
             }
@@ -173,6 +191,7 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             }
             hReceiveThread = 0;
         }
+        DSIThread_CondDestroy(&stCondReceiveThreadWake);
         DSIThread_CondDestroy(&stCondReceiveThreadExit);
         DSIThread_MutexDestroy(&stMutexCriticalSection);
         bSyncMade = false;
@@ -216,19 +235,56 @@ DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
     return nullptr;
 }
 
+bool USBDeviceHandleLibusb::PauseBeforeRetry(uint32_t milliseconds) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (!bStopReceiveThread) {
+        const uint32_t spent = DSIThread_GetSystemTime() - start;
+        if (spent >= milliseconds)
+            break;
+        if (DSIThread_CondTimedWait(&stCondReceiveThreadWake, &stMutexCriticalSection,
+                                    milliseconds - spent) == DSI_THREAD_EFAIL)
+            break;
+    }
+    const bool goOn = !bStopReceiveThread;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return goOn;
+}
+
 void USBDeviceHandleLibusb::ReceiveThread() {
     uint8_t buffer[kReadLength];
+    bool failing = false;
+    uint32_t failingSince = 0;
+    uint32_t pause = kFirstRetryMs;
     while (!bStopReceiveThread) {
         uint32_t received = 0;
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
-        if (result == platform::usb::USB_SUCCESS) {
+        if (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT) {
+            // Data, or a quiet stick (or a cancelled read): the pipe works.
             if (received > 0)
                 clRxQueue.PushArray(buffer, received);
+            failing = false;
+            pause = kFirstRetryMs;
             continue;
         }
-        if (transient(result))
-            continue;
+        if (transient(result)) {
+            // A read that fails at once must not turn into a busy loop: clear a stall, pause
+            // (longer each time), and give the stick up when the pipe does not come back.
+            const uint32_t now = DSIThread_GetSystemTime();
+            if (!failing) {
+                failing = true;
+                failingSince = now;
+            }
+            if (now - failingSince < kGiveUpMs) {
+                if (result == platform::usb::USB_ERROR_PIPE)
+                    pclDevice->clearHalt(kInEndpoint);
+                if (!PauseBeforeRetry(pause))
+                    break;
+                pause = std::min(2 * pause, kLongestRetryMs);
+                continue;
+            }
+        }
         bDeviceGone = true;
         bStopReceiveThread = true;
     }

@@ -23,6 +23,12 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
     static constexpr uint32_t kWriteTimeoutMs = 1000;
     static constexpr uint32_t kStopWaitMs = 3000;
     static constexpr uint32_t kClosePauseMs = 500;
+    // A read that fails at once (a stalled pipe first has its halt cleared) is tried again
+    // after a pause that doubles from the first to the longest; a pipe that fails without a
+    // break for the give-up time means the stick is gone.
+    static constexpr uint32_t kFirstRetryMs = 10;
+    static constexpr uint32_t kLongestRetryMs = 1000;
+    static constexpr uint32_t kGiveUpMs = 10000;
 
     ~USBDeviceHandleLibusb() override;
 
@@ -30,7 +36,7 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
     uint8_t Read(void* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) override;
     const USBDevice& GetDevice() const override { return clDevice; }
 
-    // Every device of the bus that no system driver holds; valid until the next enumeration.
+    // Every device of the bus that no system driver holds; valid as long as the list.
     static USBDeviceList<const USBDeviceLibusb*> GetAllDevices();
     static USBDeviceList<const USBDeviceLibusb*> GetAvailableDevices();
     static bool CanOpenDevice(const USBDeviceLibusb* record);
@@ -55,11 +61,14 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
   private:
     static DSI_THREAD_RETURN ReceiveThreadStart(void* handle);
     void ReceiveThread();
+    // Waits out a retry pause; false when the handle is closing.
+    bool PauseBeforeRetry(uint32_t milliseconds);
 
     TSQueue<uint8_t> clRxQueue;
     DSI_THREAD_ID hReceiveThread = 0;
     DSI_MUTEX stMutexCriticalSection{};
     DSI_CONDITION_VAR stCondReceiveThreadExit{};
+    DSI_CONDITION_VAR stCondReceiveThreadWake{};  // ends a retry pause when the handle closes
     bool bSyncMade = false;
     bool bThreadEnded = true;  // under stMutexCriticalSection
     std::atomic<bool> bStopReceiveThread{true};

@@ -8,19 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
+
+#include "ant_lib/usb/TtyRate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Guards the roots and the class store, which any thread may use.
+std::mutex gStoreMutex;
 std::string gSysfsRoot = "/sys";
 std::string gDevRoot = "/dev";
 
-// The class store: records of the last enumeration, which the returned pointers point into.
-std::vector<USBDeviceSI> clDeviceList;
+// The class store: the records of the last enumeration. The lists handed out keep the
+// enumeration their pointers point into alive.
+std::shared_ptr<std::vector<USBDeviceSI>> clDeviceList;
 
 std::string readLine(const fs::path& path) {
     std::ifstream in(path);
@@ -62,6 +69,51 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
+// The terminal constant of a standard rate, or 0.
+speed_t standardRate(uint32_t baud) {
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } kRates[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},      {9600, B9600},
+                  {19200, B19200},     {38400, B38400},     {57600, B57600},    {115200, B115200},
+                  {230400, B230400},   {460800, B460800},   {500000, B500000},  {921600, B921600},
+                  {1000000, B1000000}, {2000000, B2000000}, {3000000, B3000000}};
+    for (const auto& r : kRates) {
+        if (r.baud == baud)
+            return r.speed;
+    }
+    return 0;
+}
+
+// Puts the tty to `baud` on top of the given settings. True when it runs at that rate: what
+// it reports back is within the 3 % a UART tolerates.
+bool applySettings(int fd, termios settings, uint32_t baud) {
+    if (baud == 0)
+        return false;  // 0 would hang the line up
+    const speed_t standard = standardRate(baud);
+    if (standard != 0) {
+        cfsetispeed(&settings, standard);
+        cfsetospeed(&settings, standard);
+    }
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+        return false;
+    uint64_t running = 0;
+    if (standard != 0) {
+        termios now{};
+        if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != standard)
+            return false;
+        running = baud;
+    } else {
+        running = TtySetRate(fd, baud);
+    }
+    return running * 100 >= static_cast<uint64_t>(baud) * 97 &&
+           running * 100 <= static_cast<uint64_t>(baud) * 103;
+}
+
+bool goneByError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
 int openExclusive(const char* path) {
     const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -76,33 +128,43 @@ int openExclusive(const char* path) {
 }  // namespace
 
 void USBDeviceHandleSI::SetRoots(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::lock_guard<std::mutex> lock(gStoreMutex);
     gSysfsRoot = sysfsRoot;
     gDevRoot = devRoot;
 }
 
 USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAllDevices() {
-    clDeviceList.clear();
+    fs::path sysfsRoot, devRoot;
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        sysfsRoot = gSysfsRoot;
+        devRoot = gDevRoot;
+    }
+    auto records = std::make_shared<std::vector<USBDeviceSI>>();
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator(fs::path(gSysfsRoot) / "class" / "tty", error)) {
+    for (const auto& entry : fs::directory_iterator(sysfsRoot / "class" / "tty", error))
         names.push_back(entry.path().filename().string());
-    }
     std::sort(names.begin(), names.end(), naturalLess);
     for (const std::string& name : names) {
         fs::path usb;
-        if (!usbDeviceOf(fs::path(gSysfsRoot) / "class" / "tty" / name, usb))
+        if (!usbDeviceOf(sysfsRoot / "class" / "tty" / name, usb))
             continue;
         const uint32_t location =
             readNumber(usb / "busnum", 10) << 16 | readNumber(usb / "devnum", 10);
-        clDeviceList.emplace_back((fs::path(gDevRoot) / name).string(),
-                                  static_cast<uint16_t>(readNumber(usb / "idVendor", 16)),
-                                  static_cast<uint16_t>(readNumber(usb / "idProduct", 16)),
-                                  readLine(usb / "product"), readLine(usb / "serial"), location);
+        records->emplace_back((devRoot / name).string(),
+                              static_cast<uint16_t>(readNumber(usb / "idVendor", 16)),
+                              static_cast<uint16_t>(readNumber(usb / "idProduct", 16)),
+                              readLine(usb / "product"), readLine(usb / "serial"), location);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gStoreMutex);
+        clDeviceList = records;
     }
     USBDeviceList<const USBDeviceSI*> result;
-    for (const USBDeviceSI& record : clDeviceList)
+    for (const USBDeviceSI& record : *records)
         result.Add(&record);
+    result.KeepAlive(records);
     return result;
 }
 
@@ -163,7 +225,7 @@ bool USBDeviceHandleSI::POpen() {
         return false;
     }
     bSettingsSaved = true;
-    // Raw 8N1 with hardware flow control; the stick's UART always runs at 115200 baud.
+    // Raw 8N1 with hardware flow control, at the rate asked for.
     termios settings = stSavedSettings;
     settings.c_iflag = 0;
     settings.c_oflag = 0;
@@ -171,9 +233,13 @@ bool USBDeviceHandleSI::POpen() {
     settings.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    cfsetispeed(&settings, B115200);
-    cfsetospeed(&settings, B115200);
-    if (tcsetattr(iFile, TCSANOW, &settings) != 0 || tcflush(iFile, TCIOFLUSH) != 0) {
+    if (!applySettings(iFile, settings, ulBaud)) {
+        std::fprintf(stderr, "USBDeviceHandleSI: %s cannot run at %u baud\n",
+                     clDevice.GetCalloutPath(), ulBaud);
+        PClose(0);
+        return false;
+    }
+    if (tcflush(iFile, TCIOFLUSH) != 0) {
         PClose(0);
         return false;
     }
@@ -314,6 +380,14 @@ uint8_t USBDeviceHandleSI::Write(const void* data, uint32_t size, uint32_t& writ
         }
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0 && goneByError(errno)) {
+            // Unplugged: the stick is gone, whether or not the receive thread saw it yet.
+            bDeviceGone = true;
+            DSIThread_MutexLock(&stQueueMutex);
+            DSIThread_CondBroadcast(&stQueueCondition);
+            DSIThread_MutexUnlock(&stQueueMutex);
+            return USB_HANDLE_DEVICE_GONE;
+        }
         if (count < 0 && errno != EAGAIN)
             return USB_HANDLE_FAILED;
         // The tty is full: wait for room instead of spinning, within the overall limit.

@@ -1,6 +1,8 @@
 #pragma once
-// An ANT stick used through its serial tty: opened exclusively in raw mode, read on a receive
-// thread into a queue; a hang-up or read error marks the stick as gone.
+// An ANT stick used through its serial tty: opened exclusively in raw mode at the rate asked for
+// (a rate the tty cannot run at fails the opening, with a line on standard error), read on a
+// receive thread into a queue; a hang-up, or a read or write error of an unplugged stick, marks
+// the stick as gone.
 
 #include <termios.h>
 
@@ -20,8 +22,8 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     const USBDevice& GetDevice() const override { return clDevice; }
     void CancelRead() override;
 
-    // Every serial tty of a USB device (ANT stick or not), from sysfs. Valid until the next
-    // enumeration.
+    // Every serial tty of a USB device (ANT stick or not), from sysfs; valid as long as the
+    // list.
     static USBDeviceList<const USBDeviceSI*> GetAllDevices();
     static USBDeviceList<const USBDeviceSI*> GetAvailableDevices();
     static bool TryOpen(const USBDeviceSI& record);

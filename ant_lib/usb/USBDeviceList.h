@@ -1,8 +1,11 @@
 #pragma once
 // Ordered list of stick records (or of pointers to records) that owns a copy of every element.
+// A list of pointers into an enumeration keeps that enumeration alive: its pointers stay valid
+// as long as the list (or a list made from it) exists, whatever other threads enumerate.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 template <typename T>
@@ -16,12 +19,20 @@ class USBDeviceList {
     void Add(const USBDeviceList<U>& other) {
         for (uint32_t i = 0; i < other.GetSize(); ++i)
             items_.push_back(other[i]);
+        KeepAlive(other.Owners());
     }
+    // Keeps what the elements point to alive with the list.
+    void KeepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+    void KeepAlive(const std::vector<std::shared_ptr<const void>>& owners) {
+        owners_.insert(owners_.end(), owners.begin(), owners.end());
+    }
+    const std::vector<std::shared_ptr<const void>>& Owners() const { return owners_; }
     // Copies of the elements the predicate accepts; no predicate gives an empty list.
     USBDeviceList GetSubList(const std::function<bool(const T&)>& predicate) const {
         USBDeviceList out;
         if (!predicate)
             return out;
+        out.KeepAlive(owners_);
         for (const T& item : items_) {
             if (predicate(item))
                 out.Add(item);
@@ -44,4 +55,5 @@ class USBDeviceList {
 
   private:
     std::vector<T> items_;
+    std::vector<std::shared_ptr<const void>> owners_;
 };

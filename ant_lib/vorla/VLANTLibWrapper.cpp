@@ -509,10 +509,8 @@ bool VLANTLibWrapper::ANT_NVM_Lock_RTO(uint32_t t) {
     VL_FORWARD(ScriptLock(t));
 }
 bool VLANTLibWrapper::ANT_NVM_Dump() {
-    if (!pclANT)
-        return false;
-    pclANT->ScriptDump(0);
-    return true;
+    // Not waited for, but a dump request the port did not take has failed.
+    return pclANT && pclANT->ScriptDump(0);
 }
 bool VLANTLibWrapper::ANT_NVM_Dump_RTO(uint32_t) {
     return ANT_NVM_Dump();

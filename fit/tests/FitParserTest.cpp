@@ -9,6 +9,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/VLFitParser.h"
 #include "fit/tests/FitTestWriter.h"
+#include "platform/runtime/tests/ScopedTZVariable.h"
 
 using fittest::Bytes;
 using fittest::Fields;
@@ -43,25 +44,7 @@ class FitFiles : public ::testing::Test {
 };
 
 // Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
+using ScopedTimeZone = platformtest::ScopedTZVariable;
 
 struct ProgressLog : VLFitParserDelegate {
     std::vector<float> values;

@@ -49,6 +49,27 @@ SimulatedRadioLoader& loaderSlot() {
     static SimulatedRadioLoader loader;
     return loader;
 }
+SystemRadioLoader& systemLoaderSlot() {
+    static SystemRadioLoader loader;
+    return loader;
+}
+
+std::shared_ptr<Backend> selectSystemRadio() {
+    SystemRadioLoader loader;
+    {
+        std::lock_guard<std::mutex> lock(selectionMutex());
+        loader = systemLoaderSlot();
+    }
+    if (!loader)
+        return nullBackend();
+    std::string error;
+    auto backend = loader(&error);
+    if (!backend) {
+        logToStderr("No Bluetooth LE radio: " + error + "; Bluetooth LE is unsupported");
+        return nullBackend();
+    }
+    return backend;
+}
 std::shared_ptr<Backend>& defaultSlot() {
     static std::shared_ptr<Backend> backend;
     return backend;
@@ -66,9 +87,14 @@ void setSimulatedRadioLoader(SimulatedRadioLoader loader) {
     loaderSlot() = std::move(loader);
 }
 
+void setSystemRadioLoader(SystemRadioLoader loader) {
+    std::lock_guard<std::mutex> lock(selectionMutex());
+    systemLoaderSlot() = std::move(loader);
+}
+
 std::shared_ptr<Backend> selectBackend(const char* simWorld) {
     if (!simWorld || !*simWorld)
-        return nullBackend();
+        return selectSystemRadio();
     SimulatedRadioLoader loader;
     {
         std::lock_guard<std::mutex> lock(selectionMutex());

@@ -3,8 +3,10 @@
 //
 // The environment variable SIM_WORLD selects the simulated radio: a path to a world file, or
 // "builtin" for the built-in default world. The simulated radio registers itself with
-// setSimulatedRadioLoader() (sim/ble: sim::ble::installSimulatedRadio()). Without SIM_WORLD
-// there is no radio on this platform: central managers report state 2 (unsupported).
+// setSimulatedRadioLoader() (sim/ble: sim::ble::installSimulatedRadio()). Without SIM_WORLD the
+// system's radio is used when a program installed one (setSystemRadioLoader(); the BlueZ backend:
+// platform::ble::bluez::installBluezRadio()) and it answers; otherwise there is no radio: central
+// managers report state 2 (unsupported).
 
 #include <functional>
 #include <memory>
@@ -29,8 +31,13 @@ using SimulatedRadioLoader =
     std::function<std::shared_ptr<Backend>(const std::string& simWorld, std::string* error)>;
 void setSimulatedRadioLoader(SimulatedRadioLoader loader);
 
-// The backend for the given SIM_WORLD value (none or empty: the null backend). A world that
-// cannot be loaded is logged with the loader's reason and gives the null backend.
+// Opens the system's radio; none with `error` filled when it is not there.
+using SystemRadioLoader = std::function<std::shared_ptr<Backend>(std::string* error)>;
+void setSystemRadioLoader(SystemRadioLoader loader);
+
+// The backend for the given SIM_WORLD value. None or empty: the system radio when one is
+// installed and answers, else the null backend. A world or a system radio that cannot be opened
+// is logged with the loader's reason (one line) and gives the null backend.
 std::shared_ptr<Backend> selectBackend(const char* simWorld);
 
 // The process's backend: chosen from the environment on first use, unless one was set.

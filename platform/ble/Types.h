@@ -3,6 +3,7 @@
 // advertisement data and the scan and connect options.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,18 +49,27 @@ struct Error {
     std::string message;
 };
 
-// Error codes the radio reports.
+// Error codes the radio reports: attribute protocol errors below 100, link and radio errors from
+// 100 on.
 inline constexpr int kErrorReadNotPermitted = 2;
 inline constexpr int kErrorWriteNotPermitted = 3;
+inline constexpr int kErrorInsufficientAuthentication = 5;
 inline constexpr int kErrorRequestNotSupported = 6;
+inline constexpr int kErrorInvalidAttributeValueLength = 13;
 inline constexpr int kErrorNotConnected = 100;
 inline constexpr int kErrorConnectionTimeout = 101;
+inline constexpr int kErrorConnectionFailed = 102;
+inline constexpr int kErrorOperationInProgress = 103;
+inline constexpr int kErrorOperationFailed = 104;
+inline constexpr int kErrorRadioUnavailable = 105;
 
 struct AdvertisementData {
     std::optional<std::string> localName;
     std::vector<Uuid> serviceUuids;
     // Company identifier first (little-endian, as on air), then the maker's bytes.
     std::optional<Bytes> manufacturerData;
+    // Service data by service UUID.
+    std::map<Uuid, Bytes> serviceData;
 };
 
 struct ScanOptions {

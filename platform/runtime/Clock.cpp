@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/runtime/Scheduler.h"
+#include "platform/runtime/TimeZone.h"
 
 namespace platform {
 
@@ -24,18 +25,7 @@ double Clock::referenceDateNow() {
 }
 
 std::tm Clock::localTime(WallTime t, int* milliseconds) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    long rest = static_cast<long>(ms % 1000);
-    if (rest < 0) {
-        rest += 1000;
-        --secs;
-    }
-    std::tm out{};
-    localtime_r(&secs, &out);
-    if (milliseconds)
-        *milliseconds = static_cast<int>(rest);
-    return out;
+    return TimeZone::current()->localTime(t, milliseconds);
 }
 
 void Clock::sleepFor(Duration d) {

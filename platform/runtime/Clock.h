@@ -22,7 +22,8 @@ class Clock {
     static WallTime wallNow();
     // Wall-clock time as seconds since 2001-01-01 00:00:00 UTC.
     static double referenceDateNow();
-    // Breaks a wall time down into local time, with the milliseconds of the second.
+    // Breaks a wall time down into local time (in TimeZone::current()), with the milliseconds
+    // of the second.
     static std::tm localTime(WallTime t, int* milliseconds = nullptr);
     // Pauses the calling thread. On the manual clock it moves time forward instead (and runs
     // whatever falls due).

@@ -37,12 +37,13 @@ DispatchQueue::~DispatchQueue() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static std::shared_ptr<DispatchQueue> q(new DispatchQueue("com.apple.main-thread", true));
+    static std::shared_ptr<DispatchQueue> q(new DispatchQueue("com.kestivo.main-thread", true));
     return q;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static std::shared_ptr<DispatchQueue> q(new DispatchQueue("global.user-interactive", false));
+    static std::shared_ptr<DispatchQueue> q(
+        new DispatchQueue("com.kestivo.global.user-interactive", false));
     return q;
 }
 

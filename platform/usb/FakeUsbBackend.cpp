@@ -23,6 +23,23 @@ void FakeUsbDevice::unplug() {
     changed_.notify_all();
 }
 
+void FakeUsbDevice::stallIn(bool forGood) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inHalted_ = true;
+    stallForGood_ = forGood;
+    changed_.notify_all();
+}
+
+int FakeUsbDevice::haltsCleared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return haltsCleared_;
+}
+
+bool FakeUsbDevice::waitForHaltsCleared(int count, std::chrono::milliseconds realLimit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, realLimit, [&] { return haltsCleared_ >= count; });
+}
+
 std::vector<FakeControlRequest> FakeUsbDevice::controlLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     return controlLog_;
@@ -117,6 +134,17 @@ class FakeUsbConnection : public UsbConnection {
                           uint32_t& actual) override {
         return transfer(endpoint, data, length, actual);
     }
+    int clearHalt(uint8_t endpoint) override {
+        std::lock_guard<std::mutex> lock(device_->mutex_);
+        if (device_->gone_ || device_->closed_)
+            return USB_ERROR_NO_DEVICE;
+        if (endpoint & 0x80) {
+            ++device_->haltsCleared_;
+            device_->inHalted_ = device_->stallForGood_;
+            device_->changed_.notify_all();
+        }
+        return USB_SUCCESS;
+    }
     void cancelTransfers() override {
         std::lock_guard<std::mutex> lock(device_->mutex_);
         ++device_->cancelGeneration_;
@@ -145,13 +173,16 @@ class FakeUsbConnection : public UsbConnection {
             device_->outLog_.emplace_back(data, data + actual);
             return USB_SUCCESS;
         }
+        if (device_->inHalted_)
+            return USB_ERROR_PIPE;  // a stalled pipe fails at once
         const uint64_t expire = device_->expireGeneration_;
         const uint64_t cancel = device_->cancelGeneration_;
         ++device_->readsWaiting_;
         device_->changed_.notify_all();
         device_->changed_.wait(lock, [&] {
             return !device_->in_.empty() || device_->gone_ || device_->closed_ ||
-                   device_->expireGeneration_ != expire || device_->cancelGeneration_ != cancel;
+                   device_->inHalted_ || device_->expireGeneration_ != expire ||
+                   device_->cancelGeneration_ != cancel;
         });
         --device_->readsWaiting_;
         int result = USB_SUCCESS;
@@ -165,6 +196,8 @@ class FakeUsbConnection : public UsbConnection {
             if (front.empty())
                 device_->in_.pop_front();
             ++device_->readsCompleted_;
+        } else if (device_->inHalted_) {
+            result = USB_ERROR_PIPE;
         } else {
             result = USB_ERROR_TIMEOUT;  // expired or cancelled
         }

@@ -4,6 +4,7 @@
 // with nothing queued waits until data comes, the test lets its time-out pass (expireReads),
 // the transfer is cancelled or the device is closed or unplugged; no real time is involved.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,6 +51,12 @@ class FakeUsbDevice {
     void expireReads();
     // The device leaves the bus: waiting and later transfers end with USB_ERROR_NO_DEVICE.
     void unplug();
+    // The IN pipe stalls: reads fail with USB_ERROR_PIPE at once until the host clears the
+    // halt; with `forGood` it stalls again each time it is cleared.
+    void stallIn(bool forGood);
+    int haltsCleared();
+    // Waits (at most `realLimit`) until the host has cleared the halt `count` times.
+    bool waitForHaltsCleared(int count, std::chrono::milliseconds realLimit);
 
     std::vector<FakeControlRequest> controlLog();
     std::vector<std::vector<uint8_t>> outLog();
@@ -76,6 +83,9 @@ class FakeUsbDevice {
     bool open_ = false;
     bool closed_ = false;  // the open connection was closed
     bool gone_ = false;
+    bool inHalted_ = false;
+    bool stallForGood_ = false;
+    int haltsCleared_ = 0;
     int opens_ = 0;
 };
 

@@ -116,6 +116,11 @@ class LibusbConnection : public UsbConnection {
         return dataTransfer(LIBUSB_TRANSFER_TYPE_INTERRUPT, endpoint, data, length, timeoutMs,
                             actual);
     }
+    int clearHalt(uint8_t endpoint) override {
+        if (handle_ == nullptr)
+            return USB_ERROR_NO_DEVICE;
+        return fromLibusb(libusb_clear_halt(handle_, endpoint));
+    }
     void cancelTransfers() override { cancelAll(false); }
     void close() override {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -63,6 +63,8 @@ class UsbConnection {
                              uint32_t& actual) = 0;
     virtual int interruptTransfer(uint8_t endpoint, uint8_t* data, uint32_t length,
                                   uint32_t timeoutMs, uint32_t& actual) = 0;
+    // Clears the halt of a stalled endpoint, so that transfers on it go through again.
+    virtual int clearHalt(uint8_t endpoint) = 0;
     // Ends every transfer in flight at once, with USB_ERROR_TIMEOUT.
     virtual void cancelTransfers() = 0;
     // Ends every transfer in flight with USB_ERROR_NO_DEVICE and gives the device back.

@@ -65,6 +65,12 @@ void UsbDeviceHandle::cancelQueuedTransfers() {
     connection_->cancelTransfers();
 }
 
+int UsbDeviceHandle::clearHalt(uint8_t endpoint) {
+    if (!endpointClaimed(endpoint))
+        return USB_ERROR_NOT_FOUND;
+    return connection_->clearHalt(endpoint);
+}
+
 bool UsbDeviceHandle::endpointClaimed(uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(interfaceMutex_);
     for (const Slot& slot : slots_) {

@@ -32,6 +32,8 @@ class UsbDeviceHandle {
     int claimInterface(int number);
     int releaseInterface(int number);
     void cancelQueuedTransfers();
+    // Clears the halt of an endpoint of a claimed interface (-5 for any other).
+    int clearHalt(uint8_t endpoint);
 
     // Bulk or interrupt transfer on an endpoint of a claimed interface (-5 for any other).
     int bulkTransfer(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t& actual,

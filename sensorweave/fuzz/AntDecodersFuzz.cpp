@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzLibrary.h"
-#include "VLConnector/ant/VLAntDevice.h"
+#include "VLConnector/ant/profiles/VLAntDevice.h"
 #include "VLConnector/sensordata/VLCommonData.h"
 #include "platform/fuzzing/FuzzInput.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sensorweave/CommandReader.h"
 #include "sensorweave/TokenValues.h"
 #include "tests/ConsoleTestSupport.h"
@@ -201,11 +203,28 @@ TEST_F(ReaderFixture, OverlongLinesAreRefusedOnceAndNotBuffered) {
     send("still the same line\n12 0 1\n");
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"level 1"}));
     ASSERT_EQ(output.bodies().size(), 1u);
-    EXPECT_EQ(output.bodies()[0],
-              "log|error|2|invalid command: line of 1500 bytes. Expected at most 1024");
+    // The line's length is not known when it is refused: only the limit is stated.
+    EXPECT_EQ(output.bodies()[0], "log|error|2|invalid command: line longer than 1024 bytes");
     output.clear();
     send(std::string(1100, '8') + "\n");  // one read holding a whole overlong line
-    EXPECT_EQ(output.bodies().size(), 1u);
+    EXPECT_EQ(
+        output.bodies(),
+        (std::vector<std::string>{"log|error|2|invalid command: line longer than 1024 bytes"}));
+    output.clear();
+    send(std::string(1024, '9') + "\n");  // at the limit: taken (and refused as a code)
+    ASSERT_EQ(output.bodies().size(), 1u);
+    EXPECT_EQ(output.bodies()[0].rfind("log|error|2|invalid command: 999", 0), 0u);
+}
+
+TEST_F(ReaderFixture, WordsOfTheHostStayInTheirField) {
+    send("24\r\n1 a|b\nx|y z\n");
+    EXPECT_EQ(output.bodies(),
+              (std::vector<std::string>{
+                  "log|error|2|invalid command: 24\\x0D. Valid values are 1 to 23",
+                  "log|error|1|CONNECT_HR: deviceUUID:a\\x7Cb. Expected string with length 36",
+                  "log|error|2|invalid command: x\\x7Cy. Valid values are 1 to 23"}));
+    for (const auto& line : output.raw())
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
 }
 
 TEST_F(ReaderFixture, TextAfterAZeroByteIsIgnored) {

@@ -1,14 +1,31 @@
-// The built console, driven as the host drives it.
+// The built console, driven as the host drives it: every wait for a line is bounded, and
+// generous enough for a loaded machine.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "tests/ConsoleProcess.h"
+#include "platform/task/testing/PipedProcess.h"
 
-using sensorweave::testing::ConsoleProcess;
+using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
 
 namespace {
+
+// The console over the world `simWorld` (a file, "builtin", or "" for no radio). The system
+// bus is one that is not there: the machine's own Bluetooth adapter is never used.
+PipedProcess::Options console(const std::string& simWorld = "") {
+    PipedProcess::Options options;
+    options.unset = {"SIM_WORLD"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket"};
+    if (!simWorld.empty())
+        options.environment.push_back("SIM_WORLD=" + simWorld);
+    return options;
+}
+
+std::string world(const char* name) {
+    return std::string(SENSORWEAVE_WORLDS) + "/" + name;
+}
 
 // The radio's start-up lines come from the main thread, in no fixed order with refusals.
 std::vector<std::string> withoutStartupLines(std::vector<std::string> lines) {
@@ -22,10 +39,10 @@ std::vector<std::string> withoutStartupLines(std::vector<std::string> lines) {
 }  // namespace
 
 TEST(ConsoleProcess, RefusesBadCommandsAndExitsOnCommand13) {
-    ConsoleProcess console;
-    console.send("10 0 2000\n11 0 -1.5\n8 3000\n17 0 1.5\n9 a b\n24\n\n15\n13\n");
-    EXPECT_EQ(console.finish(), 0);
-    EXPECT_EQ(withoutStartupLines(console.lines()),
+    PipedProcess p(SENSORWEAVE_BIN, console());
+    p.send("10 0 2000\n11 0 -1.5\n8 3000\n17 0 1.5\n9 a b\n24\n\n15\n13\n");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(withoutStartupLines(p.lines()),
               (std::vector<std::string>{
                   "log|error|1|SET_LOAD: 2000. Expected between 0 and 1800|",
                   "log|error|1|SET_GRADE: -1.500. Expected between -1.000 and 1.000|",
@@ -34,112 +51,135 @@ TEST(ConsoleProcess, RefusesBadCommandsAndExitsOnCommand13) {
                   "log|error|2|unknown command: 9 with 2 params|",
                   "log|error|2|invalid command: 24. Valid values are 1 to 23|",
                   "log|error|2|invalid command: . Valid values are 1 to 23|"}));
-    EXPECT_NE(console.errorText().find("Outta here!"), std::string::npos);
+    EXPECT_NE(p.errorText().find("Outta here!"), std::string::npos);
 }
 
 TEST(ConsoleProcess, EndOfInputExitsTheSameWay) {
-    ConsoleProcess console;
-    console.send("12 0 3");
-    EXPECT_EQ(console.finish(), 0);
-    EXPECT_NE(console.errorText().find("Outta here!"), std::string::npos);
+    PipedProcess p(SENSORWEAVE_BIN, console());
+    p.send("12 0 3");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_NE(p.errorText().find("Outta here!"), std::string::npos);
 }
 
 TEST(ConsoleProcess, WithoutARadioTheVersionSaysUnsupported) {
-    ConsoleProcess console;
-    ASSERT_TRUE(console.waitForLine("version|"));
-    EXPECT_TRUE(console.waitForLine(
-        "log|error|4|The platform/hardware doesn't support Bluetooth Low Energy.|"));
-    EXPECT_NE(
-        std::find(console.lines().begin(), console.lines().end(), "version|2|0.0.0.080412015|"),
-        console.lines().end());
-    EXPECT_EQ(console.finish(), 0);
+    PipedProcess p(SENSORWEAVE_BIN, console());
+    ASSERT_TRUE(p.waitForLine("version|2|0.0.0.080412015|"));
+    EXPECT_TRUE(
+        p.waitForLine("log|error|4|The platform/hardware doesn't support Bluetooth Low Energy.|"));
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) {
+    const TemporaryFile world("bad-world.json");
+    const std::string file = "world file \"" + world.path() + "\"";
+    struct Case {
+        const char* content;  // none: no file
+        std::string start;    // how the reason starts
+        std::string detail;   // and what else it says
+    } cases[] = {
+        {nullptr, "cannot read " + file, ": No such file or directory|"},
+        {"{ \"ble\": {\n  \"peripherals\": [\n", file + " is not valid JSON: ", "line 3"},
+        {R"({"ble": {"peripherals": [{"identifier": "18G0"}]}})",
+         file + ": ble.peripherals[0].identifier: ", "18G0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        world.holds(c.content);
+        PipedProcess p(SENSORWEAVE_BIN, console(world.path()));
+        EXPECT_EQ(p.finish(), 78);
+        ASSERT_EQ(p.lines().size(), 1u);
+        EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + c.start, 0), 0u) << p.lines()[0];
+        EXPECT_NE(p.lines()[0].find(c.detail), std::string::npos) << p.lines()[0];
+    }
 }
 
 TEST(ConsoleProcess, HeartRateStrapOfTheBuiltInWorld) {
-    ConsoleProcess console("builtin");
-    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|"));
-    console.send("1\n");
-    ASSERT_TRUE(console.waitForLine("searching|hr|0|"));
-    ASSERT_TRUE(console.waitForLine("found|hr|"));
-    ASSERT_TRUE(console.waitForLine("heart|0|"));
-    console.send("13\n");
-    EXPECT_EQ(console.finish(), 0);
-    EXPECT_NE(console.errorText().find("Disconnecting sensor connection"), std::string::npos);
+    PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+    ASSERT_TRUE(p.waitForLine("version|5|3.6.1.080412015|"));
+    p.send("1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+    ASSERT_TRUE(p.waitForPrefix("found|hr|"));
+    ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_NE(p.errorText().find("Disconnecting sensor connection"), std::string::npos);
 }
 
-namespace {
-
-std::string world(const char* name) {
-    return std::string(SENSORWEAVE_WORLDS) + "/" + name;
+// The host may answer the version line with a connect command at once; it is served, every
+// time (each run starts the radio anew).
+TEST(ConsoleProcess, AConnectRightAfterTheVersionLineIsServed) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+        EXPECT_FALSE(p.contains("log|error|0|ERROR: The communication hardware is not ready.|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
 }
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-}  // namespace
 
 TEST(ConsoleProcess, StrapWithContactAndRRIntervalsGivesHeartLines) {
-    ConsoleProcess console(world("strap-72bpm.json"));
-    ASSERT_TRUE(console.waitForLine("version|5|"));
-    console.send("1\n");
-    ASSERT_TRUE(console.waitForLine("searching|hr|0|"));
-    ASSERT_TRUE(console.waitForLine("found|hr|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01|0|"));
-    ASSERT_TRUE(console.waitForLine("heart|0|72|"));
-    console.send("13\n");
-    EXPECT_EQ(console.finish(), 0);
+    PipedProcess p(SENSORWEAVE_BIN, console(world("strap-72bpm.json")));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+    ASSERT_TRUE(p.waitForPrefix("found|hr|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01|0|"));
+    ASSERT_TRUE(p.waitForPrefix("heart|0|72|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
 }
 
 TEST(ConsoleProcess, PoweredOffRadio) {
-    ConsoleProcess console(world("powered-off.json"));
-    ASSERT_TRUE(console.waitForLine("log|error|3|"));
-    EXPECT_TRUE(contains(console.lines(), "version|4|0.0.0.080412015|"));
-    EXPECT_TRUE(contains(console.lines(), "log|error|3|Bluetooth is currently powered off.|"));
-    EXPECT_EQ(console.finish(), 0);
+    PipedProcess p(SENSORWEAVE_BIN, console(world("powered-off.json")));
+    ASSERT_TRUE(p.waitForLine("log|error|3|Bluetooth is currently powered off.|"));
+    EXPECT_TRUE(p.contains("version|4|0.0.0.080412015|"));
+    EXPECT_EQ(p.finish(), 0);
 }
 
 TEST(ConsoleProcess, DisconnectRenumbersTheList) {
-    ConsoleProcess console(world("two-straps.json"));
-    ASSERT_TRUE(console.waitForLine("version|5|"));
-    console.send("1\n1\n");
-    ASSERT_TRUE(console.waitForLine("searching|hr|1|"));
-    ASSERT_TRUE(console.waitForLine("heart|1|"));
-    console.send("7 0\n");
-    ASSERT_TRUE(console.waitForLine("disconnected|hr|0|"));
-    size_t afterDisconnect = console.lines().size();
+    PipedProcess p(SENSORWEAVE_BIN, console(world("two-straps.json")));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|1|"));
+    ASSERT_TRUE(p.waitForPrefix("heart|1|"));
+    p.send("7 0\n");
+    ASSERT_TRUE(p.waitForLine("disconnected|hr|0|"));
+    size_t afterDisconnect = p.lines().size();
     // Both straps were connected; the one left now reports as device 0, and no device 1 remains.
-    ASSERT_TRUE(console.waitForLine("heart|0|"));
-    ASSERT_TRUE(console.waitForLine("heart|0|", 5));
-    console.send("7 5\n");
-    ASSERT_TRUE(console.waitForLine("log|error|1|DISCONNECT: 5. Expected between 0 and 0|"));
-    for (size_t i = afterDisconnect; i < console.lines().size(); ++i) {
-        EXPECT_NE(console.lines()[i].rfind("heart|1|", 0), 0u) << console.lines()[i];
+    ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+    ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+    p.send("7 5\n");
+    ASSERT_TRUE(p.waitForLine("log|error|1|DISCONNECT: 5. Expected between 0 and 0|"));
+    for (size_t i = afterDisconnect; i < p.lines().size(); ++i) {
+        EXPECT_NE(p.lines()[i].rfind("heart|1|", 0), 0u) << p.lines()[i];
     }
-    console.send("13\n");
-    EXPECT_EQ(console.finish(), 0);
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
 }
 
 TEST(ConsoleProcess, SmartTrainerTakesAnErgTarget) {
-    ConsoleProcess console("builtin");
-    ASSERT_TRUE(console.waitForLine("version|5|"));
-    console.send("3\n");
-    ASSERT_TRUE(console.waitForLine("found|pw|"));
-    console.send("10 0 250\n");
-    ASSERT_TRUE(console.waitForLine("trainer_mode|2|"));
-    ASSERT_TRUE(console.waitForLine("power|0|"));
-    console.send("16 0\n");
-    ASSERT_TRUE(console.waitForLine("init_spindown_set|"));
-    console.send("13\n");
-    EXPECT_EQ(console.finish(), 0);
+    PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    p.send("10 0 250\n");
+    ASSERT_TRUE(p.waitForPrefix("trainer_mode|2|"));
+    ASSERT_TRUE(p.waitForPrefix("power|0|"));
+    p.send("16 0\n");
+    ASSERT_TRUE(p.waitForLine("init_spindown_set|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
 }
 
 TEST(ConsoleProcess, SpeedAndCadenceWithoutVendorData) {
-    ConsoleProcess console(world("csc-sensor.json"));
-    ASSERT_TRUE(console.waitForLine("version|5|"));
-    console.send("2\n");
-    ASSERT_TRUE(console.waitForLine("found|spcd|"));
-    console.send("8 2096\n");
-    ASSERT_TRUE(console.waitForLine("spcd|0|30.2|89|-55|-1.0|-1.0|"));
-    console.send("13\n");
-    EXPECT_EQ(console.finish(), 0);
+    PipedProcess p(SENSORWEAVE_BIN, console(world("csc-sensor.json")));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("2\n");
+    ASSERT_TRUE(p.waitForPrefix("found|spcd|"));
+    p.send("8 2096\n");
+    ASSERT_TRUE(p.waitForLine("spcd|0|30.2|89|-55|-1.0|-1.0|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -38,6 +39,20 @@ TEST(Output, LineFormats) {
             "version|5|3.6.1.080412015", "spindown|2|0", "inride_set|1|0|-1", "init_spindown_set",
             "trainer_mode|2", "firmwareupdate|-1|1|http://example.invalid/fw",
             "trainer_spindown|12346|21.50|513|0"}));
+}
+
+// A device's texts (its name, firmware and serial number) come from the air.
+TEST(Output, TextsOfDevicesStayInTheirField) {
+    CapturedLines output;
+    Output::writeDeviceFound("hr", "0C3C", 0, "Strap|1\r\nheart|0|250", "32", 0,
+                             std::string("1.0\0", 4), "SN\xFF" + std::string(5000, 'x'));
+    ASSERT_EQ(output.raw().size(), 1u);
+    const std::string& line = output.raw()[0];
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(line.rfind("|found|hr|0C3C|0|Strap\\x7C1\\x0D\\x0Aheart\\x7C0\\x7C250|32|0|1.0\\x00|"
+                         "SN\xEF\xBF\xBDxxx"),
+              line.find('|'));
+    EXPECT_LT(line.size(), 1200u);
 }
 
 TEST(Output, TimeStampIsDayHourMinuteSecondMillisecond) {

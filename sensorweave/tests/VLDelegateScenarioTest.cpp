@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -80,5 +81,26 @@ TEST(VLDelegateScenario, DisconnectRenumbersTheDevices) {
     delegate->disconnectAll();
     runtime.advance(5s);
     EXPECT_FALSE(has(output.bodies(), "disconnected|hr|0"));  // silent on the way out
+    platform::ble::setDefaultBackend(nullptr);
+}
+
+TEST(VLDelegateScenario, TheVersionLineComesWhenConnectCommandsAreTaken) {
+    platform::ManualRuntime runtime;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+    // A host answers the version line with a connect command at once: by then the connector
+    // must have its Bluetooth LE side on.
+    std::vector<bool> readyAtVersion;
+    Output::setSink([&](const std::string& line) {
+        if (line.find("|version|") != std::string::npos)
+            readyAtVersion.push_back(VLHardwareConnector::sharedConnector()->isBTLEEnabled());
+    });
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+    Output::resetSink();
+    EXPECT_EQ(readyAtVersion, std::vector<bool>{true});
     platform::ble::setDefaultBackend(nullptr);
 }

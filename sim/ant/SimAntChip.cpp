@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/ant/SimAntAir.h"
+
 namespace simant {
 
 namespace {
@@ -15,12 +17,15 @@ uint8_t xorOf(const Bytes& bytes) {
 
 constexpr uint8_t kNoError = 0x00;
 constexpr uint8_t kEventRxFail = 0x02;
+constexpr uint8_t kEventTransmit = 0x03;
+constexpr uint8_t kEventTransferRxFailed = 0x04;
 constexpr uint8_t kEventTransferCompleted = 0x05;
 constexpr uint8_t kEventTransferFailed = 0x06;
 constexpr uint8_t kEventChannelClosed = 0x07;
 constexpr uint8_t kEventRxFailGoToSearch = 0x08;
 constexpr uint8_t kWrongState = 0x15;
 constexpr uint8_t kNotOpened = 0x16;
+constexpr uint8_t kTransferInProgress = 0x1F;
 constexpr uint8_t kSequenceError = 0x20;
 constexpr uint8_t kInvalidMessage = 0x28;
 constexpr uint8_t kInvalidNetwork = 0x29;
@@ -38,13 +43,26 @@ Bytes antFrame(uint8_t id, const Bytes& data) {
 SimAntChip::SimAntChip(uint8_t channels, uint8_t networks, uint32_t serialNumber)
     : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber), radios_(channels) {}
 
+SimAntChip::~SimAntChip() {
+    if (air_)
+        air_->leave(this);
+}
+
+void SimAntChip::joinAir(const std::shared_ptr<SimAntAir>& air) {
+    if (air_ || !air)
+        return;
+    air_ = air;
+    lock_ = air->lock_;
+    air->join(this);
+}
+
 void SimAntChip::setOutput(std::function<void(const Bytes&)> output) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     output_ = std::move(output);
 }
 
 void SimAntChip::receive(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     for (size_t i = 0; i < size; ++i)
         parse(data[i]);
 }
@@ -226,7 +244,8 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 code = kWrongState;
                 return true;
             }
-            c->state = ChannelState::Searching;
+            // A master is on the air at once; a slave searches until it hears its master.
+            c->state = (c->type & 0x10) ? ChannelState::Tracking : ChannelState::Searching;
             radios_[number] = Radio{};
             radios_[number].openedAt = now_;
             radios_[number].nextDue = now_ + c->period * 1000u / 32768u;
@@ -360,26 +379,33 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
             return;
         case 0x4F:
         case 0x5E:
+            if (air_ && radios_[number].sensor < 0 && id == 0x4F) {
+                transferOverAir(id, data, true, true);
+                return;
+            }
             transferEnded(number);
             if (transferOutcome_ == TransferOutcome::Completed) {
                 answerHostData(number, Bytes(data.begin() + 1, data.end()));
             }
             return;
         default: {  // burst packets: the first carries sequence 0, the last bit 7
-            const uint8_t sequence = data[0] & 0x60;
-            const auto previous =
-                hostMessages_.size() >= 2 ? hostMessages_[hostMessages_.size() - 2] : Bytes{};
-            const bool continuing = previous.size() >= 2 && previous[0] == id &&
-                                    (previous[1] & 0x1F) == number && !(previous[1] & 0x80);
-            if (!continuing && sequence != 0) {
+            // A burst is followed per channel: other messages may come between its packets.
+            Radio& radio = radios_[number];
+            const bool first = (data[0] & 0x60) == 0;
+            const bool last = (data[0] & 0x80) != 0;
+            if (!first && !radio.burstOpen) {
                 respond(number, id, kSequenceError);
                 return;
             }
-            Radio& radio = radios_[number];
-            if (!continuing)
+            radio.burstOpen = !last;
+            if (air_ && radio.sensor < 0 && id == 0x50) {
+                transferOverAir(id, data, first, last);
+                return;
+            }
+            if (first)
                 radio.burst.clear();
             radio.burst.insert(radio.burst.end(), data.begin() + 1, data.end());
-            if (data[0] & 0x80) {
+            if (last) {
                 transferEnded(number);
                 if (transferOutcome_ == TransferOutcome::Completed)
                     answerHostData(number, radio.burst);
@@ -391,15 +417,27 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
 }
 
 void SimAntChip::addSensor(const SimSensor& sensor) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     sensors_.push_back(sensor);
 }
 
 void SimAntChip::setInReach(uint16_t deviceNumber, bool inReach) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     for (SimSensor& sensor : sensors_)
         if (sensor.deviceNumber == deviceNumber)
             sensor.inReach = inReach;
+}
+
+// A channel's id against a transmitter's: 0 is a wildcard, and the pairing bit of the device
+// type does not take part.
+bool SimAntChip::idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
+                           uint8_t transmissionType) {
+    if (channel.deviceNumber != 0 && channel.deviceNumber != deviceNumber)
+        return false;
+    const uint8_t type = channel.deviceType & 0x7F;
+    if (type != 0 && type != (deviceType & 0x7F))
+        return false;
+    return channel.transmissionType == 0 || channel.transmissionType == transmissionType;
 }
 
 bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) const {
@@ -407,17 +445,11 @@ bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) con
         return false;
     if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
         return false;
-    // 0 is a wildcard; the pairing bit of the device type does not take part.
-    if (channel.deviceNumber != 0 && channel.deviceNumber != sensor.deviceNumber)
-        return false;
-    const uint8_t type = channel.deviceType & 0x7F;
-    if (type != 0 && type != (sensor.deviceType & 0x7F))
-        return false;
-    return channel.transmissionType == 0 || channel.transmissionType == sensor.transmissionType;
+    return idMatches(channel, sensor.deviceNumber, sensor.deviceType, sensor.transmissionType);
 }
 
 void SimAntChip::tick(uint32_t nowMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     now_ = nowMs;
     auto due = [&](uint32_t at) { return static_cast<int32_t>(nowMs - at) >= 0; };
     for (uint8_t number = 0; number < channels_.size(); ++number) {
@@ -426,10 +458,24 @@ void SimAntChip::tick(uint32_t nowMs) {
         SimChannel& channel = channels_[number];
         Radio& radio = radios_[number];
         const uint32_t periodMs = std::max<uint32_t>(1, channel.period * 1000u / 32768u);
-        if (channel.type & 0x10) {  // master: one transmit event per period
+        if (channel.type & 0x10) {  // master: its page and one transmit event per period
             while (due(radio.nextDue)) {
-                emit(0x40, {number, 0x01, 0x03});
+                const uint32_t slot = radio.nextDue;
                 radio.nextDue += periodMs;
+                // The host's transfer takes the slot in place of the page; while a burst is
+                // still being written, it holds the slot.
+                if (!radio.outbox.empty()) {
+                    if (radio.outboxReady)
+                        sendOutbox(number);
+                    continue;
+                }
+                if (air_ && inReach_) {
+                    for (SimAntChip* other : air_->chips_) {
+                        if (other != this)
+                            other->masterSlot(*this, number, slot);
+                    }
+                }
+                emit(0x40, {number, 0x01, kEventTransmit});
             }
             continue;
         }
@@ -450,10 +496,20 @@ void SimAntChip::tick(uint32_t nowMs) {
             }
         }
         if (radio.sensor < 0) {
-            // High-priority search time-out in steps of 2.5 s; 255 (or a low-priority search
-            // time-out of 255) searches for ever.
+            // A transfer waiting for a master that is no longer in reach fails.
+            SimAntChip* peer = nullptr;
+            uint8_t peerChannel = 0;
+            if (radio.outboxReady && !peerOf(number, peer, peerChannel)) {
+                radio.outbox.clear();
+                radio.outboxReady = false;
+                emit(0x40, {number, 0x01, kEventTransferFailed});
+            }
+            // High-priority search time-out in steps of 2.5 s, from the opening or from the
+            // last time a master was heard; 255 (or a low-priority search time-out of 255)
+            // searches for ever.
+            const uint32_t since = radio.heard ? radio.lastHeard : radio.openedAt;
             if (channel.searchTimeout != 255 && channel.lowPrioritySearchTimeout != 255 &&
-                due(radio.openedAt + channel.searchTimeout * 2500u)) {
+                due(since + channel.searchTimeout * 2500u)) {
                 emit(0x40, {number, 0x01, 0x01});
                 emit(0x40, {number, 0x01, kEventChannelClosed});
                 channel.state = ChannelState::Assigned;
@@ -552,6 +608,135 @@ void SimAntChip::answerHostData(uint8_t number, const Bytes& payload) {
     }
 }
 
+// A slave channel hears a master of another chip: the same frequency and network key, and a
+// channel id that matches.
+bool SimAntChip::hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const {
+    if (!isOpen(slave) || !master.isOpen(masterChannel))
+        return false;
+    const SimChannel& s = channels_[slave];
+    const SimChannel& m = master.channels_[masterChannel];
+    if ((s.type & 0x10) || !(m.type & 0x10) || radios_[slave].scan)
+        return false;
+    if (s.rfFrequency != m.rfFrequency || networkKeys_[s.network] != master.networkKeys_[m.network])
+        return false;
+    return idMatches(s, m.deviceNumber, m.deviceType, m.transmissionType);
+}
+
+// A master of another chip has its slot: the slave channels that hear it get its page, and a
+// transfer their host has waiting goes to it right behind.
+void SimAntChip::masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs) {
+    if (!inReach_)
+        return;
+    const SimChannel& m = master.channels_[masterChannel];
+    for (uint8_t number = 0; number < channels_.size(); ++number) {
+        if (radios_[number].sensor >= 0 || !hears(number, master, masterChannel))
+            continue;
+        // Once it hears its master, the channel tracks it and carries its id.
+        SimChannel& channel = channels_[number];
+        channel.state = ChannelState::Tracking;
+        channel.deviceNumber = m.deviceNumber;
+        channel.deviceType = m.deviceType;
+        channel.transmissionType = m.transmissionType;
+        radios_[number].heard = true;
+        radios_[number].lastHeard = atMs;
+        if (!m.transmitPage.empty()) {
+            Bytes data{number};
+            data.insert(data.end(), m.transmitPage.begin(), m.transmitPage.end());
+            data.resize(9, 0);
+            if (extendedMessages_) {
+                data.insert(data.end(), {0x80, static_cast<uint8_t>(m.deviceNumber),
+                                         static_cast<uint8_t>(m.deviceNumber >> 8), m.deviceType,
+                                         m.transmissionType});
+            }
+            emit(0x4E, data);
+        }
+        if (radios_[number].outboxReady)
+            sendOutbox(number);
+    }
+}
+
+// The channel of another chip at the far end of this one: the master a slave hears, or a slave
+// that tracks this master.
+bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) {
+    const bool master = (channels_[number].type & 0x10) != 0;
+    for (SimAntChip* other : air_->chips_) {
+        if (other == this || !inReach_ || !other->inReach_)
+            continue;
+        for (uint8_t n = 0; n < other->channels_.size(); ++n) {
+            const bool linked = master ? other->channels_[n].state == ChannelState::Tracking &&
+                                             other->hears(n, *this, number)
+                                       : hears(number, *other, n);
+            if (linked) {
+                peer = other;
+                peerChannel = n;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// An acknowledged message or a burst packet from the host. It waits for the master's next
+// slot, when the whole transfer goes to the far end at once.
+void SimAntChip::transferOverAir(uint8_t id, const Bytes& data, bool first, bool last) {
+    const uint8_t number = data[0] & 0x1F;
+    Radio& radio = radios_[number];
+    if (first) {
+        radio.burstLost = false;
+        if (radio.outboxReady) {  // the transfer before still waits for its slot
+            radio.burstLost = !last;
+            respond(number, id, kTransferInProgress);
+            return;
+        }
+        radio.outbox.clear();  // what is left of a burst the host gave up
+    }
+    if (radio.burstLost || transferOutcome_ == TransferOutcome::Silent)
+        return;
+    SimAntChip* peer = nullptr;
+    uint8_t peerChannel = 0;
+    if (transferOutcome_ == TransferOutcome::Failed || !peerOf(number, peer, peerChannel)) {
+        // Nobody confirms it: a burst ends with its first lost packet.
+        radio.burstLost = !last;
+        radio.outbox.clear();
+        emit(0x40, {number, 0x01, kEventTransferFailed});
+        return;
+    }
+    Bytes message{id};
+    message.insert(message.end(), data.begin(), data.end());
+    radio.outbox.push_back(message);
+    radio.outboxReady = last;
+}
+
+// The host's waiting transfer crosses the air in this slot.
+void SimAntChip::sendOutbox(uint8_t number) {
+    Radio& radio = radios_[number];
+    const std::vector<Bytes> packets = std::move(radio.outbox);
+    radio.outbox.clear();
+    radio.outboxReady = false;
+    SimAntChip* peer = nullptr;
+    uint8_t peerChannel = 0;
+    if (!peerOf(number, peer, peerChannel)) {
+        emit(0x40, {number, 0x01, kEventTransferFailed});
+        return;
+    }
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const uint8_t id = packets[i][0];
+        const uint8_t channelByte =
+            static_cast<uint8_t>((id == 0x50 ? (packets[i][1] & 0xE0) : 0) | peerChannel);
+        Bytes payload(packets[i].begin() + 2, packets[i].end());
+        if (air_->inFlight_ && !air_->inFlight_(id, channelByte, payload)) {
+            emit(0x40, {number, 0x01, kEventTransferFailed});
+            if (i > 0)
+                peer->emit(0x40, {peerChannel, 0x01, kEventTransferRxFailed});
+            return;
+        }
+        Bytes forwarded{channelByte};
+        forwarded.insert(forwarded.end(), payload.begin(), payload.end());
+        peer->emit(id, forwarded);
+    }
+    emit(0x40, {number, 0x01, kEventTransferCompleted});
+}
+
 void SimAntChip::transferEnded(uint8_t channel) {
     switch (transferOutcome_) {
         case TransferOutcome::Completed:
@@ -566,22 +751,22 @@ void SimAntChip::transferEnded(uint8_t channel) {
 }
 
 void SimAntChip::setSilent(bool silent) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     silent_ = silent;
 }
 
 void SimAntChip::failCommand(uint8_t messageId, uint8_t responseCode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     failures_[messageId] = responseCode;
 }
 
 void SimAntChip::ignoreCommand(uint8_t messageId) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     ignored_[messageId] = true;
 }
 
 void SimAntChip::clearScript() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     failures_.clear();
     ignored_.clear();
     silent_ = false;
@@ -589,12 +774,12 @@ void SimAntChip::clearScript() {
 }
 
 void SimAntChip::setTransferOutcome(TransferOutcome outcome) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     transferOutcome_ = outcome;
 }
 
 void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     if (!isOpen(channel))
         return;
     channels_[channel].state = ChannelState::Tracking;
@@ -605,7 +790,7 @@ void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
 }
 
 void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     if (!isOpen(channel))
         return;
     channels_[channel].state = ChannelState::Tracking;
@@ -616,33 +801,33 @@ void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
 }
 
 void SimAntChip::sendEvent(uint8_t channel, uint8_t eventCode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     emit(0x40, {channel, 0x01, eventCode});
 }
 
 void SimAntChip::sendRaw(const Bytes& bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     if (!silent_ && output_)
         output_(bytes);
 }
 
 SimChannel SimAntChip::channel(uint8_t number) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     return number < channels_.size() ? channels_[number] : SimChannel{};
 }
 
 std::array<uint8_t, 8> SimAntChip::networkKey(uint8_t network) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     return network < networkKeys_.size() ? networkKeys_[network] : std::array<uint8_t, 8>{};
 }
 
 std::vector<Bytes> SimAntChip::hostMessages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     return hostMessages_;
 }
 
 std::vector<Bytes> SimAntChip::hostMessages(uint8_t messageId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     std::vector<Bytes> selected;
     for (const Bytes& m : hostMessages_) {
         if (m[0] == messageId)
@@ -652,7 +837,7 @@ std::vector<Bytes> SimAntChip::hostMessages(uint8_t messageId) const {
 }
 
 int SimAntChip::resetCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(*lock_);
     return resets_;
 }
 

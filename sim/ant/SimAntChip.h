@@ -1,18 +1,22 @@
 #pragma once
 // A simulated ANT radio chip: it reads the host's frames of the ANT serial message protocol and
 // answers them byte for byte as a chip does (channel responses, requested messages, the
-// start-up message after a reset, transfer events). Tests drive what the radio "receives" and
-// can script the chip to refuse commands or to stay silent.
+// start-up message after a reset, transfer events). Its radio hears the virtual sensors within
+// reach and, on a shared stretch of air (SimAntAir), the channels of other chips. Tests drive
+// what the radio "receives" and can script the chip to refuse commands or to stay silent.
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace simant {
+
+class SimAntAir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -59,13 +63,21 @@ struct SimSensor {
     bool inReach = true;
 };
 
-// What the chip does with an acknowledged message or a complete burst.
+// What the far side does with an acknowledged message or a burst: confirms it, fails it, or the
+// chip never says. On a shared air a transfer to a channel nobody hears always fails.
 enum class TransferOutcome { Completed, Failed, Silent };
 
 class SimAntChip {
   public:
     explicit SimAntChip(uint8_t channels = 8, uint8_t networks = 8,
                         uint32_t serialNumber = 0x5EED0001);
+    ~SimAntChip();
+    SimAntChip(const SimAntChip&) = delete;
+    SimAntChip& operator=(const SimAntChip&) = delete;
+
+    // Puts the radio on a stretch of air shared with other chips. Before the chip is in use
+    // (no port open on it yet): from then on every chip of the air runs under the air's lock.
+    void joinAir(const std::shared_ptr<SimAntAir>& air);
 
     // Where the chip's bytes go (the port's receive side).
     void setOutput(std::function<void(const Bytes&)> output);
@@ -84,11 +96,13 @@ class SimAntChip {
     // A sensor goes out of reach or comes back. A channel tracking a sensor out of reach gets
     // a receive failure (event 2) for every message it misses, and after kMissesBeforeSearch of
     // them in a row it goes back to search (event 8), where it finds the sensor again once that
-    // is back, or times out as any search does.
+    // is back, or times out as any search does. (Other chips of a shared air go out of reach
+    // with SimAntAir::setInReach.)
     void setInReach(uint16_t deviceNumber, bool inReach);
     static constexpr int kMissesBeforeSearch = 8;
     // Runs the radio up to `nowMs` (a time on the ANT library clock): sensors' broadcasts on
-    // matching slave channels, search time-outs, transmit events of master channels.
+    // matching slave channels, search time-outs, transmit events of master channels and, on a
+    // shared air, their pages to the slave channels of other chips that hear them.
     void tick(uint32_t nowMs);
 
     // What the radio hears, passed to the host as the chip would (only on an open channel).
@@ -107,6 +121,8 @@ class SimAntChip {
     uint8_t channelCount() const { return channels_.size(); }
 
   private:
+    friend class SimAntAir;
+
     void parse(uint8_t byte);
     void handle(uint8_t id, const Bytes& data);
     void respond(uint8_t channel, uint8_t messageId, uint8_t code);
@@ -116,11 +132,19 @@ class SimAntChip {
     void dataMessage(uint8_t id, const Bytes& data);
     void transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
+    static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
+                          uint8_t transmissionType);
     bool matches(const SimChannel& channel, const SimSensor& sensor) const;
     void broadcastFromSensor(uint8_t channel);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);
     void answerHostData(uint8_t channel, const Bytes& payload);
+    // Shared air (under the air's lock).
+    bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
+    void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
+    bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel);
+    void transferOverAir(uint8_t id, const Bytes& data, bool first, bool last);
+    void sendOutbox(uint8_t channel);
 
     // Radio state of one channel while it is open.
     struct Radio {
@@ -130,14 +154,26 @@ class SimAntChip {
         int missed = 0;  // messages missed in a row while tracking
         size_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
-        Bytes burst;  // host burst being received
+        Bytes burst;             // host burst being received
+        bool burstOpen = false;  // a first burst packet came, the last not yet
+        // Last time a master of another chip was heard (slave channels on a shared air).
+        bool heard = false;
+        uint32_t lastHeard = 0;
+        bool burstLost = false;  // the rest of the host's burst goes nowhere
+        // The host's transfer over the air (id, channel byte, payload each), sent in the
+        // master's next slot once its last packet is in.
+        std::vector<Bytes> outbox;
+        bool outboxReady = false;
         // Receive scan mode (channel 0 only): every sensor in reach, each at its own period.
         bool scan = false;
         std::vector<uint32_t> sensorDue;
         std::vector<size_t> sensorPage;
     };
 
-    mutable std::mutex mutex_;
+    // The chip's own lock, or the air's once it joined one.
+    std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<SimAntAir> air_;
+    bool inReach_ = true;  // of the other chips of the air
     std::function<void(const Bytes&)> output_;
     std::vector<SimChannel> channels_;
     std::vector<std::array<uint8_t, 8>> networkKeys_;

@@ -1,5 +1,8 @@
 #include "sim/ant/SimAntWorld.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -7,7 +10,7 @@ namespace simant {
 
 namespace {
 
-// The ANT+ network key, as spokewire and the sensor library set it for ANT+ channels.
+// The key both consoles set for their ANT+ network; a sensor on another key is never found.
 constexpr std::array<uint8_t, 8> kAntPlusKey = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 bool parseHex(const std::string& text, Bytes& out) {
@@ -197,17 +200,29 @@ std::optional<SimAntWorld> SimAntWorld::fromJson(const nlohmann::json& root, std
 std::optional<SimAntWorld> SimAntWorld::load(const std::string& source, std::string& error) {
     if (source == "builtin")
         return builtin();
-    std::ifstream in(source);
-    if (!in) {
-        error = source + ": cannot be read";
+    // The place and the problem, worded as the Bluetooth LE side words them.
+    const std::string file = "world file \"" + source + "\"";
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(source, ec))
+        in.open(source);
+    if (!in.is_open()) {
+        const int reason = std::filesystem::is_directory(source, ec) ? EISDIR : errno;
+        error = "cannot read " + file + ": " + std::strerror(reason);
         return std::nullopt;
     }
-    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
-    if (root.is_discarded()) {
-        error = source + ": not valid JSON";
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
+        error = file + " is not valid JSON: " + e.what();
         return std::nullopt;
     }
-    return fromJson(root, error);
+    std::string reason;
+    auto world = fromJson(root, reason);
+    if (!world)
+        error = file + ": " + reason;
+    return world;
 }
 
 std::shared_ptr<SimAntChip> SimAntWorld::makeChip() const {

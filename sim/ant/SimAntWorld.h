@@ -25,7 +25,8 @@ struct SimAntWorld {
     static SimAntWorld builtin();
     // The "ant" section of a parsed world; a world without one has a stick and no sensors.
     static std::optional<SimAntWorld> fromJson(const nlohmann::json& world, std::string& error);
-    // "builtin", or the path of a world file.
+    // "builtin", or the path of a world file; none with `error` naming the file and the
+    // problem (unreadable, not JSON, or where in the "ant" section).
     static std::optional<SimAntWorld> load(const std::string& source, std::string& error);
 
     std::shared_ptr<SimAntChip> makeChip() const;

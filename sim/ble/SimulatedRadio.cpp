@@ -6,14 +6,15 @@
 
 namespace sim::ble {
 
+std::shared_ptr<platform::ble::Backend> loadSimulatedRadio(const std::string& simWorld,
+                                                           std::string* error) {
+    if (simWorld == "builtin")
+        return makeBuiltinWorld();
+    return loadWorldFile(simWorld, error);
+}
+
 void installSimulatedRadio() {
-    platform::ble::setSimulatedRadioLoader(
-        [](const std::string& simWorld,
-           std::string* error) -> std::shared_ptr<platform::ble::Backend> {
-            if (simWorld == "builtin")
-                return makeBuiltinWorld();
-            return loadWorldFile(simWorld, error);
-        });
+    platform::ble::setSimulatedRadioLoader(loadSimulatedRadio);
 }
 
 }  // namespace sim::ble

@@ -151,6 +151,20 @@ std::optional<Bytes> World::value(const std::string& identifier, const Uuid& cha
     return std::nullopt;
 }
 
+bool World::refusesSubscription(const std::string& identifier, const Uuid& characteristic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    if (!r)
+        return false;
+    for (const auto& s : r->spec.services) {
+        for (const auto& c : s.characteristics) {
+            if (c.uuid == characteristic)
+                return c.refusesSubscription;
+        }
+    }
+    return false;
+}
+
 void World::setValue(const std::string& identifier, const Uuid& characteristic, Bytes value) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* r = find(identifier);

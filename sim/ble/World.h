@@ -40,6 +40,9 @@ struct VirtualCharacteristic {
     uint32_t properties = 0;
     Bytes value;  // what a read returns; notifications and answers update it
     std::optional<NotifyScript> notify;
+    // The peripheral answers a subscription with an error, although the characteristic says it
+    // can notify (as one that wants a bond first does).
+    bool refusesSubscription = false;
 };
 
 struct VirtualService {
@@ -128,6 +131,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // The current value of a characteristic (first with that UUID); none when it does not exist.
     std::optional<Bytes> value(const std::string& identifier, const Uuid& characteristic) const;
     void setValue(const std::string& identifier, const Uuid& characteristic, Bytes value);
+    // Whether the characteristic (first with that UUID) refuses subscriptions.
+    bool refusesSubscription(const std::string& identifier, const Uuid& characteristic) const;
     void recordWrite(WriteRecord record);
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,

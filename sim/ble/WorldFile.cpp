@@ -1,5 +1,8 @@
 #include "sim/ble/WorldFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -284,10 +287,15 @@ std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
 }
 
 std::optional<json> readWorldDocument(const std::string& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(path, ec);
+    std::ifstream in;
+    if (!directory)
+        in.open(path);
+    if (!in.is_open()) {
+        const int reason = directory ? EISDIR : errno;
         if (error)
-            *error = "cannot read world file \"" + path + "\"";
+            *error = "cannot read world file \"" + path + "\": " + std::strerror(reason);
         return std::nullopt;
     }
     std::stringstream buffer;

@@ -156,7 +156,7 @@ TEST_F(BikePowerTest, CalibrationRequestIsRetriedUntilAnswered) {
     meter.SendCalibrationMsg(0xAA);
     EXPECT_EQ(out.lines(),
               (Lines{std::string("log|error|2|ANT_SendAcknowledgedData_RTO, Calibration request "
-                                 "failed. \xAA|1|6|")}));
+                                 "failed. \xEF\xBF\xBD|1|6|")}));  // 0xAA is not UTF-8
     fake.failing.clear();
     uint8_t none[8] = {};
     for (int i = 0; i < 45; ++i)

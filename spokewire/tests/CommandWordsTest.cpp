@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"log|error|1|100|0|-1|", "log|error|1|20.5|0|-1|", "log|error|1|90|0|-1|"}},
         Case{"UnknownWordsAndTabs",
              {"-bogus", "-hr\t5", "   "},
-             {"log|error|1|-bogus|0|-1|", "log|error|1|-hr\t5|0|-1|"}},
+             {"log|error|1|-bogus|0|-1|", "log|error|1|-hr\\x095|0|-1|"}},
+        // Unknown words reach the host inside their field: separator, line ends, NUL and
+        // bytes that are not UTF-8 do not.
+        Case{"UnknownWordsStayInTheirField",
+             {"-a|b|c", "-x\r", std::string("-n\0l", 4), "caf\xE9"},
+             {"log|error|1|-a\\x7Cb\\x7Cc|0|-1|", "log|error|1|-x\\x0D|0|-1|",
+              "log|error|1|-n\\x00l|0|-1|", "log|error|1|caf\xEF\xBF\xBD|0|-1|"}},
         Case{"SetLogLevelNeedsAWord",
              {"-setLogLevel", "-setLogLevel 4", "-bogus"},
              {"log|error|1|-bogus|0|-1|"}},
@@ -126,6 +132,19 @@ TEST_F(CommandLine, EveryCommandWordIsTracedWithTheWholeLine) {
     EXPECT_EQ(out.starting("log|trace|0|Command processed:-beat -bogus|").size(), 2u);
     EXPECT_TRUE(out.has("log|error|1|-bogus|0|-1|"));
     EXPECT_TRUE(console->beatReceived);
+}
+
+TEST_F(CommandLine, AnEnormousWordIsCutToOneBoundedLine) {
+    start();
+    Output::SetLogLevel(LOG_TRACE);
+    const std::string word(10 * 1024 * 1024, 'w');
+    console->ProcessArguments(word);
+    const auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 2u);  // the refusal and the trace of the line
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 1100u);
+        EXPECT_NE(line.find("ww...|"), std::string::npos);
+    }
 }
 
 TEST_F(CommandLine, QuitEndsTheProgramAfterTearDown) {

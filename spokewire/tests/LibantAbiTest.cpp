@@ -17,6 +17,8 @@ namespace {
                   #name);
 SPOKEWIRE_ANT_FUNCTIONS(SAME_TYPE)
 #undef SAME_TYPE
+static_assert(
+    std::is_same_v<decltype(::ANT_SimulatedWorldError), spokewire::api::ANT_SimulatedWorldError>);
 
 TEST(LibantAbi, EveryEntryPointHasTheBindingsType) {
     SUCCEED();

@@ -1,17 +1,13 @@
 // Runs the built program with pipes, as the host does, over the fake host library.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/task/testing/PipedProcess.h"
+
+using platform::task::testing::PipedProcess;
 
 namespace {
 
@@ -21,58 +17,18 @@ struct Result {
 };
 
 // Starts `program` with `args` and `env` added to the environment, writes `input`, closes
-// standard input and reads until the program ends (bounded: 20 s without output).
+// standard input and reads until the program ends (bounded).
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::vector<std::string>& env, const std::string& input) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) {
-        EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    }
-    close(in[1]);
-
-    std::string text;
-    pollfd fd{out[0], POLLIN, 0};
-    while (poll(&fd, 1, 20000) > 0) {
-        char buffer[4096];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-
+    PipedProcess::Options options;
+    options.arguments = args;
+    options.environment = env;
+    PipedProcess p(program, options);
+    EXPECT_TRUE(p.started());
+    p.send(input);
     Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        result.lines.push_back(line.substr(line.find('|') + 1));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
+    result.exitCode = p.finish();
+    result.lines = p.lines();
     return result;
 }
 

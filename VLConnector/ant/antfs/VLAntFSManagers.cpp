@@ -23,9 +23,10 @@ void scaleParams(VLAntFSDeviceParams& p, uint16_t deviceType, int32_t kind, uint
 bool VLDataFileManager::eraseDeviceData() {
     if (dataFileIndex_ == -1)
         return false;
-    if (auto link = hostChannel())
-        link->eraseFile(static_cast<uint16_t>(dataFileIndex_));
-    return true;
+    // What the link answered: no link, or an erase it refused (not connected, another request
+    // under way), is a failure, never a success.
+    auto link = hostChannel();
+    return link && link->eraseFile(static_cast<uint16_t>(dataFileIndex_));
 }
 
 void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse r) {

@@ -22,6 +22,8 @@ inline constexpr std::array<uint8_t, 8> kVLAntFSFitNetworkKey = {0x5E, 0x5E, 0x5
 class VLDataFileManager : public VLAntFileManager {
   public:
     static constexpr uint32_t kDataEntryPosition = 2;
+    // Asks the link to erase the data file last requested; whether the link took the request
+    // (the outcome arrives later as an erase response).
     bool eraseDeviceData();
     int32_t dataFileIndex() const { return dataFileIndex_; }
     void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;

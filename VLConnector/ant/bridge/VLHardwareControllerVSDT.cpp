@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -64,7 +64,6 @@ bool VLHardwareControllerVSDT::openSession() {
             created = serialAdapter_ != nullptr;
         }
         adapter = serialAdapter_;
-        theAntLock_ = std::make_shared<std::mutex>();
     }
     if (created) {
         setAntLib(adapter->antLib());
@@ -106,8 +105,16 @@ void VLHardwareControllerVSDT::serialTransportDidEstablishSerialConnection(
     VLSerialTransferTransport& transport) {
     if (!isTransmitter(transport))
         return;
-    if (!isConnectorResetting())
-        openSession();
+    // During a connector reset the session kept from before serves again.
+    const bool opened = isConnectorResetting() ? antLib() != nullptr : openSession();
+    if (!opened) {
+        // No library face: the connector hears that there is no device, never that there is.
+        platform::logToStderr("ANT bridge: the serial session could not be opened");
+        setIsDeviceConnected(false);
+        if (auto* d = delegate())
+            d->hardwareControllerDeviceDisconnected(this);
+        return;
+    }
     setIsDeviceConnected(true);
     if (auto* d = delegate())
         d->hardwareController(this, nullptr);
@@ -145,14 +152,12 @@ void VLHardwareControllerVSDT::serialTransportDidReceiveSerialPacket(
 }
 
 void VLHardwareControllerVSDT::wrapMessageForAntLib(const std::vector<uint8_t>& message) {
-    std::shared_ptr<std::mutex> lockRef;
+    std::lock_guard<std::mutex> antLock(theAntLock_);
     std::shared_ptr<VLAntSerialAdapter> adapter;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        lockRef = theAntLock_;
         adapter = serialAdapter_;
     }
-    std::lock_guard<std::mutex> antLock(*lockRef);
     auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController());
     if (ant && ant->advancedMode()) {
         std::vector<uint8_t> block(std::max(kRawBlockSize, message.size()), 0);

@@ -34,10 +34,14 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     }
     void setAdapterMaker(AdapterMaker maker) { adapterMaker_ = std::move(maker); }
 
+    // Whether a session with a library face is open now (a new one, or the one kept).
     bool openSession();
     void closeSession() override;
     bool reset() override;
     bool hasSession() const;
+    // The one lock under which received messages are restored and loaded, for the controller's
+    // whole life: a message of an ending session and one of the next never load side by side.
+    std::mutex& antLock() const { return theAntLock_; }
 
     // VLSerialTransferDelegate.
     void serialTransportDidDropSerialConnection(VLSerialTransferTransport& transport) override;
@@ -67,5 +71,5 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     mutable std::mutex mutex_;  // transmitter and adapter
     std::shared_ptr<VLSerialTransferTransport> serialTxDelegate_;
     std::shared_ptr<VLAntSerialAdapter> serialAdapter_;
-    std::shared_ptr<std::mutex> theAntLock_ = std::make_shared<std::mutex>();
+    mutable std::mutex theAntLock_;
 };

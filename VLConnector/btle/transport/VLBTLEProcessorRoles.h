@@ -4,8 +4,11 @@
 // and firmware areas implement these on their processors.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+class VLBTLEServiceProcessor;
 
 class VLBTLEDeviceInfoProvider {
   public:
@@ -34,4 +37,17 @@ class VLBTLEFirmwareServiceLink {
     virtual std::optional<VLFirmwareDeviceInfo> pstDeviceInfo() const = 0;
     virtual void clearCharacteristicProcessors() = 0;
     virtual void checkFirmwareUpdateStatus(const std::string& firmwareRevision) = 0;
+};
+
+// A processor that works through its device's firmware processor: the display service confirms
+// the application over the firmware service's connection control point. The device object
+// tells it the device's product variant when it creates it, and links it with the firmware
+// processor as soon as it has both, whichever came first.
+class VLBTLEFirmwareServicePartner {
+  public:
+    virtual ~VLBTLEFirmwareServicePartner() = default;
+    virtual void takeDeviceSensorSubType(int32_t subType) = 0;
+    // Becomes the firmware processor's connection delegate and keeps the processor.
+    virtual void linkFirmwareServiceProcessor(
+        const std::shared_ptr<VLBTLEServiceProcessor>& firmware) = 0;
 };

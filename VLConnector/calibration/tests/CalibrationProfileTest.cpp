@@ -157,15 +157,51 @@ TEST(CalibrationProfile, ArchivesRoundTrip) {
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(*back == *counting);
 
-    Running running;
-    running.setRunningCurveComponentsC(33.3f);
-    running.setWalkingCurveComponentsB(-0.8f);
-    auto runningBack = std::dynamic_pointer_cast<Running>(
-        Base::calibrationProfileFromSavedData(running.exportSaveData()));
-    ASSERT_NE(runningBack, nullptr);
-    EXPECT_EQ(runningBack->runningCurveComponentsC(), 33.3f);
-    EXPECT_EQ(runningBack->walkingCurveComponentsB(), -0.8f);
-    EXPECT_EQ(runningBack->activityType(), 0);  // not archived
+    // A running profile keeps its activity type, and with it its device parts.
+    for (int64_t type : {6, 1}) {
+        Running running(type);
+        running.setRunningCurveComponentsC(33.3f);
+        running.setWalkingCurveComponentsB(-0.8f);
+        auto runningBack = std::dynamic_pointer_cast<Running>(
+            Base::calibrationProfileFromSavedData(running.exportSaveData()));
+        ASSERT_NE(runningBack, nullptr);
+        EXPECT_EQ(runningBack->runningCurveComponentsC(), 33.3f);
+        EXPECT_EQ(runningBack->walkingCurveComponentsB(), -0.8f);
+        EXPECT_EQ(runningBack->activityType(), type);
+        EXPECT_EQ(runningBack->getDeviceCalibrationPartsCount(),
+                  running.getDeviceCalibrationPartsCount());
+        for (uint8_t part = 0; part < 2; ++part)
+            EXPECT_EQ(runningBack->getDeviceCalibrationDataForPart(part),
+                      running.getDeviceCalibrationDataForPart(part))
+                << type << " " << int(part);
+    }
+    // Archives stored before the type was kept are of the current running type.
+    platform::PlistValue::Dict oldRunning{
+        {"$class", platform::PlistValue("VLVorlaMotionAnalysisCalibrationProfileRunning")},
+        {"calibrationType", platform::PlistValue(1)},
+        {"speedCalibration_quadratic_c", platform::PlistValue(33.3)}};
+    auto oldBack =
+        Base::calibrationProfileFromSavedData(platform::PlistValue(oldRunning).toBinary());
+    ASSERT_NE(oldBack, nullptr);
+    EXPECT_EQ(oldBack->activityType(), 6);
+    EXPECT_EQ(oldBack->getDeviceCalibrationPartsCount(), 2);
+
+    // A profile read from the strap stays complete after a round trip.
+    Bytes part0 = *XCounting::initWithDefaultsForExercise(4)->getDeviceCalibrationDataForPart(0);
+    XCounting parsed;
+    ASSERT_TRUE(parsed.parseDeviceCalibrationData(part0, 0));
+    ASSERT_TRUE(parsed.parseDeviceCalibrationData(Bytes{1, 2}, 1));
+    ASSERT_TRUE(parsed.isValidAfterParsing());
+    auto parsedBack = std::dynamic_pointer_cast<XCounting>(
+        Base::calibrationProfileFromSavedData(parsed.exportSaveData()));
+    ASSERT_NE(parsedBack, nullptr);
+    EXPECT_TRUE(*parsedBack == parsed);
+    EXPECT_EQ(parsedBack->numPartsParsed(), 2u);
+    EXPECT_TRUE(parsedBack->isValidAfterParsing());
+    EXPECT_EQ(parsedBack->getDeviceCalibrationDataForPart(0),
+              parsed.getDeviceCalibrationDataForPart(0));
+    EXPECT_EQ(parsedBack->getDeviceCalibrationDataForPart(1),
+              parsed.getDeviceCalibrationDataForPart(1));
 
     Elliptical elliptical;
     elliptical.setEllipticalCalibrationA(0.75f);

@@ -121,17 +121,48 @@ TEST_F(CalibratorBase, TimeoutOutsideUploadFailsTheCalibration) {
     EXPECT_EQ(calibrator->state(), 4);
 }
 
-TEST_F(CalibratorBase, AbortUndoesNotedSuppressionsSilently) {
+TEST_F(CalibratorBase, AbortUndoesNotedSuppressionsAndReturnsToIdle) {
     calibrator->_noteCallbackSupressCallHandle(strap->suppressNextDelegateCallbackForSelector("a"));
     calibrator->_noteCallbackSupressCallHandle(strap->suppressNextDelegateCallbackForSelector("b"));
     calibrator->setState(1);
+    calibrator->_startDeviceTimeoutTimer();
     calibrator->abortCalibration();
     EXPECT_TRUE(strap->suppressions.active.empty());
     EXPECT_TRUE(calibrator->callbackSuppressHandleNotes().empty());
+    // Idle again, reported as a state change and nothing else; the timer is gone.
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_EQ(delegate->states, std::vector<int64_t>{0});
+    runtime.advanceSeconds(30);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_TRUE(calibrator->VLVorlaMotionAnalysisCalibrator::beginCalibration());
     EXPECT_EQ(calibrator->state(), 1);
-    EXPECT_TRUE(delegate->states.empty());
+    EXPECT_TRUE(delegate->beginErrors.empty());
     calibrator->_changeState(1);
-    EXPECT_TRUE(delegate->states.empty());
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{0, 1}));
+}
+
+TEST_F(CalibratorBase, AbortDuringAnUploadEndsItAsAborted) {
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    ASSERT_EQ(calibrator->state(), 2);
+    runtime.advanceSeconds(5);
+    calibrator->abortCalibration();
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_TRUE(strap->suppressions.active.empty());  // the upload's suppression too
+    // No "device time out" later, and a late answer of the strap is not taken.
+    runtime.advanceSeconds(30);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{1, 2, 0}));
+
+    // The same after a reset to the strap's defaults.
+    EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    calibrator->abortCalibration();
+    runtime.advanceSeconds(30);
+    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_EQ(calibrator->state(), 0);
 }
 
 TEST(EllipticalCalibrator, InputChecks) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
@@ -143,6 +144,54 @@ TEST(QuadraticCurveFitter, TooFewOrDegeneratePointsGiveZeros) {
     fitter.computeCurveParameterAOut(&a, &b, &c, &r);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(fitter.computeCurveParameterC(), 0);
+    EXPECT_FALSE(fitter.isSolvable());
     fitter.reset();
     EXPECT_TRUE(fitter.points().empty());
+    EXPECT_EQ(fitter.getYMean(), 0);
+
+    // Equal x values that are not exact in binary leave a determinant of rounding only: no
+    // curve, rather than huge coefficients.
+    struct {
+        const char* name;
+        std::vector<XYPoint> points;
+    } singular[] = {
+        {"one x, three times", {{0.3, 3.0}, {0.3, 3.1}, {0.3, 3.2}}},
+        {"two x values", {{0.1, 1}, {0.7, 2}, {0.1, 3}, {0.7, 4}}},
+        {"not finite", {{1, 6}, {2, 11}, {3, std::nan("")}}},
+    };
+    for (const auto& item : singular) {
+        fitter.setPoints(item.points);
+        EXPECT_FALSE(fitter.isSolvable()) << item.name;
+        a = b = c = r = 9;
+        fitter.computeCurveParameterAOut(&a, &b, &c, &r);
+        EXPECT_EQ(a, 0) << item.name;
+        EXPECT_EQ(b, 0) << item.name;
+        EXPECT_EQ(c, 0) << item.name;
+        EXPECT_EQ(r, 0) << item.name;
+    }
+}
+
+TEST(QuadraticCurveFitter, PointsWithoutSpreadFitExactly) {
+    QuadraticCurveFitter fitter;
+    for (double y : {0.1, 0.0, 4.0}) {
+        fitter.reset();
+        for (double x : {1.0, 2.0, 3.0})
+            fitter.addPointWithXValue(x, y);
+        double a, b, c, r;
+        fitter.computeCurveParameterAOut(&a, &b, &c, &r);
+        EXPECT_FALSE(std::isnan(r)) << y;
+        EXPECT_EQ(r, 1) << y;
+        EXPECT_NEAR(a, 0, 1e-9) << y;
+        EXPECT_NEAR(b, 0, 1e-9) << y;
+        EXPECT_NEAR(c, y, 1e-9) << y;
+    }
+    // With spread, R^2 is the usual one.
+    fitter.reset();
+    for (auto [x, y] : {std::pair{1.0, 1.0}, {2.0, 3.0}, {3.0, 2.0}, {4.0, 5.0}})
+        fitter.addPointWithXValue(x, y);
+    double a, b, c, r;
+    fitter.computeCurveParameterAOut(&a, &b, &c, &r);
+    EXPECT_GT(r, 0);
+    EXPECT_LT(r, 1);
+    EXPECT_NEAR(r, 1 - fitter.getSSerrWithCurveParamsA(a, b, c) / fitter.getSStot(), 1e-12);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeLinks.h"
+#include "VLConnector/calibration/QuadraticCurveFitter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -72,7 +73,23 @@ TEST_F(RunningCalibrator, RegularRunningShiftsTheDefaultCurveThroughTheMeasuredP
 }
 
 TEST_F(RunningCalibrator, DefaultCurveAndTinyAveragesAreRefused) {
-    EXPECT_NEAR(310.3 * 0.25 * 0.25 - 196.1 * 0.25 + 33.3, 3.66875, 1e-9);
+    // The default curve the calibrator uploads gives 3.66875 m/s at 0.25 s of ground contact.
+    calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt);
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    auto defaults = uploaded();
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_NEAR(QuadraticCurveFitter::getPredictedYForX(0.25, defaults->runningCurveComponentsA(),
+                                                        defaults->runningCurveComponentsB(),
+                                                        defaults->runningCurveComponentsC()),
+                3.66875, 1e-5);
+    // A measured point on that curve leaves it where it is.
+    calibrator->setExistingCalibrationProfile(std::make_shared<RunningProfile>(6));
+    ASSERT_TRUE(calibrator->processRegularCalibrationRunningForMeasuredSpeed(3.66875, 0.25));
+    EXPECT_NEAR(calibrator->existingCalibrationProfile()->runningCurveComponentsC(), 33.3, 1e-5);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    strap->uploads.clear();
+
     calibrator->beginCalibration();
     answerSetUp();
     feed(121, 0.005);
@@ -113,6 +130,59 @@ TEST_F(RunningCalibrator, LegLengthByGenderAndStature) {
         calibrator->setStature(c.stature);
         EXPECT_NEAR(calibrator->legLength(), c.metres, 1e-12) << c.gender << " " << c.stature;
     }
+}
+
+TEST_F(RunningCalibrator, ExtendedFitThatCannotBeSolvedFailsAndUploadsNothing) {
+    struct {
+        const char* name;
+        double gct[3];
+    } cases[] = {
+        {"one contact time", {0.3, 0.3, 0.3}},
+        {"two contact times", {0.3, 0.25, 0.3}},
+    };
+    for (const auto& c : cases) {
+        make(0);
+        *delegate = CalibratorRecorder{};
+        strap->uploads.clear();
+        calibrator->setExtendedCalibrationEnabled(true);
+        ASSERT_TRUE(calibrator->beginCalibration()) << c.name;
+        answerSetUp();
+        for (int phase = 0; phase < 3; ++phase) {
+            feed(121, c.gct[phase]);
+            calibrator->setAverageSpeedForCurrentPhase(3.0 + 0.1 * phase);
+            if (phase < 2)
+                ASSERT_TRUE(calibrator->continueCalibration()) << c.name;
+        }
+        ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
+        EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
+        EXPECT_EQ(delegate->failures[0].text,
+                  "Calibration failed - the phases do not determine a speed curve");
+        EXPECT_TRUE(delegate->completed.empty()) << c.name;
+        EXPECT_TRUE(strap->uploads.empty()) << c.name;
+        EXPECT_EQ(calibrator->state(), 4) << c.name;
+    }
+}
+
+TEST_F(RunningCalibrator, ExtendedCurveComesFromRunningPhasesOnly) {
+    make(1);
+    calibrator->setExtendedCalibrationEnabled(true);
+    EXPECT_FALSE(calibrator->beginCalibration());
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 2);
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_TRUE(strap->activityTypesSet.empty());
+
+    // Cadence averages never become a running curve, however they were collected.
+    auto profile = std::make_shared<RunningProfile>(6);
+    profile->setRunningCurveComponentsC(33.3f);
+    calibrator->setExistingCalibrationProfile(profile);
+    calibrator->setMaDataPhaseAverages({80, 100, 120});
+    calibrator->setSpeedPhaseAverages({1.0, 1.4, 1.8});
+    EXPECT_FALSE(calibrator->processExtendedCalibrationRunning());
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 2);
+    EXPECT_EQ(profile->runningCurveComponentsC(), 33.3f);
+    EXPECT_TRUE(strap->uploads.empty());
 }
 
 TEST_F(RunningCalibrator, ExtendedProgressCountsAcrossPhases) {
@@ -160,6 +230,28 @@ TEST_F(RunningCalibrator, NoMotionInsideTheWindowResetsThePhase) {
     EXPECT_TRUE(delegate->failures.empty());
     ASSERT_TRUE(calibrator->continueCalibration());
     EXPECT_EQ(calibrator->currentPhase(), 0);
+    EXPECT_EQ(calibrator->workingStatus(), 4);
+}
+
+TEST_F(RunningCalibrator, AbortStopsEveryTimerAndAllowsANewBegin) {
+    ASSERT_TRUE(calibrator->beginCalibration());
+    answerSetUp();
+    feed(85, 0.25);  // inside the recording window: device and no-motion timers run
+    calibrator->abortCalibration();
+    EXPECT_EQ(calibrator->state(), 0);
+    EXPECT_EQ(calibrator->workingStatus(), 0);
+    size_t progress = delegate->progress.size();
+    runtime.advanceSeconds(200);
+    FakeStrap::tick();
+    EXPECT_EQ(delegate->progress.size(), progress);  // the phase stopped counting
+    EXPECT_TRUE(delegate->phaseEnds.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(delegate->speedRequests, 0);
+    EXPECT_FALSE(calibrator->continueCalibration());  // nothing to continue
+
+    ASSERT_TRUE(calibrator->beginCalibration());
+    EXPECT_TRUE(delegate->beginErrors.empty());
+    EXPECT_EQ(calibrator->state(), 1);
     EXPECT_EQ(calibrator->workingStatus(), 4);
 }
 

@@ -131,9 +131,60 @@ TEST_F(SpindownCalibrator, ZeroResultIsRetriedInEitherPhase) {
     trainer->startAnswer(0);
     trainer->result(0, 20, 0);
     EXPECT_EQ(delegate->phases.back(), "fail 2");
-    EXPECT_EQ(trainer->commands.back(), "spindown");
+    // The brake-on phase repeats its own start: never a brake-off spindown.
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"brakeOn 0.3", "brakeOn 0.3"}));
     EXPECT_EQ(calibrator->state(), 2);
     EXPECT_TRUE(delegate->failures.empty());
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0]->brakeOnSpindownTime, 10);
+    EXPECT_NEAR(delegate->finished[0]->brakeStrength, 1.53351, 1e-5);
+}
+
+TEST_F(SpindownCalibrator, ZeroResultRetriesEachPhaseWithItsOwnStart) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, false, false);
+    trainer->startAnswer(0);
+    trainer->result(0, 20, 0);  // brake off: the plain start again
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"spindown", "spindown"}));
+    trainer->startAnswer(0);
+    trainer->result(20, 22, 100);
+    EXPECT_EQ(calibrator->phase(), 2);
+    trainer->startAnswer(0);
+    trainer->result(0, 24, 0);  // brake on: the brake-on start again
+    EXPECT_EQ(trainer->commands.back(), "brakeOn 0.3");
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    const auto& r = *delegate->finished[0];
+    EXPECT_EQ(r.brakeOffSpindownTime, 20);
+    EXPECT_EQ(r.brakeOnSpindownTime, 10);
+    EXPECT_NEAR(r.brakeStrength, 0.76675, 1e-5);
+    EXPECT_EQ(delegate->phases, (std::vector<std::string>{"end 0", "begin 1", "fail 1", "end 1",
+                                                          "begin 2", "fail 2"}));
+}
+
+TEST_F(SpindownCalibrator, TwoCalibratorsKeepTheirOwnWheelTimes) {
+    // The first trainer is ridden fast to the end of its warm-up; its last event was seen
+    // while warming up.
+    calibrator->startFactoryBrakeStrengthSpindown();
+    trainer->wheel(400);
+    runtime.advanceSeconds(34);
+    trainer->wheel(400);
+    runtime.advanceSeconds(1);
+    ASSERT_EQ(calibrator->state(), 2);  // waiting for a new event above the threshold speed
+
+    auto otherTrainer = std::make_shared<FakeTrainer>();
+    auto other = Spindown::initWithBikePowerConnection(otherTrainer);
+    ASSERT_TRUE(other->startSystemDragSpindown());
+    otherTrainer->wheel(0);
+    otherTrainer->wheel(0);
+    otherTrainer->wheel(0);
+    // The other trainer's events do not make the first one's old event look new.
+    EXPECT_EQ(calibrator->state(), 2);
+    EXPECT_EQ(other->state(), 2);
+    trainer->wheel(400);
+    EXPECT_EQ(calibrator->state(), 3);
 }
 
 TEST_F(SpindownCalibrator, BrakeStrengthWithoutUpload) {

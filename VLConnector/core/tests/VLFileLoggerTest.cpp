@@ -102,7 +102,7 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
         LocalHttpServer server([&](const auto&) { return Reply{c.status, c.body}; });
         VLFileLogger logger;
         logger.setSpindownFormURL(server.url("/forms/response"));
-        logger.submitSpindownForm("KICKR & Co, 1", "SN/42", 12.3456f, 21.5f, -3, "1.02.3.b");
+        logger.submitSpindownForm("VELDR & Co, 1", "SN/42", 12.3456f, 21.5f, -3, "1.02.3.b");
         runtime.runUntilIdle();
 
         auto requests = server.requests();
@@ -111,7 +111,7 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
         EXPECT_EQ(requests[0].target, "/forms/response");
         EXPECT_EQ(requests[0].headers.at("content-type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(requests[0].body,
-                  "entry.1884593475=KICKR%20%26%20Co%2C%201&entry.2022381667=SN%2F42"
+                  "entry.1884593475=VELDR%20%26%20Co%2C%201&entry.2022381667=SN%2F42"
                   "&entry.211727028=12.346&entry.737705569=21.50&entry.1274977570=-3"
                   "&entry.2049522=1.2.3");
 
@@ -123,7 +123,7 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
             auto lines = rows(*text);
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_TRUE(std::regex_match(
-                lines[1], std::regex(R"(0,[^,]+,"KICKR & Co, 1",SN/42,12\.346,21\.50,-3,1\.2\.3)")))
+                lines[1], std::regex(R"(0,[^,]+,"VELDR & Co, 1",SN/42,12\.346,21\.50,-3,1\.2\.3)")))
                 << lines[1];
         }
     }

@@ -1,27 +1,72 @@
-// Glyph shapes are outlines of each character's cell; the metrics and indexing are the
-// watch's.
+// The shapes are DejaVu Sans Bold glyphs (VLDisplayGlyphRasterizer) at the size whose line
+// (ascender and descender) fills the table's rows; each glyph is as wide as its advance, since
+// Echo text has no spacing of its own. The indexing is the watch's.
 
 #include "VLConnector/display/render/VLDisplayEchoFonts.h"
 
-#include <array>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "VLConnector/display/render/VLDisplayGlyphRasterizer.h"
+
 namespace {
 
-VLEchoGlyph makeGlyph(int32_t entry, int32_t size) {
+// Entries 95 to 496: accented Latin letters, Greek, Cyrillic and punctuation, ascending.
+struct Range {
+    uint32_t first;
+    uint32_t last;
+};
+constexpr Range kFurtherCharacters[] = {
+    {0x00A0, 0x017F}, {0x0192, 0x0192}, {0x01A0, 0x01A1}, {0x01AF, 0x01B0}, {0x01CD, 0x01DC},
+    {0x0218, 0x021B}, {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1},
+    {0x03A3, 0x03CE}, {0x0401, 0x0401}, {0x0410, 0x044F}, {0x0451, 0x0451}, {0x2010, 0x2010},
+    {0x2013, 0x2015}, {0x2018, 0x201A}, {0x201C, 0x201E}, {0x2020, 0x2022}, {0x2026, 0x2026},
+    {0x2030, 0x2030}, {0x2039, 0x203A}, {0x2044, 0x2044}};
+
+const std::vector<uint32_t>& entryCharacters() {
+    static const std::vector<uint32_t> characters = [] {
+        std::vector<uint32_t> all;
+        for (uint32_t c = 0x20; c <= 0x7E; ++c)
+            all.push_back(c);
+        for (const auto& range : kFurtherCharacters)
+            for (uint32_t c = range.first; c <= range.last; ++c)
+                all.push_back(c);
+        all.resize(kEchoFontEntries, 0x20);
+        return all;
+    }();
+    return characters;
+}
+
+// A paper glyph of the given size with the shape's ink cleared in, or, without a shape, an
+// outline of the cell (nothing for the space).
+VLEchoGlyph makeGlyph(int32_t entry, int32_t size, uint32_t pixelSize, int32_t baseline) {
     VLEchoGlyph g;
     g.rows = static_cast<uint8_t>(size);
-    int32_t width = entry == 0 ? size / 3 : size * 11 / 20;
-    g.width = static_cast<uint8_t>(width < 1 ? 1 : width);
+    uint32_t character = echoCharacterForEntry(entry);
+    std::optional<VLDisplayGlyphShape> shape;
+    if (pixelSize)
+        shape = VLDisplayGlyphRasterizer::shared().shape(VLDisplayTypeface::SansBold, character,
+                                                         pixelSize);
+    int32_t width = shape ? std::max(shape->advance, shape->left + shape->width)
+                          : (entry == 0 ? size / 3 : size * 11 / 20);
+    g.width = static_cast<uint8_t>(std::clamp(width, 1, 255));
     size_t stride = (g.width + 7) / 8;
     g.bits.assign(stride * g.rows, 0xFF);  // all paper
+    auto ink = [&](int32_t col, int32_t row) {
+        g.bits[size_t(row) * stride + size_t(col) / 8] &=
+            static_cast<uint8_t>(~(0x80 >> (col % 8)));
+    };
+    if (shape) {
+        VLDisplayPlaceGlyph(*shape, g.width, g.rows, baseline, std::max(shape->left, 0), ink);
+        return g;
+    }
     if (entry == 0)
         return g;
-    for (size_t row = 0; row < g.rows; ++row)
-        for (size_t col = 0; col < g.width; ++col)
+    for (int32_t row = 0; row < g.rows; ++row)
+        for (int32_t col = 0; col < g.width; ++col)
             if (row == 0 || row + 1 == g.rows || col == 0 || col + 1 == g.width)
-                g.bits[row * stride + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
+                ink(col, row);
     return g;
 }
 
@@ -32,14 +77,41 @@ const VLEchoFont& fontOfSize(int32_t size) {
     auto found = fonts.find(size);
     if (found != fonts.end())
         return found->second;
+    // The largest pixel size whose line fits the rows; the line sits centred in them.
+    auto& rasterizer = VLDisplayGlyphRasterizer::shared();
+    uint32_t pixelSize = 0;
+    int32_t baseline = 0;
+    for (int32_t px = size; px > 0 && rasterizer.available(VLDisplayTypeface::SansBold); --px) {
+        auto line = rasterizer.lineMetrics(VLDisplayTypeface::SansBold, uint32_t(px));
+        if (line && line->first + line->second <= size) {
+            pixelSize = uint32_t(px);
+            baseline = line->first + (size - line->first - line->second) / 2;
+            break;
+        }
+    }
     VLEchoFont font;
     font.pointSize = size;
-    for (int32_t entry = 0; entry < 497; ++entry)
-        font.glyphs.push_back(makeGlyph(entry, size));
+    for (int32_t entry = 0; entry < kEchoFontEntries; ++entry)
+        font.glyphs.push_back(makeGlyph(entry, size, pixelSize, baseline));
     return fonts.emplace(size, std::move(font)).first->second;
 }
 
 }  // namespace
+
+uint32_t echoCharacterForEntry(int32_t entry) {
+    const auto& characters = entryCharacters();
+    return entry >= 0 && entry < kEchoFontEntries ? characters[size_t(entry)] : 0x20;
+}
+
+std::optional<int32_t> echoEntryForCharacter(uint32_t codePoint) {
+    const auto& characters = entryCharacters();
+    if (codePoint >= 0x20 && codePoint <= 0x7E)
+        return int32_t(codePoint - 0x20);
+    auto found = std::lower_bound(characters.begin() + 95, characters.end(), codePoint);
+    if (found == characters.end() || *found != codePoint)
+        return std::nullopt;
+    return int32_t(found - characters.begin());
+}
 
 const VLEchoFont& fontEchoFontID(int32_t number) {
     static const std::map<int32_t, int32_t> sizes = {{5, 12},  {6, 14},  {7, 16},  {19, 18},

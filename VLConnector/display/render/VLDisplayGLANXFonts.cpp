@@ -1,13 +1,21 @@
-// The glyph shapes are simple outlines of each character's cell; the metrics (heights, digit
-// cells, covered codes and the widths the text fitting depends on) are the display's.
+// The shapes are DejaVu Sans Bold glyphs (VLDisplayGlyphRasterizer) at the largest size whose
+// ink fits the font's rows and digit cell; the metrics (heights, digit cells, covered codes and the
+// widths the text fitting depends on) are the display's.
 
 #include "VLConnector/display/render/VLDisplayGLANXFonts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "VLConnector/display/render/VLDisplayGlyphRasterizer.h"
+
 namespace {
+
+// Bold: the display's one-pixel-thin strokes would hardly show.
+constexpr VLDisplayTypeface kFace = VLDisplayTypeface::SansBold;
 
 struct FontData {
     VLGLANXFontInfo info;
@@ -15,12 +23,9 @@ struct FontData {
     std::vector<uint8_t> bitmaps;
 };
 
-// Width of a glyph in a font of the given height; specific widths for the text the display
-// shows most.
-uint8_t glyphWidth(char c, uint8_t height, uint8_t digitWidth, const std::string& overrides,
-                   const uint8_t* overrideWidths) {
-    if (const char* at = std::strchr(overrides.c_str(), c); at && c)
-        return overrideWidths[at - overrides.c_str()];
+// Width of a glyph without a shape to measure (no font file): the cell widths the display's
+// own fonts use for its common texts, an estimate for the rest.
+uint8_t estimatedWidth(char c, uint8_t height, uint8_t digitWidth) {
     if (std::isdigit(static_cast<unsigned char>(c)))
         return static_cast<uint8_t>(digitWidth > 2 ? digitWidth - 2 : digitWidth);
     if (c == ' ')
@@ -34,36 +39,69 @@ uint8_t glyphWidth(char c, uint8_t height, uint8_t digitWidth, const std::string
     return static_cast<uint8_t>(height * 2 / 5 > 0 ? height * 2 / 5 : 1);
 }
 
-// An outline of the cell, empty for the space.
-void appendGlyph(std::vector<uint8_t>& bitmaps, char c, uint8_t width, uint8_t height) {
+// Appends a glyph of `width` x `height`: the letter's ink centred in the cell on the font's
+// baseline, or, without a shape, an outline of the cell (nothing for the space).
+void appendGlyph(std::vector<uint8_t>& bitmaps, char c, uint8_t width, uint8_t height,
+                 const std::optional<VLDisplayGlyphShape>& shape, int32_t baseline) {
     size_t stride = (width + 7) / 8;
     size_t start = bitmaps.size();
     bitmaps.resize(start + stride * height, 0);
-    if (c == ' ')
-        return;
-    auto set = [&](size_t row, size_t col) {
+    auto set = [&](size_t col, size_t row) {
         bitmaps[start + row * stride + col / 8] |= static_cast<uint8_t>(0x80 >> (col % 8));
     };
-    for (size_t row = 0; row < height; ++row) {
-        for (size_t col = 0; col < width; ++col) {
-            bool edge = row == 0 || row + 1 == height || col == 0 || col + 1 == width;
-            if (edge)
-                set(row, col);
-        }
+    if (shape) {
+        VLDisplayPlaceGlyph(*shape, width, height, baseline, (width - shape->width) / 2,
+                            [&](int32_t x, int32_t y) { set(size_t(x), size_t(y)); });
+        return;
     }
+    if (c == ' ')
+        return;
+    for (size_t row = 0; row < height; ++row)
+        for (size_t col = 0; col < width; ++col)
+            if (row == 0 || row + 1 == height || col == 0 || col + 1 == width)
+                set(col, row);
 }
 
+// The display's pixels are half again as tall as they are wide (its picture repeats rows 6
+// times and columns 4 times). The numeral fonts' glyphs are drawn that much wider, so that the
+// big numbers keep their proportions on the screen, and they stand in the middle of their rows.
+constexpr double kPixelAspect = 1.5;
+
+// `present`: the codes of the font that have a glyph (all when none); `overrides`: characters
+// whose cell width the display fixes, with `widths`.
 FontData makeFont(uint8_t digitWidth, uint8_t height, uint8_t first, uint8_t last,
                   const char* present, const std::string& overrides, const uint8_t* widths) {
+    auto has = [present](int code) {
+        return !present || (code && std::strchr(present, static_cast<char>(code)));
+    };
+    std::vector<uint32_t> covered;
+    for (int code = first; code <= last; ++code)
+        if (has(code))
+            covered.push_back(static_cast<uint32_t>(code));
+    auto& rasterizer = VLDisplayGlyphRasterizer::shared();
+    double xScale = present ? kPixelAspect : 1.0;
+    auto fit = rasterizer.fitRows(kFace, covered, height, digitWidth, xScale);
+    if (fit && present)
+        fit->baseline -= (height - fit->inkRows) / 2;
+
     FontData font;
     for (int code = first; code <= last; ++code) {
         char c = static_cast<char>(code);
-        bool has = !present || (c && std::strchr(present, c));
         VLGLANXCharDescriptor d;
-        if (has) {
-            d.width = glyphWidth(c, height, digitWidth, overrides, widths);
+        if (has(code)) {
+            std::optional<VLDisplayGlyphShape> shape;
+            if (fit)
+                shape = rasterizer.shape(kFace, uint32_t(code), fit->pixelSize, xScale);
+            if (const char* at = std::strchr(overrides.c_str(), c); at && c)
+                d.width = widths[at - overrides.c_str()];
+            else if (shape && shape->width > 0)
+                d.width = static_cast<uint8_t>(std::min(shape->width, 255));
+            else if (shape)
+                d.width = static_cast<uint8_t>(std::clamp(shape->advance, 1, 255));
+            else
+                d.width = estimatedWidth(c, height, digitWidth);
             d.offset = static_cast<uint16_t>(font.bitmaps.size());
-            appendGlyph(font.bitmaps, c, d.width, height);
+            appendGlyph(font.bitmaps, c, d.width, height, shape, fit ? fit->baseline : 0);
         }
         font.descriptors.push_back(d);
     }

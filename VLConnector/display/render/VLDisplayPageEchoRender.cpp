@@ -2,23 +2,27 @@
 
 #include <cmath>
 
+#include "VLConnector/display/VLDisplayUTF8Decoder.h"
+
 namespace {
 int32_t trunc32(double v) {
     if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
         return 0;
     return static_cast<int32_t>(v);
 }
-
-const VLEchoGlyph& glyphFor(const VLEchoFont& font, uint8_t b) {
-    return font.glyphs[b < 0x20 ? 0 : b - 0x20];
-}
 }  // namespace
 
-int32_t VLDisplayPageEchoRender::widthOfStringEcho(size_t count, const uint8_t* bytes,
+int32_t VLDisplayPageEchoRender::entryForCharacter(uint32_t codePoint) {
+    if (codePoint < 0x20)
+        return 0;
+    return echoEntryForCharacter(codePoint).value_or(0);
+}
+
+int32_t VLDisplayPageEchoRender::widthOfStringEcho(const std::vector<uint32_t>& characters,
                                                    const VLEchoFont& font, bool, int32_t* missing) {
     int32_t sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const auto& g = glyphFor(font, bytes[i]);
+    for (uint32_t c : characters) {
+        const auto& g = font.glyphs[size_t(entryForCharacter(c))];
         if (g.width == 0 && missing)
             ++*missing;
         sum += g.width;
@@ -26,11 +30,13 @@ int32_t VLDisplayPageEchoRender::widthOfStringEcho(size_t count, const uint8_t* 
     return sum;
 }
 
-int32_t VLDisplayPageEchoRender::lib_lcd_drawCharEcho(uint8_t code, int16_t x, uint8_t y,
+int32_t VLDisplayPageEchoRender::lib_lcd_drawCharEcho(int32_t entry, int16_t x, uint8_t y,
                                                       const VLDisplayClip* clip,
                                                       const VLEchoFont& font, int32_t color,
                                                       bool bold) {
-    const auto& g = glyphFor(font, code);
+    if (entry < 0 || entry >= int32_t(font.glyphs.size()))
+        entry = 0;
+    const auto& g = font.glyphs[size_t(entry)];
     size_t stride = (g.width + 7) / 8;
     for (int32_t row = 0; row < g.rows; ++row) {
         for (int32_t col = 0; col < g.width; ++col) {
@@ -48,11 +54,10 @@ int32_t VLDisplayPageEchoRender::lib_lcd_drawCharEcho(uint8_t code, int16_t x, u
 
 void VLDisplayPageEchoRender::drawElementString(const VLDisplayElementString& element) {
     const VLEchoFont& font = fontEchoFontID(element.font());
-    std::string value = element.value().value_or("");
-    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
-    size_t n = value.size() % 256;
+    // Every character once, however long the text: no count is cut to a byte.
+    auto characters = VLDisplayCharactersOfUTF8(element.value().value_or(""));
     int32_t missing = 0;
-    int32_t w = widthOfStringEcho(n, bytes, font, element.bold(), &missing);
+    int32_t w = widthOfStringEcho(characters, font, element.bold(), &missing);
     auto frame = element.frame();
     int32_t frameX = trunc32(frame.x), frameW = trunc32(frame.width);
     auto y = static_cast<uint8_t>(trunc32(frame.y));
@@ -62,7 +67,10 @@ void VLDisplayPageEchoRender::drawElementString(const VLDisplayElementString& el
     else if (element.align() == VLDisplayAlignRight)
         x = frameX + frameW - w;
     VLDisplayClip clip = clipForFrame(frame);
-    for (size_t i = 0; i < n; ++i)
-        x += lib_lcd_drawCharEcho(bytes[i], static_cast<int16_t>(x), y, &clip, font,
+    for (uint32_t c : characters) {
+        if (x >= static_cast<int32_t>(width()))
+            break;  // the rest lies beyond the right edge
+        x += lib_lcd_drawCharEcho(entryForCharacter(c), static_cast<int16_t>(x), y, &clip, font,
                                   element.color(), element.bold());
+    }
 }

@@ -1,5 +1,6 @@
 #include "VLConnector/display/render/VLDisplayPageGLANXRender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -60,6 +61,10 @@ void VLDisplayPageGLANXRender::lib_lcd_setPixel(int32_t x, int32_t y, int32_t co
 }
 
 void VLDisplayPageGLANXRender::lib_lcd_setPixel_1bit(int32_t x, int32_t y, int32_t color) {
+    // Pixels off the screen are dropped: never wrapped onto the next row or another place.
+    if (x < 0 || y < 0 || x >= kRowPixels || static_cast<uint64_t>(x) >= width_ ||
+        static_cast<uint64_t>(y) >= height_)
+        return;
     int64_t index = (static_cast<int64_t>(floorDiv(x, 8)) + 16 * static_cast<int64_t>(y)) & 0x1FFF;
     if (static_cast<uint64_t>(index) >= lcd_.size())
         return;
@@ -216,7 +221,9 @@ int16_t VLDisplayPageGLANXRender::widthOfString(size_t count, const uint8_t* byt
 void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& element) {
     std::string value = element.value().value_or("");
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
-    size_t n = value.size() % 256;
+    // At most 255 bytes (more could never show on the 128-pixel screen), never the count cut
+    // to its low byte: a text of 256 bytes is not an empty one.
+    size_t n = std::min<size_t>(value.size(), 255);
     auto frame = element.frame();
     int32_t frameX = trunc32(frame.x), frameY = trunc32(frame.y), frameW = trunc32(frame.width);
     bool bold = element.bold();
@@ -276,6 +283,8 @@ void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& e
     else if (align == VLDisplayAlignRight)
         x = frameX + frameW - w;
     for (size_t i = 0; i < n; ++i) {
+        if (x >= static_cast<int32_t>(width_))
+            break;  // the rest lies beyond the right edge
         int32_t advance = lib_lcd_drawChar(bytes[i], static_cast<int16_t>(x), y, &clip, *font,
                                            element.color(), bold);
         x = x + advance + 2;

@@ -76,6 +76,8 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
     static VLDisplayClip clipForFrame(const VLDisplayRect& frame);
 
   private:
+    static constexpr int32_t kRowPixels = 128;  // 16 bytes a row, whatever the width
+
     bool inverted_ = false;
     double pixelAlpha_ = 1.0;
     int32_t sensorSubType_ = 0;

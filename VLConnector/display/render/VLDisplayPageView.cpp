@@ -16,9 +16,17 @@ VLDisplayPageView::VLDisplayPageView(VLDisplayViewRect frame)
 
 void VLDisplayPageView::initalizeDefaultValue() {
     sensorSubType_ = VL_SENSOR_SUBTYPE_GLANX;
-    render_ = displayPageRenderForSubtype(sensorSubType_);
+    installRenderer();
     imageView();
     updateDefaultValues();
+}
+
+void VLDisplayPageView::installRenderer() {
+    render_ = displayPageRenderForSubtype(sensorSubType_);
+    if (render_) {
+        render_->setInverted(invert_);
+        render_->setPixelAlpha(pixelAlpha_);
+    }
 }
 
 std::shared_ptr<VLDisplayPageGLANXRender> VLDisplayPageView::displayPageRenderForSubtype(
@@ -94,7 +102,7 @@ void VLDisplayPageView::setSensorSubType(int32_t subtype) {
     if (subtype == sensorSubType_)
         return;
     sensorSubType_ = subtype;
-    render_ = displayPageRenderForSubtype(subtype);
+    installRenderer();
     updateDefaultValues();
 }
 

@@ -85,13 +85,15 @@ class VLDisplayPageView {
 
   private:
     void initalizeDefaultValue();
+    // A renderer for the subtype that draws with the view's inversion and pixel alpha.
+    void installRenderer();
 
     VLDisplayViewRect bounds_;
     std::shared_ptr<VLDisplayPageGLANXRender> render_;
     std::weak_ptr<VLDisplayPage> page_;
     int32_t sensorSubType_ = 5;
     bool invert_ = false;
-    double pixelAlpha_ = 0;
+    double pixelAlpha_ = 1.0;  // opaque ink, as a new renderer draws it
     std::unique_ptr<VLDisplayImageView> imageView_;
     VLDisplayViewColor defaultBackgroundColor_;
     std::optional<VLDisplayViewColor> backgroundColor_;

@@ -11,6 +11,7 @@
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
 #include "VLConnector/display/service/VLDisplayData.h"
 #include "VLConnector/display/service/VLDisplayTextConditioning.h"
+#include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "platform/runtime/Clock.h"
 
 using namespace std::chrono_literals;
@@ -104,6 +105,16 @@ void VLBTLEDisplayGLANXService::setFirmwareUpdateService(
     setFirmwareLink(VLDisplayFirmwareLink::linkTo(std::move(service)));
 }
 
+void VLBTLEDisplayGLANXService::linkFirmwareServiceProcessor(
+    const std::shared_ptr<VLBTLEServiceProcessor>& processor) {
+    auto firmware = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(processor);
+    if (!firmware)
+        return;
+    firmware->setConnectionDelegate(
+        std::static_pointer_cast<VLBTLEDisplayGLANXService>(shared_from_this()));
+    setFirmwareUpdateService(firmware);
+}
+
 std::shared_ptr<VLDisplayControlPointCh> VLBTLEDisplayGLANXService::displayControlPointCh() const {
     std::lock_guard<std::mutex> lock(objectsMutex_);
     return displayControlPointCh_;
@@ -121,7 +132,7 @@ std::shared_ptr<VLVorlaEnvironmentalCh> VLBTLEDisplayGLANXService::vorlaEnvironm
 
 std::optional<std::vector<uint8_t>> VLBTLEDisplayGLANXService::configurationCachedBinaryData()
     const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return configurationCachedBinaryData_;
 }
 
@@ -154,11 +165,13 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                 sentUpdatePacketCount_ = 0;
                 pageUpdateTimeoutDate_.reset();
                 pageUpdateSentCount_ = 0;
+                forgetLivePackets(LivePacket::Element);
+                forgetLivePackets(LivePacket::Page);
                 break;
             }
             case kDataTransfer: {
                 {
-                    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+                    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
                     if (configuration_) {
                         // A reconnection: the configuration and page go back on the display.
                         pendingConfiguration_ = origninalConfiguration_;
@@ -349,7 +362,7 @@ void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
     if (!connectionConfirmed_ || !transfer || !transfer->isTransferReady())
         return;
     {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_);
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         if (!pendingConfiguration_)
             pendingConfiguration_ = std::make_shared<VLDisplayConfiguration>();
     }
@@ -401,62 +414,69 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
     }
     bool hasContent =
         configuration && (!configuration->pages().empty() || !configuration->strings().empty());
-    if (hasContent) {
-        withDelegate([](VLDisplayConnectionDelegate& d) {
-            d.displayConnectionDidStartConfigurationLoading(nullptr);
-        });
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kUploadLockTimeout);
-        if (lock.owns_lock()) {
-            if (configuration_ && configuration_ == pendingConfiguration_) {
-                deviceConfigReady_ = false;
-            } else {
-                auto cp = displayControlPointCh();
-                int64_t version = VLDisplayConfiguration::compatibleBinaryVersionFromArray(
-                    cp ? cp->supportedConfigVersions() : std::vector<int64_t>{});
-                binaryVersion_ = version;
-                conditionElementsInConfiguration(*configuration);
-                configuration_ = VLDisplayConfiguration::instanceFromDictionary(
-                    configuration->dictionaryRepresentation());
-                origninalConfiguration_ = configuration_->copy();
-                auto peripheral = btlePeripheral();
-                std::optional<std::string> uuid;
-                if (peripheral)
-                    uuid = peripheral->identifier();
-                if (auto calculator =
-                        VLDisplayMemoryCalculator::displayMemoryCalculatorForDeviceWithUUID(uuid)) {
-                    double ram = calculator->ramUsageForDisplayConfiguration(*configuration_);
-                    double flash = calculator->flashUsageForDisplayConfiguration(*configuration_);
-                    if (ram > 1.0 || flash > 1.0)
-                        VL_DEBUG_LOG("ERROR: Display Config Memory, RAM = %1.3f%%, Flash = %1.3f%%",
-                                     ram * 100.0, flash * 100.0);
-                }
-                VLError error;
-                configurationCachedBinaryData_ =
-                    configuration_->binaryRepresentationForVersion(version, &error);
-                if (!configurationCachedBinaryData_)
-                    VL_DEBUG_LOG("Display configuration cannot be encoded: %s", error.text.c_str());
-                clearPendingElementUpdateQueue();
-            }
+    std::optional<std::vector<uint8_t>> image;
+    {
+        // Without the lock nothing is known to be consistent: neither this image nor the one
+        // before goes out, and the application hears that the load failed.
+        auto lock = lockConfigurationWithin(kUploadLockTimeout);
+        if (!lock.owns_lock()) {
+            VL_DEBUG_LOG("ERROR: Display configuration not loaded, configurationLock busy");
+            reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
+                                         VLDisplayErrorConfigurationBusy,
+                                         "The display configuration is busy; nothing was loaded."});
+            return;
         }
-    } else {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kUploadLockTimeout);
-        if (lock.owns_lock()) {
+        if (!hasContent) {
             configuration_.reset();
             configurationCachedBinaryData_.reset();
             clearPendingElementUpdateQueue();
+        } else if (!configuration_ || configuration_ != pendingConfiguration_) {
+            auto cp = displayControlPointCh();
+            int64_t version = VLDisplayConfiguration::compatibleBinaryVersionFromArray(
+                cp ? cp->supportedConfigVersions() : std::vector<int64_t>{});
+            binaryVersion_ = version;
+            // The display's texts are adapted on the service's own copy: the application's
+            // configuration stays as the application made it.
+            configuration_ = VLDisplayConfiguration::instanceFromDictionary(
+                configuration->dictionaryRepresentation());
+            conditionElementsInConfiguration(*configuration_);
+            origninalConfiguration_ = configuration_->copy();
+            auto peripheral = btlePeripheral();
+            std::optional<std::string> uuid;
+            if (peripheral)
+                uuid = peripheral->identifier();
+            if (auto calculator =
+                    VLDisplayMemoryCalculator::displayMemoryCalculatorForDeviceWithUUID(uuid)) {
+                double ram = calculator->ramUsageForDisplayConfiguration(*configuration_);
+                double flash = calculator->flashUsageForDisplayConfiguration(*configuration_);
+                if (ram > 1.0 || flash > 1.0)
+                    VL_DEBUG_LOG("ERROR: Display Config Memory, RAM = %1.3f%%, Flash = %1.3f%%",
+                                 ram * 100.0, flash * 100.0);
+            }
+            VLError error;
+            configurationCachedBinaryData_ =
+                configuration_->binaryRepresentationForVersion(version, &error);
+            if (!configurationCachedBinaryData_)
+                VL_DEBUG_LOG("Display configuration cannot be encoded: %s", error.text.c_str());
+            clearPendingElementUpdateQueue();
         }
+        pendingConfiguration_.reset();
+        image = configurationCachedBinaryData_;
     }
-    setPendingConfiguration(nullptr);
+    if (hasContent)
+        withDelegate([](VLDisplayConnectionDelegate& d) {
+            d.displayConnectionDidStartConfigurationLoading(nullptr);
+        });
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
-    if (hasContent && !configurationCachedBinaryData()) {
+    if (hasContent && !image) {
         // An image that cannot be encoded would otherwise delete the display's configuration.
         reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
                                      VLDisplayErrorBeyondBinaryLimits,
                                      "The configuration does not fit the display's image."});
         return;
     }
-    transfer->performDataTransfer(configurationCachedBinaryData());
+    transfer->performDataTransfer(image);
 }
 
 void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
@@ -496,7 +516,7 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
     });
     uint8_t pending = pendingPageBinaryKey_;
     if (pending != 255) {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kPageRestoreLockTimeout);
+        auto lock = lockConfigurationWithin(kPageRestoreLockTimeout);
         if (lock.owns_lock()) {
             auto page = configuration_ ? configuration_->pageForBinaryKey(pending) : nullptr;
             lock.unlock();

@@ -5,9 +5,11 @@
 // configurations; sends live updates; forwards device settings, sounds and the notification
 // count display; and carries the ANT bridge over the serial transfer control point.
 
+#include <deque>
 #include <map>
 #include <set>
 
+#include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
 #include "VLConnector/display/service/VLBTLEDisplayService.h"
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
 #include "VLConnector/display/service/VLDisplayFirmwareLink.h"
@@ -18,6 +20,7 @@
 #include "VLConnector/sensors/transfer/VLSerialTransferLink.h"
 
 class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
+                                  public VLBTLEFirmwareServicePartner,
                                   public VLDisplayControlPointChDelegate,
                                   public VLConnectionControlPointChDelegate,
                                   public VLBTLEDataTransferDelegate,
@@ -54,6 +57,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void reset() override;
     void prepareForDelete() override;
     std::shared_ptr<VLSensorData> getData() override;
+    // The connection process of the current link: NO again after a link loss until the display
+    // has confirmed this application anew.
+    bool isConnectionProcessDone() const override { return connectionComplete(); }
+
+    // --- Link with the device's firmware service (the device object makes it) ---
+    void takeDeviceSensorSubType(int32_t subType) override { setSensorSubType(subType); }
+    void linkFirmwareServiceProcessor(
+        const std::shared_ptr<VLBTLEServiceProcessor>& firmware) override;
 
     // --- Connection confirmation and upload ---
     void connectionControlPointNotAvailable() override;
@@ -85,7 +96,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void beginUpdates() override;
     void beginForcedUpdates() override;
     void endUpdates() override;
-    void endUpdatesCompletion(std::function<void()> completion) override;
+    using VLBTLEDisplayService::endUpdatesCompletion;
+    void endUpdatesCompletion(VLDisplayBatchCompletion completion) override;
     bool isInBatchUpdateMode() const;
     void updatePendingElements() override;
     void updatePendingPages() override;
@@ -181,6 +193,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
   private:
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
+    enum class LivePacket { Element, Page };
 
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
@@ -198,7 +211,12 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
-    void removeUpdateItemFromQueue(const ElementItem& item);
+    static bool liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer);
+    // Drops the packets of a kind whose slots were freed without their answers.
+    void forgetLivePackets(LivePacket kind);
+    // `sent` NO: the item was dropped unsent, and its batch reports a failure.
+    void removeUpdateItemFromQueue(const ElementItem& item, bool sent);
+    void failBatch(const std::string& batch);
     void removePageUpdateItemFromQueue(const PageItem& item);
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
@@ -221,12 +239,17 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<std::vector<ElementItem>> batchUpdates_;
     bool forcedUpdates_ = false;
     std::mutex completionMutex_;
-    std::map<std::string, std::function<void()>> updateCompletionBlocks_;
+    std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
+    std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
     std::atomic<int64_t> sentUpdatePacketCount_{0};
     std::optional<platform::MonoTime> timeoutDate_;
     std::atomic<int64_t> pageUpdateSentCount_{0};
     std::optional<platform::MonoTime> pageUpdateTimeoutDate_;
     mutable std::mutex datesMutex_;
+    // Live packets written with response whose answers are still to come, in write order;
+    // the lock also keeps that order the order of the writes.
+    std::mutex livePacketsMutex_;
+    std::deque<LivePacket> livePacketsAwaitingAnswer_;
     std::shared_ptr<platform::DispatchQueue> elementUpdateQueue_;
     std::shared_ptr<platform::DispatchQueue> pageUpdateQueue_;
     std::shared_ptr<platform::Timer> sendElementUpdatesWatchdogTimer_;

@@ -8,6 +8,15 @@
 #include "VLConnector/display/service/VLDisplayData.h"
 
 namespace {
+// The page time-out byte of the control point: whole seconds, at most 255 (a longer time-out
+// shows the page as long as the display allows, never for its low bits' worth). A negative
+// time-out, or one that is no number, shows the page untimed.
+uint8_t pageTimeoutByte(double timeout) {
+    if (!(timeout > 0))
+        return 0;
+    return timeout >= 255.0 ? 255 : static_cast<uint8_t>(std::trunc(timeout));
+}
+
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
@@ -62,10 +71,7 @@ bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double t
     if (!page || page->binaryKey() == 255)
         return false;
     auto cp = displayControlPointCh();
-    // Whole seconds, low 8 bits; a time-out that is no finite number shows the page untimed.
-    double whole = std::isfinite(timeout) ? std::trunc(timeout) : 0;
-    auto seconds = static_cast<uint8_t>((static_cast<int>(std::fmod(whole, 256.0)) + 256) % 256);
-    return cp && cp->showPageWithBinaryKey(page->binaryKey(), seconds);
+    return cp && cp->showPageWithBinaryKey(page->binaryKey(), pageTimeoutByte(timeout));
 }
 
 bool VLBTLEDisplayGLANXService::setAutoPageScrollWithDelay(double delay) {

@@ -2,8 +2,8 @@
 // key, sent in packets of at most 17 record bytes with at most two packets of each kind in
 // flight.
 
-#include <random>
-
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "platform/runtime/Clock.h"
@@ -16,19 +16,6 @@ constexpr auto kSendLockTimeout = 5s;
 constexpr auto kPacketTimeout = 5s;
 constexpr auto kRetryDelay = 5100ms;
 
-std::string newBatchIdentifier() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    uint64_t a = generator(), b = generator();
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xFFFF),
-                  static_cast<unsigned>(0x4000 | (a & 0x0FFF)),
-                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
-                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-    return text;
-}
 }  // namespace
 
 // ---- changes ----
@@ -37,7 +24,7 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
                                                            const std::string& key) {
     bool taken = false;
     {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kLiveLockTimeout);
+        auto lock = lockConfigurationWithin(kLiveLockTimeout);
         if (!lock.owns_lock())
             return setValueForGlobalStringWithKey(value, key);
         std::string text = value;
@@ -67,21 +54,34 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
 
 bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string& value,
                                                                const std::string& key) {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_, kLiveLockTimeout);
+    auto lock = lockConfigurationWithin(kLiveLockTimeout);
     if (!lock.owns_lock() || !configuration_)
         return false;
     auto string = configuration_->globalStringForKey(key);
     if (!string || string->constant())
         return false;
+    auto previous = string->value();
     string->setValue(value);
+    if (static_cast<int64_t>(string->updateData().size()) > kPacketRecordBytes) {
+        // One record must fit one packet: the display could not take this text live. Refused,
+        // so that nothing is queued only to be dropped unsent.
+        string->setValue(previous);
+        VL_DEBUG_LOG("ERROR: live text for global string %s too long for one update record",
+                     key.c_str());
+        return false;
+    }
     queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
     return true;
 }
 
+// Hidden, frame and page changes write the same objects that the sending queues read their
+// records from, so they are made under the configuration lock, as text changes are.
+
 bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const std::string& key) {
-    auto configuration = VLBTLEDisplayService::configuration();
-    auto elements =
-        configuration ? configuration->elementsForKey(key) : VLDisplayConfiguration::ElementList{};
+    auto lock = lockConfigurationWithin(kLiveLockTimeout);
+    if (!lock.owns_lock() || !configuration_)
+        return false;
+    auto elements = configuration_->elementsForKey(key);
     for (const auto& element : elements) {
         element->setHidden(hidden);
         queueUpdateElement(element, VLDisplayElementPropertyHidden);
@@ -91,9 +91,10 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
 
 bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& frame,
                                                            const std::string& key) {
-    auto configuration = VLBTLEDisplayService::configuration();
-    auto elements =
-        configuration ? configuration->elementsForKey(key) : VLDisplayConfiguration::ElementList{};
+    auto lock = lockConfigurationWithin(kLiveLockTimeout);
+    if (!lock.owns_lock() || !configuration_)
+        return false;
+    auto elements = configuration_->elementsForKey(key);
     for (const auto& element : elements) {
         element->setFrame(frame);
         queueUpdateElement(element, VLDisplayElementPropertyFrame);
@@ -102,8 +103,10 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
 }
 
 bool VLBTLEDisplayGLANXService::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
-    auto configuration = VLBTLEDisplayService::configuration();
-    auto page = configuration ? configuration->pageForKey(key) : nullptr;
+    auto lock = lockConfigurationWithin(kLiveLockTimeout);
+    if (!lock.owns_lock() || !configuration_)
+        return false;
+    auto page = configuration_->pageForKey(key);
     if (!page)
         return false;
     page->setHidden(hidden);
@@ -145,13 +148,13 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         queueElementUpdates(items);
 }
 
-void VLBTLEDisplayGLANXService::endUpdatesCompletion(std::function<void()> completion) {
+void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
     bool hasItems = false;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
-            std::string id = newBatchIdentifier();
+            std::string id = VLNewUUIDString();
             for (auto& item : *batchUpdates_)
                 item->setBatchUUID(id);
             std::lock_guard<std::mutex> blocks(completionMutex_);
@@ -159,7 +162,7 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(std::function<void()> compl
         }
     }
     if (!hasItems && completion)
-        completion();
+        completion(true);
     endUpdates();
 }
 
@@ -196,18 +199,26 @@ void VLBTLEDisplayGLANXService::queueBatchOrNow(const ElementItem& item) {
 
 void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementItem>& items) {
     for (const auto& item : items) {
-        std::lock_guard<std::mutex> lock(elementQueueMutex_);
-        std::string key = item->key();
-        bool replaced = false;
-        for (auto& queued : pendingElementUpdateQueue_) {
-            if (queued->key() == key) {
-                queued = item;
-                replaced = true;
-                break;
+        std::optional<std::string> supersededBatch;
+        {
+            std::lock_guard<std::mutex> lock(elementQueueMutex_);
+            std::string key = item->key();
+            bool replaced = false;
+            for (auto& queued : pendingElementUpdateQueue_) {
+                if (queued->key() == key) {
+                    if (queued->batchUUID() != item->batchUUID())
+                        supersededBatch = queued->batchUUID();
+                    queued = item;
+                    replaced = true;
+                    break;
+                }
             }
+            if (!replaced)
+                pendingElementUpdateQueue_.push_back(item);
         }
-        if (!replaced)
-            pendingElementUpdateQueue_.push_back(item);
+        // The newer value carries the older batch's change to the display: that batch must not
+        // wait for an item that is no longer queued.
+        checkUpdateCompletionBlocksForBatchUUID(supersededBatch);
     }
     updatePendingElements();
 }
@@ -255,15 +266,32 @@ int64_t VLBTLEDisplayGLANXService::pageUpdateSentCount() const {
 }
 
 void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
-    std::lock_guard<std::mutex> lock(elementQueueMutex_);
-    pendingElementUpdateQueue_.clear();
+    std::vector<ElementItem> discarded;
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        discarded.swap(pendingElementUpdateQueue_);
+    }
+    // The changes of these batches will never reach the display: their completions hear so.
+    for (const auto& item : discarded)
+        if (item->batchUUID())
+            failBatch(*item->batchUUID());
+    for (const auto& item : discarded)
+        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
 }
 
-void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& item) {
+void VLBTLEDisplayGLANXService::failBatch(const std::string& batch) {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    if (updateCompletionBlocks_.count(batch))
+        failedBatches_.insert(batch);
+}
+
+void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& item, bool sent) {
     {
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
         std::erase(pendingElementUpdateQueue_, item);
     }
+    if (!sent && item->batchUUID())
+        failBatch(*item->batchUUID());
     checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
 }
 
@@ -282,7 +310,8 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
             if (item->batchUUID() == batch)
                 return;
     }
-    std::function<void()> block;
+    VLDisplayBatchCompletion block;
+    bool delivered = true;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         auto found = updateCompletionBlocks_.find(*batch);
@@ -290,9 +319,11 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
             return;
         block = std::move(found->second);
         updateCompletionBlocks_.erase(found);
+        delivered = failedBatches_.erase(*batch) == 0;
     }
     if (block)
-        platform::DispatchQueue::main()->asyncAfter(50ms, std::move(block));
+        platform::DispatchQueue::main()->asyncAfter(
+            50ms, [block = std::move(block), delivered] { block(delivered); });
 }
 
 // ---- pumps ----
@@ -322,6 +353,7 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_.reset();
         sentUpdatePacketCount_ = 0;
+        forgetLivePackets(LivePacket::Element);
     };
     if (!isPeripheralConnected()) {
         clear();
@@ -346,7 +378,7 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
         if (pendingElementUpdateQueue_.empty())
             return false;
     }
-    std::unique_lock<std::timed_mutex> lock(configurationLock_, kSendLockTimeout);
+    auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
     uint8_t shown = currentPage_ ? currentPage_->binaryKey() : 255;
@@ -379,13 +411,13 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
         if (static_cast<int64_t>(record.size()) <= free) {
             free -= static_cast<int64_t>(record.size());
             records.push_back(std::move(record));
-            removeUpdateItemFromQueue(item);
+            removeUpdateItemFromQueue(item, true);
             continue;
         }
         if (!records.empty())
             sendElementUpdates(records, *page);
         else
-            removeUpdateItemFromQueue(item);  // can never fit a packet
+            removeUpdateItemFromQueue(item, false);  // can never fit a packet
         records.clear();
         if (sentUpdatePacketCount_ > 1)
             return;
@@ -402,8 +434,11 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_ = platform::Clock::now() + kPacketTimeout;
     }
-    if (auto transfer = dataTransferCh())
-        transfer->sendElementUpdates(records, page);
+    if (auto transfer = dataTransferCh()) {
+        std::lock_guard<std::mutex> order(livePacketsMutex_);
+        if (transfer->sendElementUpdates(records, page) && liveWritesAreAnswered(*transfer))
+            livePacketsAwaitingAnswer_.push_back(LivePacket::Element);
+    }
     auto weak = weakSelf();
     if (elementUpdateQueue_)
         elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
@@ -417,6 +452,7 @@ bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         pageUpdateTimeoutDate_.reset();
         pageUpdateSentCount_ = 0;
+        forgetLivePackets(LivePacket::Page);
     };
     if (!isPeripheralConnected() || !deviceConfigReady_ || !currentPage()) {
         clear();
@@ -437,7 +473,7 @@ bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
         if (pageUpdatePendingQueue_.empty())
             return false;
     }
-    std::unique_lock<std::timed_mutex> lock(configurationLock_, kSendLockTimeout);
+    auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
     sendPendingPagesWithConditionBlock();
@@ -476,8 +512,11 @@ void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<ui
         std::lock_guard<std::mutex> dates(datesMutex_);
         pageUpdateTimeoutDate_ = platform::Clock::now() + kPacketTimeout;
     }
-    if (auto transfer = dataTransferCh())
-        transfer->sendPageUpdates(records);
+    if (auto transfer = dataTransferCh()) {
+        std::lock_guard<std::mutex> order(livePacketsMutex_);
+        if (transfer->sendPageUpdates(records) && liveWritesAreAnswered(*transfer))
+            livePacketsAwaitingAnswer_.push_back(LivePacket::Page);
+    }
     auto weak = weakSelf();
     if (pageUpdateQueue_)
         pageUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
@@ -491,6 +530,7 @@ void VLBTLEDisplayGLANXService::pendingElementCountTimeout() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_.reset();
         sentUpdatePacketCount_ = 0;
+        forgetLivePackets(LivePacket::Element);
     }
     updatePendingElements();
 }
@@ -500,25 +540,62 @@ void VLBTLEDisplayGLANXService::pendingPageCountTimeout() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         pageUpdateTimeoutDate_.reset();
         pageUpdateSentCount_ = 0;
+        forgetLivePackets(LivePacket::Page);
     }
     updatePendingPages();
 }
 
+bool VLBTLEDisplayGLANXService::liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer) {
+    // Live packets go with response only where the characteristic offers it.
+    auto c = transfer.characteristic();
+    return c && (c->properties() & platform::ble::kPropertyWrite);
+}
+
+void VLBTLEDisplayGLANXService::forgetLivePackets(LivePacket kind) {
+    std::lock_guard<std::mutex> order(livePacketsMutex_);
+    std::erase(livePacketsAwaitingAnswer_, kind);
+}
+
 void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic() {
-    auto weak = weakSelf();
-    if (!elementUpdateQueue_)
-        return;  // not started (made without create())
-    elementUpdateQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self || self->sentUpdatePacketCount_ <= 0)
-            return;
-        --self->sentUpdatePacketCount_;
-        {
-            std::lock_guard<std::mutex> dates(self->datesMutex_);
-            self->timeoutDate_.reset();
+    // Write answers come in the order of the writes: the oldest live packet still waiting is
+    // the one answered, and its own kind's slot is freed. An answer with none waiting belongs
+    // to an upload packet, or to a packet whose slot a time-out has freed already.
+    std::optional<LivePacket> answered;
+    {
+        std::lock_guard<std::mutex> order(livePacketsMutex_);
+        if (!livePacketsAwaitingAnswer_.empty()) {
+            answered = livePacketsAwaitingAnswer_.front();
+            livePacketsAwaitingAnswer_.pop_front();
         }
-        self->updatePendingElements();
-    });
+    }
+    if (!answered || !elementUpdateQueue_ || !pageUpdateQueue_)
+        return;
+    auto weak = weakSelf();
+    if (*answered == LivePacket::Element) {
+        elementUpdateQueue_->async([weak] {
+            auto self = weak.lock();
+            if (!self || self->sentUpdatePacketCount_ <= 0)
+                return;
+            --self->sentUpdatePacketCount_;
+            {
+                std::lock_guard<std::mutex> dates(self->datesMutex_);
+                self->timeoutDate_.reset();
+            }
+            self->updatePendingElements();
+        });
+    } else {
+        pageUpdateQueue_->async([weak] {
+            auto self = weak.lock();
+            if (!self || self->pageUpdateSentCount_ <= 0)
+                return;
+            --self->pageUpdateSentCount_;
+            {
+                std::lock_guard<std::mutex> dates(self->datesMutex_);
+                self->pageUpdateTimeoutDate_.reset();
+            }
+            self->updatePendingPages();
+        });
+    }
 }
 
 void VLBTLEDisplayGLANXService::sendElementUpdatesWatchdogTimerFired() {

@@ -5,6 +5,7 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Scheduler.h"
 
 using namespace std::chrono_literals;
 
@@ -14,6 +15,13 @@ constexpr auto kNavigationLockTimeout = 1s;
 }  // namespace
 
 VLBTLEDisplayService::VLBTLEDisplayService() = default;
+
+std::unique_lock<platform::TimedMutex> VLBTLEDisplayService::lockConfigurationWithin(
+    platform::Duration timeout) const {
+    if (platform::scheduler::mode() == platform::scheduler::Mode::Manual)
+        return std::unique_lock<platform::TimedMutex>(configurationLock_, std::try_to_lock);
+    return std::unique_lock<platform::TimedMutex>(configurationLock_, timeout);
+}
 
 VLBTLEDisplayService::~VLBTLEDisplayService() {
     hideAlertCall_.cancel();
@@ -48,37 +56,37 @@ std::optional<std::string> VLBTLEDisplayService::previousPageKey() const {
 }
 
 std::optional<std::string> VLBTLEDisplayService::currentPageKeyBeforeAlert() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return currentPageKeyBeforeAlert_;
 }
 
 uint8_t VLBTLEDisplayService::currentPageBinaryKeyBeforeAlert() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return currentPageBinaryKeyBeforeAlert_;
 }
 
 std::shared_ptr<VLDisplayPage> VLBTLEDisplayService::currentPage() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return currentPage_;
 }
 
 std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayService::configuration() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return configuration_;
 }
 
 std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayService::origninalConfiguration() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return origninalConfiguration_;
 }
 
 std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayService::pendingConfiguration() const {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     return pendingConfiguration_;
 }
 
 void VLBTLEDisplayService::setPendingConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_);
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
     pendingConfiguration_ = std::move(c);
 }
 
@@ -89,7 +97,7 @@ std::optional<std::string> VLBTLEDisplayService::currentPageKey() const {
 
 void VLBTLEDisplayService::setCurrentPageWithBinaryKey(uint8_t binaryKey) {
     std::optional<std::string> changedKey;
-    std::unique_lock<std::timed_mutex> lock(configurationLock_, kPageReportLockTimeout);
+    auto lock = lockConfigurationWithin(kPageReportLockTimeout);
     if (!lock.owns_lock()) {
         VL_DEBUG_LOG("Could not set currentCurrentPage due to configurationLock");
     } else {
@@ -137,7 +145,7 @@ void VLBTLEDisplayService::setCurrentPageWithBinaryKey(uint8_t binaryKey) {
 }
 
 bool VLBTLEDisplayService::showPageWithKey(const std::string& key, double timeout) {
-    std::unique_lock<std::timed_mutex> lock(configurationLock_, kPageReportLockTimeout);
+    auto lock = lockConfigurationWithin(kPageReportLockTimeout);
     if (!lock.owns_lock())
         return false;
     if (timeout != 0) {
@@ -179,7 +187,7 @@ void VLBTLEDisplayService::hideAlertPage() {
 void VLBTLEDisplayService::nextPage() {
     std::optional<std::string> key;
     {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kNavigationLockTimeout);
+        auto lock = lockConfigurationWithin(kNavigationLockTimeout);
         if (!lock.owns_lock() || !currentPage_ || !configuration_)
             return;
         if (auto page = configuration_->pageForBinaryKey(currentPage_->nextPageBinaryKey()))
@@ -192,7 +200,7 @@ void VLBTLEDisplayService::nextPage() {
 void VLBTLEDisplayService::previousPage() {
     std::optional<std::string> key;
     {
-        std::unique_lock<std::timed_mutex> lock(configurationLock_, kNavigationLockTimeout);
+        auto lock = lockConfigurationWithin(kNavigationLockTimeout);
         if (!lock.owns_lock() || !currentPage_ || !configuration_)
             return;
         if (auto page = configuration_->pageForBinaryKey(currentPage_->previousPageBinaryKey()))
@@ -251,7 +259,17 @@ void VLBTLEDisplayService::prepareForDelete() {
     VLBTLEServiceProcessor::prepareForDelete();
 }
 
-void VLBTLEDisplayService::endUpdatesCompletion(std::function<void()> completion) {
+void VLBTLEDisplayService::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
     if (completion)
-        platform::DispatchQueue::main()->async(std::move(completion));
+        platform::DispatchQueue::main()->async(
+            [completion = std::move(completion)] { completion(true); });
+}
+
+void VLBTLEDisplayService::endUpdatesCompletion(std::function<void()> completion) {
+    if (!completion) {
+        endUpdatesCompletion(VLDisplayBatchCompletion{});
+        return;
+    }
+    endUpdatesCompletion(
+        VLDisplayBatchCompletion([completion = std::move(completion)](bool) { completion(); }));
 }

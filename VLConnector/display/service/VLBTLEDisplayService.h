@@ -14,7 +14,12 @@
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/service/VLDisplayConnectionDelegate.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/TimedMutex.h"
 #include "platform/runtime/Timer.h"
+
+// A batch's completion: whether every change of the batch reached the display.
+using VLDisplayBatchCompletion = std::function<void(bool delivered)>;
 
 class VLBTLEDisplayService : public VLBTLEServiceProcessor {
   public:
@@ -31,7 +36,11 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
     void autoPageScroll();
     void dispatchPageChangedKey(const std::string& key);
     void prepareForDelete() override;
-    virtual void endUpdatesCompletion(std::function<void()> completion);
+    // Closes the batch; the completion runs on the main queue once every change of the batch
+    // has gone to the display (delivered YES), or once a change of it can no longer get there
+    // (NO: dropped unsent, or discarded by a new upload).
+    virtual void endUpdatesCompletion(VLDisplayBatchCompletion completion);
+    void endUpdatesCompletion(std::function<void()> completion);
 
     // Device operations.
     virtual void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) {}
@@ -84,9 +93,18 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
     void setConnectionComplete(bool v) { connectionComplete_ = v; }
     std::optional<std::string> previousPageKey() const;
 
+    // Guards the configurations, the current page, the page lookups and every element field
+    // that live updates change.
+    platform::TimedMutex& configurationLock() const { return configurationLock_; }
+
   protected:
-    // Guards the configurations, the current page and the page lookups.
-    mutable std::timed_mutex configurationLock_;
+    // The configuration lock taken within the time-out (check owns_lock()). On the manual clock
+    // every queue runs on the caller's thread, so nobody could let go meanwhile: it is tried
+    // once without waiting.
+    std::unique_lock<platform::TimedMutex> lockConfigurationWithin(
+        platform::Duration timeout) const;
+
+    mutable platform::TimedMutex configurationLock_;
     std::shared_ptr<VLDisplayConfiguration> configuration_;
     std::shared_ptr<VLDisplayConfiguration> origninalConfiguration_;
     std::shared_ptr<VLDisplayConfiguration> pendingConfiguration_;

@@ -125,6 +125,11 @@ void VLDisplayConnection::endUpdatesCompletion(std::function<void()> completion)
         service->endUpdatesCompletion(std::move(completion));
 }
 
+void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
+    if (auto service = displayService())
+        service->endUpdatesCompletion(std::move(completion));
+}
+
 bool VLDisplayConnection::setValueForElementWithKey(const std::string& value,
                                                     const std::string& key) {
     auto service = displayService();

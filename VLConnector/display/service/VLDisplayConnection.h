@@ -32,6 +32,8 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     void beginForcedUpdates();
     void endUpdates();
     void endUpdatesCompletion(std::function<void()> completion);
+    // The completion hears whether every change of the batch reached the display.
+    void endUpdatesCompletion(VLDisplayBatchCompletion completion);
     bool setValueForElementWithKey(const std::string& value, const std::string& key);
     bool setFrameForElementWithKey(const VLDisplayRect& frame, const std::string& key);
     bool setHiddenForElementWithKey(bool hidden, const std::string& key);

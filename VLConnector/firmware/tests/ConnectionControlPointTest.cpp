@@ -83,6 +83,46 @@ TEST(ConnectionControlPoint, NamesLongerThanEighteenBytesAreCut) {
     EXPECT_EQ(hex(writes[1]).size(), 19u);  // 05, id, the first 17 bytes
 }
 
+TEST(ConnectionControlPoint, LongNamesAreCutOnACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string deviceName;
+        std::string sentAfterId;  // hex
+    } cases[] = {
+        // 16 bytes and a two-byte "é" (C3 A9): 18 bytes, sent whole.
+        {"18 bytes ending in a two-byte character", std::string(16, 'a') + "\xC3\xA9",
+         "61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 C3 A9"},
+        // 16 bytes, "é", "x": the 17-byte cut would split "é", so it falls before it.
+        {"two-byte character across the cut", std::string(16, 'a') + "\xC3\xA9x",
+         "61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61"},
+        // 15 bytes, a three-byte "€" (E2 82 AC), "x": the "€" ends at byte 18, cut before it.
+        {"three-byte character across the cut", std::string(15, 'a') + "\xE2\x82\xAC" + "x",
+         "61 61 61 61 61 61 61 61 61 61 61 61 61 61 61"},
+        // 14 bytes, "€", "yz": the "€" ends exactly at byte 17 and is kept.
+        {"character ending at the cut", std::string(14, 'a') + "\xE2\x82\xAC" + "yz",
+         "61 61 61 61 61 61 61 61 61 61 61 61 61 61 E2 82 AC"},
+    };
+    for (const auto& c : cases) {
+        FirmwareFixture f;
+        auto& s = *f.service;
+        ASSERT_TRUE(s.sendConnectionConfirmForRole(1, c.deviceName, kAppUUID, "App")) << c.name;
+        f.deviceSends(0xE009, hex("01 02 01 01"));
+        f.world->clearWrites();
+        f.deviceSends(0xE009, hex("01 03 01 01"));
+        EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"04 01 " + c.sentAfterId})) << c.name;
+    }
+    // The application name is cut the same way.
+    FirmwareFixture f;
+    auto& s = *f.service;
+    ASSERT_TRUE(
+        s.sendConnectionConfirmForRole(1, "Mac", kAppUUID, std::string(16, 'b') + "\xC3\xA9x"));
+    f.deviceSends(0xE009, hex("01 02 01 01"));
+    f.world->clearWrites();
+    f.deviceSends(0xE009, hex("01 04 01 01"));
+    EXPECT_EQ(f.writes(0xE009),
+              (std::vector<std::string>{"05 01 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62"}));
+}
+
 TEST(ConnectionControlPoint, PingsAreAnsweredEvenWhenIdle) {
     FirmwareFixture f;
     f.world->clearWrites();

@@ -111,11 +111,17 @@ TEST(FirmwareCheck, HighestVersionIsChosenWithoutACurrentFlag) {
     EXPECT_EQ(f.reports,
               (std::vector<std::string>{"update https://example.invalid/u", "complete"}));
 
-    // A version is known now: a later check asks nothing and stays "checking".
+    // A version is known now: a later check asks nothing and decides again from the list.
     f.reports.clear();
     f.run("Strap", "1.2.3");
     EXPECT_EQ(f.server.requests().size(), 1u);
-    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_EQ(f.reports, std::vector<std::string>{"update https://example.invalid/u"});
+    // The device has been updated meanwhile: no update any more.
+    f.reports.clear();
+    f.run("Strap", "1.10.0");
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNoUpdate);
     EXPECT_TRUE(f.reports.empty());
 }
 
@@ -155,6 +161,72 @@ TEST(FirmwareCheck, FailedQueryEndsNotPossibleWithTheServerPath) {
     EXPECT_EQ(f.check->firmwareCheckErrorServerPath(),
               f.server.url("/fw/firmware.php?legacy=0&device_info=1234070356780102"));
     EXPECT_EQ(f.reports, std::vector<std::string>{"complete -1"});
+}
+
+TEST(FirmwareCheck, AFailedQueryIsAskedAgainByTheNextCheck) {
+    // Each failure first, then a server that answers with a newer version.
+    struct {
+        const char* name;
+        int status;
+        const char* body;
+        bool deadServer;
+    } failures[] = {
+        {"error status", 500, "[]", false},
+        {"no answer", 200, "[]", true},
+        {"not JSON", 200, "<html>busy</html>", false},
+        {"not a list", 200, R"({"firmware_version":"1.9.0"})", false},
+        {"empty list", 200, "[]", false},
+    };
+    for (const auto& c : failures) {
+        CheckFixture f;
+        bool dead = c.deadServer;
+        VLFirmwareCheckEnvironment env;
+        env.serverBaseURL = [&] {
+            return std::optional<std::string>(dead ? "http://127.0.0.1:1/fw" : f.server.url("/fw"));
+        };
+        env.didCompleteChecking = [&](const std::shared_ptr<VLSensorConnection>&,
+                                      const std::optional<VLError>& e) {
+            f.reports.push_back(std::string("complete") + (e ? " error" : ""));
+        };
+        env.hasFirmwareUpdateAvailable = [&](const std::shared_ptr<VLSensorConnection>&, bool,
+                                             const std::string&) { f.reports.push_back("update"); };
+        VLFirmwareVersionCheck::setEnvironment(env);
+
+        f.status = c.status;
+        f.body = c.body;
+        f.run("GLANX 7", "1.2.3");
+        EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible) << c.name;
+        EXPECT_FALSE(f.check->retrievingVersionFile()) << c.name;
+        EXPECT_EQ(f.reports, std::vector<std::string>{"complete error"}) << c.name;
+
+        f.reports.clear();
+        dead = false;
+        f.status = 200;
+        f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
+        f.run("GLANX 7", "1.2.3");
+        EXPECT_EQ(f.server.requests().size(), c.deadServer ? 1u : 2u) << c.name;
+        EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable) << c.name;
+        EXPECT_EQ(f.check->availableFirmwareVersionString(), "1.9.0") << c.name;
+        EXPECT_FALSE(f.check->firmwareCheckError()) << c.name;
+        EXPECT_EQ(f.reports, (std::vector<std::string>{"update", "complete"})) << c.name;
+    }
+}
+
+TEST(FirmwareCheck, ACheckWhileTheQueryIsUnderWayEndsWithItsOutcome) {
+    CheckFixture f;
+    f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
+    VLVBFirmwareUpdateInfo info;
+    info.deviceName = "GLANX 7";
+    info.currentVersion = "1.2.3";
+    info.deviceInfo = "1234070356780102";
+    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);  // queued, not yet run
+    EXPECT_TRUE(f.check->retrievingVersionFile());
+    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.server.requests().size(), 1u);  // one query serves both
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_FALSE(f.check->retrievingVersionFile());
 }
 
 namespace {

@@ -76,12 +76,19 @@ TEST(FirmwareControlPoint, DeviceInfoReplyFillsTheRecordAndTheInitRequest) {
     EXPECT_EQ(f.writes(0xE002),
               (std::vector<std::string>{"03 00 00 00 00 00 34 12 07 03 78 56 02 01"}));
 
-    // A failed reply: ready, not available, the record keeps its content.
-    f.deviceSends(0xE002, hex("01 20 03"));
-    EXPECT_TRUE(cp->isDeviceInfoReady());
-    EXPECT_FALSE(cp->isDeviceInfoAvailable());
-    EXPECT_EQ(cp->pstDeviceInfo().productId, 0x1234);
-    EXPECT_EQ(cp->stringFromDeviceInfo(), std::nullopt);
+    // A failed reply, or a successful one short of the record's fields: ready, not available,
+    // the record keeps its content.
+    for (const char* failed :
+         {"01 20 03", "01 20 01", "01 20 01 99 99 08 04 11 22 03 01 06 02 02"}) {
+        f.deviceSends(0xE002, hex("01 20 01 34 12 07 03 78 56 02 01 05 02 02 02"));
+        ASSERT_TRUE(cp->isDeviceInfoAvailable());
+        f.deviceSends(0xE002, hex(failed));
+        EXPECT_TRUE(cp->isDeviceInfoReady()) << failed;
+        EXPECT_FALSE(cp->isDeviceInfoAvailable()) << failed;
+        EXPECT_EQ(cp->pstDeviceInfo().productId, 0x1234) << failed;
+        EXPECT_EQ(cp->pstDeviceInfo().bootloaderVersion, 0x02020205u) << failed;
+        EXPECT_EQ(cp->stringFromDeviceInfo(), std::nullopt) << failed;
+    }
 }
 
 TEST(FirmwareControlPoint, RepliesReachTheDelegatesOnTheMainThread) {
@@ -93,6 +100,9 @@ TEST(FirmwareControlPoint, RepliesReachTheDelegatesOnTheMainThread) {
     } cases[] = {
         {"01 10 01 02 01 00 00 05 00 00 00", {"jtag on YES 258 5"}},
         {"01 10 02", {"jtag on NO 0 0"}},
+        // Success claimed, but the values are cut short: a failure, no made-up values.
+        {"01 10 01", {"jtag on NO 0 0"}},
+        {"01 10 01 02 01 00 00 05 00 00", {"jtag on NO 0 0"}},
         {"01 11 01", {"jtag off YES"}},
         {"01 80 00", {"dfu NO"}},
         {"01 30 01 AA BB", {"selftest YES [AA BB]"}},
@@ -108,6 +118,8 @@ TEST(FirmwareControlPoint, RepliesReachTheDelegatesOnTheMainThread) {
         {"01 0C 04", {"debug off 4"}},
         {"01 40 01", {"debug mode 1"}},
         {"01 41 01 03 02 34 12", {"debug command 1 3 [02 34 12]"}},
+        {"01 41 01 03", {"debug command 1 3 []"}},
+        {"01 41 01", {"debug command 0 0 []"}},  // names no command: not a success
         // Ignored: one byte, acknowledgements without a transfer, unknown kinds and requests.
         {"02", {}},
         {"02 00", {}},

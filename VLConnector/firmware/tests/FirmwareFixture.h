@@ -88,6 +88,10 @@ struct Forwarder : platform::ble::PeripheralDelegate {
 struct DeviceOptions {
     bool withConnectionControlPoint = true;
     std::vector<sim::ble::AnswerRule> answers;
+    // The connection control point's notify property, and whether the device refuses to
+    // enable its notifications all the same.
+    bool connectionControlPointNotifies = true;
+    bool connectionControlPointRefusesSubscription = false;
 };
 
 inline sim::ble::PeripheralSpec deviceSpec(const DeviceOptions& o) {
@@ -100,7 +104,11 @@ inline sim::ble::PeripheralSpec deviceSpec(const DeviceOptions& o) {
         {charUuid(0xE004), kPropertyNotify, {}, std::nullopt},
     };
     if (o.withConnectionControlPoint)
-        cs.push_back({charUuid(0xE009), kPropertyWrite | kPropertyNotify, {}, std::nullopt});
+        cs.push_back({charUuid(0xE009),
+                      kPropertyWrite | (o.connectionControlPointNotifies ? kPropertyNotify : 0u),
+                      {},
+                      std::nullopt,
+                      o.connectionControlPointRefusesSubscription});
     p.services = {{serviceUuid(), cs}};
     p.answers = o.answers;
     return p;

@@ -141,6 +141,67 @@ TEST(FirmwareImage, InfoFormatAndEmptyImages) {
     EXPECT_EQ(headless.codeSize(), 2);
 }
 
+TEST(FirmwareImage, AFieldThatIsNotHexadecimalFailsTheLoadAndKeepsNothing) {
+    struct {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* reason;
+    } cases[] = {
+        {"code field", {"; v: 1.2.3.4", "@4400", "01 02", "03 ZZ 04"}, "\"ZZ\""},
+        {"signed field", {"@4400", "01 -1"}, "\"-1\""},
+        {"prefixed field", {"@4400", "0x 01"}, "\"0x\""},
+        {"address", {"; a: 34 12 00 04", "@44G0", "01"}, "\"44G0\""},
+        {"empty address", {"@", "01"}, "address"},
+        {"address beyond 32 bits", {"@123456789", "01"}, "address"},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        VLVBFirmware image;
+        EXPECT_FALSE(image.loadFromLineArray(c.lines)) << c.name;
+        EXPECT_EQ(image.codeBlockCount(), 0) << c.name;
+        EXPECT_EQ(image.codeSize(), 0) << c.name;
+        EXPECT_FALSE(image.hasDataToSend()) << c.name;
+        EXPECT_EQ(image.usChecksumA(), 0) << c.name;
+        EXPECT_EQ(image.ucVersionMajor(), 0) << c.name;
+        ASSERT_TRUE(image.loadError()) << c.name;
+        EXPECT_NE(image.loadError()->find(c.reason), std::string::npos) << *image.loadError();
+
+        std::string text;
+        for (const auto& line : c.lines)
+            text += line + "\n";
+        VLVBFirmware fromFile;
+        EXPECT_FALSE(fromFile.loadFromFile(tmp.write("bad.txt", text))) << c.name;
+        EXPECT_EQ(fromFile.codeBlockCount(), 0) << c.name;
+    }
+    auto bad = *std::find_if(std::begin(cases), std::end(cases),
+                             [](const auto& c) { return std::string(c.name) == "code field"; });
+    VLVBFirmware image;
+    image.loadFromLineArray(bad.lines);
+    EXPECT_EQ(*image.loadError(),
+              "Firmware image line 4: the code field \"ZZ\" is not a hexadecimal byte.");
+
+    // A value field of a comment line that is not hexadecimal makes the line malformed: skipped.
+    VLVBFirmware commented;
+    ASSERT_TRUE(
+        commented.loadFromLineArray({"; a: 3G 12 00 04", "; b: 01 00 0X 04", "@4400", "01"}));
+    EXPECT_EQ(commented.usChecksumA(), 0);
+    EXPECT_EQ(commented.usChecksumB(), 1);
+    EXPECT_EQ(commented.usSizeB(), 0);
+    EXPECT_FALSE(commented.loadError());
+}
+
+TEST(FirmwarePackage, ASectionThatDoesNotLoadIsLeftOut) {
+    TempDir tmp;
+    VLVBFirmwarePackage package;
+    EXPECT_TRUE(package.loadFromFile(
+        tmp.write("p.txt", "; file: firmwareA\n@4400\n01 02\n; file: firmwareB\n@A200\n03 QQ\n")));
+    ASSERT_TRUE(package.firmwareA);
+    EXPECT_EQ(package.firmwareA->codeSize(), 2);
+    EXPECT_FALSE(package.firmwareB);
+    ASSERT_EQ(package.loadErrors.size(), 1u);
+    EXPECT_EQ(package.loadErrors[0].rfind("firmwareB: ", 0), 0u);
+}
+
 TEST(FirmwarePackage, SectionsByHeaderName) {
     TempDir tmp;
     std::string text =

@@ -85,6 +85,23 @@ TEST(FirmwareService, MissingOrDisabledConnectionControlPointIsReported) {
     VLBTLEFirmwareUpdateService::setConnectionControlDisabledQuery({});
 }
 
+TEST(FirmwareService, AConnectionControlPointThatCannotBeSubscribedIsNotAvailable) {
+    struct Case {
+        const char* name;
+        DeviceOptions options;
+    } cases[] = {
+        {"the device refuses the subscription",
+         {.connectionControlPointRefusesSubscription = true}},
+        {"the characteristic cannot notify", {.connectionControlPointNotifies = false}},
+    };
+    for (const auto& c : cases) {
+        FirmwareFixture f(c.options);
+        EXPECT_TRUE(f.service->connectionControlPointCh()) << c.name;
+        EXPECT_FALSE(f.characteristic(0xE009)->isNotifying()) << c.name;
+        EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"cp not available"})) << c.name;
+    }
+}
+
 TEST(FirmwareService, DeviceInfoReplyReachesTheDeviceObjectAndTheFirmwareCheck) {
     FirmwareFixture f;
     auto device = std::make_shared<DeviceSide>();

@@ -151,6 +151,27 @@ TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
     }
 }
 
+TEST(FirmwareUpload, ADamagedImageStartsNothing) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    f.world->clearWrites();
+    f.takeEvents();
+    auto damaged = tmp.write("damaged.txt", imageText(0x4400, 40) + "01 G2 03\n");
+    EXPECT_FALSE(f.service->updateFirmware(damaged, false));
+    auto damagedPackage =
+        tmp.write("damaged-package.txt", "; file: firmwareA\n" + imageText(0x4400, 4) +
+                                             "; file: firmwareB\n@A200\n01 XY\n");
+    EXPECT_FALSE(f.service->updateFirmwareWithPackagePath(damagedPackage, true));
+    f.runtime.advance(6s);
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    EXPECT_TRUE(f.writes(0xE002).empty());
+    EXPECT_TRUE(f.takeEvents().empty());
+    // A sound image afterwards goes out as usual.
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 4)), false));
+    f.runtime.advance(3s);
+    EXPECT_EQ(f.takeEvents().back(), "finished YES");
+}
+
 TEST(FirmwareUpload, FailedEndReplySendsNoRebootAndReportsFailureLater) {
     TempDir tmp;
     FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));

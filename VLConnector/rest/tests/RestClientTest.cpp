@@ -89,7 +89,7 @@ struct ClientFixture {
 
 }  // namespace
 
-TEST(PFClient, PostCarriesTheHeadersAndAnyAnswerCountsAsDelivered) {
+TEST(PFClient, PostCarriesTheHeadersAndOnlyA2xxAnswerCountsAsDelivered) {
     ClientFixture f;
     f.status = 500;
     f.client->saveObjectEventually(VLPFObject::casioDevicesWithAddress("AA"));
@@ -102,10 +102,95 @@ TEST(PFClient, PostCarriesTheHeadersAndAnyAnswerCountsAsDelivered) {
     EXPECT_EQ(requests[0].headers["x-parse-rest-api-key"], "key");
     EXPECT_EQ(requests[0].headers["content-type"], "application/json");
     EXPECT_EQ(nlohmann::json::parse(requests[0].body)["mac_address"], "AA");
-    EXPECT_EQ(f.take(), std::vector<std::string>{"posted CasioDevices 500"});
-    EXPECT_EQ(f.client->queuedObjectCount(), 0);
+    // The backend did not store it: the record waits in the queue.
+    EXPECT_EQ(f.take(),
+              (std::vector<std::string>{"posted CasioDevices 500 error", "queued CasioDevices"}));
+    EXPECT_EQ(f.client->queuedObjectCount(), 1);
     EXPECT_EQ(f.reachability->host, "127.0.0.1");
     EXPECT_TRUE(f.reachability->started);
+
+    f.status = 201;
+    f.client->saveObjectEventually(VLPFObject::casioDevicesWithAddress("BB"));
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.take(), std::vector<std::string>{"posted CasioDevices 201"});
+    EXPECT_EQ(f.client->queuedObjectCount(), 1);
+}
+
+TEST(PFClient, DirectPostReportsAnErrorStatusAsAFailure) {
+    ClientFixture f;
+    struct {
+        int status;
+        bool delivered;
+    } cases[] = {{500, false}, {404, false}, {301, false}, {200, true}, {201, true}};
+    for (const auto& c : cases) {
+        f.status = c.status;
+        VLError error{"none", 0, ""};
+        auto response = f.client->POSTObject(VLPFObject::objectWithClassName("Things"), &error);
+        ASSERT_TRUE(response) << c.status;  // an answer arrived
+        EXPECT_EQ(response->status, c.status);
+        if (c.delivered) {
+            EXPECT_TRUE(error.text.empty()) << c.status;
+        } else {
+            EXPECT_EQ(error.domain, kVLRESTURLErrorDomain) << c.status;
+            EXPECT_EQ(error.code, kVLRESTErrorBadServerResponse) << c.status;
+            EXPECT_NE(error.text.find(std::to_string(c.status)), std::string::npos) << error.text;
+        }
+    }
+
+    std::vector<std::string> completions;
+    f.status = 503;
+    f.client->POSTObject(
+        VLPFObject::objectWithClassName("Things"),
+        [&](const std::optional<platform::http::Response>& r, const std::optional<VLError>& e) {
+            completions.push_back(std::to_string(r ? r->status : 0) + (e ? " error" : ""));
+        });
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(completions, std::vector<std::string>{"503 error"});
+    EXPECT_EQ(f.client->queuedObjectCount(), 0);  // a direct save queues nothing
+}
+
+TEST(PFClient, RecordsRefusedByTheBackendSurviveARestartAndGoOutLater) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    int status = 500;
+    LocalHttpServer server{[&](const ReceivedRequest&) { return Reply{status, "{}"}; }};
+    auto makeClient = [&](std::shared_ptr<TestReachability> reachability) {
+        VLPFClient::Configuration c;
+        c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
+        c.applicationSupportDirectory = scratch.dir.string();
+        c.reachability = [reachability](const std::string&) { return reachability; };
+        return VLPFClient::initWithApplicationID("app", "key", c);
+    };
+
+    auto firstReachability = std::make_shared<TestReachability>();
+    auto first = makeClient(firstReachability);
+    auto record = VLPFObject::spindownResultWithProductID(
+        0x0101, "SN-7", "1.2.3", 3, std::chrono::system_clock::from_time_t(1709618828), 30.0, 0.77,
+        10.0, 25.0, 200);
+    first->saveObjectEventually(record);
+    runtime.runUntilIdle();
+    ASSERT_EQ(first->queuedObjectCount(), 1);
+    // A pass while the backend still refuses keeps the file.
+    firstReachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(first->queuedObjectCount(), 1);
+    EXPECT_EQ(server.requests().size(), 2u);
+    first.reset();  // the program ends
+
+    status = 201;
+    auto secondReachability = std::make_shared<TestReachability>();
+    auto second = makeClient(secondReachability);
+    EXPECT_EQ(second->queuedObjectCount(), 1);
+    secondReachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(second->queuedObjectCount(), 0);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].target, "/1/classes/SpindownResults");
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body), record.data());
+    // Nothing half-written is left behind in the queue folder.
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.dir))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 TEST(PFClient, FailedPostIsQueuedAndUploadedWhenReachable) {
@@ -181,7 +266,35 @@ TEST(PFClient, QueryAddressAndResults) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ((*results[1])[0]["serial_number"], "123");
 
-    f.body = "garbage";
+    // A query that did not get its results reports an error, never an empty result.
+    struct {
+        int status;
+        const char* body;
+    } failures[] = {{200, "garbage"},
+                    {500, R"({"results":[]})"},
+                    {404, R"({"error":"no such class"})"},
+                    {200, R"({"error":"x"})"},
+                    {200, R"({"results":{}})"}};
+    for (const auto& c : failures) {
+        f.status = c.status;
+        f.body = c.body;
+        std::optional<VLError> error;
+        bool called = false;
+        f.client->executeQuery(
+            VLPFQuery::queryWithClassName("Things"),
+            [&](const std::optional<nlohmann::json>& r, const std::optional<VLError>& e) {
+                called = true;
+                EXPECT_FALSE(r) << c.body;
+                error = e;
+            });
+        f.runtime.runUntilIdle();
+        EXPECT_TRUE(called);
+        EXPECT_TRUE(error) << c.status << " " << c.body;
+    }
+}
+
+TEST(PFClient, QueryWithoutAnAnswerReportsTheTransportError) {
+    ClientFixture f(std::string("http://127.0.0.1:1"));  // nothing listens there
     std::optional<VLError> error;
     f.client->executeQuery(
         VLPFQuery::queryWithClassName("Things"),
@@ -190,5 +303,6 @@ TEST(PFClient, QueryAddressAndResults) {
             error = e;
         });
     f.runtime.runUntilIdle();
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kVLRESTURLErrorDomain);
 }

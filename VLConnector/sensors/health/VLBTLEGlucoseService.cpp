@@ -1,22 +1,21 @@
 #include "VLConnector/sensors/health/VLBTLEGlucoseService.h"
 
+#include <algorithm>
+
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLGlucoseData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
-
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
+#include "platform/runtime/DispatchQueue.h"
 
 VLBTLEGlucoseService::VLBTLEGlucoseService() {
     setSensorType(VL_SENSORTYPE_BTLE_GLUCOSE);
     reset();
+}
+
+VLBTLEGlucoseService::~VLBTLEGlucoseService() {
+    contextWait_.cancel();
 }
 
 std::shared_ptr<VLBTLEGlucoseDelegate> VLBTLEGlucoseService::delegate() const {
@@ -53,32 +52,29 @@ std::shared_ptr<VLRecordAccessControlPointCh> VLBTLEGlucoseService::recordAccess
 
 bool VLBTLEGlucoseService::startUpdatingForService(
     const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
-    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
-    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
-        return started;
-    for (const auto& c : service->characteristics()) {
-        switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLGlucoseMeasurementCh::kCharacteristicNumber:
-                bindDecoder(glucoseMeasurementCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLGlucoseMeasurementContextCh::kCharacteristicNumber:
-                bindDecoder(glucoseMeasurementContextCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLGlucoseFeatureCh::kCharacteristicNumber:
-                bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeRead);
-                break;
-            case VLRecordAccessControlPointCh::kCharacteristicNumber:
-                bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            default:
-                break;
-        }
-    }
-    return started;
+    return startBindingCharacteristics(
+        service, peripheral, kServiceNumber, [&](const CharacteristicPtr& c, uint16_t number) {
+            switch (number) {
+                case VLGlucoseMeasurementCh::kCharacteristicNumber:
+                    bindDecoder(glucoseMeasurementCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLGlucoseMeasurementContextCh::kCharacteristicNumber:
+                    bindDecoder(glucoseMeasurementContextCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLGlucoseFeatureCh::kCharacteristicNumber:
+                    bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeRead);
+                    break;
+                case VLRecordAccessControlPointCh::kCharacteristicNumber:
+                    bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
@@ -93,10 +89,26 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
         // A value that does not decode is no new record.
         if (!decoded)
             return;
+        bool contextFollows = false;
+        {
+            VLScopedDecoderLock lock(m);
+            contextFollows = lock && m->hasContext();
+        }
         if (auto record = std::static_pointer_cast<VLBTLEGlucoseData>(getData()))
-            delegateReceiveRecord(std::move(record));
+            measurementDidArrive(std::move(record), contextFollows);
     } else if (auto c = glucoseMeasurementContextCh(); owns(c, characteristic)) {
-        setHasData(c->decodeCharacteristicDataUsingLock());
+        const bool decoded = c->decodeCharacteristicDataUsingLock();
+        setHasData(decoded);
+        if (!decoded)
+            return;
+        std::optional<Context> context;
+        {
+            VLScopedDecoderLock lock(c);
+            if (lock)
+                context = contextOf(*c);
+        }
+        if (context)
+            contextDidArrive(*context);
     } else if (auto f = glucoseFeatureCh(); owns(f, characteristic)) {
         setHasData(f->decodeCharacteristicDataUsingLock());
     } else if (auto cp = recordAccessControlPointCh(); owns(cp, characteristic)) {
@@ -111,15 +123,117 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
             opCode = cp->ucOpCode();
             payload = cp->commandResponse();
         }
-        if (payload)
+        if (payload) {
+            // The answer ends a transfer: every record reaches the connection before it.
+            deliverRecordAwaitingContext();
             delegateCommandResponse(opCode, std::move(*payload));
+        }
     }
+}
+
+VLBTLEGlucoseService::Context VLBTLEGlucoseService::contextOf(
+    const VLGlucoseMeasurementContextCh& c) {
+    Context r;
+    r.usSequence = c.usSequence();
+    if (c.hasCarbInfo()) {
+        r.carbohydrateId = c.ucCarbId();
+        r.carbohydrate = c.carbohydrate();
+    }
+    if (c.hasMealInfo())
+        r.mealInfo = c.ucMealInfo();
+    if (c.hasTesterHealth()) {
+        r.testerInfo = c.ucTesterInfo();
+        r.healthInfo = c.ucHealthInfo();
+    }
+    if (c.hasExerciseInfo()) {
+        r.usExerciseDuration = c.usExerciseDuration();
+        r.ucExerciseIntensity = c.ucExerciseIntensity();
+    }
+    if (c.hasMedInfo()) {
+        r.medicationId = c.ucMedicationId();
+        r.medication = c.medication();
+        r.medicationUnits = c.ucMedUnits();
+    }
+    if (c.hasHbA1c())
+        r.hbA1c = c.hbA1c();
+    return r;
+}
+
+void VLBTLEGlucoseService::measurementDidArrive(std::shared_ptr<VLBTLEGlucoseData> record,
+                                                bool contextFollows) {
+    const uint16_t sequence = record->pstGlucoseMeasurement()->usSequence;
+    // Only a context with this record's sequence number belongs to it.
+    *record->pstGlucoseMeasurementContext() = Context{};
+    std::shared_ptr<VLBTLEGlucoseData> earlier;
+    bool deliverNow = true;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        earlier = std::move(recordAwaitingContext_);
+        recordAwaitingContext_.reset();
+        contextWait_.cancel();
+        auto early =
+            std::find_if(earlyContexts_.begin(), earlyContexts_.end(),
+                         [sequence](const Context& c) { return c.usSequence == sequence; });
+        if (early != earlyContexts_.end()) {
+            *record->pstGlucoseMeasurementContext() = *early;
+            earlyContexts_.erase(early);
+        } else if (contextFollows) {
+            deliverNow = false;
+            recordAwaitingContext_ = record;
+            std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+            contextWait_ = platform::DispatchQueue::main()->asyncAfter(
+                platform::seconds(kContextWait), [weak] {
+                    if (auto self = std::static_pointer_cast<VLBTLEGlucoseService>(weak.lock()))
+                        self->deliverRecordAwaitingContext();
+                });
+        }
+    }
+    if (earlier)
+        delegateReceiveRecord(std::move(earlier));
+    if (deliverNow)
+        delegateReceiveRecord(std::move(record));
+}
+
+void VLBTLEGlucoseService::contextDidArrive(const Context& context) {
+    std::shared_ptr<VLBTLEGlucoseData> completed;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        if (recordAwaitingContext_ &&
+            recordAwaitingContext_->pstGlucoseMeasurement()->usSequence == context.usSequence) {
+            completed = std::move(recordAwaitingContext_);
+            recordAwaitingContext_.reset();
+            contextWait_.cancel();
+            *completed->pstGlucoseMeasurementContext() = context;
+        } else {
+            std::erase_if(earlyContexts_, [&context](const Context& c) {
+                return c.usSequence == context.usSequence;
+            });
+            earlyContexts_.push_back(context);
+            if (earlyContexts_.size() > kMaxEarlyContexts)
+                earlyContexts_.pop_front();
+        }
+    }
+    if (completed)
+        delegateReceiveRecord(std::move(completed));
+}
+
+void VLBTLEGlucoseService::deliverRecordAwaitingContext() {
+    std::shared_ptr<VLBTLEGlucoseData> record;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        record = std::move(recordAwaitingContext_);
+        recordAwaitingContext_.reset();
+        contextWait_.cancel();
+    }
+    if (record)
+        delegateReceiveRecord(std::move(record));
 }
 
 std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
     setHasData(false);
     auto data = std::make_shared<VLBTLEGlucoseData>();
     bool any = false;
+    bool hasMeasurement = false;
     if (auto m = glucoseMeasurementCh()) {
         VLScopedDecoderLock lock(m);
         if (lock && m->hasData()) {
@@ -132,25 +246,16 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             r->sampleLocation = m->ucSampleLocation();
             r->sensorStatus.usStatus = m->usStatus();
             any = true;
+            hasMeasurement = true;
         }
     }
     if (auto c = glucoseMeasurementContextCh()) {
         VLScopedDecoderLock lock(c);
         if (lock && c->hasData()) {
-            auto* r = data->pstGlucoseMeasurementContext();
-            r->usSequence = c->usSequence();
-            r->carbohydrateId = c->ucCarbId();
-            r->carbohydrate = c->carbohydrate();
-            r->mealInfo = c->ucMealInfo();
-            r->testerInfo = c->ucTesterInfo();
-            r->healthInfo = c->ucHealthInfo();
-            r->usExerciseDuration = c->usExerciseDuration();
-            r->ucExerciseIntensity = c->ucExerciseIntensity();
-            r->medicationId = c->ucMedicationId();
-            r->medication = c->medication();
-            r->medicationUnits = c->ucMedUnits();
-            r->hbA1c = c->hbA1c();
             any = true;
+            // Another record's context is not this measurement's.
+            if (!hasMeasurement || c->usSequence() == data->pstGlucoseMeasurement()->usSequence)
+                *data->pstGlucoseMeasurementContext() = contextOf(*c);
         }
     }
     if (auto f = glucoseFeatureCh()) {
@@ -181,12 +286,22 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
 
 void VLBTLEGlucoseService::reset() {
     VLBTLEServiceProcessor::reset();
+    deliverRecordAwaitingContext();
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        earlyContexts_.clear();
+    }
     if (auto d = glucoseMeasurementCh())
         d->resetUsingLock();
     if (auto d = glucoseMeasurementContextCh())
         d->resetUsingLock();
     if (auto d = glucoseFeatureCh())
         d->resetUsingLock();
+}
+
+void VLBTLEGlucoseService::prepareForDelete() {
+    deliverRecordAwaitingContext();
+    VLBTLEServiceProcessor::prepareForDelete();
 }
 
 bool VLBTLEGlucoseService::sendRecordCommand(uint8_t opCode, uint8_t op,

@@ -1,31 +1,47 @@
 #pragma once
 // The Glucose service (0x1808): decodes measurements, their context and the meter's features;
-// hands every measurement to its delegate at once as a complete record, and passes Record
-// Access Control Point commands and answers through.
+// hands every measurement to its delegate as a complete record, and passes Record Access Control
+// Point commands and answers through.
+//
+// A record carries the context with its own sequence number, or none. A context that came before
+// its measurement is kept for it; a measurement that announces a context still to come waits for
+// it, and is handed on without it when the next measurement or a control point answer arrives
+// first, at a reset, or after kContextWait.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
+#include "VLConnector/sensordata/VLGlucoseData.h"
 #include "VLConnector/sensors/health/VLGlucoseCharacteristics.h"
 #include "VLConnector/sensors/health/VLGlucoseDelegates.h"
+#include "platform/runtime/Scheduler.h"
 
 class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
   public:
     static constexpr uint16_t kServiceNumber = 0x1808;
+    // How long a record waits for the context its measurement announced.
+    static constexpr double kContextWait = 5.0;
+    // Contexts kept for measurements still to come.
+    static constexpr size_t kMaxEarlyContexts = 16;
 
     VLBTLEGlucoseService();
+    ~VLBTLEGlucoseService() override;
 
     bool startUpdatingForService(const std::shared_ptr<platform::ble::Service>& service,
                                  const PeripheralPtr& peripheral) override;
     void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
-    // A VLBTLEGlucoseData from every decoder that has data; none when none has.
+    // A VLBTLEGlucoseData from every decoder that has data; none when none has. The context is
+    // part of it only when it belongs to the measurement (the same sequence number), or when
+    // there is no measurement yet.
     std::shared_ptr<VLSensorData> getData() override;
     void reset() override;
+    void prepareForDelete() override;
 
     // Writes [opcode, operator, operands...]; NO without a control point or when not written.
     bool sendRecordCommand(uint8_t opCode, uint8_t op,
@@ -41,9 +57,24 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     std::shared_ptr<VLRecordAccessControlPointCh> recordAccessControlPointCh() const;
 
   private:
+    using Context = VLBTLEGlucoseData::MeasurementContext;
+
     // On the main thread; posted there without waiting from any other thread.
     void delegateReceiveRecord(std::shared_ptr<VLBTLEGlucoseData> record);
     void delegateCommandResponse(int32_t opCode, std::vector<uint8_t> payload);
+
+    // Record delivery with the matching context.
+    void measurementDidArrive(std::shared_ptr<VLBTLEGlucoseData> record, bool contextFollows);
+    void contextDidArrive(const Context& context);
+    // Hands on the record waiting for its context, without it.
+    void deliverRecordAwaitingContext();
+    // The context as the meter sent it: only the fields its flags announce.
+    static Context contextOf(const VLGlucoseMeasurementContextCh& decoder);
+
+    std::mutex recordsMutex_;  // the three fields below
+    std::deque<Context> earlyContexts_;
+    std::shared_ptr<VLBTLEGlucoseData> recordAwaitingContext_;
+    platform::Cancellable contextWait_;
 
     mutable std::mutex mutex_;  // the decoders (bound on the Bluetooth queue) and the delegate
     std::weak_ptr<VLBTLEGlucoseDelegate> delegate_;

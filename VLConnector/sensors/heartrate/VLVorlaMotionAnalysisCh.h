@@ -5,6 +5,7 @@
 // motion-analysis record per notification.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,10 @@ class VLVorlaMotionAnalysisCh : public VLCharacteristicDecoder {
   private:
     bool unpackData();
     bool unpackDataForLegacyFormat();
+    // Reads the value with `read`; a value shorter than announced is logged and ignored, else it
+    // becomes the latest notification.
+    bool takeNotification(
+        const std::function<void(VLByteReader&, VLVorlaMotionAnalysisChData&)>& read);
     static void unpackDataOfMoreFieldsForActivityTypeRunning(VLByteReader& reader,
                                                              VLVorlaMotionAnalysisChData& data);
     static void unpackDataOfMoreFieldsForActivityTypeIndoorCycling(
@@ -109,12 +114,13 @@ class VLVorlaMotionAnalysisCh : public VLCharacteristicDecoder {
                                                                VLVorlaMotionAnalysisChData& data);
     static void unpackDataOfMoreFieldsForActivityTypeElliptical(VLByteReader& reader,
                                                                 VLVorlaMotionAnalysisChData& data);
+    // The motion count delta is taken in the width of the counts (8 or 16 bits).
     void decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(
-        uint8_t& delta);
-    void decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForXCountingActivityTypeWithMotionCountDelta(uint8_t delta);
-    void decodeCharacteristicDataForEllipticalActivityTypeWithMotionCountDelta(uint8_t delta);
+        uint16_t& delta);
+    void decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForIndoorCyclingActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForXCountingActivityTypeWithMotionCountDelta(uint16_t delta);
+    void decodeCharacteristicDataForEllipticalActivityTypeWithMotionCountDelta(uint16_t delta);
     std::optional<double> smoothed(VLExponentialSmoothingFilter& filter, double value) const;
 
     VorlaMotionAnalysisDecoderSpeedProvider* speedProvider_ = nullptr;

@@ -120,7 +120,8 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
             eTreadmillMode_ = p[3];
             break;
         case kReadIncline:
-            fpIncline_ = static_cast<float>(p[3] | p[4] << 8) / 1000.0f;
+            // Signed, as the set command writes it: a decline reads back negative.
+            fpIncline_ = static_cast<float>(static_cast<int16_t>(p[3] | p[4] << 8)) / 1000.0f;
             break;
         case kReadWorkoutTime:
             workoutTime_ = static_cast<double>(static_cast<uint32_t>(p[3]) | p[4] << 8 |

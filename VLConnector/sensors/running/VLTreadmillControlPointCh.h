@@ -37,7 +37,7 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
     // first write was issued.
     bool treadmillSetMode(int32_t mode);
     bool treadmillReadMode();
-    // Incline times 1000, truncated, as 16 bits.
+    // Incline times 1000, truncated, as signed 16 bits; a read answer is taken the same way.
     bool treadmillSetIncline(float incline);
     bool treadmillReadIncline();
     // Seconds times 1024, truncated, as 32 bits.

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
 
 #include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/Clock.h"
 
 VLBTLEDataTransferCh::VLBTLEDataTransferCh() {
@@ -44,6 +45,12 @@ void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferD
 bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<uint8_t>>& data) {
     if (!isTransferReady())
         return false;
+    if (data && data->size() > kMaxBlobSize) {
+        // Its length cannot be announced: the device would take a wrong length for the blob.
+        VL_DEBUG_LOG("%s: a blob of %zu bytes is longer than a transfer can announce (%zu)",
+                     description().c_str(), data->size(), kMaxBlobSize);
+        return false;
+    }
     transferCanceled_ = false;
     if (!data) {
         write(0x0C);
@@ -85,7 +92,7 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
     if (!stream || !characteristic())
         return false;
     stream->resetPointer();
-    uint16_t length = static_cast<uint16_t>(stream->dataSize() & 0xFFFF);
+    uint16_t length = static_cast<uint16_t>(stream->dataSize());
     uint16_t crc = stream->dataCRC();
     const uint8_t packet[] = {0x03,
                               0x01,

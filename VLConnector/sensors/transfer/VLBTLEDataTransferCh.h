@@ -29,12 +29,15 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
   public:
     static constexpr uint16_t kCharacteristicNumber = 0xE007;
     static constexpr double kCancelTimeout = 20.0;
+    // The init transfer request announces the blob's length in 16 bits.
+    static constexpr size_t kMaxBlobSize = 0xFFFF;
 
     VLBTLEDataTransferCh();
     ~VLBTLEDataTransferCh() override;
 
-    // NO when not ready. None: sends the delete request and answers NO. Otherwise starts the
-    // upload with the first hash check and answers YES.
+    // NO when not ready. None: sends the delete request and answers NO. A blob longer than
+    // kMaxBlobSize is refused with NO and nothing written. Otherwise starts the upload with the
+    // first hash check and answers YES.
     bool performDataTransfer(const std::optional<std::vector<uint8_t>>& data);
     bool cancelDataTransfer();
     bool isTransferReady() const;

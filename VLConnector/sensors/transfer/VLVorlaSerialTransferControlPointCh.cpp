@@ -50,12 +50,28 @@ bool VLVorlaSerialTransferControlPointCh::decodeCharacteristicData() {
     if (!decoded)
         return false;
     auto value = characteristicValue();
+    if (heldFrame_) {
+        if (continuesHeldFrame(value)) {
+            heldFrame_->bytes.insert(heldFrame_->bytes.end(), value.begin(), value.end());
+            if (heldFrame_->bytes.size() == heldFrame_->length) {
+                serialPacket_ = std::move(heldFrame_->bytes);
+                didReceiveSerialPacket_ = true;
+                heldFrame_.reset();
+            }
+            return true;
+        }
+        dropHeldFrame("the next notification does not complete it");
+    }
     if (value.size() < 2)
         return true;
     if (value[0] == 0x02) {
-        // A length beyond the bytes received is cut to what arrived.
-        size_t length = std::min<size_t>(value[1], value.size() - 2);
-        serialPacket_ = std::vector<uint8_t>(value.begin() + 2, value.begin() + 2 + length);
+        const size_t length = value[1];
+        const auto body = value.subspan(2);
+        if (body.size() < length) {
+            heldFrame_ = HeldFrame{length, std::vector<uint8_t>(body.begin(), body.end())};
+            return true;
+        }
+        serialPacket_ = std::vector<uint8_t>(body.begin(), body.begin() + length);
         didReceiveSerialPacket_ = true;
     } else if (value[0] == 0x01 && value.size() >= 3) {
         uint8_t result = value[2];
@@ -82,7 +98,24 @@ bool VLVorlaSerialTransferControlPointCh::decodeCharacteristicData() {
     return true;
 }
 
+bool VLVorlaSerialTransferControlPointCh::continuesHeldFrame(std::span<const uint8_t> value) const {
+    if (value.empty() || value.size() > heldFrame_->length - heldFrame_->bytes.size())
+        return false;
+    const bool wholePacket = value.size() >= 2 && value[0] == 0x02 && value[1] == value.size() - 2;
+    const bool answer = value.size() >= 3 && value.size() <= 4 && value[0] == 0x01 &&
+                        (value[1] == 0x10 || value[1] == 0x11 || value[1] == 0x13);
+    return !wholePacket && !answer;
+}
+
+void VLVorlaSerialTransferControlPointCh::dropHeldFrame(const char* why) {
+    VL_DEBUG_LOG("%s: serial packet of %zu bytes dropped after %zu arrived: %s",
+                 description().c_str(), heldFrame_->length, heldFrame_->bytes.size(), why);
+    heldFrame_.reset();
+}
+
 void VLVorlaSerialTransferControlPointCh::reset() {
+    if (heldFrame_)
+        dropHeldFrame("reset");
     serialPacket_.reset();
     didReceiveBridgeVersion_ = false;
     didReceiveSerialPacket_ = false;

@@ -1,8 +1,12 @@
 #pragma once
 // The serial transfer control point (0xE00A): switches a device's ANT radio on and off for the
-// host, asks the bridge firmware's version and carries serial packets of at most 18 bytes.
+// host, asks the bridge firmware's version and carries serial packets of at most 18 bytes. An
+// incoming packet is handed on only whole: one that arrives short of its announced length is
+// completed from the following notifications, or dropped whole when they do not complete it.
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
 
@@ -32,6 +36,18 @@ class VLVorlaSerialTransferControlPointCh : public VLControlPointDecoder {
     uint8_t ucANTChannelStart() const { return ucANTChannelStart_; }
 
   private:
+    // A serial packet whose length byte announces more than its notification carried: held
+    // until the following notifications bring the rest, never handed on cut.
+    struct HeldFrame {
+        size_t length = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // Whether `value` brings (part of) the rest of the held frame; a value that stands as a
+    // packet or answer of its own, or that is longer than what is missing, does not.
+    bool continuesHeldFrame(std::span<const uint8_t> value) const;
+    void dropHeldFrame(const char* why);
+
+    std::optional<HeldFrame> heldFrame_;
     bool isAntEnabled_ = false;
     bool didEnableANT_ = false;
     bool didDisableANT_ = false;

@@ -246,4 +246,21 @@ TEST(LibantTest, WithoutAWorldOnlyRealSticksAreListed) {
     EXPECT_FALSE(init(0, 57600, 1, 0));  // only USB ports
 }
 
+TEST(LibantTest, AWorldThatCannotBeReadSaysWhy) {
+    Library library;
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    auto init = library.get<decltype(&ANT_Init)>("ANT_Init");
+    auto why = library.get<decltype(&ANT_SimulatedWorldError)>("ANT_SimulatedWorldError");
+    ASSERT_NE(why, nullptr);
+    setenv("SIM_WORLD", "/nonexistent/world.json", 1);
+    EXPECT_FALSE(init(0, 57600, 0, 0));
+    EXPECT_EQ(std::string(why()),
+              "cannot read world file \"/nonexistent/world.json\": No such file or directory");
+    setenv("SIM_WORLD", "builtin", 1);
+    EXPECT_TRUE(init(0, 57600, 0, 0));
+    EXPECT_EQ(std::string(why()), "");
+    library.get<decltype(&ANT_Close)>("ANT_Close")();
+    unsetenv("SIM_WORLD");
+}
+
 }  // namespace

@@ -99,3 +99,38 @@ TEST(BleBackend, SelectionUsesTheLoaderAndFallsBackWhenItRefuses) {
     EXPECT_EQ(defaultBackend(), custom);
     setDefaultBackend(nullptr);
 }
+
+namespace {
+
+struct OtherBackend : Backend {
+    std::shared_ptr<CentralManager> createCentral(
+        std::weak_ptr<CentralManagerDelegate> delegate,
+        std::shared_ptr<platform::DispatchQueue> queue) override {
+        return nullBackend()->createCentral(std::move(delegate), std::move(queue));
+    }
+};
+
+}  // namespace
+
+TEST(BleBackend, WithoutSimWorldTheSystemRadioIsUsedWhenItOpens) {
+    std::shared_ptr<Backend> radio = std::make_shared<OtherBackend>();
+    std::string reason = "org.bluez does not answer";
+    bool opens = true;
+    setSystemRadioLoader([&](std::string* error) -> std::shared_ptr<Backend> {
+        if (opens)
+            return radio;
+        *error = reason;
+        return nullptr;
+    });
+    EXPECT_EQ(selectBackend(nullptr), radio);
+    EXPECT_EQ(selectBackend(""), radio);
+    opens = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(selectBackend(nullptr), nullBackend());
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("No Bluetooth LE radio: org.bluez does not answer; Bluetooth LE is "
+                       "unsupported"),
+              std::string::npos)
+        << log;
+    setSystemRadioLoader(nullptr);
+}

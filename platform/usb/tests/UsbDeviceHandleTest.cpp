@@ -63,6 +63,20 @@ TEST_F(HandleFixture, TransfersNeedAClaimedEndpoint) {
     EXPECT_EQ(device->outLog(), (std::vector<Bytes>{{1, 2, 3, 4}}));
 }
 
+TEST_F(HandleFixture, AStalledPipeWorksAgainOnceItsHaltIsCleared) {
+    EXPECT_EQ(handle->clearHalt(0x81), USB_ERROR_NOT_FOUND);  // not claimed
+    ASSERT_EQ(handle->claimInterface(0), USB_SUCCESS);
+    device->stallIn(false);
+    uint8_t data[4];
+    uint32_t actual = 0;
+    EXPECT_EQ(handle->bulkTransfer(0x81, data, 4, actual, 1000), USB_ERROR_PIPE);
+    EXPECT_EQ(handle->clearHalt(0x81), USB_SUCCESS);
+    EXPECT_EQ(device->haltsCleared(), 1);
+    device->pushIn({7});
+    EXPECT_EQ(handle->bulkTransfer(0x81, data, 4, actual, 1000), USB_SUCCESS);
+    EXPECT_EQ(actual, 1u);
+}
+
 TEST_F(HandleFixture, ADeviceIsOpenedByOneHandleAtATime) {
     std::unique_ptr<UsbDeviceHandle> second;
     EXPECT_EQ(UsbDeviceHandle::open(device->info(), second), USB_ERROR_ACCESS);

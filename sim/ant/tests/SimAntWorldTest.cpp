@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "sim/ant/SimAntChip.h"
@@ -13,6 +17,7 @@ using simant::Bytes;
 using simant::SimAntChip;
 using simant::SimAntWorld;
 
+// The network key that spokewire and the sensor library set for ANT+.
 const Bytes kAntPlusKey{0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
 
 // Drives a chip as the host does and collects what it sends back, as id + data.
@@ -74,6 +79,20 @@ TEST(SimAntWorldTest, ReadsTheAntSection) {
     EXPECT_EQ(SimAntWorld::builtin().sensors.size(), 4u);
 }
 
+TEST(SimAntWorldTest, SensorsUseTheProgramsNetworkKeyUnlessTheyNameOne) {
+    for (const auto& s : SimAntWorld::builtin().sensors)
+        EXPECT_EQ(Bytes(s.networkKey.begin(), s.networkKey.end()), kAntPlusKey) << s.deviceNumber;
+    std::string error;
+    const auto world = SimAntWorld::fromJson(
+        nlohmann::json::parse(R"({"ant": {"sensors": [{"deviceNumber": 5, "period": 8070},
+            {"deviceNumber": 6, "period": 8070, "networkKey": "0102030405060708"}]}})"),
+        error);
+    ASSERT_TRUE(world) << error;
+    EXPECT_EQ(Bytes(world->sensors[0].networkKey.begin(), world->sensors[0].networkKey.end()),
+              kAntPlusKey);
+    EXPECT_EQ(world->sensors[1].networkKey[7], 0x08);
+}
+
 TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {R"([1])", "world: must be a JSON object"},
@@ -93,9 +112,38 @@ TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {
         EXPECT_FALSE(SimAntWorld::fromJson(nlohmann::json::parse(text), error));
         EXPECT_NE(error.find(message), std::string::npos) << error;
     }
+}
+
+TEST(SimAntWorldTest, AFileThatCannotBeReadIsNamedWithItsProblem) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("sim-ant-world-" + std::to_string(getpid()) + ".json");
+    const std::string file = "world file \"" + path.string() + "\"";
+    struct Case {
+        const char* content;  // none: no file
+        std::string start;    // how the message starts
+        std::string detail;   // and what else it says
+    } cases[] = {
+        {nullptr, "cannot read " + file, ": No such file or directory"},
+        {"{\n  \"ant\": [1,\n", file + " is not valid JSON: ", "line 3"},
+        {R"({"ant": {"sensors": [{"period": 1e999}]}})",
+         file + " is not valid JSON: ", "number overflow"},
+        {R"({"ant": {"sensors": [{"period": 0}]}})",
+         file + ": ant.sensors[0]: ", "\"period\" must not be 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::filesystem::remove(path);
+        if (c.content)
+            std::ofstream(path) << c.content;
+        std::string error;
+        EXPECT_FALSE(SimAntWorld::load(path.string(), error));
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error;
+        EXPECT_NE(error.find(c.detail), std::string::npos) << error;
+    }
+    std::filesystem::remove(path);
     std::string error;
-    EXPECT_FALSE(SimAntWorld::load("/nonexistent/world.json", error));
-    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+    EXPECT_FALSE(SimAntWorld::load(path.parent_path().string(), error));
+    EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;
 }
 
 TEST(SimAntSensorTest, MatchingSlaveChannelReceivesThePagesInACycle) {

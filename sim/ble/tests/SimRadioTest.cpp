@@ -260,3 +260,19 @@ TEST_F(SimRadio, ACentralThatGoesAwayReleasesItsLinks) {
     runtime.advance(500ms);
     EXPECT_EQ(other->events, (std::vector<std::string>{"state 5", "discover PULSR 1A2B -50"}));
 }
+
+TEST_F(SimRadio, ACharacteristicThatRefusesSubscriptionsAnswersWithAnError) {
+    auto spec = strap();
+    spec.services[1].characteristics[0].refusesSubscription = true;
+    world->addPeripheral(spec);
+    auto p = connectStrap();
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    p->setNotifyValue(true, cp);
+    p->setNotifyValue(true, simtest::findCharacteristic(p, "2A37"));
+    runtime.advance(20ms);
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "notifying " + std::string(kControlPoint) + " off error 3",
+                          "notifying 2A37 on",
+                      }));
+    EXPECT_FALSE(cp->isNotifying());
+}

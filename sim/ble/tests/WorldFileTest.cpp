@@ -147,7 +147,10 @@ TEST(WorldFile, RefusesMalformedWorldsNamingTheProblem) {
 TEST(WorldFile, RefusesUnreadableAndInvalidJsonFiles) {
     std::string error;
     EXPECT_FALSE(loadWorldFile("/nonexistent/world.json", &error));
-    EXPECT_NE(error.find("cannot read world file"), std::string::npos) << error;
+    EXPECT_EQ(error,
+              "cannot read world file \"/nonexistent/world.json\": No such file or directory");
+    EXPECT_FALSE(loadWorldFile("/", &error));
+    EXPECT_EQ(error, "cannot read world file \"/\": Is a directory");
 
     auto path = writeTemp("{\"ble\": {\"peripherals\": [}");
     EXPECT_FALSE(loadWorldFile(path, &error));

@@ -1,61 +1,29 @@
 #pragma once
-// A host ANT library face and an ANT-FS client engine sharing simulated air, on the library's
-// manual clock, with the main queue run by the test.
+// A host ANT library face and an ANT-FS client engine on two simulated chips that share one
+// stretch of air, on the library's manual clock, with the main queue run by the test.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "VLConnector/ant/VLANTLib.h"
-#include "VLConnector/ant/VLAntChannel.h"
+#include "VLConnector/ant/radio/VLAntChannel.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/ManualDSIClock.h"
-#include "ant_lib/tests/AntAir.h"
+#include "ant_lib/tests/ClockPump.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 #include "platform/runtime/ManualRuntime.h"
-
-// Moves the library clock on in small steps paced by real time, with a beacon tick every 125 ms.
-class AirPump {
-  public:
-    AirPump(ManualDSIClock& clock, AntAir& air) : clock_(clock), air_(air) {
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (int step = 0; !stop_; ++step) {
-                lock.unlock();
-                if (step % 5 == 0)
-                    air_.tick();
-                clock_.advance(25);
-                lock.lock();
-                wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
-            }
-        });
-    }
-    ~AirPump() { stop(); }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-  private:
-    ManualDSIClock& clock_;
-    AntAir& air_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+#include "sim/ant/SimAntAir.h"
+#include "sim/ant/SimAntPort.h"
 
 struct NoResponses : VLANTLibResponseDelegate {
     void didReceiveResponse(uint8_t, uint8_t, const uint8_t*) override {}
@@ -71,30 +39,30 @@ struct NoChannelDelegate : VLAntChannelDelegate {
 };
 
 struct AntFSLinkFixture : ::testing::Test {
-    ManualDSIClock clock;  // first: the library threads use it until the end
-    AntAir air;
+    ManualDSIClock clock;   // first: the library threads use it until the end
+    ClockPump pump{clock};  // runs until the engines below are gone
+    std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
     platform::ManualRuntime runtime;
     NoResponses responses;
     NoChannelDelegate channelDelegate;
     std::shared_ptr<VLANTLib> hostLib;
     VLANTLibWrapper clientLib;
     ANTFSClientChannel client;
-    std::unique_ptr<AirPump> pump;
 
     const std::string kPasskey = "s3cret";
 
     void SetUp() override {
-        hostLib = VLANTLib::initWithResponseDelegate(&responses, &air.end(0));
+        hostLib = VLANTLib::initWithResponseDelegate(&responses, &hostPort);
         ASSERT_TRUE(hostLib);
-        ASSERT_TRUE(clientLib.ANT_Init(&air.end(1)));
+        ASSERT_TRUE(clientLib.ANT_Init(&clientPort));
         ASSERT_TRUE(clientLib.ANTFS_Init(&client, 0));
-        pump = std::make_unique<AirPump>(clock, air);
         ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_INIT_PASS);
     }
 
     void TearDown() override {
         client.Close();
-        pump->stop();
         clientLib.ANT_Close();
         if (hostLib)
             hostLib->Close();
@@ -112,6 +80,10 @@ struct AntFSLinkFixture : ::testing::Test {
         params.ucAuthType = 3;
         params.ucBeaconTimeout = 255;
         ASSERT_TRUE(client.ConfigureClientParameters(params));
+        // The network the host's FIT managers search on; the radio hears no other.
+        uint8_t key[8];
+        std::fill(std::begin(key), std::end(key), 0x5E);
+        client.SetNetworkKey(0, key);
         client.SetPassKey(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                           static_cast<uint8_t>(kPasskey.size()));
         ASSERT_EQ(client.OpenBeacon(), 1);

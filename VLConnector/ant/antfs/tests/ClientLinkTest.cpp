@@ -120,17 +120,19 @@ struct WatchEvents : VLAntFSClientDelegate {
 // The client link on the simulated air against a plain host engine.
 TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
     ManualDSIClock clock;
-    AntAir air;
+    auto air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
+    ClockPump pump(clock);  // before the engines: it runs until they are gone
     platform::ManualRuntime runtime;
     NoResponses responses;
     NoChannelDelegate channelDelegate;
-    auto clientLib = VLANTLib::initWithResponseDelegate(&responses, &air.end(1));
+    auto clientLib = VLANTLib::initWithResponseDelegate(&responses, &clientPort);
     ASSERT_TRUE(clientLib);
     VLANTLibWrapper hostLib;
     ANTFSHostChannel host;
-    ASSERT_TRUE(hostLib.ANT_Init(&air.end(0)));
+    ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
     ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-    AirPump pump(clock, air);
     ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
 
     auto link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);

@@ -2,21 +2,35 @@
 #include <iterator>
 
 #include "AntFSLinkFixture.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 
 namespace {
 
-// A manager with a search record that matches any client on radio channel 50.
+// A search record that matches any client on radio channel 50.
+void anyClientParams(VLAntFSDeviceParams& p, int32_t kind) {
+    p = {};
+    p.usMsgPeriod = 4096;
+    p.ucLinkFrequency = 255;
+    p.ucSearchFrequency = 50;
+    p.aucNetworkKey.fill(0x5E);
+    p.eANTFSDeviceType = kind;
+}
+
 class AnyClientManager : public VLAntFileManager {
   public:
     AnyClientManager() { fillDeviceParams(); }
     bool setDeviceParams(VLAntFSDeviceParams& p) override {
-        p = {};
-        p.usMsgPeriod = 4096;
-        p.ucLinkFrequency = 255;
-        p.ucSearchFrequency = 50;
-        p.aucNetworkKey.fill(0x5E);
-        p.eANTFSDeviceType = VL_ANTFS_DEVICE_FIT_GENERIC;
+        anyClientParams(p, VL_ANTFS_DEVICE_FIT_GENERIC);
+        return true;
+    }
+};
+
+class AnyClientScale : public VLWeightScaleManager {
+  public:
+    AnyClientScale() { fillDeviceParams(); }
+    bool setDeviceParams(VLAntFSDeviceParams& p) override {
+        anyClientParams(p, VL_ANTFS_DEVICE_WEIGHT_SCALE);
         return true;
     }
 };
@@ -57,13 +71,15 @@ struct Recorder : VLAntFileManagerDelegate {
     }
 };
 
-class HostLinkTest : public AntFSLinkFixture {
+// A host link on the simulated air, driven by one manager of the given kind.
+template <typename Manager>
+class ManagerLinkTest : public AntFSLinkFixture {
   protected:
     void SetUp() override {
         AntFSLinkFixture::SetUp();
         link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
         link->setAntLib(hostLib);
-        manager = std::make_shared<AnyClientManager>();
+        manager = std::make_shared<Manager>();
         manager->setDelegate(&recorder);
         manager->setAntFSChannel(link);
     }
@@ -75,9 +91,11 @@ class HostLinkTest : public AntFSLinkFixture {
     }
 
     std::shared_ptr<VLAntFSHostChannel> link;
-    std::shared_ptr<AnyClientManager> manager;
+    std::shared_ptr<Manager> manager;
     Recorder recorder;
 };
+using HostLinkTest = ManagerLinkTest<AnyClientManager>;
+using ScaleLinkTest = ManagerLinkTest<AnyClientScale>;
 
 TEST_F(HostLinkTest, PairsReadsTheDirectoryAndDownloadsAFile) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(true));
@@ -152,6 +170,34 @@ TEST_F(HostLinkTest, PasskeyAuthenticationAndShortDirectory) {
                                  serve(shortDir);
                          }));
     EXPECT_EQ(recorder.directory, nullptr);
+}
+
+// On a connected link the erase of the data file is taken, and the client's answer follows.
+TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 32, 0}});
+    const std::vector<uint8_t> data(32, 0x5A);
+    // Authentication makes the manager read the directory and then fetch its data file.
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             ANTFS_REQUEST_PARAMS request;
+                             if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST &&
+                                 client.GetRequestParameters(&request))
+                                 serve(request.usFileIndex == 0 ? dir : data);
+                         }));
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
+
+    EXPECT_TRUE(manager->eraseDeviceData());
+    const std::string erased = "response " + std::to_string(VL_ANTFS_RESPONSE_ERASE_PASS);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(erased); },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
+                                 client.SendEraseResponse(0);
+                         }));
 }
 
 TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {

@@ -2,10 +2,10 @@
 #include <fstream>
 
 #include "AntFSLinkFixture.h"
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
 namespace {
 
@@ -96,6 +96,36 @@ TEST(AntFSDeviceKinds, PedometerFile) {
     std::filesystem::remove(path);
 }
 
+// The erase answers what the link answered: no data file, no link, or a link that refuses.
+TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
+    platform::ManualRuntime runtime;
+    NoChannelDelegate channelDelegate;
+    const auto three =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    const struct {
+        const char* name;
+        bool link, dataFile;
+    } cases[] = {{"no data file requested", true, false},
+                 {"no link", false, true},
+                 {"a link that is not connected", true, true}};
+    for (const auto& c : cases) {
+        for (std::shared_ptr<VLDataFileManager> manager :
+             {std::shared_ptr<VLDataFileManager>(std::make_shared<VLWeightScaleManager>()),
+              std::shared_ptr<VLDataFileManager>(std::make_shared<VLBloodPressureManager>())}) {
+            auto link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
+            if (c.link)
+                manager->setAntFSChannel(link);
+            if (c.dataFile)
+                manager->antFSReceivedDirectoryInfo(
+                    *link, std::make_shared<VLAntFSDirectory>(three.data(),
+                                                              static_cast<uint32_t>(three.size())));
+            EXPECT_EQ(manager->dataFileIndex(), c.dataFile ? 9 : -1) << c.name;
+            EXPECT_FALSE(manager->eraseDeviceData()) << c.name;
+            manager->close();
+        }
+    }
+}
+
 struct DirectoryRecorder : VLAntFileManagerDelegate {
     int directories = 0;
     void antFileManagerReceivedDirectoryInfo(VLAntFileManager&,
@@ -127,7 +157,7 @@ TEST(AntFSDeviceKinds, DirectoryHandlingOfScaleAndFitManagers) {
         *scaleLink,
         std::make_shared<VLAntFSDirectory>(three.data(), static_cast<uint32_t>(three.size())));
     EXPECT_EQ(scale->dataFileIndex(), 9);
-    EXPECT_TRUE(scale->eraseDeviceData());
+    EXPECT_FALSE(scale->eraseDeviceData());  // the link is not connected: it refuses
     EXPECT_EQ(recorder.directories, 2);
 
     recorder.directories = 0;

@@ -16,9 +16,9 @@
 
 #include "BridgeStandIn.h"
 #include "FakeBridgeTransport.h"
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
 #include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/serial/DSIFramerANT.h"
 #include "platform/fuzzing/FuzzInput.h"

@@ -42,10 +42,9 @@ struct Connector : VLAntBridgeControllerDelegate, VLHardwareControllerDelegate {
 class BridgeControllerTest : public ::testing::Test {
   protected:
     BridgeControllerTest() {
+        // An established connection opens a real session (adapter and library face): only a
+        // session that opened makes the hardware controller report a connected device.
         controller = VLAntBridgeControllerImpl::initWithDelegate(&connector, &connector);
-        // No radio library behind the bridge here: sessions open without an adapter.
-        controller->serialHardwareController()->setAdapterMaker(
-            [](VLAntSerialAdapterDelegate*) { return nullptr; });
     }
     ~BridgeControllerTest() override { controller->setBridgeDelegate(nullptr); }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
 struct BridgeStandIn : VLHardwareControllerDelegate,
                        VLAntControllerDelegate,

@@ -5,9 +5,9 @@
 
 #include "BridgeStandIn.h"
 #include "FakeBridgeTransport.h"
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
 #include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -117,6 +117,58 @@ TEST_F(SerialHardwareControllerTest, SessionSurvivesAConnectorReset) {
     EXPECT_EQ(hw->antLib(), nullptr);
     EXPECT_EQ(hw->serialTxDelegate(), nullptr);
     EXPECT_EQ(ant->antLib(), nullptr);
+}
+
+// An established serial connection without a session behind it is no connected device: the
+// connector hears of the failure and the controller stays disconnected.
+TEST_F(SerialHardwareControllerTest, AFailedOpenIsReportedAndLeavesTheControllerDisconnected) {
+    const struct {
+        const char* name;
+        bool resetting;  // the connector is resetting: no session is opened, one kept serves
+        bool noAdapter;  // the adapter and its library face cannot be built
+    } cases[] = {{"the adapter cannot be built", false, true},
+                 {"a reset with no session kept", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeStandIn reports;
+        bool resettingNow = c.resetting;
+        auto controller = VLHardwareControllerVSDT::initWithDelegate(&reports);
+        controller->setAntController(ant);
+        controller->setConnectorResetting([&] { return resettingNow; });
+        controller->setSerialTxDelegate(transport);
+        if (c.noAdapter)
+            controller->setAdapterMaker([](VLAntSerialAdapterDelegate*) { return nullptr; });
+        controller->serialTransportDidEstablishSerialConnection(*transport);
+        EXPECT_EQ(reports.connectedReports, 0);
+        EXPECT_EQ(reports.disconnects, 1);
+        EXPECT_FALSE(controller->isDeviceConnected());
+        EXPECT_FALSE(controller->hasSession());
+        EXPECT_EQ(controller->antLib(), nullptr);
+        EXPECT_EQ(ant->antLib(), nullptr);
+
+        // Once a session can open, the next establishment reports the device.
+        resettingNow = false;
+        controller->setAdapterMaker(
+            [](VLAntSerialAdapterDelegate* d) { return VLAntSerialAdapter::initWithDelegate(d); });
+        controller->serialTransportDidEstablishSerialConnection(*transport);
+        EXPECT_EQ(reports.connectedReports, 1);
+        EXPECT_TRUE(controller->isDeviceConnected());
+        EXPECT_NE(ant->antLib(), nullptr);
+        controller->closeSession();
+    }
+}
+
+TEST_F(SerialHardwareControllerTest, OneAntLockServesEverySession) {
+    std::mutex* const lock = &hw->antLock();
+    hw->serialTransportDidEstablishSerialConnection(*transport);
+    ASSERT_TRUE(hw->hasSession());
+    EXPECT_EQ(&hw->antLock(), lock);
+    hw->serialTransportDidDropSerialConnection(*transport);
+    ASSERT_FALSE(hw->hasSession());
+    hw->setSerialTxDelegate(transport);
+    hw->serialTransportDidEstablishSerialConnection(*transport);
+    ASSERT_TRUE(hw->hasSession());
+    EXPECT_EQ(&hw->antLock(), lock);
 }
 
 TEST_F(SerialHardwareControllerTest, RawModeHandsEveryMessageToTheControllerOnMain) {

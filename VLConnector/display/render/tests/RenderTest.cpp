@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "VLConnector/core/VLBase64.h"
 #include "VLConnector/display/VLDisplayElementGroup.h"
+#include "VLConnector/display/VLDisplayUTF8Decoder.h"
+#include "VLConnector/display/render/VLDisplayGlyphRasterizer.h"
 #include "VLConnector/display/render/VLDisplayPageEchoRender.h"
 #include "VLConnector/display/render/VLDisplayPageTimexRender.h"
 #include "VLConnector/display/render/VLDisplayPageView.h"
@@ -97,50 +101,131 @@ TEST(GLANXRender, MeasuresTextInEachFont) {
     EXPECT_EQ(fontInfoForFontID(9).height, 13);
 }
 
+// The frame buffer after drawing the elements on a fresh GLANX renderer.
+std::vector<uint8_t> drawn(const std::vector<std::shared_ptr<VLDisplayElement>>& elements) {
+    auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
+    r->drawDisplayElements(elements);
+    return r->frameBuffer();
+}
+
+std::shared_ptr<VLDisplayElementString> at(std::shared_ptr<VLDisplayElementString> e, double y) {
+    auto frame = e->frame();
+    frame.y = y;
+    e->setFrame(frame);
+    return e;
+}
+
 TEST(GLANXRender, FitsTextToTheFrame) {
+    // A text too wide for its frame, or with glyphs its font lacks, is drawn in a smaller font,
+    // moved down by half the difference of the heights and 2 more; it is then the same as the
+    // text drawn in that font directly (in a frame wide enough for it).
     struct Case {
         std::string value;
         int font;
         double frameWidth;
-        int wantHeight;  // rows of ink
-        int wantTop;     // first ink row
-        int wantWidth;   // ink columns from the first to the last
+        int drawnFont;
+        int down;
     };
-    // Digits are centred in their cell: the first digit's glyph starts (cell - glyph) / 2 in.
     const Case cases[] = {
-        // 154 columns run past the 128 of the screen: only the top row is checked.
-        {"12:30", 4, 160, 0, 10, 0},
-        {"12:30", 4, 120, 33, 10 + 9, 107 - 2},
-        {"SPEED", 3, 80, 25, 10 + 6, 74},
-        {"SPEED", 3, 70, 13, 10 + 12, 40},
-        {"SPEEDSPEEDSPEEDSPEED", 0, 30, 13, 10, 0},  // no fitting for font 0
+        {"12:30", 4, 160, 4, 0},
+        {"12:30", 4, 120, 3, (48 - 33) / 2 + 2},
+        {"SPEED", 3, 80, 1, (33 - 25) / 2 + 2},  // 33 and 26 pt lack P and D
+        {"SPEED", 3, 70, 0, (33 - 13) / 2 + 2},
     };
     for (const auto& c : cases) {
-        auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
-        r->drawDisplayElements({text(c.value, c.font, 0, c.frameWidth)});
-        auto e = extent(*r);
-        EXPECT_EQ(e.top, c.wantTop) << c.value << " " << c.frameWidth;
-        if (c.wantHeight) {
-            EXPECT_EQ(e.bottom - e.top + 1, c.wantHeight) << c.value << " " << c.frameWidth;
-        }
-        if (c.wantWidth) {
-            EXPECT_EQ(e.right - e.left + 1, c.wantWidth) << c.value << " " << c.frameWidth;
-        }
+        auto fitted = drawn({text(c.value, c.font, 0, c.frameWidth)});
+        auto direct = drawn({at(text(c.value, c.drawnFont, 0, 200), 10 + c.down)});
+        EXPECT_EQ(fitted, direct) << c.value << " in " << c.frameWidth;
+        EXPECT_NE(std::count(fitted.begin(), fitted.end(), 0), long(fitted.size()));
     }
+    // Font 0 is never fitted: the text stays in 10 pt and is cut at its frame.
+    auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
+    r->drawDisplayElements({text("SPEEDSPEEDSPEEDSPEED", 0, 0, 30)});
+    auto e = extent(*r);
+    EXPECT_LE(e.bottom - e.top + 1, 13);
+    EXPECT_GE(e.right, 25);
+    EXPECT_LE(e.right, 30);
 }
 
 TEST(GLANXRender, AlignsAlongTheLineAndDownwards) {
+    // "SPEED" is 40 wide in 10 pt: aligned right or centred it starts where a left-aligned
+    // copy would.
+    EXPECT_EQ(drawn({text("SPEED", 0, 10, 100, VLDisplayAlignRight)}),
+              drawn({text("SPEED", 0, 10 + 100 - 40, 100)}));
+    EXPECT_EQ(drawn({text("SPEED", 0, 10, 100, VLDisplayAlignCenter)}),
+              drawn({text("SPEED", 0, 10 + (100 - 40) / 2, 100)}));
+    // Downwards: one character a line, 13 rows apart.
+    EXPECT_EQ(drawn({text("SE", 0, 20, 30, VLDisplayAlignVLeft)}),
+              drawn({text("S", 0, 20, 30), at(text("E", 0, 20, 30), 10 + 13)}));
+}
+
+TEST(GLANXRender, GlyphsAreLetterShapes) {
+    ASSERT_TRUE(VLDisplayGlyphRasterizer::shared().available(VLDisplayTypeface::SansBold))
+        << VLDisplayGlyphRasterizer::fontPath(VLDisplayTypeface::SansBold);
+    const auto& font = fontInfoForFontID(1);  // 19 pt: every printable character
+    auto glyph = [&font](char c) {
+        std::vector<std::string> rows;
+        const auto& d = font.descriptors[uint8_t(c) - font.first];
+        size_t stride = (d.width + 7) / 8;
+        for (int row = 0; row < font.height; ++row) {
+            std::string line;
+            for (int col = 0; col < d.width; ++col)
+                line += font.bitmaps[d.offset + row * stride + col / 8] & (0x80 >> (col % 8)) ? '#'
+                                                                                              : '.';
+            rows.push_back(line);
+        }
+        return rows;
+    };
+    auto inkRows = [](const std::vector<std::string>& g) {
+        std::vector<int> rows;
+        for (size_t r = 0; r < g.size(); ++r)
+            if (g[r].find('#') != std::string::npos)
+                rows.push_back(int(r));
+        return rows;
+    };
+    // A dash is a bar in the middle, a full stop sits on the baseline, an O is hollow.
+    auto dash = inkRows(glyph('-'));
+    ASSERT_FALSE(dash.empty());
+    EXPECT_GT(dash.front(), 8);
+    EXPECT_LT(dash.back(), 18);
+    auto stop = inkRows(glyph('.'));
+    ASSERT_FALSE(stop.empty());
+    EXPECT_GT(stop.front(), 12);
+    auto o = glyph('O');
+    auto middle = o[size_t(font.height) / 2 - 2];
+    EXPECT_EQ(middle.front() == '#' || middle[1] == '#', true);
+    EXPECT_EQ(middle[middle.size() / 2], '.');
+    // No two capitals alike, no two small letters alike (the typeface's I and l are both a
+    // plain bar); capitals stand on the baseline, p reaches below it.
+    std::set<std::vector<std::string>> capitals, small;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        capitals.insert(glyph(c));
+    for (char c = 'a'; c <= 'z'; ++c)
+        small.insert(glyph(c));
+    EXPECT_EQ(capitals.size(), 26u);
+    EXPECT_EQ(small.size(), 26u);
+    EXPECT_GT(inkRows(glyph('p')).back(), inkRows(glyph('E')).back());
+    EXPECT_EQ(inkRows(glyph('E')).back(), inkRows(glyph('H')).back());
+    // The big numbers: every digit has ink and stays inside its digit cell.
+    const auto& big = fontInfoForFontID(4);
+    for (char c = '0'; c <= '9'; ++c) {
+        EXPECT_GT(big.descriptors[uint8_t(c) - big.first].width, 20) << c;
+        EXPECT_LE(big.descriptors[uint8_t(c) - big.first].width, big.digitWidth) << c;
+    }
+}
+
+TEST(GLANXRender, PixelsOffTheScreenAreDropped) {
     auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
-    r->drawDisplayElements({text("SPEED", 0, 10, 100, VLDisplayAlignRight)});
-    EXPECT_EQ(extent(*r).right, 10 + 100 - 40 + 40 - 1);
+    for (auto [x, y] : std::vector<std::pair<int, int>>{
+             {128, 5}, {130, 5}, {255, 0}, {-1, 6}, {-8, 6}, {0, 128}, {0, 600}, {3, -1}})
+        r->lib_lcd_setPixel(x, y, VLDisplayColorBlack);
+    EXPECT_EQ(inkCount(*r), 0);
+    // A text that runs past the right edge does not come back at the left of the next rows.
+    r->drawDisplayElements({text("SPEED SPEED SPEED", 1, 100, 200)});
+    EXPECT_GE(extent(*r).left, 100);
     r->clearDisplay();
-    r->drawDisplayElements({text("SPEED", 0, 10, 100, VLDisplayAlignCenter)});
-    EXPECT_EQ(extent(*r).left, 10 + (100 - 40) / 2);
-    r->clearDisplay();
-    r->drawDisplayElements({text("SE", 0, 20, 30, VLDisplayAlignVLeft)});
-    auto e = extent(*r);
-    EXPECT_EQ(e.left, 20);
-    EXPECT_EQ(e.bottom - e.top + 1, 26);  // two lines of 13 rows
+    r->drawDisplayElements({text(std::string(256, '8'), 0, 0, 128)});  // 256 bytes: drawn
+    EXPECT_GT(inkCount(*r), 100);
 }
 
 TEST(GLANXRender, RectanglesAndColours) {
@@ -236,19 +321,59 @@ TEST(EchoRender, RoundScreenAndItsFonts) {
     EXPECT_EQ(image->alpha(55 * 4, 0), 0);
     EXPECT_EQ(image->alpha(0, 64 * 4), 255);  // row 64 keeps all
 
+    // Font 27 draws the 94 pt glyphs, 94 rows each; an unlisted number the 12 pt ones.
+    EXPECT_EQ(fontEchoFontID(27).glyphs.at(33).rows, 94);
+    EXPECT_EQ(fontEchoFontID(8).pointSize, 12);
+    EXPECT_EQ(fontEchoFontID(8).glyphs.at(33).rows, 12);
     r->clearDisplay();
-    auto big = text("A", 27, 0, 128);
-    r->drawDisplayElements({big});
+    r->drawDisplayElements({text("A", 27, 0, 128)});
     auto e = extent(*r);
-    EXPECT_EQ(e.top, 10);
-    EXPECT_EQ(e.bottom - e.top + 1, 94);
+    EXPECT_GE(e.top, 10);
+    EXPECT_LT(e.bottom, 10 + 94);
+    EXPECT_GT(e.bottom - e.top + 1, 94 / 2);  // a capital fills most of the line
     r->clearDisplay();
-    r->drawDisplayElements({text("A", 8, 0, 128)});  // unlisted numbers draw 12 pt
-    e = extent(*r);
-    EXPECT_EQ(e.bottom - e.top + 1, 12);
-    r->clearDisplay();
-    r->drawDisplayElements({text("\n", 6, 0, 128)});  // a control byte draws the space
+    r->drawDisplayElements({text("\n", 6, 0, 128)});  // a control character draws the space
     EXPECT_EQ(inkCount(*r), 0);
+}
+
+TEST(EchoRender, TextIsReadAsUTF8OneGlyphACharacter) {
+    // The table: ASCII, then the further characters from U+00A0 up in ascending order.
+    EXPECT_EQ(echoCharacterForEntry(0), 0x20u);
+    EXPECT_EQ(echoCharacterForEntry(94), 0x7Eu);
+    EXPECT_EQ(echoCharacterForEntry(95), 0xA0u);
+    EXPECT_EQ(echoCharacterForEntry(kEchoFontEntries - 1), 0x2044u);
+    for (int32_t entry = 95; entry < kEchoFontEntries; ++entry) {
+        EXPECT_LT(echoCharacterForEntry(entry - 1), echoCharacterForEntry(entry));
+        EXPECT_EQ(echoEntryForCharacter(echoCharacterForEntry(entry)), entry);
+    }
+    EXPECT_FALSE(echoEntryForCharacter(0x4E2D));
+
+    auto draw = [](const std::string& value) {
+        auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageEchoRender>(6);
+        r->drawDisplayElements({text(value, 20, 0, 128)});
+        return r->frameBuffer();
+    };
+    const auto& font = fontEchoFontID(20);
+    auto width = [&font](const std::string& value) {
+        return VLDisplayPageEchoRender::widthOfStringEcho(VLDisplayCharactersOfUTF8(value), font,
+                                                          false, nullptr);
+    };
+    int32_t eAcute = *echoEntryForCharacter(0xE9);
+    // "é" is one character: one glyph, its own, and its width once.
+    EXPECT_EQ(width("\xC3\xA9"), font.glyphs[size_t(eAcute)].width);
+    EXPECT_EQ(width("caf\xC3\xA9"), width("caf") + font.glyphs[size_t(eAcute)].width);
+    EXPECT_NE(draw("\xC3\xA9"), draw("\xC3"));
+    EXPECT_NE(draw("\xC3\xA9"), draw("e"));
+    // A character the tables lack, or a broken sequence, draws one space each.
+    EXPECT_EQ(width("\xE4\xB8\xAD"), font.glyphs[0].width);
+    EXPECT_EQ(width("\xC3"), font.glyphs[0].width);
+    EXPECT_EQ(draw("A\xC3"
+                   "B"),
+              draw("A B"));
+    // A text of 256 bytes (or more) is drawn, not taken for an empty one.
+    auto long256 = draw(std::string(256, 'W'));
+    EXPECT_NE(std::count(long256.begin(), long256.end(), 0), long(long256.size()));
+    EXPECT_EQ(long256, draw(std::string(20, 'W')));
 }
 
 TEST(TimexRender, UpperCaseRangesAndClipping) {
@@ -265,25 +390,46 @@ TEST(TimexRender, UpperCaseRangesAndClipping) {
     const auto& numerals = VLDisplayPageTimexRender::fontInfoForElement(*upper);
     EXPECT_EQ(numerals.height, 26);
     EXPECT_FALSE(VLDisplayPageTimexRender::fontPropForCharacter('?', numerals));
-    EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData("A?A", numerals), 13 + 2 + 13);
+    const auto* a = VLDisplayPageTimexRender::charInfoForCharacter(
+        'A', *VLDisplayPageTimexRender::fontPropForCharacter('A', numerals));
+    ASSERT_TRUE(a);
+    EXPECT_GT(a->width, 5);
+    EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData("A?A", numerals),
+              a->width + 2 + a->width);
 
-    // A glyph larger than its frame loses exactly what lies outside.
-    // The glyphs are cell outlines: the top row and the left column show the clipping.
-    struct Clip {
-        VLDisplayRect frame;
-        int left, right, top, bottom;
-    };
-    const Clip clips[] = {{{3, 12, 10, 20}, 3, 12, 12, 31}, {{3, 12.5, 10, 20}, 3, 3, 13, 32}};
-    for (const auto& c : clips) {
+    // A glyph larger than its frame loses exactly what lies outside, at all four edges.
+    auto whole = text("W", 28, 0, 0);
+    whole->setFrame({3, 10, 100, 100});
+    r->clearDisplay();
+    r->drawDisplayElements({whole});
+    auto e = extent(*r);
+    ASSERT_GT(e.right - e.left, 6);
+    ASSERT_GT(e.bottom - e.top, 6);
+    auto full =
+        VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
+    full->drawDisplayElements({whole});
+    for (VLDisplayRect frame :
+         {VLDisplayRect{e.left + 2.0, e.top + 3.0, 4, 5},
+          VLDisplayRect{3, 10.5, double(e.right - 3 - 1), double(e.bottom - 10)}}) {
+        auto clipped = text("W", 28, 0, 0);
+        clipped->setFrame({3, 10, 100, 100});
         r->clearDisplay();
-        auto clipped = text("A", 28, 0, 0);
-        clipped->setFrame(c.frame);
-        r->drawDisplayElements({clipped});
-        auto e = extent(*r);
-        EXPECT_EQ(e.left, c.left);
-        EXPECT_EQ(e.right, c.right);
-        EXPECT_EQ(e.top, c.top);
-        EXPECT_EQ(e.bottom, c.bottom);
+        // Same place, smaller frame: only the frame's pixels of the whole glyph remain.
+        auto cut = text("W", 28, 0, 0);
+        cut->setFrame(frame);
+        cut->setAlign(VLDisplayAlignLeft);
+        auto shifted =
+            VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
+        auto reference = text("W", 28, 0, 0);
+        reference->setFrame({frame.x, double(int(frame.y)), 100, 100});
+        shifted->drawDisplayElements({reference});
+        r->drawDisplayElements({cut});
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x) {
+                bool inside = frame.x <= x && x < frame.x + frame.width && frame.y <= y &&
+                              y < frame.y + frame.height;
+                EXPECT_EQ(r->pixel(x, y), inside && shifted->pixel(x, y)) << x << "," << y;
+            }
     }
 
     r->clearDisplay();
@@ -294,6 +440,9 @@ TEST(TimexRender, UpperCaseRangesAndClipping) {
 TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     VLDisplayPageView view({0, 0, 256, 256});
     EXPECT_EQ(view.sensorSubType(), 5);
+    // Ink starts opaque in the view as in its renderer.
+    EXPECT_EQ(view.pixelAlpha(), 1.0);
+    EXPECT_EQ(view.displayPageRender()->pixelAlpha(), 1.0);
     EXPECT_EQ(view.backgroundColor(),
               (VLDisplayViewColor{145 / 255.0, 180 / 255.0, 156 / 255.0, 1}));
     EXPECT_FALSE(view.imageView().image());
@@ -309,9 +458,13 @@ TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     EXPECT_EQ(view.imageView().image()->height(), 512u);
 
     view.setInvert(true);
+    view.setPixelAlpha(0.5);
     view.setSensorSubType(10);
-    view.setInvert(true);  // unchanged: the new renderer stays upright
-    EXPECT_FALSE(view.displayPageRender()->inverted());
+    view.setInvert(true);  // unchanged, but the new renderer already draws as the view does
+    EXPECT_TRUE(view.displayPageRender()->inverted());
+    EXPECT_EQ(view.displayPageRender()->pixelAlpha(), 0.5);
+    view.setInvert(false);
+    view.setPixelAlpha(1.0);
 
     view.setBackgroundColor(VLDisplayViewColor{0, 0, 1, 1});
     EXPECT_EQ(view.backgroundColor().blue, 1);

@@ -1,25 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <thread>
 
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayData.h"
+#include "VLConnector/display/service/tests/DisplayTestSupport.h"
 #include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
 
 using namespace simdevice;
 
 namespace {
-
-// The user defaults (memory calculator types) go to a scratch home.
-const bool scratchHome = [] {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
 
 struct Firmware : VLDisplayFirmwareLink {
     std::vector<std::string> log;
@@ -82,27 +77,9 @@ struct App : VLDisplayConnectionDelegate {
 // answers the notification-display query with "off".
 std::vector<sim::ble::AnswerRule> displayRules() {
     auto cp = characteristicUuid(0xE006);
-    auto transfer = characteristicUuid(0xE007);
     sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
     sim::ble::AnswerRule notifications{cp, {0x14}, cp, {0x09, 0x14, 0x01, 0x00}, {}, nullptr};
-    sim::ble::AnswerRule upload;
-    upload.written = transfer;
-    upload.respond = [transfer](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        if (w.empty())
-            return {};
-        switch (w[0]) {
-            case 0x0A:
-                return {{transfer, {0x01, 0x0A, 0x00}}};
-            case 0x03:
-                return {{transfer, {0x01, 0x03, 0x01}}};
-            case 0x05:
-                return {{transfer, {0x02, w[1]}}};
-            case 0x07:
-                return {{transfer, {0x01, 0x07, 0x01}}};
-            default:
-                return {};
-        }
-    };
+    auto upload = displaytest::uploadAnswers();
     auto serial = characteristicUuid(0xE00A);
     sim::ble::AnswerRule disable{serial, {0x11}, serial, {0x01, 0x11, 0x01}, {}, nullptr};
     sim::ble::AnswerRule enable{serial, {0x10}, serial, {0x01, 0x10, 0x01, 0x04}, {}, nullptr};
@@ -157,6 +134,15 @@ struct Display {
     void showPage(uint8_t key, uint8_t buttons = 0x1F) {
         device.notify(0xE006, {0x01, 0x00, 0x00, key, buttons, 0x00});
         device.runtime.advance(50ms);
+    }
+    // Uploads `count` empty pages, shows the first, then hides them all at once.
+    void hideEmptyPagesAtOnce(int count) {
+        service->loadConfiguration(configuration(displaytest::emptyPages(count).c_str()));
+        device.runtime.advance(3s);
+        showPage(service->configuration()->pageForKey("p0")->binaryKey());
+        device.takeWrites(0xE007);
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
     }
     std::vector<Bytes> liveWrites() {
         std::vector<Bytes> out;
@@ -342,16 +328,7 @@ TEST(DisplayService, WithoutWriteAnswersTwoPacketsFlyAndTheWatchdogFreesThem) {
     EXPECT_EQ(late[0].back(), 12);  // the last value, once
 
     // Ten page items: eight in a first packet, the tenth in a second; the ninth waits.
-    std::string pages = R"({"pages": [)";
-    for (int i = 0; i < 10; ++i)
-        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
-    pages += "]}";
-    d.service->loadConfiguration(d.configuration(pages.c_str()));
-    d.device.runtime.advance(3s);
-    d.showPage(d.service->configuration()->pageForKey("p0")->binaryKey());
-    d.device.takeWrites(0xE007);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(d.service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    d.hideEmptyPagesAtOnce(10);
     d.device.runtime.advance(10ms);
     auto packets = d.liveWrites();
     ASSERT_EQ(packets.size(), 2u);
@@ -393,7 +370,7 @@ TEST(DisplayService, SettingsSoundsAndNotificationCounts) {
                                    values[1]->binaryKey(), 255},
                                   {0x12, chime, 2, 0},
                                   {0x10, 1},
-                                  {0x03, more, 44},
+                                  {0x03, more, 255},
                                   {0x03, main, 2}}));
     EXPECT_TRUE(d.service->setNotificationDisplay(false));
     d.service->prepareForDisconnect();  // counts are off already: only the shutdown
@@ -549,11 +526,7 @@ TEST(DisplayService, AConfigurationBeyondTheImageLimitsIsNotUploaded) {
     d.confirm();
     d.device.takeWrites(0xE007);
     d.app->log.clear();
-    std::string pages = R"({"pages": [)";
-    for (int i = 0; i < 300; ++i)
-        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
-    pages += "]}";
-    d.service->loadConfiguration(d.configuration(pages.c_str()));
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(300).c_str()));
     d.device.runtime.advance(1s);
     // Failing the load keeps the display's image: no delete request goes out.
     EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
@@ -613,4 +586,187 @@ TEST(DisplayService, TimexConfigurationTextsAreAdaptedBeforeTheUpload) {
     auto b = std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("b")[0]);
     EXPECT_EQ(a->value(), "CAFE AU LAIT");
     EXPECT_EQ(b->value(), "Cafe");
+}
+
+namespace {
+
+// Holds the service's configuration lock on another thread until released.
+class ConfigurationLockHolder {
+  public:
+    explicit ConfigurationLockHolder(VLBTLEDisplayService& service)
+        : thread_([this, &service] {
+              std::unique_lock<platform::TimedMutex> held(service.configurationLock());
+              std::unique_lock<std::mutex> lock(mutex_);
+              holding_ = true;
+              cv_.notify_all();
+              cv_.wait(lock, [this] { return release_; });
+          }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return holding_; });
+    }
+    ~ConfigurationLockHolder() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool holding_ = false;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(DisplayService, AnUploadThatCannotTakeTheConfigurationLockFailsAndSendsNothing) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto shown = d.service->configuration();
+    d.device.takeWrites(0xE007);
+    d.app->log.clear();
+    {
+        ConfigurationLockHolder busy(*d.service);
+        d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "other"}]})"));
+        d.service->loadConfiguration(std::make_shared<VLDisplayConfiguration>());  // a delete
+    }
+    d.device.runtime.advance(3s);
+    // Neither the new image, nor the old one again, nor a delete request: only the failures.
+    EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
+    EXPECT_EQ(d.app->log, (std::vector<std::string>{"fail com.kestivo.displayConfiguration -7",
+                                                    "fail com.kestivo.displayConfiguration -7"}));
+    EXPECT_EQ(d.service->configuration(), shown);
+    EXPECT_TRUE(d.service->deviceConfigReady());
+}
+
+TEST(DisplayService, TimexAdaptsItsOwnCopyAndLeavesTheApplicationsConfiguration) {
+    Display d;
+    d.service->setSensorSubType(10);
+    d.confirm();
+    auto mine = d.configuration(R"({"pages": [{"key": "p", "elements": [
+        {"type": "string", "key": "a", "value": "Caf\u00e9 au lait"}]}]})");
+    d.service->loadConfiguration(mine);
+    d.device.runtime.advance(3s);
+    auto value = [](const std::shared_ptr<VLDisplayConfiguration>& c) {
+        return std::dynamic_pointer_cast<VLDisplayElementString>(c->elementsForKey("a").at(0))
+            ->value();
+    };
+    EXPECT_EQ(value(mine), "Caf\xC3\xA9 au lait");
+    EXPECT_EQ(value(d.service->configuration()), "CAFE AU LAIT");
+}
+
+TEST(DisplayService, PageTimeOutsBeyondTheByteShowThePageForTheLongestTime) {
+    Display d;
+    d.confirm();
+    d.service->loadConfiguration(d.configuration());
+    d.device.runtime.advance(3s);
+    uint8_t main = d.service->configuration()->pageForKey("main")->binaryKey();
+    d.device.takeWrites(0xE006);
+    const std::pair<double, uint8_t> cases[] = {
+        {300, 255},       {255, 255}, {254.9, 254}, {256, 255},
+        {2.9, 2},         {0, 0},     {-4, 0},      {std::numeric_limits<double>::infinity(), 255},
+        {std::nan(""), 0}};
+    for (auto [seconds, byte] : cases) {
+        EXPECT_TRUE(d.service->showPageWithKey("main", seconds));
+        d.device.runtime.advance(20ms);
+        EXPECT_EQ(d.device.takeWrites(0xE006), (std::vector<Bytes>{{0x03, main, byte}})) << seconds;
+    }
+}
+
+TEST(DisplayService, AGlobalStringTooLongForOneRecordIsRefusedNotDropped) {
+    Display d;
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(R"({
+        "strings": [{"key": "title", "value": "Ride"}],
+        "pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"}]}]})"));
+    d.device.runtime.advance(3s);
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    auto title = d.service->configuration()->globalStringForKey("title");
+
+    std::vector<bool> results;
+    d.service->beginUpdates();
+    // 4 bytes of record around the text: 13 text bytes fill the 17 of a packet, 14 do not.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("Evening tempo", "title"));
+    EXPECT_FALSE(d.service->setValueForElementsWithKey("Evening tempo!", "title"));
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    EXPECT_EQ(title->value(), "Evening tempo");  // the refused text changed nothing
+    d.device.runtime.advance(200ms);
+    auto writes = d.liveWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].size(), 3u + 17u);
+    EXPECT_EQ(results, std::vector<bool>{true});
+}
+
+TEST(DisplayService, WriteAnswersFreePageSlotsAsTheyFreeElementSlots) {
+    Display d;
+    d.confirm();
+    // Ten page records at once: eight, then the tenth; the ninth goes as soon as the display
+    // has answered a write, not 20 s later.
+    d.hideEmptyPagesAtOnce(10);
+    d.device.runtime.advance(100ms);
+    auto packets = d.liveWrites();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[2][1], 1);
+    EXPECT_TRUE(d.service->pageUpdatePendingQueue().empty());
+    EXPECT_EQ(d.service->pageUpdateSentCount(), 0);
+
+    // Page changes one after another never wait for the watchdog.
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_TRUE(d.service->setPageHiddenForPageWithKey(false, "p" + std::to_string(i)));
+        d.device.runtime.advance(50ms);
+        EXPECT_EQ(d.liveWrites().size(), 1u) << i;
+    }
+}
+
+TEST(DisplayService, ABatchThatANewUploadDiscardsHearsOfTheFailure) {
+    Display d;
+    d.confirm();
+    d.upload();
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    std::vector<bool> results;
+    d.service->beginUpdates();
+    d.service->setValueForElementsWithKey("9", "power");  // another page: stays queued
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(200ms);
+    EXPECT_TRUE(results.empty());
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "only"}]})"));
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(results, std::vector<bool>{false});
+
+    // A batch whose queued change a newer change takes over does not wait for an item that is
+    // gone: it completes.
+    d.upload();
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    std::vector<std::string> order;
+    d.service->beginUpdates();
+    d.service->setValueForElementsWithKey("3", "power");
+    d.service->endUpdatesCompletion([&order] { order.push_back("first"); });
+    d.service->setValueForElementsWithKey("4", "power");
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(order, std::vector<std::string>{"first"});
+}
+
+TEST(DisplayService, HiddenFrameAndPageChangesWaitForTheConfigurationLock) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto speed = d.service->configuration()->elementsForKey("speed").at(0);
+    {
+        ConfigurationLockHolder busy(*d.service);
+        EXPECT_FALSE(d.service->setHiddenForElementsWithKey(true, "speed"));
+        EXPECT_FALSE(d.service->setFrameForElementsWithKey({1, 2, 3, 4}, "speed"));
+        EXPECT_FALSE(d.service->setPageHiddenForPageWithKey(true, "other"));
+    }
+    EXPECT_FALSE(speed->hidden());
+    EXPECT_EQ(speed->frame().x, 0);
+    EXPECT_FALSE(d.service->configuration()->pageForKey("other")->hidden());
+    EXPECT_TRUE(d.service->setHiddenForElementsWithKey(true, "speed"));
+    EXPECT_TRUE(speed->hidden());
 }

@@ -43,6 +43,23 @@ sim::ble::PeripheralSpec bloodPressureMonitor() {
 const Bytes kGlucoseRecord1 = concat({{0x02, 0x01, 0x00}, kDateTime, {0x5C, 0xB0, 0x11}});
 const Bytes kGlucoseRecord2 = concat({{0x02, 0x02, 0x00}, kDateTime, {0x64, 0xB0, 0x11}});
 
+// A glucose measurement of `mgdl` (in kg/L, exponent -5), announcing a context when asked.
+Bytes glucoseMeasurement(uint16_t sequence, uint16_t mgdl, bool contextFollows) {
+    return concat({{static_cast<uint8_t>(contextFollows ? 0x12 : 0x02),
+                    static_cast<uint8_t>(sequence), static_cast<uint8_t>(sequence >> 8)},
+                   kDateTime,
+                   {static_cast<uint8_t>(mgdl), static_cast<uint8_t>(0xB0 | (mgdl >> 8)), 0x11}});
+}
+
+// A measurement context with its meal (or with no field at all for meal 0).
+Bytes glucoseContext(uint16_t sequence, uint8_t meal) {
+    Bytes v{static_cast<uint8_t>(meal ? 0x02 : 0x00), static_cast<uint8_t>(sequence),
+            static_cast<uint8_t>(sequence >> 8)};
+    if (meal)
+        v.push_back(meal);
+    return v;
+}
+
 sim::ble::PeripheralSpec glucoseMeter() {
     auto spec =
         deviceSpec({service(0x1808, {characteristic(0x2A18, kPropertyNotify),
@@ -55,8 +72,10 @@ sim::ble::PeripheralSpec glucoseMeter() {
     all.written = characteristicUuid(0x2A52);
     all.prefix = {0x01, 0x01};
     all.respond = [](const Bytes&) {
+        // The first record has a context, sent after it; the second has none.
         return std::vector<sim::ble::Reply>{
-            {characteristicUuid(0x2A18), kGlucoseRecord1, 10ms},
+            {characteristicUuid(0x2A18), glucoseMeasurement(1, 92, true), 10ms},
+            {characteristicUuid(0x2A34), glucoseContext(1, 3), 15ms},
             {characteristicUuid(0x2A18), kGlucoseRecord2, 20ms},
             {characteristicUuid(0x2A52), {0x06, 0x00, 0x01, 0x01}, 30ms}};
     };
@@ -79,6 +98,24 @@ struct GlucoseRecorder : VLBTLEGlucoseDelegate {
         answers.emplace_back(response, data);
         from.push_back(c);
     }
+};
+
+// A glucose meter that the test plays itself, bound to a service with a recorder as delegate.
+sim::ble::PeripheralSpec silentGlucoseMeter() {
+    auto spec = glucoseMeter();
+    spec.answers.clear();
+    return spec;
+}
+
+struct PlayedGlucoseMeter {
+    SimDevice device{silentGlucoseMeter()};
+    std::shared_ptr<VLBTLEGlucoseService> service = std::make_shared<VLBTLEGlucoseService>();
+    std::shared_ptr<GlucoseRecorder> recorder = std::make_shared<GlucoseRecorder>();
+    PlayedGlucoseMeter() {
+        service->setDelegate(recorder);
+        device.start(service);
+    }
+    ~PlayedGlucoseMeter() { service->prepareForDelete(); }
 };
 
 }  // namespace
@@ -170,6 +207,95 @@ TEST(GlucoseService, RecordsAndAnswersReachTheDelegateAtOnce) {
         EXPECT_EQ(c, nullptr);
 }
 
+TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
+    struct Event {
+        uint16_t characteristic;
+        Bytes value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        // Per record "measurement's sequence/context's sequence/meal"; "answer" for an answer.
+        std::vector<std::string> delivered;
+    };
+    auto m = [](uint16_t seq, bool contextFollows) {
+        return Event{0x2A18, glucoseMeasurement(seq, 90 + seq, contextFollows)};
+    };
+    auto c = [](uint16_t seq, uint8_t meal) { return Event{0x2A34, glucoseContext(seq, meal)}; };
+    const Event answer{0x2A52, {0x06, 0x00, 0x01, 0x01}};
+    const Case cases[] = {
+        {"contexts after their records",
+         {m(1, true), c(1, 1), m(2, true), c(2, 2)},
+         {"1/1/1", "2/2/2"}},
+        {"contexts before their records",
+         {c(1, 1), m(1, true), c(2, 2), m(2, true)},
+         {"1/1/1", "2/2/2"}},
+        {"every context ahead of the records",
+         {c(1, 1), c(2, 2), m(1, true), m(2, true)},
+         {"1/1/1", "2/2/2"}},
+        {"a record without context gets none",
+         {m(1, true), c(1, 1), m(2, false), m(3, true), c(3, 3)},
+         {"1/1/1", "2/0/0", "3/3/3"}},
+        {"a context carries only its own fields",
+         {m(1, true), c(1, 4), m(2, true), c(2, 0)},
+         {"1/1/4", "2/2/0"}},
+        {"an announced context that never comes", {m(1, true), m(2, false)}, {"1/0/0", "2/0/0"}},
+        {"the answer follows every record", {m(1, true), answer}, {"1/0/0", "answer"}},
+        {"a context for another record is not taken",
+         {m(1, true), c(7, 5), m(2, false), c(2, 0)},
+         {"1/0/0", "2/0/0"}},
+    };
+    for (const auto& k : cases) {
+        PlayedGlucoseMeter meter;
+        auto& d = meter.device;
+        auto& recorder = meter.recorder;
+        std::vector<std::string> delivered;
+        auto take = [&] {
+            d.runtime.runUntilIdle();
+            for (const auto& r : recorder->records)
+                delivered.push_back(std::to_string(r->pstGlucoseMeasurement()->usSequence) + "/" +
+                                    std::to_string(r->pstGlucoseMeasurementContext()->usSequence) +
+                                    "/" +
+                                    std::to_string(r->pstGlucoseMeasurementContext()->mealInfo));
+            for (size_t i = 0; i < recorder->answers.size(); ++i)
+                delivered.push_back("answer");
+            recorder->records.clear();
+            recorder->answers.clear();
+        };
+        for (const auto& e : k.events) {
+            d.notify(e.characteristic, e.value);
+            take();
+        }
+        EXPECT_EQ(delivered, k.delivered) << k.name;
+    }
+}
+
+TEST(GlucoseService, ARecordWaitsForItsContextOnlySoLong) {
+    PlayedGlucoseMeter meter;
+    auto& d = meter.device;
+    auto& service = meter.service;
+    auto& recorder = meter.recorder;
+    d.notify(0x2A34, glucoseContext(1, 2));
+    d.notify(0x2A18, glucoseMeasurement(1, 92, true));
+    d.notify(0x2A18, glucoseMeasurement(2, 95, true));
+    d.runtime.advanceSeconds(VLBTLEGlucoseService::kContextWait - 0.1);
+    ASSERT_EQ(recorder->records.size(), 1u);
+    EXPECT_EQ(recorder->records[0]->pstGlucoseMeasurementContext()->mealInfo, 2);
+    // The snapshot pulled meanwhile does not show the first record's context either.
+    auto pulled = std::static_pointer_cast<VLBTLEGlucoseData>(service->getDataUsingLock());
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(pulled->pstGlucoseMeasurement()->usSequence, 2);
+    EXPECT_EQ(pulled->pstGlucoseMeasurementContext()->mealInfo, 0);
+    d.runtime.advanceSeconds(0.2);
+    ASSERT_EQ(recorder->records.size(), 2u);
+    EXPECT_EQ(recorder->records[1]->pstGlucoseMeasurement()->usSequence, 2);
+    EXPECT_EQ(recorder->records[1]->pstGlucoseMeasurementContext()->usSequence, 0);
+    // A late context finds no record waiting and is kept for one still to come.
+    d.notify(0x2A34, glucoseContext(2, 4));
+    d.runtime.runUntilIdle();
+    EXPECT_EQ(recorder->records.size(), 2u);
+}
+
 TEST(HealthConnections, CommandsNeedTheirServiceOrDecoder) {
     platform::ManualRuntime runtime;
     EXPECT_FALSE(VLBTLEGlucoseConnection().sendRecordCommand(1, 1, std::nullopt));
@@ -243,7 +369,10 @@ TEST(HealthScenario, StoredGlucoseRecordsReachTheDelegateSetAfterConnecting) {
     ASSERT_TRUE(connection->sendRecordCommand(1, 1, std::nullopt));
     s.runtime.advanceSeconds(1);
     ASSERT_EQ(recorder->records.size(), 2u);
+    EXPECT_EQ(recorder->records[0]->pstGlucoseMeasurementContext()->usSequence, 1);
+    EXPECT_EQ(recorder->records[0]->pstGlucoseMeasurementContext()->mealInfo, 3);
     EXPECT_FLOAT_EQ(recorder->records[1]->pstGlucoseMeasurement()->concentration, 100.0f);
+    EXPECT_EQ(recorder->records[1]->pstGlucoseMeasurementContext()->mealInfo, 0);
     ASSERT_EQ(recorder->answers.size(), 1u);
     EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));
     for (const auto& c : recorder->from)

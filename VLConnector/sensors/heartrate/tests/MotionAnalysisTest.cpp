@@ -7,6 +7,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
 #include "VLConnector/sensors/heartrate/VLVorlaMotionAnalysisCh.h"
+#include "VLConnector/sensors/heartrate/tests/StrapFixture.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -78,10 +79,14 @@ TEST(MotionAnalysis, MotionCountAndCadence) {
          {counted(0, 100, 0), counted(0, 100, 1024), counted(0, 100, 2048)},
          0,
          0},
-        {"16-bit counts differ in 8 bits",
+        {"16-bit counts differ in 16 bits: 1000 to 1300 is 300",
          {{0x02, 0, 0xE8, 0x03, 0, 0}, {0x02, 0, 0xE8, 0x03, 0, 4}, {0x02, 0, 0x14, 0x05, 0, 8}},
-         44 * 60,
-         44},
+         300 * 60,
+         300},
+        {"16-bit rollover",
+         {{0x02, 0, 0xF0, 0xFF, 0, 0}, {0x02, 0, 0xF0, 0xFF, 0, 4}, {0x02, 0, 0x0A, 0x00, 0, 8}},
+         26 * 60,
+         26},
         {"identical update times give no cadence",
          {counted(0, 1, 100), counted(0, 2, 1124), counted(0, 3, 1124)},
          0,
@@ -235,4 +240,25 @@ TEST(MotionAnalysis, TapsLegacyLayoutAndShortValues) {
     EXPECT_FALSE(legacy.record());
     EXPECT_EQ(legacy.decoder->lastDataTime(), 0);
     EXPECT_EQ(legacy.decoder->motionCountAccumulator(), 0u);
+}
+
+TEST(MotionAnalysis, AStrapWithSixteenBitCountsOnTheRadio) {
+    // Once a second the strap notifies 1000, 1300 and 1600 motions (16-bit counts with their
+    // update times): 300 motions each time, not their low byte (44).
+    straptest::StrapOptions options;
+    options.motionNotifications = sim::ble::NotifyScript{std::chrono::seconds(1),
+                                                         {{0x02, 0x00, 0xE8, 0x03, 0x00, 0x04},
+                                                          {0x02, 0x00, 0x14, 0x05, 0x00, 0x08},
+                                                          {0x02, 0x00, 0x40, 0x06, 0x00, 0x0C}},
+                                                         nullptr};
+    straptest::StrapFixture f(options);
+    f.runtime.advance(std::chrono::milliseconds(2500));
+    auto record = f.service->getMotionAnalysisData();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->motionCount(), 300u);
+    f.runtime.advance(std::chrono::seconds(1));
+    record = f.service->getMotionAnalysisData();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->motionCount(), 600u);
+    EXPECT_DOUBLE_EQ(record->cadenceRPM(), 300 * 60.0);
 }

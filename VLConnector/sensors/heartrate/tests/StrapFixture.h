@@ -202,6 +202,8 @@ struct NoCentralEvents : platform::ble::CentralManagerDelegate {
 struct StrapOptions {
     uint16_t motionCharacteristic = 0xE010;
     std::vector<sim::ble::AnswerRule> answers;
+    // What the strap notifies on its motion characteristic by itself.
+    std::optional<sim::ble::NotifyScript> motionNotifications;
 };
 
 struct StrapFixture {
@@ -226,7 +228,7 @@ struct StrapFixture {
               {vorla(options.motionCharacteristic),
                platform::ble::kPropertyNotify,
                {},
-               std::nullopt},
+               options.motionNotifications},
               {vorla(0xE011),
                platform::ble::kPropertyWrite | platform::ble::kPropertyIndicate,
                {},

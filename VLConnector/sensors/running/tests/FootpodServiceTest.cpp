@@ -105,6 +105,40 @@ TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
         EXPECT_EQ(c, nullptr);
 }
 
+TEST(FootpodService, AnInclineReadsBackAsItWasSet) {
+    // A treadmill that keeps the incline bytes it was set to and answers them when read.
+    auto spec = footpod(true);
+    spec.answers.clear();
+    auto incline = std::make_shared<Bytes>(Bytes{0x00, 0x00});
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(kTreadmill);
+    rule.respond = [incline](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        const auto on = characteristicUuid(kTreadmill);
+        if (w.size() == 3 && w[0] == 0x04) {
+            *incline = {w[1], w[2]};
+            return {{on, {0x01, 0x04, 0x01, 0x00}, 10ms}};
+        }
+        if (w.size() == 1 && w[0] == 0x05)
+            return {{on, {0x01, 0x05, 0x01, 0x00, (*incline)[0], (*incline)[1]}, 10ms}};
+        return {};
+    };
+    spec.answers.push_back(rule);
+    SimDevice d(spec);
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    for (float set : {-1.5f, 2.0f, -12.25f}) {
+        ASSERT_TRUE(service->treadmillSetIncline(set));
+        d.runtime.advanceSeconds(1);
+        ASSERT_TRUE(service->treadmillReadIncline());
+        d.runtime.advanceSeconds(1);
+        ASSERT_EQ(recorder->calls.size(), 2u) << set;
+        EXPECT_EQ(recorder->calls[1], "incline " + std::to_string(set));
+        recorder->calls.clear();
+    }
+}
+
 TEST(FootpodService, TreadmillCommandsNeedTheTreadmillControlPoint) {
     SimDevice d(footpod(false));
     auto service = std::make_shared<VLBTLEFootpodService>();

@@ -179,6 +179,30 @@ TEST(DataTransfer, DeleteRequestAndShortAnswers) {
     EXPECT_EQ(u.recorder->events, std::vector<std::string>{"failed"});
 }
 
+TEST(DataTransfer, ABlobLongerThanTheLengthFieldIsRefused) {
+    Upload u(false, true);
+    auto& transfer = *u.processor->transfer;
+    EXPECT_FALSE(transfer.performDataTransfer(std::vector<uint8_t>(65536, 7)));
+    EXPECT_FALSE(transfer.performDataTransfer(std::vector<uint8_t>(70000, 7)));
+    u.device.runtime.advance(1s);
+    EXPECT_TRUE(u.device.takeWrites(0xE007).empty());
+    EXPECT_TRUE(u.recorder->events.empty());
+    EXPECT_TRUE(transfer.isTransferReady());
+
+    // The longest blob the length field holds is announced whole.
+    std::vector<uint8_t> longest(65535, 7);
+    ASSERT_TRUE(transfer.performDataTransfer(longest));
+    u.device.runtime.advance(100ms);
+    u.device.takeWrites(0xE007);
+    u.device.notify(0xE007, {0x01, 0x0A, 0x00});
+    u.device.runtime.advance(100ms);
+    auto writes = u.device.takeWrites(0xE007);
+    ASSERT_EQ(writes.size(), 1u);
+    uint16_t crc = lib_crc_compute_crc16(longest.data(), longest.size());
+    EXPECT_EQ(writes[0], (Bytes{0x03, 0x01, 0xFF, 0xFF, static_cast<uint8_t>(crc),
+                                static_cast<uint8_t>(crc >> 8), 0x02}));
+}
+
 TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
     Upload u(false, true);
     EXPECT_FALSE(u.processor->transfer->cancelDataTransfer());

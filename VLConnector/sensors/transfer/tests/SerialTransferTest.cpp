@@ -19,8 +19,8 @@ TEST(SerialTransferControlPoint, DecodesTheDeviceAnswers) {
         {{0x01, 0x13, 0x01, 0x07}, false, false, false, true, 7, 5},
         {{0x01, 0x11, 0x01}, false, false, true, false, 7, 5},
         {{0x02, 0x03, 0xA4, 0x01, 0x4D}, true, false, false, false, 7, 5},
-        {{0x02, 0x09, 0xA4}, true, false, false, false, 7, 5},  // length beyond the bytes
         {{0x01}, false, false, false, false, 7, 5},
+        {{0x02, 0x09, 0xA4}, false, false, false, false, 7, 5},  // held: 8 bytes to come
     };
     auto cp = VLCharacteristicDecoder::make<VLVorlaSerialTransferControlPointCh>();
     auto c = std::make_shared<platform::ble::Characteristic>(
@@ -39,7 +39,7 @@ TEST(SerialTransferControlPoint, DecodesTheDeviceAnswers) {
         EXPECT_EQ(cp->ucBridgeVersion(), s.bridgeVersion);
         EXPECT_EQ(cp->ucANTChannelStart(), s.channelStart);
     }
-    EXPECT_EQ(cp->serialPacket(), (Bytes{0xA4}));
+    EXPECT_EQ(cp->serialPacket(), (Bytes{0xA4, 0x01, 0x4D}));
     cp->reset();
     EXPECT_EQ(cp->ucBridgeVersion(), 1);
     EXPECT_FALSE(cp->serialPacket());
@@ -62,7 +62,9 @@ struct Events : VLSerialTransferDelegate {
     void serialTransportDidReceiveSerialPacket(VLSerialTransferTransport&,
                                                const std::vector<uint8_t>& p) override {
         log.push_back("packet " + std::to_string(p.size()));
+        packets.push_back(p);
     }
+    std::vector<Bytes> packets;
     void serialTransportDidDisconnect(VLSerialTransferTransport&, bool interrupted) override {
         log.push_back(interrupted ? "link lost" : "link closed");
     }
@@ -128,4 +130,77 @@ TEST(SerialDataTransferService, CarriesTheBridgeAndResetsTheRadio) {
     EXPECT_EQ(events->log.at(events->log.size() - 2), "packet 2");
     VLAntBridgeSupportRegistry::setRegistrar(nullptr);
     service->prepareForDelete();
+}
+
+namespace {
+
+// A bridge device that sends what the test gives it, bound to a serial data transfer service.
+struct BridgeDevice {
+    SimDevice device{
+        0xEE03, {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}}, {}};
+    std::shared_ptr<VLBTLESerialDataTransferService> service =
+        std::make_shared<VLBTLESerialDataTransferService>();
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    BridgeDevice() {
+        device.route(service);
+        EXPECT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+        service->setSerialDelegate(events);
+        device.runtime.advance(200ms);  // notifications on, the version asked
+        events->log.clear();
+    }
+    ~BridgeDevice() { service->prepareForDelete(); }
+};
+
+}  // namespace
+
+TEST(SerialDataTransferService, APacketIsHandedOnOnlyWhole) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> notifications;
+        std::vector<Bytes> packets;  // what reaches the bridge
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"cut short, completed by the next notification",
+         {{0x02, 0x05, 0x03, 0x4E}, {0x00, 0x11, 0x22}},
+         {{0x03, 0x4E, 0x00, 0x11, 0x22}},
+         {"packet 5"}},
+        {"completed in several pieces",
+         {{0x02, 0x06, 0x04}, {0x4E, 0x01}, {0x0A}, {0x0B, 0x0C}},
+         {{0x04, 0x4E, 0x01, 0x0A, 0x0B, 0x0C}},
+         {"packet 6"}},
+        {"a whole packet drops the held one",
+         {{0x02, 0x05, 0x03, 0x4E}, {0x02, 0x02, 0x01, 0x4D}},
+         {{0x01, 0x4D}},
+         {"packet 2"}},
+        {"an answer drops the held one",
+         {{0x02, 0x05, 0x03, 0x4E}, {0x01, 0x13, 0x01, 0x07}},
+         {},
+         {"version 7"}},
+        {"more than the rest: dropped whole",
+         {{0x02, 0x04, 0x02, 0x4E}, {0x00, 0x11, 0x22}, {0x02, 0x02, 0x01, 0x4D}},
+         {{0x01, 0x4D}},
+         {"packet 2"}},
+        {"never completed: nothing", {{0x02, 0x12, 0x09, 0x4E, 0x00}}, {}, {}},
+        {"bytes after the announced length are not the packet's",
+         {{0x02, 0x02, 0x01, 0x4D, 0xFF}},
+         {{0x01, 0x4D}},
+         {"packet 2"}},
+    };
+    for (const auto& c : cases) {
+        BridgeDevice bridge;
+        for (const auto& n : c.notifications)
+            bridge.device.notify(0xE00A, n);
+        bridge.device.runtime.runUntilIdle();
+        EXPECT_EQ(bridge.events->packets, c.packets) << c.name;
+        EXPECT_EQ(bridge.events->log, c.log) << c.name;
+    }
+
+    // A reset drops a held packet: what follows is not taken as its rest.
+    BridgeDevice bridge;
+    bridge.device.notify(0xE00A, {0x02, 0x03, 0x01});
+    bridge.service->reset();
+    bridge.device.notify(0xE00A, {0x4D, 0x00});
+    bridge.device.runtime.runUntilIdle();
+    EXPECT_TRUE(bridge.events->packets.empty());
 }

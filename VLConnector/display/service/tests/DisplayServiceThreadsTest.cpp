@@ -1,0 +1,228 @@
+// The display service on real queues: the radio and every peripheral event on the Bluetooth
+// queue's own thread, element and page packets on the service's two queues, the application's
+// changes and the delegate calls on the test thread as the main run loop. Waits are bounded and
+// end as soon as the awaited state is reached. Built with ThreadSanitizer (tools/test --tsan),
+// this shows that live changes and the packets built from them share the configuration safely.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+#include "VLConnector/display/service/tests/DisplayTestSupport.h"
+#include "platform/ble/CentralManager.h"
+#include "platform/ble/PeripheralDelegate.h"
+#include "platform/runtime/Clock.h"
+#include "sim/ble/World.h"
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+
+namespace {
+
+constexpr const char* kIdentifier = "5D1A0C3E-2B4F-4E6A-9C1D-7E8F9A0B1C2E";
+
+platform::ble::Uuid characteristicUuid(uint16_t number) {
+    return VLUUIDServices::uuidFromCharacteristicEnum(number);
+}
+
+// Runs the main queue until `done` holds or 10 s have passed.
+template <class Predicate>
+bool runMainUntil(Predicate done) {
+    auto deadline = platform::Clock::now() + 10s;
+    while (!done() && platform::Clock::now() < deadline)
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 5ms);
+    return done();
+}
+
+// Central and peripheral events: counts what the test waits for, and hands the service's
+// events to it as the device object would.
+struct Link : platform::ble::CentralManagerDelegate, platform::ble::PeripheralDelegate {
+    std::mutex mutex;
+    bool connected = false;
+    bool servicesFound = false;
+    bool characteristicsFound = false;
+    std::shared_ptr<VLBTLEDisplayGLANXService> service;
+
+    bool is(bool Link::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return this->*flag;
+    }
+    void set(bool Link::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        this->*flag = true;
+    }
+    std::shared_ptr<VLBTLEDisplayGLANXService> target() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return service;
+    }
+
+    void centralManagerDidUpdateState(
+        const std::shared_ptr<platform::ble::CentralManager>&) override {}
+    void centralManagerDidConnectPeripheral(
+        const std::shared_ptr<platform::ble::CentralManager>&,
+        const std::shared_ptr<platform::ble::Peripheral>&) override {
+        set(&Link::connected);
+    }
+    void peripheralDidDiscoverServices(const std::shared_ptr<platform::ble::Peripheral>&,
+                                       const platform::ble::Error*) override {
+        set(&Link::servicesFound);
+    }
+    void peripheralDidDiscoverCharacteristics(const std::shared_ptr<platform::ble::Peripheral>&,
+                                              const std::shared_ptr<platform::ble::Service>&,
+                                              const platform::ble::Error*) override {
+        set(&Link::characteristicsFound);
+    }
+    void peripheralDidUpdateValueForCharacteristic(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* e) override {
+        if (auto s = target())
+            s->peripheralDidUpdateValueForCharacteristic(p, c, e);
+    }
+    void peripheralDidWriteValueForCharacteristic(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* e) override {
+        if (auto s = target())
+            s->peripheralDidWriteValueForCharacteristic(p, c, e);
+    }
+    void peripheralDidUpdateNotificationState(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* e) override {
+        if (auto s = target())
+            s->peripheralDidUpdateNotificationStateForCharacteristic(p, c, e);
+    }
+};
+
+struct NoFirmware : VLDisplayFirmwareLink {
+    bool sendConnectionConfirmForRole(int32_t, const std::string&, const std::string&,
+                                      const std::string&) override {
+        return true;
+    }
+    bool sendShutdown() override { return true; }
+};
+
+struct App : VLDisplayConnectionDelegate {
+    std::atomic<int> finished{0};
+    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
+};
+
+// A display that supports binary version 3, acknowledges every upload packet, and reports the
+// first page as shown once an image is complete.
+sim::ble::PeripheralSpec display() {
+    using namespace platform::ble;
+    auto cp = characteristicUuid(0xE006);
+    auto transfer = characteristicUuid(0xE007);
+    sim::ble::PeripheralSpec spec;
+    spec.identifier = kIdentifier;
+    spec.name = "GLANX";
+    spec.services = {{VLUUIDServices::uuidFromServiceEnum(0xEE02),
+                      {{cp, kPropertyWrite | kPropertyNotify, {}, std::nullopt},
+                       {transfer, kPropertyWrite | kPropertyNotify, {}, std::nullopt}}}};
+    sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
+    spec.answers = {versions, displaytest::uploadAnswers(0)};
+    return spec;
+}
+
+const char* const kConfiguration = R"({"pages": [
+  {"key": "ride", "elements": [
+    {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
+    {"type": "string", "key": "cadence", "frame": [0, 20, 64, 20], "value": "0"},
+    {"type": "rect", "key": "bar", "frame": [0, 40, 10, 4], "fillColor": 0}]},
+  {"key": "lap", "elements": [
+    {"type": "string", "key": "time", "frame": [0, 0, 64, 20], "value": "0:00"}]}]})";
+
+}  // namespace
+
+TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
+    auto world = sim::ble::World::create();
+    world->setLatency(1ms);
+    world->setConnectLatency(2ms);
+    world->addPeripheral(display());
+    auto link = std::make_shared<Link>();
+    auto bluetooth = platform::DispatchQueue::create("display.threads.btle");
+    auto central = world->createCentral(link, bluetooth);
+    auto peripheral = central->retrievePeripherals({kIdentifier}).at(0);
+    peripheral->setDelegate(link);
+    central->connectPeripheral(peripheral);
+    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::connected); }));
+    peripheral->discoverServices(std::nullopt);
+    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::servicesFound); }));
+    auto gattService = peripheral->services().at(0);
+    peripheral->discoverCharacteristics(std::nullopt, gattService);
+    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::characteristicsFound); }));
+
+    auto service = VLBTLEDisplayGLANXService::create();
+    auto app = std::make_shared<App>();
+    service->setSensorSubType(5);
+    service->setFirmwareLink(std::make_shared<NoFirmware>());
+    service->setDelegate(app);
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->service = service;
+    }
+    // Binding and confirmation come from the Bluetooth queue, as they do from the device.
+    bluetooth->sync([&] { service->startUpdatingForService(gattService, peripheral); });
+    ASSERT_TRUE(runMainUntil([&] {
+        auto transfer = service->dataTransferCh();
+        return transfer && transfer->isTransferReady();
+    }));
+    bluetooth->sync([&] {
+        service->connectionControlPointDidBecomeAvailable();
+        service->connectionControlPointDidRespondWithResult(1, std::nullopt);
+    });
+    ASSERT_TRUE(runMainUntil([&] { return service->connectionComplete(); }));
+    ASSERT_TRUE(runMainUntil([&] { return service->dataTransferCh()->isTransferReady(); }));
+
+    service->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kConfiguration)));
+    ASSERT_TRUE(runMainUntil([&] { return app->finished > 0 && service->currentPage(); }));
+
+    // The application changes texts, visibility, frames and a page while the queues pack and
+    // send, and the Bluetooth queue delivers the write answers.
+    std::atomic<int> completions{0};
+    const int rounds = 120;
+    for (int i = 0; i < rounds; ++i) {
+        service->beginUpdates();
+        EXPECT_TRUE(service->setPageHiddenForPageWithKey(i % 2 == 0, "lap"));
+        EXPECT_TRUE(service->setHiddenForElementsWithKey(i % 2 == 1, "cadence"));
+        EXPECT_TRUE(service->setFrameForElementsWithKey({double(i % 50), 40, 10, 4}, "bar"));
+        EXPECT_TRUE(service->setValueForElementsWithKey(std::to_string(i), "speed"));
+        service->endUpdatesCompletion([&completions](bool) { ++completions; });
+        EXPECT_TRUE(service->setValueForElementsWithKey(std::to_string(i % 60), "time"));
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1ms);
+    }
+    ASSERT_TRUE(runMainUntil([&] {
+        for (auto& item : service->pendingElementUpdateQueue())
+            if (item->pageBinaryKey() == 0)
+                return false;  // the shown page's changes still to go
+        return service->pageUpdatePendingQueue().empty() && completions == rounds;
+    }));
+
+    // The last value of the shown page's speed went out last.
+    auto speed = service->configuration()->elementsForKey("speed").at(0)->binaryKey();
+    Bytes last;
+    for (const auto& w : world->writes())
+        if (VLUUIDServices::shortUUID(w.characteristic) == 0xE007 && w.value.size() > 3 &&
+            w.value[0] == 0x0B)
+            for (size_t at = 3; at + 2 < w.value.size(); ++at)
+                if (w.value[at] == speed && w.value[at + 1] == 0x0A)
+                    last = {w.value[at + 2]};
+    EXPECT_EQ(last, Bytes{rounds - 1});
+
+    service->prepareForDelete();
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->service.reset();
+    }
+    central->cancelPeripheralConnection(peripheral);
+    bluetooth->sync([] {});
+    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// What the display service tests share: a scratch home for the user defaults (memory calculator
+// types, the application's identity), the answers a display gives to an upload, and
+// configurations of many empty pages.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "sim/ble/World.h"
+
+namespace displaytest {
+
+// The user defaults of this test process go to a folder of its own.
+inline const bool scratchHome = [] {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("HOME", dir.c_str(), 1);
+    return true;
+}();
+
+// A display that holds no image: every digest check fails, the upload is accepted and every
+// packet acknowledged. With `shownPage`, once an image is complete the display reports that
+// page as shown on its control point.
+inline sim::ble::AnswerRule uploadAnswers(std::optional<uint8_t> shownPage = std::nullopt) {
+    auto cp = VLUUIDServices::uuidFromCharacteristicEnum(0xE006);
+    auto transfer = VLUUIDServices::uuidFromCharacteristicEnum(0xE007);
+    sim::ble::AnswerRule upload;
+    upload.written = transfer;
+    upload.respond = [transfer, cp,
+                      shownPage](const platform::ble::Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        switch (w[0]) {
+            case 0x0A:
+                return {{transfer, {0x01, 0x0A, 0x00}}};
+            case 0x03:
+                return {{transfer, {0x01, 0x03, 0x01}}};
+            case 0x05:
+                return {{transfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}};
+            case 0x07:
+                if (shownPage)
+                    return {{transfer, {0x01, 0x07, 0x01}},
+                            {cp,
+                             {0x01, 0x00, 0x00, *shownPage, 0x1F, 0x00},
+                             std::chrono::milliseconds(5)}};
+                return {{transfer, {0x01, 0x07, 0x01}}};
+            default:
+                return {};
+        }
+    };
+    return upload;
+}
+
+// A configuration of `count` empty pages keyed p0, p1, ...
+inline std::string emptyPages(int count) {
+    std::string pages = R"({"pages": [)";
+    for (int i = 0; i < count; ++i)
+        pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
+    return pages + "]}";
+}
+
+}  // namespace displaytest

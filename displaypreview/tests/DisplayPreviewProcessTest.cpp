@@ -1,0 +1,154 @@
+// The built displaypreview program, run as a person designing a display configuration runs it:
+// arguments in, a PNG picture (or one line on standard error) out, and the exit code.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "VLConnector/display/render/VLDisplayImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the program with the arguments; waits at most 60 s for it to end.
+Outcome runPreview(const std::vector<std::string>& args) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return {};
+    std::vector<std::string> all{DISPLAYPREVIEW_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    Outcome outcome;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p{errPipe[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        outcome.err.append(buffer, size_t(n));
+    }
+    close(errPipe[0]);
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+struct DisplayPreviewProgram : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("displaypreview-" + std::to_string(getpid()));
+    std::string example = std::string(DISPLAYPREVIEW_EXAMPLES) + "/ride-screen.json";
+
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    size_t lineCount(const std::string& text) {
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // Share of the picture's pixels darker than mid-grey.
+    double darkShare(const fs::path& png) {
+        auto image = VLDisplayImage::readPNG(png);
+        if (!image)
+            return -1;
+        size_t dark = 0;
+        for (uint32_t y = 0; y < image->height(); ++y)
+            for (uint32_t x = 0; x < image->width(); ++x)
+                dark += image->grey(x, y) < 128;
+        return double(dark) / (double(image->width()) * image->height());
+    }
+};
+
+}  // namespace
+
+TEST_F(DisplayPreviewProgram, WritesThePictureOfAPageForEachModel) {
+    struct Case {
+        std::vector<std::string> model;
+        uint32_t height;
+    };
+    const Case cases[] = {{{}, 768}, {{"glanx"}, 768}, {{"ECHO"}, 512}, {{"timex"}, 512}};
+    for (const auto& c : cases) {
+        auto out = dir / "ride.png";
+        std::vector<std::string> args{example, "ride", out.string()};
+        args.insert(args.end(), c.model.begin(), c.model.end());
+        auto outcome = runPreview(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        auto image = VLDisplayImage::readPNG(out);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), 512u);
+        EXPECT_EQ(image->height(), c.height);
+        // Letters and the number: some ink, mostly background.
+        double dark = darkShare(out);
+        EXPECT_GT(dark, 0.02);
+        EXPECT_LT(dark, 0.5);
+        fs::remove(out);
+    }
+}
+
+TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
+    fs::path notJson = dir / "broken.json";
+    std::ofstream(notJson) << "{ \"pages\": [ ";
+    fs::path array = dir / "array.json";
+    std::ofstream(array) << "[1, 2]";
+    auto out = dir / "out.png";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{(dir / "missing.json").string(), "ride", out.string()}, "No such file or directory"},
+        {{dir.string(), "ride", out.string()}, "Is a directory"},
+        {{notJson.string(), "ride", out.string()}, "cannot read the configuration"},
+        {{array.string(), "ride", out.string()}, "cannot read the configuration"},
+        {{example, "sprint", out.string()}, "no page \"sprint\" in"},
+        {{example, "ri\x1b[2Jde", out.string()}, "no page \"ri\\x1B[2Jde\""},
+        {{example, "ride", out.string(), "watch"}, "unknown display model \"watch\""},
+        {{example, "ride"}, "usage: displaypreview CONFIG.json PAGE-KEY OUT.png"},
+        {{example, "ride", (dir / "no-folder" / "out.png").string()}, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = runPreview(c.args);
+        EXPECT_EQ(outcome.status, 1) << c.says;
+        EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(out)) << c.says;
+    }
+    EXPECT_NE(runPreview({example, "sprint", out.string()}).err.find("(pages: ride, climb)"),
+              std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}

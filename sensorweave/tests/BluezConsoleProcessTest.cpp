@@ -1,0 +1,57 @@
+// The built console without SIM_WORLD, against a mock BlueZ on a private bus: the radio it uses
+// on a Linux machine with an adapter.
+
+#include <gtest/gtest.h>
+
+#include "platform/ble/bluez/testing/MockBluez.h"
+#include "platform/task/testing/PipedProcess.h"
+
+using platform::ble::bluez::testing::MockBluez;
+using platform::ble::bluez::testing::mockWorld;
+using platform::ble::bluez::testing::PrivateBus;
+using platform::task::testing::PipedProcess;
+
+namespace {
+
+std::string transcript(const PipedProcess& console) {
+    std::string text;
+    for (const auto& line : console.lines())
+        text += line + "\n";
+    return text + console.errorText();
+}
+
+}  // namespace
+
+TEST(ConsoleProcessOnBluez, HeartLinesFromAStrapAndItsReconnection) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    MockBluez mock(bus, mockWorld("console-strap.json"));
+    ASSERT_TRUE(mock.ok());
+    const std::string strap = "C4:7C:8D:6A:11:01";
+
+    PipedProcess::Options options;
+    options.unset = {"SIM_WORLD"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+    PipedProcess console(SENSORWEAVE_BIN, options);
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);
+    console.send("1\n");
+    ASSERT_TRUE(console.waitForLine("searching|hr|0|")) << transcript(console);
+    ASSERT_TRUE(console.waitForPrefix("found|hr|7D14D798-1D84-5E60-888A-5EAF4A8F275B|0|"))
+        << transcript(console);
+    ASSERT_TRUE(console.waitForPrefix("heart|0|72|")) << transcript(console);
+    ASSERT_TRUE(mock.waitForLine("connected " + strap));
+    ASSERT_TRUE(mock.waitForLine("notify on " + strap + " 00002a37"));
+
+    // The link drops; the strap then beats faster. The transport connects again, subscribes
+    // again, and the lines go on with what the new link brings.
+    ASSERT_TRUE(mock.command("drop " + strap));
+    ASSERT_TRUE(mock.command("values " + strap + " 2A37 0050"));
+    ASSERT_TRUE(mock.waitForLine("connected " + strap, 30));
+    ASSERT_TRUE(mock.waitForLine("notify on " + strap + " 00002a37", 30));
+    ASSERT_TRUE(console.waitForPrefix("heart|0|80|")) << transcript(console);
+
+    console.send("13\n");
+    EXPECT_EQ(console.finish(), 0) << transcript(console);
+    // The drop, then the disconnect of the exit.
+    EXPECT_EQ(mock.linesStartingWith("disconnected " + strap).size(), 2u);
+}

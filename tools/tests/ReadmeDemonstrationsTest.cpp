@@ -1,0 +1,164 @@
+// Every demonstration the README shows, run as the README says (through tools/run, on the
+// programs of this build), with the lines it promises. Each case first finds its command in the
+// README, so that neither can change without the other.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ble/bluez/testing/MockBluez.h"
+#include "platform/task/testing/PipedProcess.h"
+
+using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
+
+namespace {
+
+const std::string kRun = std::string(SW_SOURCE_DIR) + "/tools/run";
+
+std::string readme() {
+    std::ifstream in(std::string(SW_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every run of white space as one blank, so that rewrapping the README changes nothing.
+std::string flowed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (!blank)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+bool readmeShows(const std::string& text) {
+    return flowed(readme()).find(flowed(text)) != std::string::npos;
+}
+
+// tools/run with `arguments`, on this build, in the environment a user has (no SIM_WORLD unless
+// the case sets one).
+PipedProcess::Options run(std::vector<std::string> arguments, const std::string& simWorld = "") {
+    PipedProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.unset = {"SIM_WORLD"};
+    options.environment = {std::string("SW_BUILD=") + SW_BUILD_DIR};
+    if (!simWorld.empty())
+        options.environment.push_back("SIM_WORLD=" + simWorld);
+    return options;
+}
+
+bool startsWith(const std::string& line, const std::string& prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
+
+// The n-th field of a line body ("power|1|250|..." has "power" as field 0).
+std::string field(const std::string& line, int n) {
+    std::stringstream fields(line);
+    std::string f;
+    for (int i = 0; i <= n && std::getline(fields, f, '|'); ++i) {
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST(ReadmeDemonstrations, SensorConsoleOnTheBuiltInWorld) {
+    ASSERT_TRUE(readmeShows("tools/run      # installs what is missing"));
+    ASSERT_TRUE(
+        readmeShows("Type `1` and Enter: after a \"searching\" and a \"found\" line, a "
+                    "\"heart\" line follows every second. `3` connects the trainer, "
+                    "`10 0 250` sets it to 250 W, `13` exits."));
+
+    PipedProcess p(kRun, run({}));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+    ASSERT_TRUE(p.waitForPrefix("found|hr|"));
+    for (int beat = 0; beat < 3; ++beat)
+        ASSERT_TRUE(p.waitForPrefix("heart|0|")) << beat;
+
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForLine("searching|pw|1|"));
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    p.send("10 0 250\n");
+    ASSERT_TRUE(p.waitForLine("trainer_mode|2|"));
+    // The trainer holds the target: its power lines settle around 250 W.
+    ASSERT_TRUE(p.waitFor([](const std::string& line) {
+        if (!startsWith(line, "power|1|"))
+            return false;
+        int watts = std::atoi(field(line, 2).c_str());
+        return watts >= 240 && watts <= 260;
+    }));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, SensorConsoleOnAnAdapterThroughBluez) {
+    using namespace platform::ble::bluez::testing;
+    ASSERT_TRUE(readmeShows("SIM_WORLD= tools/run      # or build/bin/sensorweave after a build"));
+    ASSERT_TRUE(
+        readmeShows("Type `1` and Enter as with the simulated world: \"searching\", then "
+                    "\"found\" with the strap's identifier, then a \"heart\" line every "
+                    "second."));
+
+    // The adapter and its strap: a mock BlueZ on a private system bus.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    MockBluez mock(bus, mockWorld("console-strap.json"));
+    ASSERT_TRUE(mock.ok());
+    auto options = run({});
+    options.environment.push_back("SIM_WORLD=");
+    options.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
+    PipedProcess p(kRun, options);
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n");
+    ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+    ASSERT_TRUE(p.waitForPrefix("found|hr|"));
+    for (int beat = 0; beat < 2; ++beat)
+        ASSERT_TRUE(p.waitForPrefix("heart|0|")) << beat;
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, AntConsoleFindsTheBuiltInStrap) {
+    ASSERT_TRUE(
+        readmeShows("`tools/run spokewire -hr` for the ANT+ console with the simulated "
+                    "ANT stick"));
+    ASSERT_TRUE(readmeShows("`builtin` gives a heart-rate strap (1234)"));
+
+    PipedProcess p(kRun, run({"spokewire", "-hr"}));
+    ASSERT_TRUE(p.waitForLine("ant_available|"));
+    ASSERT_TRUE(p.waitForLine("Search Started|hr|0|"));
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    ASSERT_TRUE(p.waitForPrefix("1234|heart|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, TheAntWorldFileExampleHasItsStrapFound) {
+    const std::string text = readme();
+    const std::string opening = "```json\n";
+    const size_t section = text.find("## Simulated ANT stick");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = text.find(opening, section);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = text.find("```", start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    const TemporaryFile world("readme-ant-world.json");
+    world.holds(text.substr(start + opening.size(), end - start - opening.size()).c_str());
+
+    PipedProcess p(kRun, run({"spokewire", "-hr"}, world.path()));
+    EXPECT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    EXPECT_TRUE(p.waitForPrefix("1234|heart|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0);
+}
