@@ -14,18 +14,42 @@ namespace {
 // The library's mutexes the calling thread holds, innermost last (a recursive mutex once per
 // lock). A thread ended by force gives back what it still holds on its way out, so that nobody
 // waits for ever on a lock of a thread that is gone.
-thread_local std::vector<DSI_MUTEX*> tHeld;
+//
+// A thread's list goes before the thread has ended: objects the thread (or, for the main
+// thread, the program) destroys later still lock and unlock the library's mutexes. From then on
+// nothing is kept for that thread.
+thread_local bool tHeldGone = false;
+struct HeldLocks {
+    std::vector<DSI_MUTEX*> list;
+    ~HeldLocks() { tHeldGone = true; }
+};
+thread_local HeldLocks tHeld;
+
+std::vector<DSI_MUTEX*>* held() {
+    return tHeldGone ? nullptr : &tHeld.list;
+}
+
+void remember(DSI_MUTEX* mutex) {
+    if (auto* list = held())
+        list->push_back(mutex);
+}
 
 void forget(DSI_MUTEX* mutex) {
-    const auto it = std::find(tHeld.rbegin(), tHeld.rend(), mutex);
-    if (it != tHeld.rend())
-        tHeld.erase(std::next(it).base());
+    auto* list = held();
+    if (list == nullptr)
+        return;
+    const auto it = std::find(list->rbegin(), list->rend(), mutex);
+    if (it != list->rend())
+        list->erase(std::next(it).base());
 }
 
 void releaseHeld() {
-    for (auto it = tHeld.rbegin(); it != tHeld.rend(); ++it)
+    auto* list = held();
+    if (list == nullptr)
+        return;
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
         pthread_mutex_unlock(*it);
-    tHeld.clear();
+    list->clear();
 }
 
 }  // namespace
@@ -47,7 +71,7 @@ uint8_t DSIThread_MutexDestroy(DSI_MUTEX* mutex) {
 uint8_t DSIThread_MutexLock(DSI_MUTEX* mutex) {
     if (pthread_mutex_lock(mutex) != 0)
         return DSI_THREAD_EFAIL;
-    tHeld.push_back(mutex);
+    remember(mutex);
     return DSI_THREAD_ENONE;
 }
 
@@ -61,7 +85,7 @@ uint8_t DSIThread_MutexUnlock(DSI_MUTEX* mutex) {
 uint8_t DSIThread_MutexTryLock(DSI_MUTEX* mutex) {
     const int result = pthread_mutex_trylock(mutex);
     if (result == 0) {
-        tHeld.push_back(mutex);
+        remember(mutex);
         return DSI_THREAD_ENONE;
     }
     return result == EBUSY ? DSI_THREAD_EBUSY : DSI_THREAD_EFAIL;

@@ -160,6 +160,30 @@ TEST(DSIThreadTest, AThreadEndedByForceLeavesNoLockHeld) {
     DSIThread_MutexDestroy(&shared.mutex);
 }
 
+TEST(DSIThreadTest, LocksStillWorkWhileAThreadEnds) {
+    // An object that locks in its destructor and goes after the thread's own bookkeeping of its
+    // locks, as a library object with static storage does when the program ends.
+    struct LocksOnItsWayOut {
+        DSI_MUTEX* mutex = nullptr;
+        ~LocksOnItsWayOut() {
+            if (mutex == nullptr)
+                return;
+            EXPECT_EQ(DSIThread_MutexLock(mutex), DSI_THREAD_ENONE);
+            EXPECT_EQ(DSIThread_MutexUnlock(mutex), DSI_THREAD_ENONE);
+        }
+    };
+    MutexAndCondition m;
+    std::thread ending([&] {
+        thread_local LocksOnItsWayOut last;  // made before the first lock: destroyed after
+        last.mutex = &m.mutex;
+        DSIThread_MutexLock(&m.mutex);
+        DSIThread_MutexUnlock(&m.mutex);
+    });
+    ending.join();
+    EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_ENONE);
+    DSIThread_MutexUnlock(&m.mutex);
+}
+
 TEST(DSIThreadTest, SystemTimeWrapsAndDifferencesStillWork) {
     ManualDSIClock clock(0xFFFFFF00u);
     const uint32_t start = DSIThread_GetSystemTime();
