@@ -51,6 +51,7 @@ void SimAntChip::joinAir(const std::shared_ptr<SimAntAir>& air) {
         return;
     air_ = air;
     lock_ = air->lock_;
+    wake_ = air->wake_;
     air->join(this);
 }
 
@@ -59,10 +60,20 @@ void SimAntChip::setOutput(std::function<void(const Bytes&)> output) {
     output_ = std::move(output);
 }
 
-void SimAntChip::receive(const uint8_t* data, size_t size) {
+void SimAntChip::followClock(uint32_t (*clock)()) {
     std::lock_guard<std::mutex> lock(*lock_);
-    for (size_t i = 0; i < size; ++i)
-        parse(data[i]);
+    clock_ = clock;
+}
+
+void SimAntChip::receive(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        if (clock_ != nullptr)
+            now_ = clock_();
+        for (size_t i = 0; i < size; ++i)
+            parse(data[i]);
+    }
+    wake_->bump();
 }
 
 void SimAntChip::parse(uint8_t byte) {
@@ -415,8 +426,11 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
 }
 
 void SimAntChip::addSensor(const SimSensor& sensor) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    sensors_.push_back(sensor);
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        sensors_.push_back(sensor);
+    }
+    wake_->bump();
 }
 
 // A channel's id against a transmitter's: 0 is a wildcard, and the pairing bit of the device
@@ -437,6 +451,58 @@ bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) con
     if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
         return false;
     return idMatches(channel, sensor.deviceNumber, sensor.deviceType, sensor.transmissionType);
+}
+
+// The sensor a slave channel pairs with: the first in reach that matches; -1 for none.
+int SimAntChip::sensorFor(const SimChannel& channel) const {
+    for (size_t i = 0; i < sensors_.size(); ++i) {
+        if (matches(channel, sensors_[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The scan hears every sensor on its network and frequency, whatever its period; the channel
+// id still filters.
+bool SimAntChip::scanHears(const SimChannel& channel, const SimSensor& sensor) const {
+    SimChannel probe = channel;
+    probe.period = sensor.period;
+    return matches(probe, sensor) && !sensor.pages.empty();
+}
+
+std::optional<uint32_t> SimAntChip::nextDue() const {
+    std::lock_guard<std::mutex> lock(*lock_);
+    std::optional<uint32_t> earliest;
+    auto consider = [&](uint32_t at) {
+        // Compared as wrapping differences from the last tick.
+        if (!earliest || static_cast<int32_t>(at - now_) < static_cast<int32_t>(*earliest - now_))
+            earliest = at;
+    };
+    for (uint8_t number = 0; number < channels_.size(); ++number) {
+        if (!isOpen(number))
+            continue;
+        const SimChannel& channel = channels_[number];
+        const Radio& radio = radios_[number];
+        if (channel.type & 0x10) {
+            consider(radio.nextDue);
+        } else if (radio.scan) {
+            for (size_t i = 0; i < sensors_.size() && i < radio.sensorDue.size(); ++i) {
+                if (scanHears(channel, sensors_[i]))
+                    consider(radio.sensorDue[i]);
+            }
+        } else if (radio.sensor >= 0 || sensorFor(channel) >= 0) {
+            consider(radio.nextDue);
+        } else {
+            SimAntChip* peer = nullptr;
+            uint8_t peerChannel = 0;
+            if (radio.outboxReady && !peerOf(number, peer, peerChannel))
+                consider(now_);
+            if (channel.searchTimeout != 255)
+                consider((radio.heard ? radio.lastHeard : radio.openedAt) +
+                         channel.searchTimeout * 2500u);
+        }
+    }
+    return earliest;
 }
 
 void SimAntChip::tick(uint32_t nowMs) {
@@ -474,14 +540,8 @@ void SimAntChip::tick(uint32_t nowMs) {
             scanTick(number);
             continue;
         }
-        if (radio.sensor < 0) {
-            for (size_t i = 0; i < sensors_.size(); ++i) {
-                if (matches(channel, sensors_[i])) {
-                    radio.sensor = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
+        if (radio.sensor < 0)
+            radio.sensor = sensorFor(channel);
         if (radio.sensor < 0) {
             // A transfer waiting for a master that is no longer in reach fails.
             SimAntChip* peer = nullptr;
@@ -550,11 +610,7 @@ void SimAntChip::scanTick(uint8_t number) {
     Radio& radio = radios_[number];
     for (size_t i = 0; i < sensors_.size() && i < radio.sensorDue.size(); ++i) {
         const SimSensor& sensor = sensors_[i];
-        // The scan hears every sensor on its network and frequency, whatever its period; the
-        // channel id still filters.
-        SimChannel probe = channel;
-        probe.period = sensor.period;
-        if (!matches(probe, sensor) || sensor.pages.empty())
+        if (!scanHears(channel, sensor))
             continue;
         const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
@@ -629,7 +685,7 @@ void SimAntChip::masterSlot(const SimAntChip& master, uint8_t masterChannel, uin
 
 // The channel of another chip at the far end of this one: the master a slave hears, or a slave
 // that tracks this master.
-bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) {
+bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) const {
     const bool master = (channels_[number].type & 0x10) != 0;
     for (SimAntChip* other : air_->chips_) {
         if (other == this || !inReach_ || !other->inReach_)

@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "sim/ant/SimAntWake.h"
 
 namespace simant {
 
@@ -95,6 +98,15 @@ class SimAntChip {
     // matching slave channels, search time-outs, transmit events of master channels and, on a
     // shared air, their pages to the slave channels of other chips that hear them.
     void tick(uint32_t nowMs);
+    // When tick() next has something to do: the earliest page, transmit slot, scan page,
+    // search time-out or failed transfer; none while nothing is due until something changes.
+    // A time at or before the last tick is due at once.
+    std::optional<uint32_t> nextDue() const;
+    // Bumped whenever a change can make something due earlier (SimAntTicker sleeps on it).
+    std::shared_ptr<SimAntWake> wake() const { return wake_; }
+    // Takes the present time from `clock` when the host writes, so that a channel opened after
+    // a long quiet time counts its period from then rather than from the last tick.
+    void followClock(uint32_t (*clock)());
 
     // What the radio hears, passed to the host as the chip would (only on an open channel).
     void receiveBroadcast(uint8_t channel, const Bytes& payload);
@@ -129,11 +141,13 @@ class SimAntChip {
     void broadcastFromSensor(uint8_t channel);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);
+    int sensorFor(const SimChannel& channel) const;
+    bool scanHears(const SimChannel& channel, const SimSensor& sensor) const;
     void answerHostData(uint8_t channel, const Bytes& payload);
     // Shared air (under the air's lock).
     bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
     void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
-    bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel);
+    bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel) const;
     void transferOverAir(uint8_t id, const Bytes& data, bool first, bool last);
     void sendOutbox(uint8_t channel);
 
@@ -160,8 +174,10 @@ class SimAntChip {
         std::vector<size_t> sensorPage;
     };
 
-    // The chip's own lock, or the air's once it joined one.
+    // The chip's own lock and wake, or the air's once it joined one.
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<SimAntWake> wake_ = std::make_shared<SimAntWake>();
+    uint32_t (*clock_)() = nullptr;  // under lock_
     std::shared_ptr<SimAntAir> air_;
     bool inReach_ = true;  // of the other chips of the air
     std::function<void(const Bytes&)> output_;

@@ -213,6 +213,52 @@ TEST(SimAntSensorTest, AcknowledgedCommandIsAnsweredWithItsPages) {
     EXPECT_EQ(answered[0][2], 0x47);
 }
 
+// When the radio next has work: what a thread running the chip sleeps until.
+TEST(SimAntSensorTest, NextDueIsTheEarliestPageSlotOrTimeOut) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(1000);
+    EXPECT_EQ(chip->nextDue(), std::nullopt);     // nothing open: nothing to wake for
+    host.openSlave(2, 999, 120, 0, 8070, 57, 2);  // nobody there: 5 s search
+    EXPECT_EQ(chip->nextDue(), 6000u);
+    host.openSlave(0, 0, 120, 0, 8070);  // the strap: a page every 246 ms
+    EXPECT_EQ(chip->nextDue(), 1246u);
+    chip->tick(1246);
+    EXPECT_EQ(host.take().size(), 1u);
+    EXPECT_EQ(chip->nextDue(), 1492u);
+    chip->tick(3000);  // late: the missed pages come at once, the next one stays in step
+    EXPECT_EQ(host.take().size(), 7u);
+    EXPECT_EQ(chip->nextDue(), 3214u);
+    host.send(0x4C, {0});
+    EXPECT_EQ(chip->nextDue(), 6000u);
+    chip->tick(6000);
+    EXPECT_EQ(host.take().size(), 4u);  // close answered, then the search time-out and close
+    EXPECT_EQ(chip->nextDue(), std::nullopt);
+    host.openSlave(3, 999, 120, 0, 8070, 57, 255);  // searches for ever
+    EXPECT_EQ(chip->nextDue(), std::nullopt);
+}
+
+uint32_t gNow = 0;
+uint32_t testClock() {
+    return gNow;
+}
+
+// A chip that follows a clock takes the host's commands at the clock's time, however long ago
+// its radio last ran: a channel opened after a quiet minute starts its period then, and does
+// not owe the pages of that minute.
+TEST(SimAntSensorTest, FollowingAClockAChannelCountsItsPeriodFromTheOpening) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    gNow = 1000;
+    chip->followClock(&testClock);
+    chip->tick(gNow);
+    gNow += 60000;
+    host.openSlave(0, 0, 120, 0, 8070);
+    EXPECT_EQ(chip->nextDue(), 61246u);
+    chip->tick(61246);
+    EXPECT_EQ(host.take().size(), 1u);
+}
+
 TEST(SimAntSensorTest, MasterChannelRecordsItsPagesAndSignalsEachPeriod) {
     auto chip = std::make_shared<SimAntChip>();
     Host host(chip);
