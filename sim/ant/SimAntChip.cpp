@@ -467,7 +467,7 @@ int SimAntChip::sensorFor(const SimChannel& channel) const {
 bool SimAntChip::scanHears(const SimChannel& channel, const SimSensor& sensor) const {
     SimChannel probe = channel;
     probe.period = sensor.period;
-    return matches(probe, sensor) && !sensor.pages.empty();
+    return matches(probe, sensor) && sensor.hasPages();
 }
 
 std::optional<uint32_t> SimAntChip::nextDue() const {
@@ -576,8 +576,8 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
     if (!radio.pendingPages.empty()) {
         page = radio.pendingPages.front();
         radio.pendingPages.pop_front();
-    } else if (!sensor.pages.empty()) {
-        page = sensor.pages[radio.pageIndex++ % sensor.pages.size()];
+    } else if (sensor.hasPages()) {
+        page = sensor.page(radio.pageIndex++);
     } else {
         return;
     }
@@ -614,7 +614,7 @@ void SimAntChip::scanTick(uint8_t number) {
             continue;
         const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
-            const Bytes& page = sensor.pages[radio.sensorPage[i]++ % sensor.pages.size()];
+            const Bytes page = sensor.page(radio.sensorPage[i]++);
             // A scan without the channel id would be of no use: it always comes along.
             emitSensorPage(number, sensor, page, true);
             radio.sensorDue[i] += periodMs;

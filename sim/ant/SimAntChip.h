@@ -61,7 +61,14 @@ struct SimSensor {
     uint16_t period = 8192;
     std::array<uint8_t, 8> networkKey{};
     std::vector<Bytes> pages;
+    // The n-th page the sensor sends on a channel (0 first), for a sensor whose counters and
+    // event times run on without ever jumping back as a cycle would; when set, `pages` is
+    // not used.
+    std::function<Bytes(uint64_t n)> pageAt;
     std::vector<SimAnswer> answers;
+
+    bool hasPages() const { return pageAt || !pages.empty(); }
+    Bytes page(uint64_t n) const { return pageAt ? pageAt(n) : pages[n % pages.size()]; }
 };
 
 // What the far side does with an acknowledged message or a burst: confirms it, fails it, or the
@@ -156,7 +163,7 @@ class SimAntChip {
         uint32_t openedAt = 0;
         uint32_t nextDue = 0;
         int sensor = -1;
-        size_t pageIndex = 0;
+        uint64_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
         Bytes burst;             // host burst being received
         bool burstOpen = false;  // a first burst packet came, the last not yet
@@ -171,7 +178,7 @@ class SimAntChip {
         // Receive scan mode (channel 0 only): every sensor in reach, each at its own period.
         bool scan = false;
         std::vector<uint32_t> sensorDue;
-        std::vector<size_t> sensorPage;
+        std::vector<uint64_t> sensorPage;
     };
 
     // The chip's own lock and wake, or the air's once it joined one.
