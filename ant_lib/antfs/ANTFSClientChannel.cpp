@@ -24,12 +24,10 @@ void put16(uint8_t* p, uint16_t v) {
 
 ANTFSClientChannel::ANTFSClientChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
-    bool ok = DSIThread_MutexInit(&stMutexResponseQueue) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_MutexInit(&stMutexCriticalSection) == DSI_THREAD_ENONE;
+    bool ok = DSIThread_MutexInit(&stMutexCriticalSection) == DSI_THREAD_ENONE;
     ok = ok && DSIThread_CondInit(&stCondThreadEnded) == DSI_THREAD_ENONE;
     ok = ok && DSIThread_CondInit(&stCondRequest) == DSI_THREAD_ENONE;
     ok = ok && DSIThread_CondInit(&stCondEvent) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondResponse) == DSI_THREAD_ENONE;
     if (!ok)
         throw std::runtime_error("ANTFS constructor: init failed");
     SetDefaultBeacon();
@@ -38,12 +36,10 @@ ANTFSClientChannel::ANTFSClientChannel() {
 
 ANTFSClientChannel::~ANTFSClientChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondResponse);
     DSIThread_CondDestroy(&stCondEvent);
     DSIThread_CondDestroy(&stCondRequest);
     DSIThread_CondDestroy(&stCondThreadEnded);
     DSIThread_MutexDestroy(&stMutexCriticalSection);
-    DSIThread_MutexDestroy(&stMutexResponseQueue);
 }
 
 void ANTFSClientChannel::SetDefaultBeacon() {
@@ -95,9 +91,7 @@ bool ANTFSClientChannel::ReInitDevice() {
         }
         bTimerReady = true;
     }
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_INIT;
     DSIThread_CondSignal(&stCondRequest);
@@ -113,10 +107,7 @@ void ANTFSClientChannel::CloseEngine(bool detach) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
     DSICancel_Set(pscCancel, 1);
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Close();
     if (hWorker != 0) {
         DSIThread_CondSignal(&stCondRequest);
         DSIThread_CondSignal(&stCondEvent);
@@ -373,29 +364,11 @@ bool ANTFSClientChannel::GetDisconnectParameters(ANTFS_DISCONNECT_PARAMS* parame
 // Responses.
 
 void ANTFSClientChannel::AddResponse(ANTFS_CLIENT_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 ANTFS_CLIENT_RESPONSE ANTFSClientChannel::WaitForResponse(uint32_t timeoutMs) {
-    if (bKill)
-        return ANTFS_CLIENT_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexResponseQueue, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANTFS_CLIENT_RESPONSE response =
-        bKill ? ANTFS_CLIENT_RESPONSE_NONE : clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 // The beacon.

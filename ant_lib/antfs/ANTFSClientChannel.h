@@ -170,13 +170,11 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     uint8_t aucRxBuffer[MESG_MAX_SIZE_VALUE] = {};
 
     DSI_THREAD_ID hWorker = 0;
-    DSI_MUTEX stMutexResponseQueue{};
     DSI_MUTEX stMutexCriticalSection{};
     DSI_MUTEX stMutexPairing{};
     DSI_CONDITION_VAR stCondThreadEnded{};
     DSI_CONDITION_VAR stCondRequest{};
     DSI_CONDITION_VAR stCondEvent{};
-    DSI_CONDITION_VAR stCondResponse{};
     std::unique_ptr<DSITimer> pclTimer;
     bool bTimerReady = false;
     bool bWorkerRunning = false;

@@ -19,9 +19,8 @@ ANTFSHostChannel::ANTFSHostChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
     aucInternal = std::make_unique<uint8_t[]>(kInternalArea);
     aucSendArea = std::make_unique<uint8_t[]>(8 + kManualMax + 8);
-    DSI_MUTEX* mutexes[] = {&stMutexResponseQueue, &stMutexCriticalSection};
-    DSI_CONDITION_VAR* conditions[] = {&stCondThreadEnded, &stCondRequest, &stCondEvent,
-                                       &stCondResponse};
+    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection};
+    DSI_CONDITION_VAR* conditions[] = {&stCondThreadEnded, &stCondRequest, &stCondEvent};
     bool ok = true;
     for (DSI_MUTEX* m : mutexes) {
         if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
@@ -39,10 +38,10 @@ ANTFSHostChannel::ANTFSHostChannel() {
     }
     if (!ok) {
         for (int i = 0; i < iSyncMade; ++i) {
-            if (i < 2)
+            if (i < 1)
                 DSIThread_MutexDestroy(mutexes[i]);
             else
-                DSIThread_CondDestroy(conditions[i - 2]);
+                DSIThread_CondDestroy(conditions[i - 1]);
         }
         bInitFailed = true;
         throw std::runtime_error("ANTFS constructor: init failed");
@@ -54,12 +53,10 @@ ANTFSHostChannel::ANTFSHostChannel() {
 
 ANTFSHostChannel::~ANTFSHostChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondResponse);
     DSIThread_CondDestroy(&stCondEvent);
     DSIThread_CondDestroy(&stCondRequest);
     DSIThread_CondDestroy(&stCondThreadEnded);
     DSIThread_MutexDestroy(&stMutexCriticalSection);
-    DSIThread_MutexDestroy(&stMutexResponseQueue);
 }
 
 bool ANTFSHostChannel::Init(DSIFramerANT* framer, uint8_t channel) {
@@ -111,9 +108,7 @@ bool ANTFSHostChannel::ReInitDevice() {
     }
     PopulateTransportFreqTable();
 
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
 
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_INIT;
@@ -132,10 +127,7 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKill = true;
     DSICancel_Set(pscCancel, 1);
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Close();
 
     if (hWorker != 0) {
         bool ended = !bWorkerRunning;
@@ -403,29 +395,11 @@ void ANTFSHostChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notific
 // Responses.
 
 void ANTFSHostChannel::AddResponse(ANTFS_HOST_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 ANTFS_HOST_RESPONSE ANTFSHostChannel::WaitForResponse(uint32_t timeoutMs) {
-    if (bKill || bInitFailed)
-        return ANTFS_HOST_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexResponseQueue, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANTFS_HOST_RESPONSE response =
-        bKill ? ANTFS_HOST_RESPONSE_NONE : clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 // Waiting for the channel.

@@ -318,13 +318,11 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     uint32_t ulMaxBlockSize = 0xFFFFFFFF;
 
     DSI_THREAD_ID hWorker = 0;
-    DSI_MUTEX stMutexResponseQueue{};
     DSI_MUTEX stMutexCriticalSection{};
     DSI_MUTEX stMutexBlackout{};
     DSI_CONDITION_VAR stCondThreadEnded{};
     DSI_CONDITION_VAR stCondRequest{};
     DSI_CONDITION_VAR stCondEvent{};
-    DSI_CONDITION_VAR stCondResponse{};
     int iSyncMade = 0;
     bool bBlackoutLockMade = false;
     std::atomic<bool> bKill{false};

@@ -42,10 +42,9 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         pclANT->SetCancelParameter(&bCancel);
         serial->SetCallback(pclANT.get());
     }
-    DSI_MUTEX* mutexes[] = {&stMutexResponseQueue, &stMutexCriticalSection,
-                            &stMutexChannelListAccess};
+    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection, &stMutexChannelListAccess};
     DSI_CONDITION_VAR* conditions[] = {&stCondReqestThreadExit, &stCondReceiveThreadExit,
-                                       &stCondRequest, &stCondWaitForResponse};
+                                       &stCondRequest};
     for (DSI_MUTEX* m : mutexes) {
         if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
             ok = false;
@@ -64,10 +63,10 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         bInitFailed = true;
         // Nothing of a half-made manager is used; undo what was made before reporting.
         for (int i = 0; i < iLocksMade; ++i) {
-            if (i < 3)
+            if (i < 2)
                 DSIThread_MutexDestroy(mutexes[i]);
             else
-                DSIThread_CondDestroy(conditions[i - 3]);
+                DSIThread_CondDestroy(conditions[i - 2]);
         }
         iLocksMade = 0;
         if (serial != nullptr)
@@ -82,14 +81,12 @@ DSIANTDevice::~DSIANTDevice() {
         pclSerialObject->SetCallback(nullptr);
     ownedSerial.reset();
     pclANT.reset();
-    if (iLocksMade == 7) {
-        DSIThread_CondDestroy(&stCondWaitForResponse);
+    if (iLocksMade == 5) {
         DSIThread_CondDestroy(&stCondRequest);
         DSIThread_CondDestroy(&stCondReceiveThreadExit);
         DSIThread_CondDestroy(&stCondReqestThreadExit);
         DSIThread_MutexDestroy(&stMutexChannelListAccess);
         DSIThread_MutexDestroy(&stMutexCriticalSection);
-        DSIThread_MutexDestroy(&stMutexResponseQueue);
     }
 }
 
@@ -143,9 +140,7 @@ bool DSIANTDevice::ReInitDevice() {
     if (!started)
         return false;
 
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
 
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = DEVICE_REQUEST_OPEN;
@@ -159,11 +154,7 @@ void DSIANTDevice::Close() {
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKillThread = true;
-
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondWaitForResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Close();
 
     DSIThread_MutexLock(&stMutexChannelListAccess);
     for (auto& slot : apclChannelList)
@@ -218,28 +209,13 @@ void DSIANTDevice::CloseDevice(int8_t reset) {
 }
 
 ANT_USB_RESPONSE DSIANTDevice::WaitForResponse(uint32_t timeoutMs) {
-    if (bKillThread || bInitFailed)
+    if (bInitFailed)
         return ANT_USB_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKillThread) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondWaitForResponse, &stMutexResponseQueue,
-                                    timeoutMs - spent) == DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANT_USB_RESPONSE response = clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 void DSIANTDevice::AddResponse(ANT_USB_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondWaitForResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 bool DSIANTDevice::AddMessageProcessor(uint8_t channel, DSIANTMessageProcessor* processor) {

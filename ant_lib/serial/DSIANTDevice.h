@@ -92,15 +92,13 @@ class DSIANTDevice {
 
     DSIANTMessageProcessor* apclChannelList[kProcessorSlots] = {};
     std::atomic<uint32_t> eStatus{DEVICE_STATUS_NONE};
-    Request eRequest = DEVICE_REQUEST_NONE;              // request mutex
-    DSIResponseQueue<ANT_USB_RESPONSE> clResponseQueue;  // response mutex
+    Request eRequest = DEVICE_REQUEST_NONE;  // request mutex
+    DSIResponseQueue<ANT_USB_RESPONSE> clResponseQueue;
 
-    DSI_MUTEX stMutexResponseQueue{};
     DSI_MUTEX stMutexCriticalSection{};
     DSI_MUTEX stMutexChannelListAccess{};
     DSI_CONDITION_VAR stCondReqestThreadExit{};
     DSI_CONDITION_VAR stCondReceiveThreadExit{};
     DSI_CONDITION_VAR stCondRequest{};
-    DSI_CONDITION_VAR stCondWaitForResponse{};
-    int iLocksMade = 0;  // how many of the seven above exist
+    int iLocksMade = 0;  // how many of the five above exist
 };
