@@ -5,41 +5,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "ant_lib/antfs/ANTFSBytes.h"
 
 namespace {
-constexpr uint32_t kCommandMs = 1500;
-constexpr uint32_t kCloseMs = 2100;
-constexpr uint32_t kWorkerExitMs = 9000;
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using antfs::put16;
+using antfs::put32;
 }  // namespace
 
 ANTFSClientChannel::ANTFSClientChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
-    bool ok = DSIThread_MutexInit(&stMutexCriticalSection) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondThreadEnded) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondRequest) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondEvent) == DSI_THREAD_ENONE;
-    if (!ok)
-        throw std::runtime_error("ANTFS constructor: init failed");
     SetDefaultBeacon();
     ResetClientState();
 }
 
 ANTFSClientChannel::~ANTFSClientChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondEvent);
-    DSIThread_CondDestroy(&stCondRequest);
-    DSIThread_CondDestroy(&stCondThreadEnded);
-    DSIThread_MutexDestroy(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::SetDefaultBeacon() {
@@ -48,37 +29,22 @@ void ANTFSClientChannel::SetDefaultBeacon() {
 }
 
 bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
-    if (bInitFailed || framer == nullptr)
+    if (framer == nullptr)
         return false;
     if (eStatus != 0)
         Close();
-    pclANT = framer;
-    ucChannelNumber = channel;
-    if (framer->GetCancelParameter() != nullptr) {
-        pscCancel = framer->GetCancelParameter();
-    } else {
-        pscCancel = &scOwnCancel;
-        framer->SetCancelParameter(pscCancel);
-    }
+    AttachFramer(framer, channel);
     return ReInitDevice();
 }
 
 bool ANTFSClientChannel::ReInitDevice() {
-    if (bInitFailed || pclANT == nullptr)
+    if (pclANT == nullptr)
         return false;
     if (eStatus != ANTFS_CLIENT_STATE_OFF)
         CloseEngine(false);
     bKill = false;
-    if (hWorker == 0) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        bWorkerRunning = true;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        hWorker = DSIThread_CreateThread(&ANTFSClientChannel::ThreadStart, this);
-        if (hWorker == 0) {
-            bWorkerRunning = false;
-            return false;
-        }
-    }
+    if (!StartWorker(&ANTFSClientChannel::ThreadStart, this))
+        return false;
     if (!bTimerReady) {
         if (DSIThread_MutexInit(&stMutexPairing) != DSI_THREAD_ENONE)
             return false;
@@ -104,51 +70,15 @@ void ANTFSClientChannel::Close() {
 }
 
 void ANTFSClientChannel::CloseEngine(bool detach) {
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bKill = true;
-    DSICancel_Set(pscCancel, 1);
     clResponseQueue.Close();
-    if (hWorker != 0) {
-        DSIThread_CondSignal(&stCondRequest);
-        DSIThread_CondSignal(&stCondEvent);
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (bWorkerRunning) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= kWorkerExitMs)
-                break;
-            DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection,
-                                    kWorkerExitMs - spent);
-        }
-        const bool ended = !bWorkerRunning;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        hWorker = 0;
-        bWorkerRunning = false;
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    StopWorker();
     if (bTimerReady) {
         pclTimer.reset();
         DSIThread_MutexDestroy(&stMutexPairing);
         bTimerReady = false;
     }
-    // The flag is shared with the framer, which goes on serving the library: leave it down,
-    // and take our own flag back from a framer that outlives this engine.
-    DSICancel_Set(pscCancel, 0);
     eStatus = ANTFS_CLIENT_STATE_OFF;
-    if (detach && pclANT != nullptr) {
-        if (pclANT->GetCancelParameter() == &scOwnCancel)
-            pclANT->SetCancelParameter(nullptr);
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        pscCancel = &scOwnCancel;
-        pclANT = nullptr;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-    }
+    ReleaseFramer(detach);
     pucData = nullptr;
 }
 
@@ -412,9 +342,7 @@ bool ANTFSClientChannel::SendBeacon() {
     uint8_t beacon[8];
     BuildBeacon(beacon);
     // Also on the message thread, which may still deliver while the engine closes.
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    DSIFramerANT* const framer = pclANT;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = Framer();
     return framer != nullptr && framer->SendBroadcastData(ucChannelNumber, beacon);
 }
 
@@ -423,7 +351,6 @@ void ANTFSClientChannel::ClearIntake() {
     bRxError = false;
     bCommandComplete = false;
     bLastPacket = false;
-    bTxFailed = false;
     ulPacketCount = 0;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
@@ -470,10 +397,7 @@ void ANTFSClientChannel::MarkSerialError() {
 }
 
 void ANTFSClientChannel::HandleSerialError() {
-    pclANT->CloseChannel(ucChannelNumber, kCloseMs);
-    pclANT->UnAssignChannel(ucChannelNumber, kCommandMs);
-    uint8_t status = 0;
-    pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs);
+    ResetChannelAfterSerialError();
     eRequest = REQUEST_SERIAL_ERROR_HANDLED;
     DSIThread_CondSignal(&stCondRequest);
 }
@@ -481,9 +405,8 @@ void ANTFSClientChannel::HandleSerialError() {
 void ANTFSClientChannel::ResetClientState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     DSICancel_Set(pscCancel, 0);
-    bRxError = bCommandComplete = bLastPacket = bTxFailed = bEvent = false;
+    bRxError = bCommandComplete = bLastPacket = bEvent = false;
     ulPacketCount = 0;
-    std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
     bReturnToBroadcast = false;
     ucPairingCountdown = 255;
     bPairingExpired = false;
@@ -751,10 +674,7 @@ void ANTFSClientChannel::ANTFSThread() {
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bWorkerRunning = false;
-    DSIThread_CondSignal(&stCondThreadEnded);
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    WorkerEnded();
 }
 
 // Beacon states.

@@ -4,18 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/CRC.h"
 
 namespace {
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using antfs::put16;
+using antfs::put32;
 }  // namespace
 
 void ANTFSClientChannel::ComputeBlock(uint32_t maxBlockOfParameters) {

@@ -6,46 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 namespace {
 constexpr uint32_t kWorkerIdleMs = 2000;
-constexpr uint32_t kWorkerExitMs = 9000;
-constexpr uint32_t kCommandMs = 1500;
-constexpr uint32_t kCloseMs = 2100;
 }  // namespace
 
 ANTFSHostChannel::ANTFSHostChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
     aucInternal = std::make_unique<uint8_t[]>(kInternalArea);
     aucSendArea = std::make_unique<uint8_t[]>(8 + kManualMax + 8);
-    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection};
-    DSI_CONDITION_VAR* conditions[] = {&stCondThreadEnded, &stCondRequest, &stCondEvent};
-    bool ok = true;
-    for (DSI_MUTEX* m : mutexes) {
-        if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
-            ok = false;
-            break;
-        }
-        ++iSyncMade;
-    }
-    for (DSI_CONDITION_VAR* c : conditions) {
-        if (!ok || DSIThread_CondInit(c) != DSI_THREAD_ENONE) {
-            ok = false;
-            break;
-        }
-        ++iSyncMade;
-    }
-    if (!ok) {
-        for (int i = 0; i < iSyncMade; ++i) {
-            if (i < 1)
-                DSIThread_MutexDestroy(mutexes[i]);
-            else
-                DSIThread_CondDestroy(conditions[i - 1]);
-        }
-        bInitFailed = true;
-        throw std::runtime_error("ANTFS constructor: init failed");
-    }
     for (int i = 0; i < 16; ++i)
         aucFrequencyTable[i] = aucTransportFrequencyList[i];
     ResetHostState();
@@ -53,45 +22,25 @@ ANTFSHostChannel::ANTFSHostChannel() {
 
 ANTFSHostChannel::~ANTFSHostChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondEvent);
-    DSIThread_CondDestroy(&stCondRequest);
-    DSIThread_CondDestroy(&stCondThreadEnded);
-    DSIThread_MutexDestroy(&stMutexCriticalSection);
 }
 
 bool ANTFSHostChannel::Init(DSIFramerANT* framer, uint8_t channel) {
-    if (bInitFailed || framer == nullptr)
+    if (framer == nullptr)
         return false;
     if (eStatus != 0)
         Close();
-    pclANT = framer;
-    ucChannelNumber = channel;
-    if (framer->GetCancelParameter() != nullptr) {
-        pscCancel = framer->GetCancelParameter();
-    } else {
-        pscCancel = &scOwnCancel;
-        framer->SetCancelParameter(pscCancel);
-    }
+    AttachFramer(framer, channel);
     return ReInitDevice();
 }
 
 bool ANTFSHostChannel::ReInitDevice() {
-    if (bInitFailed || pclANT == nullptr)
+    if (pclANT == nullptr)
         return false;
     if (eStatus != ANTFS_HOST_STATE_OFF)
         CloseEngine(false);
     bKill = false;
-
-    if (hWorker == 0) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        bWorkerRunning = true;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        hWorker = DSIThread_CreateThread(&ANTFSHostChannel::ThreadStart, this);
-        if (hWorker == 0) {
-            bWorkerRunning = false;
-            return false;
-        }
-    }
+    if (!StartWorker(&ANTFSHostChannel::ThreadStart, this))
+        return false;
     if (!bTimerReady) {
         if (DSIThread_MutexInit(&stMutexBlackout) != DSI_THREAD_ENONE)
             return false;
@@ -122,59 +71,16 @@ void ANTFSHostChannel::Close() {
 }
 
 void ANTFSHostChannel::CloseEngine(bool detach) {
-    if (bInitFailed)
-        return;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bKill = true;
-    DSICancel_Set(pscCancel, 1);
     clResponseQueue.Close();
-
-    if (hWorker != 0) {
-        bool ended = !bWorkerRunning;
-        if (!ended) {
-            DSIThread_CondSignal(&stCondRequest);
-            DSIThread_CondSignal(&stCondEvent);
-            const uint32_t start = DSIThread_GetSystemTime();
-            while (bWorkerRunning) {
-                const uint32_t spent = DSIThread_GetSystemTime() - start;
-                if (spent >= kWorkerExitMs)
-                    break;
-                DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection,
-                                        kWorkerExitMs - spent);
-            }
-            ended = !bWorkerRunning;
-        }
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        hWorker = 0;
-        bWorkerRunning = false;
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-
+    StopWorker();
     if (bTimerReady) {
         pclQueueTimer.reset();
         DSIThread_MutexDestroy(&stMutexBlackout);
         bBlackoutLockMade = false;
         bTimerReady = false;
     }
-    // The flag is shared with the framer, which goes on serving the library: leave it down,
-    // and take our own flag back from a framer that outlives this engine.
-    DSICancel_Set(pscCancel, 0);
     eStatus = ANTFS_HOST_STATE_OFF;
-    if (detach && pclANT != nullptr) {
-        if (pclANT->GetCancelParameter() == &scOwnCancel)
-            pclANT->SetCancelParameter(nullptr);
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        pscCancel = &scOwnCancel;
-        pclANT = nullptr;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-    }
+    ReleaseFramer(detach);
     pucHeapBlock.reset();
     pucCurrentBlock = nullptr;
 }
@@ -727,16 +633,12 @@ void ANTFSHostChannel::ANTFSThread() {
     }
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_NONE;
-    bWorkerRunning = false;
-    DSIThread_CondSignal(&stCondThreadEnded);
     DSIThread_MutexUnlock(&stMutexCriticalSection);
+    WorkerEnded();
 }
 
 void ANTFSHostChannel::HandleSerialError() {
-    pclANT->CloseChannel(ucChannelNumber, kCloseMs);
-    pclANT->UnAssignChannel(ucChannelNumber, kCommandMs);
-    uint8_t status = 0;
-    pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs);
+    ResetChannelAfterSerialError();
     eRequest = REQUEST_SERIAL_ERROR_HANDLED;
     DSIThread_CondSignal(&stCondRequest);
 }
@@ -769,7 +671,7 @@ void ANTFSHostChannel::ResetHostState() {
     ulReceived = 0;
     ulPacketIndex = 0;
     ulUploadProgress = 0;
-    bTxFailed = bRxError = bReceiving = bResponseComplete = false;
+    bRxError = bReceiving = bResponseComplete = false;
     ulExpectedSize = 0;
     ulRemainingLength = 0;
     bTransferDataReady = false;
