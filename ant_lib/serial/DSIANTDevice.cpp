@@ -42,7 +42,7 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         pclANT->SetCancelParameter(&bCancel);
         serial->SetCallback(pclANT.get());
     }
-    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection, &stMutexChannelListAccess};
+    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection};
     DSI_CONDITION_VAR* conditions[] = {&stCondReqestThreadExit, &stCondReceiveThreadExit,
                                        &stCondRequest};
     for (DSI_MUTEX* m : mutexes) {
@@ -63,10 +63,10 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         bInitFailed = true;
         // Nothing of a half-made manager is used; undo what was made before reporting.
         for (int i = 0; i < iLocksMade; ++i) {
-            if (i < 2)
+            if (i < 1)
                 DSIThread_MutexDestroy(mutexes[i]);
             else
-                DSIThread_CondDestroy(conditions[i - 2]);
+                DSIThread_CondDestroy(conditions[i - 1]);
         }
         iLocksMade = 0;
         if (serial != nullptr)
@@ -81,11 +81,10 @@ DSIANTDevice::~DSIANTDevice() {
         pclSerialObject->SetCallback(nullptr);
     ownedSerial.reset();
     pclANT.reset();
-    if (iLocksMade == 5) {
+    if (iLocksMade == 4) {
         DSIThread_CondDestroy(&stCondRequest);
         DSIThread_CondDestroy(&stCondReceiveThreadExit);
         DSIThread_CondDestroy(&stCondReqestThreadExit);
-        DSIThread_MutexDestroy(&stMutexChannelListAccess);
         DSIThread_MutexDestroy(&stMutexCriticalSection);
     }
 }
@@ -154,15 +153,13 @@ void DSIANTDevice::Close() {
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKillThread = true;
+    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     clResponseQueue.Close();
-
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    for (auto& slot : apclChannelList)
-        slot = nullptr;
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    ClearManagedChannelList();
 
     if (hRequestThread != 0) {
-        DSIThread_CondSignal(&stCondRequest);
+        DSIThread_MutexLock(&stMutexCriticalSection);
         const bool ended = waitUntilCleared(&stCondReqestThreadExit, &stMutexCriticalSection,
                                             bRequestThreadRunning, kRequestThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -172,13 +169,15 @@ void DSIANTDevice::Close() {
             DSIThread_DestroyThread(hRequestThread);
             DSIThread_ReleaseThreadID(hRequestThread);
         }
-        DSIThread_MutexLock(&stMutexCriticalSection);
         hRequestThread = 0;
+        DSIThread_MutexLock(&stMutexCriticalSection);
         bRequestThreadRunning = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
     if (hReceiveThread != 0) {
         // The receive thread waits on the framer; end that wait at once.
         pclANT->CancelWait();
+        DSIThread_MutexLock(&stMutexCriticalSection);
         const bool ended = waitUntilCleared(&stCondReceiveThreadExit, &stMutexCriticalSection,
                                             bReceiveThreadRunning, kReceiveThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -188,24 +187,27 @@ void DSIANTDevice::Close() {
             DSIThread_DestroyThread(hReceiveThread);
             DSIThread_ReleaseThreadID(hReceiveThread);
         }
-        DSIThread_MutexLock(&stMutexCriticalSection);
         hReceiveThread = 0;
+        DSIThread_MutexLock(&stMutexCriticalSection);
         bReceiveThreadRunning = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 
     CloseDevice(0);
     eStatus = DEVICE_STATUS_NONE;
 }
 
+// The request thread's (or, once it is gone, the owner's): the port and the framer are called
+// with no lock held.
 void DSIANTDevice::CloseDevice(int8_t reset) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    if (bOpened && eRequest != DEVICE_REQUEST_SERIAL_ERROR)
+    const bool serialError = eRequest == DEVICE_REQUEST_SERIAL_ERROR;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (bOpened && !serialError)
         pclANT->ResetSystem(0);
     if (pclSerialObject != nullptr)
         pclSerialObject->Close(reset);
     bOpened = false;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 ANT_USB_RESPONSE DSIANTDevice::WaitForResponse(uint32_t timeoutMs) {
@@ -221,14 +223,14 @@ void DSIANTDevice::AddResponse(ANT_USB_RESPONSE response) {
 bool DSIANTDevice::AddMessageProcessor(uint8_t channel, DSIANTMessageProcessor* processor) {
     if (channel >= kProcessorSlots || processor == nullptr || bInitFailed)
         return false;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    if (apclChannelList[channel] != nullptr) {
-        DSIThread_MutexUnlock(&stMutexChannelListAccess);
-        return false;
+    {
+        DSIDeliveryGate::Change change(channelGate);
+        if (apclChannelList[channel] != nullptr)
+            return false;
+        apclChannelList[channel] = processor;
     }
-    apclChannelList[channel] = processor;
+    // The processor takes the channel's messages once it is enabled by its own start.
     processor->Init(pclANT.get(), channel);
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
     return true;
 }
 
@@ -238,23 +240,24 @@ bool DSIANTDevice::RemoveMessageProcessor(DSIANTMessageProcessor* processor) {
     const uint8_t channel = processor->GetChannelNumber();
     if (channel >= kProcessorSlots)
         return false;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    const bool stored = apclChannelList[channel] == processor;
-    if (stored) {
-        processor->Close();
-        apclChannelList[channel] = nullptr;
+    bool stored;
+    {
+        DSIDeliveryGate::Change change(channelGate);
+        stored = apclChannelList[channel] == processor;
+        if (stored)
+            apclChannelList[channel] = nullptr;
     }
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    if (stored)
+        processor->Close();
     return stored;
 }
 
 void DSIANTDevice::ClearManagedChannelList() {
     if (bInitFailed)
         return;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
+    DSIDeliveryGate::Change change(channelGate);
     for (auto& slot : apclChannelList)
         slot = nullptr;
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
 }
 
 bool DSIANTDevice::AttemptOpen() {
@@ -269,19 +272,17 @@ bool DSIANTDevice::AttemptOpen() {
     return true;
 }
 
+// Request thread, no lock held: the processors hear that the device is gone, and the port is
+// closed without a reset command, as it has failed.
 void DSIANTDevice::HandleSerialError() {
-    // Request mutex held.
-    if (eStatus != DEVICE_STATUS_OPEN)
-        return;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    for (DSIANTMessageProcessor* processor : apclChannelList) {
-        if (processor != nullptr)
-            processor->ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION_SHUTDOWN, nullptr);
+    {
+        const DSIDeliveryGate::Delivery delivery(channelGate);
+        for (DSIANTMessageProcessor* processor : apclChannelList) {
+            if (processor != nullptr)
+                processor->ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION_SHUTDOWN, nullptr);
+        }
     }
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
-    CloseDevice(1);  // no reset command: the port has failed
-    eRequest = DEVICE_REQUEST_CLOSED;
-    DSIThread_CondSignal(&stCondRequest);
+    CloseDevice(1);
     AddResponse(ANT_USB_RESPONSE_SERIAL_FAIL);
 }
 
@@ -333,9 +334,12 @@ void DSIANTDevice::RequestThread() {
         }
 
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR)
+        const bool failed = eRequest == DEVICE_REQUEST_SERIAL_ERROR;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (failed && eStatus == DEVICE_STATUS_OPEN)
             HandleSerialError();
-        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR || eRequest == DEVICE_REQUEST_CLOSED) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR) {
             if (bAutoReopen) {
                 eStatus = DEVICE_STATUS_REOPENING;
                 eRequest = DEVICE_REQUEST_OPEN;
@@ -400,11 +404,10 @@ void DSIANTDevice::ReceiveThread() {
         const uint8_t channel = pclANT->GetChannelNumber(&message);
         if (channel >= kProcessorSlots)
             continue;
-        DSIThread_MutexLock(&stMutexChannelListAccess);
+        const DSIDeliveryGate::Delivery delivery(channelGate);
         DSIANTMessageProcessor* processor = apclChannelList[channel];
         if (processor != nullptr && processor->GetEnabled())
             processor->ProcessMessage(&message, got);
-        DSIThread_MutexUnlock(&stMutexChannelListAccess);
     }
     DSIThread_MutexLock(&stMutexCriticalSection);
     bReceiveThreadRunning = false;
