@@ -24,8 +24,10 @@ ANTFSClientChannel::~ANTFSClientChannel() {
 }
 
 void ANTFSClientChannel::SetDefaultBeacon() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams = ANTFS_CLIENT_PARAMS{};
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
@@ -91,10 +93,8 @@ uint8_t ANTFSClientChannel::Post(Request request) {
 }
 
 void ANTFSClientChannel::PostFromIntake(Request request) {
-    DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest == REQUEST_NONE || request == REQUEST_DISCONNECT)
         Post(request);
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSClientChannel::ConfigureClientParameters(const ANTFS_CLIENT_PARAMS& parameters) {
@@ -304,13 +304,11 @@ ANTFS_CLIENT_RESPONSE ANTFSClientChannel::WaitForResponse(uint32_t timeoutMs) {
 // The beacon.
 
 // The beacon is built on the message thread as well as on the worker: what goes into it is
-// read and written under the state lock.
+// read and written under the state lock, which the caller holds here.
 void ANTFSClientChannel::BuildStatusByte1() {
-    DSIThread_MutexLock(&stMutexCriticalSection);
     ucStatusByte1 = static_cast<uint8_t>(
         (stParams.ucLinkPeriod & 0x07) | (stParams.bPairingEnabled ? 0x08 : 0) |
         (stParams.bUploadEnabled ? 0x10 : 0) | (stParams.bDataAvailable ? 0x20 : 0));
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::BuildBeacon(uint8_t* beacon) {
@@ -398,12 +396,22 @@ void ANTFSClientChannel::MarkSerialError() {
 
 void ANTFSClientChannel::HandleSerialError() {
     ResetChannelAfterSerialError();
-    eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    // A request that came meanwhile (a reset of the device) is newer and stays.
+    if (eRequest == REQUEST_SERIAL_ERROR) {
+        eRequest = REQUEST_SERIAL_ERROR_HANDLED;
+        DSIThread_CondSignal(&stCondRequest);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::ResetClientState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    ResetClientStateLocked();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::ResetClientStateLocked() {
     DSICancel_Set(pscCancel, 0);
     bRxError = bCommandComplete = bLastPacket = bEvent = false;
     ulPacketCount = 0;
@@ -426,7 +434,6 @@ void ANTFSClientChannel::ResetClientState() {
     }
     eRequest = REQUEST_NONE;
     ucCurrentCommand = 0;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::ANTFSThread() {
@@ -436,7 +443,9 @@ void ANTFSClientChannel::ANTFSThread() {
             DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
             AddResponse(ANTFS_CLIENT_RESPONSE_CANCEL_DONE);
+            DSIThread_MutexLock(&stMutexCriticalSection);
         }
         if (eRequest == REQUEST_NONE) {
             const uint32_t waitMs =
@@ -650,29 +659,33 @@ void ANTFSClientChannel::ANTFSThread() {
                 break;
         }
 
+        // After the step: a lost connection, then a serial failure and its handling. The state
+        // lock is not held while the framer is called or a response is queued.
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == REQUEST_CONNECTION_LOST) {
+        const bool lost = eRequest == REQUEST_CONNECTION_LOST;
+        if (lost)
             eRequest = REQUEST_NONE;
-            if (eStatus > ANTFS_CLIENT_STATE_BEACONING) {
-                DSIThread_MutexUnlock(&stMutexCriticalSection);
-                const Return back = SwitchToLink();
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (lost && eStatus > ANTFS_CLIENT_STATE_BEACONING) {
+            if (SwitchToLink() == RETURN_SERIAL_ERROR) {
                 DSIThread_MutexLock(&stMutexCriticalSection);
-                if (back == RETURN_SERIAL_ERROR)
-                    eRequest = REQUEST_SERIAL_ERROR;
-                AddResponse(ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
+                eRequest = REQUEST_SERIAL_ERROR;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
             }
+            AddResponse(ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
         }
-        if (eRequest == REQUEST_SERIAL_ERROR) {
-            HandleSerialError();
-            AddResponse(ANTFS_CLIENT_RESPONSE_SERIAL_FAIL);
-        } else if (eRequest == REQUEST_SERIAL_ERROR_HANDLED) {
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
-            ResetClientState();
-            DSIThread_MutexLock(&stMutexCriticalSection);
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const Request after = eRequest;
+        if (after == REQUEST_SERIAL_ERROR_HANDLED) {
+            ResetClientStateLocked();
             eStatus = ANTFS_CLIENT_STATE_IDLE;
             eRequest = REQUEST_INIT;
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (after == REQUEST_SERIAL_ERROR) {
+            HandleSerialError();
+            AddResponse(ANTFS_CLIENT_RESPONSE_SERIAL_FAIL);
+        }
     }
     WorkerEnded();
 }
@@ -706,7 +719,9 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptOpenBeacon() {
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
     if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
         BuildStatusByte1();
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
         uint16_t period = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
         if (period == 0)

@@ -123,13 +123,14 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     static DSI_THREAD_RETURN ThreadStart(void* engine);
     static DSI_THREAD_RETURN PairingTimerStart(void* engine);
     void ANTFSThread();
-    uint8_t Post(Request request);  // state lock held
-    void PostFromIntake(Request request);
+    uint8_t Post(Request request);         // state lock held
+    void PostFromIntake(Request request);  // state lock held
     void AddResponse(ANTFS_CLIENT_RESPONSE response);
     void ResetClientState();
+    void ResetClientStateLocked();  // state lock held
     void MarkSerialError();
     void HandleSerialError();
-    void BuildStatusByte1();
+    void BuildStatusByte1();  // state lock held
     void BuildBeacon(uint8_t* beacon);
     bool SendBeacon();
     void ClearIntake();

@@ -73,9 +73,9 @@ bool ANTFSHost::InitHost(bool automatic, uint8_t deviceNumber, uint16_t baud) {
 void ANTFSHost::Close() {
     if (bInitFailed)
         return;
-    DSIThread_MutexLock(&stMutexState);
     bKill = true;
     clResponseQueue.Close();
+    DSIThread_MutexLock(&stMutexState);
     if (hWorker != 0) {
         const uint32_t start = DSIThread_GetSystemTime();
         while (bWorkerRunning) {
@@ -106,10 +106,11 @@ void ANTFSHost::Close() {
 int32_t ANTFSHost::GetStatus() {
     if (bInitFailed)
         return 0;
-    DSIThread_MutexLock(&stMutexState);
+    // Read before the lock is taken: the device and the engine are not called under it.
     const uint32_t device = pclDevice->GetStatus();
+    const int32_t engine = pclHost->GetStatus();
+    DSIThread_MutexLock(&stMutexState);
     auto refine = [&](int32_t status) {
-        const int32_t engine = pclHost->GetStatus();
         if (engine == ANTFS_HOST_STATE_DISCONNECTING)
             return 3;
         if (engine >= ANTFS_HOST_STATE_SEARCHING)

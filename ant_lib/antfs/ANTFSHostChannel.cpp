@@ -175,21 +175,21 @@ uint8_t ANTFSHostChannel::Disconnect(uint16_t blackoutSeconds, uint8_t type, uin
                                      uint8_t appDuration) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
+    bool blackout = false;
+    ANTFS_DEVICE_PARAMETERS found;
     if (result == 0 && eStatus > ANTFS_HOST_STATE_DISCONNECTING) {
-        bool blackedOut = true;
-        if (blackoutSeconds != 0 && eStatus >= ANTFS_HOST_STATE_CONNECTED) {
-            blackedOut = Blackout(stFoundDeviceParameters.ulDeviceID,
-                                  stFoundDeviceParameters.usManufacturerID,
-                                  stFoundDeviceParameters.usDeviceType, blackoutSeconds);
-        }
+        blackout = blackoutSeconds != 0 && eStatus >= ANTFS_HOST_STATE_CONNECTED;
+        found = stFoundDeviceParameters;
         ucDisconnectType = type;
         ucDisconnectDuration = duration;
         ucDisconnectAppDuration = appDuration;
         result = Post(REQUEST_DISCONNECT, true);
-        if (!blackedOut)
-            result = 0;
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
+    // The blackout list has its own lock, taken after the state lock is let go.
+    if (blackout &&
+        !Blackout(found.ulDeviceID, found.usManufacturerID, found.usDeviceType, blackoutSeconds))
+        result = 0;
     return result;
 }
 
@@ -377,7 +377,9 @@ void ANTFSHostChannel::ANTFSThread() {
             DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
             AddResponse(ANTFS_HOST_RESPONSE_CANCEL_DONE);
+            DSIThread_MutexLock(&stMutexCriticalSection);
         }
         if (eRequest == REQUEST_NONE) {
             const uint32_t start = DSIThread_GetSystemTime();
@@ -610,26 +612,33 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
         }
 
+        // After the step. The state lock is not held while the framer is called or a response
+        // is queued.
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == REQUEST_CONNECTION_LOST) {
+        const Request after = eRequest;
+        bool lost = false;
+        if (after == REQUEST_CONNECTION_LOST) {
             eRequest = REQUEST_NONE;
             bBeaconReceived = false;
             if (eStatus >= ANTFS_HOST_STATE_CONNECTED) {
-                ResetHostState();
+                ResetHostStateLocked();
                 SetStatus(ANTFS_HOST_STATE_IDLE);
-                AddResponse(ANTFS_HOST_RESPONSE_CONNECTION_LOST);
+                lost = true;
             }
-        } else if (eRequest == REQUEST_SERIAL_ERROR) {
-            HandleSerialError();
-            AddResponse(ANTFS_HOST_RESPONSE_SERIAL_FAIL);
-        } else if (eRequest == REQUEST_SERIAL_ERROR_HANDLED) {
-            ResetHostState();
+        } else if (after == REQUEST_SERIAL_ERROR_HANDLED) {
+            ResetHostStateLocked();
             SetStatus(ANTFS_HOST_STATE_IDLE);
             eRequest = REQUEST_INIT;
-        } else if (eRequest == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_SEARCHING) {
+        } else if (after == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_SEARCHING) {
             eRequest = REQUEST_SEARCH;  // the search goes on
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (lost) {
+            AddResponse(ANTFS_HOST_RESPONSE_CONNECTION_LOST);
+        } else if (after == REQUEST_SERIAL_ERROR) {
+            HandleSerialError();
+            AddResponse(ANTFS_HOST_RESPONSE_SERIAL_FAIL);
+        }
     }
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_NONE;
@@ -639,12 +648,22 @@ void ANTFSHostChannel::ANTFSThread() {
 
 void ANTFSHostChannel::HandleSerialError() {
     ResetChannelAfterSerialError();
-    eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    // A request that came meanwhile (a reset of the device) is newer and stays.
+    if (eRequest == REQUEST_SERIAL_ERROR) {
+        eRequest = REQUEST_SERIAL_ERROR_HANDLED;
+        DSIThread_CondSignal(&stCondRequest);
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::ResetHostState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    ResetHostStateLocked();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSHostChannel::ResetHostStateLocked() {
     DSICancel_Set(pscCancel, 0);
     bAckTransferInProgress = false;
     // The intake's message buffers are its own: each message overwrites them before use.
@@ -691,7 +710,6 @@ void ANTFSHostChannel::ResetHostState() {
         pucCurrentBlock = nullptr;
     }
     eRequest = REQUEST_NONE;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 // Configuration and getters.

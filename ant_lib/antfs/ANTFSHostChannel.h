@@ -190,6 +190,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint8_t Post(Request request, bool allowed);
     void AddResponse(ANTFS_HOST_RESPONSE response);
     void ResetHostState();
+    void ResetHostStateLocked();  // state lock held
     void SetStatus(int32_t status) { eStatus = status; }
     void MarkSerialError();
     void HandleSerialError();

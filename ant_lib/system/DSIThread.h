@@ -1,7 +1,13 @@
 #pragma once
-// Threads, recursive mutexes and bounded condition waits of the ANT radio library. Every wait
-// and every reading of the time goes through the clock source (DSIClock.h), so that tests can
-// put the library on a manual clock.
+// Threads, mutexes and bounded condition waits of the ANT radio library. Every wait and every
+// reading of the time goes through the clock source (DSIClock.h), so that tests can put the
+// library on a manual clock.
+//
+// The mutexes are plain: a thread never takes one it holds. Each object's locks guard only its
+// own state; nothing is called under them (not the port, not a callback, not another object
+// that takes a lock), so that no two locks are ever held in an order that could meet its
+// reverse. The one nesting, in the framer (its receive ring, then its list of waiters), is
+// always in that order, and the inner lock guards the list and calls nothing.
 
 #include <pthread.h>
 

@@ -174,9 +174,15 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
                     if (spent >= kStopWaitMs)
                         break;
                     // Ends the pending bulk read at once; again now and then, for a read the
-                    // thread began just before it saw the stop.
-                    if (pclDevice)
+                    // thread began just before it saw the stop. The device is called with
+                    // the lock let go.
+                    if (pclDevice) {
+                        DSIThread_MutexUnlock(&stMutexCriticalSection);
                         pclDevice->cancelQueuedTransfers();
+                        DSIThread_MutexLock(&stMutexCriticalSection);
+                        if (bThreadEnded)
+                            break;
+                    }
                     DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
                                             std::min<uint32_t>(100, kStopWaitMs - spent));
                 }
