@@ -28,6 +28,23 @@ constexpr uint8_t kSequenceError = 0x20;
 constexpr uint8_t kInvalidMessage = 0x28;
 constexpr uint8_t kInvalidNetwork = 0x29;
 
+// The commands that set one byte of a channel's configuration: search time-out, RF frequency,
+// transmit power, low-priority search time-out.
+uint8_t SimChannel::*byteSettingOf(uint8_t id) {
+    switch (id) {
+        case 0x44:
+            return &SimChannel::searchTimeout;
+        case 0x45:
+            return &SimChannel::rfFrequency;
+        case 0x60:
+            return &SimChannel::transmitPower;
+        case 0x63:
+            return &SimChannel::lowPrioritySearchTimeout;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 Bytes antFrame(uint8_t id, const Bytes& data) {
@@ -190,18 +207,25 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         }
         return &c;
     };
-    switch (id) {
-        case 0x41: {  // unassign
-            SimChannel* c = channelFor(1);
-            if (c == nullptr)
-                return true;
-            if (c->state != ChannelState::Assigned) {
-                code = kWrongState;
-                return true;
-            }
-            *c = SimChannel{};
-            return true;
+    // Unassigning and opening: the channel must be assigned and not open.
+    auto closedChannel = [&]() -> SimChannel* {
+        SimChannel* c = channelFor(1);
+        if (c != nullptr && c->state != ChannelState::Assigned) {
+            code = kWrongState;
+            return nullptr;
         }
+        return c;
+    };
+    if (uint8_t SimChannel::*setting = byteSettingOf(id)) {
+        if (SimChannel* c = channelFor(2))
+            c->*setting = data[1];
+        return true;
+    }
+    switch (id) {
+        case 0x41:  // unassign
+            if (SimChannel* c = closedChannel())
+                *c = SimChannel{};
+            return true;
         case 0x42: {  // assign
             if (!need(3))
                 return true;
@@ -228,14 +252,6 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
             if (SimChannel* c = channelFor(3))
                 c->period = static_cast<uint16_t>(data[1] | data[2] << 8);
             return true;
-        case 0x44:
-            if (SimChannel* c = channelFor(2))
-                c->searchTimeout = data[1];
-            return true;
-        case 0x45:
-            if (SimChannel* c = channelFor(2))
-                c->rfFrequency = data[1];
-            return true;
         case 0x46:  // network key
             if (!need(9))
                 return true;
@@ -246,13 +262,9 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
             std::copy(data.begin() + 1, data.begin() + 9, networkKeys_[number].begin());
             return true;
         case 0x4B: {  // open
-            SimChannel* c = channelFor(1);
+            SimChannel* c = closedChannel();
             if (c == nullptr)
                 return true;
-            if (c->state != ChannelState::Assigned) {
-                code = kWrongState;
-                return true;
-            }
             // A master is on the air at once; a slave searches until it hears its master.
             c->state = (c->type & 0x10) ? ChannelState::Tracking : ChannelState::Searching;
             radios_[number] = Radio{};
@@ -276,14 +288,6 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 c->deviceType = data[3];
                 c->transmissionType = data[4];
             }
-            return true;
-        case 0x60:
-            if (SimChannel* c = channelFor(2))
-                c->transmitPower = data[1];
-            return true;
-        case 0x63:
-            if (SimChannel* c = channelFor(2))
-                c->lowPrioritySearchTimeout = data[1];
             return true;
         case 0x59:
         case 0x5A:
@@ -807,25 +811,21 @@ void SimAntChip::setTransferOutcome(TransferOutcome outcome) {
 }
 
 void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    if (!isOpen(channel))
-        return;
-    channels_[channel].state = ChannelState::Tracking;
-    Bytes data{channel};
-    for (uint8_t byte : payload)
-        data.push_back(byte);
-    emit(0x4E, data);
+    receiveData(0x4E, channel, payload);
 }
 
 void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
+    receiveData(0x4F, channel, payload);
+}
+
+void SimAntChip::receiveData(uint8_t id, uint8_t channel, const Bytes& payload) {
     std::lock_guard<std::mutex> lock(*lock_);
     if (!isOpen(channel))
         return;
     channels_[channel].state = ChannelState::Tracking;
     Bytes data{channel};
-    for (uint8_t byte : payload)
-        data.push_back(byte);
-    emit(0x4F, data);
+    data.insert(data.end(), payload.begin(), payload.end());
+    emit(id, data);
 }
 
 void SimAntChip::sendEvent(uint8_t channel, uint8_t eventCode) {

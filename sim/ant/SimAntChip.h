@@ -75,6 +75,9 @@ struct SimSensor {
 // chip never says. On a shared air a transfer to a channel nobody hears always fails.
 enum class TransferOutcome { Completed, Failed, Silent };
 
+// Lock order: the chip's lock (the air's, for chips on a shared air) is held while the chip
+// writes to its output; the output may take a lock of its own (the port's queue of received
+// bytes) and calls nothing back. The wake is bumped after the chip's lock is let go.
 class SimAntChip {
   public:
     explicit SimAntChip(uint8_t channels = 8, uint8_t networks = 8,
@@ -140,6 +143,7 @@ class SimAntChip {
     bool configure(uint8_t id, const Bytes& data, uint8_t& code);
     void request(uint8_t channel, uint8_t requested);
     void dataMessage(uint8_t id, const Bytes& data);
+    void receiveData(uint8_t id, uint8_t channel, const Bytes& payload);
     void transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
     static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
