@@ -223,34 +223,32 @@ void ANTFSClientChannel::SetPairingTimeout(uint8_t seconds) {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+// The flags of the beacon's status byte, each refused (2) while the exchange it speaks of is
+// under way: states 6 and 7 for pairing, 11 and 12 for uploads, 9 and 10 for downloads, or a
+// command being answered in the state before.
 uint8_t ANTFSClientChannel::SetPairingEnabled(bool enabled) {
-    const int32_t s = eStatus;
-    if (s == 6 || s == 7 || (s == 5 && ucCurrentCommand != 0))
-        return 2;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bPairingEnabled = enabled;
-    BuildStatusByte1();
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-    return 1;
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bPairingEnabled, enabled,
+                         ANTFS_CLIENT_STATE_CONNECTED, ANTFS_CLIENT_STATE_AUTHENTICATING);
 }
 
 uint8_t ANTFSClientChannel::SetUploadEnabled(bool enabled) {
-    const int32_t s = eStatus;
-    if (s == 11 || s == 12 || (s == 8 && ucCurrentCommand != 0))
-        return 2;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bUploadEnabled = enabled;
-    BuildStatusByte1();
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-    return 1;
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bUploadEnabled, enabled,
+                         ANTFS_CLIENT_STATE_TRANSPORT, ANTFS_CLIENT_STATE_UPLOADING);
 }
 
 uint8_t ANTFSClientChannel::SetDataAvailable(bool available) {
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bDataAvailable, available,
+                         ANTFS_CLIENT_STATE_TRANSPORT, ANTFS_CLIENT_STATE_DOWNLOADING);
+}
+
+uint8_t ANTFSClientChannel::SetBeaconFlag(bool ANTFS_CLIENT_PARAMS::*flag, bool value,
+                                          int32_t commandState, int32_t firstBusyState) {
     const int32_t s = eStatus;
-    if (s == 9 || s == 10 || (s == 8 && ucCurrentCommand != 0))
+    if (s == firstBusyState || s == firstBusyState + 1 ||
+        (s == commandState && ucCurrentCommand != 0))
         return 2;
     DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bDataAvailable = available;
+    stParams.*flag = value;
     BuildStatusByte1();
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;

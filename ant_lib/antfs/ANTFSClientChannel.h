@@ -131,6 +131,10 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     void MarkSerialError();
     void HandleSerialError();
     void BuildStatusByte1();  // state lock held
+    // Sets a flag of the status byte unless the client is in `firstBusyState` or the state after
+    // it, or answers a command in `commandState`.
+    uint8_t SetBeaconFlag(bool ANTFS_CLIENT_PARAMS::*flag, bool value, int32_t commandState,
+                          int32_t firstBusyState);
     void BuildBeacon(uint8_t* beacon);
     bool SendBeacon();
     void ClearIntake();

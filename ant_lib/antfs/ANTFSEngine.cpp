@@ -91,12 +91,7 @@ void ANTFSEngine::StopWorker() {
     }
     const bool ended = !bWorkerRunning;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    if (ended) {
-        DSIThread_JoinThread(hWorker);
-    } else {
-        DSIThread_DestroyThread(hWorker);
-        DSIThread_ReleaseThreadID(hWorker);
-    }
+    DSIThread_EndThread(hWorker, ended);
     hWorker = 0;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bWorkerRunning = false;

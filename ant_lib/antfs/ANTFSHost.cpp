@@ -86,12 +86,7 @@ void ANTFSHost::Close() {
         }
         const bool ended = !bWorkerRunning;
         DSIThread_MutexUnlock(&stMutexState);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
+        DSIThread_EndThread(hWorker, ended);
         DSIThread_MutexLock(&stMutexState);
         hWorker = 0;
     }

@@ -506,64 +506,26 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
             }
             case REQUEST_DOWNLOAD: {
+                static constexpr TransferResponses kDownload = {
+                    ANTFS_HOST_RESPONSE_DOWNLOAD_PASS,
+                    ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL,
+                    {ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY}};
                 SetStatus(ANTFS_HOST_STATE_DOWNLOADING);
-                const Return result = AttemptDownload();
-                if (result == RETURN_PASS) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    static const ANTFS_HOST_RESPONSE byCode[] = {
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY};
-                    AddResponse(ucLastClientCode <= 3 ? byCode[ucLastClientCode]
-                                                      : ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    RaiseStale(25);
-                    if (AttemptDisconnect() == RETURN_PASS)
-                        SetStatus(ANTFS_HOST_STATE_IDLE);
-                    else
-                        MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                } else if (result == RETURN_CANCELLED) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                } else {
-                    MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                }
+                FinishTransfer(AttemptDownload(), kDownload);
                 break;
             }
             case REQUEST_UPLOAD: {
+                static constexpr TransferResponses kUpload = {
+                    ANTFS_HOST_RESPONSE_UPLOAD_PASS,
+                    ANTFS_HOST_RESPONSE_UPLOAD_FAIL,
+                    {ANTFS_HOST_RESPONSE_UPLOAD_REJECT, ANTFS_HOST_RESPONSE_UPLOAD_INVALID_INDEX,
+                     ANTFS_HOST_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
+                     ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
                 SetStatus(ANTFS_HOST_STATE_UPLOADING);
-                const Return result = UploadLoop();
-                if (result == RETURN_PASS) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    static const ANTFS_HOST_RESPONSE byCode[] = {
-                        ANTFS_HOST_RESPONSE_UPLOAD_REJECT, ANTFS_HOST_RESPONSE_UPLOAD_INVALID_INDEX,
-                        ANTFS_HOST_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
-                        ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE};
-                    AddResponse(ucLastClientCode <= 3 ? byCode[ucLastClientCode]
-                                                      : ANTFS_HOST_RESPONSE_UPLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    RaiseStale(25);
-                    if (AttemptDisconnect() == RETURN_PASS)
-                        SetStatus(ANTFS_HOST_STATE_IDLE);
-                    else
-                        MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                } else if (result == RETURN_CANCELLED) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                } else {
-                    MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                }
+                FinishTransfer(UploadLoop(), kUpload);
                 break;
             }
             case REQUEST_MANUAL_TRANSFER: {
@@ -644,6 +606,36 @@ void ANTFSHostChannel::ANTFSThread() {
     eRequest = REQUEST_NONE;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     WorkerEnded();
+}
+
+void ANTFSHostChannel::FinishTransfer(Return result, const TransferResponses& responses) {
+    switch (result) {
+        case RETURN_PASS:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.pass);
+            return;
+        case RETURN_REJECT:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.rejectedWithCode[ucLastClientCode <= 3 ? ucLastClientCode : 0]);
+            return;
+        case RETURN_FAIL:
+            // The link is no good: dropped, or a serial failure when even that fails.
+            RaiseStale(25);
+            if (AttemptDisconnect() == RETURN_PASS)
+                SetStatus(ANTFS_HOST_STATE_IDLE);
+            else
+                MarkSerialError();
+            AddResponse(responses.fail);
+            return;
+        case RETURN_CANCELLED:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.fail);
+            return;
+        default:
+            MarkSerialError();
+            AddResponse(responses.fail);
+            return;
+    }
 }
 
 void ANTFSHostChannel::HandleSerialError() {

@@ -174,6 +174,13 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
         ANTFS_DEVICE_PARAMETERS mask;
         ANTFS_DEVICE_PARAMETERS wanted;
     };
+    // What the owner hears of a download or an upload: passed, failed (also cancelled) or
+    // refused by the client, by the client's code 0 to 3.
+    struct TransferResponses {
+        ANTFS_HOST_RESPONSE pass;
+        ANTFS_HOST_RESPONSE fail;
+        ANTFS_HOST_RESPONSE rejectedWithCode[4];
+    };
     struct BlackoutEntry {
         uint16_t deviceNumber;
         uint16_t manufacturer;
@@ -194,6 +201,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     void SetStatus(int32_t status) { eStatus = status; }
     void MarkSerialError();
     void HandleSerialError();
+    // The status and the response after a download or an upload step.
+    void FinishTransfer(Return result, const TransferResponses& responses);
     void RaiseStale(uint8_t amount);
     uint8_t ChooseTransportFrequency();
     void PopulateTransportFreqTable();

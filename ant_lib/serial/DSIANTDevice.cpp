@@ -163,12 +163,7 @@ void DSIANTDevice::Close() {
         const bool ended = waitUntilCleared(&stCondReqestThreadExit, &stMutexCriticalSection,
                                             bRequestThreadRunning, kRequestThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hRequestThread);
-        } else {
-            DSIThread_DestroyThread(hRequestThread);
-            DSIThread_ReleaseThreadID(hRequestThread);
-        }
+        DSIThread_EndThread(hRequestThread, ended);
         hRequestThread = 0;
         DSIThread_MutexLock(&stMutexCriticalSection);
         bRequestThreadRunning = false;
@@ -181,12 +176,7 @@ void DSIANTDevice::Close() {
         const bool ended = waitUntilCleared(&stCondReceiveThreadExit, &stMutexCriticalSection,
                                             bReceiveThreadRunning, kReceiveThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hReceiveThread);
-        } else {
-            DSIThread_DestroyThread(hReceiveThread);
-            DSIThread_ReleaseThreadID(hReceiveThread);
-        }
+        DSIThread_EndThread(hReceiveThread, ended);
         hReceiveThread = 0;
         DSIThread_MutexLock(&stMutexCriticalSection);
         bReceiveThreadRunning = false;

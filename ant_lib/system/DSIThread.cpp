@@ -133,6 +133,15 @@ DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument) {
     return thread;
 }
 
+void DSIThread_EndThread(DSI_THREAD_ID thread, bool ended) {
+    if (ended) {
+        DSIThread_JoinThread(thread);
+    } else {
+        DSIThread_DestroyThread(thread);
+        DSIThread_ReleaseThreadID(thread);
+    }
+}
+
 uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread) {
     // Cancellation instead of a process-wide terminate-signal handler: the process keeps its
     // own meaning of SIGTERM, and the thread ends at its next wait or read, giving back the

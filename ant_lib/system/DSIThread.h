@@ -50,6 +50,9 @@ uint8_t DSIThread_ReleaseThreadID(DSI_THREAD_ID thread);
 // Waits until the thread has ended and frees it; for owners that must not free what the thread
 // still uses.
 uint8_t DSIThread_JoinThread(DSI_THREAD_ID thread);
+// The end of an owner's bounded wait for its thread: joins a thread that `ended`, and ends one
+// that did not in time by force.
+void DSIThread_EndThread(DSI_THREAD_ID thread, bool ended);
 DSI_THREAD_ID DSIThread_GetCurrentThreadIDNum();
 uint8_t DSIThread_CompareThreads(DSI_THREAD_ID a, DSI_THREAD_ID b);
 // Names the calling thread; Linux keeps at most 15 characters.

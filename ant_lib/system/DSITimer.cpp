@@ -51,12 +51,7 @@ DSITimer::~DSITimer() {
             ended = callback_ == nullptr;
         }
         DSIThread_MutexUnlock(&mutex_);
-        if (ended) {
-            DSIThread_JoinThread(thread_);
-        } else {
-            DSIThread_DestroyThread(thread_);
-            DSIThread_ReleaseThreadID(thread_);
-        }
+        DSIThread_EndThread(thread_, ended);
         thread_ = 0;
     }
     DSIThread_CondDestroy(&endedCondition_);

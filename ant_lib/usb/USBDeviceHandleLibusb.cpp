@@ -189,12 +189,7 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
                 ended = bThreadEnded;
             }
             DSIThread_MutexUnlock(&stMutexCriticalSection);
-            if (ended) {
-                DSIThread_JoinThread(hReceiveThread);
-            } else {
-                DSIThread_DestroyThread(hReceiveThread);
-                DSIThread_ReleaseThreadID(hReceiveThread);
-            }
+            DSIThread_EndThread(hReceiveThread, ended);
             hReceiveThread = 0;
         }
         DSIThread_CondDestroy(&stCondReceiveThreadWake);

@@ -61,12 +61,7 @@ void VLSerial::Close(int8_t) {
             ended = bThreadEnded;
         }
         DSIThread_MutexUnlock(&stMutex);
-        if (ended) {
-            DSIThread_JoinThread(hReceiveThread);
-        } else {
-            DSIThread_DestroyThread(hReceiveThread);
-            DSIThread_ReleaseThreadID(hReceiveThread);
-        }
+        DSIThread_EndThread(hReceiveThread, ended);
         hReceiveThread = 0;
     }
     DSIThread_CondDestroy(&stCondEnded);
