@@ -385,6 +385,15 @@ void ANTFSClientChannel::TimerCallback() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+void ANTFSClientChannel::AddAnswerResponse(Return result, const AnswerResponses& responses) {
+    if (result == RETURN_PASS)
+        AddResponse(responses.pass);
+    else if (result == RETURN_REJECT)
+        AddResponse(responses.rejectedWithCode[ucResponseCode <= 3 ? ucResponseCode : 0]);
+    else if (result == RETURN_FAIL)
+        AddResponse(responses.fail);
+}
+
 void ANTFSClientChannel::MarkSerialError() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest <= REQUEST_CONNECTION_LOST)
@@ -603,37 +612,27 @@ void ANTFSClientChannel::ANTFSThread() {
                 }
                 if (SwitchToTransport() == RETURN_SERIAL_ERROR)
                     MarkSerialError();
-                if (result == RETURN_PASS) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_NOT_READY};
-                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
-                                                    : ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_FAIL);
-                }
+                static constexpr AnswerResponses kDownload = {
+                    ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS,
+                    ANTFS_CLIENT_RESPONSE_DOWNLOAD_FAIL,
+                    {ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_NOT_READY}};
+                AddAnswerResponse(result, kDownload);
                 break;
             }
             case REQUEST_UPLOAD_RESPONSE: {
+                static constexpr AnswerResponses kUpload = {
+                    ANTFS_CLIENT_RESPONSE_UPLOAD_PASS,
+                    ANTFS_CLIENT_RESPONSE_UPLOAD_FAIL,
+                    {ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
                 eStatus = ANTFS_CLIENT_STATE_UPLOADING;
                 result = AttemptUploadResponse();
-                if (result == RETURN_PASS) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE};
-                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
-                                                    : ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_FAIL);
-                }
+                AddAnswerResponse(result, kUpload);
                 if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)
                     MarkSerialError();
                 break;

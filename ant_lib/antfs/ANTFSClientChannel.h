@@ -118,6 +118,14 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
         REQUEST_SERIAL_ERROR_HANDLED = 18,
     };
 
+    // What the owner hears of the answer to a download or an upload: passed, failed, or
+    // refused with the answer's code 0 to 3.
+    struct AnswerResponses {
+        ANTFS_CLIENT_RESPONSE pass;
+        ANTFS_CLIENT_RESPONSE fail;
+        ANTFS_CLIENT_RESPONSE rejectedWithCode[4];
+    };
+
     // Stops the worker and the timer; with detach also forgets the framer.
     void CloseEngine(bool detach);
     static DSI_THREAD_RETURN ThreadStart(void* engine);
@@ -126,6 +134,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     uint8_t Post(Request request);         // state lock held
     void PostFromIntake(Request request);  // state lock held
     void AddResponse(ANTFS_CLIENT_RESPONSE response);
+    void AddAnswerResponse(Return result, const AnswerResponses& responses);
     void ResetClientState();
     void ResetClientStateLocked();  // state lock held
     void MarkSerialError();

@@ -106,13 +106,9 @@ bool ANTFSClientChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
 
 bool ANTFSClientChannel::WaitForHostCommand(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bCommandComplete && DSICancel_Get(pscCancel) == 0 && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        DSIThread_CondTimedWait(&stCondEvent, &stMutexCriticalSection, timeoutMs - spent);
-    }
+    DSIThread_CondWaitUntil(&stCondEvent, &stMutexCriticalSection, timeoutMs, [&] {
+        return bCommandComplete || DSICancel_Get(pscCancel) != 0 || bKill;
+    });
     const bool complete = bCommandComplete;
     bCommandComplete = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);

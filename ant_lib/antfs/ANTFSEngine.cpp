@@ -82,14 +82,8 @@ void ANTFSEngine::StopWorker() {
     }
     DSIThread_CondSignal(&stCondRequest);
     DSIThread_CondSignal(&stCondEvent);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (bWorkerRunning) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= kWorkerExitMs)
-            break;
-        DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection, kWorkerExitMs - spent);
-    }
-    const bool ended = !bWorkerRunning;
+    const bool ended = DSIThread_CondWaitUntil(&stCondThreadEnded, &stMutexCriticalSection,
+                                               kWorkerExitMs, [&] { return !bWorkerRunning; });
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     DSIThread_EndThread(hWorker, ended);
     hWorker = 0;

@@ -77,14 +77,8 @@ void ANTFSHost::Close() {
     clResponseQueue.Close();
     DSIThread_MutexLock(&stMutexState);
     if (hWorker != 0) {
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (bWorkerRunning) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= kWorkerExitMs)
-                break;
-            DSIThread_CondTimedWait(&stCondEnded, &stMutexState, kWorkerExitMs - spent);
-        }
-        const bool ended = !bWorkerRunning;
+        const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutexState, kWorkerExitMs,
+                                                   [&] { return !bWorkerRunning; });
         DSIThread_MutexUnlock(&stMutexState);
         DSIThread_EndThread(hWorker, ended);
         DSIThread_MutexLock(&stMutexState);

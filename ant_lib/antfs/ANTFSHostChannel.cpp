@@ -318,16 +318,9 @@ void ANTFSHostChannel::ClearEvent() {
 
 bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bEvent && DSICancel_Get(pscCancel) == 0 && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondEvent, &stMutexCriticalSection, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const bool woken = bEvent || DSICancel_Get(pscCancel) != 0 || bKill;
+    const bool woken =
+        DSIThread_CondWaitUntil(&stCondEvent, &stMutexCriticalSection, timeoutMs,
+                                [&] { return bEvent || DSICancel_Get(pscCancel) != 0 || bKill; });
     bEvent = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return woken;

@@ -13,15 +13,7 @@ constexpr uint8_t MESG_SERIAL_ERROR_ID = 0xAE;
 // Waits on the condition until the flag clears or the time-out passes; whether it cleared.
 bool waitUntilCleared(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, const bool& flag,
                       uint32_t timeoutMs) {
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (flag) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            return false;
-        if (DSIThread_CondTimedWait(cond, mutex, timeoutMs - spent) == DSI_THREAD_EFAIL)
-            return !flag;
-    }
-    return true;
+    return DSIThread_CondWaitUntil(cond, mutex, timeoutMs, [&] { return !flag; });
 }
 }  // namespace
 

@@ -39,14 +39,8 @@ class DSIResponseQueue {
     // is closed.
     T WaitForResponse(uint32_t timeoutMs) {
         DSIThread_MutexLock(&mutex_);
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (queue_.empty() && !closed_) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= timeoutMs)
-                break;
-            if (DSIThread_CondTimedWait(&added_, &mutex_, timeoutMs - spent) == DSI_THREAD_EFAIL)
-                break;
-        }
+        DSIThread_CondWaitUntil(&added_, &mutex_, timeoutMs,
+                                [&] { return !queue_.empty() || closed_; });
         T response = static_cast<T>(0);
         if (!closed_ && !queue_.empty()) {
             response = queue_.front();

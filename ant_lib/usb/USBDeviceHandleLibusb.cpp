@@ -238,15 +238,8 @@ DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
 
 bool USBDeviceHandleLibusb::PauseBeforeRetry(uint32_t milliseconds) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bStopReceiveThread) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= milliseconds)
-            break;
-        if (DSIThread_CondTimedWait(&stCondReceiveThreadWake, &stMutexCriticalSection,
-                                    milliseconds - spent) == DSI_THREAD_EFAIL)
-            break;
-    }
+    DSIThread_CondWaitUntil(&stCondReceiveThreadWake, &stMutexCriticalSection, milliseconds,
+                            [&] { return bStopReceiveThread.load(); });
     const bool goOn = !bStopReceiveThread;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return goOn;
