@@ -114,9 +114,7 @@ uint8_t ANTFSClientChannel::OpenBeacon() {
     if (result == 0 && eStatus == ANTFS_CLIENT_STATE_IDLE) {
         stDisconnect = {};
         BuildStatusByte1();
-        usChannelPeriod = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
-        if (usChannelPeriod == 0)
-            usChannelPeriod = 4096;
+        usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
         if (stParams.ulSerialNumber != 0)
             usDeviceNumber = static_cast<uint16_t>(stParams.ulSerialNumber);
@@ -720,31 +718,20 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
         BuildStatusByte1();
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
-        uint16_t period = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
-        if (period == 0)
-            period = 4096;
-        usChannelPeriod = period;
-        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucBeaconFrequency, kCommandMs) ||
-            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+        usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
+        if (!TuneChannel(ucBeaconFrequency, usChannelPeriod))
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
             pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs);
         if (bReturnToBroadcast)
             return RETURN_PASS;
     }
-    eStatus = ANTFS_CLIENT_STATE_BEACONING;
-    ucCurrentCommand = 0;
-    ClearIntake();
-    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+    return Beacon(ANTFS_CLIENT_STATE_BEACONING);
 }
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     if (eStatus == ANTFS_CLIENT_STATE_BEACONING) {
-        uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
-        if (period == 0)
-            period = 4096;
-        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
-            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+        if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
             pclANT->SetChannelTransmitPower(ucChannelNumber, ucSessionPower, kCommandMs);
@@ -754,29 +741,37 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     DSIThread_MutexLock(&stMutexPairing);
     ucPairingCountdown = 255;
     DSIThread_MutexUnlock(&stMutexPairing);
-    eStatus = ANTFS_CLIENT_STATE_CONNECTED;
-    ucCurrentCommand = 0;
-    ClearIntake();
-    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+    return Beacon(ANTFS_CLIENT_STATE_CONNECTED);
 }
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToTransport() {
     if (eStatus < ANTFS_CLIENT_STATE_CONNECTED)
         return RETURN_FAIL;
-    eStatus = ANTFS_CLIENT_STATE_TRANSPORT;
+    return Beacon(ANTFS_CLIENT_STATE_TRANSPORT);
+}
+
+// The beacon of a new state, with no command under way and the intake cleared.
+ANTFSClientChannel::Return ANTFSClientChannel::Beacon(ANTFS_CLIENT_STATE state) {
+    eStatus = state;
     ucCurrentCommand = 0;
     ClearIntake();
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
 }
 
+uint16_t ANTFSClientChannel::PeriodOfCode(uint8_t code) const {
+    const uint16_t period = ANTFS_PeriodOfCode(code, usPeriodCode7);
+    return period != 0 ? period : 4096;
+}
+
+bool ANTFSClientChannel::TuneChannel(uint8_t frequency, uint16_t period) {
+    return pclANT->SetChannelRFFrequency(ucChannelNumber, frequency, kCommandMs) &&
+           pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs);
+}
+
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchLinkParameters() {
     if (eStatus != ANTFS_CLIENT_STATE_TRANSPORT)
         return RETURN_FAIL;
-    uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
-    if (period == 0)
-        period = 4096;
-    if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
-        !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+    if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
         return RETURN_SERIAL_ERROR;
     ucCurrentCommand = 0;
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;

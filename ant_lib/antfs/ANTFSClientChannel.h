@@ -153,6 +153,11 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     Return SwitchToAuthenticate();
     Return SwitchToTransport();
     Return SwitchLinkParameters();
+    Return Beacon(ANTFS_CLIENT_STATE state);
+    // The channel period of a link period code; 4096 for a code without one.
+    uint16_t PeriodOfCode(uint8_t code) const;
+    // Sets the channel's RF frequency and period; false on a serial failure.
+    bool TuneChannel(uint8_t frequency, uint16_t period);
     Return AttemptAuthenticateResponse();
     Return AttemptDownloadResponse();
     Return AttemptUploadResponse();
