@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
-#include "VLConnector/ant/VLHardwareController.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
-#include "VLConnector/ant/decoders2/VLAntProfileRegistry.h"
-#include "VLConnector/ant/decoders2/VLDeviceInformationANT.h"
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
+#include "VLConnector/ant/profiles/VLAntProfileRegistry.h"
+#include "VLConnector/ant/profiles/VLDeviceInformationANT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
+#include "VLConnector/ant/radio/VLHardwareController.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/discovery/link/VLDiscoveryConnectorLink.h"

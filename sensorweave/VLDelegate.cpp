@@ -66,23 +66,28 @@ void VLDelegate::start() {
 }
 
 std::shared_ptr<VLHardwareConnector> VLDelegate::connector() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connector_;
 }
 
 std::vector<std::shared_ptr<VLSensorConnection>> VLDelegate::connections() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceConnections_;
 }
 
 int32_t VLDelegate::currentConnectSubtype() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return currentConnectSubtype_;
 }
 
 void VLDelegate::noteRequest(const std::shared_ptr<VLSensorConnection>& connection,
                              Request request) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    noteRequestLocked(connection, std::move(request));
+}
+
+void VLDelegate::noteRequestLocked(const std::shared_ptr<VLSensorConnection>& connection,
+                                   Request request) {
     std::erase_if(requests_, [&](const auto& entry) {
         auto known = entry.first.lock();
         return !known || known == connection;
@@ -92,7 +97,7 @@ void VLDelegate::noteRequest(const std::shared_ptr<VLSensorConnection>& connecti
 
 std::optional<VLDelegate::Request> VLDelegate::requestOf(
     const std::shared_ptr<VLSensorConnection>& connection) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [weak, request] : requests_)
         if (weak.lock() == connection)
             return request;
@@ -100,7 +105,7 @@ std::optional<VLDelegate::Request> VLDelegate::requestOf(
 }
 
 uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& connection) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
     return it == deviceConnections_.end() ? kNotFound
                                           : static_cast<uint64_t>(it - deviceConnections_.begin());
@@ -114,7 +119,7 @@ void VLDelegate::centralManagerDidUpdateState(
     if (state == CentralState::PoweredOn) {
         auto shared = VLHardwareConnector::sharedConnector();
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             connector_ = shared;
         }
         shared->setDelegate(weak_from_this());
@@ -126,7 +131,7 @@ void VLDelegate::centralManagerDidUpdateState(
         // The host may send a connect command as soon as it reads the version line, so the line
         // waits until the connector takes them: its Bluetooth LE bit (0x08) is set.
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             pendingVersionState_ = stateNumber;
         }
         if (shared->isBTLEEnabled())
@@ -134,7 +139,7 @@ void VLDelegate::centralManagerDidUpdateState(
         return;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         pendingVersionState_.reset();
     }
     Output::writeVersion(versionText("0.0.0"), stateNumber);
@@ -158,7 +163,7 @@ void VLDelegate::centralManagerDidUpdateState(
 void VLDelegate::connect(int32_t type, int32_t subType) {
     if (subType == kSubtypeVeldr) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentConnectSubtype_ = kSubtypeVeldrSnap;
         subType = kSubtypeVeldrSnap;
     }
@@ -173,7 +178,7 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
     bool trainerSubtype = subType == kSubtypeVeldrSnap || subType == kSubtypeVeldr;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (type == kTypeHeartRate)
             hrInitialized_ = false;
         if (deviceUUID) {
@@ -203,8 +208,8 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     uint64_t position;
     {
         // A request for a device already in the list gets that entry back; it is listed once.
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        noteRequest(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
+        std::lock_guard<std::mutex> lock(mutex_);
+        noteRequestLocked(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
         auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
         if (it == deviceConnections_.end()) {
             deviceConnections_.push_back(connection);
@@ -218,7 +223,7 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
 void VLDelegate::vorlaTrainerConnect() {
     int32_t subType;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (currentConnectSubtype_ == kSubtypeVeldr) {
             currentConnectSubtype_ = kSubtypeVeldrSnap;
         } else if (currentConnectSubtype_ == kSubtypeVeldrSnap) {
@@ -231,17 +236,19 @@ void VLDelegate::vorlaTrainerConnect() {
 
 void VLDelegate::disconnect(uint64_t deviceNum) {
     std::shared_ptr<VLSensorConnection> connection;
+    size_t count;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (deviceNum >= deviceConnections_.size()) {
-            Output::log(
-                1,
-                format("DISCONNECT: %ld. Expected between 0 and %ld", static_cast<long>(deviceNum),
-                       static_cast<long>(deviceConnections_.size()) - 1),
-                kLevelError);
-            return;
-        }
-        connection = deviceConnections_[deviceNum];
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = deviceConnections_.size();
+        if (deviceNum < count)
+            connection = deviceConnections_[deviceNum];
+    }
+    if (!connection) {
+        Output::log(1,
+                    format("DISCONNECT: %ld. Expected between 0 and %ld",
+                           static_cast<long>(deviceNum), static_cast<long>(count) - 1),
+                    kLevelError);
+        return;
     }
     if (isActive(connection)) {
         platform::logToStderr("Disconnecting sensor connection");
@@ -259,12 +266,12 @@ void VLDelegate::disconnectAll() {
 }
 
 void VLDelegate::setExitingApplication(bool exiting) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     exitingApplication_ = exiting;
 }
 
 bool VLDelegate::exitingApplication() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return exitingApplication_;
 }
 
@@ -316,7 +323,7 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     std::shared_ptr<VLSensorConnection> entry;
     size_t count;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         count = deviceConnections_.size();
         if (deviceNum < count)
             entry = deviceConnections_[deviceNum];
@@ -347,7 +354,7 @@ void VLDelegate::setInitSpindown() {
     {
         // Pending until the trainer answers the spindown start (or its retries run out); set
         // before sending, as the answer may come at once.
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = true;
     }
     bool sent = false;
@@ -355,7 +362,7 @@ void VLDelegate::setInitSpindown() {
         sent = power->trainerInitSpindown() || sent;
     if (!sent) {
         // Nothing went out: no answer will end this set-up.
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = false;
     }
 }
@@ -381,7 +388,7 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
     bool pending;
     bool retry = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         pending = spindownSetUpPending_;
         if (pending)
             retry = takeSpindownRetry(spindownRequestCounter_);
@@ -414,7 +421,7 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
                                                                     uint8_t status) {
     bool retry = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (status == 0) {
             spindownStartRetries_ = 0;
             spindownRequestCounter_ = 0;
@@ -484,7 +491,7 @@ void VLDelegate::hardwareConnectorStateChanged(VLHardwareConnector&, int32_t sta
 void VLDelegate::writePendingVersion() {
     std::optional<uint64_t> state;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         state = std::exchange(pendingVersionState_, std::nullopt);
     }
     if (state)
@@ -509,7 +516,7 @@ void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
     {
         // Time-outs are retried a few times in a row: a connection ends the row.
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         connectionRequestCounter_ = 0;
     }
     Output::log(
@@ -579,7 +586,7 @@ void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&
     if (bluetooth) {
         bool retry;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             retry = connectionRequestCounter_ <= 4;
             connectionRequestCounter_ = retry ? connectionRequestCounter_ + 1 : 0;
         }
@@ -602,16 +609,19 @@ void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection
     if (auto shared = connector())
         shared->settings()->saveConnectionInfo(*connection);
     if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-        if (it != deviceConnections_.end()) {
-            if (!exitingApplication_) {
-                Output::writeDeviceDisconnected(
-                    nameFromSensorType(connection->sensorType()),
-                    static_cast<uint64_t>(it - deviceConnections_.begin()));
+        std::optional<uint64_t> position;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+            if (it != deviceConnections_.end()) {
+                if (!exitingApplication_)
+                    position = static_cast<uint64_t>(it - deviceConnections_.begin());
+                deviceConnections_.erase(it);
             }
-            deviceConnections_.erase(it);
         }
+        if (position)
+            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
+                                            *position);
     }
     updateData();
 }
@@ -625,13 +635,16 @@ void VLDelegate::updateData() {
             if (!data)
                 continue;
             bool announce = false;
+            bool initialized;
             {
-                std::lock_guard<std::recursive_mutex> lock(mutex_);
-                if (!hrInitialized_) {
-                    if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
-                        announce = true;
-                        hrInitialized_ = true;
-                    }
+                std::lock_guard<std::mutex> lock(mutex_);
+                initialized = hrInitialized_;
+            }
+            // The connection is asked with the lock released.
+            if (!initialized) {
+                if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    announce = !std::exchange(hrInitialized_, true);
                 }
             }
             if (announce) {

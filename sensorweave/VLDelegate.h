@@ -111,6 +111,8 @@ class VLDelegate : public ConsoleCommands,
         std::string deviceUUID;
     };
     void noteRequest(const std::shared_ptr<VLSensorConnection>& connection, Request request);
+    void noteRequestLocked(const std::shared_ptr<VLSensorConnection>& connection,
+                           Request request);  // mutex_ held
     std::optional<Request> requestOf(const std::shared_ptr<VLSensorConnection>& connection) const;
 
     // One more retry of the spindown set-up on this counter, or none left (which ends the
@@ -132,7 +134,7 @@ class VLDelegate : public ConsoleCommands,
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
     std::shared_ptr<platform::ble::CentralManager> manager_;
     std::shared_ptr<VLHardwareConnector> connector_;

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+#include "VLConnector/btle/VLUUIDServices.h"
+
+bool VLBTLEServiceProcessor::isCharacteristic(const CharacteristicPtr& characteristic,
+                                              uint16_t number) {
+    return characteristic &&
+           characteristic->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
+}
+
 void VLBTLEServiceProcessor::connectionProcessCheck(const CharacteristicPtr& characteristic,
                                                     bool valueUpdate, bool notificationUpdate,
                                                     const Error* error) {
@@ -36,6 +44,18 @@ bool VLBTLEServiceProcessor::startUpdatingForService(const std::shared_ptr<platf
     std::lock_guard<std::mutex> lock(mutex_);
     btlePeripheral_ = peripheral;
     return peripheral != nullptr;
+}
+
+bool VLBTLEServiceProcessor::startBindingCharacteristics(
+    const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral,
+    uint16_t serviceNumber,
+    const std::function<void(const CharacteristicPtr&, uint16_t number)>& bind) {
+    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
+    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != serviceNumber)
+        return started;
+    for (const auto& c : service->characteristics())
+        bind(c, VLUUIDServices::shortUUID(c->uuid()));
+    return started;
 }
 
 void VLBTLEServiceProcessor::clearObsoletePeripheral() {

@@ -7,6 +7,7 @@
 // not be taken within 1.0 s must be left out: ask isDecoderReadable() before copying its fields.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,6 +94,13 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics() const;
 
   protected:
+    // The base's start; then, when it started and `service` is the one with this 16-bit number,
+    // `bind` for each of its characteristics with the characteristic's 16-bit number. What the
+    // base's start answers.
+    bool startBindingCharacteristics(
+        const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral,
+        uint16_t serviceNumber,
+        const std::function<void(const CharacteristicPtr&, uint16_t number)>& bind);
     // Creates a decoder of type T on the characteristic and stores it in `slot` under `mutex`
     // (the processor's own lock over its decoder fields).
     template <class T>
@@ -104,6 +112,14 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
         std::lock_guard<std::mutex> lock(mutex);
         slot = decoder;
         return decoder;
+    }
+
+    // Whether the characteristic is the one with this 16-bit number.
+    static bool isCharacteristic(const CharacteristicPtr& characteristic, uint16_t number);
+    // Whether the decoder is bound to the characteristic.
+    template <class T>
+    static bool owns(const std::shared_ptr<T>& decoder, const CharacteristicPtr& characteristic) {
+        return decoder && decoder->characteristic() == characteristic;
     }
 
     // False while a locked snapshot is built and this decoder's lock could not be taken.

@@ -60,13 +60,16 @@ std::shared_ptr<platform::ble::Service> VLCharacteristicDecoder::service() const
 void VLCharacteristicDecoder::reinitializeWithCharacteristic(
     std::shared_ptr<platform::ble::Characteristic> characteristic,
     std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType) {
-    std::lock_guard<std::timed_mutex> guard(lock_);
+    bool shouldRead;
     {
+        std::lock_guard<platform::TimedMutex> guard(lock_);
         std::lock_guard<std::mutex> lock(bindingMutex_);
         peripheral_ = peripheral;
         characteristic_ = characteristic;
         service_ = characteristic ? characteristic->service() : nullptr;
+        shouldRead = shouldPerformInitalRead_;
     }
+    // The peripheral is asked with no lock held.
     if (!characteristic)
         return;
     uint32_t props = characteristic->properties();
@@ -75,12 +78,12 @@ void VLCharacteristicDecoder::reinitializeWithCharacteristic(
                   static_cast<unsigned long>(props));
     bool canRead = props & kPropertyRead;
     auto initialRead = [&] {
-        if (canRead && shouldPerformInitalRead_ && peripheral)
+        if (canRead && shouldRead && peripheral)
             peripheral->readValue(characteristic);
     };
     switch (updateType) {
         case VLCharacteristicUpdateTypeRead:
-            if (canRead && shouldPerformInitalRead_) {
+            if (canRead && shouldRead) {
                 if (peripheral)
                     peripheral->readValue(characteristic);
             } else {
@@ -210,8 +213,11 @@ void VLCharacteristicDecoder::issueWrite(
 }
 
 bool VLCharacteristicDecoder::writeToCharacteristic(std::span<const uint8_t> bytes) {
+    // Waits for a decode in progress, as every use of the decoder does; the peripheral is then
+    // asked with no lock held.
     if (!lockBeforeTimeout(kLockTimeout))
         return false;
+    unlock();
     auto c = characteristic();
     auto p = peripheral();
     auto s = service();
@@ -227,7 +233,6 @@ bool VLCharacteristicDecoder::writeToCharacteristic(std::span<const uint8_t> byt
             issued = true;
         }
     }
-    unlock();
     return issued;
 }
 

@@ -5,7 +5,8 @@
 //
 // Values arrive and are decoded on the Bluetooth queue; snapshots read the fields on the main
 // thread under the same lock. The lock is not recursive: code running inside
-// decodeCharacteristicData() must not write or reset through this decoder.
+// decodeCharacteristicData() must not write or reset through this decoder. The peripheral is
+// never asked for anything (read, write, subscribe) while the lock is held.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/ble/Peripheral.h"
+#include "platform/runtime/TimedMutex.h"
 
 enum VLCharacteristicUpdateType : int32_t {
     VLCharacteristicUpdateTypeNone = 0,  // only binds
@@ -79,9 +81,9 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
 
     // Reads the characteristic; NO (logged) without characteristic, peripheral or Read property.
     bool readCharacteristic();
-    // Under the lock (1.0 s): YES only when the write was issued, that is with a characteristic
-    // and a connected peripheral that still has the characteristic's service. Without response
-    // when the characteristic offers it.
+    // Once no decode holds the lock (1.0 s at most; NO when one still does): YES only when the
+    // write was issued, that is with a characteristic and a connected peripheral that still has
+    // the characteristic's service. Without response when the characteristic offers it.
     bool writeToCharacteristic(std::span<const uint8_t> bytes);
     // Without the lock: YES only when the write was issued to a connected peripheral.
     bool writeToCharacteristic(std::span<const uint8_t> bytes, bool withResponse);
@@ -144,7 +146,7 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     Bytes value_;
     bool parsing_ = false;
     uint32_t parseOffset_ = 0;
-    std::timed_mutex lock_;
+    platform::TimedMutex lock_;
     double dateReceived_ = 0;  // 0: no window yet
     uint64_t bytesReceived_ = 0;
 };

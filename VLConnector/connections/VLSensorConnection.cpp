@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <any>
-#include <cstdio>
-#include <random>
 
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
 #include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/sensordata/VLBikePowerRawData.h"
 #include "VLConnector/sensordata/VLBikeSpeedCadenceData.h"
 #include "VLConnector/sensordata/VLDeviceInformation.h"
@@ -18,25 +17,6 @@
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
-
-std::string newUUIDString() {
-    static std::mutex mutex;
-    static std::mt19937_64 engine{std::random_device{}()};
-    uint64_t hi, lo;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        hi = engine();
-        lo = engine();
-    }
-    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
-    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
-                  static_cast<unsigned>(lo >> 48),
-                  static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
-    return text;
-}
 
 template <class T>
 bool takeCommonData(const std::shared_ptr<VLSensorData>& data, std::shared_ptr<VLCommonData>& out) {
@@ -686,7 +666,7 @@ void VLSensorConnection::setUniqueOwner(const void* owner) {
 VLSensorConnection::Handle VLSensorConnection::suppressNextDelegateCallbackForSelector(
     const std::string& selector) {
     auto outer = outermostConnection();
-    std::string token = newUUIDString();
+    std::string token = VLNewUUIDString();
     std::lock_guard<std::mutex> lock(outer->mutex_);
     outer->delegateCallsToSupress_[selector].insert(token);
     return {selector, token};

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAPIUtilities.h"
@@ -462,7 +462,8 @@ void VLHardwareConnector::stopSampleTimer() {
 }
 
 void VLHardwareConnector::onSampleTick() {
-    std::lock_guard<std::mutex> tick(sampleTimerLock_);
+    // Ticks (the timer's and the high-priority ones) all run on the main queue, one at a time;
+    // no lock is held while the controllers and the delegate are asked.
     auto hardware = hardwareControllerBTLE();
     auto controller = btleController();
     auto ant = currentAntHardwareController();

@@ -242,6 +242,5 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     platform::NotificationObserver bridgeAutoEnableObserver_;
     platform::NotificationObserver bridgeWhitelistObserver_;
 
-    std::mutex sampleTimerLock_;                            // held for the whole of one sample tick
     std::unique_ptr<VLAntFSDeviceRequests> antFSRequests_;  // holds the pending requester
 };

@@ -1,6 +1,5 @@
 #include "VLConnector/core/VLAPIUtilities.h"
 
-#include <openssl/rand.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -9,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <random>
 
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "platform/plist/UserDefaults.h"
 
 namespace {
@@ -69,23 +68,6 @@ const char* sensorTypeName(int32_t type) {
         default:
             return "VL_SENSORTYPE_NONE";
     }
-}
-
-std::string newUUIDString() {
-    uint8_t bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& byte : bytes)
-            byte = uint8_t(device());
-    }
-    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
 }
 
 }  // namespace
@@ -247,7 +229,7 @@ std::string VLAPIUtilities::applicationUUID() {
     auto stored = defaults.object(kApplicationUUIDKey);
     if (stored.isString() && !stored.asString().empty())
         return stored.asString();
-    std::string uuid = newUUIDString();
+    std::string uuid = VLNewUUIDString();
     defaults.setObject(kApplicationUUIDKey, uuid);
     return uuid;
 }

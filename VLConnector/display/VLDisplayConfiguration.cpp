@@ -41,15 +41,13 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
         VL_DEBUG_LOG("error = %s", reason.c_str());
         return nullptr;
     }
-    std::string text = contents.str();
-    if (vldisplay::jsonNestingDepth(text) > vldisplay::kMaxJsonNestingDepth) {
+    VLJson json;
+    try {
+        json = vldisplay::parseJsonWithinDepth(contents.str());
+    } catch (const vldisplay::JsonTooDeepError&) {
         VL_DEBUG_LOG("ERROR: invalid JSON file, nested deeper than %zu levels",
                      vldisplay::kMaxJsonNestingDepth);
         return nullptr;
-    }
-    VLJson json;
-    try {
-        json = VLJson::parse(text);
     } catch (const VLJson::parse_error& error) {
         VL_DEBUG_LOG("%s", error.what());
         return nullptr;

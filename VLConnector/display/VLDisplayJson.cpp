@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -21,27 +22,15 @@ std::string describeText(const std::optional<std::string>& text) {
     return text ? *text : std::string("(null)");
 }
 
-size_t jsonNestingDepth(std::string_view text) {
-    size_t depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
+VLJson parseJsonWithinDepth(const std::string& text) {
+    return VLJson::parse(text, [](int depth, VLJson::parse_event_t event, VLJson&) {
+        // An array or object that opens at depth n is nesting level n + 1.
+        const bool opens = event == VLJson::parse_event_t::object_start ||
+                           event == VLJson::parse_event_t::array_start;
+        if (opens && static_cast<size_t>(depth) >= kMaxJsonNestingDepth)
+            throw JsonTooDeepError();
+        return true;
+    });
 }
 
 std::optional<int64_t> jsonInteger(const VLJson& value) {
@@ -78,32 +67,23 @@ int32_t saturateToInt32(int64_t value) {
 }
 
 int64_t integerValueOfText(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    // Accumulate as a negative number so that the minimum value fits.
-    int64_t result = 0;
-    bool saturated = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        int digit = text[i] - '0';
-        if (saturated)
-            continue;
-        if (result < (std::numeric_limits<int64_t>::min() + digit) / 10) {
-            saturated = true;
-            continue;
-        }
-        result = result * 10 - digit;
-    }
-    if (saturated) {
-        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    }
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    // from_chars would take a second sign; the platform's scanning does not.
+    if (p == end || !std::isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int64_t>::max());
+    uint64_t magnitude = 0;
+    if (std::from_chars(p, end, magnitude).ec == std::errc::result_out_of_range)
+        magnitude = std::numeric_limits<uint64_t>::max();
     if (negative)
-        return result;
-    return result == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
-                                                         : -result;
+        return magnitude > kLimit ? std::numeric_limits<int64_t>::min() : -int64_t(magnitude);
+    return magnitude > kLimit ? std::numeric_limits<int64_t>::max() : int64_t(magnitude);
 }
 
 std::string lowercased(std::string text) {

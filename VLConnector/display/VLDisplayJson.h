@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +21,20 @@ std::string describeJsonValue(const VLJson& value);
 // A nil text shows as "(null)" in messages.
 std::string describeText(const std::optional<std::string>& text);
 
-// The deepest nesting of arrays and objects in a JSON text (brackets inside strings do not
-// count). Copying and writing JSON values recurse, so texts nested too deeply are refused.
-size_t jsonNestingDepth(std::string_view text);
+// Copying and writing JSON values recurse, so texts nested deeper than this many arrays and
+// objects are refused.
 inline constexpr size_t kMaxJsonNestingDepth = 512;
+
+// Thrown by parseJsonWithinDepth for a text nested too deeply.
+class JsonTooDeepError : public std::runtime_error {
+  public:
+    JsonTooDeepError() : std::runtime_error("JSON nested too deeply") {}
+};
+
+// Parses a JSON text; throws VLJson::parse_error for a text that is not JSON and
+// JsonTooDeepError, as soon as the parser meets it, for one nested deeper than
+// kMaxJsonNestingDepth.
+VLJson parseJsonWithinDepth(const std::string& text);
 
 // Integer value of a JSON number, truncated toward zero and saturated to the 64-bit range;
 // booleans count as 0 or 1. nullopt for any other kind of value.

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
 
@@ -27,28 +27,6 @@ std::mutex& sharedMutex() {
 VLPFClient::Configuration& sharedConfiguration() {
     static VLPFClient::Configuration c;
     return c;
-}
-
-std::string newUUIDString() {
-    static std::mutex m;
-    static std::mt19937_64 rng{std::random_device{}()};
-    uint8_t b[16];
-    {
-        std::lock_guard<std::mutex> lock(m);
-        for (int i = 0; i < 16; i += 8) {
-            uint64_t v = rng();
-            for (int j = 0; j < 8; ++j)
-                b[i + j] = static_cast<uint8_t>(v >> (8 * j));
-        }
-    }
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
 }
 
 // The transport's failure in the URL error domain's codes.
@@ -398,7 +376,7 @@ std::string VLPFClient::dataPathForClassName(const std::string& className) const
 }
 
 std::string VLPFClient::tempFilenameForObject(const VLPFObject& object) const {
-    return (fs::path(dataPathForClassName(object.className())) / (newUUIDString() + ".json"))
+    return (fs::path(dataPathForClassName(object.className())) / (VLNewUUIDString() + ".json"))
         .string();
 }
 

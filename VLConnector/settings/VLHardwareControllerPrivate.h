@@ -2,8 +2,10 @@
 // The abstract ANT hardware controller: one ANT transport (the USB adapter or the Bluetooth LE
 // bridge) that opens a session with the ANT library and hands it to the ANT controller.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class VLANTLib;
 class VLMeltraInfo;
@@ -40,11 +42,12 @@ class VLHardwareControllerPrivate {
     VLHardwareControllerDelegate* delegate() const { return delegate_; }
     void setDelegate(VLHardwareControllerDelegate* delegate) { delegate_ = delegate; }
 
-    const std::shared_ptr<VLAntLibClient>& antController() const { return antController_; }
+    // Read from the library's message thread as well as the main thread.
+    std::shared_ptr<VLAntLibClient> antController() const;
     // Keeps the new controller and hands it this transport's current library.
     void setAntController(std::shared_ptr<VLAntLibClient> antController);
 
-    const std::shared_ptr<VLANTLib>& antLib() const { return antLib_; }
+    std::shared_ptr<VLANTLib> antLib() const;
     bool isDeviceConnected() const { return isDeviceConnected_; }
 
     // Opens a session with USB stick `deviceNumber`; only the USB adapter's controller can.
@@ -54,12 +57,13 @@ class VLHardwareControllerPrivate {
     virtual bool reset() { return false; }
 
   protected:
-    void setAntLib(std::shared_ptr<VLANTLib> antLib) { antLib_ = std::move(antLib); }
+    void setAntLib(std::shared_ptr<VLANTLib> antLib);
     void setIsDeviceConnected(bool connected) { isDeviceConnected_ = connected; }
 
   private:
     VLHardwareControllerDelegate* delegate_ = nullptr;
+    mutable std::mutex mutex_;  // the two links below; nothing is called while it is held
     std::shared_ptr<VLAntLibClient> antController_;
     std::shared_ptr<VLANTLib> antLib_;
-    bool isDeviceConnected_ = false;
+    std::atomic<bool> isDeviceConnected_{false};
 };

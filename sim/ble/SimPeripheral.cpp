@@ -45,6 +45,11 @@ bool SimPeripheral::linkedLocked() const {
     return linked_;
 }
 
+std::optional<uint64_t> SimPeripheral::linkGeneration() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linked_ ? std::optional<uint64_t>(generation_) : std::nullopt;
+}
+
 bool SimPeripheral::isLinkPending() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connecting_;
@@ -362,13 +367,10 @@ void SimPeripheral::discoverDescriptors(const std::shared_ptr<Characteristic>& c
     auto w = world();
     if (!w || !ownsCharacteristic(characteristic))
         return;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!linked_)
-            return;
-        generation = generation_;
-    }
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    const uint64_t generation = *link;
     post(generation, w->latency(), [characteristic](const std::shared_ptr<SimPeripheral>& self) {
         if (characteristic->descriptors().empty() &&
             (characteristic->properties() &
@@ -387,13 +389,10 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& characteris
     auto w = world();
     if (!w || !ownsCharacteristic(characteristic))
         return;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!linked_)
-            return;
-        generation = generation_;
-    }
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    const uint64_t generation = *link;
     bool readable = characteristic->properties() & platform::ble::kPropertyRead;
     post(generation, w->latency(),
          [characteristic, readable, w](const std::shared_ptr<SimPeripheral>& self) {
@@ -416,13 +415,10 @@ void SimPeripheral::writeValue(const Bytes& value,
     auto w = world();
     if (!w || !ownsCharacteristic(characteristic))
         return;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!linked_)
-            return;
-        generation = generation_;
-    }
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    const uint64_t generation = *link;
     uint32_t props = characteristic->properties();
     if (type == WriteType::WithResponse) {
         if (!(props & platform::ble::kPropertyWrite)) {
@@ -462,13 +458,10 @@ void SimPeripheral::setNotifyValue(bool enabled,
     auto w = world();
     if (!w || !ownsCharacteristic(characteristic))
         return;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!linked_)
-            return;
-        generation = generation_;
-    }
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    const uint64_t generation = *link;
     bool supported = characteristic->properties() &
                      (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate);
     bool refused = enabled && w->refusesSubscription(identifier(), characteristic->uuid());
@@ -498,13 +491,10 @@ void SimPeripheral::readRSSI() {
     auto w = world();
     if (!w)
         return;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!linked_)
-            return;
-        generation = generation_;
-    }
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    const uint64_t generation = *link;
     post(generation, w->latency(), [w](const std::shared_ptr<SimPeripheral>& self) {
         if (auto spec = w->peripheral(self->identifier()))
             self->setRssi(spec->rssi);

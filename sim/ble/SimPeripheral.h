@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class SimPeripheral : public platform::ble::Peripheral {
     void post(uint64_t generation, Duration delay,
               std::function<void(const std::shared_ptr<SimPeripheral>&)> action);
     bool linkedLocked() const;
+    // The generation of the link while one is up.
+    std::optional<uint64_t> linkGeneration() const;
     std::shared_ptr<World> world() const;
     void completeConnect(uint64_t generation);
     void startScripts(uint64_t generation);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "VLConnector/ant/VLAntChannel.h"
+#include "VLConnector/ant/radio/VLAntChannel.h"
 
 class VLAntFSChannel : public VLAntChannel {
   public:

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VLConnector/ant/VLAntMessageBuffer.h"
+#include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "fit/FitCRC.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "VLConnector/ant/VLANTLib.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/DSIThread.h"
 #include "fit/FitDecoder.h"

@@ -1,9 +1,9 @@
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "platform/runtime/DispatchQueue.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "VLConnector/ant/VLANTLib.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/system/DSIThread.h"
 #include "fit/VLFitParser.h"

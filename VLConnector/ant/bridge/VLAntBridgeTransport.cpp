@@ -9,7 +9,7 @@ std::shared_ptr<VLAntBridgeTransport> VLAntBridgeTransport::initWithDelegate(
     std::shared_ptr<VLAntBridgeTransport> record(new VLAntBridgeTransport());
     record->bridgeTransportDelegate_ = std::move(delegate);
     record->theTransportDelegate_ = std::move(transport);
-    std::lock_guard<std::recursive_mutex> lock(record->stateLock_);
+    std::lock_guard<std::mutex> lock(record->stateLock_);
     record->eState_ = VLAntBridgeTransportStateAwaitingVersion;
     record->startTimer();
     return record;
@@ -21,7 +21,7 @@ VLAntBridgeTransport::~VLAntBridgeTransport() {
 }
 
 void VLAntBridgeTransport::detach() {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     detached_ = true;
     stopTimer();
     bridgeTransportDelegate_.reset();
@@ -29,24 +29,24 @@ void VLAntBridgeTransport::detach() {
 }
 
 int32_t VLAntBridgeTransport::state() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     return eState_;
 }
 
 std::shared_ptr<VLSerialTransferTransport> VLAntBridgeTransport::theTransportDelegate() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     return theTransportDelegate_;
 }
 
 void VLAntBridgeTransport::setTheTransportDelegate(
     std::shared_ptr<VLSerialTransferTransport> transport) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     theTransportDelegate_ = std::move(transport);
 }
 
 void VLAntBridgeTransport::setBridgeTransportDelegate(
     std::weak_ptr<VLAntBridgeTransportDelegate> delegate) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     bridgeTransportDelegate_ = std::move(delegate);
 }
 
@@ -68,24 +68,34 @@ void VLAntBridgeTransport::stopTimer() {
 }
 
 void VLAntBridgeTransport::timerDidExpire() {
-    std::unique_lock<std::recursive_mutex> lock(stateLock_);
-    if (bStateChanged_) {
-        bStateChanged_ = false;
-        return;
+    std::shared_ptr<VLSerialTransferTransport> transport;
+    int32_t state;
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        if (bStateChanged_) {
+            bStateChanged_ = false;
+            return;
+        }
+        transport = theTransportDelegate_;
+        state = eState_;
     }
-    auto transport = theTransportDelegate_;
-    switch (eState_) {
+    // The transport is asked with the lock released.
+    switch (state) {
         case VLAntBridgeTransportStateAwaitingVersion:
             if (transport)
                 transport->requestBridgeVersion();
             break;
-        case VLAntBridgeTransportStateAwaitingConnection:
-            if (transport)
-                bTransportConnected_ = transport->isTransportConnected();
-            bStateChanged_ = false;
-            lock.unlock();
+        case VLAntBridgeTransportStateAwaitingConnection: {
+            const bool connected = transport && transport->isTransportConnected();
+            {
+                std::lock_guard<std::mutex> lock(stateLock_);
+                if (transport)
+                    bTransportConnected_ = connected;
+                bStateChanged_ = false;
+            }
             checkState();
             return;
+        }
         case VLAntBridgeTransportStateEnabling:
             if (transport)
                 transport->enableAntSerialConnection();
@@ -95,16 +105,19 @@ void VLAntBridgeTransport::timerDidExpire() {
                 transport->disableAntSerialConnection();
             break;
         default:  // created, ready, established: nothing to repeat
-            stopTimer();
             break;
     }
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (state != VLAntBridgeTransportStateAwaitingVersion &&
+        state != VLAntBridgeTransportStateEnabling && state != VLAntBridgeTransportStateDisabling)
+        stopTimer();
     bStateChanged_ = false;
 }
 
 void VLAntBridgeTransport::checkState() {
     std::shared_ptr<VLAntBridgeTransportDelegate> notify;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        std::lock_guard<std::mutex> lock(stateLock_);
         stopTimer();
         bStateChanged_ = true;
         if (ucBridgeVersion_ == 0) {
@@ -129,7 +142,7 @@ void VLAntBridgeTransport::checkState() {
 
 void VLAntBridgeTransport::didReceiveBridgeVersion(uint8_t version) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        std::lock_guard<std::mutex> lock(stateLock_);
         ucBridgeVersion_ = version;
     }
     checkState();
@@ -137,20 +150,20 @@ void VLAntBridgeTransport::didReceiveBridgeVersion(uint8_t version) {
 
 void VLAntBridgeTransport::didConnectTransport() {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        std::lock_guard<std::mutex> lock(stateLock_);
         bTransportConnected_ = true;
     }
     checkState();
 }
 
 void VLAntBridgeTransport::didEstablishSerialConnection() {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     stopTimer();
     eState_ = VLAntBridgeTransportStateEstablished;
 }
 
 bool VLAntBridgeTransport::didDropSerialConnection() {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     switch (eState_) {
         case VLAntBridgeTransportStateReady:
             stopTimer();
@@ -176,7 +189,7 @@ bool VLAntBridgeTransport::reqeustSerialConnection() {
     std::shared_ptr<VLSerialTransferTransport> transport;
     int32_t found;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        std::lock_guard<std::mutex> lock(stateLock_);
         found = eState_;
         if (found != VLAntBridgeTransportStateReady)
             return found > VLAntBridgeTransportStateAwaitingConnection;
@@ -186,7 +199,7 @@ bool VLAntBridgeTransport::reqeustSerialConnection() {
     }
     if (transport)
         transport->enableAntSerialConnection();
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     bStateChanged_ = false;
     if (eState_ == VLAntBridgeTransportStateEnabling)
         startTimer();
@@ -196,7 +209,7 @@ bool VLAntBridgeTransport::reqeustSerialConnection() {
 bool VLAntBridgeTransport::dropSerialConnection() {
     std::shared_ptr<VLSerialTransferTransport> transport;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        std::lock_guard<std::mutex> lock(stateLock_);
         const int32_t found = eState_;
         if (found == VLAntBridgeTransportStateDisabling)
             return true;
@@ -208,7 +221,7 @@ bool VLAntBridgeTransport::dropSerialConnection() {
     }
     if (transport)
         transport->disableAntSerialConnection();
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     bStateChanged_ = false;
     if (eState_ == VLAntBridgeTransportStateDisabling)
         startTimer();

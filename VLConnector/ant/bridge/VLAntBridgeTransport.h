@@ -74,7 +74,7 @@ class VLAntBridgeTransport : public std::enable_shared_from_this<VLAntBridgeTran
     std::weak_ptr<VLAntBridgeTransportDelegate> bridgeTransportDelegate_;
     std::shared_ptr<VLSerialTransferTransport> theTransportDelegate_;
     // Recursive: a transport may answer a request before the request returns.
-    mutable std::recursive_mutex stateLock_;
+    mutable std::mutex stateLock_;  // nothing is called out while it is held
     bool bStateChanged_ = false;
     int32_t eState_ = VLAntBridgeTransportStateCreated;
     std::shared_ptr<platform::Timer> stateTimer_;

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "VLConnector/ant/VLANTLib.h"
-#include "VLConnector/ant/VLAntMessageBuffer.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "ant_lib/vorla/VLSerialShim.h"
 
 class VLAntSerialAdapter;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/DispatchQueue.h"
 

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "VLConnector/ant/VLAntControllerImpl.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 
 class VLAntConnectorLink : public VLAntControllerDelegate {

@@ -1,34 +1,10 @@
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
 
-#include <chrono>
-#include <numeric>
-
-#include "VLConnector/ant/VLAntControllerImpl.h"
-#include "VLConnector/ant/VLAntDevice.h"
+#include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/ant/profiles/VLDeviceInformationANT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "platform/runtime/Clock.h"
-
-void VLUpdateANTSignalStrengthFromUpdateDeltas(VLDeviceInformation& info) {
-    const std::vector<double> deltas = info.updateDeltas();
-    double average =
-        deltas.empty() ? 0 : std::accumulate(deltas.begin(), deltas.end(), 0.0) / deltas.size();
-    if (auto last = info.lastUpdate()) {
-        const double since =
-            std::chrono::duration<double>(platform::Clock::wallNow() - *last).count();
-        if (since > 0.25)
-            average += since / (deltas.size() + 1);
-    }
-    static constexpr struct {
-        double below, strength;
-    } kSteps[] = {{0.25, 1.0}, {0.27, 0.9}, {0.3, 0.8}, {0.4, 0.7}, {0.5, 0.6},
-                  {0.7, 0.5},  {0.9, 0.4},  {1.0, 0.3}, {1.5, 0.2}, {2.0, 0.1}};
-    for (const auto& step : kSteps) {
-        if (average < step.below) {
-            info.setSignalStrength(step.strength);
-            return;
-        }
-    }
-}
 
 std::shared_ptr<VLDeviceInformation> VLDeviceInformationForANTDevice(uint8_t deviceType,
                                                                      uint8_t transmissionType,
@@ -101,14 +77,14 @@ void VLANTDiscovery::antScanChannelDidDiscoverDevice(VLAntScanChannel&,
         addDiscoveredDevice(record);
     }
     record->setLastUpdate(platform::Clock::wallNow());
-    VLUpdateANTSignalStrengthFromUpdateDeltas(*record);
+    VLDeviceInformationANT::updateANTSignalStrengthFromUpdateDeltas(*record);
 }
 
 void VLANTDiscovery::statusCheckTimerDidFire() {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (const auto& [uuid, record] : discoveredDevices())
-            VLUpdateANTSignalStrengthFromUpdateDeltas(*record);
+            VLDeviceInformationANT::updateANTSignalStrengthFromUpdateDeltas(*record);
     }
     VLNetworkDiscovery::statusCheckTimerDidFire();
 }

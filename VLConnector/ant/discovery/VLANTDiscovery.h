@@ -7,14 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "VLConnector/ant/VLAntScanChannel.h"
+#include "VLConnector/ant/radio/VLAntScanChannel.h"
 #include "VLConnector/discovery/VLNetworkDiscovery.h"
 #include "VLConnector/sensordata/VLDeviceInformation.h"
 
 class VLAntControllerImpl;
 
-// Signal strength of an ANT record from how regularly it is heard (its update intervals).
-void VLUpdateANTSignalStrengthFromUpdateDeltas(VLDeviceInformation& info);
 // The record of a device seen on ANT (network 1): built by the registered product
 // identification when there is one, else a plain record named after the sensor type.
 std::shared_ptr<VLDeviceInformation> VLDeviceInformationForANTDevice(uint8_t deviceType,

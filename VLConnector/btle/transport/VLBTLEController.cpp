@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "VLConnector/btle/VLBTLEService.h"
 #include "VLConnector/btle/VLCentralManagerShims.h"
@@ -167,12 +168,7 @@ bool VLBTLEController::resetAllSensorData() {
 
 void VLBTLEController::perpareForDelete() {
     stopScanTimer();
-    std::set<RequestPtr> requests;
-    {
-        std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
-        requests.swap(peripheralConnections_);
-    }
-    for (const auto& request : requests) {
+    for (const auto& request : peripheralConnections_.takeAll()) {
         request->setDelegate({});
         request->prepareForDelete();
     }
@@ -431,13 +427,7 @@ void VLBTLEController::connectionDidClose(const RequestPtr& request) {
         if (auto pool = peripheralPool())
             pool->cancelPeripheralsByUUID(release);
     }
-    bool none;
-    {
-        std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
-        peripheralConnections_.erase(request);
-        none = peripheralConnections_.empty();
-    }
-    if (none)
+    if (peripheralConnections_.erase(request))
         if (auto pool = peripheralPool())
             pool->cancelAllPeripherals();
 }
@@ -592,57 +582,77 @@ std::set<VLUUID> VLBTLEController::scanUUIDs() const {
 
 // ---- request sets ----
 
+void VLBTLEController::RequestSet::insert(const RequestPtr& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.insert(request);
+}
+
+bool VLBTLEController::RequestSet::erase(const RequestPtr& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.erase(request);
+    return requests_.empty();
+}
+
+std::set<VLBTLEController::RequestPtr> VLBTLEController::RequestSet::takeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(requests_, {});
+}
+
+bool VLBTLEController::RequestSet::contains(const RequestPtr& request) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.count(request) > 0;
+}
+
+size_t VLBTLEController::RequestSet::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+std::set<VLBTLEController::RequestPtr> VLBTLEController::RequestSet::copy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
 void VLBTLEController::addPendingConnection(const RequestPtr& request) {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
     pendingPeripheralConnections_.insert(request);
 }
 
 void VLBTLEController::removePendingConnection(const RequestPtr& request) {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
     pendingPeripheralConnections_.erase(request);
 }
 
 void VLBTLEController::removeAllPendingConnection() {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
-    pendingPeripheralConnections_.clear();
+    pendingPeripheralConnections_.takeAll();
 }
 
 bool VLBTLEController::isConnectionPending(const RequestPtr& request) const {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
-    return pendingPeripheralConnections_.count(request) > 0;
+    return pendingPeripheralConnections_.contains(request);
 }
 
 size_t VLBTLEController::pendingConnectionCount() const {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
     return pendingPeripheralConnections_.size();
 }
 
 std::set<VLBTLEController::RequestPtr> VLBTLEController::pendingConnectionCopy() const {
-    std::lock_guard<std::mutex> lock(pendingPeripheralLock_);
-    return pendingPeripheralConnections_;
+    return pendingPeripheralConnections_.copy();
 }
 
 void VLBTLEController::addPeripheralConnection(const RequestPtr& request) {
-    std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
     peripheralConnections_.insert(request);
 }
 
 void VLBTLEController::removePeripheralConnection(const RequestPtr& request) {
-    std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
     peripheralConnections_.erase(request);
 }
 
 bool VLBTLEController::isConnectionCached(const RequestPtr& request) const {
-    std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
-    return peripheralConnections_.count(request) > 0;
+    return peripheralConnections_.contains(request);
 }
 
 size_t VLBTLEController::peripheralConnectionCount() const {
-    std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
     return peripheralConnections_.size();
 }
 
 std::set<VLBTLEController::RequestPtr> VLBTLEController::peripheralConnectionCopy() const {
-    std::lock_guard<std::mutex> lock(peripheralConnectionsLock_);
-    return peripheralConnections_;
+    return peripheralConnections_.copy();
 }

@@ -167,10 +167,23 @@ class VLBTLEController : public VLWirelessController,
     std::weak_ptr<VLBTLEControllerDelegate> delegate_;
     std::shared_ptr<VLBTLEPeripheralPool> peripheralPool_;
 
-    mutable std::mutex peripheralConnectionsLock_;
-    std::set<RequestPtr> peripheralConnections_;
-    mutable std::mutex pendingPeripheralLock_;
-    std::set<RequestPtr> pendingPeripheralConnections_;
+    // A set of requests under a lock of its own.
+    class RequestSet {
+      public:
+        void insert(const RequestPtr& request);
+        // Whether the set is empty afterwards.
+        bool erase(const RequestPtr& request);
+        std::set<RequestPtr> takeAll();
+        bool contains(const RequestPtr& request) const;
+        size_t size() const;
+        std::set<RequestPtr> copy() const;
+
+      private:
+        mutable std::mutex mutex_;
+        std::set<RequestPtr> requests_;
+    };
+    RequestSet peripheralConnections_;
+    RequestSet pendingPeripheralConnections_;
 
     mutable std::mutex scanLock_;  // the cycle flags and phase switches
     bool bScanEnabled_ = false;

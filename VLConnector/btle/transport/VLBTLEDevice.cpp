@@ -6,6 +6,7 @@
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/btle/VLCentralManagerShims.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 
@@ -85,32 +86,10 @@ VLSensorSubType VLBTLEDevice::sensorSubTypeFromDeviceName(const std::optional<st
 }
 
 uint16_t VLBTLEDevice::primaryServiceNumber(VLSensorType type, VLSensorSubType subType) {
-    switch (type) {
-        case VL_SENSORTYPE_BIKE_POWER:
-            return 0x1818;
-        case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
-            return 0x1816;
-        case VL_SENSORTYPE_FOOTPOD:
-            return 0x1814;
-        case VL_SENSORTYPE_HEARTRATE:
-            return 0x180D;
-        case VL_SENSORTYPE_WEIGHT_SCALE:
-            return 0x1901;
-        case VL_SENSORTYPE_PROXIMITY:
-            return 0x1802;
-        case VL_SENSORTYPE_HEALTH_THERMOMETER:
-            return 0x1809;
-        case VL_SENSORTYPE_BLOOD_PRESSURE:
-            return 0x1810;
-        case VL_SENSORTYPE_BTLE_GLUCOSE:
-            return 0x1808;
-        case VL_SENSORTYPE_VORLA_RAW_SENSOR:
-            return 0xEE04;
-        case VL_SENSORTYPE_DISPLAY:
-            return subType == VL_SENSOR_SUBTYPE_CASIO ? 0x000D : 0xEE02;
-        default:
-            return 0;
-    }
+    // A Casio watch shows its display through a service of its own.
+    if (type == VL_SENSORTYPE_DISPLAY && subType == VL_SENSOR_SUBTYPE_CASIO)
+        return 0x000D;
+    return VLSensorConnection::serviceNumberForSensorType(type);
 }
 
 std::shared_ptr<VLBTLEDevice> VLBTLEDevice::sensorForSensorType(
@@ -133,7 +112,7 @@ std::shared_ptr<VLBTLEDevice> VLBTLEDevice::initWithSensorType(VLSensorType type
 
 void VLBTLEDevice::prepareWithSensorType(VLSensorType type, VLSensorSubType subType) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         setSensorType(type);
         setSensorSubType(subType);
         subType_ = subType;
@@ -146,7 +125,7 @@ void VLBTLEDevice::prepareWithSensorType(VLSensorType type, VLSensorSubType subT
     auto processor = addServiceProcessorForServiceUUID(key);
     if (auto partner = std::dynamic_pointer_cast<VLBTLEFirmwareServicePartner>(processor))
         partner->takeDeviceSensorSubType(subType);  // also when re-prepared for a new match
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     primaryDataService_ = processor;
 }
 
@@ -166,27 +145,43 @@ std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::addServiceProcessorForServ
     std::shared_ptr<VLBTLEServiceProcessor> firmware;
     bool newPartner = false;
     VLSensorSubType subType = VL_SENSOR_SUBTYPE_NONE;
+    const uint16_t number = serviceNumberOf(uuidString);
+    auto sisterProcessor = [&]() -> std::shared_ptr<VLBTLEServiceProcessor> {
+        for (uint16_t sister : sharingServices(number)) {
+            auto it = serviceProcessors_.find(VLUUIDServices::stringFromServiceEnum(sister));
+            if (it != serviceProcessors_.end())
+                return it->second;
+        }
+        return nullptr;
+    };
+    bool needed;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         auto found = serviceProcessors_.find(uuidString);
         if (found != serviceProcessors_.end())
             return found->second;
-        uint16_t number = serviceNumberOf(uuidString);
         if (!number)
             return nullptr;
-        for (uint16_t sister : sharingServices(number)) {
-            auto it = serviceProcessors_.find(VLUUIDServices::stringFromServiceEnum(sister));
-            if (it != serviceProcessors_.end()) {
-                processor = it->second;
-                break;
-            }
-        }
+        needed = !sisterProcessor();
+    }
+    // A new processor is made and handed this device with no lock held.
+    std::shared_ptr<VLBTLEServiceProcessor> made;
+    if (needed) {
+        made = VLBTLEServiceProcessorRegistry::makeProcessor(number);
+        if (made)
+            made->setServiceDelegate(shared_from_this());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = serviceProcessors_.find(uuidString);
+        if (found != serviceProcessors_.end())
+            return found->second;  // added meanwhile
+        processor = sisterProcessor();
         bool created = false;
         if (!processor) {
-            processor = VLBTLEServiceProcessorRegistry::makeProcessor(number);
-            if (!processor)
+            if (!made)
                 return nullptr;
-            processor->setServiceDelegate(shared_from_this());
+            processor = made;
             created = true;
         }
         serviceProcessors_[uuidString] = processor;
@@ -218,7 +213,7 @@ std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::addServiceProcessorForServ
 
 std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::serviceProcessorForServiceUUID(
     const std::string& uuidString) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = serviceProcessors_.find(uuidString);
     return it == serviceProcessors_.end() ? nullptr : it->second;
 }
@@ -242,14 +237,14 @@ std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::processorForCharacteristic
     auto service = characteristic->service();
     if (!service)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = serviceProcessors_.find(VLUUIDServices::theString(service->uuid()));
     return it == serviceProcessors_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<VLBTLEServiceProcessor>> VLBTLEDevice::allProcessors() const {
     std::vector<std::shared_ptr<VLBTLEServiceProcessor>> out;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, processor] : serviceProcessors_)
         if (std::find(out.begin(), out.end(), processor) == out.end())
             out.push_back(processor);
@@ -265,12 +260,12 @@ VLBTLEDevice::CharacteristicPtr VLBTLEDevice::retrieveCharacteristic(
 }
 
 std::shared_ptr<VLBTLEFirmwareServiceLink> VLBTLEDevice::firmwareLink() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return std::dynamic_pointer_cast<VLBTLEFirmwareServiceLink>(firmwareUpdateService_);
 }
 
 std::shared_ptr<VLBTLEDeviceInfoProvider> VLBTLEDevice::deviceInfoProvider() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return std::dynamic_pointer_cast<VLBTLEDeviceInfoProvider>(deviceInfoService_);
 }
 
@@ -279,7 +274,7 @@ std::shared_ptr<VLBTLEDeviceInfoProvider> VLBTLEDevice::deviceInfoProvider() con
 bool VLBTLEDevice::configurePeripheral(const PeripheralPtr& peripheral) {
     clearCharacteristicProcessors();
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         btlePeripheral_ = peripheral;
     }
     if (peripheral)
@@ -378,7 +373,7 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
         processor->peripheralDidUpdateValueForCharacteristic(peripheral, characteristic, error);
         std::shared_ptr<VLBTLEServiceProcessor> primary;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (!btlePeripheral_)
                 return;
             lastMessage_ = VLSensorData::now();
@@ -400,14 +395,14 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
                         appearance = value[0];
                     if (value.size() >= 2)
                         appearance |= static_cast<uint16_t>(value[1]) << 8;
-                    std::lock_guard<std::recursive_mutex> lock(mutex_);
+                    std::lock_guard<std::mutex> lock(mutex_);
                     usAppearance_ = appearance;
                     break;
                 }
                 case 0x2A00: {
                     std::string name(value.begin(), value.end());
                     VLSensorSubType subType = sensorSubTypeFromDeviceName(name);
-                    std::lock_guard<std::recursive_mutex> lock(mutex_);
+                    std::lock_guard<std::mutex> lock(mutex_);
                     deviceName_ = name;
                     setSensorSubType(subType);
                     subType_ = subType;
@@ -478,7 +473,7 @@ void VLBTLEDevice::peripheralDidUpdateRSSI(const PeripheralPtr& peripheral, cons
 
 void VLBTLEDevice::peripheralConnectionInterrupted() {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         deviceConnectionProcessComplete_ = false;
         receivedFirstCharacteristicUpdate_ = false;
     }
@@ -490,23 +485,35 @@ void VLBTLEDevice::peripheralConnectionInterrupted() {
 
 void VLBTLEDevice::checkDeviceConnectionProcessState() {
     std::shared_ptr<VLBTLEDeviceDelegate> delegate;
+    std::shared_ptr<VLBTLEServiceProcessor> primary;
+    PeripheralPtr peripheral;
+    bool firstUpdate;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (deviceConnectionProcessComplete_)
             return;
-        bool complete = primaryDataService_ ? primaryDataService_->isConnectionProcessDone()
-                                            : receivedFirstCharacteristicUpdate_;
-        if (!complete)
+        primary = primaryDataService_;
+        peripheral = btlePeripheral_;
+        firstUpdate = receivedFirstCharacteristicUpdate_;
+    }
+    // The processor and the peripheral are asked with the lock released.
+    const bool complete = primary ? primary->isConnectionProcessDone() : firstUpdate;
+    if (!complete)
+        return;
+    const auto name = peripheral ? peripheral->name() : std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deviceConnectionProcessComplete_)
             return;
-        if (btlePeripheral_)
-            deviceName_ = btlePeripheral_->name();
+        if (peripheral)
+            deviceName_ = name;
         // Marked before the announcement, so that a report made inside it cannot announce twice.
         deviceConnectionProcessComplete_ = true;
         delegate = deviceDelegate_.lock();
     }
     {
         VLSensorSubType subType = sensorSubTypeFromDeviceName(deviceName());
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         setSensorSubType(subType);
         subType_ = subType;
     }
@@ -519,7 +526,7 @@ void VLBTLEDevice::checkFirmwareUpdateStatus() {
     auto firmware = firmwareLink();
     auto info = deviceInfoProvider();
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (firmwareUpdateCheckComplete_ || !deviceConnectionProcessComplete_)
             return;
     }
@@ -529,7 +536,7 @@ void VLBTLEDevice::checkFirmwareUpdateStatus() {
     if (!revision || !firmware->isDeviceInfoReady())
         return;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (firmwareUpdateCheckComplete_)
             return;
         firmwareUpdateCheckComplete_ = true;
@@ -546,7 +553,7 @@ void VLBTLEDevice::reset() {
 
 void VLBTLEDevice::clearObsoletePeripheral() {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         btlePeripheral_.reset();
     }
     for (const auto& processor : allProcessors())
@@ -561,12 +568,12 @@ void VLBTLEDevice::clearCharacteristicProcessors() {
 void VLBTLEDevice::prepareForDelete() {
     auto processors = allProcessors();
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         deviceDelegate_.reset();
     }
     for (const auto& processor : processors)
         processor->prepareForDelete();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     serviceProcessors_.clear();
     deviceInfoService_.reset();
     batteryService_.reset();
@@ -603,27 +610,27 @@ float VLBTLEDevice::signalEfficiency() {
 }
 
 VLBTLEDevice::PeripheralPtr VLBTLEDevice::btlePeripheral() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return btlePeripheral_;
 }
 
 std::shared_ptr<VLBTLEDeviceDelegate> VLBTLEDevice::deviceDelegate() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceDelegate_.lock();
 }
 
 void VLBTLEDevice::setDeviceDelegate(std::weak_ptr<VLBTLEDeviceDelegate> delegate) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     deviceDelegate_ = std::move(delegate);
 }
 
 std::optional<std::string> VLBTLEDevice::deviceName() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceName_;
 }
 
 uint16_t VLBTLEDevice::appearance() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return usAppearance_;
 }
 
@@ -674,37 +681,37 @@ std::optional<std::string> VLBTLEDevice::getMinimumFirmwareVersion() const {
 }
 
 bool VLBTLEDevice::deviceConnectionProcessComplete() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceConnectionProcessComplete_;
 }
 
 void VLBTLEDevice::setDeviceConnectionProcessComplete(bool v) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     deviceConnectionProcessComplete_ = v;
 }
 
 bool VLBTLEDevice::firmwareUpdateCheckComplete() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return firmwareUpdateCheckComplete_;
 }
 
 void VLBTLEDevice::setFirmwareUpdateCheckComplete(bool v) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     firmwareUpdateCheckComplete_ = v;
 }
 
 std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::primaryDataService() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return primaryDataService_;
 }
 
 std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::deviceInfoService() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return deviceInfoService_;
 }
 
 std::shared_ptr<VLBTLEServiceProcessor> VLBTLEDevice::batteryService() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return batteryService_;
 }
 

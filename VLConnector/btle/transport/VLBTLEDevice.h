@@ -175,7 +175,7 @@ class VLBTLEDevice : public VLGenericDevice,
     void checkFirmwareUpdateStatus();
     void fillCommonDataFromPeripheral(VLBTLECommonData& data);
 
-    mutable std::recursive_mutex mutex_;  // every field below
+    mutable std::mutex mutex_;  // every field below; nothing is called out while it is held
     PeripheralPtr btlePeripheral_;
     std::weak_ptr<VLBTLEDeviceDelegate> deviceDelegate_;
     std::map<std::string, std::shared_ptr<VLBTLEServiceProcessor>> serviceProcessors_;

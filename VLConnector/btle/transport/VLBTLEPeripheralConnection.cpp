@@ -83,7 +83,7 @@ std::string VLBTLEPeripheralConnection::stringFromConnectionState(int32_t state)
 std::shared_ptr<VLSensorConnection> VLBTLEPeripheralConnection::requestSensorConnection(
     const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!params || currentState_ != VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE || connectionParams_ ||
             params->networkType() != VL_NETWORKTYPE_BTLE)
             return nullptr;
@@ -103,7 +103,7 @@ std::shared_ptr<VLSensorConnection> VLBTLEPeripheralConnection::requestSensorCon
         deviceUUIDStrings_ = namedUUIDs(*params);
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
         proximityRequirement_ = params->isWildcard() ? proximity : 0;
         connectionParams_ = params;
@@ -122,7 +122,7 @@ void VLBTLEPeripheralConnection::beginSearchMode() {
     VLBTLEServiceUUIDInfo info;
     std::shared_ptr<VLBTLEPeripheralConnectionDelegate> controller;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (currentState_ != VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE)
             return;
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_DISCOVERY;
@@ -163,26 +163,42 @@ bool VLBTLEPeripheralConnection::isConditionalConnectionSpecified() const {
 bool VLBTLEPeripheralConnection::checkPeripheralForMatch(const WrapperPtr& wrapper) {
     if (!wrapper)
         return false;
-    std::unique_lock<std::recursive_mutex> lock(mutex_);
-    // A request that is closing binds nothing more.
-    if (peripheralWrapper_ || hasClosed_ || !connectionInfo_ ||
-        currentState_ == VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING)
-        return false;
+    std::shared_ptr<VLConnectionParams> params;
+    std::shared_ptr<VLBTLEDevice> device;
+    VLBTLEServiceUUIDInfo required;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A request that is closing, or already binding another peripheral, binds nothing more.
+        if (peripheralWrapper_ || binding_ || hasClosed_ || !connectionInfo_ ||
+            currentState_ == VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING)
+            return false;
+        binding_ = true;
+        params = connectionParams_;
+        device = connectedDevice_;
+        required = requiredServiceUUIDInfo_;
+    }
+    // The peripheral, its wrapper and the device are asked with the lock released; binding_
+    // keeps any other match out meanwhile.
+    auto endBinding = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        binding_ = false;
+    };
     auto peripheral = wrapper->thePeripheral();
     auto identifier = VL_identifier(peripheral);
-    if (!identifier)
+    if (!identifier || !params) {
+        endBinding();
         return false;
+    }
     bool disconnect = false;
     bool accepted;
-    VLSensorType sensorType = connectionParams_->sensorType();
+    VLSensorType sensorType = params->sensorType();
     if (connectMode() == 1) {
         accepted = doesPeripheralUUIDMatchConnectionParams(*identifier);
     } else {
         accepted = isConditionalConnectionSpecified()
                        ? checkConditionalRequirements(wrapper, &disconnect)
                        : doesPeripheralUUIDMatchConnectionParams(*identifier);
-        accepted = accepted && requiredServiceUUIDInfo_.doServiceUUIDStringsMatch(
-                                   wrapper->serviceUUIDStrings());
+        accepted = accepted && required.doServiceUUIDStringsMatch(wrapper->serviceUUIDStrings());
         float rssi = peripheral->rssi() ? static_cast<float>(*peripheral->rssi()) : NAN;
         accepted = accepted && doesRSSIPassProximityRequirement(rssi);
         if (accepted && sensorType == VL_SENSORTYPE_DISPLAY) {
@@ -195,7 +211,7 @@ bool VLBTLEPeripheralConnection::checkPeripheralForMatch(const WrapperPtr& wrapp
         }
     }
     if (!accepted) {
-        lock.unlock();
+        endBinding();
         if (disconnect) {
             auto self = shared_from_this();
             platform::DispatchQueue::main()->async([self] { self->closeConnection(); });
@@ -204,26 +220,43 @@ bool VLBTLEPeripheralConnection::checkPeripheralForMatch(const WrapperPtr& wrapp
     }
 
     auto self = shared_from_this();
-    auto device = connectedDevice_;
     if (device) {
         device->prepareSensorForSensorType(sensorType, peripheral, self);
     } else {
         device = VLBTLEDevice::sensorForSensorType(sensorType, peripheral, self);
-        if (!device)
+        if (!device) {
+            endBinding();
             return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
         connectedDevice_ = device;
     }
     bool servicesMatch = device->configurePeripheral(peripheral);
     if (!wrapper->registerConnection(self)) {
         device->prepareForDelete();
         device->setDeviceDelegate({});
+        std::lock_guard<std::mutex> lock(mutex_);
         connectedDevice_.reset();
+        binding_ = false;
         return false;
     }
     stopSearchTimer();
-    currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTED;
-    peripheralWrapper_ = wrapper;
-    lock.unlock();
+    bool closedMeanwhile;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        binding_ = false;
+        closedMeanwhile =
+            hasClosed_ || currentState_ == VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING;
+        if (!closedMeanwhile) {
+            currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_CONNECTED;
+            peripheralWrapper_ = wrapper;
+        }
+    }
+    if (closedMeanwhile) {
+        // The request was closed while the peripheral was being bound: let it go again.
+        wrapper->unregisterConnection(self);
+        return false;
+    }
     if (!servicesMatch)
         wrapper->refreshServiceDiscovery();
     return true;
@@ -327,7 +360,7 @@ bool VLBTLEPeripheralConnection::checkConditionalByManufacturerData(const Wrappe
 }
 
 bool VLBTLEPeripheralConnection::isPeripheralBlacklisted(const std::string& identifier) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     double now = platform::Clock::referenceDateNow();
     bool listed = false;
     std::vector<std::shared_ptr<VLPeripheralBlackListInfo>> kept;
@@ -370,7 +403,7 @@ void VLBTLEPeripheralConnection::completeConnectionOnMain(
     std::shared_ptr<VLSensorConnection> connection;
     std::shared_ptr<VLBTLEPeripheralConnectionDelegate> controller;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         connection = connectionInfo_;
         controller = delegate_.lock();
         if (!connection)
@@ -408,7 +441,7 @@ void VLBTLEPeripheralConnection::btleDeviceDidRejectConnection(VLBTLEDevice& dev
     auto entry =
         VLPeripheralBlackListInfo::peripheralBlackInfoForCBPeriperial(device.btlePeripheral());
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         blacklistPeripheralInfo_.push_back(entry);
     }
     auto connection = connectionInfo();
@@ -423,7 +456,7 @@ void VLBTLEPeripheralConnection::setInterrupted() {
     std::shared_ptr<VLSensorConnection> connection;
     std::shared_ptr<VLBTLEDevice> device;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_INTERRUPTED;
         connection = connectionInfo_;
         device = connectedDevice_;
@@ -438,7 +471,7 @@ void VLBTLEPeripheralConnection::processConnectedPeripheral(const WrapperPtr& wr
     std::lock_guard<std::mutex> notices(connectionLock_);
     std::shared_ptr<VLBTLEDevice> device;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!wrapper || wrapper != peripheralWrapper_ ||
             currentState_ != VL_BTLE_PERIPHERAL_CONN_STATUS_INTERRUPTED)
             return;
@@ -451,14 +484,14 @@ void VLBTLEPeripheralConnection::processConnectedPeripheral(const WrapperPtr& wr
 
 void VLBTLEPeripheralConnection::processDisconnectedPeripheral(const WrapperPtr& wrapper) {
     std::lock_guard<std::mutex> notices(connectionLock_);
-    bool searchAgain;
+    bool disconnecting;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!wrapper || wrapper != peripheralWrapper_)
             return;
-        searchAgain = currentState_ != VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING &&
-                      wrapper->doesAutoReconnect();
+        disconnecting = currentState_ == VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING;
     }
+    const bool searchAgain = !disconnecting && wrapper->doesAutoReconnect();
     if (searchAgain)
         resetSearchMode();
     else
@@ -473,7 +506,7 @@ void VLBTLEPeripheralConnection::resetSearchMode() {
     WrapperPtr wrapper;
     bool closed;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
         device = connectedDevice_;
         if (device) {
@@ -498,7 +531,7 @@ void VLBTLEPeripheralConnection::closeConnection() {
     std::shared_ptr<VLSensorConnection> connection;
     WrapperPtr wrapper;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_DISCONNECTING;
         connection = connectionInfo_;
         wrapper = peripheralWrapper_;
@@ -516,7 +549,7 @@ void VLBTLEPeripheralConnection::endCloseAsync() {
     std::shared_ptr<VLSensorConnection> connection;
     std::shared_ptr<VLBTLEPeripheralConnectionDelegate> controller;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         bool alreadyClosed = hasClosed_;
         hasClosed_ = true;
         if (alreadyClosed)
@@ -541,7 +574,7 @@ void VLBTLEPeripheralConnection::cleanupResources() {
     stopSearchTimer();
     std::shared_ptr<VLBTLEDevice> device;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
         device = std::move(connectedDevice_);
         connectedDevice_.reset();
@@ -556,7 +589,7 @@ void VLBTLEPeripheralConnection::prepareForDelete() {
     std::shared_ptr<VLSensorConnection> connection;
     WrapperPtr wrapper;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         delegate_.reset();
         wrapper = std::move(peripheralWrapper_);
         peripheralWrapper_.reset();
@@ -601,7 +634,7 @@ void VLBTLEPeripheralConnection::startSearchTimer(double seconds) {
         if (auto self = weak.lock())
             self->handleSearchTimeout();
     });
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     bHandleTimeout_ = true;
     searchTimer_ = timer;
 }
@@ -609,7 +642,7 @@ void VLBTLEPeripheralConnection::startSearchTimer(double seconds) {
 void VLBTLEPeripheralConnection::stopSearchTimer() {
     std::shared_ptr<platform::Timer> timer;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         timer = std::move(searchTimer_);
         searchTimer_.reset();
         bHandleTimeout_ = false;
@@ -622,7 +655,7 @@ void VLBTLEPeripheralConnection::handleSearchTimeout() {
     bool armed;
     std::shared_ptr<VLSensorConnection> connection;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         armed = bHandleTimeout_;
         connection = connectionInfo_;
     }
@@ -648,47 +681,47 @@ bool VLBTLEPeripheralConnection::isControllerForPerpheral(
 }
 
 std::shared_ptr<VLSensorConnection> VLBTLEPeripheralConnection::connectionInfo() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connectionInfo_;
 }
 
 std::shared_ptr<VLBTLEDevice> VLBTLEPeripheralConnection::connectedDevice() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connectedDevice_;
 }
 
 std::shared_ptr<VLConnectionParams> VLBTLEPeripheralConnection::connectionParams() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return connectionParams_;
 }
 
 VLBTLEPeripheralConnection::WrapperPtr VLBTLEPeripheralConnection::peripheralWrapper() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return peripheralWrapper_;
 }
 
 std::shared_ptr<VLBTLEPeripheralConnectionDelegate> VLBTLEPeripheralConnection::delegate() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return delegate_.lock();
 }
 
 void VLBTLEPeripheralConnection::setDelegate(
     std::weak_ptr<VLBTLEPeripheralConnectionDelegate> delegate) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 int32_t VLBTLEPeripheralConnection::currentState() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return currentState_;
 }
 
 int32_t VLBTLEPeripheralConnection::proximityRequirement() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return proximityRequirement_;
 }
 
 bool VLBTLEPeripheralConnection::hasClosed() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return hasClosed_;
 }

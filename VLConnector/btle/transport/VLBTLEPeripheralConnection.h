@@ -138,7 +138,7 @@ class VLBTLEPeripheralConnection : public VLSensorConnectionDelegatePrivate,
     std::optional<std::set<std::string>> deviceUUIDStrings_;
 
     // Every field below. Recursive: a bind reports back into the request on the same thread.
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::weak_ptr<VLBTLEPeripheralConnectionDelegate> delegate_;
     std::shared_ptr<VLSensorConnection> connectionInfo_;
     WrapperPtr peripheralWrapper_;
@@ -149,6 +149,7 @@ class VLBTLEPeripheralConnection : public VLSensorConnectionDelegatePrivate,
     std::shared_ptr<VLConnectionParams> connectionParams_;
     int32_t currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
     bool hasClosed_ = false;
+    bool binding_ = false;       // a peripheral is being matched and bound
     std::mutex theLock_;         // serialises the close
     std::mutex connectionLock_;  // serialises the wrapper's connect and disconnect notices
     std::shared_ptr<platform::Timer> searchTimer_;

@@ -2,9 +2,8 @@
 // key, sent in packets of at most 17 record bytes with at most two packets of each kind in
 // flight.
 
-#include <random>
-
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "platform/runtime/Clock.h"
@@ -17,19 +16,6 @@ constexpr auto kSendLockTimeout = 5s;
 constexpr auto kPacketTimeout = 5s;
 constexpr auto kRetryDelay = 5100ms;
 
-std::string newBatchIdentifier() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    uint64_t a = generator(), b = generator();
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xFFFF),
-                  static_cast<unsigned>(0x4000 | (a & 0x0FFF)),
-                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
-                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-    return text;
-}
 }  // namespace
 
 // ---- changes ----
@@ -168,7 +154,7 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
         std::lock_guard<std::mutex> lock(batchMutex_);
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
-            std::string id = newBatchIdentifier();
+            std::string id = VLNewUUIDString();
             for (auto& item : *batchUpdates_)
                 item->setBatchUUID(id);
             std::lock_guard<std::mutex> blocks(completionMutex_);

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <utility>
 
 #include "TestSupport.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/VLDisplayJson.h"
 
 namespace {
 
@@ -297,4 +300,26 @@ TEST(DisplayConfigurationJson, SystemElementKeys) {
     EXPECT_EQ(VLDisplayConfiguration::binaryKeyForSystemElementKey("systemStringApplicationName"),
               242);
     EXPECT_EQ(VLDisplayConfiguration::binaryKeyForSystemElementKey("other"), 0);
+}
+
+TEST(DisplayJson, IntegerValueOfTextScansLikeThePlatform) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const std::pair<const char*, int64_t> cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"  \t42", 42},
+        {"+7", 7},
+        {"-15ms", -15},
+        {"+-5", 0},
+        {"- 5", 0},
+        {"9223372036854775807", kMax},
+        {"9223372036854775808", kMax},
+        {"-9223372036854775808", kMin},
+        {"-9223372036854775809", kMin},
+        {"123456789012345678901234567890", kMax},
+        {"-123456789012345678901234567890", kMin},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(vldisplay::integerValueOfText(text), value) << '"' << text << '"';
 }

@@ -1,17 +1,9 @@
 #include "VLConnector/sensors/health/VLBTLEBloodPressureService.h"
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/sensordata/VLHealthData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
-
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
 
 VLBTLEBloodPressureService::VLBTLEBloodPressureService() {
     setSensorType(VL_SENSORTYPE_BLOOD_PRESSURE);
@@ -36,27 +28,25 @@ std::shared_ptr<VLIntermediateCuffPressureCh> VLBTLEBloodPressureService::interm
 
 bool VLBTLEBloodPressureService::startUpdatingForService(
     const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
-    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
-    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
-        return started;
-    for (const auto& c : service->characteristics()) {
-        switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLBPMeasurementCh::kCharacteristicNumber:
-                bindDecoder(bpMeasurementCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLIntermediateCuffPressureCh::kIntermediateCharacteristicNumber:
-                bindDecoder(intermediatePressureCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLBPFeatureCh::kCharacteristicNumber:
-                bindDecoder(bpFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
-                break;
-            default:
-                break;
-        }
-    }
-    return started;
+    return startBindingCharacteristics(
+        service, peripheral, kServiceNumber, [&](const CharacteristicPtr& c, uint16_t number) {
+            switch (number) {
+                case VLBPMeasurementCh::kCharacteristicNumber:
+                    bindDecoder(bpMeasurementCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLIntermediateCuffPressureCh::kIntermediateCharacteristicNumber:
+                    bindDecoder(intermediatePressureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLBPFeatureCh::kCharacteristicNumber:
+                    bindDecoder(bpFeatureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeRead);
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 void VLBTLEBloodPressureService::peripheralDidUpdateValueForCharacteristic(

@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLGlucoseData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/DispatchQueue.h"
-
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
 
 VLBTLEGlucoseService::VLBTLEGlucoseService() {
     setSensorType(VL_SENSORTYPE_BTLE_GLUCOSE);
@@ -60,32 +52,29 @@ std::shared_ptr<VLRecordAccessControlPointCh> VLBTLEGlucoseService::recordAccess
 
 bool VLBTLEGlucoseService::startUpdatingForService(
     const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
-    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
-    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
-        return started;
-    for (const auto& c : service->characteristics()) {
-        switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLGlucoseMeasurementCh::kCharacteristicNumber:
-                bindDecoder(glucoseMeasurementCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLGlucoseMeasurementContextCh::kCharacteristicNumber:
-                bindDecoder(glucoseMeasurementContextCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLGlucoseFeatureCh::kCharacteristicNumber:
-                bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeRead);
-                break;
-            case VLRecordAccessControlPointCh::kCharacteristicNumber:
-                bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            default:
-                break;
-        }
-    }
-    return started;
+    return startBindingCharacteristics(
+        service, peripheral, kServiceNumber, [&](const CharacteristicPtr& c, uint16_t number) {
+            switch (number) {
+                case VLGlucoseMeasurementCh::kCharacteristicNumber:
+                    bindDecoder(glucoseMeasurementCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLGlucoseMeasurementContextCh::kCharacteristicNumber:
+                    bindDecoder(glucoseMeasurementContextCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLGlucoseFeatureCh::kCharacteristicNumber:
+                    bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeRead);
+                    break;
+                case VLRecordAccessControlPointCh::kCharacteristicNumber:
+                    bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(

@@ -1,17 +1,9 @@
 #include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/sensordata/VLHealthData.h"
-#include "VLConnector/sensors/health/VLScopedDecoderLock.h"
 #include "platform/ble/Attributes.h"
-
-namespace {
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
 
 VLBTLEHealthThermometerService::VLBTLEHealthThermometerService() {
     setSensorType(VL_SENSORTYPE_HEALTH_THERMOMETER);
@@ -42,37 +34,30 @@ std::shared_ptr<VLMeasurementIntervalCh> VLBTLEHealthThermometerService::measure
 
 bool VLBTLEHealthThermometerService::startUpdatingForService(
     const std::shared_ptr<platform::ble::Service>& service, const PeripheralPtr& peripheral) {
-    const bool started = VLBTLEServiceProcessor::startUpdatingForService(service, peripheral);
-    if (!started || !service || VLUUIDServices::shortUUID(service->uuid()) != kServiceNumber)
-        return started;
-    using Decoder = VLCharacteristicDecoder;
-    for (const auto& c : service->characteristics()) {
-        switch (VLUUIDServices::shortUUID(c->uuid())) {
-            case VLTemperatureMeasurementCh::kCharacteristicNumber:
-                bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeNotify);
-                break;
-            case VLTemperatureTypeCh::kCharacteristicNumber:
-                bindDecoder(temperatureTypeCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeRead);
-                break;
-            case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber:
-                bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
-                            VLCharacteristicUpdateTypeIndicate);
-                break;
-            case VLMeasurementIntervalCh::kCharacteristicNumber: {
-                auto d = Decoder::initWithCharacteristic<VLMeasurementIntervalCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeIndicate);
-                d->readCharacteristic();
-                std::lock_guard<std::mutex> lock(mutex_);
-                measurementIntervalCh_ = d;
-                break;
+    return startBindingCharacteristics(
+        service, peripheral, kServiceNumber, [&](const CharacteristicPtr& c, uint16_t number) {
+            switch (number) {
+                case VLTemperatureMeasurementCh::kCharacteristicNumber:
+                    bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeNotify);
+                    break;
+                case VLTemperatureTypeCh::kCharacteristicNumber:
+                    bindDecoder(temperatureTypeCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeRead);
+                    break;
+                case VLIntermediateTemperatureCh::kIntermediateCharacteristicNumber:
+                    bindDecoder(intermediateTemperatureCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeIndicate);
+                    break;
+                case VLMeasurementIntervalCh::kCharacteristicNumber:
+                    bindDecoder(measurementIntervalCh_, mutex_, c, peripheral,
+                                VLCharacteristicUpdateTypeIndicate)
+                        ->readCharacteristic();
+                    break;
+                default:
+                    break;
             }
-            default:
-                break;
-        }
-    }
-    return started;
+        });
 }
 
 void VLBTLEHealthThermometerService::peripheralDidUpdateValueForCharacteristic(

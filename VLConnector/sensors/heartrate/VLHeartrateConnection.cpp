@@ -72,43 +72,48 @@ std::shared_ptr<VLHeartrateConnection> VLHeartrateConnection::outermostHeartrate
 
 // ---- application-side objects ----
 
-std::shared_ptr<VLHeartrateConnectionPULSRXDelegate>
-VLHeartrateConnection::heartrateConnectionPULSRXDelegate() const {
+template <class Object>
+std::shared_ptr<Object> VLHeartrateConnection::outermostObjectIn(ObjectSlot<Object> slot) const {
     auto outer = outermostHeartrateConnection();
     std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->heartrateConnectionPULSRXDelegate_.lock();
+    return ((*outer).*slot).lock();
+}
+
+template <class Object>
+void VLHeartrateConnection::setObjectIn(ObjectSlot<Object> slot, std::weak_ptr<Object> object) {
+    std::lock_guard<std::mutex> lock(delegatesMutex_);
+    this->*slot = std::move(object);
+}
+
+std::shared_ptr<VLHeartrateConnectionPULSRXDelegate>
+VLHeartrateConnection::heartrateConnectionPULSRXDelegate() const {
+    return outermostObjectIn(&VLHeartrateConnection::heartrateConnectionPULSRXDelegate_);
 }
 
 void VLHeartrateConnection::setHeartrateConnectionPULSRXDelegate(
     std::weak_ptr<VLHeartrateConnectionPULSRXDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    heartrateConnectionPULSRXDelegate_ = std::move(delegate);
+    setObjectIn(&VLHeartrateConnection::heartrateConnectionPULSRXDelegate_, std::move(delegate));
 }
 
 std::shared_ptr<VLHeartrateConnectionPULSRXSpeedProvider>
 VLHeartrateConnection::motionAnalysisProcessingSpeedProvider() const {
-    auto outer = outermostHeartrateConnection();
-    std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->motionAnalysisProcessingSpeedProvider_.lock();
+    return outermostObjectIn(&VLHeartrateConnection::motionAnalysisProcessingSpeedProvider_);
 }
 
 void VLHeartrateConnection::setMotionAnalysisProcessingSpeedProvider(
     std::weak_ptr<VLHeartrateConnectionPULSRXSpeedProvider> provider) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    motionAnalysisProcessingSpeedProvider_ = std::move(provider);
+    setObjectIn(&VLHeartrateConnection::motionAnalysisProcessingSpeedProvider_,
+                std::move(provider));
 }
 
 std::shared_ptr<VLVorlaActivitySessionManagementDelegate>
 VLHeartrateConnection::activitySessionManagementDelegate() const {
-    auto outer = outermostHeartrateConnection();
-    std::lock_guard<std::mutex> lock(outer->delegatesMutex_);
-    return outer->activitySessionManagementDelegate_.lock();
+    return outermostObjectIn(&VLHeartrateConnection::activitySessionManagementDelegate_);
 }
 
 void VLHeartrateConnection::setActivitySessionManagementDelegate(
     std::weak_ptr<VLVorlaActivitySessionManagementDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(delegatesMutex_);
-    activitySessionManagementDelegate_ = std::move(delegate);
+    setObjectIn(&VLHeartrateConnection::activitySessionManagementDelegate_, std::move(delegate));
 }
 
 // ---- service and data ----
@@ -250,6 +255,35 @@ void VLHeartrateConnection::deliverToStrapLater(StrapCall call) {
     });
 }
 
+void VLHeartrateConnection::deliverFirstAnsweredLater(
+    std::initializer_list<std::pair<const char*, StrapCall>> calls) {
+    auto d = heartrateConnectionPULSRXDelegate();
+    if (!d)
+        return;
+    for (const auto& [selector, call] : calls) {
+        if (d->respondsToSelector(selector)) {
+            deliverToStrapLater(call);
+            return;
+        }
+    }
+}
+
+std::optional<std::pair<VLCalibrationProfilePtr, VLOptionalError>>
+VLHeartrateConnection::calibrationToReport(
+    const VLCalibrationProfilePtr& profile, const VLOptionalError& error,
+    const std::function<bool(const VLCalibrationProfilePtr&)>& retry) {
+    if (!refusedCurrentRunningProfile(profile, error))
+        return std::make_pair(profile, error);
+    VLCalibrationProfilePtr kept = profile;
+    if (auto running =
+            std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
+        running->transformToLegacyUnfiltered();
+    if (retry(kept))
+        return std::nullopt;
+    return std::make_pair(kept,
+                          VLOptionalError(VLVorlaPULSRXControlPointCh::makeUnableToSendError()));
+}
+
 void VLHeartrateConnection::deliverToSessionLater(SessionCall call) {
     auto me = self();
     platform::DispatchQueue::main()->async([me, call = std::move(call)] {
@@ -272,11 +306,9 @@ void VLHeartrateConnection::pulsrxSensorDidSetDeviceTimeWithError(const VLOption
     bool suppressed = checkShouldSuppressDelegateCallbackWithSelector(kDidReceiveDeviceReady);
     if (error || suppressed)
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d || !d->respondsToSelector(kDidReceiveDeviceReady))
-        return;
-    deliverToStrapLater(
-        [](auto& d, const auto& c) { d.hrPULSRXConnectionDidReceiveDeviceReady(c); });
+    deliverFirstAnsweredLater({{kDidReceiveDeviceReady, [](auto& d, const auto& c) {
+                                    d.hrPULSRXConnectionDidReceiveDeviceReady(c);
+                                }}});
 }
 
 void VLHeartrateConnection::pulsrxSensorDidGetActivityType(uint64_t activityType,
@@ -285,18 +317,14 @@ void VLHeartrateConnection::pulsrxSensorDidGetActivityType(uint64_t activityType
     postNotificationLater(notificationCenterNameForPULSRXDidGetActivityTypeWithError(), error);
     if (checkShouldSuppressDelegateCallbackWithSelector(kDidGetActivityType))
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d)
-        return;
-    if (d->respondsToSelector(kDidGetActivityType)) {
-        deliverToStrapLater([type, error](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidGetActivityType(c, type, error);
-        });
-    } else if (d->respondsToSelector(kDidReceiveCurrentActivityTypeSetting)) {
-        deliverToStrapLater([type](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidReceiveCurrentActivityTypeSetting(c, type);
-        });
-    }
+    deliverFirstAnsweredLater(
+        {{kDidGetActivityType,
+          [type, error](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidGetActivityType(c, type, error);
+          }},
+         {kDidReceiveCurrentActivityTypeSetting, [type](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidReceiveCurrentActivityTypeSetting(c, type);
+          }}});
 }
 
 void VLHeartrateConnection::pulsrxSensorDidSetActivityType(uint64_t activityType,
@@ -316,33 +344,23 @@ void VLHeartrateConnection::deliverSetActivityType(int64_t type, const VLOptiona
     postNotificationLater(notificationCenterNameForPULSRXDidSetActivityTypeWithError(), error);
     if (checkShouldSuppressDelegateCallbackWithSelector(kDidSetActivityType))
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d)
-        return;
-    if (d->respondsToSelector(kDidSetActivityType)) {
-        deliverToStrapLater([type, error](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidSetActivityType(c, type, error);
-        });
-    } else if (d->respondsToSelector(kDidReceiveCurrentActivityTypeSetting)) {
-        deliverToStrapLater([type](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidReceiveCurrentActivityTypeSetting(c, type);
-        });
-    }
+    deliverFirstAnsweredLater(
+        {{kDidSetActivityType,
+          [type, error](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidSetActivityType(c, type, error);
+          }},
+         {kDidReceiveCurrentActivityTypeSetting, [type](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidReceiveCurrentActivityTypeSetting(c, type);
+          }}});
 }
 
 void VLHeartrateConnection::pulsrxSensorDidGetActivityCalibration(
     const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
-    if (refusedCurrentRunningProfile(profile, error)) {
-        VLCalibrationProfilePtr kept = profile;
-        if (auto running =
-                std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
-            running->transformToLegacyUnfiltered();
-        if (getActivityCalibrationForActivityType(kept->activityType()))
-            return;
-        deliverGetActivityCalibration(kept, VLVorlaPULSRXControlPointCh::makeUnableToSendError());
-        return;
-    }
-    deliverGetActivityCalibration(profile, error);
+    auto answer = calibrationToReport(profile, error, [this](const VLCalibrationProfilePtr& kept) {
+        return getActivityCalibrationForActivityType(kept->activityType());
+    });
+    if (answer)
+        deliverGetActivityCalibration(answer->first, answer->second);
 }
 
 void VLHeartrateConnection::deliverGetActivityCalibration(const VLCalibrationProfilePtr& profile,
@@ -351,33 +369,23 @@ void VLHeartrateConnection::deliverGetActivityCalibration(const VLCalibrationPro
                           &profile);
     if (checkShouldSuppressDelegateCallbackWithSelector(kDidGetActivityCalibration))
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d)
-        return;
-    if (d->respondsToSelector(kDidGetActivityCalibration)) {
-        deliverToStrapLater([profile, error](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidGetActivityCalibration(c, profile, error);
-        });
-    } else if (d->respondsToSelector(kDidCompleteGetCalibrationOperation)) {
-        deliverToStrapLater([profile](auto& d, const auto& c) {
-            d.hrPULSRXConnectionDidCompleteGetCalibrationOperation(c, profile);
-        });
-    }
+    deliverFirstAnsweredLater(
+        {{kDidGetActivityCalibration,
+          [profile, error](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidGetActivityCalibration(c, profile, error);
+          }},
+         {kDidCompleteGetCalibrationOperation, [profile](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidCompleteGetCalibrationOperation(c, profile);
+          }}});
 }
 
 void VLHeartrateConnection::pulsrxSensorDidSetActivityCalibration(
     const VLCalibrationProfilePtr& profile, const VLOptionalError& error) {
-    if (refusedCurrentRunningProfile(profile, error)) {
-        VLCalibrationProfilePtr kept = profile;
-        if (auto running =
-                std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
-            running->transformToLegacyUnfiltered();
-        if (setActivityCalibration(kept))
-            return;
-        deliverSetActivityCalibration(kept, VLVorlaPULSRXControlPointCh::makeUnableToSendError());
-        return;
-    }
-    deliverSetActivityCalibration(profile, error);
+    auto answer = calibrationToReport(profile, error, [this](const VLCalibrationProfilePtr& kept) {
+        return setActivityCalibration(kept);
+    });
+    if (answer)
+        deliverSetActivityCalibration(answer->first, answer->second);
 }
 
 void VLHeartrateConnection::deliverSetActivityCalibration(const VLCalibrationProfilePtr& profile,
@@ -418,12 +426,10 @@ void VLHeartrateConnection::deliverResetActivityCalibration(int64_t, const VLOpt
     postNotificationLater(notificationCenterNameForPULSRXDidResetCalibrationWithError(), error);
     if (checkShouldSuppressDelegateCallbackWithSelector(kDidResetActivityCalibration))
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d || !d->respondsToSelector(kDidResetActivityCalibration))
-        return;
-    deliverToStrapLater([error](auto& d, const auto& c) {
-        d.hrPULSRXConnectionDidResetActivityCalibrationToDefaultsWithError(c, error);
-    });
+    deliverFirstAnsweredLater(
+        {{kDidResetActivityCalibration, [error](auto& d, const auto& c) {
+              d.hrPULSRXConnectionDidResetActivityCalibrationToDefaultsWithError(c, error);
+          }}});
 }
 
 void VLHeartrateConnection::pulsrxSensorDidPerformVibrationWithError(const VLOptionalError& error) {
@@ -446,12 +452,9 @@ void VLHeartrateConnection::pulsrxSensorDidReceiveTapEvent(uint64_t tapValue) {
     postNotificationLater(notificationCenterNameForPULSRXDidReceiveTapEvent(), std::nullopt);
     if (checkShouldSuppressDelegateCallbackWithSelector(kDidReceiveTapEvent))
         return;
-    auto d = heartrateConnectionPULSRXDelegate();
-    if (!d || !d->respondsToSelector(kDidReceiveTapEvent))
-        return;
-    deliverToStrapLater([tapValue](auto& d, const auto& c) {
-        d.hrPULSRXConnectionDidReceiveTapEvent(c, tapValue);
-    });
+    deliverFirstAnsweredLater({{kDidReceiveTapEvent, [tapValue](auto& d, const auto& c) {
+                                    d.hrPULSRXConnectionDidReceiveTapEvent(c, tapValue);
+                                }}});
 }
 
 // ---- session answers ----

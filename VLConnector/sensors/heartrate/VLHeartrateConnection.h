@@ -3,9 +3,13 @@
 // its commands, with the strap's answers and events passed to three application-side objects
 // (and, for seven of them, posted as notifications) on the main thread.
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
@@ -165,10 +169,26 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
 
     std::shared_ptr<VLHeartrateConnection> self();
     std::shared_ptr<VLHeartrateConnection> outermostHeartrateConnection() const;
+    // The application-side objects are kept on the connection the application set them on and
+    // read from the outermost one.
+    template <class Object>
+    using ObjectSlot = std::weak_ptr<Object> VLHeartrateConnection::*;
+    template <class Object>
+    std::shared_ptr<Object> outermostObjectIn(ObjectSlot<Object> slot) const;
+    template <class Object>
+    void setObjectIn(ObjectSlot<Object> slot, std::weak_ptr<Object> object);
     // Posts on the main queue with the outermost connection as the object.
     void postNotificationLater(const char* name, const VLOptionalError& error,
                                const VLCalibrationProfilePtr* profile = nullptr);
     void deliverToStrapLater(StrapCall call);
+    // The strap delegate's first call, in the given order, whose selector it answers to.
+    void deliverFirstAnsweredLater(std::initializer_list<std::pair<const char*, StrapCall>> calls);
+    // A strap that refused the current running profile is asked again with the older, unfiltered
+    // one by `retry`. What to report: the answer as it came, or the older profile with "unable to
+    // send" when the retry could not be sent; none while the retry runs.
+    std::optional<std::pair<VLCalibrationProfilePtr, VLOptionalError>> calibrationToReport(
+        const VLCalibrationProfilePtr& profile, const VLOptionalError& error,
+        const std::function<bool(const VLCalibrationProfilePtr&)>& retry);
     void deliverToSessionLater(SessionCall call);
     template <class Call>
     bool toService(Call call) const;

@@ -1,6 +1,8 @@
 #include "VLConnector/sensors/heartrate/VLVorlaMotionAnalysisCh.h"
 
 #include <cmath>
+#include <functional>
+#include <type_traits>
 
 #include "VLConnector/calibration/VLFilter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
@@ -89,6 +91,19 @@ std::shared_ptr<VLVorlaMotionAnalysisData> VLVorlaMotionAnalysisCh::getMotionAna
 
 namespace {
 
+// A field that follows when its bit of the flags byte is set, read at the field's width.
+template <class T>
+void readFlagged(VLByteReader& r, uint8_t flags, uint8_t bit, bool& included, T& field) {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    if (!(flags & bit))
+        return;
+    included = true;
+    if constexpr (std::is_same_v<T, uint8_t>)
+        field = r.unpackUInt8();
+    else
+        field = r.unpackUInt16();
+}
+
 // The activity blocks, each opened by its own flags byte.
 void readRunning(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
@@ -98,63 +113,37 @@ void readRunning(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
         d.runningSquaredJerkY = r.unpackUInt32From24Bit();
         d.runningSquaredJerkZ = r.unpackUInt32From24Bit();
     }
-    if (flags & 0x02) {
-        d.runningGctIncluded = true;
-        d.runningGct = r.unpackUInt16();
-    }
-    if (flags & 0x04) {
-        d.runningVerticalOscIncluded = true;
-        d.runningVerticalOsc = r.unpackUInt16();
-    }
+    readFlagged(r, flags, 0x02, d.runningGctIncluded, d.runningGct);
+    readFlagged(r, flags, 0x04, d.runningVerticalOscIncluded, d.runningVerticalOsc);
     d.runningIsRunningStatus = flags & 0x80;
 }
 
 void readIndoorCycling(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.indoorCyclingTrunkAngleIncluded = true;
-        d.indoorCyclingTrunkAngle = r.unpackUInt16();
-    }
-    if (flags & 0x02) {
-        d.indoorCyclingRiderPositionIncluded = true;
-        d.indoorCyclingRiderPosition = r.unpackUInt8();
-    }
-    if (flags & 0x04) {
-        d.indoorCyclingCumulativeSittingTimeIncluded = true;
-        d.indoorCyclingCumulativeSittingTime = r.unpackUInt8();
-    }
-    if (flags & 0x08) {
-        d.indoorCyclingCumulativeStandingTimeIncluded = true;
-        d.indoorCyclingCumulativeStandingTime = r.unpackUInt8();
-    }
+    readFlagged(r, flags, 0x01, d.indoorCyclingTrunkAngleIncluded, d.indoorCyclingTrunkAngle);
+    readFlagged(r, flags, 0x02, d.indoorCyclingRiderPositionIncluded, d.indoorCyclingRiderPosition);
+    readFlagged(r, flags, 0x04, d.indoorCyclingCumulativeSittingTimeIncluded,
+                d.indoorCyclingCumulativeSittingTime);
+    readFlagged(r, flags, 0x08, d.indoorCyclingCumulativeStandingTimeIncluded,
+                d.indoorCyclingCumulativeStandingTime);
 }
 
 void readXCounting(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.xCountingCumulativeMovingTimeIncluded = true;
-        d.xCountingCumulativeMovingTime = r.unpackUInt16();
-    }
-    if (flags & 0x02) {
-        d.xCountingCumulativeCorrectPositionHeldTimeIncluded = true;
-        d.xCountingCumulativeCorrectPositionHeldTime = r.unpackUInt16();
-    }
-    if (flags & 0x04) {
-        d.xCountingCumulativeIncorrectPositionHeldTimeIncluded = true;
-        d.xCountingCumulativeIncorrectPositionHeldTime = r.unpackUInt16();
-    }
-    if (flags & 0x08) {
-        d.xCountingCurrentDeviceOrientationIncluded = true;
-        d.xCountingCurrentDeviceOrientation = r.unpackUInt8();
-    }
+    readFlagged(r, flags, 0x01, d.xCountingCumulativeMovingTimeIncluded,
+                d.xCountingCumulativeMovingTime);
+    readFlagged(r, flags, 0x02, d.xCountingCumulativeCorrectPositionHeldTimeIncluded,
+                d.xCountingCumulativeCorrectPositionHeldTime);
+    readFlagged(r, flags, 0x04, d.xCountingCumulativeIncorrectPositionHeldTimeIncluded,
+                d.xCountingCumulativeIncorrectPositionHeldTime);
+    readFlagged(r, flags, 0x08, d.xCountingCurrentDeviceOrientationIncluded,
+                d.xCountingCurrentDeviceOrientation);
 }
 
 void readElliptical(VLByteReader& r, VLVorlaMotionAnalysisChData& d) {
     uint8_t flags = r.unpackUInt8();
-    if (flags & 0x01) {
-        d.ellipticalInstantaneousSpeedIncluded = true;
-        d.ellipticalInstantaneousSpeed = r.unpackUInt16();
-    }
+    readFlagged(r, flags, 0x01, d.ellipticalInstantaneousSpeedIncluded,
+                d.ellipticalInstantaneousSpeed);
 }
 
 }  // namespace
@@ -179,11 +168,7 @@ void VLVorlaMotionAnalysisCh::unpackDataOfMoreFieldsForActivityTypeElliptical(
 bool VLVorlaMotionAnalysisCh::unpackData() {
     if (characteristicType() == kLegacyCharacteristicNumber)
         return unpackDataForLegacyFormat();
-    if (!isCharacteristicDataAvailable())
-        return false;
-    VLByteReader reader(characteristicValue());
-    VLVorlaMotionAnalysisChData data;
-    try {
+    return takeNotification([](VLByteReader& reader, VLVorlaMotionAnalysisChData& data) {
         uint8_t flags = reader.unpackUInt8();
         int64_t type = (flags & 0x01) ? reader.unpackUInt16() : reader.unpackUInt8();
         if (flags & 0x02) {
@@ -193,10 +178,7 @@ bool VLVorlaMotionAnalysisCh::unpackData() {
                 data.motionCountFieldIsUint8 ? reader.unpackUInt8() : reader.unpackUInt16();
             data.motionCountUpdateTime1024 = reader.unpackUInt16();
         }
-        if (flags & 0x08) {
-            data.tapCountIncluded = true;
-            data.tapCount = reader.unpackUInt8();
-        }
+        readFlagged(reader, flags, 0x08, data.tapCountIncluded, data.tapCount);
         // Fields this decoder does not use.
         if (flags & 0x10)
             reader.unpackUInt8();
@@ -225,23 +207,11 @@ bool VLVorlaMotionAnalysisCh::unpackData() {
             default:
                 break;
         }
-    } catch (const VLUnpackBytesException& e) {
-        VL_DEBUG_LOG("%s: %u bytes, shorter than announced (%s); ignored", description().c_str(),
-                     characteristicDataLength(), e.name().c_str());
-        return false;
-    }
-    data.dataIsValid = true;
-    previous_ = latest_;
-    latest_ = data;
-    return true;
+    });
 }
 
 bool VLVorlaMotionAnalysisCh::unpackDataForLegacyFormat() {
-    if (!isCharacteristicDataAvailable())
-        return false;
-    VLByteReader reader(characteristicValue());
-    VLVorlaMotionAnalysisChData data;
-    try {
+    return takeNotification([](VLByteReader& reader, VLVorlaMotionAnalysisChData& data) {
         uint8_t flags = reader.unpackUInt8();
         data.activityType = 1;
         data.motionCountInformationIncluded = true;
@@ -253,18 +223,20 @@ bool VLVorlaMotionAnalysisCh::unpackDataForLegacyFormat() {
         data.runningSquaredJerkY = reader.unpackUInt32From24Bit();
         data.runningSquaredJerkZ = reader.unpackUInt32From24Bit();
         data.runningIsRunningStatus = true;
-        if (flags & 0x01) {
-            data.tapCountIncluded = true;
-            data.tapCount = reader.unpackUInt8();
-        }
-        if (flags & 0x02) {
-            data.runningGctIncluded = true;
-            data.runningGct = reader.unpackUInt16();
-        }
-        if (flags & 0x04) {
-            data.runningVerticalOscIncluded = true;
-            data.runningVerticalOsc = reader.unpackUInt16();
-        }
+        readFlagged(reader, flags, 0x01, data.tapCountIncluded, data.tapCount);
+        readFlagged(reader, flags, 0x02, data.runningGctIncluded, data.runningGct);
+        readFlagged(reader, flags, 0x04, data.runningVerticalOscIncluded, data.runningVerticalOsc);
+    });
+}
+
+bool VLVorlaMotionAnalysisCh::takeNotification(
+    const std::function<void(VLByteReader&, VLVorlaMotionAnalysisChData&)>& read) {
+    if (!isCharacteristicDataAvailable())
+        return false;
+    VLByteReader reader(characteristicValue());
+    VLVorlaMotionAnalysisChData data;
+    try {
+        read(reader, data);
     } catch (const VLUnpackBytesException& e) {
         VL_DEBUG_LOG("%s: %u bytes, shorter than announced (%s); ignored", description().c_str(),
                      characteristicDataLength(), e.name().c_str());

@@ -5,6 +5,7 @@
 // motion-analysis record per notification.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,10 @@ class VLVorlaMotionAnalysisCh : public VLCharacteristicDecoder {
   private:
     bool unpackData();
     bool unpackDataForLegacyFormat();
+    // Reads the value with `read`; a value shorter than announced is logged and ignored, else it
+    // becomes the latest notification.
+    bool takeNotification(
+        const std::function<void(VLByteReader&, VLVorlaMotionAnalysisChData&)>& read);
     static void unpackDataOfMoreFieldsForActivityTypeRunning(VLByteReader& reader,
                                                              VLVorlaMotionAnalysisChData& data);
     static void unpackDataOfMoreFieldsForActivityTypeIndoorCycling(

@@ -1,7 +1,6 @@
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include "VLConnector/btle/VLUUIDServices.h"
@@ -21,38 +20,8 @@ constexpr uint16_t kPowerControlPoint = 0x2A66;
 constexpr uint16_t kTrainerControlPoint = 0xE005;
 constexpr uint16_t kUserDescription = 0x2901;
 
-// Flywheel-trainer configuration values.
-constexpr float kBraskMomentOfInertia = 4.0f;
-constexpr float kBraskDriveCircumference = 2.032f;
-constexpr uint8_t kBraskDriveRatio = 12;
-constexpr uint16_t kBraskSpindownFirstEnabled = 602;
-constexpr uint16_t kBraskSpindownFirstDisabled = 100;
-constexpr uint16_t kBraskStartPeriod = 655;
-constexpr uint16_t kBraskEndPeriod = 950;
-constexpr uint16_t kBraskDebouncePro = 2440;
-constexpr uint16_t kBraskDebounceStandard = 8430;
-constexpr float kBraskDragPro = -0.201f;
-constexpr float kBraskInterceptPro = 104.97f;
-constexpr float kBraskDragStandard = -1.398f;
-constexpr float kBraskInterceptStandard = 236.2f;
-
 uint16_t numberOf(const VLUUID& uuid) {
     return VLUUIDServices::shortUUID(uuid);
-}
-
-VLTrainerResponseInfo infoFrom(const VLVorlaCPMControlPointFields& f) {
-    VLTrainerResponseInfo info;
-    info.status = f.ucResponseStatus;
-    info.responseOrigin =
-        f.bResponseToAntEvent ? VLTrainerResponseOriginBTLEForANT : VLTrainerResponseOriginBTLE;
-    return info;
-}
-
-VLTrainerResponseInfo brakeInfoFrom(const VLVorlaCPMControlPointFields& f) {
-    VLTrainerResponseInfo info = infoFrom(f);
-    info.trainerStatus =
-        f.reportedBrakeStrengthFactorIsValid ? 0 : VLBikeTrainerStatusBrakeStrengthFactorInvalid;
-    return info;
 }
 
 int16_t doubled(int16_t v) {
@@ -61,25 +30,13 @@ int16_t doubled(int16_t v) {
                                                     std::numeric_limits<int16_t>::max()));
 }
 
-template <class T>
-bool sendTo(const std::shared_ptr<T>& cp, auto&& request) {
-    return cp ? request(*cp) : false;
-}
-
 }  // namespace
 
 VLBTLEBikePowerService::VLBTLEBikePowerService() {
     setSensorType(VL_SENSORTYPE_BIKE_POWER);
 }
 
-VLBTLEBikePowerService::~VLBTLEBikePowerService() {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-}
-
-std::weak_ptr<VLBTLEBikePowerService> VLBTLEBikePowerService::weakSelf() {
-    return std::static_pointer_cast<VLBTLEBikePowerService>(shared_from_this());
-}
+VLBTLEBikePowerService::~VLBTLEBikePowerService() = default;
 
 void VLBTLEBikePowerService::onMain(std::function<void(VLBTLEBikePowerService&)> work) {
     std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
@@ -165,20 +122,12 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
                                            const PeripheralPtr& peripheral) {
     using D = VLCharacteristicDecoder;
     switch (numberOf(c->uuid())) {
-        case kSensorLocation: {
-            auto d = D::initWithCharacteristic<VLSensorLocationCh>(c, peripheral,
-                                                                   VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            sensorLocationCh_ = d;
+        case kSensorLocation:
+            bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             break;
-        }
-        case kPowerFeature: {
-            auto d = D::initWithCharacteristic<VLCPMFeatureCh>(c, peripheral,
-                                                               VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            powerFeatureCh_ = d;
+        case kPowerFeature:
+            bindDecoder(powerFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             break;
-        }
         case kPowerMeasurement:
         case kVorlaPowerMeasurement: {
             if (auto existing = powerMeasurementCh()) {
@@ -221,13 +170,10 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
             cpmControlPointCh_ = d;
             break;
         }
-        case kTrainerControlPoint: {
-            auto d = D::initWithCharacteristic<VLVorlaCPMControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            vorlaCPMControlPointCh_ = d;
+        case kTrainerControlPoint:
+            bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
             break;
-        }
         default:
             break;
     }
@@ -305,9 +251,6 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
     VLBTLEServiceProcessor::peripheralDidUpdateValueForCharacteristic(peripheral, c, error);
     if (error || !c)
         return;
-    auto is = [&](const std::shared_ptr<VLCharacteristicDecoder>& d) {
-        return d && d->characteristic() == c;
-    };
     std::shared_ptr<VLCharacteristicDecoder> location, feature, measurement;
     std::shared_ptr<VLCPMControlPointCh> powerControlPoint;
     std::shared_ptr<VLVorlaCPMControlPointCh> trainerControlPoint;
@@ -320,19 +263,19 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
         trainerControlPoint = vorlaCPMControlPointCh_;
     }
     for (const auto& d : {location, feature, measurement}) {
-        if (is(d)) {
+        if (owns(d, c)) {
             setHasData(d->decodeCharacteristicDataUsingLock());
             return;
         }
     }
-    if (is(powerControlPoint)) {
+    if (owns(powerControlPoint, c)) {
         // A value that could not be decoded is not reported: the fields would still describe
         // the previous answer.
         if (powerControlPoint->decodeCharacteristicDataUsingLock())
             dispatchPowerControlPointAnswer(powerControlPoint);
         return;
     }
-    if (is(trainerControlPoint)) {
+    if (owns(trainerControlPoint, c)) {
         if (!trainerControlPoint->decodeCharacteristicDataUsingLock())
             return;
         if (!trainerControlPoint->lockBeforeTimeout(1.0))
@@ -341,309 +284,6 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
         trainerControlPoint->unlock();
         dispatchTrainerAnswer(f);
     }
-}
-
-void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
-    const std::shared_ptr<VLCPMControlPointCh>& cp) {
-    if (!cp->lockBeforeTimeout(1.0))
-        return;
-    int32_t response = cp->eResponse();
-    VLCPMCalibrationResponseObject calibration = cp->calibrationResponse();
-    uint8_t status = cp->ucResponseStatus();
-    float crankLength = cp->reportedCrankLength();
-    cp->unlock();
-    onMain([=](VLBTLEBikePowerService& s) {
-        auto d = s.delegate();
-        if (!d)
-            return;
-        if (response & VLCPMControlPointResponseCalibration)
-            d->cpmConnectionDidReceiveCalibrationResponse(nullptr, calibration);
-        else if (response & VLCPMControlPointResponseSetCrankLength)
-            d->cpmConnectionDidReceiveSetCrankLengthResponse(nullptr, status);
-        else if (response & VLCPMControlPointResponseReadCrankLength)
-            d->cpmConnectionDidReceiveReadCrankLengthResponse(nullptr, status, crankLength);
-    });
-}
-
-void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f) {
-    const uint64_t r = f.eResponse;
-    auto toTrainer = [this](std::function<void(VLBikeTrainerDelegate&)> call) {
-        onMain([call = std::move(call)](VLBTLEBikePowerService& s) {
-            if (auto d = s.btDelegate())
-                call(*d);
-        });
-    };
-    auto toMeter = [this](std::function<void(VLBikePowerDelegate&)> call) {
-        onMain([call = std::move(call)](VLBTLEBikePowerService& s) {
-            if (auto d = s.delegate())
-                call(*d);
-        });
-    };
-    const uint8_t status = f.ucResponseStatus;
-    const VLTrainerResponseInfo info = infoFrom(f);
-
-    if (r & VLVorlaCPMResponseAnyMode) {
-        delegateSetTrainerMode(f);
-    } else if (r & VLVorlaCPMResponseGrade) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerGrade(nullptr, f.reportedGrade, info);
-            d.cpmConnectionDidSetTrainerGrade(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseRollingResistance) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerRollingResistance(nullptr, f.reportedRollingResistance,
-                                                          info);
-            d.cpmConnectionDidSetTrainerRollingResistance(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseWindResistance) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerWindResistance(nullptr, f.reportedWindResistance, info);
-            d.cpmConnectionDidSetTrainerWindResistance(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseWindSpeed) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerWindSpeed(nullptr, f.reportedWindSpeed, info);
-            d.cpmConnectionDidSetTrainerWindSpeed(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseWheelCircumference) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerWheelCircumference(nullptr, f.reportedWheelCircumference,
-                                                           info);
-            d.cpmConnectionDidSetTrainerWheelCircumference(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseReadMode) {
-        delegateTrainerReadModeResponse(f);
-    } else if (r & VLVorlaCPMResponseRequestAntConnection) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseInitSpindown) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(nullptr, info);
-            d.cpmConnectionDidReceiveTrainerInitSpindownResponse(nullptr, status);
-        });
-    } else if (f.bTrainerSpindownResult) {
-        delegateTrainerSpindownResult(f);
-    } else if (r & VLVorlaCPMResponseFactoryCalibrate) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveFactoryCalibrateResponse(nullptr, status, f.usStrainTicks);
-        });
-    } else if (r & VLVorlaCPMResponseSetSlope) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveSetSlopeResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseSetTemperatureSlope) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveSetTemperatureSlopeResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseReadCalibration) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadCalibrationResponse(nullptr, status, f.strainGaugeSlope,
-                                                             f.temperatureSlope, f.ucDpot);
-        });
-    } else if (r & VLVorlaCPMResponseReadDeviceInfo) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadDeviceInfoResponse(nullptr, status, f.ulSerialNumber,
-                                                            f.usAntId);
-        });
-    } else if (r & VLVorlaCPMResponseAssignDeviceInfo) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveAntIdResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseSetDeviceCapabilities) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveSetDeviceCapabilitiesResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseReadDeviceCapabilities) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadDeviceCapabilitiesResponse(nullptr, status,
-                                                                    f.usDeviceCapabilities);
-        });
-    } else if (r & VLVorlaCPMResponseSetPairedAntDevice) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveSetPairedAntDeviceIdResponse(nullptr, status,
-                                                                  f.ePairedAntChannelType);
-        });
-    } else if (r & VLVorlaCPMResponseReadPairedAntDevice) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadPairedAntDeviceIdResponse(
-                nullptr, status, f.ePairedAntChannelType, f.usPairedAntDeviceId);
-        });
-    } else if (r & VLVorlaCPMResponseReadAccelerometer) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadAccelerometerResponse(
-                nullptr, status, f.stAcceleration[0] / 1000.0f, f.stAcceleration[1] / 1000.0f,
-                f.stAcceleration[2] / 1000.0f);
-        });
-    } else if (f.bPairedAntState) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceivePairedAntDeviceState(
-                nullptr, f.ePairedAntChannelState, f.ePairedAntChannelType, f.usPairedAntDeviceId);
-        });
-    } else if (f.bBraskSpindownResult) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveBraskSpindownResult(nullptr, f.ulBraskSpindownPeriod);
-        });
-    } else if (r & VLVorlaCPMResponseAnyBrask) {
-        processBraskResponse(f);
-    } else if (r & VLVorlaCPMResponseReadTemperature) {
-        toMeter([=](VLBikePowerDelegate& d) {
-            d.cpmConnectionDidReceiveReadTemperatureResponse(nullptr, status, f.scTemperature);
-        });
-    } else if (r & VLVorlaCPMResponseTestOptical) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerTestOpticalResult(nullptr, f.bResponseSuccess);
-        });
-    } else if (r & VLVorlaCPMResponseSetPasscode) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerSetControlPasscodeResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseResetPasscode) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerResetControlPasscodeResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseEnableControl) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerEnableControlResponse(nullptr, status);
-        });
-    } else if (r & VLVorlaCPMResponseSetFeatureState) {
-        // Always a later turn of the main queue, even when already there.
-        std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-        platform::DispatchQueue::main()->async([weak, f, status] {
-            auto self = std::static_pointer_cast<VLBTLEBikePowerService>(weak.lock());
-            if (auto d = self ? self->btDelegate() : nullptr)
-                d->cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
-                    nullptr, status, f.eReportedFeature, f.bReportedFeatureState);
-        });
-    } else if (r & VLVorlaCPMResponseReadFeatureState) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
-                nullptr, status, f.eReportedFeature, f.bReportedFeatureState);
-        });
-    } else if (r & VLVorlaCPMResponseSetBrakeStrengthFactor) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerBrakeStrengthFactor(nullptr, f.reportedBrakeStrengthFactor,
-                                                            brakeInfoFrom(f));
-        });
-    } else if (r & VLVorlaCPMResponseGetBrakeStrengthFactor) {
-        toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidGetTrainerBrakeStrengthFactor(nullptr, f.reportedBrakeStrengthFactor,
-                                                            brakeInfoFrom(f));
-        });
-    }
-    // The answer to the enable-ANT-radio request is reported to nobody.
-}
-
-void VLBTLEBikePowerService::delegateSetTrainerMode(const Fields& f) {
-    onMain([f](VLBTLEBikePowerService& s) {
-        auto d = s.btDelegate();
-        if (!d)
-            return;
-        VLTrainerModeParams params;
-        switch (f.eTrainerMode) {
-            case VL_TRAINER_MODE_RESISTANCE:
-                params[VLTrainerModeParamsResistanceKey] = f.reportedResistance;
-                break;
-            case VL_TRAINER_MODE_ERG:
-                params[VLTrainerModeParamsTargetWattsKey] =
-                    static_cast<int16_t>(f.reportedTargetWatts);
-                break;
-            case VL_TRAINER_MODE_STANDARD:
-                params[VLTrainerModeParamsLevelKey] = static_cast<uint8_t>(f.reportedLevel);
-                break;
-            default:
-                break;
-        }
-        d->cpmConnectionDidSetTrainerMode(nullptr, f.eTrainerMode, params, infoFrom(f));
-        d->cpmConnectionDidSetTrainerMode(nullptr, f.eTrainerMode, f.ucResponseStatus);
-    });
-}
-
-void VLBTLEBikePowerService::delegateTrainerReadModeResponse(const Fields& f) {
-    onMain([f](VLBTLEBikePowerService& s) {
-        if (f.eReportedTrainerModeParam == 0) {
-            s.reportReadMode(f, {});
-            return;
-        }
-        const int32_t selector = f.eReportedTrainerModeParam;
-        VLTrainerModeParams params;
-        switch (f.eReportedTrainerMode) {
-            case VL_TRAINER_MODE_STANDARD:
-                params[VLTrainerModeParamsLevelKey] = static_cast<uint8_t>(f.reportedLevel);
-                break;
-            case VL_TRAINER_MODE_ERG:
-                params[VLTrainerModeParamsTargetWattsKey] =
-                    static_cast<int16_t>(f.reportedTargetWatts);
-                params[VLTrainerModeParamsSpeedSimEnabledKey] = f.reportedSpeedSimEnabled != 0;
-                break;
-            case VL_TRAINER_MODE_SIMULATION: {
-                // One value per answer: ask for the next before reporting them all.
-                int32_t next = selector == 1 || selector == 2 ? 3
-                               : selector == 3                ? 4
-                               : selector == 4                ? 6
-                               : selector == 6                ? 5
-                                                              : 0;
-                if (next) {
-                    s.trainerReadModeWithParams(static_cast<uint8_t>(next));
-                    return;
-                }
-                params[VLTrainerModeParamsWeightKey] = f.reportedWeight;
-                params[VLTrainerModeParamsWindResistanceKey] = f.reportedWindResistance;
-                params[VLTrainerModeParamsRollingResistanceKey] = f.reportedRollingResistance;
-                params[VLTrainerModeParamsWindSpeedKey] = f.reportedWindSpeed;
-                params[VLTrainerModeParamsGradeKey] = f.reportedGrade;
-                break;
-            }
-            case VL_TRAINER_MODE_RESISTANCE:
-                params[VLTrainerModeParamsResistanceKey] = f.reportedResistance;
-                break;
-            case VL_TRAINER_MODE_FTP:
-                if (selector == 1 || selector == 7) {
-                    s.trainerReadModeWithParams(8);
-                    return;
-                }
-                params[VLTrainerModeParamsFTPPowerKey] = f.reportedFtpPower;
-                params[VLTrainerModeParamsFTPPercentageKey] = f.reportedFtpPercentage;
-                break;
-            default:
-                break;
-        }
-        s.reportReadMode(f, params);
-    });
-}
-
-void VLBTLEBikePowerService::reportReadMode(const Fields& f, const VLTrainerModeParams& params) {
-    auto d = btDelegate();
-    if (!d)
-        return;
-    d->cpmConnectionDidReceiveTrainerReadModeResponse(nullptr, f.eReportedTrainerMode, params,
-                                                      infoFrom(f));
-    d->cpmConnectionDidReceiveTrainerReadModeResponseWithParams(nullptr, f.ucResponseStatus,
-                                                                f.eReportedTrainerMode, params);
-}
-
-void VLBTLEBikePowerService::delegateTrainerSpindownResult(const Fields& f) {
-    onMain([f](VLBTLEBikePowerService& s) {
-        std::shared_ptr<VLFileLogger> logger;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex_);
-            if (!s.fileLogger_)
-                s.fileLogger_ = std::make_shared<VLFileLogger>();
-            logger = s.fileLogger_;
-        }
-        auto sd = s.serviceDelegate();
-        std::string name, serial, firmware;
-        if (sd) {
-            name = sd->btleServiceWantsDeviceName(s).value_or("");
-            serial = sd->btleServiceWantsSerialNumber(s).value_or("");
-            firmware = sd->btleServiceWantsFirmwareRevision(s).value_or("");
-        }
-        logger->submitSpindownForm(name, serial, f.trainerSpindownTime, f.trainerSpindownTemp,
-                                   f.trainerSpindownOffset, firmware);
-        if (auto d = s.btDelegate())
-            d->cpmConnectionDidReceiveTrainerSpindownResult(
-                nullptr, f.trainerSpindownTime, f.trainerSpindownTemp, f.trainerSpindownOffset);
-    });
 }
 
 // ---- snapshot ----
@@ -710,353 +350,69 @@ std::shared_ptr<VLSensorData> VLBTLEBikePowerService::getData() {
     return data;
 }
 
-// ---- commands ----
-
-#define VL_TRAINER_COMMAND(call) \
-    sendTo(vorlaCPMControlPointCh(), [&](VLVorlaCPMControlPointCh& cp) { return cp.call; })
-#define VL_POWER_COMMAND(call) \
-    sendTo(cpmControlPointCh(), [&](VLCPMControlPointCh& cp) { return cp.call; })
-
-bool VLBTLEBikePowerService::sendAssignDeviceInfo(uint16_t deviceNumber, uint32_t serialNumber) {
-    return VL_TRAINER_COMMAND(sendAssignDeviceInfo(deviceNumber, serialNumber));
-}
-bool VLBTLEBikePowerService::sendEnableAntRadio(bool enable) {
-    return VL_TRAINER_COMMAND(sendEnableAntRadio(enable));
-}
-bool VLBTLEBikePowerService::sendFactoryCalibrateRequest(uint8_t value) {
-    return VL_TRAINER_COMMAND(sendFactoryCalibrateRequest(value));
-}
-bool VLBTLEBikePowerService::sendReadAccelerometerRequest() {
-    return VL_TRAINER_COMMAND(sendReadAccelerometerRequest());
-}
-bool VLBTLEBikePowerService::sendReadTemperatureRequest() {
-    return VL_TRAINER_COMMAND(sendReadTemperatureRequest());
-}
-bool VLBTLEBikePowerService::sendSetSlopeRequest(uint16_t slope) {
-    return VL_TRAINER_COMMAND(sendSetSlopeRequest(slope));
-}
-bool VLBTLEBikePowerService::sendSetTemperatureSlopeRequest(float slope) {
-    return VL_TRAINER_COMMAND(sendSetTemperatureSlopeRequest(slope));
-}
-bool VLBTLEBikePowerService::sendReadCalibrationRequest() {
-    return VL_TRAINER_COMMAND(sendReadCalibrationRequest());
-}
-bool VLBTLEBikePowerService::sendReadDeviceInfoRequest() {
-    return VL_TRAINER_COMMAND(sendReadDeviceInfoRequest());
-}
-bool VLBTLEBikePowerService::sendReadDeviceCapabilitiesRequest() {
-    return VL_TRAINER_COMMAND(sendReadDeviceCapabilitiesRequest());
-}
-bool VLBTLEBikePowerService::sendSetDeviceCapabilitiesRequest(uint16_t capabilities) {
-    return VL_TRAINER_COMMAND(sendSetDeviceCapabilitiesRequest(capabilities));
-}
-bool VLBTLEBikePowerService::sendReadPairedAntDeviceId(int32_t channelType) {
-    return VL_TRAINER_COMMAND(sendReadPairedAntDeviceId(static_cast<uint8_t>(channelType)));
-}
-bool VLBTLEBikePowerService::sendSetPairedAntDeviceId(int32_t channelType, uint16_t deviceId) {
-    return VL_TRAINER_COMMAND(
-        sendSetPairedAntDeviceId(static_cast<uint8_t>(channelType), deviceId));
-}
-bool VLBTLEBikePowerService::sendRequestPairedAntDeviceState(int32_t channelType,
-                                                             uint16_t deviceId) {
-    return VL_TRAINER_COMMAND(
-        sendRequestPairedAntDeviceState(static_cast<uint8_t>(channelType), deviceId));
-}
-bool VLBTLEBikePowerService::trainerSetErgMode(uint16_t watts) {
-    return VL_TRAINER_COMMAND(trainerSetErgMode(watts));
-}
-bool VLBTLEBikePowerService::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
-    return VL_TRAINER_COMMAND(trainerSetFtpMode(ftp, percent));
-}
-bool VLBTLEBikePowerService::trainerSetResistanceMode(float resistance) {
-    return VL_TRAINER_COMMAND(trainerSetResistanceMode(resistance));
-}
-bool VLBTLEBikePowerService::trainerSetStandardMode(int32_t level) {
-    return VL_TRAINER_COMMAND(trainerSetStandardMode(level));
-}
-bool VLBTLEBikePowerService::trainerSetSimMode(float weight, float rollingResistance,
-                                               float windResistance) {
-    return VL_TRAINER_COMMAND(trainerSetSimMode(weight, rollingResistance, windResistance));
-}
-bool VLBTLEBikePowerService::trainerSetRollingResistance(double rollingResistance) {
-    return VL_TRAINER_COMMAND(trainerSetRollingResistance(rollingResistance));
-}
-bool VLBTLEBikePowerService::trainerSetWindResistance(float windResistance) {
-    return VL_TRAINER_COMMAND(trainerSetWindResistance(windResistance));
-}
-bool VLBTLEBikePowerService::trainerSetGrade(float grade) {
-    return VL_TRAINER_COMMAND(trainerSetGrade(grade));
-}
-bool VLBTLEBikePowerService::trainerSetWindSpeed(float windSpeed) {
-    return VL_TRAINER_COMMAND(trainerSetWindSpeed(windSpeed));
-}
-bool VLBTLEBikePowerService::trainerSetWheelCircumference(float circumference) {
-    return VL_TRAINER_COMMAND(trainerSetWheelCircumference(circumference));
-}
-bool VLBTLEBikePowerService::trainerReadMode() {
-    return VL_TRAINER_COMMAND(trainerReadMode());
-}
-bool VLBTLEBikePowerService::trainerReadModeWithParams(uint8_t selector) {
-    return VL_TRAINER_COMMAND(trainerReadModeWithParams(selector));
-}
-bool VLBTLEBikePowerService::trainerInitSpindown() {
-    return VL_TRAINER_COMMAND(trainerInitSpindown());
-}
-bool VLBTLEBikePowerService::trainerInitBrakeOnSpindown(float brakeLevel) {
-    return VL_TRAINER_COMMAND(trainerInitBrakeOnSpindown(brakeLevel));
-}
-bool VLBTLEBikePowerService::trainerRequestAntConnection(VLSensorType sensorType, uint16_t deviceId,
-                                                         bool useForPower) {
-    return VL_TRAINER_COMMAND(trainerRequestAntConnection(sensorType, deviceId, useForPower));
-}
-bool VLBTLEBikePowerService::trainerTestOptical() {
-    return VL_TRAINER_COMMAND(trainerTestOptical());
-}
-bool VLBTLEBikePowerService::trainerSetPasscode(uint32_t newPasscode, uint32_t currentPasscode) {
-    return VL_TRAINER_COMMAND(trainerSetPasscode(newPasscode, currentPasscode));
-}
-bool VLBTLEBikePowerService::trainerResetPasscode() {
-    return VL_TRAINER_COMMAND(trainerResetPasscode());
-}
-bool VLBTLEBikePowerService::trainerEnableControl(bool enable, uint32_t passcode) {
-    return VL_TRAINER_COMMAND(trainerEnableControl(enable, passcode));
-}
-bool VLBTLEBikePowerService::trainerSetFeatureEnabledState(int32_t feature, bool enable) {
-    return VL_TRAINER_COMMAND(trainerSetFeatureEnabledState(static_cast<uint8_t>(feature), enable));
-}
-bool VLBTLEBikePowerService::trainerReadFeatureEnabledState(int32_t feature) {
-    return VL_TRAINER_COMMAND(trainerReadFeatureEnabledState(static_cast<uint8_t>(feature)));
-}
-bool VLBTLEBikePowerService::trainerSetBrakeStrengthFactor(float factor) {
-    return VL_TRAINER_COMMAND(trainerSetBrakeStrengthFactor(factor));
-}
-bool VLBTLEBikePowerService::trainerGetBrakeStrengthFactor() {
-    return VL_TRAINER_COMMAND(trainerGetBrakeStrengthFactor());
-}
-bool VLBTLEBikePowerService::braskSetDriveCircumference(float circumference, uint8_t driveRatio) {
-    return VL_TRAINER_COMMAND(braskSetDriveCircumference(circumference, driveRatio));
-}
-bool VLBTLEBikePowerService::braskSetSpindownParams(uint16_t first, uint16_t startPeriod,
-                                                    uint16_t endPeriod,
-                                                    uint16_t debounceThreshold) {
-    return VL_TRAINER_COMMAND(
-        braskSetSpindownParams(first, startPeriod, endPeriod, debounceThreshold));
-}
-bool VLBTLEBikePowerService::braskSetDragParams(float drag, float offsetYIntercept) {
-    return VL_TRAINER_COMMAND(braskSetDragParams(drag, offsetYIntercept));
-}
-bool VLBTLEBikePowerService::braskSetMomentOfInertia(float moment) {
-    return VL_TRAINER_COMMAND(braskSetMomentOfInertia(moment));
-}
-bool VLBTLEBikePowerService::sendManualZeroRequest() {
-    return VL_POWER_COMMAND(sendManualZeroRequest());
-}
-bool VLBTLEBikePowerService::sendSetCrankLengthRequest(float millimetres) {
-    return VL_POWER_COMMAND(sendSetCrankLengthRequest(millimetres));
-}
-bool VLBTLEBikePowerService::sendReadCrankLengthRequest() {
-    return VL_POWER_COMMAND(sendReadCrankLengthRequest());
-}
-
-#undef VL_TRAINER_COMMAND
-#undef VL_POWER_COMMAND
-
 // ---- flywheel-trainer sequence ----
 
+std::shared_ptr<VLBraskFlywheelSequence> VLBTLEBikePowerService::flywheelSequence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flywheelSequence_;
+}
+
 int32_t VLBTLEBikePowerService::braskSetConfiguartionState() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetConfiguartionState_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->state() : 0;
 }
 int32_t VLBTLEBikePowerService::braskInitalConfiguartionState() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskInitalConfiguartionState_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->initialState() : 0;
 }
 unsigned VLBTLEBikePowerService::braskSetConfigurationRetryCount() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetConfigurationRetryCount_;
+    auto sequence = flywheelSequence();
+    return sequence ? sequence->retryCount() : 0;
 }
 bool VLBTLEBikePowerService::braskSetFlywheel() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSetFlywheel_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->flywheelSet();
 }
 bool VLBTLEBikePowerService::braskProFlywheel() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskProFlywheel_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->proFlywheel();
 }
 bool VLBTLEBikePowerService::braskSpindownEnabled() const {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    return braskSpindownEnabled_;
+    auto sequence = flywheelSequence();
+    return sequence && sequence->spindownEnabled();
 }
 
 bool VLBTLEBikePowerService::braskSetProFlyWheelEnabled(bool proFlywheel, bool spindownEnabled) {
+    std::shared_ptr<VLBraskFlywheelSequence> sequence;
     {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        if (braskSetConfiguartionState_ != 0 && braskSetConfiguartionState_ != 6)
-            return false;
-        braskSetConfiguartionState_ = 1;
-        braskInitalConfiguartionState_ = 1;
-        braskSetConfigurationRetryCount_ = 0;
-        if (proFlywheel != braskProFlywheel_)
-            braskSetFlywheel_ = false;
-        braskProFlywheel_ = proFlywheel;
-        braskSpindownEnabled_ = spindownEnabled;
+        // Made on first use: it needs this service's owner.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!flywheelSequence_)
+            flywheelSequence_ = std::make_shared<VLBraskFlywheelSequence>(
+                std::weak_ptr<VLBraskFlywheelSequence::Trainer>(
+                    std::static_pointer_cast<VLBTLEBikePowerService>(weak_from_this().lock())));
+        sequence = flywheelSequence_;
     }
-    startBraskTimeout();
-    braskConfigNextState();
-    return true;
-}
-
-void VLBTLEBikePowerService::braskConfigNextState() {
-    stopBraskTimeout();
-    int32_t state;
-    bool flywheelSet, pro, spindown, lastSuccess;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        if (braskSetConfiguartionState_ == 0 || braskSetConfiguartionState_ > 5)
-            return;
-        state = ++braskSetConfiguartionState_;
-        flywheelSet = braskSetFlywheel_;
-        pro = braskProFlywheel_;
-        spindown = braskSpindownEnabled_;
-        lastSuccess = braskLastResponseSuccess_;
-        if (state == 6) {
-            braskSetFlywheel_ = true;
-            braskInitalConfiguartionState_ = 0;
-            braskSetConfiguartionState_ = 0;
-        }
-    }
-    if (state == 6) {
-        delegateBraskSetProFlywheel(pro, spindown, lastSuccess);
-        return;
-    }
-    if (flywheelSet && state != 4) {
-        // Accepted before for this flywheel: skip the step on a later turn of the main queue.
-        std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-        platform::DispatchQueue::main()->async([weak] {
-            if (auto self = weak.lock())
-                static_cast<VLBTLEBikePowerService&>(*self).braskConfigNextState();
-        });
-        return;
-    }
-    switch (state) {
-        case 2:
-            braskSetMomentOfInertia(kBraskMomentOfInertia);
-            break;
-        case 3:
-            braskSetDriveCircumference(kBraskDriveCircumference, kBraskDriveRatio);
-            break;
-        case 4:
-            braskSetSpindownParams(
-                spindown ? kBraskSpindownFirstEnabled : kBraskSpindownFirstDisabled,
-                kBraskStartPeriod, kBraskEndPeriod,
-                pro ? kBraskDebouncePro : kBraskDebounceStandard);
-            break;
-        case 5:
-            braskSetDragParams(pro ? kBraskDragPro : kBraskDragStandard,
-                               pro ? kBraskInterceptPro : kBraskInterceptStandard);
-            break;
-        default:
-            return;
-    }
-    startBraskTimeout();
+    return sequence->start(proFlywheel, spindownEnabled);
 }
 
 void VLBTLEBikePowerService::processBraskResponse(const Fields& f) {
-    uint64_t expected = 0;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        // No sequence runs: a late or repeated answer changes nothing.
-        if (braskSetConfiguartionState_ == 0)
-            return;
-        switch (braskSetConfiguartionState_) {
-            case 2:
-                expected = VLVorlaCPMResponseBraskMomentOfInertia;
-                break;
-            case 3:
-                expected = VLVorlaCPMResponseBraskDriveCircumference;
-                break;
-            case 4:
-                expected = VLVorlaCPMResponseBraskSpindownParams;
-                break;
-            case 5:
-                expected = VLVorlaCPMResponseBraskDragParams;
-                break;
-            default:
-                break;
-        }
-        braskLastResponseSuccess_ = f.bResponseSuccess;
-    }
-    if ((f.eResponse & expected) && f.bResponseSuccess)
-        braskConfigNextState();
-    else
-        braskConfigFailed();
+    if (auto sequence = flywheelSequence())
+        sequence->processResponse(f.eResponse, f.bResponseSuccess);
 }
 
-void VLBTLEBikePowerService::braskConfigFailed() {
-    bool report = false;
-    bool pro, spindown;
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        ++braskSetConfigurationRetryCount_;
-        pro = braskProFlywheel_;
-        spindown = braskSpindownEnabled_;
-        if (braskSetConfigurationRetryCount_ < kBraskAttempts) {
-            braskSetConfiguartionState_ = braskInitalConfiguartionState_;
-        } else {
-            braskSetConfiguartionState_ = 0;
-            braskInitalConfiguartionState_ = 0;
-            report = true;
-        }
-    }
-    if (report) {
-        stopBraskTimeout();
-        // The sequence has given up: its last step is not written again.
-        if (auto cp = vorlaCPMControlPointCh()) {
-            auto kept = cp->commandPacket();
-            if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
-                cp->stopCommandTransmit();
-        }
-        delegateBraskSetProFlywheel(pro, spindown, false);
-    } else {
-        braskConfigNextState();
+void VLBTLEBikePowerService::braskSequenceDidGiveUp() {
+    // The step's command is not written again.
+    if (auto cp = vorlaCPMControlPointCh()) {
+        auto kept = cp->commandPacket();
+        if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
+            cp->stopCommandTransmit();
     }
 }
 
-void VLBTLEBikePowerService::startBraskTimeout() {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-    uint64_t generation = ++braskTimeoutGeneration_;
-    braskTimeout_ = platform::DispatchQueue::main()->asyncAfter(
-        std::chrono::duration_cast<platform::Duration>(
-            std::chrono::duration<double>(kBraskStepTimeout)),
-        [weak, generation] {
-            if (auto self = weak.lock())
-                static_cast<VLBTLEBikePowerService&>(*self).braskConfigDidTimeout(generation);
-        });
-}
-
-void VLBTLEBikePowerService::stopBraskTimeout() {
-    std::lock_guard<std::mutex> lock(braskMutex_);
-    braskTimeout_.cancel();
-    ++braskTimeoutGeneration_;
-}
-
-void VLBTLEBikePowerService::braskConfigDidTimeout(uint64_t generation) {
-    {
-        std::lock_guard<std::mutex> lock(braskMutex_);
-        // A time-out overtaken by an answer or a newer step is void.
-        if (generation != braskTimeoutGeneration_)
-            return;
-        if (braskSetConfiguartionState_ < 1 || braskSetConfiguartionState_ > 5)
-            return;
-    }
-    braskConfigFailed();
-}
-
-void VLBTLEBikePowerService::delegateBraskSetProFlywheel(bool pro, bool spindown, bool response) {
+void VLBTLEBikePowerService::braskSequenceDidFinish(bool pro, bool spindown, bool success) {
     onMain([=](VLBTLEBikePowerService& s) {
         if (auto d = s.btDelegate())
-            d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, response);
+            d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, success);
     });
 }

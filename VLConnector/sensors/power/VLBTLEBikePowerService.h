@@ -1,9 +1,13 @@
 #pragma once
 // The service processor of the Cycling Power service (0x1818) and of the maker's own power
-// service (0x1900): creates one decoder per known characteristic, routes notifications to them,
-// turns control-point answers into callbacks to the bike power connection on the main thread,
-// builds the power snapshot, carries the connection's power-meter and trainer commands to the
-// right control point, and runs the flywheel-trainer configuration sequence.
+// service (0x1900), in one file per role:
+// - VLBTLEBikePowerService.cpp: one decoder per known characteristic, notifications routed to
+//   them, and the power snapshot from the measurement;
+// - VLBTLEBikePowerServiceTrainer.cpp: the connection's power-meter and trainer commands carried
+//   to the right control point, and the control points' answers turned into callbacks to the bike
+//   power connection on the main thread;
+// - VLBraskFlywheelSequence: the flywheel-trainer configuration sequence, which this service
+//   starts, feeds with the trainer's answers and carries out.
 //
 // Answers are decoded on the Bluetooth queue; each callback carries the control point's values
 // as they were right after the decode that caused it.
@@ -15,18 +19,15 @@
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/core/VLFileLogger.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
+#include "VLConnector/sensors/power/VLBraskFlywheelSequence.h"
 #include "VLConnector/sensors/power/VLCPMControlPointCh.h"
 #include "VLConnector/sensors/power/VLCPMPowerMeasurementCh.h"
 #include "VLConnector/sensors/power/VLSensorLocationCh.h"
 #include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
-#include "platform/runtime/Scheduler.h"
 
-class VLBTLEBikePowerService : public VLBTLEServiceProcessor {
+class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
+                               public VLBraskFlywheelSequence::Trainer {
   public:
-    // Time a flywheel-trainer step may wait for its answer, and the attempts of one sequence.
-    static constexpr double kBraskStepTimeout = 10.0;
-    static constexpr unsigned kBraskAttempts = 3;
-
     VLBTLEBikePowerService();
     ~VLBTLEBikePowerService() override;
 
@@ -98,11 +99,11 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor {
     bool trainerReadFeatureEnabledState(int32_t feature);
     bool trainerSetBrakeStrengthFactor(float factor);
     bool trainerGetBrakeStrengthFactor();
-    bool braskSetDriveCircumference(float circumference, uint8_t driveRatio);
+    bool braskSetDriveCircumference(float circumference, uint8_t driveRatio) override;
     bool braskSetSpindownParams(uint16_t first, uint16_t startPeriod, uint16_t endPeriod,
-                                uint16_t debounceThreshold);
-    bool braskSetDragParams(float drag, float offsetYIntercept);
-    bool braskSetMomentOfInertia(float moment);
+                                uint16_t debounceThreshold) override;
+    bool braskSetDragParams(float drag, float offsetYIntercept) override;
+    bool braskSetMomentOfInertia(float moment) override;
 
     // Commands through the Cycling Power Control Point; NO without it.
     bool sendManualZeroRequest();
@@ -133,16 +134,11 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor {
     void delegateTrainerSpindownResult(const Fields& f);
 
     void processBraskResponse(const Fields& f);
-    void braskConfigNextState();
-    void braskConfigFailed();
-    void braskConfigDidTimeout(uint64_t generation);
-    void startBraskTimeout();
-    void stopBraskTimeout();
-    void delegateBraskSetProFlywheel(bool pro, bool spindown, bool response);
+    std::shared_ptr<VLBraskFlywheelSequence> flywheelSequence() const;
+    void braskSequenceDidGiveUp() override;
+    void braskSequenceDidFinish(bool proFlywheel, bool spindownEnabled, bool success) override;
 
-    std::weak_ptr<VLBTLEBikePowerService> weakSelf();
-
-    mutable std::mutex mutex_;  // delegates and decoders
+    mutable std::mutex mutex_;  // delegates, decoders and the flywheel sequence
     std::shared_ptr<VLBikePowerDelegate> delegate_;
     std::shared_ptr<VLBikeTrainerDelegate> btDelegate_;
     std::shared_ptr<VLCPMFeatureCh> powerFeatureCh_;
@@ -153,15 +149,5 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor {
     std::shared_ptr<VLFileLogger> fileLogger_;
     bool bVorlaSpecDevice_ = false;
 
-    // The flywheel-trainer sequence: touched from the Bluetooth queue and the main thread.
-    mutable std::mutex braskMutex_;
-    unsigned braskSetConfigurationRetryCount_ = 0;
-    int32_t braskInitalConfiguartionState_ = 0;
-    int32_t braskSetConfiguartionState_ = 0;
-    bool braskSetFlywheel_ = false;
-    bool braskProFlywheel_ = false;
-    bool braskSpindownEnabled_ = false;
-    bool braskLastResponseSuccess_ = false;
-    uint64_t braskTimeoutGeneration_ = 0;
-    platform::Cancellable braskTimeout_;
+    std::shared_ptr<VLBraskFlywheelSequence> flywheelSequence_;
 };

@@ -84,10 +84,12 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::chil
 
 // A delegate set on the outermost connection before its winning child was known stays there;
 // answers arriving at the child fall back to it instead of being dropped.
-std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::ownCpmDelegate() const {
+template <class Delegate>
+std::shared_ptr<Delegate> VLBikePowerConnectionPrivate::ownDelegate(
+    DelegateSlot<Delegate> slot) const {
     {
         std::lock_guard<std::mutex> lock(delegateMutex_);
-        if (auto d = cpmDelegate_.lock())
+        if (auto d = (this->*slot).lock())
             return d;
     }
     auto self = std::const_pointer_cast<VLBikePowerConnectionPrivate>(
@@ -97,51 +99,48 @@ std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::ownCpmDelegat
     if (!outer || outer == self)
         return nullptr;
     std::lock_guard<std::mutex> lock(outer->delegateMutex_);
-    return outer->cpmDelegate_.lock();
+    return ((*outer).*slot).lock();
+}
+
+template <class Delegate>
+std::shared_ptr<Delegate> VLBikePowerConnectionPrivate::delegateIn(
+    DelegateSlot<Delegate> slot) const {
+    if (auto child = childPowerConnection())
+        return child->delegateIn(slot);
+    return ownDelegate(slot);
+}
+
+template <class Delegate>
+void VLBikePowerConnectionPrivate::setDelegateIn(DelegateSlot<Delegate> slot,
+                                                 std::weak_ptr<Delegate> delegate) {
+    if (auto child = childPowerConnection())
+        child->setDelegateIn(slot, delegate);
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    this->*slot = std::move(delegate);
+}
+
+std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::ownCpmDelegate() const {
+    return ownDelegate(&VLBikePowerConnectionPrivate::cpmDelegate_);
 }
 
 std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::ownBtDelegate() const {
-    {
-        std::lock_guard<std::mutex> lock(delegateMutex_);
-        if (auto d = btDelegate_.lock())
-            return d;
-    }
-    auto self = std::const_pointer_cast<VLBikePowerConnectionPrivate>(
-        std::static_pointer_cast<const VLBikePowerConnectionPrivate>(shared_from_this()));
-    auto outer =
-        std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(self->outermostConnection());
-    if (!outer || outer == self)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(outer->delegateMutex_);
-    return outer->btDelegate_.lock();
+    return ownDelegate(&VLBikePowerConnectionPrivate::btDelegate_);
 }
 
 std::shared_ptr<VLBikePowerDelegate> VLBikePowerConnectionPrivate::cpmDelegate() const {
-    if (auto child = childPowerConnection())
-        return child->cpmDelegate();
-    return ownCpmDelegate();
+    return delegateIn(&VLBikePowerConnectionPrivate::cpmDelegate_);
 }
 
 void VLBikePowerConnectionPrivate::setCpmDelegate(std::weak_ptr<VLBikePowerDelegate> delegate) {
-    if (auto child = childPowerConnection()) {
-        child->setCpmDelegate(delegate);
-    }
-    std::lock_guard<std::mutex> lock(delegateMutex_);
-    cpmDelegate_ = std::move(delegate);
+    setDelegateIn(&VLBikePowerConnectionPrivate::cpmDelegate_, std::move(delegate));
 }
 
 std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerConnectionPrivate::btDelegate() const {
-    if (auto child = childPowerConnection())
-        return child->btDelegate();
-    return ownBtDelegate();
+    return delegateIn(&VLBikePowerConnectionPrivate::btDelegate_);
 }
 
 void VLBikePowerConnectionPrivate::setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate> delegate) {
-    if (auto child = childPowerConnection()) {
-        child->setBtDelegate(delegate);
-    }
-    std::lock_guard<std::mutex> lock(delegateMutex_);
-    btDelegate_ = std::move(delegate);
+    setDelegateIn(&VLBikePowerConnectionPrivate::btDelegate_, std::move(delegate));
 }
 
 VLBikePowerConnectionPtr VLBikePowerConnectionPrivate::outermostPowerConnection() {

@@ -181,7 +181,20 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     void postLater(const char* name, std::map<std::string, std::any> userInfo);
 
   private:
+    template <class Delegate>
+    using DelegateSlot = std::weak_ptr<Delegate> VLBikePowerConnectionPrivate::*;
+
     std::shared_ptr<VLBikePowerConnectionPrivate> childPowerConnection() const;
+    // The delegate in `slot`: this connection's own, else (before the winning child was known)
+    // the outermost connection's.
+    template <class Delegate>
+    std::shared_ptr<Delegate> ownDelegate(DelegateSlot<Delegate> slot) const;
+    // The child's delegate while there is a child, else this connection's own.
+    template <class Delegate>
+    std::shared_ptr<Delegate> delegateIn(DelegateSlot<Delegate> slot) const;
+    // Set on this connection and on its child.
+    template <class Delegate>
+    void setDelegateIn(DelegateSlot<Delegate> slot, std::weak_ptr<Delegate> delegate);
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLBikePowerDelegate> cpmDelegate_;

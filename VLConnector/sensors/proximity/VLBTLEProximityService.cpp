@@ -11,12 +11,6 @@ namespace {
 
 constexpr uint8_t kTxReadEveryTicks = 6;
 
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-
 bool writeLevel(const std::shared_ptr<VLAlertLevelCh>& decoder, int32_t level) {
     if (!decoder)
         return false;
@@ -68,33 +62,24 @@ bool VLBTLEProximityService::startUpdatingForService(
     if (!service)
         return true;
     const auto characteristics = service->characteristics();
-    using Decoder = VLCharacteristicDecoder;
     switch (VLUUIDServices::shortUUID(service->uuid())) {
         case kImmediateAlertService:
             if (auto c = VLBTLEDevice::retrieveCharacteristic(VLAlertLevelCh::kCharacteristicNumber,
                                                               characteristics)) {
-                auto d = Decoder::initWithCharacteristic<VLAlertLevelCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeNone);
-                std::lock_guard<std::mutex> lock(mutex_);
-                immediateAlertCh_ = d;
+                bindDecoder(immediateAlertCh_, mutex_, c, peripheral,
+                            VLCharacteristicUpdateTypeNone);
             }
             break;
         case kTxPowerService:
             if (auto c = VLBTLEDevice::retrieveCharacteristic(
                     VLTxPowerLevelCh::kCharacteristicNumber, characteristics)) {
-                auto d = Decoder::initWithCharacteristic<VLTxPowerLevelCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeRead);
-                std::lock_guard<std::mutex> lock(mutex_);
-                txPowerLevelCh_ = d;
+                bindDecoder(txPowerLevelCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             }
             break;
         case kLinkLossService:
             if (auto c = VLBTLEDevice::retrieveCharacteristic(VLAlertLevelCh::kCharacteristicNumber,
                                                               characteristics)) {
-                auto d = Decoder::initWithCharacteristic<VLAlertLevelCh>(
-                    c, peripheral, VLCharacteristicUpdateTypeRead);
-                std::lock_guard<std::mutex> lock(mutex_);
-                alertLevelCh_ = d;
+                bindDecoder(alertLevelCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
             }
             rssiTimer_->setPeripheral(peripheral);
             break;

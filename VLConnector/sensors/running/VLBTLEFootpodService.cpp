@@ -1,5 +1,6 @@
 #include "VLConnector/sensors/running/VLBTLEFootpodService.h"
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLFootpodData.h"
@@ -8,36 +9,7 @@
 
 namespace {
 
-constexpr double kLockTimeout = 1.0;
 constexpr uint16_t kSensorLocation = 0x2A5D;
-
-bool isCharacteristic(const VLBTLEServiceProcessor::CharacteristicPtr& c, uint16_t number) {
-    return c && c->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
-}
-
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-
-// Holds a decoder's lock for a scope; false when it could not be had in time.
-class DecoderLock {
-  public:
-    explicit DecoderLock(const std::shared_ptr<VLCharacteristicDecoder>& decoder)
-        : decoder_(decoder), locked_(decoder && decoder->lockBeforeTimeout(kLockTimeout)) {}
-    ~DecoderLock() {
-        if (locked_)
-            decoder_->unlock();
-    }
-    DecoderLock(const DecoderLock&) = delete;
-    DecoderLock& operator=(const DecoderLock&) = delete;
-    explicit operator bool() const { return locked_; }
-
-  private:
-    std::shared_ptr<VLCharacteristicDecoder> decoder_;
-    bool locked_;
-};
 
 }  // namespace
 
@@ -104,25 +76,15 @@ bool VLBTLEFootpodService::startUpdatingForService(
                 rscMeasurementCh_ = measurement;
             }
         } else if (isCharacteristic(c, VLRSCFeatureCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLRSCFeatureCh>(
-                c, peripheral, VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            rscFeatureCh_ = d;
+            bindDecoder(rscFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, VLCSCControlPointCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLCSCControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            scControlPointCh_ = d;
+            bindDecoder(scControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
         } else if (isCharacteristic(c, kSensorLocation)) {
-            auto d = Decoder::initWithCharacteristic<VLSensorLocationCh>(
-                c, peripheral, VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            sensorLocationCh_ = d;
+            bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, VLTreadmillControlPointCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLTreadmillControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            treadmillControlPointCh_ = d;
+            bindDecoder(treadmillControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
         }
     }
     return started;
@@ -159,7 +121,7 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
     double seconds = 0;
     int32_t type = 0;
     {
-        DecoderLock lock(cp);
+        VLScopedDecoderLock lock(cp);
         if (!lock)
             return;
         response = cp->eResponse();
@@ -209,7 +171,7 @@ std::shared_ptr<VLSensorData> VLBTLEFootpodService::getData() {
         return nullptr;
     std::optional<VLRSCFeatureCh::Features> features;
     if (auto f = rscFeatureCh()) {
-        DecoderLock lock(f);
+        VLScopedDecoderLock lock(f);
         if (lock && f->hasData())
             features = f->stFeatures();
     }
@@ -230,7 +192,7 @@ std::shared_ptr<VLSensorData> VLBTLEFootpodService::getData() {
     data->setAccumulatedStride(measurement->ulCalculatedStrideCount());
     data->setTimestamp(measurement->lastDataTime());
     if (auto location = sensorLocationCh()) {
-        DecoderLock lock(location);
+        VLScopedDecoderLock lock(location);
         if (lock && location->hasData())
             data->setESensorLocation(location->eSensorLocation());
     }

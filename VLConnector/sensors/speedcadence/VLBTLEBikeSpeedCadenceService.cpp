@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIUtilities.h"
@@ -9,40 +10,6 @@
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/Clock.h"
-
-namespace {
-
-constexpr double kLockTimeout = 1.0;
-
-bool isCharacteristic(const VLBTLEServiceProcessor::CharacteristicPtr& c, uint16_t number) {
-    return c && c->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
-}
-
-// Holds a decoder's lock for a scope; false when it could not be had in time.
-class DecoderLock {
-  public:
-    explicit DecoderLock(const std::shared_ptr<VLCharacteristicDecoder>& decoder)
-        : decoder_(decoder), locked_(decoder && decoder->lockBeforeTimeout(kLockTimeout)) {}
-    ~DecoderLock() {
-        if (locked_)
-            decoder_->unlock();
-    }
-    DecoderLock(const DecoderLock&) = delete;
-    DecoderLock& operator=(const DecoderLock&) = delete;
-    explicit operator bool() const { return locked_; }
-
-  private:
-    std::shared_ptr<VLCharacteristicDecoder> decoder_;
-    bool locked_;
-};
-
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-
-}  // namespace
 
 VLBTLEBikeSpeedCadenceService::VLBTLEBikeSpeedCadenceService() {
     setSensorType(VL_SENSORTYPE_BIKE_SPEED_CADENCE);
@@ -115,30 +82,18 @@ bool VLBTLEBikeSpeedCadenceService::startUpdatingForService(
                 cscMeasurementCh_ = measurement;
             }
         } else if (isCharacteristic(c, VLTemperatureMeasurementCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLTemperatureMeasurementCh>(
-                c, peripheral, VLCharacteristicUpdateTypeNotify);
-            std::lock_guard<std::mutex> lock(mutex_);
-            temperatureMeasurementCh_ = d;
+            bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeNotify);
         } else if (isCharacteristic(c, VLCSCControlPointCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLCSCControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            cscControlPointCh_ = d;
+            bindDecoder(cscControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
         } else if (isCharacteristic(c, VLCSCFeatureCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLCSCFeatureCh>(
-                c, peripheral, VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            cscFeatureCh_ = d;
+            bindDecoder(cscFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, 0x2A5D)) {
-            auto d = Decoder::initWithCharacteristic<VLSensorLocationCh>(
-                c, peripheral, VLCharacteristicUpdateTypeRead);
-            std::lock_guard<std::mutex> lock(mutex_);
-            sensorLocationCh_ = d;
+            bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, VLVorlaCSCControlPointCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLVorlaCSCControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            vlcscControlPointCh_ = d;
+            bindDecoder(vlcscControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
             vendorBound = true;
         }
     }
@@ -180,7 +135,7 @@ void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
         return;
     uint32_t revolutions = 0;
     {
-        DecoderLock lock(measurement);
+        VLScopedDecoderLock lock(measurement);
         // Only a packet with wheel data carries the odometer.
         if (!lock || !measurement->hasSpeedData())
             return;
@@ -188,7 +143,7 @@ void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
     }
     std::shared_ptr<VLOdometerHistory> complete;
     {
-        DecoderLock lock(vendor);
+        VLScopedDecoderLock lock(vendor);
         if (lock && vendor->updateCurrentOdometerRevs(revolutions))
             complete = std::make_shared<VLOdometerHistory>(*vendor->odometerHistory());
     }
@@ -202,7 +157,7 @@ void VLBTLEBikeSpeedCadenceService::controlPointUpdated() {
     bool answered = false;
     bool success = false;
     {
-        DecoderLock lock(controlPoint);
+        VLScopedDecoderLock lock(controlPoint);
         if (!lock)
             return;
         answered = controlPoint->didReceiveResetResponse();
@@ -211,14 +166,16 @@ void VLBTLEBikeSpeedCadenceService::controlPointUpdated() {
     if (!answered)
         return;
     if (auto vendor = vlcscControlPointCh()) {
-        DecoderLock lock(vendor);
+        VLScopedDecoderLock lock(vendor);
         if (lock)
             vendor->resetHistory();
     }
     // The next packet starts a fresh accumulation from the new odometer.
     if (auto measurement = cscMeasurementCh())
         measurement->resetUsingLock();
-    reportOdometerReset(success);
+    report([success](VLBikeSpeedCadenceDelegate& d) {
+        d.cscConnectionDidResetOdometer(nullptr, success);
+    });
 }
 
 void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
@@ -231,7 +188,7 @@ void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
     uint16_t denominator = 0;
     std::shared_ptr<VLOdometerHistory> history;
     {
-        DecoderLock lock(vendor);
+        VLScopedDecoderLock lock(vendor);
         if (!lock)
             return;
         response = vendor->eResponse();
@@ -250,51 +207,33 @@ void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
             reportOdometerHistory(std::move(history));
             break;
         case VLVorlaCSCControlPointCh::ResponseSetGearRatio:
-            reportSetGearRatio(success);
+            report([success](VLBikeSpeedCadenceDelegate& d) {
+                d.cscConnectionDidReceiveSetGearRatioResponse(nullptr, success);
+            });
             break;
         case VLVorlaCSCControlPointCh::ResponseGetGearRatio:
-            reportGearRatio(success, numerator, denominator);
+            report([success, numerator, denominator](VLBikeSpeedCadenceDelegate& d) {
+                d.cscConnectionDidReceiveGearRatio(nullptr, success, numerator, denominator);
+            });
             break;
         default:
             break;
     }
 }
 
+void VLBTLEBikeSpeedCadenceService::report(std::function<void(VLBikeSpeedCadenceDelegate&)> call) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    VLRunOnMainThread([weak, call = std::move(call)] {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (auto d = self ? self->delegate() : nullptr)
+            call(*d);
+    });
+}
+
 void VLBTLEBikeSpeedCadenceService::reportOdometerHistory(
     std::shared_ptr<VLOdometerHistory> history) {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    VLRunOnMainThread([weak, history] {
-        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
-        if (auto d = self ? self->delegate() : nullptr)
-            d->cscConnectionDidReceiveOdometerHistory(nullptr, history);
-    });
-}
-
-void VLBTLEBikeSpeedCadenceService::reportOdometerReset(bool success) {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    VLRunOnMainThread([weak, success] {
-        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
-        if (auto d = self ? self->delegate() : nullptr)
-            d->cscConnectionDidResetOdometer(nullptr, success);
-    });
-}
-
-void VLBTLEBikeSpeedCadenceService::reportGearRatio(bool success, uint16_t numerator,
-                                                    uint16_t denominator) {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    VLRunOnMainThread([weak, success, numerator, denominator] {
-        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
-        if (auto d = self ? self->delegate() : nullptr)
-            d->cscConnectionDidReceiveGearRatio(nullptr, success, numerator, denominator);
-    });
-}
-
-void VLBTLEBikeSpeedCadenceService::reportSetGearRatio(bool success) {
-    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
-    VLRunOnMainThread([weak, success] {
-        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
-        if (auto d = self ? self->delegate() : nullptr)
-            d->cscConnectionDidReceiveSetGearRatioResponse(nullptr, success);
+    report([history](VLBikeSpeedCadenceDelegate& d) {
+        d.cscConnectionDidReceiveOdometerHistory(nullptr, history);
     });
 }
 
@@ -306,7 +245,7 @@ std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
 
     std::optional<VLCSCFeatureCh::Features> features;
     if (auto f = cscFeatureCh()) {
-        DecoderLock lock(f);
+        VLScopedDecoderLock lock(f);
         if (lock && f->hasData())
             features = f->stFeatures();
     }
@@ -333,12 +272,12 @@ std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
     }
 
     if (auto location = sensorLocationCh()) {
-        DecoderLock lock(location);
+        VLScopedDecoderLock lock(location);
         if (lock && location->hasData())
             data->setESensorLocation(location->eSensorLocation());
     }
     if (auto temperature = temperatureMeasurementCh()) {
-        DecoderLock lock(temperature);
+        VLScopedDecoderLock lock(temperature);
         if (lock && temperature->hasData()) {
             auto vorla = std::make_shared<VLVorlaCSCData>();
             vorla->setTemperature(temperature->temperature());
@@ -346,7 +285,7 @@ std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
         }
     }
     if (auto vendor = vlcscControlPointCh()) {
-        DecoderLock lock(vendor);
+        VLScopedDecoderLock lock(vendor);
         if (lock && vendor->isHistoryAvailable()) {
             auto vorla = data->vorlaData();
             if (!vorla) {

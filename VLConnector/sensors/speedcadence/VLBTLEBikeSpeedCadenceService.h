@@ -4,6 +4,7 @@
 // the vendor control point (0xEB8B); builds speed-and-cadence snapshots and forwards odometer and
 // gear-ratio answers to its delegate on the main thread.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,10 +62,8 @@ class VLBTLEBikeSpeedCadenceService : public VLBTLEServiceProcessor {
     void controlPointUpdated();
     void vendorControlPointUpdated();
     // On the main thread; posted there without waiting from any other thread.
+    void report(std::function<void(VLBikeSpeedCadenceDelegate&)> call);
     void reportOdometerHistory(std::shared_ptr<VLOdometerHistory> history);
-    void reportOdometerReset(bool success);
-    void reportGearRatio(bool success, uint16_t numerator, uint16_t denominator);
-    void reportSetGearRatio(bool success);
 
     mutable std::mutex mutex_;  // the decoders (bound on the Bluetooth queue) and the delegate
     std::weak_ptr<VLBikeSpeedCadenceDelegate> delegate_;

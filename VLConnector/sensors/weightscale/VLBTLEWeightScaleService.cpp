@@ -6,18 +6,6 @@
 #include "VLConnector/connections/VLMainQueue.h"
 #include "platform/ble/Attributes.h"
 
-namespace {
-bool isCharacteristic(const VLBTLEServiceProcessor::CharacteristicPtr& c, uint16_t number) {
-    return c && c->uuid() == VLUUIDServices::uuidFromCharacteristicEnum(number);
-}
-
-template <class T>
-bool owns(const std::shared_ptr<T>& decoder,
-          const VLBTLEServiceProcessor::CharacteristicPtr& characteristic) {
-    return decoder && decoder->characteristic() == characteristic;
-}
-}  // namespace
-
 VLBTLEWeightScaleService::VLBTLEWeightScaleService() {
     setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
 }
@@ -79,18 +67,13 @@ bool VLBTLEWeightScaleService::startUpdatingForService(
     if (!started || !service ||
         service->uuid() != VLUUIDServices::uuidFromServiceEnum(kServiceNumber))
         return started;
-    using Decoder = VLCharacteristicDecoder;
     for (const auto& c : service->characteristics()) {
         if (isCharacteristic(c, VLVorlaWeightScaleControlPointCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLVorlaWeightScaleControlPointCh>(
-                c, peripheral, VLCharacteristicUpdateTypeIndicate);
-            std::lock_guard<std::mutex> lock(mutex_);
-            vlWeightScaleControlPointCh_ = d;
+            bindDecoder(vlWeightScaleControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
         } else if (isCharacteristic(c, VLWeightScaleMeasurementCh::kCharacteristicNumber)) {
-            auto d = Decoder::initWithCharacteristic<VLWeightScaleMeasurementCh>(
-                c, peripheral, VLCharacteristicUpdateTypeNotify);
-            std::lock_guard<std::mutex> lock(mutex_);
-            weightMeasurementCh_ = d;
+            bindDecoder(weightMeasurementCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeNotify);
         }
     }
     return started;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "VLConnector/ant/VLANTLib.h"
-#include "VLConnector/ant/VLAntChannel.h"
+#include "VLConnector/ant/radio/VLAntChannel.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/tests/ClockPump.h"

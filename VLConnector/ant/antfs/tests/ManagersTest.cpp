@@ -2,10 +2,10 @@
 #include <fstream>
 
 #include "AntFSLinkFixture.h"
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
 namespace {
 

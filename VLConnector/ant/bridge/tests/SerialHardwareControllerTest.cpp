@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "FakeBridgeTransport.h"
-#include "VLConnector/ant/VLAntControllerImpl.h"
 #include "VLConnector/ant/bridge/VLAntBridgeWireFormat.h"
 #include "VLConnector/ant/bridge/VLHardwareControllerVSDT.h"
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {

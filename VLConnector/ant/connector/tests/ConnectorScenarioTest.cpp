@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/AntTestSupport.h"
-#include "VLConnector/ant/VLHeartrateSensor.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+#include "VLConnector/ant/radio/tests/AntTestSupport.h"
 
 namespace {
 

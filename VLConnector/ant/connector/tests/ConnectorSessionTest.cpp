@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/AntTestSupport.h"
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/radio/tests/AntTestSupport.h"
 #include "VLConnector/firmware/VLVBFirmwareVersionDescriptor.h"
 
 namespace {

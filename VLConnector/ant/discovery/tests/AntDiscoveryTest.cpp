@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/AntTestSupport.h"
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
+#include "VLConnector/ant/radio/tests/AntTestSupport.h"
 
 namespace {
 

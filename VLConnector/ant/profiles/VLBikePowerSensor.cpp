@@ -1,0 +1,733 @@
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+
+#include <cmath>
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+constexpr int kZeroSpeedLimit = 12;
+
+float effectiveness(uint8_t value) {
+    return value == 0xFF ? -1.0f : value * 0.5f;
+}
+
+}  // namespace
+
+VLTimestamp VLBikePowerSensor::freshTimestamp(double unitFactor) {
+    VLTimestamp t;
+    t.setDataTime(0);
+    t.setRolloverTime(32);
+    t.setUnitFactor(unitFactor);
+    t.setRolloverOverflow(true);
+    return t;
+}
+
+VLBikePowerSensor::VLBikePowerSensor() {
+    setType(VL_SENSORTYPE_BIKE_POWER);
+    powerSensorType_ = 0;
+    stPage1Data_ = CalibrationRecord{};
+    usCTFOffset_ = 100;
+    bAutoCalibrate_ = true;
+    reset();
+}
+
+void VLBikePowerSensor::reset() {
+    Locked lock(*this);
+    resetBase();
+    bWaitingForCalibrationACK_ = false;
+    stPage16Data_ = {};
+    stPage17Data_ = {};
+    stPage18Data_ = {};
+    stPage19Data_ = {};
+    stPage32Data_ = {};
+    ucLocalSpeedFactor_ = 1;
+    stCalculatedStdPowerData_ = {};
+    stCalculatedStdWheelTorqueData_ = {};
+    stCalculatedStdCrankTorqueData_ = {};
+    stCalculatedStdCTFData_ = {};
+    bPOFirstPageCheck_ = bWTFirstPageCheck_ = bCTFirstPageCheck_ = bCTFFirstPageCheck_ = true;
+    ucPOEventCountPrev_ = 0;
+    usPOAccumulatedPowerPrev_ = 0;
+    ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
+    ucWTEventCountPrev_ = 0;
+    ulWTEventCountDiff_ = ulWTAccumulatedWheelPeriodDiff_ = ulWTAccumulatedWheelTorqueDiff_ =
+        ulWTWheelTicksDiff_ = 0;
+    ucWTZeroSpeedCheck_ = 0;
+    ucCTEventCountPrev_ = 0;
+    ulCTEventCountDiff_ = 0;
+    usCTAccumulatedCrankPeriodPrev_ = usCTAccumulatedCrankTorquePrev_ = 0;
+    ulCTAccumulatedCrankPeriodDiff_ = ulCTAccumulatedCrankTorqueDiff_ = 0;
+    ucCTZeroSpeedCheck_ = 0;
+    ucCTFEventCountPrev_ = 0;
+    ulCTFEventCountDiff_ = ulCTFTimestampDiff_ = ulCTFTorqueTickStampDiff_ = 0;
+    usCTFTimestampPrev_ = usCTFTorqueTickStampPrev_ = 0;
+    ucCTFZeroSpeedCheck_ = 0;
+    if (powerSensorType_ == 0 || powerSensorType_ == 1) {
+        powerSensorType_ = 0;
+        ucPowerOnlyMessageCount_ = 0;
+    }
+    timestamp_ = freshTimestamp(2048);
+    usWTAccumTime_ = 0;
+    ucPrevEventCount_ = 0;
+    stPrevAccumWT_ = stPrevAccumCT_ = {};
+    stAccumWheel_ = stAccumCrank_ = {};
+    stAccumCTF_ = {};
+    lastCalibrationTime_ = firstCalibrationTime_ = 0;
+}
+
+// ---- dispatch ----
+
+bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    Locked lock(*this);
+    const bool result = buffer && takeCommonPage(*buffer);
+    if (buffer && !result) {
+        markData();
+        const uint8_t* p = payload(*buffer);
+        switch (p[0]) {
+            case 0x01:
+                decodeCalibration(p);
+                break;
+            case 0x10:
+                decodePowerOnly(p);
+                break;
+            case 0x11:
+                decodeWheelTorque(p);
+                break;
+            case 0x12:
+                decodeCrankTorque(p);
+                break;
+            case 0x13:
+                stPage19Data_ = {p[1], p[2], p[3], p[4], p[5]};
+                break;
+            case 0x20:
+                decodeCTF(p);
+                break;
+            case 0xF0:
+                decodeTrainerAnswer(p);
+                break;
+            default:
+                break;
+        }
+    }
+    uint8_t mainCount;
+    switch (powerSensorType_) {
+        case 4:
+            mainCount = stPage32Data_.ucCTFEventCount;
+            break;
+        case 3:
+            mainCount = stPage17Data_.ucWTEventCount;
+            break;
+        case 2:
+            mainCount = stPage18Data_.ucCTEventCount;
+            break;
+        default:
+            mainCount = stPage16Data_.ucPOEventCount;
+            break;
+    }
+    if (mainCount != ucPrevEventCount_) {
+        setLastDataTime(VLSensorData::now());
+        ucPrevEventCount_ = mainCount;
+    }
+    if (bWaitingForCalibrationACK_ && VLSensorData::now() - msgSentTime_ > 2.0) {
+        const CalibrationPage page = calibrationPageLocked();
+        later([this, page] { sendCalibrationPage(page); });
+    }
+    return result;
+}
+
+bool VLBikePowerSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*) {
+    Locked lock(*this);
+    if (!bWaitingForCalibrationACK_)
+        return false;
+    if (eventCode == 0x05) {
+        bWaitingForCalibrationACK_ = false;
+        return true;
+    }
+    if (eventCode == 0x06 || eventCode == VL_ANT_EVENT_NO_ACK_RESULT) {
+        const CalibrationPage page = calibrationPageLocked();
+        later([this, page] { sendCalibrationPage(page); });
+        return true;
+    }
+    return false;
+}
+
+// ---- pages ----
+
+void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
+    if (powerSensorType_ == 0) {
+        if (ucPowerOnlyMessageCount_ < 5)
+            ++ucPowerOnlyMessageCount_;
+        else
+            powerSensorType_ = 1;
+    }
+    const double now = VLSensorData::now();
+    stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
+    if (bPOFirstPageCheck_) {
+        bPOFirstPageCheck_ = false;
+        ucPOEventCountPrev_ = p[1];
+        usPOAccumulatedPowerPrev_ = stPage16Data_.usPOAccumulatedPower;
+        firstPowerOnlyTimestamp_ = now;
+        return;
+    }
+    ulPOEventCountDiff_ = static_cast<uint8_t>(p[1] - ucPOEventCountPrev_);
+    ulPOAccumulatedPowerDiff_ =
+        static_cast<uint16_t>(stPage16Data_.usPOAccumulatedPower - usPOAccumulatedPowerPrev_);
+    stCalculatedStdPowerData_.fpPOAccumPower += static_cast<float>(ulPOAccumulatedPowerDiff_);
+    stCalculatedStdPowerData_.ulAccumEvents += ulPOEventCountDiff_;
+    if (ulPOEventCountDiff_ != 0)
+        stCalculatedStdPowerData_.ulAvgStandardPower =
+            ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
+    const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
+    if (powerSensorType_ == 1 && cadence != 0xFF && lastPowerOnlyTimestamp_ != 0 && cadence != 0) {
+        const float interval = 60.0f / static_cast<float>(cadence);
+        stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=
+            static_cast<float>((now - lastPowerOnlyTimestamp_) / interval);
+    }
+    lastPowerOnlyTimestamp_ = now;
+    ucPOEventCountPrev_ = p[1];
+    usPOAccumulatedPowerPrev_ = stPage16Data_.usPOAccumulatedPower;
+}
+
+void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
+    powerSensorType_ = 3;
+    stPage17Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
+    const uint16_t period = stPage17Data_.usWTAccumulatedWheelPeriod;
+    const uint16_t torque = stPage17Data_.usWTAccumulatedTorque;
+    if (bWTFirstPageCheck_) {
+        bWTFirstPageCheck_ = false;
+        ucWTEventCountPrev_ = p[1];
+        stPrevAccumWT_ = {period, torque, p[2]};
+        return;
+    }
+    const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
+    const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
+    const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);
+    const uint32_t Q = static_cast<uint16_t>(torque - stPrevAccumWT_.usAccumTorque);
+    ulWTEventCountDiff_ = E;
+    ulWTAccumulatedWheelPeriodDiff_ = P;
+    ulWTWheelTicksDiff_ = T;
+    ulWTAccumulatedWheelTorqueDiff_ = Q;
+    auto& r = stCalculatedStdWheelTorqueData_;
+    if (E == 0) {
+        if (++ucWTZeroSpeedCheck_ >= kZeroSpeedLimit) {
+            ucWTZeroSpeedCheck_ = 0;
+            r.ulWTAvgSpeed = r.ulWTDistance = r.ulWTAngularVelocity = r.ulWTAverageTorque =
+                r.ulWTAveragePower = 0;
+        }
+        return;
+    }
+    const float elapsed =
+        T != 0 ? static_cast<float>(T) * (static_cast<float>(P) / E) : static_cast<float>(E * 2048);
+    usWTAccumTime_ = static_cast<uint16_t>(static_cast<uint32_t>(usWTAccumTime_ + elapsed));
+    timestamp_.updateTimestampWithPeriod(usWTAccumTime_);
+    ucWTZeroSpeedCheck_ = 0;
+    stAccumWheel_.ulAccumPeriod += P;
+    stAccumWheel_.ulAccumTorque += static_cast<uint16_t>(
+        static_cast<uint32_t>(static_cast<float>(T) * (static_cast<float>(Q) / E)));
+    stAccumWheel_.ulAccumTicks += T;
+    if (P != 0) {
+        r.usWheelRPM = static_cast<uint16_t>(
+            static_cast<uint32_t>(static_cast<float>(E * 2048) / static_cast<float>(P) * 60.0f));
+        r.ulWTAvgSpeed = (E * 147456u) / (P * 10u);
+        r.ulWTDistance = T * 2;
+        r.ulWTAngularVelocity = (E * 12864u) / P;
+        r.ulWTAverageTorque = Q / (E * 32u);
+        r.ulWTAveragePower = ((Q / 2u) * 804u) / P;
+        r.fpWTAccumCrankRevs += elapsed / 122880.0f * p[3];
+    } else {
+        r.usWheelRPM = 0;
+        r.ulWTAvgSpeed = r.ulWTDistance = r.ulWTAngularVelocity = r.ulWTAverageTorque =
+            r.ulWTAveragePower = 0;
+    }
+    ucWTEventCountPrev_ = p[1];
+    stPrevAccumWT_ = {period, torque, p[2]};
+}
+
+void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
+    powerSensorType_ = 2;
+    stPage18Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
+    const uint16_t period = stPage18Data_.usCTAccumulatedCrankPeriod;
+    const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
+    if (bCTFirstPageCheck_) {
+        bCTFirstPageCheck_ = false;
+        ucCTEventCountPrev_ = p[1];
+        usCTAccumulatedCrankPeriodPrev_ = period;
+        usCTAccumulatedCrankTorquePrev_ = torque;
+        stPrevAccumCT_ = {period, torque, p[2]};
+        timestamp_.updateTimestamp(period);
+        return;
+    }
+    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTEventCountPrev_);
+    const uint32_t P = static_cast<uint16_t>(period - usCTAccumulatedCrankPeriodPrev_);
+    const uint32_t Q = static_cast<uint16_t>(torque - usCTAccumulatedCrankTorquePrev_);
+    ulCTEventCountDiff_ = E;
+    ulCTAccumulatedCrankPeriodDiff_ = P;
+    ulCTAccumulatedCrankTorqueDiff_ = Q;
+    auto& r = stCalculatedStdCrankTorqueData_;
+    if (E == 0) {
+        if (++ucCTZeroSpeedCheck_ == kZeroSpeedLimit)
+            r = {};
+        return;
+    }
+    timestamp_.updateTimestampWithPeriod(period);
+    ucCTZeroSpeedCheck_ = 0;
+    ucLocalSpeedFactor_ = 1;
+    stAccumCrank_.ulAccumPeriod += static_cast<uint16_t>(period - stPrevAccumCT_.usAccumPeriod);
+    stAccumCrank_.ulAccumTorque += static_cast<uint16_t>(torque - stPrevAccumCT_.usAccumTorque);
+    stAccumCrank_.ulAccumTicks += static_cast<uint8_t>(p[2] - stPrevAccumCT_.ucAccumTicks);
+    stPrevAccumCT_ = {period, torque, p[2]};
+    if (P != 0) {
+        const uint32_t F = ucLocalSpeedFactor_;
+        r.ulCTAverageCadence = ((E * 122880u) / P) * F;
+        r.ulCTAngularVelocity = ((E * 12864u) / P) * F;
+        r.ulCTAverageTorque = (Q / (E * 32u)) * F;
+        r.ulCTAveragePower = (((Q / 2u) * 804u) / P) * F;
+    } else {
+        ucLocalSpeedFactor_ = 0;
+        r = {};
+    }
+    ucCTEventCountPrev_ = p[1];
+    // The next differences are always taken from the raw values kept here: after a page whose
+    // period did not move (factor 0) a difference from zero would make a cadence and power spike.
+    usCTAccumulatedCrankPeriodPrev_ = period;
+    usCTAccumulatedCrankTorquePrev_ = torque;
+}
+
+void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
+    powerSensorType_ = 4;
+    stPage32Data_ = {p[1], be16(p + 2), be16(p + 4), be16(p + 6)};
+    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_);
+    const uint32_t S = static_cast<uint16_t>(stPage32Data_.usCTFTimestamp - usCTFTimestampPrev_);
+    const uint32_t K =
+        static_cast<uint16_t>(stPage32Data_.usCTFTorqueTickStamp - usCTFTorqueTickStampPrev_);
+    ulCTFEventCountDiff_ = E;
+    ulCTFTimestampDiff_ = S;
+    ulCTFTorqueTickStampDiff_ = K;
+    auto keepPrevious = [&] {
+        ucCTFEventCountPrev_ = p[1];
+        usCTFTimestampPrev_ = stPage32Data_.usCTFTimestamp;
+        usCTFTorqueTickStampPrev_ = stPage32Data_.usCTFTorqueTickStamp;
+    };
+    if (bCTFFirstPageCheck_) {
+        timestamp_ = freshTimestamp(2000);
+        timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);
+        bCTFFirstPageCheck_ = false;
+        keepPrevious();
+        return;
+    }
+    timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);
+    auto& r = stCalculatedStdCTFData_;
+    // A page whose events advanced while its time stamp did not (or a zero slope) cannot be
+    // divided by: it counts as a page without a new event.
+    if (E == 0 || S == 0 || stPage32Data_.usCTFSlope == 0) {
+        if (++ucCTFZeroSpeedCheck_ == kZeroSpeedLimit)
+            r = {};
+        return;
+    }
+    ucCTFZeroSpeedCheck_ = 0;
+    const float cadence = static_cast<float>(E * 120000u) / static_cast<float>(S);
+    const float torqueFrequency =
+        static_cast<float>(K * 2000u) / static_cast<float>(S) - static_cast<float>(usCTFOffset_);
+    const float torque = static_cast<float>(torqueFrequency * 10.0 / stPage32Data_.usCTFSlope);
+    const float power = static_cast<float>(torque * cadence * M_PI / 30.0);
+    // Toward zero, kept in 32 bits; values beyond what a page can produce read as 0.
+    auto truncate = [](float v) {
+        if (!std::isfinite(v) || std::fabs(v) >= 2147483648.0f)
+            return uint32_t{0};
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    };
+    r.ulCTFAverageCadence = truncate(cadence);
+    r.ulCTFTorqueFrequency = truncate(torqueFrequency);
+    r.ulCTFAverageTorque = truncate(torque);
+    r.ulCTFAveragePower = truncate(power);
+    keepPrevious();
+    stAccumCTF_.fpAccumTorque += static_cast<float>(E) * torque;
+    stAccumCTF_.ulAccumTicks += E;
+}
+
+void VLBikePowerSensor::decodeCalibration(const uint8_t* p) {
+    auto& c = stPage1Data_;
+    c.ucCalibrationID = p[1];
+    switch (p[1]) {
+        case 0x10:
+            powerSensorType_ = 4;
+            if (p[2] == 0xAC) {
+                c.r[0] = 0xAC;
+                for (int i = 0; i < 5; ++i)
+                    c.r[1 + i] = p[3 + i];
+            } else if (p[2] == 0x01) {
+                c.r[0] = 1;
+                c.r[1] = p[3];
+                c.r[2] = p[4];
+                c.r[3] = p[5];
+                const uint16_t offset = be16(p + 6);
+                c.r[4] = static_cast<uint8_t>(offset & 0xFF);
+                c.r[5] = static_cast<uint8_t>(offset >> 8);
+                autoCalibrateOffset(offset);
+            }
+            break;
+        case 0x12:
+            c.r[0] = p[2] & 1;
+            c.r[1] = (p[2] >> 1) & 1;
+            c.r[4] = p[3];
+            c.r[5] = p[4];
+            c.r[6] = p[5];
+            c.r[7] = p[6];
+            break;
+        case 0xAC:
+        case 0xAF:
+            c.r[0] = p[2];
+            c.r[1] = c.r[2] = c.r[3] = 0xFF;
+            c.r[4] = p[6];
+            c.r[5] = p[7];
+            break;
+        default:
+            break;
+    }
+    later([] {
+        platform::NotificationCenter::defaultCenter().post(VLBikePowerCalibrationNotification);
+    });
+}
+
+void VLBikePowerSensor::autoCalibrateOffset(uint16_t offset) {
+    if (!bAutoCalibrate_)
+        return;
+    const double now = VLSensorData::now();
+    if (usCTFOffset_ == 100) {
+        usCTFOffset_ = offset;
+        firstCalibrationTime_ = lastCalibrationTime_ = now;
+    } else if (now - lastCalibrationTime_ > 3.0) {
+        firstCalibrationTime_ = lastCalibrationTime_ = now;
+    } else {
+        const float ratio = static_cast<float>(offset) / static_cast<float>(usCTFOffset_);
+        if (now - firstCalibrationTime_ >= 5.0 && ratio >= 0.97f && ratio <= 1.07f)
+            usCTFOffset_ = offset;
+        lastCalibrationTime_ = now;
+    }
+}
+
+// ---- calibration requests ----
+
+bool VLBikePowerSensor::setCalibration(const std::array<uint8_t, 7>& calibration) {
+    CalibrationPage page;
+    {
+        Locked lock(*this);
+        calibrationData_ = calibration;
+        page = calibrationPageLocked();
+    }
+    return sendCalibrationPage(page);
+}
+
+VLBikePowerSensor::CalibrationPage VLBikePowerSensor::calibrationPageLocked() {
+    CalibrationPage page{0x01};
+    for (int i = 0; i < 7; ++i)
+        page[1 + i] = calibrationData_[i];
+    bWaitingForCalibrationACK_ = true;
+    msgSentTime_ = VLSensorData::now();
+    return page;
+}
+
+bool VLBikePowerSensor::sendCalibrationPage(const CalibrationPage& page) {
+    auto lib = antLib();
+    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
+}
+
+bool VLBikePowerSensor::setCalibrationOffset(uint16_t offset) {
+    Locked lock(*this);
+    usCTFOffset_ = offset;
+    return true;
+}
+
+bool VLBikePowerSensor::autoCalibrate() const {
+    Locked lock(*this);
+    return bAutoCalibrate_;
+}
+
+void VLBikePowerSensor::setAutoCalibrate(bool enabled) {
+    Locked lock(*this);
+    bAutoCalibrate_ = enabled;
+}
+
+int32_t VLBikePowerSensor::powerSensorType() const {
+    Locked lock(*this);
+    return powerSensorType_;
+}
+
+uint16_t VLBikePowerSensor::ctfOffset() const {
+    Locked lock(*this);
+    return usCTFOffset_;
+}
+
+bool VLBikePowerSensor::isWaitingForCalibrationAck() const {
+    Locked lock(*this);
+    return bWaitingForCalibrationACK_;
+}
+
+// ---- snapshots ----
+
+std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
+    Locked lock(*this);
+    const double t = lastDataTime();
+    auto data = std::make_shared<VLBikePowerData>(t, t, t);
+    clearData();
+    data->setSensorType(powerSensorType_);
+    const double tsTime = timestamp_.dataTime();
+    const bool tsOverflow = timestamp_.rolloverOverflow();
+    const double sinceFirst = timestamp_.timeSinceFirst();
+    switch (powerSensorType_) {
+        case 1: {
+            const bool supported = stPage16Data_.ucPOInstantCadence != 0xFF;
+            data->setInstantCadence(stPage16Data_.ucPOInstantCadence);
+            data->setInstantPower(
+                static_cast<int16_t>(stCalculatedStdPowerData_.ulAvgStandardPower));
+            data->setCadenceSupported(supported);
+            data->setCrankRevolutionSupported(supported);
+            if (supported) {
+                data->setCrankRevolutions(stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs);
+                data->setCrankTimestamp(lastPowerOnlyTimestamp_);
+                data->setCrankTimestampOverflow(false);
+                data->setCrankTime(lastPowerOnlyTimestamp_ - firstPowerOnlyTimestamp_);
+            }
+            data->setAccumulatedTimestamp(lastPowerOnlyTimestamp_);
+            data->setAccumulatedTimestampOverflow(false);
+            data->setAccumulatedTime(lastPowerOnlyTimestamp_ - firstPowerOnlyTimestamp_);
+            data->setAccumulatedEventCount(stCalculatedStdPowerData_.ulAccumEvents);
+            data->setAccumulatedTorque(0);
+            data->setAccumulatedPower(stCalculatedStdPowerData_.fpPOAccumPower);
+            break;
+        }
+        case 2:
+            data->setInstantCadence(stPage18Data_.ucCTInstantCadence);
+            data->setInstantPower(
+                static_cast<int16_t>(stCalculatedStdCrankTorqueData_.ulCTAveragePower));
+            data->setCadenceSupported(true);
+            data->setCrankRevolutionSupported(true);
+            data->setCrankRevolutions(stAccumCrank_.ulAccumTicks);
+            data->setCrankTimestamp(tsTime);
+            data->setCrankTimestampOverflow(tsOverflow);
+            data->setCrankTime(sinceFirst);
+            data->setAccumulatedTimestamp(tsTime);
+            data->setAccumulatedTimestampOverflow(tsOverflow);
+            data->setAccumulatedTime(sinceFirst);
+            data->setAccumulatedEventCount(stAccumCrank_.ulAccumTicks);
+            data->setAccumulatedTorque(stAccumCrank_.ulAccumTorque / 32.0);
+            break;
+        case 3: {
+            const bool supported = stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs != 0;
+            data->setInstantCadence(stPage17Data_.ucWTInstantCadence);
+            data->setInstantPower(
+                static_cast<int16_t>(stCalculatedStdWheelTorqueData_.ulWTAveragePower));
+            data->setInstantWheelRPM(stCalculatedStdWheelTorqueData_.usWheelRPM);
+            data->setCadenceSupported(supported);
+            data->setCrankRevolutionSupported(supported);
+            if (supported) {
+                data->setCrankRevolutions(stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs);
+                data->setCrankTimestamp(tsTime);
+                data->setCrankTimestampOverflow(tsOverflow);
+            }
+            data->setWheelRevolutionSupported(true);
+            data->setWheelRevolutions(stAccumWheel_.ulAccumTicks);
+            data->setWheelTimestamp(tsTime);
+            data->setWheelTimestampOverflow(tsOverflow);
+            data->setWheelTime(sinceFirst);
+            data->setAccumulatedTimestamp(tsTime);
+            data->setAccumulatedTimestampOverflow(tsOverflow);
+            data->setAccumulatedTime(sinceFirst);
+            data->setAccumulatedEventCount(stAccumWheel_.ulAccumTicks);
+            data->setAccumulatedTorque(stAccumWheel_.ulAccumTorque / 32.0);
+            break;
+        }
+        case 4:
+            data->setInstantCadence(stPage16Data_.ucPOInstantCadence);
+            data->setInstantPower(static_cast<int16_t>(stCalculatedStdCTFData_.ulCTFAveragePower));
+            data->setCadenceSupported(false);
+            data->setCrankRevolutionSupported(false);
+            data->setAccumulatedTimestamp(tsTime);
+            data->setAccumulatedTimestampOverflow(tsOverflow);
+            data->setAccumulatedTime(sinceFirst);
+            data->setAccumulatedEventCount(stAccumCTF_.ulAccumTicks);
+            data->setAccumulatedTorque(stAccumCTF_.fpAccumTorque);
+            break;
+        default:
+            data->setInstantCadence(0);
+            data->setInstantPower(0);
+            data->setCadenceSupported(false);
+            data->setCrankRevolutionSupported(false);
+            data->setCrankRevolutions(0);
+            data->setCrankTimestamp(0);
+            data->setCrankTimestampOverflow(false);
+            data->setWheelRevolutionSupported(false);
+            data->setWheelRevolutions(0);
+            data->setWheelTimestamp(0);
+            data->setWheelTimestampOverflow(false);
+            data->setAccumulatedTorque(0);
+            data->setAccumulatedPower(0);
+            break;
+    }
+    if (powerSensorType_ >= 2 && powerSensorType_ <= 4) {
+        const double power = data->accumulatedTorque() / data->accumulatedTime() * 2.0 * M_PI *
+                             data->accumulatedEventCount();
+        data->setAccumulatedPower(power);
+    }
+    if (!std::isfinite(data->accumulatedPower()))
+        data->setAccumulatedPower(0);
+    data->setLeftTorqueEffectiveness(effectiveness(stPage19Data_.ucLeftTorqueEffectiveness));
+    data->setRightTorqueEffectiveness(effectiveness(stPage19Data_.ucRightTorqueEffectiveness));
+    data->setLeftPedalSmoothness(effectiveness(stPage19Data_.ucLeftPedalSmoothness));
+    data->setRightPedalSmoothness(effectiveness(stPage19Data_.ucRightPedalSmoothness));
+    updateLegacyDataLocked(*data);
+    return data;
+}
+
+void VLBikePowerSensor::updateLegacyDataLocked(VLBikePowerData& data) {
+    const double tsTime = timestamp_.dataTime();
+    const bool tsOverflow = timestamp_.rolloverOverflow();
+    data.setTimestamp(powerSensorType_ == 1 ? lastPowerOnlyTimestamp_ : tsTime);
+    data.setTimestampOverflow(tsOverflow);
+    switch (powerSensorType_) {
+        case 1:
+            data.setFpAccumulatedTorque(0);
+            data.setUlAccumulatedTicks(stCalculatedStdPowerData_.ulAccumEvents);
+            data.setFpCalculatedCrankTicks(stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs);
+            data.setFpAccumulatedPower(stCalculatedStdPowerData_.fpPOAccumPower);
+            data.setUcInstCadence(stPage16Data_.ucPOInstantCadence);
+            data.setUlAveragePower(stCalculatedStdPowerData_.ulAvgStandardPower);
+            data.setUcEventCount(stPage16Data_.ucPOEventCount);
+            break;
+        case 2:
+            data.setFpAccumulatedTorque(stAccumCrank_.ulAccumTorque / 32.0f);
+            data.setUlAccumulatedTicks(stAccumCrank_.ulAccumTicks);
+            data.setFpCalculatedCrankTicks(0);
+            data.setFpAccumulatedPower(0);
+            data.setUcInstCadence(stPage18Data_.ucCTInstantCadence);
+            data.setUlAveragePower(stCalculatedStdCrankTorqueData_.ulCTAveragePower);
+            data.setUcEventCount(stPage18Data_.ucCTEventCount);
+            break;
+        case 3:
+            data.setFpAccumulatedTorque(stAccumWheel_.ulAccumTorque / 32.0f);
+            data.setUlAccumulatedTicks(stAccumWheel_.ulAccumTicks);
+            data.setFpCalculatedCrankTicks(stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs);
+            data.setFpAccumulatedPower(0);
+            data.setUcInstCadence(stPage17Data_.ucWTInstantCadence);
+            data.setUlAveragePower(stCalculatedStdWheelTorqueData_.ulWTAveragePower);
+            data.setUcEventCount(stPage17Data_.ucWTEventCount);
+            break;
+        case 4:
+            data.setFpAccumulatedTorque(stAccumCTF_.fpAccumTorque);
+            data.setUlAccumulatedTicks(stAccumCTF_.ulAccumTicks);
+            data.setFpCalculatedCrankTicks(0);
+            data.setFpAccumulatedPower(0);
+            data.setUcInstCadence(
+                static_cast<uint8_t>(stCalculatedStdCTFData_.ulCTFAverageCadence & 0xFF));
+            data.setUlAveragePower(stCalculatedStdCTFData_.ulCTFAveragePower);
+            data.setUcEventCount(stPage32Data_.ucCTFEventCount);
+            break;
+        default:
+            data.setFpAccumulatedTorque(0);
+            data.setUlAccumulatedTicks(0);
+            data.setFpCalculatedCrankTicks(0);
+            data.setFpAccumulatedPower(0);
+            data.setUcInstCadence(stPage16Data_.ucPOInstantCadence);
+            data.setUlAveragePower(stCalculatedStdPowerData_.ulAvgStandardPower);
+            data.setUcEventCount(stPage16Data_.ucPOEventCount);
+            break;
+    }
+    clearData();
+}
+
+std::shared_ptr<VLSensorData> VLBikePowerSensor::getRawData() {
+    Locked lock(*this);
+    const double t = lastDataTime();
+    auto data = std::make_shared<VLBikePowerRawData>(t);
+    data->setSensorType(powerSensorType_);
+    configureCommonDataLocked(*data->commonData());
+    uint8_t* cal = data->calibrationDataPtr();
+    const auto& c = stPage1Data_;
+    cal[0] = c.ucCalibrationID;
+    if (c.ucCalibrationID == 0x10 || c.ucCalibrationID == 0xAC || c.ucCalibrationID == 0xAF) {
+        for (int i = 0; i < 6; ++i)
+            cal[1 + i] = c.r[i];
+    } else if (c.ucCalibrationID == 0x12) {
+        cal[1] = static_cast<uint8_t>(((c.r[1] & 1) << 1) | (c.r[0] & 1) | (c.r[2] << 2));
+        cal[2] = c.r[4];
+        cal[3] = c.r[5];
+        cal[4] = c.r[6];
+        cal[5] = c.r[7];
+        cal[6] = c.r[8];
+    }
+    if (powerSensorType_ == 4) {
+        auto r = std::make_shared<VLBikePowerCTFData>(t);
+        r->setEventCount(stPage32Data_.ucCTFEventCount);
+        r->setSlope(stPage32Data_.usCTFSlope);
+        r->setTimestamp(stPage32Data_.usCTFTimestamp);
+        r->setTorqueTickStamp(stPage32Data_.usCTFTorqueTickStamp);
+        r->setAverageCadence(stCalculatedStdCTFData_.ulCTFAverageCadence);
+        r->setTorqueFrequency(stCalculatedStdCTFData_.ulCTFTorqueFrequency);
+        r->setAverageTorque(stCalculatedStdCTFData_.ulCTFAverageTorque);
+        r->setAveragePower(stCalculatedStdCTFData_.ulCTFAveragePower);
+        r->setAccumulatedTorque(stAccumCTF_.fpAccumTorque);
+        r->setAccumulatedCrankTicks(stAccumCTF_.ulAccumTicks);
+        r->setCalibrationOffset(usCTFOffset_);
+        data->setCrankTorqueFreqData(r);
+    } else if (powerSensorType_ == 3) {
+        const auto& w = stCalculatedStdWheelTorqueData_;
+        auto r = std::make_shared<VLBikePowerWheelTorqueData>(t);
+        r->setEventCount(stPage17Data_.ucWTEventCount);
+        r->setWheelTicks(stPage17Data_.ucWTWheelTicks);
+        r->setInstantCadence(stPage17Data_.ucWTInstantCadence);
+        r->setAccumulatedWheelPeriod(stAccumWheel_.ulAccumPeriod);
+        r->setAccumulatedTorque(stAccumWheel_.ulAccumTorque / 32.0f);
+        r->setAccumulatedWheelTicks(stAccumWheel_.ulAccumTicks);
+        r->setAverageSpeed(w.ulWTAvgSpeed);
+        r->setDistance(w.ulWTDistance);
+        r->setAngularVelocity(w.ulWTAngularVelocity);
+        r->setAverageTorque(w.ulWTAverageTorque);
+        r->setAveragePower(w.ulWTAveragePower);
+        r->setCalculatedCrankTicks(w.fpWTAccumCrankRevs);
+        r->setWheelRPM(w.usWheelRPM);
+        data->setWheelTorqueData(r);
+    } else if (powerSensorType_ == 2) {
+        const auto& k = stCalculatedStdCrankTorqueData_;
+        auto r = std::make_shared<VLBikePowerCrankTorqueData>(t);
+        r->setEventCount(stPage18Data_.ucCTEventCount);
+        r->setCrankTicks(stPage18Data_.ucCTCrankTicks);
+        r->setInstantCadence(stPage18Data_.ucCTInstantCadence);
+        r->setAccumulatedCrankPeriod(stAccumCrank_.ulAccumPeriod);
+        r->setAccumulatedTorque(stAccumCrank_.ulAccumTorque / 32.0f);
+        r->setAccumulatedCrankTicks(stAccumCrank_.ulAccumTicks);
+        r->setAverageCadence(k.ulCTAverageCadence);
+        r->setAngularVelocity(k.ulCTAngularVelocity);
+        r->setAverageTorque(k.ulCTAverageTorque);
+        r->setAveragePower(k.ulCTAveragePower);
+        data->setCrankTorqueData(r);
+    }
+    if (!bPOFirstPageCheck_) {
+        auto r = std::make_shared<VLBikePowerPowerOnlyData>(t);
+        r->setEventCount(stPage16Data_.ucPOEventCount);
+        r->setInstantCadence(stPage16Data_.ucPOInstantCadence);
+        r->setAccumulatedPower(stPage16Data_.usPOAccumulatedPower);
+        r->setInstantPower(stPage16Data_.usPOInstantPower);
+        r->setAveragePower(stCalculatedStdPowerData_.ulAvgStandardPower);
+        const uint8_t pedal = stPage16Data_.ucPedalPower;
+        if (pedal == 0xFF) {
+            r->setPedalPowerSupported(false);
+            r->setPedalDifferentiation(false);
+            r->setPedalPowerContributionPercent(0);
+        } else {
+            r->setPedalPowerSupported(true);
+            r->setPedalDifferentiation((pedal & 0x80) != 0);
+            r->setPedalPowerContributionPercent((pedal & 0x7F) / 100.0f);
+        }
+        data->setPowerOnlyData(r);
+    }
+    return data;
+}

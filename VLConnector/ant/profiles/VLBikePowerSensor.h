@@ -1,0 +1,205 @@
+#pragma once
+// ANT+ bicycle power decoder (pages 0x01, 0x10-0x13, 0x20) and the smart-trainer commands of
+// the system's trainers over ANT (24-byte bursts, answers on page 0xF0). It works out which kind
+// of power sensor it talks to, keeps per-kind accumulators, and builds the power snapshots.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensordata/VLBikePowerRawData.h"
+#include "VLConnector/sensordata/VLTimestamp.h"
+#include "VLConnector/sensors/power/VLBikePowerSensorLink.h"
+
+inline constexpr const char* VLBikePowerCalibrationNotification = "VLBikePowerCalibration";
+
+class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
+  public:
+    // A decoded trainer answer on its way to the main thread.
+    struct TrainerAnswer {
+        uint8_t opcode = 0;
+        int32_t eTrainerMode = 0;
+        uint8_t ucStatus = 0;
+        std::vector<double> setpoint;
+        int32_t eReportedTrainerMode = 0;
+        float spindownTime = 0, spindownTemp = 0;
+        uint16_t spindownOffset = 0;
+        bool brakeStrengthIsValid = true;
+    };
+
+    VLBikePowerSensor();
+    bool processMessage(const VLAntMessageBuffer* buffer) override;
+    bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
+    void reset() override;
+    std::shared_ptr<VLSensorData> getData() override;
+    std::shared_ptr<VLSensorData> getRawData() override;
+
+    // VLBikePowerSensorLink.
+    void setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) override;
+    std::shared_ptr<VLBikeTrainerDelegate> btDelegate() const;
+    bool setCalibration(const std::array<uint8_t, 7>& calibration) override;
+    bool setCalibrationOffset(uint16_t offset) override;
+    bool autoCalibrate() const override;
+    void setAutoCalibrate(bool enabled) override;
+
+    bool trainerSetErgMode(uint16_t watts) override;
+    bool trainerSetFtpMode(uint16_t ftp, uint16_t percent) override;
+    bool trainerSetResistanceMode(float resistance) override;
+    bool trainerSetStandardMode(int32_t level) override;
+    bool trainerSetSimMode(float weight, float rollingResistance, float windResistance) override;
+    bool trainerSetRollingResistance(float rollingResistance) override;
+    bool trainerSetWindResistance(float windResistance) override;
+    bool trainerSetGrade(float grade) override;
+    bool trainerSetWindSpeed(float windSpeed) override;
+    bool trainerSetWheelCircumference(float circumference) override;
+    bool trainerReadMode() override;
+    bool trainerInitSpindown() override;
+    bool trainerTestOptical();
+    bool trainerSetFeatureEnabledState(int32_t feature, bool enable) override;
+    bool trainerReadFeatureEnabledState(int32_t feature) override;
+    bool trainerInitBrakeOnSpindown(float brakeLevel) override;
+    bool trainerSetBrakeStrengthFactor(float factor) override;
+    bool trainerGetBrakeStrengthFactor() override;
+
+    // The 16-bit fields of the commands.
+    static uint16_t encodeResistance(float resistance);
+    static uint16_t encodeGrade(float grade);
+    static uint16_t encodeWindSpeed(float windSpeed);
+    // x times the factor (in double precision), truncated into 16 bits.
+    static uint16_t encodeScaled(float x, double factor);
+
+    // The 24 bytes of a command; values as in the opcode table.
+    std::array<uint8_t, 24> buildCommand(uint8_t opcode, uint8_t sequence,
+                                         const std::vector<uint8_t>& values) const;
+
+    int32_t powerSensorType() const;
+    uint16_t ctfOffset() const;
+    bool isWaitingForCalibrationAck() const;
+
+  private:
+    using CalibrationPage = std::array<uint8_t, 8>;
+
+    // With the lock held: the snapshot's fields of the older record kinds.
+    void updateLegacyDataLocked(VLBikePowerData& data);
+
+    // With the lock held: hands the answer to the trainer delegate on the main thread once the
+    // lock is let go (at once when that is on the main thread).
+    void deliverTrainerAnswer(const TrainerAnswer& answer);
+    struct CalibrationRecord {
+        uint8_t ucCalibrationID = 0;
+        uint8_t r[9] = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    };
+    struct AccumTorque {
+        uint32_t ulAccumPeriod = 0, ulAccumTorque = 0, ulAccumTicks = 0;
+    };
+    struct PrevAccum {
+        uint16_t usAccumPeriod = 0, usAccumTorque = 0;
+        uint8_t ucAccumTicks = 0;
+    };
+
+    void decodePowerOnly(const uint8_t* p);
+    void decodeWheelTorque(const uint8_t* p);
+    void decodeCrankTorque(const uint8_t* p);
+    void decodeCTF(const uint8_t* p);
+    void decodeCalibration(const uint8_t* p);
+    void autoCalibrateOffset(uint16_t offset);
+    void decodeTrainerAnswer(const uint8_t* p);
+    // With the lock held: the calibration page to send, now waiting for its acknowledgement.
+    CalibrationPage calibrationPageLocked();
+    bool sendCalibrationPage(const CalibrationPage& page);
+    bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
+    static VLTimestamp freshTimestamp(double unitFactor);
+
+    std::shared_ptr<VLBikeTrainerDelegate> btDelegate_;
+    bool bWaitingForCalibrationACK_ = false;
+    std::array<uint8_t, 7> calibrationData_{};
+    double msgSentTime_ = 0;
+    CalibrationRecord stPage1Data_;
+    struct {
+        uint8_t ucPOEventCount = 0, ucPedalPower = 0xFF, ucPOInstantCadence = 0;
+        uint16_t usPOAccumulatedPower = 0, usPOInstantPower = 0;
+    } stPage16Data_;
+    struct {
+        uint8_t ucWTEventCount = 0, ucWTWheelTicks = 0, ucWTInstantCadence = 0;
+        uint16_t usWTAccumulatedWheelPeriod = 0, usWTAccumulatedTorque = 0;
+    } stPage17Data_;
+    struct {
+        uint8_t ucCTEventCount = 0, ucCTCrankTicks = 0, ucCTInstantCadence = 0;
+        uint16_t usCTAccumulatedCrankPeriod = 0, usCTAccumulatedTorque = 0;
+    } stPage18Data_;
+    struct {
+        uint8_t ucEventCount = 0, ucLeftTorqueEffectiveness = 0xFF,
+                ucRightTorqueEffectiveness = 0xFF, ucLeftPedalSmoothness = 0xFF,
+                ucRightPedalSmoothness = 0xFF;
+    } stPage19Data_;
+    struct {
+        uint8_t ucCTFEventCount = 0;
+        uint16_t usCTFSlope = 0, usCTFTimestamp = 0, usCTFTorqueTickStamp = 0;
+    } stPage32Data_;
+    struct {
+        uint32_t ulAvgStandardPower = 0;
+        float fpPOAccumPower = 0, fpCalculatedAccumCrankRevs = 0;
+        uint32_t ulAccumEvents = 0;
+    } stCalculatedStdPowerData_;
+    struct {
+        uint32_t ulWTAvgSpeed = 0, ulWTDistance = 0, ulWTAngularVelocity = 0, ulWTAverageTorque = 0,
+                 ulWTAveragePower = 0;
+        uint16_t usWheelRPM = 0;
+        float fpWTAccumCrankRevs = 0;
+    } stCalculatedStdWheelTorqueData_;
+    struct {
+        uint32_t ulCTAverageCadence = 0, ulCTAngularVelocity = 0, ulCTAverageTorque = 0,
+                 ulCTAveragePower = 0;
+    } stCalculatedStdCrankTorqueData_;
+    struct {
+        uint32_t ulCTFAverageCadence = 0, ulCTFTorqueFrequency = 0, ulCTFAverageTorque = 0,
+                 ulCTFAveragePower = 0;
+    } stCalculatedStdCTFData_;
+    bool bPOFirstPageCheck_ = true;
+    uint8_t ucPOEventCountPrev_ = 0;
+    uint16_t usPOAccumulatedPowerPrev_ = 0;
+    uint32_t ulPOEventCountDiff_ = 0, ulPOAccumulatedPowerDiff_ = 0;
+    bool bWTFirstPageCheck_ = true;
+    uint8_t ucWTEventCountPrev_ = 0;
+    uint32_t ulWTEventCountDiff_ = 0, ulWTAccumulatedWheelPeriodDiff_ = 0,
+             ulWTAccumulatedWheelTorqueDiff_ = 0, ulWTWheelTicksDiff_ = 0;
+    uint8_t ucWTZeroSpeedCheck_ = 0;
+    bool bCTFirstPageCheck_ = true;
+    uint8_t ucCTEventCountPrev_ = 0;
+    uint32_t ulCTEventCountDiff_ = 0;
+    uint16_t usCTAccumulatedCrankPeriodPrev_ = 0;
+    uint32_t ulCTAccumulatedCrankPeriodDiff_ = 0;
+    uint16_t usCTAccumulatedCrankTorquePrev_ = 0;
+    uint32_t ulCTAccumulatedCrankTorqueDiff_ = 0;
+    uint8_t ucCTZeroSpeedCheck_ = 0;
+    bool bCTFFirstPageCheck_ = true;
+    uint8_t ucCTFEventCountPrev_ = 0;
+    uint32_t ulCTFEventCountDiff_ = 0;
+    uint16_t usCTFTimestampPrev_ = 0;
+    uint32_t ulCTFTimestampDiff_ = 0;
+    uint16_t usCTFTorqueTickStampPrev_ = 0;
+    uint32_t ulCTFTorqueTickStampDiff_ = 0;
+    uint8_t ucCTFZeroSpeedCheck_ = 0;
+    uint16_t usCTFOffset_ = 100;
+    uint8_t ucLocalSpeedFactor_ = 1;
+    VLTimestamp timestamp_;
+    uint16_t usWTAccumTime_ = 0;
+    uint8_t ucPrevEventCount_ = 0;
+    PrevAccum stPrevAccumWT_, stPrevAccumCT_;
+    AccumTorque stAccumWheel_, stAccumCrank_;
+    struct {
+        uint32_t ulAccumPeriod = 0;
+        float fpAccumTorque = 0;
+        uint32_t ulAccumTicks = 0;
+    } stAccumCTF_;
+    int32_t powerSensorType_ = 0;
+    uint8_t ucPowerOnlyMessageCount_ = 0;
+    bool bAutoCalibrate_ = true;
+    double lastCalibrationTime_ = 0, firstCalibrationTime_ = 0;
+    double firstPowerOnlyTimestamp_ = 0, lastPowerOnlyTimestamp_ = 0;
+};

@@ -1,0 +1,355 @@
+// The smart-trainer commands of the bike power decoder and the decoding of their answers.
+
+#include <algorithm>
+#include <cmath>
+
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLAPIUtilities.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+constexpr uint8_t kTrainerPage = 0x48;
+constexpr uint8_t kTrainerAnswerPage = 0xF0;
+constexpr uint8_t kBurstAttempts = 5;
+
+std::vector<uint8_t> u16(uint32_t value) {
+    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>((value >> 8) & 0xFF)};
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A float product truncated into 16 bits, as the trainer's fields hold it.
+uint32_t trunc16(double value) {
+    if (!(value > 0) || !std::isfinite(value))
+        return 0;
+    return static_cast<uint32_t>(std::fmod(std::trunc(value), 65536.0));
+}
+
+uint32_t resistanceValue(float x) {
+    if (x > 1)
+        return 0;
+    const float v = (1.0f - std::max(x, 0.0f)) * 16383.0f;
+    return trunc16(v);
+}
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+std::array<uint8_t, 24> VLBikePowerSensor::buildCommand(uint8_t opcode, uint8_t sequence,
+                                                        const std::vector<uint8_t>& values) const {
+    std::array<uint8_t, 24> command{};
+    command[0] = kTrainerPage;
+    command[1] = opcode;
+    command[2] = sequence;
+    command[3] = 0x03;
+    command[4] = command[5] = command[6] = command[7] = 0xFF;
+    command[8] = VL_ANT_MANUFACTURER_ID & 0xFF;
+    command[9] = VL_ANT_MANUFACTURER_ID >> 8;
+    command[10] = command[11] = 0xAA;
+    const uint32_t serial = VLAPIUtilities::deviceSerialNumber();
+    for (int i = 0; i < 4; ++i)
+        command[12 + i] = static_cast<uint8_t>(serial >> (8 * i));
+    for (size_t i = 0; i < values.size() && i < 8; ++i)
+        command[16 + i] = values[i];
+    return command;
+}
+
+bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values) {
+    auto lib = antLib();
+    if (!lib)
+        return false;
+    std::array<uint8_t, 24> command;
+    {
+        Locked lock(*this);
+        command = buildCommand(opcode, nextCommandSequence(), values);
+    }
+    return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
+}
+
+uint16_t VLBikePowerSensor::encodeResistance(float x) {
+    return static_cast<uint16_t>(resistanceValue(x));
+}
+
+uint16_t VLBikePowerSensor::encodeGrade(float x) {
+    if (x < -1.0f || std::isnan(x))
+        return 0;
+    const float g = std::min(x, 1.0f);
+    const float scaled = (g + 1.0f) * 65536.0f * 0.5f;
+    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
+}
+
+uint16_t VLBikePowerSensor::encodeWindSpeed(float x) {
+    if (x < -32.768f || std::isnan(x))
+        return 0;
+    const float v = std::min(x, 32.768f);
+    const float scaled = static_cast<float>(double(v) + 32.768) * 1000.0f;
+    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
+}
+
+uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
+    return static_cast<uint16_t>(trunc16(double(x) * factor));
+}
+
+bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
+    return sendTrainerCommand(0x40, u16(encodeResistance(x)));
+}
+bool VLBikePowerSensor::trainerSetStandardMode(int32_t level) {
+    return sendTrainerCommand(0x41, {static_cast<uint8_t>(level & 0xFF)});
+}
+bool VLBikePowerSensor::trainerSetErgMode(uint16_t watts) {
+    return sendTrainerCommand(0x42, u16(watts));
+}
+bool VLBikePowerSensor::trainerSetSimMode(float weight, float rolling, float wind) {
+    return sendTrainerCommand(
+        0x43, join({u16(encodeScaled(weight, 100.0)), u16(encodeScaled(rolling, 10000.0)),
+                    u16(encodeScaled(wind, 1000.0))}));
+}
+bool VLBikePowerSensor::trainerSetRollingResistance(float x) {
+    return sendTrainerCommand(0x44, u16(encodeScaled(x, 10000.0)));
+}
+bool VLBikePowerSensor::trainerSetWindResistance(float x) {
+    return sendTrainerCommand(0x45, u16(encodeScaled(x, 1000.0)));
+}
+bool VLBikePowerSensor::trainerSetGrade(float x) {
+    return sendTrainerCommand(0x46, u16(encodeGrade(x)));
+}
+bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
+    return sendTrainerCommand(0x47, u16(encodeWindSpeed(x)));
+}
+bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
+    return sendTrainerCommand(0x48, u16(encodeScaled(x, 10.0)));
+}
+bool VLBikePowerSensor::trainerInitSpindown() {
+    return sendTrainerCommand(0x49, {});
+}
+bool VLBikePowerSensor::trainerReadMode() {
+    return sendTrainerCommand(0x4A, {});
+}
+bool VLBikePowerSensor::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
+    return sendTrainerCommand(0x4B, join({u16(ftp), u16(percent)}));
+}
+bool VLBikePowerSensor::trainerTestOptical() {
+    return sendTrainerCommand(0x50, {});
+}
+bool VLBikePowerSensor::trainerSetFeatureEnabledState(int32_t feature, bool enable) {
+    return sendTrainerCommand(0x54,
+                              {static_cast<uint8_t>(feature & 0xFF), uint8_t(enable ? 1 : 0)});
+}
+bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
+    return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
+}
+bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
+    return sendTrainerCommand(0x5B, u16(encodeScaled(x, 1000.0)));
+}
+bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
+    return sendTrainerCommand(0x5C, u16(encodeResistance(x)));
+}
+bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
+    // No such command on ANT; the sequence number still moves on.
+    if (!antLib())
+        return false;
+    Locked lock(*this);
+    nextCommandSequence();
+    (void)VLAPIUtilities::deviceSerialNumber();
+    return false;
+}
+
+void VLBikePowerSensor::setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {
+    Locked lock(*this);
+    btDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerSensor::btDelegate() const {
+    Locked lock(*this);
+    return btDelegate_;
+}
+
+// ---- answers ----
+
+void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
+    const uint8_t sequence = p[3];
+    if (sequence == ucCommandSequenceRx())
+        return;
+    setCommandSequenceRx(sequence);
+    TrainerAnswer a;
+    a.opcode = p[1];
+    a.ucStatus = p[2] & 0x7F;
+    const uint16_t v1 = le16(p + 4);
+    const uint8_t b6 = p[6];
+    switch (p[1]) {
+        case 0x40:
+            a.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
+            a.setpoint = {1.0f - static_cast<float>(v1) / 16383.0f};
+            break;
+        case 0x41:
+            a.eTrainerMode = VL_TRAINER_MODE_STANDARD;
+            a.setpoint = {double(p[4])};
+            break;
+        case 0x42:
+            a.eTrainerMode = VL_TRAINER_MODE_ERG;
+            a.setpoint = {double(v1)};
+            break;
+        case 0x43:
+            a.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
+            a.setpoint = {0};
+            break;
+        case 0x4B:
+            a.eTrainerMode = VL_TRAINER_MODE_FTP;
+            // The percentage comes back in the byte order the command wrote it: little-endian.
+            a.setpoint = {double(v1), double(le16(p + 6))};
+            break;
+        case 0x44:
+            a.setpoint = {static_cast<float>(v1) / 10000.0f};
+            break;
+        case 0x45:
+            a.setpoint = {static_cast<float>(v1) / 1000.0f};
+            break;
+        case 0x46:
+            a.setpoint = {(static_cast<float>(v1) - 32768.0f) / 32768.0f};
+            break;
+        case 0x47:
+            a.setpoint = {(static_cast<float>(v1) - 32768.0f) / 1000.0f};
+            break;
+        case 0x48:
+            a.setpoint = {double(v1)};
+            break;
+        case 0x49:
+        case 0x5C:
+        case 0x50:
+            break;
+        case 0x4A:
+            a.eReportedTrainerMode = p[4];
+            break;
+        case 0x5A:
+            a.spindownTime = static_cast<float>(le16(p + 2)) / 1000.0f;
+            a.spindownTemp = static_cast<float>(le16(p + 4) / 100.0 - 300.0);
+            a.spindownOffset = le16(p + 6);
+            break;
+        case 0x5B:
+        case 0x5D:
+            a.setpoint = {static_cast<float>(v1) / 1000.0f};
+            a.brakeStrengthIsValid = b6 != 1;
+            break;
+        default:
+            return;
+    }
+    deliverTrainerAnswer(a);
+}
+
+namespace {
+
+void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::TrainerAnswer& a) {
+    auto* delegate = &d;
+    VLTrainerResponseInfo info{a.ucStatus, VLTrainerResponseOriginANT, 0};
+    const VLBikePowerConnectionPtr none;
+    const double first = a.setpoint.empty() ? 0 : a.setpoint[0];
+    switch (a.opcode) {
+        case 0x40:
+        case 0x41:
+        case 0x42:
+        case 0x43:
+        case 0x4B: {
+            VLTrainerModeParams params;
+            switch (a.eTrainerMode) {
+                case VL_TRAINER_MODE_STANDARD:
+                    params[VLTrainerModeParamsLevelKey] = first;
+                    break;
+                case VL_TRAINER_MODE_ERG:
+                    params[VLTrainerModeParamsTargetWattsKey] = first;
+                    break;
+                case VL_TRAINER_MODE_RESISTANCE:
+                    params[VLTrainerModeParamsResistanceKey] = first;
+                    break;
+                case VL_TRAINER_MODE_FTP:
+                    params[VLTrainerModeParamsFTPPowerKey] = first;
+                    params[VLTrainerModeParamsFTPPercentageKey] =
+                        a.setpoint.size() > 1 ? a.setpoint[1] : 0;
+                    break;
+                default:
+                    break;
+            }
+            delegate->cpmConnectionDidSetTrainerMode(none, a.eTrainerMode, params, info);
+            delegate->cpmConnectionDidSetTrainerMode(none, a.eTrainerMode, a.ucStatus);
+            break;
+        }
+        case 0x46:
+            delegate->cpmConnectionDidSetTrainerGrade(none, float(first), info);
+            delegate->cpmConnectionDidSetTrainerGrade(none, a.ucStatus);
+            break;
+        case 0x45:
+            delegate->cpmConnectionDidSetTrainerWindResistance(none, float(first), info);
+            delegate->cpmConnectionDidSetTrainerWindResistance(none, a.ucStatus);
+            break;
+        case 0x44:
+            delegate->cpmConnectionDidSetTrainerRollingResistance(none, float(first), info);
+            delegate->cpmConnectionDidSetTrainerRollingResistance(none, a.ucStatus);
+            break;
+        case 0x47:
+            delegate->cpmConnectionDidSetTrainerWindSpeed(none, float(first), info);
+            delegate->cpmConnectionDidSetTrainerWindSpeed(none, a.ucStatus);
+            break;
+        case 0x48:
+            delegate->cpmConnectionDidSetTrainerWheelCircumference(
+                none, static_cast<uint16_t>(first), info);
+            delegate->cpmConnectionDidSetTrainerWheelCircumference(none, a.ucStatus);
+            break;
+        case 0x4A:
+            delegate->cpmConnectionDidReceiveTrainerReadModeResponse(none, a.eReportedTrainerMode,
+                                                                     {}, info);
+            delegate->cpmConnectionDidReceiveTrainerReadModeResponseWithParams(
+                none, a.ucStatus, a.eReportedTrainerMode, {});
+            break;
+        case 0x49:
+        case 0x5C:
+            delegate->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(none, info);
+            delegate->cpmConnectionDidReceiveTrainerInitSpindownResponse(none, a.ucStatus);
+            break;
+        case 0x5A:
+            delegate->cpmConnectionDidReceiveTrainerSpindownResult(
+                none, a.spindownTime, a.spindownTemp, a.spindownOffset);
+            break;
+        case 0x50:
+            delegate->cpmConnectionDidReceiveTrainerTestOpticalResult(none, a.ucStatus);
+            break;
+        case 0x5B:
+        case 0x5D: {
+            info.trainerStatus =
+                a.brakeStrengthIsValid ? 0 : VLBikeTrainerStatusBrakeStrengthFactorInvalid;
+            if (a.opcode == 0x5B)
+                delegate->cpmConnectionDidSetTrainerBrakeStrengthFactor(none, float(first), info);
+            else
+                delegate->cpmConnectionDidGetTrainerBrakeStrengthFactor(none, float(first), info);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void VLBikePowerSensor::deliverTrainerAnswer(const TrainerAnswer& a) {
+    auto delegate = btDelegate_;
+    if (!delegate)
+        return;
+    later([delegate, a] {
+        auto main = platform::DispatchQueue::main();
+        if (main->isCurrent()) {
+            callTrainerDelegate(*delegate, a);
+            return;
+        }
+        // The delegate is kept by the call, so the decoder may go away before the main thread
+        // runs.
+        main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
+    });
+}

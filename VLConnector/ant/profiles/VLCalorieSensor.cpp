@@ -1,0 +1,55 @@
+#include "VLConnector/ant/profiles/VLCalorieSensor.h"
+
+namespace {
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+}  // namespace
+
+VLCalorieSensor::VLCalorieSensor() {
+    setType(VL_SENSORTYPE_CALORIMETER);
+    reset();
+}
+
+void VLCalorieSensor::reset() {
+    Locked lock(*this);
+    usBurnRate_ = usTotalCalories_ = usElapsedTime_ = 0;
+    ucConfidence_ = 0;
+    usAvgBurnRate_ = usSmartCal_ = 0;
+}
+
+bool VLCalorieSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    if (!buffer)
+        return true;
+    Locked lock(*this);
+    setLastMessageTime(VLSensorData::now());
+    markData();
+    const uint8_t* p = payload(*buffer);
+    if (p[0] == 1) {
+        usBurnRate_ = le16(p + 2);
+        usTotalCalories_ = le16(p + 4);
+        usElapsedTime_ = le16(p + 6);
+    } else if (p[0] == 2) {
+        ucConfidence_ = p[1];
+        usAvgBurnRate_ = le16(p + 2);
+        usSmartCal_ = le16(p + 4);
+    }
+    return true;
+}
+
+std::shared_ptr<VLSensorData> VLCalorieSensor::getData() {
+    Locked lock(*this);
+    auto data = std::make_shared<VLCalorieData>();
+    data->setUsBurnRate(usBurnRate_);
+    data->setUsTotalCalories(usTotalCalories_);
+    data->setUsElapsedTime(usElapsedTime_);
+    data->setUsAvgBurnRate(usAvgBurnRate_);
+    data->setUsSmartCal(usSmartCal_);
+    data->setConfidence(ucConfidence_ <= 2 ? ucConfidence_ : 3);
+    clearData();
+    return data;
+}
+
+std::shared_ptr<VLSensorData> VLCalorieSensor::getRawData() {
+    return getData();
+}

@@ -1,0 +1,230 @@
+#include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
+
+#include <cmath>
+
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint8_t diff8(uint8_t now, uint8_t before) {
+    return static_cast<uint8_t>(now - before);
+}
+
+// One step of a rolling 8-bit counter guarded by a "valid" bit. It grows only between two valid
+// readings: while the field is invalid nothing is added, and the first valid reading after that
+// primes the counter again (a flickering capability bit adds nothing).
+void guardedStep(uint32_t& accum, bool valid, uint8_t now, uint8_t before, bool& wasValid) {
+    if (valid && wasValid)
+        accum += diff8(now, before);
+    wasValid = valid;
+}
+
+// Whole events of a rate (per minute) since `base`; moves the base by those events.
+uint32_t wholeEvents(double now, double& base, uint8_t perMinute) {
+    const float interval = 60.0f / static_cast<float>(perMinute);
+    const auto events = static_cast<uint32_t>((now - base) / interval);
+    if (events >= 1)
+        base += events * static_cast<double>(interval);
+    return events;
+}
+
+}  // namespace
+
+VLFitnessEquipmentSensor::VLFitnessEquipmentSensor() {
+    setType(VL_SENSORTYPE_FITNESS_EQUIPMENT);
+    equipmentState_ = lastEquipmentState_ = 255;
+    reset();
+}
+
+void VLFitnessEquipmentSensor::reset() {
+    Locked lock(*this);
+    resetBase();
+    stPage16Data_ = stPrevPage16Data_ = Page16{};
+    stPage19Data_ = stPrevPage19Data_ = Page19{};
+    stPage20Data_ = stPrevPage20Data_ = Page20{};
+    stPage21Data_ = Page21{};
+    stPage22Data_ = stPrevPage22Data_ = Page22{};
+    stCalculatedData_ = Calculated{};
+    bReceivedPage16_ = bReceivedPage19_ = bReceivedPage20_ = bReceivedPage22_ = false;
+    prevValid_ = GuardedValid{};
+}
+
+bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    bool result;
+    {
+        Locked lock(*this);
+        result = buffer && takeCommonPage(*buffer);
+        if (buffer && !result) {
+            markData();
+            const uint8_t* p = payload(*buffer);
+            const double now = VLSensorData::now();
+            switch (p[0] & 0x7F) {
+                case 16: {
+                    stPrevPage16Data_ = stPage16Data_;
+                    stPage16Data_.ucEquipmentType = p[1];
+                    stPage16Data_.ucElapsedTime = p[2];
+                    stPage16Data_.ucDistance = (p[7] & 0x04) ? p[3] : 0;
+                    stPage16Data_.usSpeed = le16(p + 4);
+                    stPage16Data_.ucHeartrate = p[6];
+                    stPage16Data_.ucEquipmentState = p[7];
+                    equipmentState_ = p[7];
+                    // The first page of the kind finds no valid reading before it: it primes.
+                    guardedStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04,
+                                stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
+                                prevValid_.distance);
+                    if (bReceivedPage16_) {
+                        stCalculatedData_.ulAccumTime +=
+                            diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
+                        const uint8_t hr = stPage16Data_.ucHeartrate;
+                        if (hr >= 1 && hr <= 229)
+                            stCalculatedData_.ulAccumHeartrateBeatCount +=
+                                wholeEvents(now, lastHeartrateTime_, hr);
+                    } else {
+                        stCalculatedData_.ulAccumTime = 0;
+                        stPage16Data_.ucLapNumber = 1;
+                        bReceivedPage16_ = true;
+                        lastHeartrateTime_ = now;
+                    }
+                    break;
+                }
+                case 19:
+                    stPrevPage19Data_ = stPage19Data_;
+                    stPage19Data_.ucCadence = p[4];
+                    stPage19Data_.ucNegVertDist = (p[7] & 0x02) ? p[5] : 0;
+                    stPage19Data_.ucPosVertDist = (p[7] & 0x01) ? p[6] : 0;
+                    stPage19Data_.ucEquipmentState = p[7];
+                    equipmentState_ = p[7];
+                    guardedStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02,
+                                stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
+                                prevValid_.treadmillNegVertDist);
+                    guardedStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01,
+                                stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
+                                prevValid_.treadmillPosVertDist);
+                    bReceivedPage19_ = true;
+                    break;
+                case 20:
+                    stPrevPage20Data_ = stPage20Data_;
+                    stPage20Data_.ucPosVertDist = (p[7] & 0x02) ? p[2] : 0;
+                    stPage20Data_.ucStrides = (p[7] & 0x01) ? p[3] : 0;
+                    stPage20Data_.ucCadence = p[4];
+                    stPage20Data_.usInstPower = le16(p + 5);
+                    stPage20Data_.ucEquipmentState = p[7];
+                    equipmentState_ = p[7];
+                    guardedStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
+                                stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist,
+                                prevValid_.ellipticalPosVertDist);
+                    guardedStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01,
+                                stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
+                                prevValid_.ellipticalStrides);
+                    bReceivedPage20_ = true;
+                    break;
+                case 21:
+                    stPage21Data_.ucCadence = p[4];
+                    stPage21Data_.usInstPower = le16(p + 5);
+                    stPage21Data_.ucEquipmentState = p[7];
+                    equipmentState_ = p[7];
+                    if (lastBikeDataTime_ != 0) {
+                        const float elapsed = static_cast<float>(now - lastBikeDataTime_);
+                        stCalculatedData_.fpAccumTorqueEstimated += static_cast<float>(
+                            elapsed * (stPage21Data_.usInstPower / (2.0 * M_PI)));
+                    }
+                    lastBikeDataTime_ = now;
+                    if (lastBikeCadenceDataTime_ == 0) {
+                        lastBikeCadenceDataTime_ = now;
+                    } else if (stPage21Data_.ucCadence != 0) {
+                        stCalculatedData_.ulAccumBikeCrankRevolutions +=
+                            wholeEvents(now, lastBikeCadenceDataTime_, stPage21Data_.ucCadence);
+                    }
+                    break;
+                case 22:
+                    stPrevPage22Data_ = stPage22Data_;
+                    stPage22Data_.ucStrokeCount = (p[7] & 0x01) ? p[3] : 0;
+                    stPage22Data_.ucCadence = p[4];
+                    stPage22Data_.usInstPower = le16(p + 5);
+                    stPage22Data_.ucEquipmentState = p[7];
+                    equipmentState_ = p[7];
+                    guardedStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01,
+                                stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
+                                prevValid_.rowerStrokes);
+                    bReceivedPage22_ = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    checkEquipmentState();
+    return result;
+}
+
+void VLFitnessEquipmentSensor::checkEquipmentState() {
+    bool changed = false;
+    {
+        Locked lock(*this);
+        if (lastEquipmentState_ == 255) {
+            lastEquipmentState_ = equipmentState_;
+            return;
+        }
+        if ((equipmentState_ & 0x70) != (lastEquipmentState_ & 0x70)) {
+            stPage16Data_.ucEquipmentState = static_cast<uint8_t>(equipmentState_);
+            changed = true;
+        }
+        if ((equipmentState_ & 0x80) != (lastEquipmentState_ & 0x80)) {
+            ++stPage16Data_.ucLapNumber;
+            // The lap's start, in the units of the accumulated time.
+            stCalculatedData_.ulLastLapToggledTime = stCalculatedData_.ulAccumTime;
+            changed = true;
+        }
+        lastEquipmentState_ = equipmentState_;
+    }
+    if (changed)
+        platform::NotificationCenter::defaultCenter().post(VLHighPrioritySensorDataNotification);
+}
+
+std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
+    Locked lock(*this);
+    auto data = std::make_shared<VLFitnessEquipmentData>();
+    data->setEquipmentType(stPage16Data_.ucEquipmentType & 0x1F);
+    data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
+    data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
+    data->setAccumDistance(stCalculatedData_.ulAccumDistance);
+    data->setInstSpeed(stPage16Data_.usSpeed / 1000.0f);
+    data->setHeartrate(stPage16Data_.ucHeartrate);
+    data->setHeartrateAccumBeatCount(stCalculatedData_.ulAccumHeartrateBeatCount);
+    data->setHeartrateTimestamp(lastHeartrateTime_);
+    data->setLapNumber(stPage16Data_.ucLapNumber);
+    data->setLastLapAccumTime(stCalculatedData_.ulLastLapToggledTime * 0.25f);
+    data->setTreadmillCadence(stPage19Data_.ucCadence);
+    data->setTreadmillAccumNegVertDist(stCalculatedData_.ulAccumTreadmillNegVertDist / 10.0f);
+    data->setTreadmillAccumPosVertDist(stCalculatedData_.ulAccumTreadmillPosVertDist / 10.0f);
+    data->setEllipticalAccumPosVertDist(stCalculatedData_.ulAccumEllipticalPosVertDist / 10.0f);
+    data->setEllipticalAccumStrides(stCalculatedData_.ulAccumEllipticalStrides);
+    data->setEllipticalCadence(stPage20Data_.ucCadence);
+    data->setEllipticalInstPower(stPage20Data_.usInstPower);
+    data->setBikeCadence(stPage21Data_.ucCadence);
+    data->setBikeCadenceTimestamp(lastBikeCadenceDataTime_);
+    data->setBikeAccumCrankRevolutions(stCalculatedData_.ulAccumBikeCrankRevolutions);
+    data->setBikeInstPower(stPage21Data_.usInstPower);
+    data->setBikeAccumTorque(stCalculatedData_.fpAccumTorqueEstimated);
+    data->setBikeTimestamp(lastBikeDataTime_);
+    data->setRowerAccumStrokes(stCalculatedData_.ulAccumRowerStroke);
+    data->setRowerCadence(stPage22Data_.ucCadence);
+    data->setRowerInstPower(stPage22Data_.usInstPower);
+    data->setDebugRawElapsedTime(stPage16Data_.ucElapsedTime);
+    data->setDebugRawSpeed(stPage16Data_.usSpeed);
+    data->setDebugRawElapsedDistance(stPage16Data_.ucDistance);
+    clearData();
+    return data;
+}
+
+std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getRawData() {
+    Locked lock(*this);
+    auto data = std::make_shared<VLFitnessEquipmentRawData>();
+    configureCommonDataLocked(*data->commonData());
+    data->setHeartrateSource(stPage16Data_.ucEquipmentState & 0x03);
+    return data;
+}

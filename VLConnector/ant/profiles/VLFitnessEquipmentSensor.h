@@ -1,0 +1,69 @@
+#pragma once
+// ANT+ fitness-equipment decoder (general, treadmill, elliptical, stationary bike and rower
+// pages): rolling counters accumulated, heart beats, crank revolutions and torque estimated from
+// rates and elapsed time, and a high-priority data notice when the equipment state or the lap
+// toggle changes.
+
+#include <cstdint>
+#include <memory>
+
+#include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/sensordata/VLFitnessEquipmentData.h"
+
+inline constexpr const char* VLHighPrioritySensorDataNotification =
+    "VLHighPrioritySensorDataNotification";
+
+class VLFitnessEquipmentSensor : public VLAntDevice {
+  public:
+    VLFitnessEquipmentSensor();
+    bool processMessage(const VLAntMessageBuffer* buffer) override;
+    void reset() override;
+    std::shared_ptr<VLSensorData> getData() override;
+    std::shared_ptr<VLSensorData> getRawData() override;
+    void checkEquipmentState();
+
+  private:
+    struct Page16 {
+        uint8_t ucEquipmentType = 0, ucElapsedTime = 0, ucDistance = 0;
+        uint16_t usSpeed = 0;
+        uint8_t ucHeartrate = 0, ucEquipmentState = 0, ucLapNumber = 0;
+    } stPage16Data_, stPrevPage16Data_;
+    struct Page19 {
+        uint8_t ucCadence = 0, ucNegVertDist = 0, ucPosVertDist = 0, ucEquipmentState = 0;
+    } stPage19Data_, stPrevPage19Data_;
+    struct Page21 {
+        uint8_t ucCadence = 0;
+        uint16_t usInstPower = 0;
+        uint8_t ucEquipmentState = 0;
+    } stPage21Data_;
+    struct Page20 {
+        uint8_t ucPosVertDist = 0, ucStrides = 0, ucCadence = 0;
+        uint16_t usInstPower = 0;
+        uint8_t ucEquipmentState = 0;
+    } stPage20Data_, stPrevPage20Data_;
+    struct Page22 {
+        uint8_t ucStrokeCount = 0, ucCadence = 0;
+        uint16_t usInstPower = 0;
+        uint8_t ucEquipmentState = 0;
+    } stPage22Data_, stPrevPage22Data_;
+    struct Calculated {
+        uint32_t ulAccumTime = 0, ulAccumDistance = 0, ulAccumRowerStroke = 0,
+                 ulAccumTreadmillNegVertDist = 0, ulAccumTreadmillPosVertDist = 0,
+                 ulAccumEllipticalPosVertDist = 0, ulAccumEllipticalStrides = 0,
+                 ulLastLapToggledTime = 0;
+        float fpAccumTorqueEstimated = 0;
+        uint32_t ulAccumBikeCrankRevolutions = 0, ulAccumHeartrateBeatCount = 0;
+    } stCalculatedData_;
+    bool bReceivedPage16_ = false, bReceivedPage19_ = false, bReceivedPage20_ = false,
+         bReceivedPage22_ = false;
+    // Whether each rolling counter guarded by a "valid" bit was valid on the previous page of
+    // its kind (none before the first page after a reset): a counter grows only between two
+    // valid readings.
+    struct GuardedValid {
+        bool distance = false, treadmillNegVertDist = false, treadmillPosVertDist = false,
+             ellipticalPosVertDist = false, ellipticalStrides = false, rowerStrokes = false;
+    } prevValid_;
+    int32_t lastEquipmentState_ = 255;
+    int32_t equipmentState_ = 255;
+    double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;
+};

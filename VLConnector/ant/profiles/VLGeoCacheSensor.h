@@ -1,0 +1,88 @@
+#pragma once
+// ANT+ geocache: reads a cache page by page (identifier, PIN, data pages, authentication,
+// common pages, visit log) and programs a complete 32-page image.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/sensordata/VLGeoCacheData.h"
+
+class VLGeoCacheSensor : public VLAntDevice {
+  public:
+    using Page = std::array<uint8_t, 8>;
+    static constexpr int kSlots = 32;
+    static constexpr double kAckTimeout = 0.5;
+
+    enum ProgramResult : int {
+        VLGeoCacheProgramStarted = 0,
+        VLGeoCacheProgramNeedsPIN = 1,
+        VLGeoCacheProgramWrongPIN = 2,
+        VLGeoCacheProgramSendFailed = 3,
+        VLGeoCacheProgramNoData = 4,
+    };
+
+    VLGeoCacheSensor();
+    bool processMessage(const VLAntMessageBuffer* buffer) override;
+    bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
+    void reset() override;
+    std::shared_ptr<VLSensorData> getData() override;
+    std::shared_ptr<VLSensorData> getRawData() override { return getData(); }
+
+    int programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data);
+    bool requestPIN();
+    float transferPercent() const;
+
+    bool requestPage(uint8_t page);
+    bool sendAuthenticationRequest();
+    bool updateLoggedVisits();
+    bool programNextPage();
+
+    bool isProgramming() const;
+    bool isDeviceProgrammed() const;
+    Page programSlot(int slot) const;
+
+    // Nine characters, 6 bits each (code - 0x20), most significant bit first.
+    static Page packIdentifier(uint8_t pageNumber, const std::string& id);
+    static std::string unpackIdentifier(const uint8_t* bytes7);
+
+  protected:
+    // Sends one page as acknowledged data and follows its acknowledgement.
+    virtual bool sendAcknowledged(const Page& page);
+
+  private:
+    // With the lock held: the page to send (and the state that goes with sending it).
+    Page authenticationRequestLocked();
+    std::optional<Page> loggedVisitsPageLocked();
+    std::optional<Page> nextProgramPageLocked();
+    // With the lock held: a program refused (its code), or prepared (VLGeoCacheProgramStarted).
+    int prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgramData>& data);
+    // With the lock held: sent once the lock is let go.
+    void requestPageLater(uint8_t page);
+    void sendLater(const Page& page);
+
+    uint8_t ucFirstHintPage_ = 32, ucLastHintPage_ = 0;
+    uint8_t ucVisitPageNumber_ = 0;
+    float fpTransferPercent_ = 0;
+    bool bReceivedBeacon_ = false;
+    bool bAuthRequestSent_ = false, bAuthReceived_ = false;
+    bool bVisitsUpdated_ = false;
+    bool bIsDeviceProgrammed_ = false;
+    bool bIsProgramming_ = false;
+    bool bResetDevice_ = false;
+    std::array<Page, kSlots> aucProgramData_{};
+    uint8_t ucProgramPage_ = 0;
+    std::shared_ptr<VLGeoCacheProgramData> programData_;
+    std::array<Page, kSlots> aucDataBuffer_{};
+    std::array<char, 10> aucPage0Data_{};
+    struct Page1 {
+        uint8_t ucPinLSB = 0, ucPinByte1 = 0, ucPinByte2 = 0, ucPinMSB = 0, ucTotalPages = 0;
+    } stPage1Data_;
+    uint32_t ulLatitude_ = 0, ulLongitude_ = 0;
+    uint32_t ulTimestamp_ = 0;
+    uint16_t usNumberVisits_ = 0;
+    std::array<uint8_t, 7> stPage32Data_{};
+};

@@ -1,0 +1,433 @@
+#include "VLConnector/ant/profiles/VLGlucoseSensor.h"
+
+#include <algorithm>
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLCRC.h"
+#include "fit/VLFitParser.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+constexpr uint8_t kLinkPage = 16;
+constexpr uint8_t kRequestPage = 70;
+constexpr uint8_t kAlertPage = 0xFF;  // builds page 3
+constexpr uint8_t kEventRxFail = 2, kEventTxCompleted = 5, kEventTxFailed = 6,
+                  kEventChannelClosed = 7;
+constexpr uint8_t kChannelResponse = 0x40, kSetChannelPeriod = 0x43, kSetRadioChannel = 0x45;
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+VLGlucoseSensor::VLGlucoseSensor() {
+    setType(VL_SENSORTYPE_GLUCOSE);
+    reset();
+}
+
+uint16_t VLGlucoseSensor::channelPeriodForRate(float rate) {
+    if (!(rate > 0))
+        return 0xFFFF;
+    const auto period = static_cast<uint16_t>(static_cast<uint32_t>(32768.0f / rate));
+    return period == 0 ? 0xFFFF : period;
+}
+
+uint8_t VLGlucoseSensor::drawDataExchangeChannel() {
+    uint8_t channel;
+    do {
+        channel = static_cast<uint8_t>(random_() % 80);
+    } while (channel <= 2 || channel == kBeaconRadioChannel);
+    return channel;
+}
+
+void VLGlucoseSensor::resetState() {
+    bFirstBeaconRx_ = false;
+    ucBeaconCount_ = 8;
+    ucDataExchangeChannelFreq_ = drawDataExchangeChannel();
+    ucDataPeriodIndex_ = 4;
+    beaconChannelPeriod_ = 8.0f;
+    aucTxBuffer_ = {};
+    bSentPage16_ = false;
+    ucMsgExpectingAck_ = 0;
+    ucAckRetryCount_ = ucRxFailCounter_ = ucBackOffCount_ = 0;
+    ucP70PageToRequest_ = 0;
+    bPage2RequestEnabled_ = bPage3RequestEnabled_ = true;
+    bPage80RequestEnabled_ = bPage81RequestEnabled_ = bPage82RequestEnabled_ = true;
+}
+
+void VLGlucoseSensor::reset() {
+    Locked lock(*this);
+    resetState();
+    stPage0Data_ = {};
+    stPage1Data_ = {};
+    stPage2Data_ = {};
+    stPage3Data_ = {};
+    ucCurrentState_ = VLGlucoseBeaconState;
+    bReadyToCloseChannel_ = false;
+    bPermissionKeySet_ = false;
+    aucPermissionKey_ = {};
+    aucTxId_ = {};
+    aucPrimaryCRCBuffer_ = {};
+    ucSetRisingRateAlert_ = ucSetFallingRateAlert_ = 0;
+    usSetLowGlucoseAlertLevel_ = usSetHighGlucoseAlertLevel_ = 0;
+    bPage3SendEnabled_ = false;
+    ucReplyTimes_ = 4;
+    bHandleRFFreq_ = bHandleChannelPeriod_ = false;
+}
+
+void VLGlucoseSensor::setDelegate(std::weak_ptr<VLGlucoseDelegate> delegate) {
+    Locked lock(*this);
+    delegate_ = std::move(delegate);
+}
+
+bool VLGlucoseSensor::setPermissionKey(const std::vector<uint8_t>& key,
+                                       const std::vector<uint8_t>& txId) {
+    if (key.size() != 4 || txId.size() != 5)
+        return false;
+    Locked lock(*this);
+    std::copy(key.begin(), key.end(), aucPermissionKey_.begin());
+    std::copy(txId.begin(), txId.end(), aucTxId_.begin());
+    std::reverse_copy(key.begin(), key.end(), aucPrimaryCRCBuffer_.begin());
+    std::reverse_copy(txId.begin(), txId.end(), aucPrimaryCRCBuffer_.begin() + 4);
+    bPermissionKeySet_ = true;
+    return true;
+}
+
+bool VLGlucoseSensor::setAlertLevelsRising(int32_t rising, int32_t falling, uint16_t highGlucose,
+                                           uint16_t lowGlucose) {
+    Locked lock(*this);
+    ucSetRisingRateAlert_ = static_cast<uint8_t>(rising);
+    ucSetFallingRateAlert_ = static_cast<uint8_t>(falling);
+    usSetHighGlucoseAlertLevel_ = highGlucose;
+    usSetLowGlucoseAlertLevel_ = lowGlucose;
+    bPage3SendEnabled_ = true;
+    return true;
+}
+
+uint8_t VLGlucoseSensor::currentState() const {
+    Locked lock(*this);
+    return ucCurrentState_;
+}
+
+uint8_t VLGlucoseSensor::dataExchangeRadioChannel() const {
+    Locked lock(*this);
+    return ucDataExchangeChannelFreq_;
+}
+
+bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    Locked lock(*this);
+    if (!buffer || takeCommonPage(*buffer))
+        return buffer != nullptr;
+    setLastMessageTime(VLSensorData::now());
+    setLastDataTime(VLSensorData::now());
+    markData();
+    const uint8_t* p = payload(*buffer);
+    switch (p[0] & 0x7F) {
+        case 0:
+            stPage0Data_.ucChallengeValue = p[2];
+            stPage0Data_.ucTransmissionTime = p[3];
+            stPage0Data_.ucTransmitIntervalRes = p[4] >> 4;
+            stPage0Data_.ucUpdateIntervalRes = p[4] & 0x0F;
+            stPage0Data_.ucMaxTransmitInterval = p[5];
+            stPage0Data_.ucUpdateInterval = p[6];
+            stPage0Data_.bFixedChannelPeriod = p[7] & 0x80;
+            stPage0Data_.ucChannelPeriod = p[7] & 0x7F;
+            if (ucCurrentState_ == VLGlucoseBeaconState)
+                handleBeacon();
+            if (ucBeaconCount_ > 0)
+                --ucBeaconCount_;
+            break;
+        case 1:
+            stPage1Data_.ucStatus = p[1];
+            stPage1Data_.ulTimestamp = le32(p + 2);
+            stPage1Data_.usConcentration = static_cast<uint16_t>(p[6] | ((p[7] & 0x0F) << 8));
+            stPage1Data_.ucRateOfChange = p[7] >> 4;
+            break;
+        case 2:
+            stPage2Data_.ulElapsedTime =
+                uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16;
+            stPage2Data_.ulCurrentTimestamp = le32(p + 4);
+            break;
+        case 3:
+            stPage3Data_.ucRisingAlertLevel = p[3] & 0x0F;
+            stPage3Data_.ucFallingAlertLevel = p[3] >> 4;
+            stPage3Data_.usLowAlertLevel = static_cast<uint16_t>(p[4] | (p[5] << 8));
+            stPage3Data_.usHighAlertLevel = static_cast<uint16_t>(p[6] | (p[7] << 8));
+            break;
+        default:
+            break;
+    }
+    if (ucBeaconCount_ == 0)
+        resetState();
+    return false;
+}
+
+void VLGlucoseSensor::handleBeacon() {
+    if (ucMsgExpectingAck_ == kLinkPage) {
+        if (ucBackOffCount_ > 0)
+            --ucBackOffCount_;
+        else
+            handleRetransmit();
+    }
+    if (bFirstBeaconRx_)
+        return;
+    // Period indexes beyond the table have no rate: the channel keeps its period.
+    if (stPage0Data_.ucChannelPeriod < std::size(floatBeaconPeriod)) {
+        const float rate = floatBeaconPeriod[stPage0Data_.ucChannelPeriod];
+        if (rate != beaconChannelPeriod_) {
+            const uint16_t period = channelPeriodForRate(rate);
+            later([this, period] {
+                if (radioSetChannelPeriod(period))
+                    markAnswerExpected(bHandleChannelPeriod_);
+            });
+            beaconChannelPeriod_ = rate;
+        }
+    }
+    transmitRequestPage(kLinkPage, [this](bool sent) {
+        Locked lock(*this);
+        bFirstBeaconRx_ = sent;
+    });
+}
+
+void VLGlucoseSensor::markAnswerExpected(bool& flag) {
+    Locked lock(*this);
+    flag = true;
+}
+
+void VLGlucoseSensor::transmitRequestPage(uint8_t page, std::function<void(bool)> sent) {
+    if (page == kLinkPage) {
+        if (ucCurrentState_ == VLGlucoseDataExchangeState) {
+            aucTxBuffer_ = {kLinkPage, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+        } else {
+            if (!bPermissionKeySet_)
+                return;
+            aucPrimaryCRCBuffer_[9] = stPage0Data_.ucChallengeValue;
+            const uint32_t crc = crc32(aucPrimaryCRCBuffer_);
+            aucTxBuffer_ = {kLinkPage,
+                            ucDataExchangeChannelFreq_,
+                            ucDataPeriodIndex_,
+                            1,
+                            static_cast<uint8_t>(crc),
+                            static_cast<uint8_t>(crc >> 8),
+                            static_cast<uint8_t>(crc >> 16),
+                            static_cast<uint8_t>(crc >> 24)};
+            bSentPage16_ = true;
+        }
+    } else if (page == kRequestPage) {
+        const uint8_t want = ucP70PageToRequest_;
+        if (want == 2 || want == 3 || want == 80 || want == 81 || want == 82)
+            aucTxBuffer_ = {kRequestPage, 0xFF, 0xFF, 0xFF, 0xFF, ucReplyTimes_, want, 1};
+    } else if (page == kAlertPage) {
+        aucTxBuffer_ = {
+            3,
+            0xFF,
+            0xFF,
+            static_cast<uint8_t>((ucSetFallingRateAlert_ << 4) | (ucSetRisingRateAlert_ & 0x0F)),
+            static_cast<uint8_t>(usSetLowGlucoseAlertLevel_),
+            static_cast<uint8_t>(usSetLowGlucoseAlertLevel_ >> 8),
+            static_cast<uint8_t>(usSetHighGlucoseAlertLevel_),
+            static_cast<uint8_t>(usSetHighGlucoseAlertLevel_ >> 8)};
+    }
+    if (ucMsgExpectingAck_ == 0) {
+        ucAckRetryCount_ = 0;
+        ucMsgExpectingAck_ = aucTxBuffer_[0];
+    }
+    later([this, page = aucTxBuffer_, sent = std::move(sent)] {
+        const bool done = sendAcknowledged(page);
+        if (sent)
+            sent(done);
+    });
+}
+
+void VLGlucoseSensor::handleRetransmit() {
+    if (ucMsgExpectingAck_ == 0)
+        return;
+    if (ucAckRetryCount_++ < kMaxRetransmissions)
+        transmitRequestPage(ucMsgExpectingAck_);
+}
+
+void VLGlucoseSensor::handleOptionalRequestPages() {
+    auto request = [&](uint8_t page) {
+        ucP70PageToRequest_ = page;
+        transmitRequestPage(kRequestPage);
+    };
+    if (bPage3SendEnabled_) {
+        bPage3SendEnabled_ = false;
+        transmitRequestPage(kAlertPage);
+    } else if (bPage2RequestEnabled_) {
+        bPage2RequestEnabled_ = false;
+        request(2);
+    } else if (bPage3RequestEnabled_) {
+        bPage3RequestEnabled_ = false;
+        request(3);
+    } else if (bPage80RequestEnabled_) {
+        bPage80RequestEnabled_ = false;
+        request(80);
+    } else if (bPage81RequestEnabled_) {
+        bPage81RequestEnabled_ = false;
+        request(81);
+    } else if (bPage82RequestEnabled_) {
+        bPage82RequestEnabled_ = false;
+        request(82);
+    } else {
+        transmitRequestPage(kLinkPage);
+        bReadyToCloseChannel_ = true;
+    }
+}
+
+bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*) {
+    std::shared_ptr<VLGlucoseDelegate> deliverTo;
+    std::shared_ptr<VLGlucoseData> record;
+    bool answer = false;
+    {
+        Locked lock(*this);
+        switch (eventCode) {
+            case kEventRxFail: {
+                const bool counts = ucCurrentState_ == VLGlucoseDataExchangeState || bSentPage16_;
+                if (counts && ++ucRxFailCounter_ >= 4) {
+                    if (ucCurrentState_ == VLGlucoseBeaconState) {
+                        switchToDataExState();
+                    } else if (!(bReadyToCloseChannel_ && ucMsgExpectingAck_ == kLinkPage)) {
+                        switchToBeaconState();
+                        bFirstBeaconRx_ = false;
+                    }
+                    bSentPage16_ = false;
+                    ucRxFailCounter_ = 0;
+                }
+                break;
+            }
+            case kEventTxCompleted:
+                if (bReadyToCloseChannel_ && ucMsgExpectingAck_ == kLinkPage) {
+                    ucCurrentState_ = VLGlucoseBeaconState;
+                    resetState();
+                    later([this] { radioCloseChannel(); });
+                    deliverTo = delegate_.lock();
+                    record = dataLocked();
+                } else if (bSentPage16_) {
+                    switchToDataExState();
+                    ucRxFailCounter_ = 0;
+                    bSentPage16_ = false;
+                    ucMsgExpectingAck_ = 0;
+                } else {
+                    ucMsgExpectingAck_ = 0;
+                    handleOptionalRequestPages();
+                }
+                break;
+            case kEventTxFailed:
+                if (ucMsgExpectingAck_ == kLinkPage && aucTxBuffer_[0] == kLinkPage &&
+                    aucTxBuffer_[3] == 1) {
+                    ucBackOffCount_ = static_cast<uint8_t>(random_() % 3);
+                } else if (ucMsgExpectingAck_ == kLinkPage || ucMsgExpectingAck_ == kRequestPage ||
+                           ucMsgExpectingAck_ == 3) {
+                    if (ucMsgExpectingAck_ != kLinkPage || bReadyToCloseChannel_)
+                        handleRetransmit();
+                }
+                break;
+            case kEventChannelClosed:
+                if (bReadyToCloseChannel_) {
+                    later([this] { radioUnassignChannel(); });
+                    bReadyToCloseChannel_ = false;
+                    answer = true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (deliverTo && record) {
+        std::weak_ptr<VLGlucoseDelegate> weak = deliverTo;
+        platform::DispatchQueue::main()->async([weak, record] {
+            if (auto d = weak.lock())
+                d->glucoseConnectionDidReceiveRecord(nullptr, record);
+        });
+    }
+    return answer;
+}
+
+bool VLGlucoseSensor::processResponse(const VLAntMessageBuffer* buffer) {
+    if (!buffer)
+        return false;
+    Locked lock(*this);
+    const uint8_t* b = buffer->data();
+    if (b[1] != kChannelResponse)
+        return false;
+    if (b[3] == kSetChannelPeriod && bHandleChannelPeriod_) {
+        bHandleChannelPeriod_ = false;
+        return true;
+    }
+    if (b[3] == kSetRadioChannel && bHandleRFFreq_) {
+        bHandleRFFreq_ = false;
+        return true;
+    }
+    return false;
+}
+
+void VLGlucoseSensor::switchToDataExState() {
+    ucCurrentState_ = VLGlucoseDataExchangeState;
+    switchANTChannel(ucDataExchangeChannelFreq_, floatBeaconPeriod[ucDataPeriodIndex_ % 5]);
+}
+
+void VLGlucoseSensor::switchToBeaconState() {
+    ucCurrentState_ = VLGlucoseBeaconState;
+    resetState();
+    switchANTChannel(kBeaconRadioChannel, beaconChannelPeriod_);
+}
+
+void VLGlucoseSensor::switchANTChannel(uint8_t frequency, float rate) {
+    // Each change is expected to be answered once the radio took it.
+    const uint16_t period = channelPeriodForRate(rate);
+    later([this, frequency, period] {
+        if (!radioSetRFFreq(frequency))
+            return;
+        markAnswerExpected(bHandleRFFreq_);
+        if (radioSetChannelPeriod(period))
+            markAnswerExpected(bHandleChannelPeriod_);
+    });
+}
+
+bool VLGlucoseSensor::sendAcknowledged(const Page& page) {
+    auto lib = antLib();
+    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
+}
+
+bool VLGlucoseSensor::radioSetChannelPeriod(uint16_t period) {
+    auto lib = antLib();
+    return lib && lib->SetChannelPeriod(channelNumber(), period);
+}
+
+bool VLGlucoseSensor::radioSetRFFreq(uint8_t frequency) {
+    auto lib = antLib();
+    return lib && lib->SetChannelRFFreq(channelNumber(), frequency);
+}
+
+bool VLGlucoseSensor::radioCloseChannel() {
+    auto lib = antLib();
+    return lib && lib->CloseChannelAsync(channelNumber());
+}
+
+bool VLGlucoseSensor::radioUnassignChannel() {
+    auto lib = antLib();
+    return lib && lib->UnAssignChannel(channelNumber());
+}
+
+std::shared_ptr<VLSensorData> VLGlucoseSensor::getData() {
+    Locked lock(*this);
+    return dataLocked();
+}
+
+std::shared_ptr<VLGlucoseData> VLGlucoseSensor::dataLocked() {
+    clearData();
+    auto data = std::make_shared<VLGlucoseData>(lastDataTime());
+    data->setStatus({stPage1Data_.ucStatus});
+    data->setTimestamp(VLFitParser::getDateFromTimestamp(stPage1Data_.ulTimestamp));
+    data->setUsConcentration(stPage1Data_.usConcentration);
+    data->setRateOfChange(stPage1Data_.ucRateOfChange);
+    data->setCurrentDeviceTime(VLFitParser::getDateFromTimestamp(stPage2Data_.ulCurrentTimestamp));
+    data->setUlElapsedTime(stPage2Data_.ulElapsedTime);
+    data->setRisingAlertLevel(stPage3Data_.ucRisingAlertLevel);
+    data->setFallingAlertLevel(stPage3Data_.ucFallingAlertLevel);
+    data->setUsHighAlertLevel(stPage3Data_.usHighAlertLevel);
+    data->setUsLowAlertLevel(stPage3Data_.usLowAlertLevel);
+    configureCommonDataLocked(*data->commonData());
+    return data;
+}

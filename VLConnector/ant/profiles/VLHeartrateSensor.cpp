@@ -1,0 +1,92 @@
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+
+namespace {
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+VLTimestamp freshTimestamp(uint16_t rollover, double unitFactor) {
+    VLTimestamp t;
+    t.setDataTime(0);
+    t.setRolloverTime(rollover);
+    t.setUnitFactor(unitFactor);
+    t.setRolloverOverflow(true);
+    return t;
+}
+}  // namespace
+
+VLHeartrateSensor::VLHeartrateSensor() {
+    setType(VL_SENSORTYPE_HEARTRATE);
+    reset();
+}
+
+void VLHeartrateSensor::reset() {
+    Locked lock(*this);
+    stPage0Data_ = Page0{};
+    pages_ = VLAntBackgroundPages();
+    usPreviousBeat_ = 0;
+    ucLastBeatCount_ = 0;
+    bBeatCountPrimed_ = false;
+    timestamp_ = freshTimestamp(64, 1024);
+}
+
+bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    if (!buffer)
+        return true;
+    Locked lock(*this);
+    const double now = VLSensorData::now();
+    setLastMessageTime(now);
+    markData();
+    const uint8_t* p = payload(*buffer);
+    if (pages_.take(p, deviceNumber()) && (p[0] & 0x7F) == 4)
+        usPreviousBeat_ = le16(p + 2);
+    stPage0Data_.usBeatTime = le16(p + 4);
+    stPage0Data_.ucBeatCount = p[6];
+    stPage0Data_.ucComputedHeartRate = p[7];
+    if (bBeatCountPrimed_)
+        stPage0Data_.ulAccumBeatCount += static_cast<uint8_t>(p[6] - ucLastBeatCount_);
+    bBeatCountPrimed_ = true;
+    ucLastBeatCount_ = p[6];
+    if (timestamp_.updateTimestamp(stPage0Data_.usBeatTime))
+        setLastDataTime(now);
+    return true;
+}
+
+std::shared_ptr<VLSensorData> VLHeartrateSensor::getData() {
+    Locked lock(*this);
+    auto data = std::make_shared<VLHeartrateData>(lastDataTime());
+    data->setBeatTime(stPage0Data_.usBeatTime);
+    data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);
+    data->setAccumBeatCount(stPage0Data_.ulAccumBeatCount);
+    data->setTimestamp(timestamp_.dataTime());
+    data->setTimestampOverflow(timestamp_.rolloverOverflow());
+    clearData();
+    return data;
+}
+
+std::shared_ptr<VLSensorData> VLHeartrateSensor::getRawData() {
+    Locked lock(*this);
+    auto data = std::make_shared<VLHeartrateRawData>(lastDataTime());
+    data->setBeatTime(stPage0Data_.usBeatTime);
+    data->setBeatCount(stPage0Data_.ucBeatCount);
+    data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);
+    data->setPreviousBeatTime(usPreviousBeat_);
+    pages_.fillCommon(*data->commonData());
+    return data;
+}
+
+uint32_t VLHeartrateSensor::accumBeatCount() const {
+    Locked lock(*this);
+    return stPage0Data_.ulAccumBeatCount;
+}
+uint32_t VLHeartrateSensor::operatingTime() const {
+    Locked lock(*this);
+    return pages_.operatingTime();
+}
+uint16_t VLHeartrateSensor::previousBeat() const {
+    Locked lock(*this);
+    return usPreviousBeat_;
+}
+int32_t VLHeartrateSensor::pageState() const {
+    Locked lock(*this);
+    return pages_.pageState();
+}

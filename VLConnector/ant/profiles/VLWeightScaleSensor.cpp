@@ -1,0 +1,160 @@
+#include "VLConnector/ant/profiles/VLWeightScaleSensor.h"
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+
+namespace {
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+// -2 while the scale computes, -1 for invalid, else the value in its unit.
+float measured16(uint16_t v, float divisor) {
+    if (v == 0xFFFE)
+        return -2.0f;
+    if (v == 0xFFFF)
+        return -1.0f;
+    return static_cast<float>(v) / divisor;
+}
+float measured8(uint8_t v, float divisor) {
+    if (v == 0xFE)
+        return -2.0f;
+    if (v == 0xFF)
+        return -1.0f;
+    return static_cast<float>(v) / divisor;
+}
+}  // namespace
+
+VLWeightScaleSensor::VLWeightScaleSensor() {
+    setType(VL_SENSORTYPE_WEIGHT_SCALE);
+    reset();
+}
+
+void VLWeightScaleSensor::reset() {
+    Locked lock(*this);
+    resetBase();
+    bUserProfileSent_ = false;
+    stPage1Data_ = {};
+    stPage2Data_ = {};
+    stPage3Data_ = {};
+    stPage4Data_ = {};
+    stPage58Data_ = {};
+}
+
+bool VLWeightScaleSensor::processEvent(uint8_t, const VLAntMessageBuffer*) {
+    return false;
+}
+
+bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
+    Locked lock(*this);
+    if (!buffer || takeCommonPage(*buffer))
+        return buffer != nullptr;
+    markData();
+    const uint8_t* p = payload(*buffer);
+    switch (p[0]) {
+        case 1: {
+            stPage1Data_.userProfileId = le16(p + 1);
+            stPage1Data_.capabilitiesBitField = p[3];
+            stPage1Data_.bodyWeight = le16(p + 6);
+            const bool selected = p[3] & 0x01;
+            const bool exchanges = p[3] & 0x02;
+            if (bUserProfileSpecified_ && exchanges) {
+                const bool skip =
+                    bUserProfileSent_ &&
+                    (!selected || stPage1Data_.userProfileId == userProfile_.userProfileId);
+                if (!skip) {
+                    const auto page = userProfilePageLocked();
+                    bUserProfileSent_ = true;
+                    later([this, page] { sendBroadcast(page); });
+                }
+            }
+            break;
+        }
+        case 2:
+            stPage2Data_ = {le16(p + 1), le16(p + 4), le16(p + 6)};
+            break;
+        case 3:
+            stPage3Data_ = {le16(p + 1), le16(p + 4), le16(p + 6)};
+            break;
+        case 4:
+            stPage4Data_ = {le16(p + 1), le16(p + 5), p[7]};
+            break;
+        case 58:
+            stPage58Data_ = {le16(p + 1), p[3], p[5], p[6], p[7]};
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+bool VLWeightScaleSensor::setUserProfile(const UserProfile* profile) {
+    Locked lock(*this);
+    if (!profile)
+        return false;
+    userProfile_ = *profile;
+    bUserProfileSpecified_ = true;
+    bUserProfileSent_ = false;
+    return true;
+}
+
+std::array<uint8_t, 8> VLWeightScaleSensor::userProfilePage() const {
+    Locked lock(*this);
+    return userProfilePageLocked();
+}
+
+std::array<uint8_t, 8> VLWeightScaleSensor::userProfilePageLocked() const {
+    const auto& u = userProfile_;
+    return {58,
+            static_cast<uint8_t>(u.userProfileId),
+            static_cast<uint8_t>(u.userProfileId >> 8),
+            0x02,
+            0xFF,
+            static_cast<uint8_t>((u.age & 0x7F) | (u.gender == 1 ? 0x80 : 0)),
+            u.height,
+            static_cast<uint8_t>(u.activityLevel | (u.athelete ? 0x80 : 0))};
+}
+
+bool VLWeightScaleSensor::sendUserProfile() {
+    std::array<uint8_t, 8> page;
+    {
+        Locked lock(*this);
+        if (!bUserProfileSpecified_)
+            return false;
+        page = userProfilePageLocked();
+        bUserProfileSent_ = true;
+    }
+    return sendBroadcast(page);
+}
+
+bool VLWeightScaleSensor::sendBroadcast(const std::array<uint8_t, 8>& page) {
+    auto lib = antLib();
+    return lib && lib->SendBroadcastData(channelNumber(), page.data());
+}
+
+std::shared_ptr<VLSensorData> VLWeightScaleSensor::getData() {
+    Locked lock(*this);
+    clearData();
+    auto data = std::make_shared<VLANTWeightScaleData>(lastDataTime());
+    configureCommonDataLocked(*data->commonData());
+    UserProfile profile;
+    profile.userProfileId = stPage58Data_.userProfileId;
+    profile.gender = stPage58Data_.genderAndAge >> 7;
+    profile.age = stPage58Data_.genderAndAge & 0x7F;
+    profile.height = stPage58Data_.userHeight;
+    profile.athelete = (stPage58Data_.descriptiveBitField & 0x80) != 0;
+    profile.activityLevel = stPage58Data_.descriptiveBitField & 0x07;
+    data->setUserProfile(profile);
+    data->setUserProfileId(stPage1Data_.userProfileId);
+    data->setBodyWeight(measured16(stPage1Data_.bodyWeight, 100.0f));
+    const uint8_t caps = stPage1Data_.capabilitiesBitField;
+    data->setHasDisplayExchangeProfile(caps & 0x80);
+    data->setHasScaleExchangeProfile(caps & 0x02);
+    data->setHasAntFS(caps & 0x04);
+    data->setIsUserProfileSelected(caps & 0x01);
+    data->setHydrationPercent(measured16(stPage2Data_.hydrationPercent, 100.0f));
+    data->setBodyFatPercent(measured16(stPage2Data_.bodyFatPercent, 100.0f));
+    data->setActiveMetabolicRate(measured16(stPage3Data_.activeMetabolicRate, 4.0f));
+    data->setBasalMetabolicRate(measured16(stPage3Data_.basalMetabolicRate, 4.0f));
+    data->setMuscleMass(measured16(stPage4Data_.muscleMass, 100.0f));
+    data->setBoneMass(measured8(stPage4Data_.boneMass, 10.0f));
+    return data;
+}

@@ -1,0 +1,179 @@
+// ANT+ fitness-equipment and calorimeter decoders.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLCalorieSensor.h"
+#include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+Page general(uint8_t elapsed, uint8_t distance, uint8_t heartRate, uint8_t state) {
+    return {16, 25, elapsed, distance, 0xE8, 0x03, heartRate, state};
+}
+
+Page bike(uint8_t cadence, uint16_t power, uint8_t state) {
+    return {21,   0, 0, 0, cadence, static_cast<uint8_t>(power), static_cast<uint8_t>(power >> 8),
+            state};
+}
+
+std::shared_ptr<VLFitnessEquipmentData> snapshot(VLFitnessEquipmentSensor& fe) {
+    return std::dynamic_pointer_cast<VLFitnessEquipmentData>(fe.getData());
+}
+
+class FitnessEquipmentTest : public ::testing::Test {
+  protected:
+    platform::ManualRuntime runtime;
+    VLFitnessEquipmentSensor fe;
+    int notices = 0;
+    platform::NotificationObserver observer =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            VLHighPrioritySensorDataNotification, nullptr,
+            [this](const platform::Notification&) { ++notices; });
+
+    void feed(const Page& page) {
+        const auto b = dataBuffer(page);
+        fe.processMessage(&b);
+    }
+};
+
+TEST_F(FitnessEquipmentTest, RollingCountersAndDistanceValidity) {
+    feed(general(250, 10, 0, 0x04));
+    feed(general(2, 20, 0, 0x04));
+    auto data = snapshot(fe);
+    EXPECT_FLOAT_EQ(data->accumTime(), 2.0f);  // 8 quarter seconds
+    EXPECT_EQ(data->accumDistance(), 10u);
+    EXPECT_FLOAT_EQ(data->instSpeed(), 1.0f);
+    EXPECT_EQ(data->equipmentType(), 25);
+    EXPECT_EQ(data->lapNumber(), 1);
+    // Distance not valid: stored as 0, and nothing is added while it stays clear.
+    feed(general(4, 30, 0, 0x00));
+    feed(general(6, 40, 0, 0x00));
+    data = snapshot(fe);
+    EXPECT_EQ(data->accumDistance(), 10u);
+    EXPECT_EQ(data->debugRawElapsedDistance(), 0);
+    // Valid again: the first reading primes, the next one counts.
+    feed(general(8, 50, 0, 0x04));
+    EXPECT_EQ(snapshot(fe)->accumDistance(), 10u);
+    feed(general(10, 55, 0, 0x04));
+    EXPECT_EQ(snapshot(fe)->accumDistance(), 15u);
+}
+
+// Every rolling counter guarded by a "valid" bit grows only between two valid readings: a
+// capability bit that flickers adds nothing.
+TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
+    using Snapshot = std::shared_ptr<VLFitnessEquipmentData>;
+    struct Case {
+        const char* name;
+        std::function<Page(uint8_t value, bool valid)> page;
+        std::function<double(const Snapshot&)> accumulated;  // in the counter's own units
+    };
+    const Case cases[] = {
+        {"distance", [](uint8_t v, bool ok) { return general(0, v, 0, ok ? 0x04 : 0); },
+         [](const Snapshot& d) { return double(d->accumDistance()); }},
+        {"treadmill descent",
+         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, v, 0, uint8_t(ok ? 0x02 : 0)}; },
+         [](const Snapshot& d) { return d->treadmillAccumNegVertDist() * 10.0; }},
+        {"treadmill ascent",
+         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, 0, v, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return d->treadmillAccumPosVertDist() * 10.0; }},
+        {"elliptical ascent",
+         [](uint8_t v, bool ok) { return Page{20, 0, v, 0, 0, 0, 0, uint8_t(ok ? 0x02 : 0)}; },
+         [](const Snapshot& d) { return d->ellipticalAccumPosVertDist() * 10.0; }},
+        {"elliptical strides",
+         [](uint8_t v, bool ok) { return Page{20, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return double(d->ellipticalAccumStrides()); }},
+        {"rower strokes",
+         [](uint8_t v, bool ok) { return Page{22, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
+         [](const Snapshot& d) { return double(d->rowerAccumStrokes()); }},
+    };
+    const struct {
+        uint8_t value;
+        bool valid;
+        double total;
+    } steps[] = {{250, true, 0},                   // primes
+                 {4, true, 10},                    // across the rollover
+                 {30, false, 10},                  // invalid: nothing
+                 {40, false, 10}, {50, true, 10},  // valid again: primes again
+                 {55, true, 15},  {60, false, 15}, {70, true, 15}, {72, true, 17}};
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        for (const auto& s : steps) {
+            const auto b = dataBuffer(c.page(s.value, s.valid));
+            fe.processMessage(&b);
+            EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
+                << c.name << " after " << int{s.value} << (s.valid ? "" : " (invalid)");
+        }
+    }
+}
+
+TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {
+    feed(general(0, 0, 120, 0x04));
+    runtime.advanceSeconds(1.2);
+    feed(general(4, 0, 120, 0x04));
+    auto data = snapshot(fe);
+    EXPECT_EQ(data->heartrateAccumBeatCount(), 2u);
+    // The time base moved by the two beats only, keeping the remainder.
+    runtime.advanceSeconds(0.35);
+    feed(general(5, 0, 120, 0x04));
+    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
+    // An invalid rate pauses the count without moving the base.
+    runtime.advanceSeconds(30);
+    feed(general(6, 0, 0, 0x04));
+    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
+    feed(general(7, 0, 60, 0x04));
+    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 33u);
+}
+
+TEST_F(FitnessEquipmentTest, StationaryBikeTorqueAndCrankEstimates) {
+    feed(bike(90, 200, 0));
+    for (int i = 0; i < 4; ++i) {
+        runtime.advanceSeconds(0.25);
+        feed(bike(90, 200, 0));
+    }
+    auto data = snapshot(fe);
+    EXPECT_NEAR(data->bikeAccumTorque(), 200.0 / (2 * M_PI), 0.01);
+    EXPECT_EQ(data->bikeAccumCrankRevolutions(), 1u);  // 1 s at 90 rpm: one whole turn
+    EXPECT_EQ(data->bikeInstPower(), 200);
+    EXPECT_EQ(data->bikeCadence(), 90);
+}
+
+TEST_F(FitnessEquipmentTest, StateAndLapChangesPostTheNotice) {
+    feed(general(0, 0, 0, 0x20));
+    EXPECT_EQ(notices, 0);  // the first page only records the state
+    feed(general(1, 0, 0, 0xA0));
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(snapshot(fe)->lapNumber(), 2);
+    feed(general(2, 0, 0, 0xA0));
+    EXPECT_EQ(notices, 1);
+    feed(bike(80, 100, 0x30));  // a new state from page 21 shows in the snapshot
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(snapshot(fe)->equipmentState(), 3);
+    EXPECT_EQ(snapshot(fe)->lapNumber(), 3);  // bit 7 went back to 0: a toggle too
+}
+
+TEST(CalorimeterDecoder, PagesAndConfidence) {
+    platform::ManualRuntime runtime;
+    VLCalorieSensor cal;
+    const auto p1 = dataBuffer({1, 0, 0x10, 0x00, 0x20, 0x01, 0x30, 0x00});
+    const auto p2 = dataBuffer({2, 7, 0x05, 0x00, 0x06, 0x00, 0, 0});
+    const auto other = dataBuffer({80, 0xFF, 0xFF, 1, 2, 3, 4, 5});
+    EXPECT_TRUE(cal.processMessage(&p1));
+    EXPECT_TRUE(cal.processMessage(&p2));
+    EXPECT_TRUE(cal.processMessage(&other));
+    auto data = std::dynamic_pointer_cast<VLCalorieData>(cal.getData());
+    EXPECT_EQ(data->usBurnRate(), 0x10);
+    EXPECT_EQ(data->usTotalCalories(), 0x120);
+    EXPECT_EQ(data->usElapsedTime(), 0x30);
+    EXPECT_EQ(data->confidence(), 3);
+    EXPECT_EQ(data->usAvgBurnRate(), 5);
+    EXPECT_EQ(data->usSmartCal(), 6);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
+#include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+class RecordingCache : public VLGeoCacheSensor {
+  public:
+    std::vector<::Page> sent;
+    bool sendOk = true;
+
+    ::Page page(int fromEnd = 0) const { return sent.at(sent.size() - 1 - fromEnd); }
+
+  protected:
+    bool sendAcknowledged(const VLGeoCacheSensor::Page& p) override {
+        sent.emplace_back(p.begin(), p.end());
+        return sendOk;
+    }
+};
+
+::Page request(uint8_t page) {
+    return {70, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1};
+}
+
+void feed(VLGeoCacheSensor& cache, const ::Page& p) {
+    auto b = dataBuffer(p);
+    cache.processMessage(&b);
+}
+
+TEST(GeoCacheDecoder, IdentifierPacking) {
+    struct Case {
+        const char* id;
+        VLGeoCacheSensor::Page packed;
+        const char* readBack;
+    } cases[] = {
+        {"ABC123XYZ", {0, 0x86, 0x28, 0xD1, 0x49, 0x3E, 0x39, 0xE8}, "ABC123XYZ"},
+        {"GC12", {0, 0x9E, 0x34, 0x52, 0x00, 0x00, 0x00, 0x00}, "GC12     "},
+    };
+    for (const auto& c : cases) {
+        const auto packed = VLGeoCacheSensor::packIdentifier(0, c.id);
+        EXPECT_EQ(packed, c.packed) << c.id;
+        EXPECT_EQ(VLGeoCacheSensor::unpackIdentifier(packed.data() + 1), c.readBack) << c.id;
+    }
+}
+
+TEST(GeoCacheDecoder, ReadingWalksTheCacheAndLogsTheVisit) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+    feed(cache, ::Page(id.begin(), id.end()));
+    EXPECT_EQ(cache.page(), request(1));
+    feed(cache, ::Page(id.begin(), id.end()));  // a repeated beacon asks nothing more
+    EXPECT_EQ(cache.sent.size(), 1u);
+
+    // PIN 1234, 6 pages: 0, 1, visit log, latitude, hint in two pages.
+    feed(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
+    EXPECT_EQ(cache.page(), request(2));
+    EXPECT_FLOAT_EQ(cache.transferPercent(), 2.0f / 10);
+    feed(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // visit time 0x30000010, 7 visits
+    EXPECT_EQ(cache.page(), request(3));
+    feed(cache, {3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});  // latitude -45 degrees
+    feed(cache, {4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
+    EXPECT_EQ(cache.page(), request(5));
+    feed(cache, {5, 2, 'r', 'o', 'c', 'k', 0, 0});
+    const ::Page auth = cache.page();
+    ASSERT_EQ(auth[0], 32);  // authentication request
+    EXPECT_EQ(auth[1], 0xFF);
+    EXPECT_EQ(::Page(auth.begin() + 4, auth.end()), (::Page{0xDD, 0xCC, 0xBB, 0xAA}));
+
+    feed(cache, {32, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(cache.page(), request(80));
+    feed(cache, {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0});
+    EXPECT_EQ(cache.page(), request(81));
+    feed(cache, {81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
+    EXPECT_EQ(cache.page(), request(82));
+    feed(cache, {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
+    EXPECT_FLOAT_EQ(cache.transferPercent(), 1.0f);
+    const auto visit = cache.page();
+    EXPECT_EQ(visit[0], 2);
+    EXPECT_EQ(visit[1], 4);
+    EXPECT_EQ(visit[6] | visit[7] << 8, 8);
+    const size_t sentCount = cache.sent.size();
+    EXPECT_FALSE(cache.updateLoggedVisits());  // once per reading
+    EXPECT_EQ(cache.sent.size(), sentCount);
+
+    auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+    EXPECT_EQ(data->geoCacheId(), "GC12     ");
+    EXPECT_NEAR(data->latitude(), -45.0, 1e-6);
+    EXPECT_EQ(data->hint(), "Under rock");
+    EXPECT_EQ(data->numberOfVisits(), 7);
+    EXPECT_TRUE(data->lastVisit().has_value());
+    EXPECT_TRUE(data->isAuthenticated());
+    EXPECT_EQ(data->commonData()->manufacturerId(), 32);
+}
+
+TEST(GeoCacheDecoder, ShortCacheAuthenticatesAfterPageOneAndUnprogrammedNeedsPIN) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    EXPECT_EQ(cache.programDevice(std::make_shared<VLGeoCacheProgramData>()), 4);  // no beacon
+    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(cache.isDeviceProgrammed());
+    EXPECT_FALSE(cache.requestPIN());
+    feed(cache, {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF});
+    EXPECT_EQ(cache.page()[0], 32);
+    EXPECT_EQ(cache.programDevice(nullptr), 4);
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("NEW");
+    EXPECT_EQ(cache.programDevice(d), 1);
+    d->setDevicePIN(99);
+    EXPECT_EQ(cache.programDevice(d), 0);
+}
+
+TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
+    feed(cache, ::Page(id.begin(), id.end()));
+    feed(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
+    cache.sent.clear();
+
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("ABC123XYZ");
+    d->setDevicePIN(1);
+    EXPECT_EQ(cache.programDevice(d), 2);  // wrong PIN
+    d->setDevicePIN(12345);
+    d->setLatitude(-33.9);
+    d->setLongitude(151.2);
+    d->setHint("Shady");
+    EXPECT_EQ(cache.programDevice(d), 0);
+    EXPECT_TRUE(cache.isProgramming());
+    EXPECT_EQ(cache.page(), (::Page{0, 0x86, 0x28, 0xD1, 0x49, 0x3E, 0x39, 0xE8}));
+    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // reading is blocked while programming
+    EXPECT_TRUE(cache.isDeviceProgrammed());
+
+    const VLAntMessageBuffer done{};
+    for (int i = 0; i < 40; ++i)
+        cache.processEvent(5, &done);
+    EXPECT_FALSE(cache.isProgramming());
+    ASSERT_EQ(cache.sent.size(), 32u);
+    EXPECT_EQ(cache.sent[1], (::Page{1, 0xFF, 0x39, 0x30, 0, 0, 6, 0xFF}));
+    EXPECT_EQ(cache.sent[2], (::Page{2, 4, 0, 0, 0, 0, 0, 0}));
+    const ::Page& lat = cache.sent[3];
+    const int32_t latValue = static_cast<int32_t>(lat[2] | lat[3] << 8 | lat[4] << 16 |
+                                                  static_cast<uint32_t>(lat[5]) << 24);
+    EXPECT_LT(latValue, 0);
+    EXPECT_NEAR(latValue * 8.381903171539307e-08, -33.9, 1e-6);
+    EXPECT_EQ(cache.sent[4][1], 1);
+    EXPECT_EQ(cache.sent[5], (::Page{5, 2, 'S', 'h', 'a', 'd', 'y', 0}));
+    EXPECT_EQ(cache.sent[6], (::Page{6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(cache.sent[31][0], 31);
+}
+
+TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("X");
+    d->setDevicePIN(5);
+    d->setHint("abcdef");  // six characters: the zero needs a second page
+    ASSERT_EQ(cache.programDevice(d), 0);
+    EXPECT_EQ(cache.programSlot(1)[6], 5);  // pages 0-2 and two hint pages
+    EXPECT_EQ(cache.programSlot(3), (VLGeoCacheSensor::Page{3, 2, 'a', 'b', 'c', 'd', 'e', 'f'}));
+    EXPECT_EQ(cache.programSlot(4), (VLGeoCacheSensor::Page{4, 2, 0, 0, 0, 0, 0, 0}));
+
+    RecordingCache other;
+    feed(other, {0, 0, 0, 0, 0, 0, 0, 0});
+    d->setHint(std::string(400, 'h'));
+    ASSERT_EQ(other.programDevice(d), 0);
+    EXPECT_EQ(other.programSlot(1)[6], 32);
+    EXPECT_EQ(other.programSlot(31)[0], 31);
+    EXPECT_EQ(other.programSlot(31)[1], 2);
+
+    RecordingCache failing;
+    failing.sendOk = false;
+    feed(failing, {0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(failing.programDevice(d), 3);
+}
+
+}  // namespace

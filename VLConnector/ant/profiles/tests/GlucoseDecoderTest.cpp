@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/ant/profiles/VLGlucoseSensor.h"
+#include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
+#include "VLConnector/core/VLCRC.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+class RecordingGlucose : public VLGlucoseSensor {
+  public:
+    std::vector<::Page> sent;
+    std::vector<std::string> radio;
+
+    ::Page last() const { return sent.back(); }
+
+  protected:
+    bool sendAcknowledged(const VLGlucoseSensor::Page& p) override {
+        sent.emplace_back(p.begin(), p.end());
+        return true;
+    }
+    bool radioSetChannelPeriod(uint16_t period) override {
+        radio.push_back("period " + std::to_string(period));
+        return true;
+    }
+    bool radioSetRFFreq(uint8_t f) override {
+        radio.push_back("freq " + std::to_string(f));
+        return true;
+    }
+    bool radioCloseChannel() override {
+        radio.push_back("close");
+        return true;
+    }
+    bool radioUnassignChannel() override {
+        radio.push_back("unassign");
+        return true;
+    }
+};
+
+struct Receiver : VLGlucoseDelegate {
+    std::vector<std::shared_ptr<VLGlucoseData>> records;
+    void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                           const std::shared_ptr<VLGlucoseData>& r) override {
+        EXPECT_EQ(c, nullptr);
+        records.push_back(r);
+    }
+};
+
+::Page beacon(uint8_t challenge, uint8_t periodIndex = 4) {
+    return {0, 0, challenge, 0, 0, 0, 0, periodIndex};
+}
+
+void feed(VLGlucoseSensor& s, const ::Page& p) {
+    auto b = dataBuffer(p);
+    s.processMessage(&b);
+}
+
+const VLAntMessageBuffer kNone{};
+
+TEST(GlucoseDecoder, ChannelPeriodsFromRates) {
+    EXPECT_EQ(VLGlucoseSensor::channelPeriodForRate(0.5f), 0xFFFF);
+    EXPECT_EQ(VLGlucoseSensor::channelPeriodForRate(1), 32768);
+    EXPECT_EQ(VLGlucoseSensor::channelPeriodForRate(2), 16384);
+    EXPECT_EQ(VLGlucoseSensor::channelPeriodForRate(8), 4096);
+}
+
+TEST(GlucoseDecoder, NoCredentialsNoLinkRequestAndTheCycleResetsEveryEightBeacons) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    const uint8_t channel = s.dataExchangeRadioChannel();
+    EXPECT_TRUE(channel >= 3 && channel <= 79 && channel != 57);
+    for (int i = 0; i < 20; ++i)
+        feed(s, beacon(static_cast<uint8_t>(i)));
+    EXPECT_TRUE(s.sent.empty());
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+    EXPECT_FALSE(s.setPermissionKey({1, 2, 3}, {1, 2, 3, 4, 5}));
+}
+
+TEST(GlucoseDecoder, LinkRequestCarriesTheCrcOfCredentialsAndChallenge) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    ASSERT_TRUE(s.setPermissionKey({0x11, 0x22, 0x33, 0x44}, {1, 2, 3, 4, 5}));
+    // A 2 Hz beacon while the channel runs at 8 Hz: the period changes first.
+    feed(s, beacon(0x5A, 2));
+    EXPECT_EQ(s.radio, (std::vector<std::string>{"period 16384"}));
+    VLAntMessageBuffer periodAnswer{};
+    periodAnswer[1] = 0x40;
+    periodAnswer[3] = 0x43;
+    EXPECT_TRUE(s.processResponse(&periodAnswer));
+    EXPECT_FALSE(s.processResponse(&periodAnswer));
+
+    const std::array<uint8_t, 10> buffer{0x44, 0x33, 0x22, 0x11, 5, 4, 3, 2, 1, 0x5A};
+    EXPECT_EQ(s.crcBuffer(), buffer);
+    const uint32_t crc = crc32(buffer);
+    const ::Page link = s.last();
+    EXPECT_EQ(link[0], 16);
+    EXPECT_EQ(link[1], s.dataExchangeRadioChannel());
+    EXPECT_EQ(link[2], 4);
+    EXPECT_EQ(link[3], 1);
+    EXPECT_EQ(uint32_t(link[4] | link[5] << 8 | link[6] << 16 | uint32_t(link[7]) << 24), crc);
+    // The next beacon, with the request unanswered, resends it with the new challenge.
+    feed(s, beacon(0x5B, 2));
+    ASSERT_EQ(s.sent.size(), 2u);
+    auto next = buffer;
+    next[9] = 0x5B;
+    const uint32_t crc2 = crc32(next);
+    const ::Page again = s.last();
+    EXPECT_EQ(uint32_t(again[4] | again[5] << 8 | again[6] << 16 | uint32_t(again[7]) << 24), crc2);
+    EXPECT_NE(crc2, crc);
+}
+
+TEST(GlucoseDecoder, DataExchangeRunsTheOptionalStepsThenClosesAndDelivers) {
+    platform::ManualRuntime runtime;
+    auto receiver = std::make_shared<Receiver>();
+    RecordingGlucose s;
+    s.setDelegate(receiver);
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    s.setAlertLevelsRising(2, 3, 250, 70);
+    feed(s, beacon(7));
+    s.processEvent(5, &kNone);  // link request acknowledged
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+    EXPECT_EQ(s.radio.front(), "freq " + std::to_string(s.dataExchangeRadioChannel()));
+    feed(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
+
+    std::vector<::Page> steps;
+    for (int i = 0; i < 7; ++i) {
+        s.processEvent(5, &kNone);
+        steps.push_back(s.last());
+    }
+    EXPECT_EQ(steps[0], (::Page{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}));
+    const uint8_t asked[] = {2, 3, 80, 81, 82};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(steps[1 + i], (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, asked[i], 1}));
+    EXPECT_EQ(steps[6], (::Page{16, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // A failed page 70 would be resent; here the close goes through.
+    s.processEvent(5, &kNone);
+    EXPECT_EQ(s.radio.back(), "close");
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+    EXPECT_TRUE(s.processEvent(7, &kNone));
+    EXPECT_EQ(s.radio.back(), "unassign");
+    EXPECT_FALSE(s.processEvent(7, &kNone));
+
+    EXPECT_TRUE(receiver->records.empty());
+    runtime.runUntilIdle();
+    ASSERT_EQ(receiver->records.size(), 1u);
+    const auto& r = receiver->records[0];
+    EXPECT_EQ(r->usConcentration(), 0xC34);
+    EXPECT_EQ(r->rateOfChange(), 5);
+    EXPECT_TRUE(r->status().bHighAlert());
+}
+
+TEST(GlucoseDecoder, FailedRequestsAreRetriedAtMostFourteenTimes) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feed(s, beacon(7));
+    s.processEvent(5, &kNone);
+    s.processEvent(5, &kNone);  // page 70 for page 2
+    const size_t before = s.sent.size();
+    for (int i = 0; i < 20; ++i)
+        s.processEvent(6, &kNone);
+    EXPECT_EQ(s.sent.size(), before + 14);
+    EXPECT_EQ(s.last(), (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}));
+
+    // Four reception failures in the data exchange fall back to the beacon state.
+    for (int i = 0; i < 4; ++i)
+        s.processEvent(2, &kNone);
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+    EXPECT_EQ(s.radio.back(), "period 4096");
+}
+
+TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feed(s, beacon(7));
+    for (int i = 0; i < 3; ++i)
+        s.processEvent(2, &kNone);
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+    s.processEvent(2, &kNone);
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+}
+
+}  // namespace

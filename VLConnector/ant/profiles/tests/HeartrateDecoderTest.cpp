@@ -1,0 +1,152 @@
+// ANT+ and Suunto-network heart-rate decoders: pages in, values out.
+
+#include <gtest/gtest.h>
+
+#include "AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+#include "VLConnector/ant/profiles/VLSuuntoHeartrateSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+Page hrPage(uint8_t page, uint16_t beatTime, uint8_t count, uint8_t rate, uint8_t b1 = 0,
+            uint8_t b2 = 0, uint8_t b3 = 0) {
+    return {page,  b1,  b2, b3, static_cast<uint8_t>(beatTime), static_cast<uint8_t>(beatTime >> 8),
+            count, rate};
+}
+
+TEST(HeartrateDecoder, BeatCountAccumulatesAcrossRollover) {
+    platform::ManualRuntime runtime;
+    VLHeartrateSensor hr;
+    const auto first = dataBuffer(hrPage(0, 1000, 40, 60));
+    hr.processMessage(&first);
+    // The first page only primes: its 40 beats were counted before the connection.
+    EXPECT_EQ(hr.accumBeatCount(), 0u);
+    const auto second = dataBuffer(hrPage(0, 2024, 41, 60));
+    hr.processMessage(&second);
+    EXPECT_EQ(hr.accumBeatCount(), 1u);
+
+    hr.reset();
+    const uint8_t counts[] = {250, 252, 3};
+    const uint32_t totals[] = {0, 2, 9};
+    for (int i = 0; i < 3; ++i) {
+        const auto b = dataBuffer(hrPage(0, 2000 + 1024 * i, counts[i], 62));
+        EXPECT_TRUE(hr.processMessage(&b));
+        EXPECT_EQ(hr.accumBeatCount(), totals[i]);
+    }
+    auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->computedHeartrate(), 62);
+    EXPECT_EQ(data->beatTime(), 2000 + 2048);
+    EXPECT_EQ(data->accumBeatCount(), 9u);
+    EXPECT_FALSE(hr.hasData());
+    EXPECT_TRUE(hr.processMessage(nullptr));
+}
+
+TEST(HeartrateDecoder, BackgroundPagesOnlyOnceTheStrapNumbersItsPages) {
+    platform::ManualRuntime runtime;
+    VLHeartrateSensor numbered;
+    numbered.setDeviceNumber(0x1234);
+    const Page pages[] = {hrPage(0, 0, 1, 60), hrPage(4, 1024, 2, 60, 0, 0x10, 0x02),
+                          hrPage(0x82, 2048, 3, 60, 7, 0xCD, 0xAB),
+                          hrPage(0x01, 3072, 4, 60, 0x10, 0, 0)};
+    for (const auto& p : pages) {
+        const auto b = dataBuffer(p);
+        numbered.processMessage(&b);
+    }
+    EXPECT_EQ(numbered.pageState(), 2);
+    EXPECT_EQ(numbered.previousBeat(), 0x0210);  // taken with the page that moved to state 2
+    EXPECT_EQ(numbered.operatingTime(), 32u);
+    auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(numbered.getRawData());
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->commonData()->manufacturerId(), 7);
+    EXPECT_EQ(raw->commonData()->serialNumberUpper(), 0xABCD);
+    EXPECT_EQ(raw->commonData()->serialNumberLower(), 0x1234);
+    EXPECT_EQ(raw->previousBeatTime(), 0x0210);
+
+    VLHeartrateSensor legacy;  // byte 0 never changes: no background page is decoded
+    for (int i = 0; i < 4; ++i) {
+        const auto b = dataBuffer(hrPage(0x01, 1024 * i, i, 60, 0x10, 0, 0));
+        legacy.processMessage(&b);
+    }
+    EXPECT_EQ(legacy.pageState(), 1);
+    EXPECT_EQ(legacy.operatingTime(), 0u);
+}
+
+Page suuntoBeat(uint8_t count, uint16_t t1, uint16_t t2, uint16_t t3) {
+    return {1,
+            count,
+            static_cast<uint8_t>(t1),
+            static_cast<uint8_t>(t1 >> 8),
+            static_cast<uint8_t>(t2),
+            static_cast<uint8_t>(t2 >> 8),
+            static_cast<uint8_t>(t3),
+            static_cast<uint8_t>(t3 >> 8)};
+}
+
+TEST(SuuntoHeartrateDecoder, HeartRateFromTwoBeatIntervals) {
+    platform::ManualRuntime runtime;
+    VLSuuntoHeartrateSensor hr;
+    struct Step {
+        Page page;
+        uint16_t bpm1, bpm2;
+    } steps[] = {
+        {suuntoBeat(1, 3000, 2000, 1000), 60, 0},   // span 2000: two 1000 ms beats
+        {suuntoBeat(2, 3400, 3200, 3000), 60, 60},  // span 400: no new value
+        {suuntoBeat(2, 3400, 3200, 3000), 60, 60},  // same count: nothing moves
+        {suuntoBeat(3, 1464, 200, 65000), 60, 60},  // rollover: span 2000
+        {suuntoBeat(4, 3399, 2431, 1464), 62, 60},  // span 1935
+    };
+    for (const auto& s : steps) {
+        const auto b = dataBuffer(s.page);
+        hr.processMessage(&b);
+        EXPECT_EQ(hr.computedBPM(0), s.bpm1);
+        EXPECT_EQ(hr.computedBPM(1), s.bpm2);
+    }
+    EXPECT_EQ(hr.accumBeatCount(), 3u);  // the first beat page only primes
+    auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->computedHeartrate(), (62 + 60 + 60 + 60) / 4);  // zeros left out
+    EXPECT_EQ(data->beatTime(), 3399);
+
+    const auto stats = dataBuffer({2, 0x10, 0x0B, 100, 0, 0, 0, 0});
+    hr.processMessage(&stats);
+    auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(hr.getRawData());
+    EXPECT_EQ(raw->commonData()->operatingTime(), 3000u);
+    EXPECT_EQ(raw->commonData()->manufacturerId(), 2);
+
+    // The count survives a reset; the first beat page after it primes again.
+    hr.reset();
+    const auto afterReset = dataBuffer(suuntoBeat(100, 5000, 4000, 3000));
+    hr.processMessage(&afterReset);
+    EXPECT_EQ(hr.accumBeatCount(), 3u);
+    const auto next = dataBuffer(suuntoBeat(101, 6000, 5000, 4000));
+    hr.processMessage(&next);
+    EXPECT_EQ(hr.accumBeatCount(), 4u);
+}
+
+TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
+    platform::ManualRuntime runtime;
+    VLSuuntoHeartrateSensor hr;
+    const auto a = dataBuffer(suuntoBeat(1, 1935, 968, 0));      // span 1935 -> 62
+    const auto b = dataBuffer(suuntoBeat(2, 4000, 3000, 2000));  // span 2000 -> 60
+    hr.processMessage(&a);
+    hr.processMessage(&b);
+    auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
+    EXPECT_EQ(data->computedHeartrate(), 61);
+    // The shortest span taken (469) gives 256 bpm: the 8-bit fields read 255, never 0.
+    const auto fast = dataBuffer(suuntoBeat(3, 4469, 4234, 4000));
+    hr.processMessage(&fast);
+    EXPECT_EQ(hr.computedBPM(0), 256);
+    VLSuuntoHeartrateSensor alone;
+    alone.processMessage(&fast);
+    auto only = std::dynamic_pointer_cast<VLHeartrateData>(alone.getData());
+    EXPECT_EQ(int{only->computedHeartrate()}, 255);
+    auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(alone.getRawData());
+    EXPECT_EQ(int{raw->computedHeartrate()}, 255);
+    // Always fresh: its time is its creation time.
+    runtime.advanceSeconds(600);
+    EXPECT_FALSE(hr.getData()->isDataStale());
+}
+
+}  // namespace

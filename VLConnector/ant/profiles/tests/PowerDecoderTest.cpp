@@ -1,0 +1,241 @@
+// ANT+ bike power decoder: power-only, wheel torque, crank torque and CTF pages, calibration
+// pages and the snapshots.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace {
+
+Page powerOnly(uint8_t events, uint16_t accumulated, uint8_t cadence = 90, uint8_t pedal = 0xFF,
+               uint16_t instant = 200) {
+    return {0x10,
+            events,
+            pedal,
+            cadence,
+            static_cast<uint8_t>(accumulated),
+            static_cast<uint8_t>(accumulated >> 8),
+            static_cast<uint8_t>(instant),
+            static_cast<uint8_t>(instant >> 8)};
+}
+
+Page torquePage(uint8_t page, uint8_t events, uint8_t ticks, uint8_t cadence, uint16_t period,
+                uint16_t torque) {
+    return {page,
+            events,
+            ticks,
+            cadence,
+            static_cast<uint8_t>(period),
+            static_cast<uint8_t>(period >> 8),
+            static_cast<uint8_t>(torque),
+            static_cast<uint8_t>(torque >> 8)};
+}
+
+Page ctfPage(uint8_t events, uint16_t slope, uint16_t time, uint16_t ticks) {
+    return {0x20,
+            events,
+            static_cast<uint8_t>(slope >> 8),
+            static_cast<uint8_t>(slope),
+            static_cast<uint8_t>(time >> 8),
+            static_cast<uint8_t>(time),
+            static_cast<uint8_t>(ticks >> 8),
+            static_cast<uint8_t>(ticks)};
+}
+
+Page ctfOffsetPage(uint16_t offset) {
+    return {0x01,
+            0x10,
+            0x01,
+            0xFF,
+            0xFF,
+            0xFF,
+            static_cast<uint8_t>(offset >> 8),
+            static_cast<uint8_t>(offset)};
+}
+
+class PowerDecoderTest : public ::testing::Test {
+  protected:
+    platform::ManualRuntime runtime;
+    VLBikePowerSensor power;
+
+    void feed(const Page& page) {
+        const auto b = dataBuffer(page);
+        power.processMessage(&b);
+    }
+    std::shared_ptr<VLBikePowerData> data() {
+        return std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+    }
+    std::shared_ptr<VLBikePowerRawData> raw() {
+        return std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData());
+    }
+};
+
+TEST_F(PowerDecoderTest, PowerOnlyKindAfterSixPagesAndRollovers) {
+    feed(powerOnly(250, 65530));
+    feed(powerOnly(4, 20));  // 10 events, 26 W accumulated
+    auto r = raw()->powerOnlyData();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->averagePower(), 2u);
+    // Still kind 0: the snapshot shows nothing yet, the older fields already do.
+    auto d = data();
+    EXPECT_EQ(d->sensorType(), 0);
+    EXPECT_EQ(d->instantPower(), 0);
+    EXPECT_EQ(d->ucInstCadence(), 90);
+    EXPECT_EQ(d->ulAveragePower(), 2u);
+    for (int i = 0; i < 4; ++i)
+        feed(powerOnly(static_cast<uint8_t>(5 + i), static_cast<uint16_t>(220 + 200 * i)));
+    EXPECT_EQ(power.powerSensorType(), 1);
+    d = data();
+    EXPECT_EQ(d->instantPower(), 200);
+    EXPECT_EQ(d->instantCadence(), 90);
+    EXPECT_TRUE(d->cadenceSupported());
+    EXPECT_FLOAT_EQ(d->accumulatedPower(), 26 + 200 + 200 + 200 + 200);
+    EXPECT_EQ(d->accumulatedEventCount(), 14u);
+}
+
+TEST_F(PowerDecoderTest, CrankTorqueKindAndValues) {
+    feed(powerOnly(1, 100));
+    feed(torquePage(0x12, 1, 1, 60, 2048, 1000));
+    EXPECT_EQ(power.powerSensorType(), 2);
+    feed(torquePage(0x12, 2, 2, 60, 4096, 1000 + 32 * 20));  // 1 s, 20 Nm
+    auto d = data();
+    EXPECT_EQ(d->sensorType(), 2);
+    EXPECT_EQ(d->instantCadence(), 60);
+    // 20 Nm at 1 revolution per second: 2 pi x 20 = 125.7 W.
+    EXPECT_EQ(d->instantPower(), (((32u * 20 / 2) * 804) / 2048));
+    auto crank = raw()->crankTorqueData();
+    ASSERT_TRUE(crank);
+    EXPECT_EQ(crank->averageCadence(), 60u);
+    EXPECT_EQ(crank->averageTorque(), 20u);
+    EXPECT_FLOAT_EQ(crank->accumulatedTorque(), 20.0f);
+    feed(powerOnly(2, 200));  // a power-only page does not take the kind back
+    EXPECT_EQ(power.powerSensorType(), 2);
+}
+
+TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesThenResumesFromTheKeptValues) {
+    // A steady 60 rpm at 20 Nm: one event per 2048 period units, 640 torque units per event.
+    feed(torquePage(0x12, 1, 1, 60, 2048, 1000));
+    feed(torquePage(0x12, 2, 2, 60, 4096, 1640));
+    const uint32_t steadyPower = ((640u / 2) * 804) / 2048;
+    EXPECT_EQ(raw()->crankTorqueData()->averageCadence(), 60u);
+    feed(torquePage(0x12, 3, 3, 60, 4096, 1640));
+    auto crank = raw()->crankTorqueData();
+    EXPECT_EQ(crank->averagePower(), 0u);
+    EXPECT_EQ(crank->averageCadence(), 0u);
+    // The next differences come from the values kept (4096, 1640), not from 0: no spike.
+    feed(torquePage(0x12, 4, 4, 60, 6144, 2280));
+    crank = raw()->crankTorqueData();
+    EXPECT_EQ(crank->averageCadence(), 60u);
+    EXPECT_EQ(crank->averageTorque(), 20u);
+    EXPECT_EQ(crank->averagePower(), steadyPower);
+    feed(torquePage(0x12, 5, 5, 60, 8192, 2920));
+    EXPECT_EQ(raw()->crankTorqueData()->averageCadence(), 60u);
+    EXPECT_EQ(data()->instantPower(), static_cast<int16_t>(steadyPower));
+}
+
+TEST_F(PowerDecoderTest, WheelTorqueStopsAfterTwelveRepeats) {
+    feed(torquePage(0x11, 1, 1, 80, 1000, 100));
+    feed(torquePage(0x11, 2, 2, 80, 2024, 420));
+    auto wheel = raw()->wheelTorqueData();
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(wheel->wheelRPM(), 120);  // 2048 / 1024 x 60
+    EXPECT_NE(wheel->averagePower(), 0u);
+    EXPECT_EQ(wheel->distance(), 2u);
+    for (int i = 0; i < 11; ++i)
+        feed(torquePage(0x11, 2, 2, 80, 2024, 420));
+    EXPECT_NE(raw()->wheelTorqueData()->averagePower(), 0u);
+    feed(torquePage(0x11, 2, 2, 80, 2024, 420));
+    wheel = raw()->wheelTorqueData();
+    EXPECT_EQ(wheel->averagePower(), 0u);
+    EXPECT_EQ(wheel->averageSpeed(), 0u);
+    EXPECT_EQ(wheel->wheelRPM(), 120);  // kept
+    EXPECT_TRUE(data()->isWheelRevolutionSupported());
+}
+
+TEST_F(PowerDecoderTest, CtfOffsetFilter) {
+    feed(ctfOffsetPage(500));
+    EXPECT_EQ(power.ctfOffset(), 500);  // the first is taken at once
+    struct Step {
+        double after;
+        uint16_t offset;
+        uint16_t expected;
+    } steps[] = {
+        {1, 550, 500},                 // 10 % higher: never
+        {1, 475, 500},                 // 5 % lower: never
+        {1, 525, 500},                 // 5 % higher, series only 3 s old
+        {1, 525, 500}, {1, 525, 525},  // 5 s of unbroken series
+    };
+    for (const auto& s : steps) {
+        runtime.advanceSeconds(s.after);
+        feed(ctfOffsetPage(s.offset));
+        EXPECT_EQ(power.ctfOffset(), s.expected);
+    }
+    runtime.advanceSeconds(4);  // a gap starts a new series
+    feed(ctfOffsetPage(530));
+    EXPECT_EQ(power.ctfOffset(), 525);
+    EXPECT_EQ(raw()->calibrationData()[0], 0x10);
+}
+
+TEST_F(PowerDecoderTest, CtfValuesAndAStalledTimestamp) {
+    feed(ctfOffsetPage(500));
+    feed(ctfPage(1, 200, 0, 0));
+    feed(ctfPage(2, 200, 2000, 1000));  // 1 s: 60 rpm, 1000 Hz - 500 = 500 Hz
+    auto ctf = raw()->crankTorqueFreqData();
+    ASSERT_TRUE(ctf);
+    EXPECT_EQ(ctf->averageCadence(), 60u);
+    EXPECT_EQ(ctf->torqueFrequency(), 500u);
+    EXPECT_EQ(ctf->averageTorque(), 25u);  // 500 x 10 / 200
+    EXPECT_EQ(ctf->averagePower(), 157u);  // 25 x 60 x pi / 30
+    // Events but no time: treated as a page without a new event (no division by zero).
+    feed(ctfPage(3, 200, 2000, 1500));
+    EXPECT_EQ(raw()->crankTorqueFreqData()->averagePower(), 157u);
+    EXPECT_TRUE(std::isfinite(data()->accumulatedPower()));
+}
+
+TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
+    feed(powerOnly(1, 0, 90, 0x32));
+    auto po = raw()->powerOnlyData();
+    EXPECT_TRUE(po->pedalPowerSupported());
+    EXPECT_FALSE(po->pedalDifferentiation());
+    EXPECT_FLOAT_EQ(po->pedalPowerContributionPercent(), 0.5f);
+    feed(powerOnly(2, 0, 90, 0xB2));
+    EXPECT_TRUE(raw()->powerOnlyData()->pedalDifferentiation());
+    feed({0x13, 1, 0xFF, 200, 10, 0xFF, 0xFF, 0xFF});
+    auto d = data();
+    EXPECT_FLOAT_EQ(d->leftTorqueEffectiveness(), -1.0f);
+    EXPECT_FLOAT_EQ(d->rightTorqueEffectiveness(), 100.0f);
+    EXPECT_FLOAT_EQ(d->leftPedalSmoothness(), 5.0f);
+}
+
+TEST_F(PowerDecoderTest, CalibrationPagesFillTheRawRecord) {
+    int notices = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        VLBikePowerCalibrationNotification, nullptr,
+        [&](const platform::Notification&) { ++notices; });
+    feed({0x01, 0xAC, 0x01, 0xFF, 0xFF, 0xFF, 0x34, 0x12});
+    auto cal = raw()->calibrationData();
+    EXPECT_EQ(cal, (VLBikePowerRawData::CalibrationData{0xAC, 0x01, 0xFF, 0xFF, 0xFF, 0x34, 0x12}));
+    feed({0x01, 0x12, 0x03, 0x10, 0x00, 0xF0, 0xFF, 0x00});
+    cal = raw()->calibrationData();
+    // Byte 1 packs enable, status and the configuration bits (still 0xFF from the page before).
+    EXPECT_EQ(cal, (VLBikePowerRawData::CalibrationData{0x12, 0xFF, 0x10, 0x00, 0xF0, 0xFF, 0x00}));
+    EXPECT_EQ(notices, 2);
+}
+
+TEST_F(PowerDecoderTest, CalibrationRequestRepeatsUntilSent) {
+    EXPECT_FALSE(power.setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));  // no radio yet
+    EXPECT_TRUE(power.isWaitingForCalibrationAck());
+    EXPECT_TRUE(power.processEvent(0x06, nullptr));  // failed: sent again
+    EXPECT_TRUE(power.isWaitingForCalibrationAck());
+    EXPECT_FALSE(power.processEvent(0x03, nullptr));
+    EXPECT_TRUE(power.processEvent(0x05, nullptr));
+    EXPECT_FALSE(power.isWaitingForCalibrationAck());
+    EXPECT_FALSE(power.processEvent(0x05, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/ant/profiles/VLFootpodSensor.h"
+#include "VLConnector/ant/profiles/VLMultiSportSensor.h"
+#include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+// Page 1: time fraction, time, distance, distance16|speed, speed256, strides, latency.
+Page page1(uint16_t distance16, uint8_t strides, uint8_t speed = 0, uint8_t speed256 = 0) {
+    return {1,
+            0,
+            0,
+            static_cast<uint8_t>(distance16 >> 4),
+            static_cast<uint8_t>(((distance16 & 0x0F) << 4) | speed),
+            speed256,
+            strides,
+            0};
+}
+
+TEST(FootpodDecoder, AccumulatesDistanceAndStridesAcrossRollovers) {
+    platform::ManualRuntime runtime;
+    VLFootpodSensor footpod;
+    struct Step {
+        uint16_t distance16;
+        uint8_t strides;
+        uint32_t accumDistance16, accumStrides;
+    } steps[] = {
+        {4000, 240, 0, 0},  // first page only seeds
+        {4090, 250, 90, 10},
+        {5, 3, 101, 19},  // 4090 -> 5 adds 11/16 m; 250 -> 3 adds 9
+        {5, 3, 101, 19},
+    };
+    for (const auto& s : steps) {
+        auto b = dataBuffer(page1(s.distance16, s.strides));
+        EXPECT_FALSE(footpod.processMessage(&b));
+        EXPECT_EQ(footpod.accumulatedDistance16(), s.accumDistance16);
+        EXPECT_EQ(footpod.accumulatedStrides(), s.accumStrides);
+    }
+    auto data = std::static_pointer_cast<VLFootpodData>(footpod.getData());
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 101 / 16.0f);
+    EXPECT_EQ(data->accumulatedStride(), 19u);
+    EXPECT_FALSE(footpod.hasData());
+}
+
+TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
+    platform::ManualRuntime runtime;
+    VLFootpodSensor footpod;
+    auto p1 = dataBuffer(page1(0, 0));
+    // Page 2: cadence 90 + 8/16, speed 2 + 128/256, status 0x6D.
+    auto p2 = dataBuffer({2, 0, 0, 90, 0x82, 128, 0, 0x6D});
+    footpod.processMessage(&p1);
+    footpod.processMessage(&p2);
+    auto data = std::static_pointer_cast<VLFootpodData>(footpod.getData());
+    auto raw = std::static_pointer_cast<VLFootpodRawData>(footpod.getRawData());
+    EXPECT_FLOAT_EQ(data->instantaneousSpeed(), 2.5f);
+    EXPECT_FLOAT_EQ(raw->instantaneousSpeed(), 2.5f);
+    EXPECT_FLOAT_EQ(data->cadence(), 90.5f);
+    EXPECT_EQ(raw->moduleLocation(), 1);
+    EXPECT_EQ(raw->unitHealth(), 3);
+    EXPECT_EQ(raw->useState(), 1);
+    EXPECT_EQ(raw->commonData()->batteryStatus(), 3);
+
+    // Page 1 speed wins when not zero.
+    auto fast = dataBuffer(page1(0, 0, 3, 64));
+    footpod.processMessage(&fast);
+    EXPECT_FLOAT_EQ(
+        std::static_pointer_cast<VLFootpodData>(footpod.getData())->instantaneousSpeed(), 3.25f);
+
+    footpod.reset();
+    data = std::static_pointer_cast<VLFootpodData>(footpod.getData());
+    EXPECT_EQ(data->instantaneousSpeed(), 0.0f);
+    EXPECT_EQ(data->cadence(), 0.0f);
+    // Common pages go to the base.
+    auto p80 = dataBuffer({80, 0xFF, 0xFF, 1, 0x20, 0x00, 0x05, 0x00});
+    EXPECT_TRUE(footpod.processMessage(&p80));
+    EXPECT_FALSE(footpod.processMessage(nullptr));
+}
+
+class RecordingMultiSport : public VLMultiSportSensor {
+  public:
+    std::vector<::Page> sent;
+
+  protected:
+    bool sendBroadcast(const VLMultiSportSensor::Page& p) override {
+        sent.emplace_back(p.begin(), p.end());
+        return true;
+    }
+};
+
+TEST(MultiSportMaster, DataPagesRunOneOneTwoThreeWithSetValues) {
+    platform::ManualRuntime runtime;
+    RecordingMultiSport sensor;
+    EXPECT_EQ(sensor.commonPagePeriod(), 65);
+    sensor.setSpeed(3.5f);
+    sensor.setDistance(1234.5f);
+    sensor.setLatitude(-33.9);
+    sensor.setHeading(-1);
+    sensor.setFixType(3);
+    sensor.setElevation(100);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(sensor.broadcastPage(VLAntDeviceMaster::kNoPage));
+    ASSERT_EQ(sensor.sent.size(), 5u);
+    std::vector<uint8_t> numbers;
+    for (const auto& p : sensor.sent)
+        numbers.push_back(p[0]);
+    EXPECT_EQ(numbers, (std::vector<uint8_t>{1, 1, 2, 3, 1}));
+    const ::Page& p1 = sensor.sent[0];
+    EXPECT_EQ(p1[1], 0xFF);
+    EXPECT_EQ(p1[4] | p1[5] << 8, 12345);
+    EXPECT_EQ(p1[6] | p1[7] << 8, 3500);
+    const ::Page& p2 = sensor.sent[2];
+    EXPECT_EQ(p2[1], 0x18);
+    EXPECT_EQ(p2[2], 0x4B);
+    EXPECT_EQ(p2[3], 0x7E);
+    EXPECT_EQ(p2[4] >> 4, 0xE);
+    const ::Page& p3 = sensor.sent[3];
+    EXPECT_EQ(p3[4], 0x3F);  // fix type 3, heading low nibble 0xF
+    EXPECT_EQ(p3[5], 0xFF);
+    EXPECT_EQ(p3[6] | p3[7] << 8, 3000);
+}
+
+TEST(MultiSportMaster, ResetPagesTimestampAndReceivedPages) {
+    platform::ManualRuntime runtime;
+    RecordingMultiSport sensor;
+    EXPECT_EQ(sensor.page(1), (VLMultiSportSensor::Page{1, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(sensor.page(2), (VLMultiSportSensor::Page{2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sensor.page(3),
+              (VLMultiSportSensor::Page{3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    runtime.advance(std::chrono::milliseconds(1500));
+    sensor.broadcastPage(VLAntDeviceMaster::kNoPage);
+    EXPECT_EQ(sensor.sent[0][2] | sensor.sent[0][3] << 8, 1536);
+
+    sensor.setLongitude(10);
+    auto received = dataBuffer({0x82, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_TRUE(sensor.processMessage(&received));
+    EXPECT_EQ(sensor.page(2), (VLMultiSportSensor::Page{2, 1, 2, 3, 4, 5, 6, 7}));
+    auto other = dataBuffer({9, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_TRUE(sensor.processMessage(&other));
+    EXPECT_EQ(sensor.page(2), (VLMultiSportSensor::Page{2, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace

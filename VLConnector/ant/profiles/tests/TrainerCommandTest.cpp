@@ -1,0 +1,156 @@
+// Smart-trainer commands over ANT: the 16-bit fields, the burst on the radio, and the answers
+// on page 0xF0.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+TEST(TrainerCommands, FieldEncodings) {
+    struct Case {
+        const char* name;
+        uint16_t value, expected;
+    } cases[] = {
+        {"grade 0", VLBikePowerSensor::encodeGrade(0), 0x8000},
+        {"grade -1", VLBikePowerSensor::encodeGrade(-1), 0x0000},
+        {"grade 0.5", VLBikePowerSensor::encodeGrade(0.5f), 0xC000},
+        {"grade 1", VLBikePowerSensor::encodeGrade(1), 0xFFFF},
+        {"grade 1.5", VLBikePowerSensor::encodeGrade(1.5f), 0xFFFF},
+        {"grade -1.5", VLBikePowerSensor::encodeGrade(-1.5f), 0x0000},
+        {"wind 0", VLBikePowerSensor::encodeWindSpeed(0), 0x8000},
+        {"wind -10", VLBikePowerSensor::encodeWindSpeed(-10), 0x58F0},
+        {"wind 32.768", VLBikePowerSensor::encodeWindSpeed(32.768f), 0xFFFF},
+        {"wind 40", VLBikePowerSensor::encodeWindSpeed(40), 0xFFFF},
+        {"resistance 0", VLBikePowerSensor::encodeResistance(0), 0x3FFF},
+        {"resistance 0.5", VLBikePowerSensor::encodeResistance(0.5f), 0x1FFF},
+        {"resistance 1", VLBikePowerSensor::encodeResistance(1), 0x0000},
+        {"resistance 1.2", VLBikePowerSensor::encodeResistance(1.2f), 0x0000},
+        {"resistance -0.3", VLBikePowerSensor::encodeResistance(-0.3f), 0x3FFF},
+        {"weight 85", VLBikePowerSensor::encodeScaled(85, 100.0), 0x2134},
+        {"rolling 0.004", VLBikePowerSensor::encodeScaled(0.004f, 10000.0), 0x0028},
+        {"wind resistance 0.6", VLBikePowerSensor::encodeScaled(0.6f, 1000.0), 0x0258},
+        {"not a number", VLBikePowerSensor::encodeGrade(std::nanf("")), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, c.expected) << c.name;
+}
+
+TEST(TrainerCommands, HeaderAndNoRadio) {
+    VLBikePowerSensor power;
+    const auto command = power.buildCommand(0x42, 0, {0xFA, 0x00});
+    const std::array<uint8_t, 24> expected = {0x48,
+                                              0x42,
+                                              0x00,
+                                              0x03,
+                                              0xFF,
+                                              0xFF,
+                                              0xFF,
+                                              0xFF,
+                                              VL_ANT_MANUFACTURER_ID & 0xFF,
+                                              VL_ANT_MANUFACTURER_ID >> 8,
+                                              0xAA,
+                                              0xAA,
+                                              0,
+                                              0,
+                                              0,
+                                              0,
+                                              0xFA,
+                                              0x00};
+    EXPECT_EQ(command, expected);
+    EXPECT_FALSE(power.trainerSetErgMode(250));
+    EXPECT_FALSE(power.trainerGetBrakeStrengthFactor());
+    EXPECT_EQ(power.ucCommandSequenceTx(), 0);  // nothing sent, nothing counted
+}
+
+struct Answers : VLBikeTrainerDelegate {
+    std::vector<std::string> calls;
+    VLTrainerModeParams params;
+    float value = 0;
+    VLTrainerResponseInfo info;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
+                                        const VLTrainerModeParams& p,
+                                        const VLTrainerResponseInfo& i) override {
+        EXPECT_EQ(c, nullptr);
+        calls.push_back("mode " + std::to_string(mode));
+        params = p;
+        info = i;
+    }
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode,
+                                        uint8_t status) override {
+        calls.push_back("mode status " + std::to_string(status));
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
+                                         const VLTrainerResponseInfo& i) override {
+        calls.push_back("grade");
+        value = grade;
+        info = i;
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, uint8_t s) override {
+        calls.push_back("grade status " + std::to_string(s));
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float f,
+                                                       const VLTrainerResponseInfo& i) override {
+        calls.push_back("brake");
+        value = f;
+        info = i;
+    }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float temperature, uint16_t offset) override {
+        calls.push_back("spindown " + std::to_string(offset));
+        value = time + temperature;
+    }
+};
+
+class TrainerAnswerTest : public ::testing::Test {
+  protected:
+    platform::ManualRuntime runtime;
+    VLBikePowerSensor power;
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+    void SetUp() override { power.setBtDelegate(answers); }
+    void feed(const Page& page) {
+        const auto b = dataBuffer(page);
+        power.processMessage(&b);
+        runtime.runUntilIdle();
+    }
+};
+
+TEST_F(TrainerAnswerTest, RepeatedAnswerReachesTheDelegateOnce) {
+    for (int i = 0; i < 3; ++i)
+        feed({0xF0, 0x46, 0x80, 0x00, 0x00, 0x80, 0, 0});
+    EXPECT_EQ(answers->calls, (std::vector<std::string>{"grade", "grade status 0"}));
+    EXPECT_FLOAT_EQ(answers->value, 0.0f);
+    EXPECT_EQ(answers->info.responseOrigin, VLTrainerResponseOriginANT);
+}
+
+TEST_F(TrainerAnswerTest, ModeAnswersCarryTheirParameters) {
+    feed({0xF0, 0x4B, 0x00, 0x01, 0xFA, 0x00, 0x50, 0x00});
+    EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 5", "mode status 0"}));
+    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPowerKey], 250);
+    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 80);  // as the command wrote it
+    feed({0xF0, 0x4B, 0x00, 0x05, 0xFA, 0x00, 0x2C, 0x01});
+    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 300);
+    answers->calls.clear();
+    feed({0xF0, 0x42, 0x03, 0x02, 0xC8, 0x00, 0, 0});
+    EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 2", "mode status 3"}));
+    EXPECT_EQ(answers->params[VLTrainerModeParamsTargetWattsKey], 200);
+}
+
+TEST_F(TrainerAnswerTest, BrakeStrengthSpindownAndIgnoredOpcodes) {
+    feed({0xF0, 0x5B, 0x00, 0x01, 0xE8, 0x03, 0x01, 0});
+    EXPECT_FLOAT_EQ(answers->value, 1.0f);
+    EXPECT_EQ(answers->info.trainerStatus, VLBikeTrainerStatusBrakeStrengthFactorInvalid);
+    feed({0xF0, 0x5A, 0xB8, 0x0B, 0x18, 0x79, 0x34, 0x12});  // seq 0x0B
+    EXPECT_EQ(answers->calls.back(), "spindown 4660");
+    EXPECT_NEAR(answers->value, 3.0f + 10.0f, 1e-3);
+    const size_t before = answers->calls.size();
+    feed({0xF0, 0x54, 0x00, 0x0C, 0, 0, 0, 0});  // feature answers are not delivered
+    EXPECT_EQ(answers->calls.size(), before);
+    EXPECT_EQ(power.ucCommandSequenceRx(), 0x0C);
+}
+
+}  // namespace

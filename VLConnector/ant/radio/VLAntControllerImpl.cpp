@@ -1,0 +1,590 @@
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
+
+#include <utility>
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+constexpr uint8_t kCapabilitiesId = 0x54;
+constexpr uint8_t kResponseId = 0x40;
+constexpr uint8_t kNetworkKeyId = 0x46;
+
+void logError(const char* text) {
+    VLAPIDebugLog(true, 1, 1, 1, __FILE__, __func__, __LINE__, {}, std::string(text));
+}
+
+}  // namespace
+
+std::shared_ptr<VLAntControllerImpl> VLAntControllerImpl::initWithDelegate(
+    VLAntControllerDelegate* delegate) {
+    return std::shared_ptr<VLAntControllerImpl>(new VLAntControllerImpl(delegate));
+}
+
+VLAntControllerImpl::VLAntControllerImpl(VLAntControllerDelegate* delegate) : delegate_(delegate) {}
+
+VLAntControllerImpl::~VLAntControllerImpl() {
+    stopCapsTimer();
+    discoveryRetry_.cancel();
+    if (scanChannel_) {
+        scanChannel_->setDelegate(nullptr);
+        scanChannel_->setScanChannelDelegate(nullptr);
+    }
+    for (auto& slot : channelPool_)
+        if (slot)
+            slot->releaseChannel();
+}
+
+// ---- library and pool ----
+
+std::shared_ptr<VLANTLib> VLAntControllerImpl::antLib() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return antLib_;
+}
+
+void VLAntControllerImpl::setAntLib(std::shared_ptr<VLANTLib> lib) {
+    std::vector<std::shared_ptr<VLAntChannel>> channels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        antLib_ = lib;
+        channels = channelsInUseLocked();
+    }
+    for (auto& c : channels)
+        c->setAntLib(lib);
+}
+
+std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channelsInUseLocked();
+}
+
+std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUseLocked() const {
+    std::vector<std::shared_ptr<VLAntChannel>> out;
+    const int end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+    for (int i = ucANTChannelStart_; i < end; ++i)
+        if (channelPool_[i])
+            out.push_back(channelPool_[i]);
+    return out;
+}
+
+void VLAntControllerImpl::initChannelPool() {
+    // The channels are made, handed the library and let go with no lock held: they have locks
+    // of their own and tell their connections.
+    int chipType, start, end;
+    std::shared_ptr<VLANTLib> lib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chipType = antChipType_;
+        start = ucANTChannelStart_;
+        // Radios with more channels than the pool holds get the pool's 8.
+        end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        lib = antLib_;
+    }
+    std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> made{};
+    for (int i = start; i < end; ++i) {
+        made[i] = VLAntChannel::createChannelForChipType(chipType, this, static_cast<uint8_t>(i));
+        if (made[i])
+            made[i]->setAntLib(lib);
+    }
+    std::vector<std::shared_ptr<VLAntChannel>> released;
+    std::shared_ptr<VLANTLib> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = start; i < end; ++i) {
+            if (channelPool_[i])
+                released.push_back(channelPool_[i]);
+            channelPool_[i] = made[i];
+        }
+        current = antLib_;
+    }
+    for (auto& c : released)
+        c->releaseChannel();
+    // The library changed while the channels were made: they take the new one.
+    if (current != lib)
+        for (auto& c : made)
+            if (c)
+                c->setAntLib(current);
+}
+
+std::shared_ptr<VLAntChannel> VLAntControllerImpl::getFreeChannel() const {
+    for (auto& c : channelsInUse())
+        if (c->isAvailable())
+            return c;
+    return nullptr;
+}
+
+bool VLAntControllerImpl::isInUse() const {
+    for (auto& c : channelsInUse())
+        if (!c->isAvailable())
+            return true;
+    return false;
+}
+
+std::shared_ptr<VLAntChannel> VLAntControllerImpl::channel(uint8_t number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return number < kPoolSlots ? channelPool_[number] : nullptr;
+}
+
+std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanChannel_;
+}
+
+void VLAntControllerImpl::reset() {
+    dropScanChannel();
+    initChannelPool();
+}
+
+void VLAntControllerImpl::dropScanChannel() {
+    std::shared_ptr<VLAntScanChannel> scan;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scan = std::move(scanChannel_);
+        scanChannel_.reset();
+    }
+    if (scan) {
+        scan->setDelegate(nullptr);
+        scan->setScanChannelDelegate(nullptr);
+        scan->stopSearchTimer();
+    }
+}
+
+bool VLAntControllerImpl::isInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ucANTChannelStart_ < kPoolSlots && channelPool_[ucANTChannelStart_] != nullptr;
+}
+
+uint8_t VLAntControllerImpl::availableChannelCount() const {
+    uint8_t count = 0;
+    for (auto& c : channelsInUse())
+        if (c->isAvailable())
+            ++count;
+    return count;
+}
+
+bool VLAntControllerImpl::hasSensorsWithData() {
+    for (auto& c : channelsInUse())
+        if (c->hasData())
+            return true;
+    return false;
+}
+
+bool VLAntControllerImpl::resetAllSensorData() {
+    bool result = true;
+    for (auto& c : channelsInUse())
+        if (!c->resetSensorData() && !c->isAvailable())
+            result = false;
+    return result;
+}
+
+std::vector<std::shared_ptr<VLSensorConnection>> VLAntControllerImpl::getSensorConnections(
+    VLSensorType type) {
+    std::vector<std::shared_ptr<VLSensorConnection>> out;
+    for (auto& c : channelsInUse()) {
+        auto connection = c->connectionInfo();
+        if (connection && (type == 0 || connection->sensorType() == type))
+            out.push_back(connection);
+    }
+    return out;
+}
+
+std::shared_ptr<VLSensorConnection> VLAntControllerImpl::getConnectionFromParams(
+    const std::shared_ptr<VLConnectionParams>& params) {
+    if (!params || params->isWildcard())
+        return nullptr;
+    const auto devices = params->devices();
+    for (auto& c : channelsInUse()) {
+        auto connection = c->connectionInfo();
+        if (!connection || connection->sensorType() != params->sensorType())
+            continue;
+        if (devices)
+            for (const auto& d : *devices)
+                if (d && d->deviceNumber() == connection->deviceNumber())
+                    return connection;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VLSensorConnection> VLAntControllerImpl::requestSensorConnection(
+    const std::shared_ptr<VLConnectionParams>& params, int32_t proximity, VLError* error) {
+    if (!params) {
+        VLSetError(error, "VLConnectorErrorDomain", 5, "Invalid connection params.");
+        return nullptr;
+    }
+    if (isDiscovering()) {
+        VLSetError(error, "VLConnectorErrorDomain", 6,
+                   "ANT+ device discovery is currently in progress.");
+        return nullptr;
+    }
+    if (auto existing = getConnectionFromParams(params))
+        return existing;
+    auto channel = getFreeChannel();
+    if (!channel)
+        return nullptr;
+    return channel->requestSensorConnection(params, proximity);
+}
+
+void VLAntControllerImpl::setInterruptedState() {
+    for (auto& c : channelsInUse()) {
+        auto connection = c->connectionInfo();
+        if (connection && connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    }
+}
+
+void VLAntControllerImpl::setFirstAvailableANTChannel(uint8_t channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ucANTChannelStart_ = channel;
+}
+
+uint8_t VLAntControllerImpl::firstAvailableANTChannel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ucANTChannelStart_;
+}
+
+int VLAntControllerImpl::antChipType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return antChipType_;
+}
+
+uint8_t VLAntControllerImpl::maxAntChannels() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ucMaxAntChannels_;
+}
+
+// ---- capabilities and keys ----
+
+void VLAntControllerImpl::requestCapabilities() {
+    std::shared_ptr<VLANTLib> lib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bCapsRequested_ = true;
+        lib = antLib_;
+    }
+    if (lib)
+        lib->RequestMessage(0, kCapabilitiesId);
+    startCapsTimer();
+}
+
+void VLAntControllerImpl::startCapsTimer() {
+    // Only the scheduler's lock is taken under this one.
+    std::lock_guard<std::mutex> lock(capsTimerMutex_);
+    if (!capsTimer_) {
+        std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
+        capsTimer_ = VLTimer::timerWithBlock(
+            [weak] {
+                if (auto self = weak.lock())
+                    self->onCapsTick();
+            },
+            kCapabilitiesWait, false);
+    }
+    capsTimer_->reset();
+}
+
+void VLAntControllerImpl::stopCapsTimer() {
+    std::lock_guard<std::mutex> lock(capsTimerMutex_);
+    if (capsTimer_)
+        capsTimer_->cancel();
+}
+
+void VLAntControllerImpl::onCapsTick() {
+    logError("----- ERROR: Timeout when waiting for capabilities. Report to Ravo ------");
+    processCapabilities(nullptr);
+}
+
+void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) {
+    stopCapsTimer();
+    auto info = std::make_shared<VLMeltraInfo>();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!bCapsRequested_)
+            return;
+        if (buffer) {
+            const VLAntMessageBuffer& b = *buffer;
+            info->setMaxAntConnections(b[2]);
+            info->setSupportsAntFSClient(b[2] > 4);
+            info->setSupportsProximitySearch((b[6] & 0x10) != 0);
+            info->setSupportsFitnessEquipment((b[6] & 0x10) != 0);
+        } else {
+            info->setMaxAntConnections(4);
+        }
+        antChipType_ = info->maxAntConnections() > 4 ? 1 : 0;
+        ucMaxAntChannels_ = info->maxAntConnections();
+    }
+    if (delegate_)
+        delegate_->antControllerReceivedMeltraInfo(*this, info);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bCapsRequested_ = false;
+}
+
+void VLAntControllerImpl::setNetworkKeys() {
+    std::shared_ptr<VLANTLib> lib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ucNetworkKeysSent_ = 0;
+        lib = antLib_;
+    }
+    if (lib)
+        lib->SetNetworkKey(VLAntNetworkKey1.data(), 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ucNetworkKeysSent_;
+    }
+    if (lib)
+        lib->SetNetworkKey(VLAntNetworkKey2.data(), 2);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ucNetworkKeysSent_;
+}
+
+void VLAntControllerImpl::processNetworkKeysResponse() {
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ucNetworkKeysSent_ == 0)
+            return;
+        done = --ucNetworkKeysSent_ == 0;
+    }
+    if (done && delegate_)
+        delegate_->antControllerDidSetNetworkKeys(*this);
+}
+
+// ---- routing ----
+
+bool VLAntControllerImpl::processResponse(const VLAntMessageBuffer* buffer) {
+    if (!buffer)
+        return true;
+    const VLAntMessageBuffer& b = *buffer;
+    bool caps, keys;
+    std::shared_ptr<VLAntScanChannel> scan;
+    std::shared_ptr<VLAntChannel> target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        caps = bCapsRequested_ && b[1] == kCapabilitiesId;
+        keys = !caps && ucNetworkKeysSent_ != 0 && b[1] == kResponseId && b[3] == kNetworkKeyId;
+        scan = scanChannel_;
+        const uint8_t channel = b[2] & 0x1F;
+        if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
+            target = channelPool_[channel];
+    }
+    if (caps)
+        processCapabilities(buffer);
+    else if (keys)
+        processNetworkKeysResponse();
+    else if (scan)
+        scan->processResponse(buffer);
+    else if (target)
+        target->processResponse(buffer);
+    return true;
+}
+
+bool VLAntControllerImpl::processEvent(uint8_t eventCode, uint8_t channel,
+                                       const VLAntMessageBuffer* buffer) {
+    std::shared_ptr<VLAntScanChannel> scan;
+    std::shared_ptr<VLAntChannel> target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scan = scanChannel_;
+        if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
+            target = channelPool_[channel];
+        else if (!scan)
+            return false;
+    }
+    if (scan)
+        return scan->processEvent(eventCode, buffer);
+    return target && target->processEvent(eventCode, buffer);
+}
+
+// ---- discovery ----
+
+bool VLAntControllerImpl::isDiscovering() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanChannel_ != nullptr;
+}
+
+void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* d) {
+    bool hadScan;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hadScan = scanChannel_ != nullptr;
+    }
+    if (!isInUse() && !hadScan) {
+        auto scan = std::make_shared<VLAntScanChannel>(this);
+        scan->setAntLib(antLib());
+        scan->setScanChannelDelegate(d);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            scanChannel_ = scan;
+        }
+        scan->beginSearchForDevices(0);
+        return;
+    }
+    logError(" ERROR: DID NOT START DISCOVERY --------");
+    cancelDiscovery();
+    if (!hadScan && delegate_)
+        delegate_->antControllerDidCancelDiscovery(*this);
+    std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
+    platform::Cancellable retry =
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak, d] {
+            if (auto self = weak.lock())
+                self->discoverDevicesWithScanChannelDelegate(d);
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingScanDelegate_ = d;
+    discoveryRetry_ = std::move(retry);
+}
+
+void VLAntControllerImpl::cancelDiscovery() {
+    std::shared_ptr<VLAntScanChannel> scan;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discoveryRetry_.cancel();
+        pendingScanDelegate_ = nullptr;
+        scan = scanChannel_;
+    }
+    if (!scan)
+        return;
+    dropScanChannel();
+    if (delegate_)
+        delegate_->antControllerDidCancelDiscovery(*this);
+}
+
+bool VLAntControllerImpl::discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout) {
+    if (isInUse() || isDiscovering())
+        return false;
+    auto scan = std::make_shared<VLAntScanChannel>(this);
+    scan->setAntLib(antLib());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scanChannel_ = scan;
+        discoverType_ = type;
+    }
+    if (!scan->beginSearchForDevices(searchTimeout)) {
+        dropScanChannel();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>>
+VLAntControllerImpl::cancelDeviceDiscovery() {
+    auto scan = scanChannel();
+    if (!scan)
+        return std::nullopt;
+    auto devices = scan->cancelSearch();
+    dropScanChannel();
+    VLSensorType type;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        type = discoverType_;
+    }
+    return VLAntDeviceInfo::filterDevices(devices, type);
+}
+
+void VLAntControllerImpl::searchDidClose(VLAntScanChannel&) {
+    dropScanChannel();
+}
+
+void VLAntControllerImpl::searchDidDiscoverDevices(VLAntScanChannel&, bool searchCompleted) {
+    if (searchCompleted)
+        dropScanChannel();
+}
+
+// ---- ANT-FS ----
+
+std::shared_ptr<VLAntChannel> VLAntControllerImpl::swapInAntFSChannel(
+    const AntFSChannelMaker& make) {
+    if (!make)
+        return nullptr;
+    // Made, handed the library and let go with no lock held, as in the pool's rebuild.
+    auto channel = make(this, 0);
+    if (channel)
+        channel->setAntLib(antLib());
+    std::shared_ptr<VLAntChannel> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released = std::exchange(channelPool_[0], channel);
+    }
+    if (released)
+        released->releaseChannel();
+    return channel;
+}
+
+bool VLAntControllerImpl::isAntFSChannelPresent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channelPool_[0] && channelPool_[0]->isAntFSChannel();
+}
+
+// ---- advanced mode ----
+
+bool VLAntControllerImpl::initializeAdvancedMode(VLAntReceiverDelegate* receiver) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rxDelegate_ = receiver;
+    advancedMode_ = receiver != nullptr;
+    return advancedMode_;
+}
+
+bool VLAntControllerImpl::advancedMode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return advancedMode_;
+}
+
+void VLAntControllerImpl::processAdvancedMode(const std::vector<uint8_t>& message) {
+    if (message.empty())
+        return;
+    // A short message is read as if padded with zeros, never beyond its end.
+    std::array<uint8_t, 16> raw{};
+    std::copy_n(message.begin(), std::min<size_t>(message.size(), raw.size()), raw.begin());
+    bool caps, keys;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        caps = bCapsRequested_ && raw[1] == kCapabilitiesId;
+        keys = !caps && ucNetworkKeysSent_ != 0 && raw[1] == kResponseId && raw[3] == kNetworkKeyId;
+    }
+    if (caps || keys) {
+        VLAntMessageBuffer buffer{};
+        std::copy(raw.begin(), raw.end(), buffer.begin());
+        if (caps)
+            processCapabilities(&buffer);
+        else
+            processNetworkKeysResponse();
+        return;
+    }
+    VLAntReceiverDelegate* receiver;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastAntMessage_ = raw;
+        hasMessage_ = true;
+        receiver = rxDelegate_;
+    }
+    if (receiver)
+        receiver->antMessageReceived(raw);
+}
+
+bool VLAntControllerImpl::sendAntMessage(const uint8_t* raw) {
+    auto lib = antLib();
+    return lib && raw && lib->WriteMessage(raw);
+}
+
+// ---- channel delegate ----
+
+void VLAntControllerImpl::antChannelClosedChannel(VLAntChannel&,
+                                                  const std::shared_ptr<VLSensorConnection>& c) {
+    if (delegate_)
+        delegate_->antControllerDisconnectedDevice(*this, c);
+}
+
+void VLAntControllerImpl::antChannelConnectedDevice(VLAntChannel&,
+                                                    const std::shared_ptr<VLSensorConnection>& c) {
+    if (delegate_)
+        delegate_->antControllerConnectedDevice(*this, c);
+}
+
+bool VLAntControllerImpl::isMeltraConnected() const {
+    return delegate_ && delegate_->isMeltraConnected();
+}
+
+bool VLAntControllerImpl::isAntBridgeEnabled() const {
+    return delegate_ && delegate_->isAntBridgeEnabled();
+}

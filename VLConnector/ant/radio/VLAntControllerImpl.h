@@ -1,0 +1,165 @@
+#pragma once
+// The connector's controller for everything on the ANT radio (ANT+ and the Suunto network):
+// learns the radio's capabilities, keeps one channel object per radio channel, sets the
+// network keys, hands connection requests a channel, routes every response and channel event
+// to its channel, runs device discovery on a scan channel, lends slot 0 to ANT-FS, and passes
+// raw messages in advanced mode.
+//
+// It implements the connector's ANT controller interface (VLAntController).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "VLConnector/ant/radio/VLAntChannel.h"
+#include "VLConnector/ant/radio/VLAntScanChannel.h"
+#include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
+#include "VLConnector/connector/VLAntSideLinks.h"
+#include "VLConnector/core/VLTimer.h"
+#include "VLConnector/settings/VLMeltraInfo.h"
+
+class VLANTLib;
+class VLAntControllerImpl;
+
+// Network keys of networks 1 (ANT+) and 2 (Suunto).
+inline constexpr std::array<uint8_t, 8> VLAntNetworkKey1 = {0x3C, 0x7E, 0x19, 0xD4,
+                                                            0xA2, 0x58, 0xE6, 0x0B};
+inline constexpr std::array<uint8_t, 8> VLAntNetworkKey2 = {0x91, 0x2F, 0x6A, 0xC8,
+                                                            0x05, 0xB7, 0x4D, 0xE3};
+
+// The connector, as the ANT controller's delegate. The last two answer what channels ask of
+// the connector's state.
+class VLAntControllerDelegate {
+  public:
+    virtual ~VLAntControllerDelegate() = default;
+    virtual void antControllerConnectedDevice(VLAntControllerImpl& controller,
+                                              const std::shared_ptr<VLSensorConnection>& c) = 0;
+    virtual void antControllerDisconnectedDevice(VLAntControllerImpl& controller,
+                                                 const std::shared_ptr<VLSensorConnection>& c) = 0;
+    virtual void antControllerReceivedMeltraInfo(VLAntControllerImpl& controller,
+                                                 const std::shared_ptr<VLMeltraInfo>& info) = 0;
+    virtual void antControllerDidSetNetworkKeys(VLAntControllerImpl& controller) = 0;
+    virtual void antControllerDidCancelDiscovery(VLAntControllerImpl& controller) = 0;
+    virtual bool isMeltraConnected() const = 0;
+    virtual bool isAntBridgeEnabled() const = 0;
+};
+
+// Raw messages in advanced mode: 16 bytes (size, id, 14 data bytes).
+class VLAntReceiverDelegate {
+  public:
+    virtual ~VLAntReceiverDelegate() = default;
+    virtual void antMessageReceived(const std::array<uint8_t, 16>& message) = 0;
+};
+
+class VLAntControllerImpl : public VLAntController,
+                            public VLAntChannelDelegate,
+                            public std::enable_shared_from_this<VLAntControllerImpl> {
+  public:
+    static constexpr int kPoolSlots = 8;
+    static constexpr double kCapabilitiesWait = 4.0;
+    static constexpr double kDiscoveryRetry = 5.0;
+
+    // The delegate (the connector) is not owned and outlives the controller.
+    static std::shared_ptr<VLAntControllerImpl> initWithDelegate(VLAntControllerDelegate* delegate);
+    ~VLAntControllerImpl() override;
+
+    // VLAntController (connector-facing).
+    void setAntLib(std::shared_ptr<VLANTLib> antLib) override;
+    void requestCapabilities() override;
+    bool isInitialized() const override;
+    void reset() override;
+    void setNetworkKeys() override;
+    bool hasSensorsWithData() override;
+    uint8_t availableChannelCount() const override;
+    bool resetAllSensorData() override;
+    std::vector<std::shared_ptr<VLSensorConnection>> getSensorConnections(
+        VLSensorType type) override;
+    std::shared_ptr<VLSensorConnection> getConnectionFromParams(
+        const std::shared_ptr<VLConnectionParams>& params) override;
+    std::shared_ptr<VLSensorConnection> requestSensorConnection(
+        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity,
+        VLError* error) override;
+    void setInterruptedState() override;
+
+    std::shared_ptr<VLANTLib> antLib() const;
+    // From the hardware controllers' receive thread. Responses: always true.
+    bool processResponse(const VLAntMessageBuffer* buffer);
+    bool processEvent(uint8_t eventCode, uint8_t channel, const VLAntMessageBuffer* buffer);
+    void processCapabilities(const VLAntMessageBuffer* buffer);
+    void onCapsTick();
+    void setFirstAvailableANTChannel(uint8_t channel);
+
+    // Discovery.
+    void discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* delegate);
+    void cancelDiscovery();
+    bool discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout);
+    std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>> cancelDeviceDiscovery();
+    bool isDiscovering() const;
+
+    // ANT-FS: slot 0 is lent to the channel the maker builds (with this controller as its
+    // delegate and channel number 0); the pool owns it until the next rebuild.
+    using AntFSChannelMaker =
+        std::function<std::shared_ptr<VLAntChannel>(VLAntChannelDelegate*, uint8_t)>;
+    std::shared_ptr<VLAntChannel> swapInAntFSChannel(const AntFSChannelMaker& make);
+    bool isAntFSChannelPresent() const;
+
+    // Advanced mode.
+    bool initializeAdvancedMode(VLAntReceiverDelegate* receiver);
+    void processAdvancedMode(const std::vector<uint8_t>& message);
+    bool sendAntMessage(const uint8_t* raw);
+    bool advancedMode() const;
+
+    int antChipType() const;
+    uint8_t maxAntChannels() const;
+    uint8_t firstAvailableANTChannel() const;
+    std::shared_ptr<VLAntChannel> channel(uint8_t number) const;
+    std::shared_ptr<VLAntScanChannel> scanChannel() const;
+
+    // VLAntChannelDelegate.
+    void antChannelClosedChannel(VLAntChannel& channel,
+                                 const std::shared_ptr<VLSensorConnection>& c) override;
+    void antChannelConnectedDevice(VLAntChannel& channel,
+                                   const std::shared_ptr<VLSensorConnection>& c) override;
+    void searchDidClose(VLAntScanChannel& scanChannel) override;
+    void searchDidDiscoverDevices(VLAntScanChannel& scanChannel, bool searchCompleted) override;
+    bool isMeltraConnected() const override;
+    bool isAntBridgeEnabled() const override;
+
+  private:
+    explicit VLAntControllerImpl(VLAntControllerDelegate* delegate);
+    void initChannelPool();
+    std::shared_ptr<VLAntChannel> getFreeChannel() const;
+    bool isInUse() const;
+    std::vector<std::shared_ptr<VLAntChannel>> channelsInUse() const;
+    std::vector<std::shared_ptr<VLAntChannel>> channelsInUseLocked() const;  // mutex_ held
+    void processNetworkKeysResponse();
+    void startCapsTimer();
+    void stopCapsTimer();
+    void dropScanChannel();
+
+    VLAntControllerDelegate* delegate_;
+    // Guards the fields below; nothing is called out (channels, library, delegate, scheduler)
+    // while it is held.
+    mutable std::mutex mutex_;
+    std::shared_ptr<VLANTLib> antLib_;
+    std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> channelPool_;
+    bool advancedMode_ = false;
+    bool hasMessage_ = false;
+    std::array<uint8_t, 16> lastAntMessage_{};
+    VLAntReceiverDelegate* rxDelegate_ = nullptr;
+    std::mutex capsTimerMutex_;  // the capabilities timer, started and stopped from two threads
+    std::unique_ptr<VLTimer> capsTimer_;
+    int antChipType_ = 0;
+    uint8_t ucMaxAntChannels_ = 4;
+    bool bCapsRequested_ = true;
+    uint8_t ucNetworkKeysSent_ = 0;
+    std::shared_ptr<VLAntScanChannel> scanChannel_;
+    VLSensorType discoverType_ = 0;
+    uint8_t ucANTChannelStart_ = 0;
+    VLAntScanChannelDelegate* pendingScanDelegate_ = nullptr;
+    platform::Cancellable discoveryRetry_;
+};

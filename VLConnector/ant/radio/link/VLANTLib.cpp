@@ -1,0 +1,393 @@
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "ant_lib/serial/ANTMessage.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+constexpr uint8_t kMesgResponseEventId = 0x40;
+constexpr uint8_t kMesgOpenChannelId = 0x4B;
+constexpr uint8_t kMesgCloseChannelId = 0x4C;
+constexpr uint8_t kMesgRequestId = 0x4D;
+// Channel events that end an acknowledged transfer's wait: transfer sent (0x05), transfer
+// failed (0x06), channel closed (0x07), channel not opened (0x16), transfer in progress (0x1F).
+constexpr uint32_t kAckEndingEvents = 0x804000E0;
+
+std::string debugLogDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = (tmp && *tmp) ? tmp : "/tmp";
+    return (base / "ant_debug_log").string() + "/";
+}
+
+void logError(const char* text) {
+    VLAPIDebugLog(true, 1, 1, 1, __FILE__, __func__, __LINE__, {}, std::string(text));
+}
+
+}  // namespace
+
+VLANTLib::VLANTLib() : pclANTLib_(std::make_unique<VLANTLibWrapper>()) {
+    std::error_code ec;
+    const std::string dir = debugLogDirectory();
+    std::filesystem::create_directories(dir, ec);
+    SetDebugLogDirectory(dir);
+    commandTimer_ = VLAntResponseTimer::initWithResponseDelegate(this);
+    commandQueue_ = platform::DispatchQueue::create("VL_ANTLIB_COMMAND");
+}
+
+VLANTLib::~VLANTLib() {
+    commandTimer_->invalidate();
+    {
+        std::lock_guard<std::mutex> lock(timersMutex_);
+        for (auto& t : channelAckTimers_)
+            t->invalidate();
+    }
+    Close();
+    responseDelegate_ = nullptr;
+    channelDelegate_ = nullptr;
+}
+
+bool VLANTLib::initCommon(VLANTLibResponseDelegate* responseDelegate) {
+    responseDelegate_ = responseDelegate;
+    pclANTLib_->ANT_AssignResponseFunction(&VLANTLib::ANTProtocolEventProcess, aucResponseBuf_,
+                                           this);
+    return true;
+}
+
+std::shared_ptr<VLANTLib> VLANTLib::initWithResponseDelegate(
+    VLANTLibResponseDelegate* responseDelegate, uint8_t usbDeviceNumber, uint32_t baudRate) {
+    std::shared_ptr<VLANTLib> lib(new VLANTLib());
+    lib->initCommon(responseDelegate);
+    if (!lib->pclANTLib_->ANT_Init(usbDeviceNumber, baudRate)) {
+        lib->closed_ = true;
+        return nullptr;
+    }
+    return lib;
+}
+
+std::shared_ptr<VLANTLib> VLANTLib::initWithResponseDelegate(
+    VLANTLibResponseDelegate* responseDelegate, DSISerial* serialObject) {
+    if (!serialObject)
+        return nullptr;
+    std::shared_ptr<VLANTLib> lib(new VLANTLib());
+    lib->initCommon(responseDelegate);
+    if (!lib->pclANTLib_->ANT_Init(serialObject)) {
+        lib->closed_ = true;
+        return nullptr;
+    }
+    return lib;
+}
+
+bool VLANTLib::assignChannelEventFunctions(uint8_t count,
+                                           VLANTLibChannelEventDelegate* channelDelegate) {
+    if (!channelDelegate)
+        return false;
+    channelDelegate_ = channelDelegate;
+    count = std::min<uint8_t>(count, VLANTLibWrapper::kChannelSlots);
+    {
+        std::lock_guard<std::mutex> lock(timersMutex_);
+        for (auto& t : channelAckTimers_)
+            t->invalidate();
+        channelAckTimers_.clear();
+        for (uint8_t i = 0; i < count; ++i)
+            channelAckTimers_.push_back(VLAntResponseTimer::initWithResponseDelegate(this));
+    }
+    for (uint8_t i = 0; i < count; ++i)
+        pclANTLib_->ANT_AssignChannelEventFunction(i, &VLANTLib::ANTChannelEventProcess, aucRxBuf_);
+    return true;
+}
+
+void VLANTLib::Close() {
+    if (closed_.exchange(true))
+        return;
+    pclANTLib_->ANT_Close();
+    pclANTLib_->ANT_UnassignAllResponseFunctions();
+}
+
+bool VLANTLib::ANTFS_Init(DSIANTMessageProcessor* processor, uint8_t channelNumber) {
+    return pclANTLib_->ANTFS_Init(processor, channelNumber);
+}
+
+bool VLANTLib::ANTFS_Close() {
+    return pclANTLib_->ANTFS_Close();
+}
+
+std::shared_ptr<VLAntResponseTimer> VLANTLib::channelAckTimer(uint8_t channel) const {
+    std::lock_guard<std::mutex> lock(timersMutex_);
+    return channel < channelAckTimers_.size() ? channelAckTimers_[channel] : nullptr;
+}
+
+// ---- callbacks ----
+
+uint8_t VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode, void* user) {
+    if (user)
+        static_cast<VLANTLib*>(user)->ANTProtocolEventProcess(channel, messageCode);
+    return 0;
+}
+
+uint8_t VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode, void* user) {
+    if (user)
+        static_cast<VLANTLib*>(user)->ANTChannelEventProcess(channel, messageCode);
+    return 0;
+}
+
+void VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode) {
+    commandTimer_->clearWaitIfAnswered(messageCode, aucResponseBuf_[1]);
+    auto* delegate = responseDelegate_.load();
+    if (!delegate) {
+        // A precondition of the face; losing the response beats taking the process down.
+        logError("Response delegate not configured.");
+        return;
+    }
+    delegate->didReceiveResponse(channel, messageCode, aucResponseBuf_);
+}
+
+void VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode) {
+    if (messageCode < 32 && ((kAckEndingEvents >> messageCode) & 1)) {
+        if (auto timer = channelAckTimer(channel))
+            timer->clearWait();
+    }
+    if (auto* delegate = channelDelegate_.load())
+        delegate->didReceiveChannelEvent(channel, messageCode, aucRxBuf_);
+}
+
+void VLANTLib::antResponseTimerDidTimeout(VLAntResponseTimer& timer, uint8_t channel) {
+    if (&timer == commandTimer_.get()) {
+        if (timer.ucResponseID() != kMesgResponseEventId)
+            timer.setUcResponseID(kMesgResponseEventId);
+        aucResponseBuf_[0] = channel;
+        aucResponseBuf_[1] = timer.expiredMessageID();
+        aucResponseBuf_[2] = VL_ANT_RESPONSE_NO_ANSWER;
+        ANTProtocolEventProcess(0, kMesgResponseEventId);
+        // The delegate may have sent the next command already; its wait stays.
+        timer.clearExpiredWait();
+        return;
+    }
+    aucRxBuf_[0] = channel;
+    aucRxBuf_[1] = 0x01;
+    aucRxBuf_[2] = VL_ANT_EVENT_NO_ACK_RESULT;
+    ANTChannelEventProcess(channel, VL_ANT_EVENT_NO_ACK_RESULT);
+}
+
+// ---- commands ----
+
+#define VL_RTO(call) pclANTLib_->call
+static constexpr uint32_t kW = VLANTLib::kResponseTimeoutMs;
+
+bool VLANTLib::UnAssignChannel(uint8_t c) {
+    return VL_RTO(ANT_UnAssignChannel_RTO(c, kW));
+}
+bool VLANTLib::AssignChannel(uint8_t c, uint8_t t, uint8_t n) {
+    return VL_RTO(ANT_AssignChannel_RTO(c, t, n, kW));
+}
+bool VLANTLib::AssignChannel(uint8_t c, uint8_t t, uint8_t n, uint8_t f) {
+    return VL_RTO(ANT_AssignChannelExt_RTO(c, t, n, f, kW));
+}
+bool VLANTLib::SetChannelId(uint8_t c, uint16_t d, uint8_t t, uint8_t x) {
+    return VL_RTO(ANT_SetChannelId_RTO(c, d, t, x, kW));
+}
+bool VLANTLib::SetChannelPeriod(uint8_t c, uint16_t p) {
+    return VL_RTO(ANT_SetChannelPeriod_RTO(c, p, kW));
+}
+bool VLANTLib::SetChannelSearchTimeout(uint8_t c, uint8_t t) {
+    return VL_RTO(ANT_SetChannelSearchTimeout_RTO(c, t, kW));
+}
+bool VLANTLib::SetLowPriorityChannelSearchTimeout(uint8_t c, uint8_t t) {
+    return VL_RTO(ANT_SetLowPriorityChannelSearchTimeout_RTO(c, t, kW));
+}
+bool VLANTLib::SetChannelRFFreq(uint8_t c, uint8_t f) {
+    return VL_RTO(ANT_SetChannelRFFreq_RTO(c, f, kW));
+}
+bool VLANTLib::SetNetworkKey(const uint8_t* key, uint8_t n) {
+    return VL_RTO(ANT_SetNetworkKey_RTO(n, key, kW));
+}
+bool VLANTLib::SetTransmitPower(uint8_t p) {
+    return VL_RTO(ANT_SetTransmitPower_RTO(p, kW));
+}
+bool VLANTLib::SetChannelTxPower(uint8_t c, uint8_t p) {
+    return VL_RTO(ANT_SetChannelTxPower_RTO(c, p, kW));
+}
+bool VLANTLib::RSSI_SetSearchThreshold(uint8_t c, uint8_t t) {
+    return VL_RTO(ANT_RSSI_SetSearchThreshold_RTO(c, t, kW));
+}
+bool VLANTLib::InitCWTestMode() {
+    return VL_RTO(ANT_InitCWTestMode_RTO(kW));
+}
+bool VLANTLib::SetCWTestMode(uint8_t p, uint8_t f) {
+    return VL_RTO(ANT_SetCWTestMode_RTO(p, f, kW));
+}
+bool VLANTLib::OpenChannel(uint8_t c) {
+    return VL_RTO(ANT_OpenChannel_RTO(c, kW));
+}
+bool VLANTLib::CloseChannel(uint8_t c) {
+    return VL_RTO(ANT_CloseChannel_RTO(c, kW));
+}
+bool VLANTLib::SendAcknowledgedData(uint8_t c, const uint8_t* d) {
+    return VL_RTO(ANT_SendAcknowledgedData_RTO(c, d, kW)) == TRANSFER_DONE;
+}
+bool VLANTLib::SendExtAcknowledgedData(uint8_t c, const uint8_t* d) {
+    return VL_RTO(ANT_SendExtAcknowledgedData_RTO(c, d, kW));
+}
+bool VLANTLib::AddChannelID(uint8_t c, uint16_t d, uint8_t t, uint8_t x, uint8_t i) {
+    return VL_RTO(ANT_AddChannelID_RTO(c, d, t, x, i, kW));
+}
+bool VLANTLib::ConfigList(uint8_t c, uint8_t s, uint8_t e) {
+    return VL_RTO(ANT_ConfigList_RTO(c, s, e, kW));
+}
+bool VLANTLib::OpenRxScanMode() {
+    return VL_RTO(ANT_OpenRxScanMode_RTO(kW));
+}
+bool VLANTLib::ConfigFrequencyAgility(uint8_t c, uint8_t a, uint8_t b, uint8_t d) {
+    return VL_RTO(ANT_ConfigFrequencyAgility_RTO(c, a, b, d, kW));
+}
+bool VLANTLib::SetProximitySearch(uint8_t c, uint8_t t) {
+    return VL_RTO(ANT_SetProximitySearch_RTO(c, t, kW));
+}
+bool VLANTLib::SleepMessage() {
+    return VL_RTO(ANT_SleepMessage_RTO(kW));
+}
+bool VLANTLib::CrystalEnable() {
+    return VL_RTO(ANT_CrystalEnable_RTO(kW));
+}
+bool VLANTLib::NVM_Write(uint8_t s, const uint8_t* d) {
+    return VL_RTO(ANT_NVM_Write_RTO(s, d, kW));
+}
+bool VLANTLib::NVM_Clear(uint8_t s) {
+    return VL_RTO(ANT_NVM_Clear_RTO(s, kW));
+}
+bool VLANTLib::NVM_Dump() {
+    return VL_RTO(ANT_NVM_Dump_RTO(kW));
+}
+bool VLANTLib::NVM_SetDefaultSector(uint8_t s) {
+    return VL_RTO(ANT_NVM_SetDefaultSector_RTO(s, kW));
+}
+bool VLANTLib::NVM_EndSector() {
+    return VL_RTO(ANT_NVM_EndSector_RTO(kW));
+}
+bool VLANTLib::NVM_Lock() {
+    return VL_RTO(ANT_NVM_Lock_RTO(kW));
+}
+bool VLANTLib::RxExtMesgsEnable(uint8_t e) {
+    return VL_RTO(ANT_RxExtMesgsEnable_RTO(e, kW));
+}
+bool VLANTLib::SetSerialNumChannelId(uint8_t c, uint8_t t, uint8_t x) {
+    return VL_RTO(ANT_SetSerialNumChannelId_RTO(c, t, x, kW));
+}
+bool VLANTLib::EnableLED(uint8_t e) {
+    return VL_RTO(ANT_EnableLED_RTO(e, kW));
+}
+bool VLANTLib::SendExtBurstTransfer(uint8_t c, const uint8_t* d, uint16_t n) {
+    return VL_RTO(ANT_SendExtBurstTransfer_RTO(c, d, n, kW));
+}
+
+bool VLANTLib::WriteMessage(const uint8_t* raw) {
+    return raw && pclANTLib_->ANT_WriteMessage(raw);
+}
+bool VLANTLib::WriteMessage(uint8_t id, const uint8_t* data, uint16_t size) {
+    return pclANTLib_->ANT_WriteMessage(id, data, size);
+}
+bool VLANTLib::SendBroadcastData(uint8_t c, const uint8_t* d) {
+    return pclANTLib_->ANT_SendBroadcastData(c, d);
+}
+bool VLANTLib::SendExtBroadcastData(uint8_t c, const uint8_t* d) {
+    return pclANTLib_->ANT_SendExtBroadcastData(c, d);
+}
+bool VLANTLib::SendBurstTransferPacket(uint8_t c, const uint8_t* d) {
+    return pclANTLib_->ANT_SendBurstTransferPacket(c, d);
+}
+bool VLANTLib::SendExtBurstTransferPacket(uint8_t c, const uint8_t* d) {
+    return pclANTLib_->ANT_SendExtBurstTransferPacket(c, d);
+}
+#undef VL_RTO
+
+bool VLANTLib::ResetSystem() {
+    const bool result = pclANTLib_->ANT_ResetSystem();
+    pclANTLib_->ANT_Nap(600);
+    return result;
+}
+
+// Each wait is armed before its command goes out: a fast radio may answer before the send
+// returns, and that answer must find the wait it clears.
+bool VLANTLib::OpenChannelAsync(uint8_t channel) {
+    commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgOpenChannelId);
+    return pclANTLib_->ANT_OpenChannel(channel);
+}
+
+bool VLANTLib::CloseChannelAsync(uint8_t channel) {
+    commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgCloseChannelId);
+    return pclANTLib_->ANT_CloseChannel(channel);
+}
+
+bool VLANTLib::RequestMessage(uint8_t channel, uint8_t messageId) {
+    commandTimer_->waitForResponse(channel, messageId, kMesgRequestId);
+    return pclANTLib_->ANT_RequestMessage(channel, messageId);
+}
+
+bool VLANTLib::SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* messageData,
+                                         double ackTimeout) {
+    auto timer = channelAckTimer(channel);
+    if (!timer) {
+        // A precondition of the face (the radio's channels are known first); refuse the send.
+        logError("ANT Class not initialized properly!");
+        return false;
+    }
+    if (ackTimeout > 0) {
+        timer->setTimerInterval(ackTimeout);
+        timer->waitForResponse(channel, 0, 0);
+    }
+    return pclANTLib_->ANT_SendAcknowledgedData(channel, messageData) == TRANSFER_DONE;
+}
+
+bool VLANTLib::SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
+                                 uint8_t retryCount) {
+    std::vector<uint8_t> data;
+    if (burstData)
+        data.assign(burstData, burstData + size_t{packetCount} * 8);
+    std::weak_ptr<VLANTLib> weak = weak_from_this();
+    commandQueue_->async([weak, channel, data = std::move(data), packetCount, retryCount] {
+        if (auto self = weak.lock())
+            self->runBurst(channel, data, packetCount, retryCount);
+    });
+    return true;
+}
+
+void VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
+                        uint8_t retryCount) {
+    if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
+        return;
+    for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
+        if (pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW))
+            return;
+    }
+}
+
+void VLANTLib::waitForCommandQueue() {
+    commandQueue_->sync([] {});
+}
+
+bool VLANTLib::GetDeviceUSBInfo(uint8_t n, uint8_t* p, uint8_t* s) {
+    return pclANTLib_->ANT_GetDeviceUSBInfo(n, p, s);
+}
+bool VLANTLib::GetDeviceUSBPID(uint16_t* pid) {
+    return pclANTLib_->ANT_GetDeviceUSBPID(pid);
+}
+bool VLANTLib::GetDeviceUSBVID(uint16_t* vid) {
+    return pclANTLib_->ANT_GetDeviceUSBVID(vid);
+}
+uint32_t VLANTLib::GetDeviceSerialNumber() {
+    return pclANTLib_->ANT_GetDeviceSerialNumber();
+}
+std::string VLANTLib::LibVersion() const {
+    return VLANTLibWrapper::ANT_LibVersion();
+}
+void VLANTLib::Nap(uint32_t ms) {
+    pclANTLib_->ANT_Nap(ms);
+}
+bool VLANTLib::SetDebugLogDirectory(const std::string& path) {
+    return pclANTLib_->ANT_SetDebugLogDirectory(path.c_str());
+}

@@ -1,0 +1,88 @@
+#include "AntTestSupport.h"
+
+#include <thread>
+
+void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
+                                          std::shared_ptr<VLMeltraInfo>) {
+    ++adapterReports;
+    controller->requestCapabilities();
+}
+
+void StandInConnector::hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate*) {
+    ++disconnects;
+    ready = false;
+}
+
+void StandInConnector::antControllerConnectedDevice(VLAntControllerImpl&,
+                                                    const std::shared_ptr<VLSensorConnection>& c) {
+    connected.push_back(c);
+}
+
+void StandInConnector::antControllerDisconnectedDevice(
+    VLAntControllerImpl&, const std::shared_ptr<VLSensorConnection>& c) {
+    closed.push_back(c);
+}
+
+void StandInConnector::antControllerReceivedMeltraInfo(VLAntControllerImpl& c,
+                                                       const std::shared_ptr<VLMeltraInfo>& i) {
+    info = i;
+    c.reset();
+    c.setNetworkKeys();
+}
+
+void StandInConnector::antControllerDidSetNetworkKeys(VLAntControllerImpl&) {
+    ++keysDone;
+    ready = true;
+}
+
+std::vector<simant::SimSensor> worldSensors() {
+    auto sensors = simant::SimAntWorld::builtin().sensors;
+    for (auto& s : sensors)
+        s.networkKey = VLAntNetworkKey1;
+    return sensors;
+}
+
+RadioStack::RadioStack(uint8_t channels) : chip(std::make_shared<simant::SimAntChip>(channels)) {
+    for (const auto& s : worldSensors())
+        chip->addSensor(s);
+    port = std::make_unique<simant::SimAntPort>(chip);
+    controller = VLAntControllerImpl::initWithDelegate(&connector);
+    connector.controller = controller;
+    hardware = VLHardwareController::initWithDelegate(&connector, controller);
+    simant::SimAntPort* p = port.get();
+    hardware->setLibOpener([p](VLANTLibResponseDelegate* d, uint8_t, uint32_t) {
+        return VLANTLib::initWithResponseDelegate(d, p);
+    });
+}
+
+RadioStack::~RadioStack() {
+    hardware->closeSession();
+    runtime.runUntilIdle();
+    hardware.reset();
+    controller.reset();
+}
+
+bool RadioStack::pumpUntil(const std::function<bool()>& done, uint32_t limitMs) {
+    for (uint32_t t = 0; t <= limitMs; t += 10) {
+        // Let the port's and the library's threads deliver what the last step produced.
+        for (int spin = 0; spin < 200; ++spin) {
+            runtime.runUntilIdle();
+            if (done())
+                return true;
+            std::this_thread::yield();
+        }
+        dsi.advance(10);
+        runtime.advance(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+void RadioStack::pumpFor(uint32_t ms) {
+    pumpUntil([] { return false; }, ms);
+}
+
+bool RadioStack::openAndWaitReady() {
+    if (!hardware->openUSBSession(57600, 0))
+        return false;
+    return pumpUntil([this] { return connector.ready; });
+}

@@ -1,0 +1,456 @@
+// The ANT controller, its channels and the USB hardware controller against the simulated chip
+// (on the ANT library's manual clock), and the controller's own rules without a radio.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "AntTestSupport.h"
+#include "VLConnector/ant/profiles/VLAntDeviceMaster.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+#include "VLConnector/ant/radio/VLAntChannelAP2.h"
+
+namespace {
+
+std::shared_ptr<VLConnectionParams> request(VLSensorType type, std::vector<uint16_t> devices = {},
+                                            uint16_t searchTimeout = 0) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(type);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    params->setSearchTimeout(searchTimeout);
+    int slot = 1;
+    for (uint16_t number : devices) {
+        auto d = std::make_shared<VLDeviceParams>();
+        d->setDeviceNumber(number);
+        d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+        params->setDevice(slot++, d);
+    }
+    return params;
+}
+
+// Host messages for one channel, as [id, ...data] with the channel the first data byte.
+std::vector<uint8_t> configIds(const simant::SimAntChip& chip, uint8_t channel) {
+    static const std::set<uint8_t> config = {0x42, 0x51, 0x45, 0x44, 0x63,
+                                             0x43, 0x59, 0x5A, 0x71, 0x4B};
+    std::vector<uint8_t> ids;
+    for (const auto& m : chip.hostMessages())
+        if (m.size() > 1 && config.count(m[0]) && m[1] == channel)
+            ids.push_back(m[0]);
+    return ids;
+}
+
+// ---- the controller's rules, without a radio ----
+
+struct Quiet : StandInConnector {};
+
+TEST(AntController, CapabilitiesDecideChannelsAndChipType) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    connector.controller = controller;
+    controller->requestCapabilities();
+    VLAntMessageBuffer caps{};
+    caps[1] = 0x54;
+    caps[2] = 8;
+    caps[6] = 0x10;
+    controller->processResponse(&caps);
+    ASSERT_TRUE(connector.info);
+    EXPECT_EQ(connector.info->maxAntConnections(), 8);
+    EXPECT_TRUE(connector.info->supportsAntFSClient());
+    EXPECT_TRUE(connector.info->supportsProximitySearch());
+    EXPECT_TRUE(connector.info->supportsFitnessEquipment());
+    EXPECT_EQ(controller->antChipType(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLAntChannelAP2>(controller->channel(7)));
+    EXPECT_EQ(controller->availableChannelCount(), 8);
+
+    // Not requested any more: not evaluated again.
+    caps[2] = 4;
+    connector.info.reset();
+    controller->processResponse(&caps);
+    EXPECT_FALSE(connector.info);
+    EXPECT_EQ(controller->maxAntChannels(), 8);
+}
+
+TEST(AntController, CapabilitiesTimeOutToFourChannels) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    connector.controller = controller;
+    controller->requestCapabilities();
+    runtime.advanceSeconds(3.9);
+    EXPECT_FALSE(connector.info);
+    runtime.advanceSeconds(0.2);
+    ASSERT_TRUE(connector.info);
+    EXPECT_EQ(connector.info->maxAntConnections(), 4);
+    EXPECT_FALSE(connector.info->supportsAntFSClient());
+    EXPECT_EQ(controller->antChipType(), 0);
+}
+
+TEST(AntController, TwoKeyAnswersMakeOneNotice) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    connector.controller = controller;
+    controller->reset();
+    controller->setNetworkKeys();  // no radio: only the count
+    const auto key = responseBuffer(1, 0x46, 0);
+    controller->processResponse(&key);
+    EXPECT_EQ(connector.keysDone, 0);
+    controller->processResponse(&key);
+    EXPECT_EQ(connector.keysDone, 1);
+    controller->processResponse(&key);  // a third goes to channel 1, which ignores it
+    EXPECT_EQ(connector.keysDone, 1);
+}
+
+TEST(AntController, FirstUsableChannelLimitsThePool) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    controller->setFirstAvailableANTChannel(2);
+    controller->reset();
+    EXPECT_EQ(controller->availableChannelCount(), 2);
+    EXPECT_FALSE(controller->channel(0));
+    EXPECT_TRUE(controller->isInitialized());
+    struct FsChannel : VLAntChannel {
+        using VLAntChannel::VLAntChannel;
+        bool isAntFSChannel() const override { return true; }
+    };
+    controller->swapInAntFSChannel(
+        [](VLAntChannelDelegate* d, uint8_t n) { return std::make_shared<FsChannel>(d, n); });
+    EXPECT_TRUE(controller->isAntFSChannelPresent());
+    EXPECT_EQ(controller->availableChannelCount(), 2);
+}
+
+TEST(AntController, RequestErrors) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    controller->reset();
+    VLError error;
+    EXPECT_FALSE(controller->requestSensorConnection(nullptr, 0, &error));
+    EXPECT_EQ(error.code, 5);
+    EXPECT_EQ(error.text, "Invalid connection params.");
+    EXPECT_TRUE(controller->discoverDevicesOfType(0, 0));
+    EXPECT_FALSE(controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_EQ(error.code, 6);
+    EXPECT_EQ(error.text, "ANT+ device discovery is currently in progress.");
+    EXPECT_TRUE(controller->cancelDeviceDiscovery().has_value());
+    EXPECT_FALSE(controller->cancelDeviceDiscovery().has_value());
+}
+
+TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    connector.ready = true;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    controller->reset();
+    auto connection =
+        controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    struct NoReports : VLAntScanChannelDelegate {
+        void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {}
+    } delegate;
+    controller->discoverDevicesWithScanChannelDelegate(&delegate);
+    EXPECT_FALSE(controller->isDiscovering());
+    EXPECT_EQ(connector.cancels, 1);
+    runtime.advanceSeconds(5.0);  // still busy: refused again
+    EXPECT_EQ(connector.cancels, 2);
+    connector.ready = false;  // no radio: the close completes at once
+    connection->disconnect();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(controller->channel(0)->isAvailable());
+    runtime.advanceSeconds(5.0);
+    EXPECT_TRUE(controller->isDiscovering());
+    controller->cancelDiscovery();
+    EXPECT_EQ(connector.cancels, 3);
+}
+
+TEST(AntChannel, ProfileTableAndSearchTicks) {
+    VLAntChannel::ChannelConfig config;
+    auto hr = request(VL_SENSORTYPE_HEARTRATE);
+    hr->setNetworkType(VL_NETWORKTYPE_SUUNTO);
+    ASSERT_TRUE(VLAntChannel::configureChannel(config, *hr));
+    EXPECT_EQ(config.ucDeviceType, 4);
+    EXPECT_EQ(config.usChannelPeriod, 6554);
+    EXPECT_EQ(config.ucNetworkNumber, 2);
+    EXPECT_EQ(config.ucChannelFrequency, 65);
+    ASSERT_TRUE(
+        VLAntChannel::configureChannel(config, *request(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE)));
+    EXPECT_EQ(config.ucChannelType, 0x10);
+    VLAntChannel::ChannelConfig untouched;
+    EXPECT_FALSE(VLAntChannel::configureChannel(untouched, *request(VL_SENSORTYPE_PROXIMITY)));
+    EXPECT_EQ(untouched.ucDeviceType, 0);
+    // Seconds to ticks of 2.5 s. 255 ticks would mean "search for ever" to the radio, so a
+    // longer search is sent as the largest finite value.
+    const std::vector<std::pair<uint16_t, int>> ticks = {
+        {30, 12}, {25, 10}, {10, 4}, {635, 254}, {637, 254}, {638, 254}, {1000, 254}, {65535, 254}};
+    for (const auto& [seconds, expected] : ticks)
+        EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(seconds), expected) << seconds << " s";
+}
+
+TEST(AntChannel, SignalMeterAndWatchdog) {
+    platform::ManualRuntime runtime;
+    Quiet connector;
+    connector.ready = true;
+    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+    controller->reset();
+    auto connection =
+        controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    auto channel = controller->channel(0);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    for (int i = 0; i < 3; ++i) {
+        const auto data = eventBuffer(0x9A);
+        channel->processEvent(0x9A, &data);
+    }
+    const auto failed = eventBuffer(0x02);
+    channel->processEvent(0x02, &failed);
+    EXPECT_EQ(channel->signalMeter(), 0xFFFFFFFEu);
+    EXPECT_FLOAT_EQ(channel->signalEfficiency(), 31.0f / 32.0f);
+    runtime.advanceSeconds(1.0);  // a message came: the mark is only cleared
+    EXPECT_EQ(channel->signalMeter(), 0xFFFFFFFEu);
+    runtime.advanceSeconds(1.0);  // silent: aged by four
+    EXPECT_EQ(channel->signalMeter(), 0xFFFFFFE0u);
+    runtime.advanceSeconds(1.0);  // the status request marked it: no second ageing
+    EXPECT_EQ(channel->signalMeter(), 0xFFFFFFE0u);
+}
+
+// ---- against the simulated chip ----
+
+TEST(AntRadio, StartUpExchangeKeysAndPool) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    EXPECT_EQ(stack.connector.adapterReports, 1);
+    EXPECT_EQ(stack.connector.keysDone, 1);
+    EXPECT_EQ(stack.controller->maxAntChannels(), 4);
+    EXPECT_EQ(stack.controller->antChipType(), 0);
+    EXPECT_EQ(stack.chip->networkKey(1), VLAntNetworkKey1);
+    EXPECT_EQ(stack.chip->networkKey(2), VLAntNetworkKey2);
+    EXPECT_EQ(stack.chip->resetCount(), 1);
+    EXPECT_EQ(stack.controller->availableChannelCount(), 4);
+    // The radio offers its serial number, so the start-up exchange asks for it and the version
+    // before it reports the adapter; then the connector asks for the capabilities once more.
+    std::vector<uint8_t> requested;
+    for (const auto& m : stack.chip->hostMessages(0x4D))
+        requested.push_back(m[2]);
+    EXPECT_EQ(requested, (std::vector<uint8_t>{0x54, 0x61, 0x3E, 0x54}));
+    EXPECT_FALSE(stack.hardware->openUSBSession(57600, 0));  // already open
+    stack.hardware->closeSession();
+    EXPECT_EQ(stack.connector.disconnects, 1);
+    EXPECT_FALSE(stack.controller->antLib());
+}
+
+TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection =
+        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(connection->deviceNumber(), 1234);
+    auto channel = stack.controller->channel(0);
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->channel(0).searchTimeout == 72; }));
+    EXPECT_EQ(stack.chip->channel(0).period, 8070);
+    EXPECT_EQ(stack.chip->channel(0).rfFrequency, 57);
+    EXPECT_EQ(configIds(*stack.chip, 0),
+              (std::vector<uint8_t>{0x42, 0x51, 0x45, 0x44, 0x43, 0x4B, 0x44}));
+
+    auto device = std::dynamic_pointer_cast<VLHeartrateSensor>(connection->getDevice());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(stack.pumpUntil([&] { return device->accumBeatCount() >= 3; }));
+    auto data = std::dynamic_pointer_cast<VLHeartrateData>(connection->getData());
+    ASSERT_TRUE(data);
+    EXPECT_GE(data->computedHeartrate(), 0x3C);
+    EXPECT_GT(connection->signalEfficiency(), 0.5f);
+
+    // The same device asked for again, with another listed too: the same connection.
+    EXPECT_EQ(stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE, {1234, 9}),
+                                                        0, nullptr),
+              connection);
+
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }));
+    EXPECT_EQ(stack.connector.closed[0], connection);
+    EXPECT_TRUE(channel->isAvailable());
+    EXPECT_EQ(stack.chip->channel(0).state, simant::ChannelState::Unassigned);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+}
+
+TEST(AntRadio, TimedSearchForAnAbsentDeviceTimesOutAndCloses) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_HEARTRATE, {9999}, 5), 0, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }, 30000));
+    EXPECT_TRUE(connection->didTimeout());
+    EXPECT_TRUE(stack.connector.connected.empty());
+    EXPECT_EQ(stack.controller->availableChannelCount(), 4);
+}
+
+TEST(AntRadio, UntimedTwoDeviceSearchCyclesThroughTheDevices) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_HEARTRATE, {9998, 9999}), 0, nullptr);
+    ASSERT_TRUE(connection);
+    auto searched = [&] {
+        std::vector<uint16_t> numbers;
+        for (const auto& m : stack.chip->hostMessages(0x51))
+            if (m.size() > 3 && m[1] == 0)
+                numbers.push_back(static_cast<uint16_t>(m[2] | (m[3] << 8)));
+        return numbers;
+    };
+    ASSERT_TRUE(stack.pumpUntil([&] { return searched().size() >= 3; }, 60000));
+    const auto numbers = searched();
+    EXPECT_EQ(std::vector<uint16_t>(numbers.begin(), numbers.begin() + 3),
+              (std::vector<uint16_t>{9998, 9999, 9998}));
+    for (const auto& m : stack.chip->hostMessages(0x44)) {
+        if (m.size() > 2 && m[1] == 0) {
+            EXPECT_EQ(m[2], 4);  // two devices: 10 s each
+        }
+    }
+    EXPECT_FALSE(connection->didTimeout());
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+}
+
+TEST(AntRadio, TransmitChannelConnectsOnOpenAndBroadcastsCommonPages) {
+    // A stand-in for a transmitting profile's decoder: only the common pages.
+    VLAntDevice::registerSensorClass(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE, [](VLNetworkType) {
+        return std::make_shared<VLAntDeviceMaster>();
+    });
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE), 0, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    for (const auto& m : stack.chip->hostMessages(0x4D))
+        EXPECT_NE(m[2], 0x51);  // connected without asking the radio for a channel ID
+    EXPECT_EQ(stack.chip->channel(0).type, 0x10);
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] {
+            for (const auto& page : stack.chip->channel(0).transmitted)
+                if (!page.empty() && page[0] == 80)
+                    return true;
+            return false;
+        },
+        40000));
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }));
+}
+
+TEST(AntRadio, CloseWhileNotReadyEndsWithoutTheRadio) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection =
+        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    stack.connector.ready = false;
+    const size_t closes = stack.chip->hostMessages(0x4C).size();
+    connection->disconnect();
+    stack.runtime.runUntilIdle();
+    ASSERT_EQ(stack.connector.closed.size(), 1u);
+    EXPECT_EQ(stack.chip->hostMessages(0x4C).size(), closes);
+}
+
+TEST(AntRadio, AdvancedChannelUsesTheInclusionList) {
+    RadioStack stack(8);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    EXPECT_EQ(stack.controller->antChipType(), 1);
+    auto connection = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_HEARTRATE, {1111, 1234, 2222}), 0, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    EXPECT_EQ(configIds(*stack.chip, 0),
+              (std::vector<uint8_t>{0x42, 0x51, 0x45, 0x44, 0x63, 0x43, 0x59, 0x59, 0x59, 0x5A,
+                                    0x71, 0x4B, 0x63}));  // then the paired search time-out
+    for (const auto& m : stack.chip->hostMessages(0x51)) {
+        if (m.size() > 3 && m[1] == 0) {
+            EXPECT_EQ(m[2] | (m[3] << 8), 0);  // searched with a wildcard
+        }
+    }
+    const auto lists = stack.chip->hostMessages(0x5A);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0][2], 3);  // an inclusion list of three
+    EXPECT_EQ(connection->deviceNumber(), 1234);
+
+    auto single = stack.controller->requestSensorConnection(
+        request(VL_SENSORTYPE_BIKE_POWER, {2345}), 0, nullptr);
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.connector.connected.size() == 2; }));
+    const auto ids = configIds(*stack.chip, 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x59), 0);
+    EXPECT_EQ(single->deviceNumber(), 2345);
+}
+
+TEST(AntRadio, ScanFindsEveryDeviceInRange) {
+    RadioStack stack(8);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    struct Seen : VLAntScanChannelDelegate {
+        std::mutex mutex;
+        std::map<uint16_t, VLSensorType> devices;
+        int reports = 0;
+        void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo& d) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            devices[d.usDeviceId()] = d.sensorType();
+            ++reports;
+        }
+    } seen;
+    stack.controller->discoverDevicesWithScanChannelDelegate(&seen);
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.devices.size() == 4 && seen.reports > 8;
+    }));
+    EXPECT_EQ(seen.devices[1234], VL_SENSORTYPE_HEARTRATE);
+    EXPECT_EQ(seen.devices[2345], VL_SENSORTYPE_BIKE_POWER);
+    EXPECT_EQ(seen.devices[4567], VL_SENSORTYPE_FITNESS_EQUIPMENT);
+    EXPECT_EQ(stack.controller->scanChannel()->discoveredDevices().size(), 4u);
+    VLError error;
+    EXPECT_FALSE(
+        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_EQ(error.code, 6);
+    stack.controller->cancelDiscovery();
+    EXPECT_EQ(stack.connector.cancels, 1);
+    EXPECT_FALSE(stack.controller->isDiscovering());
+}
+
+TEST(AntRadio, SilentCapabilityRequestStillConnects) {
+    RadioStack stack(8);
+    stack.chip->ignoreCommand(0x4D);
+    ASSERT_TRUE(stack.hardware->openUSBSession(57600, 0));
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.connector.ready; }));
+    ASSERT_TRUE(stack.connector.info);
+    EXPECT_EQ(stack.connector.info->maxAntConnections(), 4);
+    EXPECT_EQ(stack.controller->maxAntChannels(), 4);
+}
+
+TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection =
+        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_BIKE_POWER), 0, nullptr);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    auto power = std::dynamic_pointer_cast<VLBikePowerSensorLink>(connection->getDevice());
+    ASSERT_TRUE(power);
+    EXPECT_TRUE(power->trainerSetErgMode(250));
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 3; }));
+    std::vector<uint8_t> carried;
+    for (const auto& m : stack.chip->hostMessages(0x50))
+        carried.insert(carried.end(), m.begin() + 2, m.end());
+    ASSERT_GE(carried.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(carried.begin(), carried.begin() + 4),
+              (std::vector<uint8_t>{0x48, 0x42, 0x00, 0x03}));
+    EXPECT_EQ(carried[16], 0xFA);
+    EXPECT_EQ(carried[17], 0x00);
+    EXPECT_TRUE(power->trainerSetGrade(0.5f));
+    EXPECT_FALSE(power->trainerGetBrakeStrengthFactor());
+    EXPECT_TRUE(power->trainerSetGrade(0));
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 9; }));
+    EXPECT_EQ(stack.chip->hostMessages(0x50)[6][4], 3);  // sequence 2 was used by the read
+}
+
+}  // namespace
