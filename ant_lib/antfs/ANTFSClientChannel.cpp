@@ -400,14 +400,7 @@ void ANTFSClientChannel::MarkSerialError() {
 }
 
 void ANTFSClientChannel::HandleSerialError() {
-    ResetChannelAfterSerialError();
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    // A request that came meanwhile (a reset of the device) is newer and stays.
-    if (eRequest == REQUEST_SERIAL_ERROR) {
-        eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-        DSIThread_CondSignal(&stCondRequest);
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    HandleSerialFailure(eRequest, REQUEST_SERIAL_ERROR, REQUEST_SERIAL_ERROR_HANDLED);
 }
 
 void ANTFSClientChannel::ResetClientState() {

@@ -76,8 +76,19 @@ class ANTFSEngine : public DSIANTMessageProcessor {
     bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
 
     // After a serial failure: closes, unassigns and queries the channel, so that the chip and
-    // the engine start again from an unassigned channel.
-    void ResetChannelAfterSerialError();
+    // the engine start again from an unassigned channel, with no lock held; then the failed
+    // request becomes the handled one, unless a newer request (a reset of the device) came
+    // meanwhile.
+    template <typename Request>
+    void HandleSerialFailure(Request& request, Request failed, Request handled) {
+        ResetChannelAfterSerialError();
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (request == failed) {
+            request = handled;
+            DSIThread_CondSignal(&stCondRequest);
+        }
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    }
 
     DSIFramerANT* pclANT = nullptr;  // the worker's; others go through Framer()
     volatile int8_t* pscCancel = &scOwnCancel;
@@ -88,6 +99,8 @@ class ANTFSEngine : public DSIANTMessageProcessor {
     DSI_CONDITION_VAR stCondEvent{};
 
   private:
+    void ResetChannelAfterSerialError();
+
     volatile int8_t scOwnCancel = 0;
     DSI_THREAD_ID hWorker = 0;
     bool bWorkerRunning = false;  // state lock

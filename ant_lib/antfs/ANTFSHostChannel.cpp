@@ -632,14 +632,7 @@ void ANTFSHostChannel::FinishTransfer(Return result, const TransferResponses& re
 }
 
 void ANTFSHostChannel::HandleSerialError() {
-    ResetChannelAfterSerialError();
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    // A request that came meanwhile (a reset of the device) is newer and stays.
-    if (eRequest == REQUEST_SERIAL_ERROR) {
-        eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-        DSIThread_CondSignal(&stCondRequest);
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    HandleSerialFailure(eRequest, REQUEST_SERIAL_ERROR, REQUEST_SERIAL_ERROR_HANDLED);
 }
 
 void ANTFSHostChannel::ResetHostState() {
