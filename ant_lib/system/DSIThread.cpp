@@ -11,9 +11,9 @@
 
 namespace {
 
-// The library's mutexes the calling thread holds, innermost last (a recursive mutex once per
-// lock). A thread ended by force gives back what it still holds on its way out, so that nobody
-// waits for ever on a lock of a thread that is gone.
+// The library's mutexes the calling thread holds, innermost last. A thread ended by force gives
+// back what it still holds on its way out, so that nobody waits for ever on a lock of a thread that
+// is gone.
 thread_local std::vector<DSI_MUTEX*> tHeld;
 
 void forget(DSI_MUTEX* mutex) {
@@ -34,7 +34,7 @@ uint8_t DSIThread_MutexInit(DSI_MUTEX* mutex) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return DSI_THREAD_EFAIL;
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL);
     const int result = pthread_mutex_init(mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
     return result == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
@@ -131,6 +131,15 @@ DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument) {
         return 0;
     }
     return thread;
+}
+
+void DSIThread_EndThread(DSI_THREAD_ID thread, bool ended) {
+    if (ended) {
+        DSIThread_JoinThread(thread);
+    } else {
+        DSIThread_DestroyThread(thread);
+        DSIThread_ReleaseThreadID(thread);
+    }
 }
 
 uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread) {
