@@ -49,15 +49,11 @@ void BikePowerDisplay::setOffset(uint16_t offset) {
 }
 
 void BikePowerDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
+    if (isDataPageEvent(event)) {
+        HandleReceive(event, payload);
+        return;
+    }
     switch (event) {
-        case 0x9A:
-        case 0x9B:
-        case 0x9D:
-        case 0x9E:
-        case 0xA3:
-        case 0xA4:
-            HandleReceive(event, payload);
-            break;
         case 0x9C:
         case 0x9F:
         case 0xA5:
@@ -189,7 +185,7 @@ void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
         handleTorquePage(page);
     else if (page == 32)
         handleCTFPage();
-    if (event == 0x9A || event == 0x9D || event == 0xA3)
+    if (isBroadcastEvent(event))
         UpdateDisplay(page);
 }
 

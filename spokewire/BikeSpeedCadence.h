@@ -3,103 +3,101 @@
 // speed-and-cadence sensor. One line per new revolution, and a zero line per message once a
 // sensor has stopped.
 
-#include <string>
-
+#include "spokewire/BackgroundPages.h"
 #include "spokewire/ISimBase.h"
 
 namespace spokewire {
 
-// The background pages that the cadence and the speed sensor share with the heart-rate strap.
-class BackgroundPages {
+// The revolutions of a crank or a wheel as a sensor counts them: a 16-bit count and the time of
+// the last one in 1/1024 s. Each message is compared with the one before; 16 messages in a row
+// without a new revolution mean the crank or wheel has stopped, until it turns again.
+class RevolutionEvents {
   public:
-    void decode(uint8_t page, const uint8_t* payload);
-    void write(uint8_t page, uint16_t device, const std::string& name, int channel) const;
+    // Where counting starts (the first message).
+    void start(uint16_t count, uint16_t time) {
+        previousCount_ = count;
+        previousTime_ = time;
+    }
+    // The next message; whether it brought new revolutions.
+    bool next(uint16_t count, uint16_t time);
+    uint16_t count() const { return count_; }
+    // What the last message with new revolutions brought: how many, over how long.
+    uint32_t revolutions() const { return revolutions_; }
+    uint16_t span() const { return span_; }
+    bool stopped() const { return stopped_; }
 
   private:
-    uint32_t operatingTime = 0;
-    uint8_t manufacturerId = 0, hardwareVersion = 0, softwareVersion = 0, modelNumber = 0;
-    uint16_t serialNumber = 0;
+    uint16_t count_ = 0, previousCount_ = 0;
+    uint16_t previousTime_ = 0;
+    uint32_t revolutions_ = 0;
+    uint16_t span_ = 0;
+    uint8_t quietMessages_ = 0;
+    bool stopped_ = false;
 };
 
-// One revolution count of a sensor: the event time (1/1024 s) and the count of the last two
-// messages, and whether the count has stood still for 16 messages.
-struct RevolutionCounter {
-    uint16_t count = 0, previousCount = 0;
-    uint16_t time = 0, previousTime = 0;
-    uint8_t noEventCount = 0;
-    uint8_t stopped = 0;
-
-    // Takes a message's time and count; the new revolutions since the last message (0: none,
-    // and the count of quiet messages goes on).
-    uint32_t take(uint16_t eventTime, uint16_t revolutionCount);
-    uint16_t elapsed() const { return static_cast<uint16_t>(time - previousTime); }
-    // The message becomes the previous one.
-    void settle() {
-        previousCount = count;
-        previousTime = time;
-    }
-    void startAt(uint16_t eventTime, uint16_t revolutionCount) {
-        previousTime = eventTime;
-        previousCount = revolutionCount;
-    }
-};
-
-// A cadence line for every new crank revolution, a zero line per message once stopped.
-struct CadenceLines {
-    uint8_t cadence = 0;
-    void write(const RevolutionCounter& crank, uint32_t revolutions, uint16_t device,
-               const char* name, int channel);
-};
-
-// A speed line (speed, distance since the last line) for every new wheel revolution, a zero
-// line per message once stopped.
-struct SpeedLines {
+// Speed and distance from wheel revolutions and the wheel's circumference.
+struct WheelDistance {
     uint32_t revolutionTotal = 0;
     uint32_t speed = 0;     // m/h
     uint32_t distance = 0;  // cm
     uint32_t distanceAtLine = 0;
-    void write(const RevolutionCounter& wheel, uint32_t revolutions, uint16_t circumference,
-               uint16_t device, const char* name, int channel);
+
+    // Takes the wheel's new revolutions; the distance since the last line.
+    int advance(const RevolutionEvents& wheel, uint16_t circumference);
 };
 
-class BikeCadenceDisplay : public ISimBase {
+// A cadence sensor or a speed sensor: one crank or wheel, the page toggle and the background
+// pages. Its lines come from the derived sensor.
+class RevolutionSensorDisplay : public ISimBase {
   public:
-    BikeCadenceDisplay() { InitializeSim(); }
     void InitializeSim();
     void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
+    uint8_t getTransmissionType() override { return 0; }
+    double getTimerInterval() override { return 3600000.0; }
+    void HandleReceive(const uint8_t* payload);
+    void UpdateDisplay(uint8_t page);
+
+  protected:
+    // `backgroundName` names the sensor in its background-page lines.
+    explicit RevolutionSensorDisplay(const char* backgroundName)
+        : backgroundName_(backgroundName) {}
+    // The lines of a message; `turned` when it brought new revolutions.
+    virtual void writeLines(bool turned) = 0;
+    virtual void resetSensor() = 0;
+
+    RevolutionEvents events;
+
+  private:
+    const char* backgroundName_;
+    PageToggle pageState;
+    bool paged = false;
+    BackgroundPages background;
+};
+
+class BikeCadenceDisplay : public RevolutionSensorDisplay {
+  public:
+    BikeCadenceDisplay() : RevolutionSensorDisplay("cd") { InitializeSim(); }
     uint8_t getDeviceType() override { return 122; }
-    uint8_t getTransmissionType() override { return 0; }
     uint16_t getTransmitPeriod() override { return 8102; }
-    double getTimerInterval() override { return 3600000.0; }
-    void HandleReceive(const uint8_t* payload);
-    void UpdateDisplay(uint8_t page);
 
   private:
-    PageToggle pageState;
-    bool paged = false;
-    RevolutionCounter crank;
-    CadenceLines lines;
-    BackgroundPages background;
+    void writeLines(bool turned) override;
+    void resetSensor() override { cadence = 0; }
+
+    uint8_t cadence = 0;
 };
 
-class BikeSpeedDisplay : public ISimBase {
+class BikeSpeedDisplay : public RevolutionSensorDisplay {
   public:
-    BikeSpeedDisplay() { InitializeSim(); }
-    void InitializeSim();
-    void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
+    BikeSpeedDisplay() : RevolutionSensorDisplay("sp") { InitializeSim(); }
     uint8_t getDeviceType() override { return 123; }
-    uint8_t getTransmissionType() override { return 0; }
     uint16_t getTransmitPeriod() override { return 8118; }
-    double getTimerInterval() override { return 3600000.0; }
-    void HandleReceive(const uint8_t* payload);
-    void UpdateDisplay(uint8_t page);
 
   private:
-    PageToggle pageState;
-    bool paged = false;
-    RevolutionCounter wheel;
-    SpeedLines lines;
-    BackgroundPages background;
+    void writeLines(bool turned) override;
+    void resetSensor() override;
+
+    WheelDistance travel;
 };
 
 class BikeSpdCadDisplay : public ISimBase {
@@ -114,10 +112,10 @@ class BikeSpdCadDisplay : public ISimBase {
     void HandleReceive(const uint8_t* payload);
 
   private:
-    uint32_t initialised = 0;
-    RevolutionCounter crank, wheel;
-    CadenceLines cadenceLines;
-    SpeedLines speedLines;
+    bool initialised = false;
+    RevolutionEvents crank, wheel;
+    uint8_t cadence = 0;
+    WheelDistance travel;
 };
 
 }  // namespace spokewire

@@ -260,24 +260,14 @@ void FitnessEquipmentControlDisplay::setDeviceNum(uint16_t number) {
 }
 
 void FitnessEquipmentControlDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
-    switch (event) {
-        case 0x9A:
-        case 0x9B:
-        case 0x9D:
-        case 0x9E:
-        case 0xA3:
-        case 0xA4:
-            HandleReceive(event, payload);
-            break;
-        default:
-            break;
-    }
+    if (isDataPageEvent(event))
+        HandleReceive(event, payload);
 }
 
 void FitnessEquipmentControlDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
     fec->SetChannel(channel());
     fec->Decode(payload);
-    if (event == 0x9A || event == 0x9D || event == 0xA3) {
+    if (isBroadcastEvent(event)) {
         UpdateDisplay(0);
         ++ulReceiveCount;
     }

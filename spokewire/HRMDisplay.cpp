@@ -15,19 +15,16 @@ uint16_t le16(const uint8_t* p) {
 void HRMDisplay::InitializeSim() {
     heartRate = beatCount = previousBeatCount = 0;
     beatTime = previousBeatTime = 0;
-    operatingTime = 0;
     pageState.reset();
     paged = false;
     ucRRInterval = 0;
-    manufacturerId = hardwareVersion = softwareVersion = modelNumber = 0;
-    serialNumber = 0;
+    background = BackgroundPages();
     setChannel(0);
     setDeviceNum(0);
 }
 
 void HRMDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
-    if (event == EVENT_RX_BROADCAST || event == EVENT_RX_EXT_BROADCAST ||
-        event == EVENT_RX_FLAG_BROADCAST)
+    if (isBroadcastEvent(event))
         HandleReceive(payload);
 }
 
@@ -45,25 +42,9 @@ void HRMDisplay::HandleReceive(const uint8_t* payload) {
     heartRate = payload[7];
 
     if (paged) {
-        switch (page) {
-            case 1:
-                operatingTime = payload[1] | (payload[2] << 8) | (payload[3] << 16);
-                break;
-            case 2:
-                manufacturerId = payload[1];
-                serialNumber = le16(payload + 2);
-                break;
-            case 3:
-                hardwareVersion = payload[1];
-                softwareVersion = payload[2];
-                modelNumber = payload[3];
-                break;
-            case 4:
-                previousBeatTime = le16(payload + 2);
-                break;
-            default:
-                break;
-        }
+        background.decode(page, payload);
+        if (page == 4)
+            previousBeatTime = le16(payload + 2);
     }
 
     if (beatCount != previousBeatCount) {
@@ -95,17 +76,9 @@ void HRMDisplay::UpdateDisplay(uint8_t page) {
                 Output::WriteHeartRate(device, heartRate, beatCount, channel, 0);
             break;
         case 1:
-            Output::WriteBatteryDetails(device, "hr",
-                                        std::to_string(operatingTime * 2 / 3600) + "h", channel);
-            break;
         case 2:
         case 3:
-            Output::WriteManufacturerDetails(
-                device, "hr", std::to_string(manufacturerId), std::to_string(modelNumber),
-                std::to_string(hardwareVersion), std::to_string(device), channel);
-            Output::WriteSoftwareDetails(device, "hr", std::to_string(serialNumber),
-                                         std::to_string(softwareVersion), std::to_string(device),
-                                         channel);
+            background.write(page, device, "hr", channel);
             break;
         case 4:
             if (newBeat)

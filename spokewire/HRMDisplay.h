@@ -1,6 +1,7 @@
 #pragma once
 // The ANT+ heart-rate receiver: beats, R-R intervals and the strap's background pages.
 
+#include "spokewire/BackgroundPages.h"
 #include "spokewire/ISimBase.h"
 
 namespace spokewire {
@@ -27,15 +28,10 @@ class HRMDisplay : public ISimBase {
     uint8_t previousBeatCount = 0;
     uint16_t beatTime = 0;
     uint16_t previousBeatTime = 0;
-    uint32_t operatingTime = 0;
     PageToggle pageState;
     bool paged = false;
     uint16_t ucRRInterval = 0;
-    uint8_t manufacturerId = 0;
-    uint8_t hardwareVersion = 0;
-    uint8_t softwareVersion = 0;
-    uint8_t modelNumber = 0;
-    uint16_t serialNumber = 0;
+    BackgroundPages background;
 };
 
 }  // namespace spokewire

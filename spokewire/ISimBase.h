@@ -19,6 +19,17 @@ inline constexpr uint8_t EVENT_RX_FLAG_BROADCAST = 0xA3;
 inline constexpr uint8_t EVENT_RX_FLAG_ACKNOWLEDGED = 0xA4;
 inline constexpr uint8_t EVENT_RX_FLAG_BURST_PACKET = 0xA5;
 
+// A broadcast, plain, extended or flagged.
+inline bool isBroadcastEvent(uint8_t event) {
+    return event == EVENT_RX_BROADCAST || event == EVENT_RX_EXT_BROADCAST ||
+           event == EVENT_RX_FLAG_BROADCAST;
+}
+// A broadcast or an acknowledged message, plain, extended or flagged: a data page to decode.
+inline bool isDataPageEvent(uint8_t event) {
+    return isBroadcastEvent(event) || event == EVENT_RX_ACKNOWLEDGED ||
+           event == EVENT_RX_EXT_ACKNOWLEDGED || event == EVENT_RX_FLAG_ACKNOWLEDGED;
+}
+
 class ISimBase {
   public:
     virtual void onTimerTock(unsigned short) {}

@@ -3,7 +3,9 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "spokewire/Output.h"
 #include "spokewire/TimerJobs.h"
@@ -21,6 +23,43 @@ std::string exec(const std::string& command) {
     pclose(pipe);
     return result;
 }
+
+namespace {
+
+// A line of command words longer than this is refused whole: the host never needs as much, and
+// reading on without a bound would let one endless line take all the memory.
+constexpr std::size_t kLongestCommandLine = 64 * 1024;
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads one line of standard input without its line ending ("\n" or "\r\n").
+LineRead readCommandLine(std::istream& input, std::string& line) {
+    line.clear();
+    bool tooLong = false;
+    std::streambuf* buffer = input.rdbuf();
+    while (true) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            input.setstate(std::ios::eofbit);
+            if (line.empty() && !tooLong)
+                return LineRead::End;
+            break;
+        }
+        if (c == '\n')
+            break;
+        if (line.size() < kLongestCommandLine)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
+    if (tooLong)
+        return LineRead::TooLong;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return LineRead::Line;
+}
+
+}  // namespace
 
 int runSpokewire(int argc, char** argv, std::istream& input, Console& console) {
     Output::WriteVersion(kSpokewireVersion);
@@ -53,9 +92,15 @@ int runSpokewire(int argc, char** argv, std::istream& input, Console& console) {
             break;
         }
         std::string line;
-        if (!std::getline(input, line)) {
+        const LineRead read = readCommandLine(input, line);
+        if (read == LineRead::End) {
             code = 1;
             break;
+        }
+        if (read == LineRead::TooLong) {
+            Output::Log(LOG_ERROR, "invalid command: line longer than " +
+                                       std::to_string(kLongestCommandLine) + " bytes");
+            continue;
         }
         console.ProcessArguments(line);
     }

@@ -12,13 +12,6 @@ namespace {
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
-bool isBroadcast(uint8_t event) {
-    return event == 0x9A || event == 0x9D || event == 0xA3;
-}
-bool isHandled(uint8_t event) {
-    return event == 0x9A || event == 0x9B || event == 0x9D || event == 0x9E || event == 0xA3 ||
-           event == 0xA4;
-}
 }  // namespace
 
 // --- scrambling
@@ -322,7 +315,7 @@ void ic300Display::setDeviceNum(uint16_t number) {
 }
 
 void ic300Display::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
-    if (isHandled(event))
+    if (isDataPageEvent(event))
         HandleReceive(event, payload);
 }
 
@@ -332,7 +325,7 @@ void ic300Display::HandleReceive(uint8_t event, const uint8_t* payload) {
         sensor->SetChannel(channel());
         sensor->Decode(payload);
     }
-    if (isBroadcast(event))
+    if (isBroadcastEvent(event))
         UpdateDisplay(0);
 }
 
@@ -393,14 +386,14 @@ void ResistanceUnitDisplay::setDeviceNum(uint16_t number) {
 }
 
 void ResistanceUnitDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
-    if (isHandled(event))
+    if (isDataPageEvent(event))
         HandleReceive(event, payload);
 }
 
 void ResistanceUnitDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
     unit->SetChannel(channel());
     unit->Decode(payload);
-    if (isBroadcast(event)) {
+    if (isBroadcastEvent(event)) {
         if (writesPowerLines)
             UpdateDisplay(0);
         ++ulReceiveCount;

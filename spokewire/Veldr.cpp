@@ -350,7 +350,7 @@ void VeldrDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
                           std::to_string(commonData.supplementalSoftwareRevision);
     writeCommonPageLine(page, softwareVersion);
 
-    if (event == 0x9A || event == 0x9D || event == 0xA3)
+    if (isBroadcastEvent(event))
         UpdateDisplay(page);
 }
 

@@ -5,84 +5,48 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "ant_lib/antfs/ANTFSBytes.h"
 
 namespace {
-constexpr uint32_t kCommandMs = 1500;
-constexpr uint32_t kCloseMs = 2100;
-constexpr uint32_t kWorkerExitMs = 9000;
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using antfs::put16;
+using antfs::put32;
 }  // namespace
 
 ANTFSClientChannel::ANTFSClientChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
-    bool ok = DSIThread_MutexInit(&stMutexResponseQueue) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_MutexInit(&stMutexCriticalSection) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondThreadEnded) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondRequest) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondEvent) == DSI_THREAD_ENONE;
-    ok = ok && DSIThread_CondInit(&stCondResponse) == DSI_THREAD_ENONE;
-    if (!ok)
-        throw std::runtime_error("ANTFS constructor: init failed");
     SetDefaultBeacon();
     ResetClientState();
 }
 
 ANTFSClientChannel::~ANTFSClientChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondResponse);
-    DSIThread_CondDestroy(&stCondEvent);
-    DSIThread_CondDestroy(&stCondRequest);
-    DSIThread_CondDestroy(&stCondThreadEnded);
-    DSIThread_MutexDestroy(&stMutexCriticalSection);
-    DSIThread_MutexDestroy(&stMutexResponseQueue);
 }
 
 void ANTFSClientChannel::SetDefaultBeacon() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     stParams = ANTFS_CLIENT_PARAMS{};
     BuildStatusByte1();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSClientChannel::Init(DSIFramerANT* framer, uint8_t channel) {
-    if (bInitFailed || framer == nullptr)
+    if (framer == nullptr)
         return false;
     if (eStatus != 0)
         Close();
-    pclANT = framer;
-    ucChannelNumber = channel;
-    if (framer->GetCancelParameter() != nullptr) {
-        pscCancel = framer->GetCancelParameter();
-    } else {
-        pscCancel = &scOwnCancel;
-        framer->SetCancelParameter(pscCancel);
-    }
+    AttachFramer(framer, channel);
     return ReInitDevice();
 }
 
 bool ANTFSClientChannel::ReInitDevice() {
-    if (bInitFailed || pclANT == nullptr)
+    if (pclANT == nullptr)
         return false;
     if (eStatus != ANTFS_CLIENT_STATE_OFF)
         CloseEngine(false);
     bKill = false;
-    if (hWorker == 0) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        bWorkerRunning = true;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        hWorker = DSIThread_CreateThread(&ANTFSClientChannel::ThreadStart, this);
-        if (hWorker == 0) {
-            bWorkerRunning = false;
-            return false;
-        }
-    }
+    if (!StartWorker(&ANTFSClientChannel::ThreadStart, this))
+        return false;
     if (!bTimerReady) {
         if (DSIThread_MutexInit(&stMutexPairing) != DSI_THREAD_ENONE)
             return false;
@@ -95,9 +59,7 @@ bool ANTFSClientChannel::ReInitDevice() {
         }
         bTimerReady = true;
     }
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_INIT;
     DSIThread_CondSignal(&stCondRequest);
@@ -110,54 +72,15 @@ void ANTFSClientChannel::Close() {
 }
 
 void ANTFSClientChannel::CloseEngine(bool detach) {
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bKill = true;
-    DSICancel_Set(pscCancel, 1);
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    if (hWorker != 0) {
-        DSIThread_CondSignal(&stCondRequest);
-        DSIThread_CondSignal(&stCondEvent);
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (bWorkerRunning) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= kWorkerExitMs)
-                break;
-            DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection,
-                                    kWorkerExitMs - spent);
-        }
-        const bool ended = !bWorkerRunning;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        hWorker = 0;
-        bWorkerRunning = false;
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    clResponseQueue.Close();
+    StopWorker();
     if (bTimerReady) {
         pclTimer.reset();
         DSIThread_MutexDestroy(&stMutexPairing);
         bTimerReady = false;
     }
-    // The flag is shared with the framer, which goes on serving the library: leave it down,
-    // and take our own flag back from a framer that outlives this engine.
-    DSICancel_Set(pscCancel, 0);
     eStatus = ANTFS_CLIENT_STATE_OFF;
-    if (detach && pclANT != nullptr) {
-        if (pclANT->GetCancelParameter() == &scOwnCancel)
-            pclANT->SetCancelParameter(nullptr);
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        pscCancel = &scOwnCancel;
-        pclANT = nullptr;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-    }
+    ReleaseFramer(detach);
     pucData = nullptr;
 }
 
@@ -170,10 +93,8 @@ uint8_t ANTFSClientChannel::Post(Request request) {
 }
 
 void ANTFSClientChannel::PostFromIntake(Request request) {
-    DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest == REQUEST_NONE || request == REQUEST_DISCONNECT)
         Post(request);
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSClientChannel::ConfigureClientParameters(const ANTFS_CLIENT_PARAMS& parameters) {
@@ -193,9 +114,7 @@ uint8_t ANTFSClientChannel::OpenBeacon() {
     if (result == 0 && eStatus == ANTFS_CLIENT_STATE_IDLE) {
         stDisconnect = {};
         BuildStatusByte1();
-        usChannelPeriod = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
-        if (usChannelPeriod == 0)
-            usChannelPeriod = 4096;
+        usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
         if (stParams.ulSerialNumber != 0)
             usDeviceNumber = static_cast<uint16_t>(stParams.ulSerialNumber);
@@ -302,34 +221,32 @@ void ANTFSClientChannel::SetPairingTimeout(uint8_t seconds) {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+// The flags of the beacon's status byte, each refused (2) while the exchange it speaks of is
+// under way: states 6 and 7 for pairing, 11 and 12 for uploads, 9 and 10 for downloads, or a
+// command being answered in the state before.
 uint8_t ANTFSClientChannel::SetPairingEnabled(bool enabled) {
-    const int32_t s = eStatus;
-    if (s == 6 || s == 7 || (s == 5 && ucCurrentCommand != 0))
-        return 2;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bPairingEnabled = enabled;
-    BuildStatusByte1();
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-    return 1;
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bPairingEnabled, enabled,
+                         ANTFS_CLIENT_STATE_CONNECTED, ANTFS_CLIENT_STATE_AUTHENTICATING);
 }
 
 uint8_t ANTFSClientChannel::SetUploadEnabled(bool enabled) {
-    const int32_t s = eStatus;
-    if (s == 11 || s == 12 || (s == 8 && ucCurrentCommand != 0))
-        return 2;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bUploadEnabled = enabled;
-    BuildStatusByte1();
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-    return 1;
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bUploadEnabled, enabled,
+                         ANTFS_CLIENT_STATE_TRANSPORT, ANTFS_CLIENT_STATE_UPLOADING);
 }
 
 uint8_t ANTFSClientChannel::SetDataAvailable(bool available) {
+    return SetBeaconFlag(&ANTFS_CLIENT_PARAMS::bDataAvailable, available,
+                         ANTFS_CLIENT_STATE_TRANSPORT, ANTFS_CLIENT_STATE_DOWNLOADING);
+}
+
+uint8_t ANTFSClientChannel::SetBeaconFlag(bool ANTFS_CLIENT_PARAMS::*flag, bool value,
+                                          int32_t commandState, int32_t firstBusyState) {
     const int32_t s = eStatus;
-    if (s == 9 || s == 10 || (s == 8 && ucCurrentCommand != 0))
+    if (s == firstBusyState || s == firstBusyState + 1 ||
+        (s == commandState && ucCurrentCommand != 0))
         return 2;
     DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams.bDataAvailable = available;
+    stParams.*flag = value;
     BuildStatusByte1();
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
@@ -373,41 +290,21 @@ bool ANTFSClientChannel::GetDisconnectParameters(ANTFS_DISCONNECT_PARAMS* parame
 // Responses.
 
 void ANTFSClientChannel::AddResponse(ANTFS_CLIENT_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 ANTFS_CLIENT_RESPONSE ANTFSClientChannel::WaitForResponse(uint32_t timeoutMs) {
-    if (bKill)
-        return ANTFS_CLIENT_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexResponseQueue, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANTFS_CLIENT_RESPONSE response =
-        bKill ? ANTFS_CLIENT_RESPONSE_NONE : clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 // The beacon.
 
 // The beacon is built on the message thread as well as on the worker: what goes into it is
-// read and written under the state lock.
+// read and written under the state lock, which the caller holds here.
 void ANTFSClientChannel::BuildStatusByte1() {
-    DSIThread_MutexLock(&stMutexCriticalSection);
     ucStatusByte1 = static_cast<uint8_t>(
         (stParams.ucLinkPeriod & 0x07) | (stParams.bPairingEnabled ? 0x08 : 0) |
         (stParams.bUploadEnabled ? 0x10 : 0) | (stParams.bDataAvailable ? 0x20 : 0));
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::BuildBeacon(uint8_t* beacon) {
@@ -439,9 +336,7 @@ bool ANTFSClientChannel::SendBeacon() {
     uint8_t beacon[8];
     BuildBeacon(beacon);
     // Also on the message thread, which may still deliver while the engine closes.
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    DSIFramerANT* const framer = pclANT;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = Framer();
     return framer != nullptr && framer->SendBroadcastData(ucChannelNumber, beacon);
 }
 
@@ -450,7 +345,6 @@ void ANTFSClientChannel::ClearIntake() {
     bRxError = false;
     bCommandComplete = false;
     bLastPacket = false;
-    bTxFailed = false;
     ulPacketCount = 0;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
@@ -489,6 +383,15 @@ void ANTFSClientChannel::TimerCallback() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+void ANTFSClientChannel::AddAnswerResponse(Return result, const AnswerResponses& responses) {
+    if (result == RETURN_PASS)
+        AddResponse(responses.pass);
+    else if (result == RETURN_REJECT)
+        AddResponse(responses.rejectedWithCode[ucResponseCode <= 3 ? ucResponseCode : 0]);
+    else if (result == RETURN_FAIL)
+        AddResponse(responses.fail);
+}
+
 void ANTFSClientChannel::MarkSerialError() {
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (eRequest <= REQUEST_CONNECTION_LOST)
@@ -497,20 +400,19 @@ void ANTFSClientChannel::MarkSerialError() {
 }
 
 void ANTFSClientChannel::HandleSerialError() {
-    pclANT->CloseChannel(ucChannelNumber, kCloseMs);
-    pclANT->UnAssignChannel(ucChannelNumber, kCommandMs);
-    uint8_t status = 0;
-    pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs);
-    eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-    DSIThread_CondSignal(&stCondRequest);
+    HandleSerialFailure(eRequest, REQUEST_SERIAL_ERROR, REQUEST_SERIAL_ERROR_HANDLED);
 }
 
 void ANTFSClientChannel::ResetClientState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    ResetClientStateLocked();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::ResetClientStateLocked() {
     DSICancel_Set(pscCancel, 0);
-    bRxError = bCommandComplete = bLastPacket = bTxFailed = bEvent = false;
+    bRxError = bCommandComplete = bLastPacket = bEvent = false;
     ulPacketCount = 0;
-    std::memset(aucRxBuffer, 0, sizeof aucRxBuffer);
     bReturnToBroadcast = false;
     ucPairingCountdown = 255;
     bPairingExpired = false;
@@ -530,7 +432,6 @@ void ANTFSClientChannel::ResetClientState() {
     }
     eRequest = REQUEST_NONE;
     ucCurrentCommand = 0;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::ANTFSThread() {
@@ -540,7 +441,9 @@ void ANTFSClientChannel::ANTFSThread() {
             DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
             AddResponse(ANTFS_CLIENT_RESPONSE_CANCEL_DONE);
+            DSIThread_MutexLock(&stMutexCriticalSection);
         }
         if (eRequest == REQUEST_NONE) {
             const uint32_t waitMs =
@@ -700,37 +603,27 @@ void ANTFSClientChannel::ANTFSThread() {
                 }
                 if (SwitchToTransport() == RETURN_SERIAL_ERROR)
                     MarkSerialError();
-                if (result == RETURN_PASS) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
-                        ANTFS_CLIENT_RESPONSE_DOWNLOAD_NOT_READY};
-                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
-                                                    : ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_FAIL);
-                }
+                static constexpr AnswerResponses kDownload = {
+                    ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS,
+                    ANTFS_CLIENT_RESPONSE_DOWNLOAD_FAIL,
+                    {ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_INVALID_INDEX,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
+                     ANTFS_CLIENT_RESPONSE_DOWNLOAD_NOT_READY}};
+                AddAnswerResponse(result, kDownload);
                 break;
             }
             case REQUEST_UPLOAD_RESPONSE: {
+                static constexpr AnswerResponses kUpload = {
+                    ANTFS_CLIENT_RESPONSE_UPLOAD_PASS,
+                    ANTFS_CLIENT_RESPONSE_UPLOAD_FAIL,
+                    {ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
+                     ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
                 eStatus = ANTFS_CLIENT_STATE_UPLOADING;
                 result = AttemptUploadResponse();
-                if (result == RETURN_PASS) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    static const ANTFS_CLIENT_RESPONSE byCode[] = {
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
-                        ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE};
-                    AddResponse(ucResponseCode <= 3 ? byCode[ucResponseCode]
-                                                    : ANTFS_CLIENT_RESPONSE_UPLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    AddResponse(ANTFS_CLIENT_RESPONSE_UPLOAD_FAIL);
-                }
+                AddAnswerResponse(result, kUpload);
                 if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)
                     MarkSerialError();
                 break;
@@ -754,34 +647,35 @@ void ANTFSClientChannel::ANTFSThread() {
                 break;
         }
 
+        // After the step: a lost connection, then a serial failure and its handling. The state
+        // lock is not held while the framer is called or a response is queued.
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == REQUEST_CONNECTION_LOST) {
+        const bool lost = eRequest == REQUEST_CONNECTION_LOST;
+        if (lost)
             eRequest = REQUEST_NONE;
-            if (eStatus > ANTFS_CLIENT_STATE_BEACONING) {
-                DSIThread_MutexUnlock(&stMutexCriticalSection);
-                const Return back = SwitchToLink();
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (lost && eStatus > ANTFS_CLIENT_STATE_BEACONING) {
+            if (SwitchToLink() == RETURN_SERIAL_ERROR) {
                 DSIThread_MutexLock(&stMutexCriticalSection);
-                if (back == RETURN_SERIAL_ERROR)
-                    eRequest = REQUEST_SERIAL_ERROR;
-                AddResponse(ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
+                eRequest = REQUEST_SERIAL_ERROR;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
             }
+            AddResponse(ANTFS_CLIENT_RESPONSE_CONNECTION_LOST);
         }
-        if (eRequest == REQUEST_SERIAL_ERROR) {
-            HandleSerialError();
-            AddResponse(ANTFS_CLIENT_RESPONSE_SERIAL_FAIL);
-        } else if (eRequest == REQUEST_SERIAL_ERROR_HANDLED) {
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
-            ResetClientState();
-            DSIThread_MutexLock(&stMutexCriticalSection);
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const Request after = eRequest;
+        if (after == REQUEST_SERIAL_ERROR_HANDLED) {
+            ResetClientStateLocked();
             eStatus = ANTFS_CLIENT_STATE_IDLE;
             eRequest = REQUEST_INIT;
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (after == REQUEST_SERIAL_ERROR) {
+            HandleSerialError();
+            AddResponse(ANTFS_CLIENT_RESPONSE_SERIAL_FAIL);
+        }
     }
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bWorkerRunning = false;
-    DSIThread_CondSignal(&stCondThreadEnded);
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    WorkerEnded();
 }
 
 // Beacon states.
@@ -813,33 +707,24 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptOpenBeacon() {
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
     if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
         BuildStatusByte1();
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
-        uint16_t period = ANTFS_PeriodOfCode(stParams.ucLinkPeriod, usPeriodCode7);
-        if (period == 0)
-            period = 4096;
-        usChannelPeriod = period;
-        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucBeaconFrequency, kCommandMs) ||
-            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+        usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
+        if (!TuneChannel(ucBeaconFrequency, usChannelPeriod))
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
             pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs);
         if (bReturnToBroadcast)
             return RETURN_PASS;
     }
-    eStatus = ANTFS_CLIENT_STATE_BEACONING;
-    ucCurrentCommand = 0;
-    ClearIntake();
-    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+    return Beacon(ANTFS_CLIENT_STATE_BEACONING);
 }
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     if (eStatus == ANTFS_CLIENT_STATE_BEACONING) {
-        uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
-        if (period == 0)
-            period = 4096;
-        if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
-            !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+        if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
             pclANT->SetChannelTransmitPower(ucChannelNumber, ucSessionPower, kCommandMs);
@@ -849,29 +734,37 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     DSIThread_MutexLock(&stMutexPairing);
     ucPairingCountdown = 255;
     DSIThread_MutexUnlock(&stMutexPairing);
-    eStatus = ANTFS_CLIENT_STATE_CONNECTED;
-    ucCurrentCommand = 0;
-    ClearIntake();
-    return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
+    return Beacon(ANTFS_CLIENT_STATE_CONNECTED);
 }
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToTransport() {
     if (eStatus < ANTFS_CLIENT_STATE_CONNECTED)
         return RETURN_FAIL;
-    eStatus = ANTFS_CLIENT_STATE_TRANSPORT;
+    return Beacon(ANTFS_CLIENT_STATE_TRANSPORT);
+}
+
+// The beacon of a new state, with no command under way and the intake cleared.
+ANTFSClientChannel::Return ANTFSClientChannel::Beacon(ANTFS_CLIENT_STATE state) {
+    eStatus = state;
     ucCurrentCommand = 0;
     ClearIntake();
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
 }
 
+uint16_t ANTFSClientChannel::PeriodOfCode(uint8_t code) const {
+    const uint16_t period = ANTFS_PeriodOfCode(code, usPeriodCode7);
+    return period != 0 ? period : 4096;
+}
+
+bool ANTFSClientChannel::TuneChannel(uint8_t frequency, uint16_t period) {
+    return pclANT->SetChannelRFFrequency(ucChannelNumber, frequency, kCommandMs) &&
+           pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs);
+}
+
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchLinkParameters() {
     if (eStatus != ANTFS_CLIENT_STATE_TRANSPORT)
         return RETURN_FAIL;
-    uint16_t period = ANTFS_PeriodOfCode(ucLinkPeriodCode, usPeriodCode7);
-    if (period == 0)
-        period = 4096;
-    if (!pclANT->SetChannelRFFrequency(ucChannelNumber, ucLinkFrequency, kCommandMs) ||
-        !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
+    if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
         return RETURN_SERIAL_ERROR;
     ucCurrentCommand = 0;
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ant_lib/antfs/ANTFSEngine.h"
 #include "ant_lib/antfs/ANTFSTypes.h"
-#include "ant_lib/serial/DSIANTMessageProcessor.h"
-#include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/system/DSIResponseQueue.h"
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/system/DSITimer.h"
@@ -51,7 +50,7 @@ class ANTFSClientInterface {
     virtual ANTFS_CLIENT_RESPONSE WaitForResponse(uint32_t timeoutMs) = 0;
 };
 
-class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProcessor {
+class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
   public:
     ANTFSClientChannel();
     ~ANTFSClientChannel() override;
@@ -76,7 +75,6 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     ANTFS_CLIENT_RESPONSE WaitForResponse(uint32_t timeoutMs) override;
 
     bool Init(DSIFramerANT* framer, uint8_t channel) override;
-    void ProcessMessage(ANT_MESSAGE* message, uint16_t size) override;
     void ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notification, void* data) override;
     bool GetEnabled() override { return eStatus.load() > ANTFS_CLIENT_STATE_IDLE; }
 
@@ -119,13 +117,13 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
         REQUEST_SERIAL_ERROR = 17,
         REQUEST_SERIAL_ERROR_HANDLED = 18,
     };
-    enum Return : uint8_t {
-        RETURN_FAIL = 0,
-        RETURN_PASS = 1,
-        RETURN_CANCELLED = 2,
-        RETURN_REJECT = 3,
-        RETURN_NA = 4,
-        RETURN_SERIAL_ERROR = 5,
+
+    // What the owner hears of the answer to a download or an upload: passed, failed, or
+    // refused with the answer's code 0 to 3.
+    struct AnswerResponses {
+        ANTFS_CLIENT_RESPONSE pass;
+        ANTFS_CLIENT_RESPONSE fail;
+        ANTFS_CLIENT_RESPONSE rejectedWithCode[4];
     };
 
     // Stops the worker and the timer; with detach also forgets the framer.
@@ -133,16 +131,21 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     static DSI_THREAD_RETURN ThreadStart(void* engine);
     static DSI_THREAD_RETURN PairingTimerStart(void* engine);
     void ANTFSThread();
-    uint8_t Post(Request request);  // state lock held
-    void PostFromIntake(Request request);
+    uint8_t Post(Request request);         // state lock held
+    void PostFromIntake(Request request);  // state lock held
     void AddResponse(ANTFS_CLIENT_RESPONSE response);
+    void AddAnswerResponse(Return result, const AnswerResponses& responses);
     void ResetClientState();
+    void ResetClientStateLocked();  // state lock held
     void MarkSerialError();
     void HandleSerialError();
-    void BuildStatusByte1();
+    void BuildStatusByte1();  // state lock held
+    // Sets a flag of the status byte unless the client is in `firstBusyState` or the state after
+    // it, or answers a command in `commandState`.
+    uint8_t SetBeaconFlag(bool ANTFS_CLIENT_PARAMS::*flag, bool value, int32_t commandState,
+                          int32_t firstBusyState);
     void BuildBeacon(uint8_t* beacon);
     bool SendBeacon();
-    bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
     void ClearIntake();
 
     Return AttemptOpenBeacon();
@@ -150,6 +153,11 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     Return SwitchToAuthenticate();
     Return SwitchToTransport();
     Return SwitchLinkParameters();
+    Return Beacon(ANTFS_CLIENT_STATE state);
+    // The channel period of a link period code; 4096 for a code without one.
+    uint16_t PeriodOfCode(uint8_t code) const;
+    // Sets the channel's RF frequency and period; false on a serial failure.
+    bool TuneChannel(uint8_t frequency, uint16_t period);
     Return AttemptAuthenticateResponse();
     Return AttemptDownloadResponse();
     Return AttemptUploadResponse();
@@ -158,32 +166,18 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     void ComputeBlock(uint32_t maxBlockOfParameters);
 
     // Intake (ANTFSClientIntake.cpp).
-    void ANTChannelEventProcess(uint8_t event);
+    void OnChannelEvent(uint8_t event) override;
+    void OnDataPacket(uint8_t messageId, uint8_t channelByte, const uint8_t* packet) override;
     void CommandIntake(uint8_t channelByte, const uint8_t* packet);
     void DecodeLinkState(const uint8_t* packet, bool first, bool last);
     void DecodeAuthenticationState(const uint8_t* packet, bool first, bool last);
     void DecodeTransportState(const uint8_t* packet, bool first, bool last);
 
     DSIResponseQueue<ANTFS_CLIENT_RESPONSE> clResponseQueue;
-    bool bInitFailed = false;
-    uint8_t aucResponseBuffer[MESG_MAX_SIZE_VALUE] = {};
-    uint8_t aucRxBuffer[MESG_MAX_SIZE_VALUE] = {};
 
-    DSI_THREAD_ID hWorker = 0;
-    DSI_MUTEX stMutexResponseQueue{};
-    DSI_MUTEX stMutexCriticalSection{};
     DSI_MUTEX stMutexPairing{};
-    DSI_CONDITION_VAR stCondThreadEnded{};
-    DSI_CONDITION_VAR stCondRequest{};
-    DSI_CONDITION_VAR stCondEvent{};
-    DSI_CONDITION_VAR stCondResponse{};
     std::unique_ptr<DSITimer> pclTimer;
     bool bTimerReady = false;
-    bool bWorkerRunning = false;
-    std::atomic<bool> bKill{false};
-    volatile int8_t scOwnCancel = 0;
-    volatile int8_t* pscCancel = &scOwnCancel;
-    DSIFramerANT* pclANT = nullptr;
 
     uint8_t ucNetworkNumber = 0;
     uint16_t usDeviceNumber = 0x0F0F;
@@ -196,7 +190,6 @@ class ANTFSClientChannel : public ANTFSClientInterface, public DSIANTMessageProc
     bool bCustomPower = false;
 
     uint32_t ulPacketCount = 0;
-    bool bTxFailed = false;
     bool bRxError = false;
     bool bCommandComplete = false;
     bool bLastPacket = false;

@@ -4,76 +4,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
-#include "ant_lib/vorla/VLANTLibWrapper.h"
 
 namespace {
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using antfs::get16;
+using antfs::get32;
 }  // namespace
 
-void ANTFSClientChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
-    if (message == nullptr || size == DSI_FRAMER_TIMEDOUT || size == DSI_FRAMER_ERROR ||
-        size > MESG_MAX_SIZE_VALUE || size == 0 || !GetEnabled())
-        return;
-    const uint8_t id = message->ucMessageID;
-    const uint8_t* data = message->aucData;
-    const bool powerAnswer =
-        id == MESG_RESPONSE_EVENT_ID && size >= 2 && data[1] == MESG_RADIO_TX_POWER_ID;
-    const bool keyAnswer = id == MESG_RESPONSE_EVENT_ID && size >= 2 &&
-                           data[1] == MESG_NETWORK_KEY_ID && data[0] == ucNetworkNumber;
-    const bool ours = (data[0] & CHANNEL_NUMBER_MASK) == ucChannelNumber;
-    if (id != MESG_START_UP && !powerAnswer && !keyAnswer && !ours)
-        return;
-    switch (id) {
-        case MESG_RESPONSE_EVENT_ID:
-            if (size < 3)
-                return;
-            if (data[1] == MESG_EVENT_ID) {
-                std::memcpy(aucRxBuffer, data, size);
-                ANTChannelEventProcess(data[2]);
-            } else {
-                std::memcpy(aucResponseBuffer, data, 3);
-                if (ours && data[1] == MESG_BURST_DATA_ID && data[2] != RESPONSE_NO_ERROR)
-                    bTxFailed = true;
-            }
-            break;
-        case MESG_ACKNOWLEDGED_DATA_ID:
-            if (size < 9)
-                return;
-            std::memcpy(aucRxBuffer, data, size);
-            aucRxBuffer[0] |= SEQUENCE_LAST_MESSAGE;  // a one-packet command
-            ANTChannelEventProcess(CHANNEL_CODE_ACKNOWLEDGED);
-            break;
-        case MESG_BURST_DATA_ID:
-            if (size < 9)
-                return;
-            std::memcpy(aucRxBuffer, data, size);
-            ANTChannelEventProcess(CHANNEL_CODE_BURST);
-            break;
-        case MESG_BROADCAST_DATA_ID:
-        case MESG_EXT_BROADCAST_DATA_ID:
-        case MESG_EXT_ACKNOWLEDGED_DATA_ID:
-        case MESG_EXT_BURST_DATA_ID:
-        case 0xC1:
-        case 0xC2:
-        case 0xC3:
-            std::memcpy(aucRxBuffer, data, size);
-            break;
-        default:
-            std::memcpy(aucResponseBuffer, data,
-                        std::min<uint16_t>(size, sizeof aucResponseBuffer));
-            break;
-    }
+void ANTFSClientChannel::OnDataPacket(uint8_t messageId, uint8_t channelByte,
+                                      const uint8_t* packet) {
+    if (messageId == MESG_ACKNOWLEDGED_DATA_ID)
+        CommandIntake(channelByte | SEQUENCE_LAST_MESSAGE, packet);  // a one-packet command
+    else if (messageId == MESG_BURST_DATA_ID)
+        CommandIntake(channelByte, packet);
 }
 
-void ANTFSClientChannel::ANTChannelEventProcess(uint8_t event) {
-    if ((aucRxBuffer[0] & CHANNEL_NUMBER_MASK) != ucChannelNumber)
-        return;
+void ANTFSClientChannel::OnChannelEvent(uint8_t event) {
     switch (event) {
         case EVENT_TX:
             SendBeacon();
@@ -88,21 +35,14 @@ void ANTFSClientChannel::ANTChannelEventProcess(uint8_t event) {
             DSIThread_CondSignal(&stCondEvent);
             DSIThread_MutexUnlock(&stMutexCriticalSection);
             break;
-        case EVENT_TRANSFER_TX_FAILED:
-            bTxFailed = true;
-            break;
-        case CHANNEL_CODE_ACKNOWLEDGED:
-        case CHANNEL_CODE_BURST:
-            CommandIntake(aucRxBuffer[0], &aucRxBuffer[1]);
-            break;
         default:
             break;
     }
 }
 
 void ANTFSClientChannel::CommandIntake(uint8_t channelByte, const uint8_t* packet) {
-    const bool first = (channelByte & SEQUENCE_NUMBER_ROLLOVER) == 0;
-    const bool lastFlag = (channelByte & SEQUENCE_LAST_MESSAGE) != 0;
+    const bool first = FirstPacket(channelByte);
+    const bool lastFlag = LastPacket(channelByte);
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (first) {
         // A new command; a broken one before it is forgotten, and the host repeats it.

@@ -4,18 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/CRC.h"
 
 namespace {
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using antfs::put16;
+using antfs::put32;
 }  // namespace
 
 void ANTFSClientChannel::ComputeBlock(uint32_t maxBlockOfParameters) {
@@ -111,13 +106,9 @@ bool ANTFSClientChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
 
 bool ANTFSClientChannel::WaitForHostCommand(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bCommandComplete && DSICancel_Get(pscCancel) == 0 && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        DSIThread_CondTimedWait(&stCondEvent, &stMutexCriticalSection, timeoutMs - spent);
-    }
+    DSIThread_CondWaitUntil(&stCondEvent, &stMutexCriticalSection, timeoutMs, [&] {
+        return bCommandComplete || DSICancel_Get(pscCancel) != 0 || bKill;
+    });
     const bool complete = bCommandComplete;
     bCommandComplete = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);

@@ -13,10 +13,8 @@ ANTFSHost::ANTFSHost() {
     } catch (const std::exception&) {
         bInitFailed = true;
     }
-    DSIThread_MutexInit(&stMutexQueue);
     DSIThread_MutexInit(&stMutexState);
     DSIThread_CondInit(&stCondEnded);
-    DSIThread_CondInit(&stCondResponse);
 }
 
 ANTFSHost::ANTFSHost(DSISerial* serial) {
@@ -26,20 +24,16 @@ ANTFSHost::ANTFSHost(DSISerial* serial) {
     } catch (const std::exception&) {
         bInitFailed = true;
     }
-    DSIThread_MutexInit(&stMutexQueue);
     DSIThread_MutexInit(&stMutexState);
     DSIThread_CondInit(&stCondEnded);
-    DSIThread_CondInit(&stCondResponse);
 }
 
 ANTFSHost::~ANTFSHost() {
     Close();
     pclHost.reset();
     pclDevice.reset();
-    DSIThread_CondDestroy(&stCondResponse);
     DSIThread_CondDestroy(&stCondEnded);
     DSIThread_MutexDestroy(&stMutexState);
-    DSIThread_MutexDestroy(&stMutexQueue);
 }
 
 bool ANTFSHost::Init(uint8_t deviceNumber, uint16_t baud) {
@@ -57,9 +51,7 @@ bool ANTFSHost::InitHost(bool automatic, uint8_t deviceNumber, uint16_t baud) {
         Close();
     bKill = false;
     // Emptied before the device opens: its first response may come at once.
-    DSIThread_MutexLock(&stMutexQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexQueue);
+    clResponseQueue.Open();
     const bool started = automatic ? pclDevice->Init(1) : pclDevice->Init(deviceNumber, baud, 1);
     if (!started)
         return false;
@@ -81,28 +73,14 @@ bool ANTFSHost::InitHost(bool automatic, uint8_t deviceNumber, uint16_t baud) {
 void ANTFSHost::Close() {
     if (bInitFailed)
         return;
-    DSIThread_MutexLock(&stMutexState);
     bKill = true;
-    DSIThread_MutexLock(&stMutexQueue);
-    DSIThread_CondSignal(&stCondResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexQueue);
+    clResponseQueue.Close();
+    DSIThread_MutexLock(&stMutexState);
     if (hWorker != 0) {
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (bWorkerRunning) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= kWorkerExitMs)
-                break;
-            DSIThread_CondTimedWait(&stCondEnded, &stMutexState, kWorkerExitMs - spent);
-        }
-        const bool ended = !bWorkerRunning;
+        const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutexState, kWorkerExitMs,
+                                                   [&] { return !bWorkerRunning; });
         DSIThread_MutexUnlock(&stMutexState);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
+        DSIThread_EndThread(hWorker, ended);
         DSIThread_MutexLock(&stMutexState);
         hWorker = 0;
     }
@@ -117,10 +95,11 @@ void ANTFSHost::Close() {
 int32_t ANTFSHost::GetStatus() {
     if (bInitFailed)
         return 0;
-    DSIThread_MutexLock(&stMutexState);
+    // Read before the lock is taken: the device and the engine are not called under it.
     const uint32_t device = pclDevice->GetStatus();
+    const int32_t engine = pclHost->GetStatus();
+    DSIThread_MutexLock(&stMutexState);
     auto refine = [&](int32_t status) {
-        const int32_t engine = pclHost->GetStatus();
         if (engine == ANTFS_HOST_STATE_DISCONNECTING)
             return 3;
         if (engine >= ANTFS_HOST_STATE_SEARCHING)
@@ -149,29 +128,13 @@ uint8_t ANTFSHost::SearchForDevice(uint8_t searchFrequency, uint8_t transportFre
 }
 
 void ANTFSHost::AddResponse(ANTFS_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondResponse);
-    DSIThread_MutexUnlock(&stMutexQueue);
 }
 
 ANTFS_RESPONSE ANTFSHost::WaitForResponse(uint32_t timeoutMs) {
-    if (bKill || bInitFailed)
+    if (bInitFailed)
         return ANTFS_HOST_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexQueue, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANTFS_RESPONSE response =
-        bKill ? ANTFS_HOST_RESPONSE_NONE : clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 DSI_THREAD_RETURN ANTFSHost::ThreadStart(void* host) {

@@ -48,10 +48,8 @@ class ANTFSHost {
     int32_t eStatus = 0;
     uint32_t ulHostSerialNumber = 0;
     DSI_THREAD_ID hWorker = 0;
-    DSI_MUTEX stMutexQueue{};
     DSI_MUTEX stMutexState{};
     DSI_CONDITION_VAR stCondEnded{};
-    DSI_CONDITION_VAR stCondResponse{};
     std::atomic<bool> bKill{false};
     bool bWorkerRunning = false;
 };

@@ -6,47 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 namespace {
 constexpr uint32_t kWorkerIdleMs = 2000;
-constexpr uint32_t kWorkerExitMs = 9000;
-constexpr uint32_t kCommandMs = 1500;
-constexpr uint32_t kCloseMs = 2100;
 }  // namespace
 
 ANTFSHostChannel::ANTFSHostChannel() {
     std::memcpy(aucNetworkKey, ANTFS_NETWORK_KEY, sizeof aucNetworkKey);
     aucInternal = std::make_unique<uint8_t[]>(kInternalArea);
     aucSendArea = std::make_unique<uint8_t[]>(8 + kManualMax + 8);
-    DSI_MUTEX* mutexes[] = {&stMutexResponseQueue, &stMutexCriticalSection};
-    DSI_CONDITION_VAR* conditions[] = {&stCondThreadEnded, &stCondRequest, &stCondEvent,
-                                       &stCondResponse};
-    bool ok = true;
-    for (DSI_MUTEX* m : mutexes) {
-        if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
-            ok = false;
-            break;
-        }
-        ++iSyncMade;
-    }
-    for (DSI_CONDITION_VAR* c : conditions) {
-        if (!ok || DSIThread_CondInit(c) != DSI_THREAD_ENONE) {
-            ok = false;
-            break;
-        }
-        ++iSyncMade;
-    }
-    if (!ok) {
-        for (int i = 0; i < iSyncMade; ++i) {
-            if (i < 2)
-                DSIThread_MutexDestroy(mutexes[i]);
-            else
-                DSIThread_CondDestroy(conditions[i - 2]);
-        }
-        bInitFailed = true;
-        throw std::runtime_error("ANTFS constructor: init failed");
-    }
     for (int i = 0; i < 16; ++i)
         aucFrequencyTable[i] = aucTransportFrequencyList[i];
     ResetHostState();
@@ -54,47 +22,25 @@ ANTFSHostChannel::ANTFSHostChannel() {
 
 ANTFSHostChannel::~ANTFSHostChannel() {
     Close();
-    DSIThread_CondDestroy(&stCondResponse);
-    DSIThread_CondDestroy(&stCondEvent);
-    DSIThread_CondDestroy(&stCondRequest);
-    DSIThread_CondDestroy(&stCondThreadEnded);
-    DSIThread_MutexDestroy(&stMutexCriticalSection);
-    DSIThread_MutexDestroy(&stMutexResponseQueue);
 }
 
 bool ANTFSHostChannel::Init(DSIFramerANT* framer, uint8_t channel) {
-    if (bInitFailed || framer == nullptr)
+    if (framer == nullptr)
         return false;
     if (eStatus != 0)
         Close();
-    pclANT = framer;
-    ucChannelNumber = channel;
-    if (framer->GetCancelParameter() != nullptr) {
-        pscCancel = framer->GetCancelParameter();
-    } else {
-        pscCancel = &scOwnCancel;
-        framer->SetCancelParameter(pscCancel);
-    }
+    AttachFramer(framer, channel);
     return ReInitDevice();
 }
 
 bool ANTFSHostChannel::ReInitDevice() {
-    if (bInitFailed || pclANT == nullptr)
+    if (pclANT == nullptr)
         return false;
     if (eStatus != ANTFS_HOST_STATE_OFF)
         CloseEngine(false);
     bKill = false;
-
-    if (hWorker == 0) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        bWorkerRunning = true;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        hWorker = DSIThread_CreateThread(&ANTFSHostChannel::ThreadStart, this);
-        if (hWorker == 0) {
-            bWorkerRunning = false;
-            return false;
-        }
-    }
+    if (!StartWorker(&ANTFSHostChannel::ThreadStart, this))
+        return false;
     if (!bTimerReady) {
         if (DSIThread_MutexInit(&stMutexBlackout) != DSI_THREAD_ENONE)
             return false;
@@ -111,9 +57,7 @@ bool ANTFSHostChannel::ReInitDevice() {
     }
     PopulateTransportFreqTable();
 
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
 
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_INIT;
@@ -127,62 +71,16 @@ void ANTFSHostChannel::Close() {
 }
 
 void ANTFSHostChannel::CloseEngine(bool detach) {
-    if (bInitFailed)
-        return;
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    bKill = true;
-    DSICancel_Set(pscCancel, 1);
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-
-    if (hWorker != 0) {
-        bool ended = !bWorkerRunning;
-        if (!ended) {
-            DSIThread_CondSignal(&stCondRequest);
-            DSIThread_CondSignal(&stCondEvent);
-            const uint32_t start = DSIThread_GetSystemTime();
-            while (bWorkerRunning) {
-                const uint32_t spent = DSIThread_GetSystemTime() - start;
-                if (spent >= kWorkerExitMs)
-                    break;
-                DSIThread_CondTimedWait(&stCondThreadEnded, &stMutexCriticalSection,
-                                        kWorkerExitMs - spent);
-            }
-            ended = !bWorkerRunning;
-        }
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hWorker);
-        } else {
-            DSIThread_DestroyThread(hWorker);
-            DSIThread_ReleaseThreadID(hWorker);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        hWorker = 0;
-        bWorkerRunning = false;
-    }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
-
+    clResponseQueue.Close();
+    StopWorker();
     if (bTimerReady) {
         pclQueueTimer.reset();
         DSIThread_MutexDestroy(&stMutexBlackout);
         bBlackoutLockMade = false;
         bTimerReady = false;
     }
-    // The flag is shared with the framer, which goes on serving the library: leave it down,
-    // and take our own flag back from a framer that outlives this engine.
-    DSICancel_Set(pscCancel, 0);
     eStatus = ANTFS_HOST_STATE_OFF;
-    if (detach && pclANT != nullptr) {
-        if (pclANT->GetCancelParameter() == &scOwnCancel)
-            pclANT->SetCancelParameter(nullptr);
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        pscCancel = &scOwnCancel;
-        pclANT = nullptr;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-    }
+    ReleaseFramer(detach);
     pucHeapBlock.reset();
     ulHeapBlockSize = 0;
     pucCurrentBlock = nullptr;
@@ -278,21 +176,21 @@ uint8_t ANTFSHostChannel::Disconnect(uint16_t blackoutSeconds, uint8_t type, uin
                                      uint8_t appDuration) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     uint8_t result = eRequest != REQUEST_NONE ? 2 : 0;
+    bool blackout = false;
+    ANTFS_DEVICE_PARAMETERS found;
     if (result == 0 && eStatus > ANTFS_HOST_STATE_DISCONNECTING) {
-        bool blackedOut = true;
-        if (blackoutSeconds != 0 && eStatus >= ANTFS_HOST_STATE_CONNECTED) {
-            blackedOut = Blackout(stFoundDeviceParameters.ulDeviceID,
-                                  stFoundDeviceParameters.usManufacturerID,
-                                  stFoundDeviceParameters.usDeviceType, blackoutSeconds);
-        }
+        blackout = blackoutSeconds != 0 && eStatus >= ANTFS_HOST_STATE_CONNECTED;
+        found = stFoundDeviceParameters;
         ucDisconnectType = type;
         ucDisconnectDuration = duration;
         ucDisconnectAppDuration = appDuration;
         result = Post(REQUEST_DISCONNECT, true);
-        if (!blackedOut)
-            result = 0;
     }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
+    // The blackout list has its own lock, taken after the state lock is let go.
+    if (blackout &&
+        !Blackout(found.ulDeviceID, found.usManufacturerID, found.usDeviceType, blackoutSeconds))
+        result = 0;
     return result;
 }
 
@@ -404,29 +302,11 @@ void ANTFSHostChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notific
 // Responses.
 
 void ANTFSHostChannel::AddResponse(ANTFS_HOST_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 ANTFS_HOST_RESPONSE ANTFSHostChannel::WaitForResponse(uint32_t timeoutMs) {
-    if (bKill || bInitFailed)
-        return ANTFS_HOST_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondResponse, &stMutexResponseQueue, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANTFS_HOST_RESPONSE response =
-        bKill ? ANTFS_HOST_RESPONSE_NONE : clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 // Waiting for the channel.
@@ -439,16 +319,9 @@ void ANTFSHostChannel::ClearEvent() {
 
 bool ANTFSHostChannel::WaitForEvent(uint32_t timeoutMs) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bEvent && DSICancel_Get(pscCancel) == 0 && !bKill) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondEvent, &stMutexCriticalSection, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL)
-            break;
-    }
-    const bool woken = bEvent || DSICancel_Get(pscCancel) != 0 || bKill;
+    const bool woken =
+        DSIThread_CondWaitUntil(&stCondEvent, &stMutexCriticalSection, timeoutMs,
+                                [&] { return bEvent || DSICancel_Get(pscCancel) != 0 || bKill; });
     bEvent = false;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return woken;
@@ -498,7 +371,9 @@ void ANTFSHostChannel::ANTFSThread() {
             DSICancel_Set(pscCancel, 0);
             if (eRequest != REQUEST_INIT && eRequest != REQUEST_SERIAL_ERROR)
                 eRequest = REQUEST_NONE;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
             AddResponse(ANTFS_HOST_RESPONSE_CANCEL_DONE);
+            DSIThread_MutexLock(&stMutexCriticalSection);
         }
         if (eRequest == REQUEST_NONE) {
             const uint32_t start = DSIThread_GetSystemTime();
@@ -625,64 +500,26 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
             }
             case REQUEST_DOWNLOAD: {
+                static constexpr TransferResponses kDownload = {
+                    ANTFS_HOST_RESPONSE_DOWNLOAD_PASS,
+                    ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL,
+                    {ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
+                     ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY}};
                 SetStatus(ANTFS_HOST_STATE_DOWNLOADING);
-                const Return result = AttemptDownload();
-                if (result == RETURN_PASS) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    static const ANTFS_HOST_RESPONSE byCode[] = {
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
-                        ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY};
-                    AddResponse(ucLastClientCode <= 3 ? byCode[ucLastClientCode]
-                                                      : ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    RaiseStale(25);
-                    if (AttemptDisconnect() == RETURN_PASS)
-                        SetStatus(ANTFS_HOST_STATE_IDLE);
-                    else
-                        MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                } else if (result == RETURN_CANCELLED) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                } else {
-                    MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
-                }
+                FinishTransfer(AttemptDownload(), kDownload);
                 break;
             }
             case REQUEST_UPLOAD: {
+                static constexpr TransferResponses kUpload = {
+                    ANTFS_HOST_RESPONSE_UPLOAD_PASS,
+                    ANTFS_HOST_RESPONSE_UPLOAD_FAIL,
+                    {ANTFS_HOST_RESPONSE_UPLOAD_REJECT, ANTFS_HOST_RESPONSE_UPLOAD_INVALID_INDEX,
+                     ANTFS_HOST_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
+                     ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
                 SetStatus(ANTFS_HOST_STATE_UPLOADING);
-                const Return result = UploadLoop();
-                if (result == RETURN_PASS) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_PASS);
-                } else if (result == RETURN_REJECT) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    static const ANTFS_HOST_RESPONSE byCode[] = {
-                        ANTFS_HOST_RESPONSE_UPLOAD_REJECT, ANTFS_HOST_RESPONSE_UPLOAD_INVALID_INDEX,
-                        ANTFS_HOST_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
-                        ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE};
-                    AddResponse(ucLastClientCode <= 3 ? byCode[ucLastClientCode]
-                                                      : ANTFS_HOST_RESPONSE_UPLOAD_REJECT);
-                } else if (result == RETURN_FAIL) {
-                    RaiseStale(25);
-                    if (AttemptDisconnect() == RETURN_PASS)
-                        SetStatus(ANTFS_HOST_STATE_IDLE);
-                    else
-                        MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                } else if (result == RETURN_CANCELLED) {
-                    SetStatus(ANTFS_HOST_STATE_TRANSPORT);
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                } else {
-                    MarkSerialError();
-                    AddResponse(ANTFS_HOST_RESPONSE_UPLOAD_FAIL);
-                }
+                FinishTransfer(UploadLoop(), kUpload);
                 break;
             }
             case REQUEST_MANUAL_TRANSFER: {
@@ -731,45 +568,81 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
         }
 
+        // After the step. The state lock is not held while the framer is called or a response
+        // is queued.
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == REQUEST_CONNECTION_LOST) {
+        const Request after = eRequest;
+        bool lost = false;
+        if (after == REQUEST_CONNECTION_LOST) {
             eRequest = REQUEST_NONE;
             bBeaconReceived = false;
             if (eStatus >= ANTFS_HOST_STATE_CONNECTED) {
-                ResetHostState();
+                ResetHostStateLocked();
                 SetStatus(ANTFS_HOST_STATE_IDLE);
-                AddResponse(ANTFS_HOST_RESPONSE_CONNECTION_LOST);
+                lost = true;
             }
-        } else if (eRequest == REQUEST_SERIAL_ERROR) {
-            HandleSerialError();
-            AddResponse(ANTFS_HOST_RESPONSE_SERIAL_FAIL);
-        } else if (eRequest == REQUEST_SERIAL_ERROR_HANDLED) {
-            ResetHostState();
+        } else if (after == REQUEST_SERIAL_ERROR_HANDLED) {
+            ResetHostStateLocked();
             SetStatus(ANTFS_HOST_STATE_IDLE);
             eRequest = REQUEST_INIT;
-        } else if (eRequest == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_SEARCHING) {
+        } else if (after == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_SEARCHING) {
             eRequest = REQUEST_SEARCH;  // the search goes on
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (lost) {
+            AddResponse(ANTFS_HOST_RESPONSE_CONNECTION_LOST);
+        } else if (after == REQUEST_SERIAL_ERROR) {
+            HandleSerialError();
+            AddResponse(ANTFS_HOST_RESPONSE_SERIAL_FAIL);
+        }
     }
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = REQUEST_NONE;
-    bWorkerRunning = false;
-    DSIThread_CondSignal(&stCondThreadEnded);
     DSIThread_MutexUnlock(&stMutexCriticalSection);
+    WorkerEnded();
+}
+
+void ANTFSHostChannel::FinishTransfer(Return result, const TransferResponses& responses) {
+    switch (result) {
+        case RETURN_PASS:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.pass);
+            return;
+        case RETURN_REJECT:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.rejectedWithCode[ucLastClientCode <= 3 ? ucLastClientCode : 0]);
+            return;
+        case RETURN_FAIL:
+            // The link is no good: dropped, or a serial failure when even that fails.
+            RaiseStale(25);
+            if (AttemptDisconnect() == RETURN_PASS)
+                SetStatus(ANTFS_HOST_STATE_IDLE);
+            else
+                MarkSerialError();
+            AddResponse(responses.fail);
+            return;
+        case RETURN_CANCELLED:
+            SetStatus(ANTFS_HOST_STATE_TRANSPORT);
+            AddResponse(responses.fail);
+            return;
+        default:
+            MarkSerialError();
+            AddResponse(responses.fail);
+            return;
+    }
 }
 
 void ANTFSHostChannel::HandleSerialError() {
-    pclANT->CloseChannel(ucChannelNumber, kCloseMs);
-    pclANT->UnAssignChannel(ucChannelNumber, kCommandMs);
-    uint8_t status = 0;
-    pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs);
-    eRequest = REQUEST_SERIAL_ERROR_HANDLED;
-    DSIThread_CondSignal(&stCondRequest);
+    HandleSerialFailure(eRequest, REQUEST_SERIAL_ERROR, REQUEST_SERIAL_ERROR_HANDLED);
 }
 
 void ANTFSHostChannel::ResetHostState() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    ResetHostStateLocked();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSHostChannel::ResetHostStateLocked() {
     DSICancel_Set(pscCancel, 0);
     bAckTransferInProgress = false;
     // The intake's message buffers are its own: each message overwrites them before use.
@@ -796,7 +669,7 @@ void ANTFSHostChannel::ResetHostState() {
     ulReceived = 0;
     ulPacketIndex = 0;
     ulUploadProgress = 0;
-    bTxFailed = bRxError = bReceiving = bResponseComplete = false;
+    bRxError = bReceiving = bResponseComplete = false;
     ulExpectedSize = 0;
     ulRemainingLength = 0;
     bTransferDataReady = false;
@@ -817,7 +690,6 @@ void ANTFSHostChannel::ResetHostState() {
         pucCurrentBlock = nullptr;
     }
     eRequest = REQUEST_NONE;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 // Configuration and getters.

@@ -9,9 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "ant_lib/antfs/ANTFSEngine.h"
 #include "ant_lib/antfs/ANTFSTypes.h"
-#include "ant_lib/serial/DSIANTMessageProcessor.h"
-#include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/system/DSIResponseQueue.h"
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/system/DSITimer.h"
@@ -70,7 +69,7 @@ class ANTFSHostInterface {
     virtual uint8_t EnablePing(uint8_t enable) = 0;
 };
 
-class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcessor {
+class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
   public:
     static constexpr uint16_t kMaxSearchDevices = 512;
     static constexpr uint16_t kMaxBlackouts = 2048;
@@ -127,7 +126,6 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
 
     // DSIANTMessageProcessor
     bool Init(DSIFramerANT* framer, uint8_t channel) override;
-    void ProcessMessage(ANT_MESSAGE* message, uint16_t size) override;
     void ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notification, void* data) override;
     bool GetEnabled() override { return eStatus.load() > ANTFS_HOST_STATE_IDLE; }
 
@@ -177,19 +175,17 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
         REQUEST_SERIAL_ERROR = 17,
         REQUEST_SERIAL_ERROR_HANDLED = 18,
     };
-    // Step results.
-    enum Return : uint8_t {
-        RETURN_FAIL = 0,
-        RETURN_PASS = 1,
-        RETURN_CANCELLED = 2,
-        RETURN_REJECT = 3,
-        RETURN_NA = 4,
-        RETURN_SERIAL_ERROR = 5,
-    };
     struct SearchEntry {
         uint16_t handle;
         ANTFS_DEVICE_PARAMETERS mask;
         ANTFS_DEVICE_PARAMETERS wanted;
+    };
+    // What the owner hears of a download or an upload: passed, failed (also cancelled) or
+    // refused by the client, by the client's code 0 to 3.
+    struct TransferResponses {
+        ANTFS_HOST_RESPONSE pass;
+        ANTFS_HOST_RESPONSE fail;
+        ANTFS_HOST_RESPONSE rejectedWithCode[4];
     };
     struct BlackoutEntry {
         uint16_t deviceNumber;
@@ -207,9 +203,12 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     uint8_t Post(Request request, bool allowed);
     void AddResponse(ANTFS_HOST_RESPONSE response);
     void ResetHostState();
+    void ResetHostStateLocked();  // state lock held
     void SetStatus(int32_t status) { eStatus = status; }
     void MarkSerialError();
     void HandleSerialError();
+    // The status and the response after a download or an upload step.
+    void FinishTransfer(Return result, const TransferResponses& responses);
     void RaiseStale(uint8_t amount);
     uint8_t ChooseTransportFrequency();
     void PopulateTransportFreqTable();
@@ -218,7 +217,6 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     // Waits for an event; false when the time passed without one. A raised cancel flag also
     // ends the wait (the caller checks it).
     bool WaitForEvent(uint32_t timeoutMs);
-    bool Cancelled() const { return DSICancel_Get(pscCancel) == 1; }
     // Sends while the framer reports TRANSFER_FAILED, at most `tries` times.
     uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries);
     void SendPing();
@@ -244,7 +242,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     uint32_t HeaderSize() const;
 
     // Intake (ANTFSHostIntake.cpp).
-    void ANTChannelEventProcess(uint8_t channel, uint8_t event);
+    void OnChannelEvent(uint8_t event) override;
+    void OnCommandResponse(uint8_t messageId, uint8_t code) override;
+    void OnDataPacket(uint8_t messageId, uint8_t channelByte, const uint8_t* packet) override;
     void DecodeBeacon(const uint8_t* payload);
     void ReassembleBurst(uint8_t channelByte, const uint8_t* packet);
     // Grows the download block to hold `needed` bytes, within its limit; false when it cannot.
@@ -256,9 +256,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     // Response queue.
     DSIResponseQueue<ANTFS_HOST_RESPONSE> clResponseQueue;
 
-    bool bInitFailed = false;
     bool bTimerReady = false;
-    bool bAckTransferInProgress = false;
+    // Set by the intake when the chip refuses an acknowledged message for one in progress.
+    std::atomic<bool> bAckTransferInProgress{false};
     std::atomic<bool> bPingEnabled{false};
     bool bForceUploadOffset = false;
     bool bRequestSession = false;
@@ -268,8 +268,6 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     ANTFS_DOWNLOAD_PROGRESS pfProgress = nullptr;
     void* pvProgressUser = nullptr;
 
-    uint8_t aucResponseBuffer[MESG_MAX_SIZE_VALUE] = {};
-    uint8_t aucRxBuffer[MESG_MAX_SIZE_VALUE] = {};
     uint8_t aucTxBuffer[MESG_MAX_SIZE_VALUE] = {};
 
     uint8_t aucFriendlyName[255] = {};
@@ -316,7 +314,6 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     std::atomic<uint32_t> ulReceived{0};  // filled by the intake, followed by the worker
     uint32_t ulPacketIndex = 0;
     volatile uint32_t ulUploadProgress = 0;
-    bool bTxFailed = false;
     bool bRxError = false;
     bool bReceiving = false;
     bool bResponseComplete = false;
@@ -327,21 +324,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public DSIANTMessageProcesso
     bool bDownloadTooLarge = false;  // state lock: the client announced more than the host takes
     uint32_t ulMaxBlockSize = 0xFFFFFFFF;
 
-    DSI_THREAD_ID hWorker = 0;
-    DSI_MUTEX stMutexResponseQueue{};
-    DSI_MUTEX stMutexCriticalSection{};
     DSI_MUTEX stMutexBlackout{};
-    DSI_CONDITION_VAR stCondThreadEnded{};
-    DSI_CONDITION_VAR stCondRequest{};
-    DSI_CONDITION_VAR stCondEvent{};
-    DSI_CONDITION_VAR stCondResponse{};
-    int iSyncMade = 0;
     bool bBlackoutLockMade = false;
-    std::atomic<bool> bKill{false};
-    bool bWorkerRunning = false;  // state lock
-    volatile int8_t scOwnCancel = 0;
-    volatile int8_t* pscCancel = &scOwnCancel;
-    DSIFramerANT* pclANT = nullptr;
 
     uint8_t ucNetworkNumber = 0;
     uint16_t usSearchDeviceNumber = 0;

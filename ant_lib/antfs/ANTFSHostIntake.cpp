@@ -4,79 +4,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
-#include "ant_lib/vorla/VLANTLibWrapper.h"
 
 namespace {
+using antfs::get16;
+using antfs::get32;
 constexpr uint8_t kStateMask = 0x03;
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 }  // namespace
 
-void ANTFSHostChannel::ProcessMessage(ANT_MESSAGE* message, uint16_t size) {
-    if (message == nullptr || size == DSI_FRAMER_TIMEDOUT || size == DSI_FRAMER_ERROR ||
-        size > MESG_MAX_SIZE_VALUE || !GetEnabled())
-        return;
-    const uint8_t id = message->ucMessageID;
-    const uint8_t* data = message->aucData;
-    const bool keyAnswer = id == MESG_RESPONSE_EVENT_ID && size >= 2 &&
-                           data[1] == MESG_NETWORK_KEY_ID && data[0] == ucNetworkNumber;
-    const bool ours = size >= 1 && (data[0] & CHANNEL_NUMBER_MASK) == ucChannelNumber;
-    if (id != MESG_START_UP && !keyAnswer && !ours)
-        return;
+void ANTFSHostChannel::OnCommandResponse(uint8_t messageId, uint8_t code) {
+    if (messageId == MESG_ACKNOWLEDGED_DATA_ID && code == TRANSFER_IN_PROGRESS)
+        bAckTransferInProgress = true;
+}
 
-    switch (id) {
-        case MESG_RESPONSE_EVENT_ID:
-            if (size < 3)
-                return;
-            if (data[1] == MESG_EVENT_ID) {
-                std::memcpy(aucRxBuffer, data, size);
-                ANTChannelEventProcess(ucChannelNumber, data[2]);
-            } else {
-                std::memcpy(aucResponseBuffer, data, 3);
-                if (ours && !keyAnswer) {
-                    if (data[1] == MESG_ACKNOWLEDGED_DATA_ID && data[2] == TRANSFER_IN_PROGRESS)
-                        bAckTransferInProgress = true;
-                    if (data[1] == MESG_BURST_DATA_ID && data[2] != RESPONSE_NO_ERROR)
-                        bTxFailed = true;
-                }
-            }
-            break;
-        case MESG_BROADCAST_DATA_ID:
-        case MESG_ACKNOWLEDGED_DATA_ID:
-        case MESG_BURST_DATA_ID:
-            if (size < 9)
-                return;
-            std::memcpy(aucRxBuffer, data, size);
-            ANTChannelEventProcess(ucChannelNumber,
-                                   id == MESG_BROADCAST_DATA_ID      ? CHANNEL_CODE_BROADCAST
-                                   : id == MESG_ACKNOWLEDGED_DATA_ID ? CHANNEL_CODE_ACKNOWLEDGED
-                                                                     : CHANNEL_CODE_BURST);
-            break;
-        case MESG_EXT_BROADCAST_DATA_ID:
-        case MESG_EXT_ACKNOWLEDGED_DATA_ID:
-        case MESG_EXT_BURST_DATA_ID:
-        case 0xC1:
-        case 0xC2:
-        case 0xC3:
-            std::memcpy(aucRxBuffer, data, size);
-            break;
-        default:
-            std::memcpy(aucResponseBuffer, data,
-                        std::min<uint16_t>(size, sizeof aucResponseBuffer));
-            break;
-    }
+void ANTFSHostChannel::OnDataPacket(uint8_t messageId, uint8_t channelByte, const uint8_t* packet) {
+    if (messageId == MESG_BURST_DATA_ID)
+        ReassembleBurst(channelByte, packet);
+    else
+        DecodeBeacon(packet);  // broadcast or acknowledged
 }
 
 void ANTFSHostChannel::ReopenChannel() {
-    // The message thread may still deliver while the engine closes and forgets its framer.
-    DSIThread_MutexLock(&stMutexCriticalSection);
-    DSIFramerANT* const framer = pclANT;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    DSIFramerANT* const framer = Framer();
     if (framer != nullptr)
         framer->OpenChannel(ucChannelNumber, 0);
 }
@@ -90,9 +40,7 @@ void ANTFSHostChannel::ConnectionLost() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
-void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
-    if (channel != ucChannelNumber || (aucRxBuffer[0] & CHANNEL_NUMBER_MASK) != ucChannelNumber)
-        return;
+void ANTFSHostChannel::OnChannelEvent(uint8_t event) {
     const int32_t status = eStatus;
     switch (event) {
         case EVENT_RX_SEARCH_TIMEOUT:
@@ -104,7 +52,6 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
                 ReopenChannel();
                 DSIThread_MutexLock(&stMutexCriticalSection);
                 bRxError = true;
-                bTxFailed = true;
                 bReceiving = false;
                 bEvent = true;
                 DSIThread_CondSignal(&stCondEvent);
@@ -122,9 +69,6 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
             DSIThread_CondSignal(&stCondEvent);
             DSIThread_MutexUnlock(&stMutexCriticalSection);
             break;
-        case EVENT_TRANSFER_TX_FAILED:
-            bTxFailed = true;
-            break;
         case EVENT_RX_FAIL_GO_TO_SEARCH:
             if (status == ANTFS_HOST_STATE_SEARCHING) {
                 DSIThread_MutexLock(&stMutexCriticalSection);
@@ -135,13 +79,6 @@ void ANTFSHostChannel::ANTChannelEventProcess(uint8_t channel, uint8_t event) {
                 DSIThread_CondSignal(&stCondEvent);
                 DSIThread_MutexUnlock(&stMutexCriticalSection);
             }
-            break;
-        case CHANNEL_CODE_BROADCAST:
-        case CHANNEL_CODE_ACKNOWLEDGED:
-            DecodeBeacon(&aucRxBuffer[1]);
-            break;
-        case CHANNEL_CODE_BURST:
-            ReassembleBurst(aucRxBuffer[0], &aucRxBuffer[1]);
             break;
         default:
             break;
@@ -200,9 +137,7 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
                 if (ucBeaconMismatch > 0) {
                     accepted = true;
                 } else {
-                    DSIThread_MutexLock(&stMutexCriticalSection);
-                    DSIFramerANT* const framer = pclANT;
-                    DSIThread_MutexUnlock(&stMutexCriticalSection);
+                    DSIFramerANT* const framer = Framer();
                     if (framer != nullptr)
                         framer->CloseChannel(ucChannelNumber, 0);
                     ConnectionLost();
@@ -246,8 +181,8 @@ bool ANTFSHostChannel::MakeRoom(uint64_t needed) {
 }
 
 void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packet) {
-    const uint8_t sequence = channelByte & SEQUENCE_NUMBER_ROLLOVER;
-    const bool last = (channelByte & SEQUENCE_LAST_MESSAGE) != 0;
+    const bool first = FirstPacket(channelByte);
+    const bool last = LastPacket(channelByte);
     bool error = false;
     bool complete = false;
     bool wake = true;
@@ -257,7 +192,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     // The rest of a burst that went wrong is ignored, also when the worker has cleared the
     // error in the meantime to ask again: its packets must not be taken for the answer to come.
-    if ((inError || bSkipBurst) && !(sequence == 0 && !last)) {
+    if ((inError || bSkipBurst) && !(first && !last)) {
         if (last)
             bSkipBurst = false;
         DSIThread_MutexLock(&stMutexCriticalSection);
@@ -270,7 +205,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     bSkipBurst = false;
 
     bool header = false;
-    if (sequence == 0 && !last) {
+    if (first && !last) {
         // A new burst: the client's beacon, then the response.
         if (inError) {
             DSIThread_MutexLock(&stMutexCriticalSection);
@@ -339,8 +274,8 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
                     complete = last;
                     break;
                 case 0x8D: {
-                    const uint32_t first = get16(&packet[2]);
-                    ulReceived = 8 * first;
+                    const uint32_t firstBlock = get16(&packet[2]);
+                    ulReceived = 8 * firstBlock;
                     ulExpectedSize = 8u * get16(&packet[4]);
                     if (ulReceived == 0) {
                         pucHeapBlock.reset(new (std::nothrow) uint8_t[kManualMax + 16]());

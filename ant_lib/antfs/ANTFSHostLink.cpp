@@ -4,22 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 
 namespace {
-constexpr uint32_t kCommandMs = 1500;
-constexpr uint32_t kCloseMs = 2100;
+using antfs::get32;
+using antfs::put32;
 constexpr uint8_t kStateMask = 0x03;
 constexpr uint8_t kUnassigned = 0, kAssigned = 1, kSearching = 2, kTracking = 3;
 constexpr uint8_t kClientLink = 0, kClientAuthentication = 1, kClientTransport = 2, kClientBusy = 3;
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 }  // namespace
 
 ANTFSHostChannel::Return ANTFSHostChannel::SetUpSearchChannel() {

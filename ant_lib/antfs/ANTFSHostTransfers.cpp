@@ -4,28 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/system/CRC.h"
 
 namespace {
+using antfs::get16;
+using antfs::get32;
+using antfs::put16;
+using antfs::put32;
 constexpr uint8_t kClientTransport = 2, kClientBusy = 3;
 // Stands for the client's code when the host itself refuses a download.
 constexpr uint8_t kRefusedByHost = 0xFF;
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 }  // namespace
 
 uint32_t ANTFSHostChannel::HeaderSize() const {

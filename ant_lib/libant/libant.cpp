@@ -21,10 +21,15 @@ namespace {
 
 constexpr uint32_t kBurstAttemptMs = 500;
 
+// Lock order: gLifeMutex is the outermost lock of the library and is held across ANT_Init and
+// ANT_Close, which must not overlap; nothing of the library holds a lock when it is taken, and
+// the callbacks (on the library's message thread, which ANT_Close ends) never take it. The other
+// locks here guard a few values each and call nothing.
 std::mutex gLifeMutex;  // ANT_Init and ANT_Close
 std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
-std::string gSimulatedWorldError;  // under gLifeMutex
+std::mutex gWorldErrorMutex;
+std::string gSimulatedWorldError;  // under gWorldErrorMutex
 
 // Assignments outlive one ANT_Init and may come before it. The functions are read by the
 // library's message thread while the host may assign others.
@@ -91,12 +96,19 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
     applyAssignments(*gAnt);
 
     bool opened = false;
-    if (deviceNumber == 0)
+    if (deviceNumber == 0) {
+        std::lock_guard<std::mutex> errorLock(gWorldErrorMutex);
         gSimulatedWorldError.clear();
+    }
     const char* world = std::getenv("SIM_WORLD");
     if (world != nullptr && *world != '\0') {
         if (deviceNumber == 0) {
-            const auto simulated = simant::SimAntWorld::load(world, gSimulatedWorldError);
+            std::string error;
+            const auto simulated = simant::SimAntWorld::load(world, error);
+            {
+                std::lock_guard<std::mutex> errorLock(gWorldErrorMutex);
+                gSimulatedWorldError = error;
+            }
             if (simulated) {
                 gSimulatedStick = std::make_unique<simant::SimAntPort>(simulated->makeChip());
                 gSimulatedStick->setUsbIds(simulated->vid, simulated->pid);
@@ -116,7 +128,7 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
 }
 
 LIBANT_API const char* ANT_SimulatedWorldError(void) {
-    std::lock_guard<std::mutex> lock(gLifeMutex);
+    std::lock_guard<std::mutex> lock(gWorldErrorMutex);
     return gSimulatedWorldError.c_str();
 }
 

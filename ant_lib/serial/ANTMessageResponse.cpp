@@ -47,19 +47,8 @@ bool ANTMessageResponse::WaitForResponse(uint32_t timeoutMs) {
         return bResponseReady;
     DSI_MUTEX* mutex = &pclOwner->stMutexResponseList;
     DSIThread_MutexLock(mutex);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bResponseReady && timeoutMs != 0) {
-        uint32_t wait = DSI_THREAD_INFINITE;
-        if (timeoutMs != DSI_THREAD_INFINITE) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= timeoutMs)
-                break;
-            wait = timeoutMs - spent;
-        }
-        if (DSIThread_CondTimedWait(pstCondResponseReady, mutex, wait) == DSI_THREAD_EFAIL)
-            break;
-    }
-    const bool received = bResponseReady;
+    const bool received = DSIThread_CondWaitUntil(pstCondResponseReady, mutex, timeoutMs,
+                                                  [&] { return bResponseReady; });
     DSIThread_MutexUnlock(mutex);
     return received;
 }

@@ -13,15 +13,7 @@ constexpr uint8_t MESG_SERIAL_ERROR_ID = 0xAE;
 // Waits on the condition until the flag clears or the time-out passes; whether it cleared.
 bool waitUntilCleared(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, const bool& flag,
                       uint32_t timeoutMs) {
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (flag) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            return false;
-        if (DSIThread_CondTimedWait(cond, mutex, timeoutMs - spent) == DSI_THREAD_EFAIL)
-            return !flag;
-    }
-    return true;
+    return DSIThread_CondWaitUntil(cond, mutex, timeoutMs, [&] { return !flag; });
 }
 }  // namespace
 
@@ -42,10 +34,9 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         pclANT->SetCancelParameter(&bCancel);
         serial->SetCallback(pclANT.get());
     }
-    DSI_MUTEX* mutexes[] = {&stMutexResponseQueue, &stMutexCriticalSection,
-                            &stMutexChannelListAccess};
+    DSI_MUTEX* mutexes[] = {&stMutexCriticalSection};
     DSI_CONDITION_VAR* conditions[] = {&stCondReqestThreadExit, &stCondReceiveThreadExit,
-                                       &stCondRequest, &stCondWaitForResponse};
+                                       &stCondRequest};
     for (DSI_MUTEX* m : mutexes) {
         if (!ok || DSIThread_MutexInit(m) != DSI_THREAD_ENONE) {
             ok = false;
@@ -64,10 +55,10 @@ void DSIANTDevice::Construct(DSISerial* serial) {
         bInitFailed = true;
         // Nothing of a half-made manager is used; undo what was made before reporting.
         for (int i = 0; i < iLocksMade; ++i) {
-            if (i < 3)
+            if (i < 1)
                 DSIThread_MutexDestroy(mutexes[i]);
             else
-                DSIThread_CondDestroy(conditions[i - 3]);
+                DSIThread_CondDestroy(conditions[i - 1]);
         }
         iLocksMade = 0;
         if (serial != nullptr)
@@ -82,14 +73,11 @@ DSIANTDevice::~DSIANTDevice() {
         pclSerialObject->SetCallback(nullptr);
     ownedSerial.reset();
     pclANT.reset();
-    if (iLocksMade == 7) {
-        DSIThread_CondDestroy(&stCondWaitForResponse);
+    if (iLocksMade == 4) {
         DSIThread_CondDestroy(&stCondRequest);
         DSIThread_CondDestroy(&stCondReceiveThreadExit);
         DSIThread_CondDestroy(&stCondReqestThreadExit);
-        DSIThread_MutexDestroy(&stMutexChannelListAccess);
         DSIThread_MutexDestroy(&stMutexCriticalSection);
-        DSIThread_MutexDestroy(&stMutexResponseQueue);
     }
 }
 
@@ -143,9 +131,7 @@ bool DSIANTDevice::ReInitDevice() {
     if (!started)
         return false;
 
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
+    clResponseQueue.Open();
 
     DSIThread_MutexLock(&stMutexCriticalSection);
     eRequest = DEVICE_REQUEST_OPEN;
@@ -159,100 +145,74 @@ void DSIANTDevice::Close() {
         return;
     DSIThread_MutexLock(&stMutexCriticalSection);
     bKillThread = true;
-
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    DSIThread_CondSignal(&stCondWaitForResponse);
-    clResponseQueue.Clear();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    for (auto& slot : apclChannelList)
-        slot = nullptr;
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    DSIThread_CondSignal(&stCondRequest);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    clResponseQueue.Close();
+    ClearManagedChannelList();
 
     if (hRequestThread != 0) {
-        DSIThread_CondSignal(&stCondRequest);
+        DSIThread_MutexLock(&stMutexCriticalSection);
         const bool ended = waitUntilCleared(&stCondReqestThreadExit, &stMutexCriticalSection,
                                             bRequestThreadRunning, kRequestThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hRequestThread);
-        } else {
-            DSIThread_DestroyThread(hRequestThread);
-            DSIThread_ReleaseThreadID(hRequestThread);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
+        DSIThread_EndThread(hRequestThread, ended);
         hRequestThread = 0;
+        DSIThread_MutexLock(&stMutexCriticalSection);
         bRequestThreadRunning = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
     if (hReceiveThread != 0) {
         // The receive thread waits on the framer; end that wait at once.
         pclANT->CancelWait();
+        DSIThread_MutexLock(&stMutexCriticalSection);
         const bool ended = waitUntilCleared(&stCondReceiveThreadExit, &stMutexCriticalSection,
                                             bReceiveThreadRunning, kReceiveThreadExitMs);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ended) {
-            DSIThread_JoinThread(hReceiveThread);
-        } else {
-            DSIThread_DestroyThread(hReceiveThread);
-            DSIThread_ReleaseThreadID(hReceiveThread);
-        }
-        DSIThread_MutexLock(&stMutexCriticalSection);
+        DSIThread_EndThread(hReceiveThread, ended);
         hReceiveThread = 0;
+        DSIThread_MutexLock(&stMutexCriticalSection);
         bReceiveThreadRunning = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 
     CloseDevice(0);
     eStatus = DEVICE_STATUS_NONE;
 }
 
+// The request thread's (or, once it is gone, the owner's): the port and the framer are called
+// with no lock held.
 void DSIANTDevice::CloseDevice(int8_t reset) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    if (bOpened && eRequest != DEVICE_REQUEST_SERIAL_ERROR)
+    const bool serialError = eRequest == DEVICE_REQUEST_SERIAL_ERROR;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (bOpened && !serialError)
         pclANT->ResetSystem(0);
     if (pclSerialObject != nullptr)
         pclSerialObject->Close(reset);
     bOpened = false;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 ANT_USB_RESPONSE DSIANTDevice::WaitForResponse(uint32_t timeoutMs) {
-    if (bKillThread || bInitFailed)
+    if (bInitFailed)
         return ANT_USB_RESPONSE_NONE;
-    DSIThread_MutexLock(&stMutexResponseQueue);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clResponseQueue.isEmpty() && !bKillThread) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stCondWaitForResponse, &stMutexResponseQueue,
-                                    timeoutMs - spent) == DSI_THREAD_EFAIL)
-            break;
-    }
-    const ANT_USB_RESPONSE response = clResponseQueue.GetResponse();
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
-    return response;
+    return clResponseQueue.WaitForResponse(timeoutMs);
 }
 
 void DSIANTDevice::AddResponse(ANT_USB_RESPONSE response) {
-    DSIThread_MutexLock(&stMutexResponseQueue);
     clResponseQueue.AddResponse(response);
-    DSIThread_CondSignal(&stCondWaitForResponse);
-    DSIThread_MutexUnlock(&stMutexResponseQueue);
 }
 
 bool DSIANTDevice::AddMessageProcessor(uint8_t channel, DSIANTMessageProcessor* processor) {
     if (channel >= kProcessorSlots || processor == nullptr || bInitFailed)
         return false;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    if (apclChannelList[channel] != nullptr) {
-        DSIThread_MutexUnlock(&stMutexChannelListAccess);
-        return false;
+    {
+        DSIDeliveryGate::Change change(channelGate);
+        if (apclChannelList[channel] != nullptr)
+            return false;
+        apclChannelList[channel] = processor;
     }
-    apclChannelList[channel] = processor;
+    // The processor takes the channel's messages once it is enabled by its own start.
     processor->Init(pclANT.get(), channel);
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
     return true;
 }
 
@@ -262,23 +222,24 @@ bool DSIANTDevice::RemoveMessageProcessor(DSIANTMessageProcessor* processor) {
     const uint8_t channel = processor->GetChannelNumber();
     if (channel >= kProcessorSlots)
         return false;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    const bool stored = apclChannelList[channel] == processor;
-    if (stored) {
-        processor->Close();
-        apclChannelList[channel] = nullptr;
+    bool stored;
+    {
+        DSIDeliveryGate::Change change(channelGate);
+        stored = apclChannelList[channel] == processor;
+        if (stored)
+            apclChannelList[channel] = nullptr;
     }
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
+    if (stored)
+        processor->Close();
     return stored;
 }
 
 void DSIANTDevice::ClearManagedChannelList() {
     if (bInitFailed)
         return;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
+    DSIDeliveryGate::Change change(channelGate);
     for (auto& slot : apclChannelList)
         slot = nullptr;
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
 }
 
 bool DSIANTDevice::AttemptOpen() {
@@ -293,19 +254,17 @@ bool DSIANTDevice::AttemptOpen() {
     return true;
 }
 
+// Request thread, no lock held: the processors hear that the device is gone, and the port is
+// closed without a reset command, as it has failed.
 void DSIANTDevice::HandleSerialError() {
-    // Request mutex held.
-    if (eStatus != DEVICE_STATUS_OPEN)
-        return;
-    DSIThread_MutexLock(&stMutexChannelListAccess);
-    for (DSIANTMessageProcessor* processor : apclChannelList) {
-        if (processor != nullptr)
-            processor->ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION_SHUTDOWN, nullptr);
+    {
+        const DSIDeliveryGate::Delivery delivery(channelGate);
+        for (DSIANTMessageProcessor* processor : apclChannelList) {
+            if (processor != nullptr)
+                processor->ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION_SHUTDOWN, nullptr);
+        }
     }
-    DSIThread_MutexUnlock(&stMutexChannelListAccess);
-    CloseDevice(1);  // no reset command: the port has failed
-    eRequest = DEVICE_REQUEST_CLOSED;
-    DSIThread_CondSignal(&stCondRequest);
+    CloseDevice(1);
     AddResponse(ANT_USB_RESPONSE_SERIAL_FAIL);
 }
 
@@ -357,9 +316,12 @@ void DSIANTDevice::RequestThread() {
         }
 
         DSIThread_MutexLock(&stMutexCriticalSection);
-        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR)
+        const bool failed = eRequest == DEVICE_REQUEST_SERIAL_ERROR;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (failed && eStatus == DEVICE_STATUS_OPEN)
             HandleSerialError();
-        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR || eRequest == DEVICE_REQUEST_CLOSED) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        if (eRequest == DEVICE_REQUEST_SERIAL_ERROR) {
             if (bAutoReopen) {
                 eStatus = DEVICE_STATUS_REOPENING;
                 eRequest = DEVICE_REQUEST_OPEN;
@@ -424,11 +386,10 @@ void DSIANTDevice::ReceiveThread() {
         const uint8_t channel = pclANT->GetChannelNumber(&message);
         if (channel >= kProcessorSlots)
             continue;
-        DSIThread_MutexLock(&stMutexChannelListAccess);
+        const DSIDeliveryGate::Delivery delivery(channelGate);
         DSIANTMessageProcessor* processor = apclChannelList[channel];
         if (processor != nullptr && processor->GetEnabled())
             processor->ProcessMessage(&message, got);
-        DSIThread_MutexUnlock(&stMutexChannelListAccess);
     }
     DSIThread_MutexLock(&stMutexCriticalSection);
     bReceiveThreadRunning = false;

@@ -10,6 +10,7 @@
 #include "ant_lib/serial/DSIANTMessageProcessor.h"
 #include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/serial/DSISerial.h"
+#include "ant_lib/system/DSIDeliveryGate.h"
 #include "ant_lib/system/DSIResponseQueue.h"
 #include "ant_lib/system/DSIThread.h"
 
@@ -58,7 +59,6 @@ class DSIANTDevice {
         DEVICE_REQUEST_NONE = 0,
         DEVICE_REQUEST_OPEN = 1,
         DEVICE_REQUEST_SERIAL_ERROR = 2,
-        DEVICE_REQUEST_CLOSED = 3,
     };
 
     void Construct(DSISerial* serial);
@@ -90,17 +90,17 @@ class DSIANTDevice {
     bool bAutoInit = true;
     int8_t bAutoReopen = 0;
 
+    // The processors, read by the receive thread (messages) and the request thread (device
+    // notifications) while they deliver; no lock is held while a processor runs.
+    DSIDeliveryGate channelGate;
     DSIANTMessageProcessor* apclChannelList[kProcessorSlots] = {};
     std::atomic<uint32_t> eStatus{DEVICE_STATUS_NONE};
-    Request eRequest = DEVICE_REQUEST_NONE;              // request mutex
-    DSIResponseQueue<ANT_USB_RESPONSE> clResponseQueue;  // response mutex
+    Request eRequest = DEVICE_REQUEST_NONE;  // request mutex
+    DSIResponseQueue<ANT_USB_RESPONSE> clResponseQueue;
 
-    DSI_MUTEX stMutexResponseQueue{};
     DSI_MUTEX stMutexCriticalSection{};
-    DSI_MUTEX stMutexChannelListAccess{};
     DSI_CONDITION_VAR stCondReqestThreadExit{};
     DSI_CONDITION_VAR stCondReceiveThreadExit{};
     DSI_CONDITION_VAR stCondRequest{};
-    DSI_CONDITION_VAR stCondWaitForResponse{};
-    int iLocksMade = 0;  // how many of the seven above exist
+    int iLocksMade = 0;  // how many of the four above exist
 };

@@ -5,51 +5,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "ant_lib/system/DSIClock.h"
 
 namespace {
 
-// The library's mutexes the calling thread holds, innermost last (a recursive mutex once per
-// lock). A thread ended by force gives back what it still holds on its way out, so that nobody
-// waits for ever on a lock of a thread that is gone.
+// The library's mutexes the calling thread holds, innermost last. A thread ended by force gives
+// back what it still holds on its way out, so that nobody waits for ever on a lock of a thread that
+// is gone.
 //
-// A thread's list goes before the thread has ended: objects the thread (or, for the main
-// thread, the program) destroys later still lock and unlock the library's mutexes. From then on
-// nothing is kept for that thread.
-thread_local bool tHeldGone = false;
+// Plain storage with nothing to destroy: objects that a thread (or, for the main thread, the
+// program) destroys late in its end still lock and unlock the library's mutexes. The library
+// nests only a few locks; any beyond the first kMost are not remembered.
 struct HeldLocks {
-    std::vector<DSI_MUTEX*> list;
-    ~HeldLocks() { tHeldGone = true; }
+    static constexpr size_t kMost = 16;
+    DSI_MUTEX* mutexes[kMost];
+    size_t count;
 };
-thread_local HeldLocks tHeld;
-
-std::vector<DSI_MUTEX*>* held() {
-    return tHeldGone ? nullptr : &tHeld.list;
-}
+thread_local HeldLocks tHeld{};
 
 void remember(DSI_MUTEX* mutex) {
-    if (auto* list = held())
-        list->push_back(mutex);
+    if (tHeld.count < HeldLocks::kMost)
+        tHeld.mutexes[tHeld.count++] = mutex;
 }
 
 void forget(DSI_MUTEX* mutex) {
-    auto* list = held();
-    if (list == nullptr)
-        return;
-    const auto it = std::find(list->rbegin(), list->rend(), mutex);
-    if (it != list->rend())
-        list->erase(std::next(it).base());
+    for (size_t i = tHeld.count; i-- > 0;) {
+        if (tHeld.mutexes[i] == mutex) {
+            std::copy(tHeld.mutexes + i + 1, tHeld.mutexes + tHeld.count, tHeld.mutexes + i);
+            --tHeld.count;
+            return;
+        }
+    }
 }
 
 void releaseHeld() {
-    auto* list = held();
-    if (list == nullptr)
-        return;
-    for (auto it = list->rbegin(); it != list->rend(); ++it)
-        pthread_mutex_unlock(*it);
-    list->clear();
+    while (tHeld.count > 0)
+        pthread_mutex_unlock(tHeld.mutexes[--tHeld.count]);
 }
 
 }  // namespace
@@ -58,7 +50,7 @@ uint8_t DSIThread_MutexInit(DSI_MUTEX* mutex) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return DSI_THREAD_EFAIL;
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL);
     const int result = pthread_mutex_init(mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
     return result == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
@@ -155,6 +147,15 @@ DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument) {
         return 0;
     }
     return thread;
+}
+
+void DSIThread_EndThread(DSI_THREAD_ID thread, bool ended) {
+    if (ended) {
+        DSIThread_JoinThread(thread);
+    } else {
+        DSIThread_DestroyThread(thread);
+        DSIThread_ReleaseThreadID(thread);
+    }
 }
 
 uint8_t DSIThread_DestroyThread(DSI_THREAD_ID thread) {

@@ -1,7 +1,13 @@
 #pragma once
-// Threads, recursive mutexes and bounded condition waits of the ANT radio library. Every wait
-// and every reading of the time goes through the clock source (DSIClock.h), so that tests can
-// put the library on a manual clock.
+// Threads, mutexes and bounded condition waits of the ANT radio library. Every wait and every
+// reading of the time goes through the clock source (DSIClock.h), so that tests can put the
+// library on a manual clock.
+//
+// The mutexes are plain: a thread never takes one it holds. Each object's locks guard only its
+// own state; nothing is called under them (not the port, not a callback, not another object
+// that takes a lock), so that no two locks are ever held in an order that could meet its
+// reverse. The one nesting, in the framer (its receive ring, then its list of waiters), is
+// always in that order, and the inner lock guards the list and calls nothing.
 
 #include <pthread.h>
 
@@ -36,6 +42,30 @@ uint8_t DSIThread_CondBroadcast(DSI_CONDITION_VAR* cond);
 // The caller holds the mutex. 0 signalled (or woken), 1 time-out, 0xFF failure.
 uint8_t DSIThread_CondTimedWait(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t milliseconds);
 
+// Milliseconds, wrapping at 2^32; compare only by unsigned differences.
+uint32_t DSIThread_GetSystemTime();
+
+// Waits on the condition (mutex held) until `done()` or until the time-out (DSI_THREAD_INFINITE:
+// none) has passed on the library clock, looping over spurious wake-ups; a failed wait ends it.
+// Whether done.
+template <typename Done>
+bool DSIThread_CondWaitUntil(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t timeoutMs,
+                             Done done) {
+    const uint32_t start = DSIThread_GetSystemTime();
+    while (!done()) {
+        uint32_t wait = DSI_THREAD_INFINITE;
+        if (timeoutMs != DSI_THREAD_INFINITE) {
+            const uint32_t spent = DSIThread_GetSystemTime() - start;
+            if (spent >= timeoutMs)
+                return false;
+            wait = timeoutMs - spent;
+        }
+        if (DSIThread_CondTimedWait(cond, mutex, wait) == DSI_THREAD_EFAIL)
+            return done();
+    }
+    return true;
+}
+
 DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument);
 // Last resort for a thread that did not stop in time: cancels it. The thread ends at its next
 // wait or read and gives back the library's mutexes it holds.
@@ -44,12 +74,13 @@ uint8_t DSIThread_ReleaseThreadID(DSI_THREAD_ID thread);
 // Waits until the thread has ended and frees it; for owners that must not free what the thread
 // still uses.
 uint8_t DSIThread_JoinThread(DSI_THREAD_ID thread);
+// The end of an owner's bounded wait for its thread: joins a thread that `ended`, and ends one
+// that did not in time by force.
+void DSIThread_EndThread(DSI_THREAD_ID thread, bool ended);
 DSI_THREAD_ID DSIThread_GetCurrentThreadIDNum();
 uint8_t DSIThread_CompareThreads(DSI_THREAD_ID a, DSI_THREAD_ID b);
 // Names the calling thread; Linux keeps at most 15 characters.
 void DSIThread_SetThreadName(const char* name);
 
-// Milliseconds, wrapping at 2^32; compare only by unsigned differences.
-uint32_t DSIThread_GetSystemTime();
 void DSIThread_Sleep(int32_t milliseconds);
 uint8_t DSIThread_GetWorkingDirectory(char* buffer, uint16_t bufferSize);

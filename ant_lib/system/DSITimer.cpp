@@ -37,26 +37,12 @@ DSITimer::~DSITimer() {
         DSIThread_CondSignal(&wakeCondition_);
         bool ended = callback_ == nullptr;
         if (!ended) {
-            // Bounded: 3000 ms on the library clock, looping over spurious wake-ups.
-            const uint32_t start = DSIThread_GetSystemTime();
-            while (callback_ != nullptr) {
-                const uint32_t spent = DSIThread_GetSystemTime() - start;
-                if (spent >= 3000)
-                    break;
-                if (DSIThread_CondTimedWait(&endedCondition_, &mutex_, 3000 - spent) ==
-                    DSI_THREAD_EFAIL) {
-                    break;
-                }
-            }
-            ended = callback_ == nullptr;
+            // Bounded: 3000 ms on the library clock.
+            ended = DSIThread_CondWaitUntil(&endedCondition_, &mutex_, 3000,
+                                            [&] { return callback_ == nullptr; });
         }
         DSIThread_MutexUnlock(&mutex_);
-        if (ended) {
-            DSIThread_JoinThread(thread_);
-        } else {
-            DSIThread_DestroyThread(thread_);
-            DSIThread_ReleaseThreadID(thread_);
-        }
+        DSIThread_EndThread(thread_, ended);
         thread_ = 0;
     }
     DSIThread_CondDestroy(&endedCondition_);

@@ -44,18 +44,8 @@ class TSQueue {
     // Takes up to maxCount elements, waiting up to timeoutMs while the queue is empty.
     uint32_t PopArray(T* destination, uint32_t maxCount, uint32_t timeoutMs) {
         DSIThread_MutexLock(&mutex_);
-        const uint32_t start = DSIThread_GetSystemTime();
-        while (container_.empty()) {
-            uint32_t wait = timeoutMs;
-            if (timeoutMs != DSI_THREAD_INFINITE) {
-                const uint32_t spent = DSIThread_GetSystemTime() - start;
-                if (spent >= timeoutMs)
-                    break;
-                wait = timeoutMs - spent;
-            }
-            if (DSIThread_CondTimedWait(&condition_, &mutex_, wait) != DSI_THREAD_ENONE)
-                break;
-        }
+        DSIThread_CondWaitUntil(&condition_, &mutex_, timeoutMs,
+                                [&] { return !container_.empty(); });
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(maxCount, container_.size()));
         std::copy_n(container_.begin(), count, destination);
         container_.erase(container_.begin(), container_.begin() + count);

@@ -319,8 +319,9 @@ TEST_F(ScriptedFixture, AnAnnouncedFileTooLargeIsRefusedWithoutRoomBeingMadeForI
         ASSERT_EQ(host.Download(5, 0, 0), 1);
         EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_REJECT);
         const size_t largest = LargestAllocation::stop();
-        if (LargestAllocation::available())
+        if (LargestAllocation::available()) {
             EXPECT_LT(largest, 1u << 20);
+        }
         EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
         uint32_t done = 0, total = 0;
         EXPECT_FALSE(host.GetDownloadStatus(&done, &total));

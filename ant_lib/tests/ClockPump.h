@@ -4,19 +4,16 @@
 // every other thread of the process is asleep, so that each has reacted to what the step
 // before brought, and at the latest after 100 ms of real time, so that time always moves.
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/ThreadsAsleep.h"
 
 class ClockPump {
   public:
@@ -42,35 +39,6 @@ class ClockPump {
     static constexpr auto kLook = std::chrono::milliseconds(2);
     static constexpr auto kLongest = std::chrono::milliseconds(100);
 
-    // Whether no other thread is running or waiting to run.
-    static bool othersAsleep(long self) {
-        DIR* tasks = opendir("/proc/self/task");
-        if (tasks == nullptr)
-            return true;
-        bool asleep = true;
-        while (dirent* entry = readdir(tasks)) {
-            const long tid = std::strtol(entry->d_name, nullptr, 10);
-            if (tid <= 0 || tid == self)
-                continue;
-            char path[64];
-            std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-            FILE* stat = std::fopen(path, "r");
-            if (stat == nullptr)
-                continue;
-            char line[512] = {};
-            const size_t n = std::fread(line, 1, sizeof line - 1, stat);
-            std::fclose(stat);
-            // "tid (name) S ...": the state follows the last closing parenthesis.
-            const char* close = std::strrchr(line, ')');
-            if (n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'R') {
-                asleep = false;
-                break;
-            }
-        }
-        closedir(tasks);
-        return asleep;
-    }
-
     void run() {
         const long self = syscall(SYS_gettid);
         auto last = std::chrono::steady_clock::now();
@@ -81,7 +49,7 @@ class ClockPump {
                 break;
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
-            if (now - last >= kLongest || othersAsleep(self)) {
+            if (now - last >= kLongest || otherThreadsAsleep(self)) {
                 clock_.advance(kStepMs);
                 last = now;
             }

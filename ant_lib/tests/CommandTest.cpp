@@ -4,7 +4,7 @@
 #include <future>
 
 #include "AdvanceUntil.h"
-#include "FakePort.h"
+#include "FramerOnFakePort.h"
 #include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/system/ManualDSIClock.h"
 
@@ -26,16 +26,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-struct CommandFixture : ::testing::Test {
-    ManualDSIClock clock;
-    FakePort port;
-    std::unique_ptr<DSIFramerANT> framer = std::make_unique<DSIFramerANT>(&port);
-
-    void SetUp() override {
-        ASSERT_TRUE(framer->Init());
-        port.SetCallback(framer.get());
-    }
-};
+struct CommandFixture : FramerOnFakePort {};
 
 TEST_F(CommandFixture, EachCommandWritesItsMessage) {
     const uint8_t key[8] = {0xB9, 0xA5, 0x21, 0xFB, 0xBD, 0x72, 0xC3, 0x45};

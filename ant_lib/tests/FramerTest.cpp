@@ -5,7 +5,7 @@
 #include <string>
 
 #include "AdvanceUntil.h"
-#include "FakePort.h"
+#include "FramerOnFakePort.h"
 #include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/system/ManualDSIClock.h"
 
@@ -15,16 +15,7 @@ Bytes goodFrame() {
     return {0xA4, 0x01, 0x4B, 0x00, 0xEE};
 }
 
-struct FramerFixture : ::testing::Test {
-    ManualDSIClock clock;
-    FakePort port;
-    std::unique_ptr<DSIFramerANT> framer = std::make_unique<DSIFramerANT>(&port);
-
-    void SetUp() override {
-        ASSERT_TRUE(framer->Init());
-        port.SetCallback(framer.get());
-    }
-
+struct FramerFixture : FramerOnFakePort {
     // Everything the reader would see, as text: "4B:00" for a message, "error:2,4" for a report.
     std::vector<std::string> drain() {
         std::vector<std::string> seen;

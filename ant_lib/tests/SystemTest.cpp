@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AdvanceUntil.h"
+#include "ant_lib/system/DSIDeliveryGate.h"
 #include "ant_lib/system/DSIString.h"
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/system/DSITimer.h"
@@ -30,14 +31,19 @@ struct MutexAndCondition {
     }
 };
 
-TEST(DSIThreadTest, MutexIsRecursiveAndTryLockSeesOtherHolders) {
+// The library's mutexes are plain: held once, by one thread, which no lock attempt gets past.
+TEST(DSIThreadTest, MutexIsPlainAndTryLockSeesEveryHolder) {
     MutexAndCondition m;
     ASSERT_EQ(DSIThread_MutexLock(&m.mutex), DSI_THREAD_ENONE);
-    EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_ENONE);
+    EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_EBUSY);
     std::thread other([&] { EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_EBUSY); });
     other.join();
     EXPECT_EQ(DSIThread_MutexUnlock(&m.mutex), DSI_THREAD_ENONE);
-    EXPECT_EQ(DSIThread_MutexUnlock(&m.mutex), DSI_THREAD_ENONE);
+    std::thread after([&] {
+        EXPECT_EQ(DSIThread_MutexTryLock(&m.mutex), DSI_THREAD_ENONE);
+        EXPECT_EQ(DSIThread_MutexUnlock(&m.mutex), DSI_THREAD_ENONE);
+    });
+    after.join();
 }
 
 TEST(DSIThreadTest, TimedWaitOfZeroTimesOutAndUnlimitedWaitsForTheSignal) {
@@ -227,6 +233,33 @@ DSI_THREAD_RETURN timerCallback(void* raw) {
     ++probe->calls;
     probe->called.notify_all();
     return nullptr;
+}
+
+// A receiver runs with no lock held. A change from another thread waits for the delivery under
+// way (so that the receiver it replaces is not called after it), a change from inside the
+// delivery (a receiver replacing itself) goes through at once.
+TEST(DSIDeliveryGateTest, AChangeWaitsForAnotherThreadsDeliveryButNotForItsOwn) {
+    DSIDeliveryGate gate;
+    std::promise<void> inside, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread deliverer([&] {
+        const DSIDeliveryGate::Delivery delivery(gate);
+        { const DSIDeliveryGate::Change own(gate); }
+        inside.set_value();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::atomic<bool> changed{false};
+    auto change = std::async(std::launch::async, [&] {
+        const DSIDeliveryGate::Change other(gate);
+        changed = true;
+    });
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(changed);
+    release.set_value();
+    EXPECT_EQ(change.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(changed);
+    deliverer.join();
 }
 
 TEST(DSITimerTest, OneShotCallsOnceOneIntervalAfterConstruction) {

@@ -36,20 +36,28 @@ USBDeviceSI::USBDeviceSI(const std::string& calloutPath, uint16_t vid, uint16_t 
 }
 
 bool USBDeviceSI::GetProductDescription(uint8_t* buffer, uint16_t size) const {
-    const size_t length = std::strlen(szProductDescription);
-    if (buffer == nullptr || size == 0 || length + 1 > size)
-        return false;
-    std::memcpy(buffer, szProductDescription, length + 1);
-    return true;
+    return CopyProductDescription(szProductDescription, buffer, size);
 }
 
 bool USBDeviceSI::GetSerialString(uint8_t* buffer, uint16_t size) const {
+    return CopySerialString(aucSerialString, buffer, size);
+}
+
+bool USBDevice::CopyProductDescription(const char* description, uint8_t* buffer, uint16_t size) {
+    const size_t length = std::strlen(description);
+    if (buffer == nullptr || size == 0 || length + 1 > size)
+        return false;
+    std::memcpy(buffer, description, length + 1);
+    return true;
+}
+
+bool USBDevice::CopySerialString(const uint8_t (&serial)[256], uint8_t* buffer, uint16_t size) {
     if (buffer == nullptr)
         return false;
-    if (size >= sizeof aucSerialString) {
-        std::memcpy(buffer, aucSerialString, sizeof aucSerialString);
+    if (size >= sizeof serial) {
+        std::memcpy(buffer, serial, sizeof serial);
         return true;
     }
-    std::memcpy(buffer, aucSerialString, size);
+    std::memcpy(buffer, serial, size);
     return false;
 }

@@ -24,6 +24,12 @@ class USBDevice {
     virtual uint8_t GetDeviceType() const = 0;
     virtual bool USBReset() { return true; }
     virtual std::unique_ptr<USBDevice> Clone() const = 0;
+
+  protected:
+    // How every kind of record hands out its texts: the whole description with its end, or
+    // nothing when it does not fit; the 256 bytes of the serial text, or as many as fit (false).
+    static bool CopyProductDescription(const char* description, uint8_t* buffer, uint16_t size);
+    static bool CopySerialString(const uint8_t (&serial)[256], uint8_t* buffer, uint16_t size);
 };
 
 class USBDeviceSI : public USBDevice {

@@ -174,21 +174,22 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
                     if (spent >= kStopWaitMs)
                         break;
                     // Ends the pending bulk read at once; again now and then, for a read the
-                    // thread began just before it saw the stop.
-                    if (pclDevice)
+                    // thread began just before it saw the stop. The device is called with
+                    // the lock let go.
+                    if (pclDevice) {
+                        DSIThread_MutexUnlock(&stMutexCriticalSection);
                         pclDevice->cancelQueuedTransfers();
+                        DSIThread_MutexLock(&stMutexCriticalSection);
+                        if (bThreadEnded)
+                            break;
+                    }
                     DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
                                             std::min<uint32_t>(100, kStopWaitMs - spent));
                 }
                 ended = bThreadEnded;
             }
             DSIThread_MutexUnlock(&stMutexCriticalSection);
-            if (ended) {
-                DSIThread_JoinThread(hReceiveThread);
-            } else {
-                DSIThread_DestroyThread(hReceiveThread);
-                DSIThread_ReleaseThreadID(hReceiveThread);
-            }
+            DSIThread_EndThread(hReceiveThread, ended);
             hReceiveThread = 0;
         }
         DSIThread_CondDestroy(&stCondReceiveThreadWake);
@@ -237,15 +238,8 @@ DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
 
 bool USBDeviceHandleLibusb::PauseBeforeRetry(uint32_t milliseconds) {
     DSIThread_MutexLock(&stMutexCriticalSection);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (!bStopReceiveThread) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= milliseconds)
-            break;
-        if (DSIThread_CondTimedWait(&stCondReceiveThreadWake, &stMutexCriticalSection,
-                                    milliseconds - spent) == DSI_THREAD_EFAIL)
-            break;
-    }
+    DSIThread_CondWaitUntil(&stCondReceiveThreadWake, &stMutexCriticalSection, milliseconds,
+                            [&] { return bStopReceiveThread.load(); });
     const bool goOn = !bStopReceiveThread;
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     return goOn;

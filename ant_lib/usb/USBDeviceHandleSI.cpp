@@ -335,16 +335,8 @@ uint8_t USBDeviceHandleSI::Read(void* buffer, uint32_t size, uint32_t& received,
     if (buffer == nullptr)
         return USB_HANDLE_BAD_ARGUMENT;
     DSIThread_MutexLock(&stQueueMutex);
-    const uint32_t start = DSIThread_GetSystemTime();
-    while (clQueue.empty() && !bDeviceGone && !bCancelRead) {
-        const uint32_t spent = DSIThread_GetSystemTime() - start;
-        if (spent >= timeoutMs)
-            break;
-        if (DSIThread_CondTimedWait(&stQueueCondition, &stQueueMutex, timeoutMs - spent) ==
-            DSI_THREAD_EFAIL) {
-            break;
-        }
-    }
+    DSIThread_CondWaitUntil(&stQueueCondition, &stQueueMutex, timeoutMs,
+                            [&] { return !clQueue.empty() || bDeviceGone || bCancelRead; });
     bCancelRead = false;
     // Bytes that arrived before a hang-up are still delivered.
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, clQueue.size()));

@@ -32,22 +32,11 @@ uint8_t USBDeviceLibusb::GetDeviceType() const {
 }
 
 bool USBDeviceLibusb::GetProductDescription(uint8_t* buffer, uint16_t size) const {
-    const size_t length = std::strlen(szProductDescription);
-    if (buffer == nullptr || size == 0 || length + 1 > size)
-        return false;
-    std::memcpy(buffer, szProductDescription, length + 1);
-    return true;
+    return CopyProductDescription(szProductDescription, buffer, size);
 }
 
 bool USBDeviceLibusb::GetSerialString(uint8_t* buffer, uint16_t size) const {
-    if (buffer == nullptr)
-        return false;
-    if (size >= sizeof aucSerialString) {
-        std::memcpy(buffer, aucSerialString, sizeof aucSerialString);
-        return true;
-    }
-    std::memcpy(buffer, aucSerialString, size);
-    return false;
+    return CopySerialString(aucSerialString, buffer, size);
 }
 
 bool USBDeviceLibusb::UpdateSerialString(const uint8_t* text, uint32_t size) {

@@ -44,7 +44,7 @@ bool VLANTLibWrapper::ANT_Init_Special(uint8_t deviceNumber, uint32_t baud, uint
     check(!bInitialized, "!bInitialized", __func__);
 
     {
-        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+        DSIDeliveryGate::Change change(deliveryGate);
         for (ChannelSlot& slot : channelSlots)
             slot = {};
     }
@@ -81,7 +81,7 @@ bool VLANTLibWrapper::ANT_Init_Special(uint8_t deviceNumber, uint32_t baud, uint
     }
 
     {
-        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+        DSIDeliveryGate::Change change(deliveryGate);
         pclMsgProcessor = nullptr;
         ucMsgProcessorChannel = 0xFF;
     }
@@ -104,14 +104,15 @@ void VLANTLibWrapper::ANT_Close() {
     hMessageThread = 0;
 
     // An engine still attached would keep pointing at the framer freed below.
+    DSIANTMessageProcessor* processor = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
-        if (pclMsgProcessor != nullptr) {
-            pclMsgProcessor->Close();
-            pclMsgProcessor = nullptr;
-            ucMsgProcessorChannel = 0xFF;
-        }
+        DSIDeliveryGate::Change change(deliveryGate);
+        processor = pclMsgProcessor;
+        pclMsgProcessor = nullptr;
+        ucMsgProcessorChannel = 0xFF;
     }
+    if (processor != nullptr)
+        processor->Close();
     eTheThread = 0;
 
     if (pclSerialObject != nullptr) {
@@ -141,7 +142,7 @@ void VLANTLibWrapper::MessageThread() {
             continue;
         const uint16_t size = pclANT->GetMessage(&message);
 
-        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+        const DSIDeliveryGate::Delivery delivery(deliveryGate);
         if (pclMsgProcessor != nullptr && size <= MESG_MAX_SIZE_VALUE &&
             pclANT->GetChannelNumber(&message) == ucMsgProcessorChannel) {
             pclMsgProcessor->ProcessMessage(&message, size);
@@ -232,7 +233,7 @@ void VLANTLibWrapper::SerialHaveMessage(ANT_MESSAGE& message, uint16_t size) {
 
 void VLANTLibWrapper::ANT_AssignResponseFunction(RESPONSE_FUNC function, uint8_t* responseBuffer,
                                                  void* userContext) {
-    std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+    DSIDeliveryGate::Change change(deliveryGate);
     pfResponseFunc = function;
     pucResponseBuffer = responseBuffer;
     pvUserContext = userContext;
@@ -242,12 +243,12 @@ void VLANTLibWrapper::ANT_AssignChannelEventFunction(uint8_t channel, CHANNEL_EV
                                                      uint8_t* channelBuffer) {
     if (channel >= kChannelSlots)
         return;
-    std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+    DSIDeliveryGate::Change change(deliveryGate);
     channelSlots[channel] = {function, channelBuffer};
 }
 
 void VLANTLibWrapper::ANT_UnassignAllResponseFunctions() {
-    std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
+    DSIDeliveryGate::Change change(deliveryGate);
     pfResponseFunc = nullptr;
     pucResponseBuffer = nullptr;
     for (ChannelSlot& slot : channelSlots)
@@ -257,23 +258,28 @@ void VLANTLibWrapper::ANT_UnassignAllResponseFunctions() {
 bool VLANTLibWrapper::ANTFS_Init(DSIANTMessageProcessor* processor, uint8_t channel) {
     if (!bInitialized || processor == nullptr)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
-    if (pclMsgProcessor != nullptr)
-        return false;
-    pclMsgProcessor = processor;
-    ucMsgProcessorChannel = channel;
+    {
+        DSIDeliveryGate::Change change(deliveryGate);
+        if (pclMsgProcessor != nullptr)
+            return false;
+        pclMsgProcessor = processor;
+        ucMsgProcessorChannel = channel;
+    }
+    // The processor takes the channel's messages once it is enabled by its own start.
     return processor->Init(pclANT.get(), channel);
 }
 
 bool VLANTLibWrapper::ANTFS_Close() {
+    DSIANTMessageProcessor* processor = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(deliveryMutex);
-        if (pclMsgProcessor == nullptr)
-            return false;
-        pclMsgProcessor->Close();
+        DSIDeliveryGate::Change change(deliveryGate);
+        processor = pclMsgProcessor;
         pclMsgProcessor = nullptr;
         ucMsgProcessorChannel = 0xFF;
     }
+    if (processor == nullptr)
+        return false;
+    processor->Close();
     if (pclANT)
         pclANT->ResetSystem(0);
     DSIThread_Sleep(500);

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/serial/DSIANTMessageProcessor.h"
 #include "ant_lib/serial/DSIFramerANT.h"
 #include "ant_lib/serial/DSISerial.h"
+#include "ant_lib/system/DSIDeliveryGate.h"
 #include "ant_lib/system/DSIThread.h"
 
 // Codes delivered to channel callbacks for received data.
@@ -260,9 +260,12 @@ class VLANTLibWrapper {
     std::atomic<bool> bRunning{false};
     bool bInitialized = false;
 
-    // Guards the callback slots and the attached processor against the message thread, so
-    // that nothing is delivered to a callback or processor after it was replaced or detached.
-    std::recursive_mutex deliveryMutex;
+    // The callback slots and the attached processor, read by the message thread while it
+    // delivers. A callback may assign callbacks again (its thread changes them at once); any
+    // other thread waits for the message under way, so that nothing is delivered to a callback
+    // or processor after it was replaced or detached. No lock is held while a callback or the
+    // processor runs.
+    DSIDeliveryGate deliveryGate;
     RESPONSE_FUNC pfResponseFunc = nullptr;
     uint8_t* pucResponseBuffer = nullptr;
     void* pvUserContext = nullptr;

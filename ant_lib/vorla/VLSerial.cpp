@@ -51,22 +51,10 @@ void VLSerial::Close(int8_t) {
     if (hReceiveThread != 0) {
         DSIThread_MutexLock(&stMutex);
         bStop = true;
-        const uint32_t start = DSIThread_GetSystemTime();
-        bool ended = bThreadEnded;
-        while (!ended) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
-            if (spent >= kCloseWaitMs)
-                break;
-            DSIThread_CondTimedWait(&stCondEnded, &stMutex, kCloseWaitMs - spent);
-            ended = bThreadEnded;
-        }
+        const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutex, kCloseWaitMs,
+                                                   [&] { return bThreadEnded; });
         DSIThread_MutexUnlock(&stMutex);
-        if (ended) {
-            DSIThread_JoinThread(hReceiveThread);
-        } else {
-            DSIThread_DestroyThread(hReceiveThread);
-            DSIThread_ReleaseThreadID(hReceiveThread);
-        }
+        DSIThread_EndThread(hReceiveThread, ended);
         hReceiveThread = 0;
     }
     DSIThread_CondDestroy(&stCondEnded);

@@ -16,8 +16,11 @@ void SimAntAir::setInFlight(InFlight filter) {
 }
 
 void SimAntAir::setInReach(SimAntChip& chip, bool inReach) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    chip.inReach_ = inReach;
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        chip.inReach_ = inReach;
+    }
+    wake_->bump();  // a transfer waiting for a master now out of reach fails
 }
 
 void SimAntAir::join(SimAntChip* chip) {

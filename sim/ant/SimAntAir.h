@@ -41,6 +41,7 @@ class SimAntAir : public std::enable_shared_from_this<SimAntAir> {
     // Every chip of the air runs under this one lock, so that a message crossing from one chip
     // to another never takes two locks.
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<SimAntWake> wake_ = std::make_shared<SimAntWake>();
     std::vector<SimAntChip*> chips_;  // under lock_; each chip leaves when it goes
     InFlight inFlight_;               // under lock_
 };

@@ -30,6 +30,23 @@ constexpr uint8_t kSequenceError = 0x20;
 constexpr uint8_t kInvalidMessage = 0x28;
 constexpr uint8_t kInvalidNetwork = 0x29;
 
+// The commands that set one byte of a channel's configuration: search time-out, RF frequency,
+// transmit power, low-priority search time-out.
+uint8_t SimChannel::*byteSettingOf(uint8_t id) {
+    switch (id) {
+        case 0x44:
+            return &SimChannel::searchTimeout;
+        case 0x45:
+            return &SimChannel::rfFrequency;
+        case 0x60:
+            return &SimChannel::transmitPower;
+        case 0x63:
+            return &SimChannel::lowPrioritySearchTimeout;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 Bytes antFrame(uint8_t id, const Bytes& data) {
@@ -53,6 +70,7 @@ void SimAntChip::joinAir(const std::shared_ptr<SimAntAir>& air) {
         return;
     air_ = air;
     lock_ = air->lock_;
+    wake_ = air->wake_;
     air->join(this);
 }
 
@@ -61,10 +79,20 @@ void SimAntChip::setOutput(std::function<void(const Bytes&)> output) {
     output_ = std::move(output);
 }
 
-void SimAntChip::receive(const uint8_t* data, size_t size) {
+void SimAntChip::followClock(uint32_t (*clock)()) {
     std::lock_guard<std::mutex> lock(*lock_);
-    for (size_t i = 0; i < size; ++i)
-        parse(data[i]);
+    clock_ = clock;
+}
+
+void SimAntChip::receive(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        if (clock_ != nullptr)
+            now_ = clock_();
+        for (size_t i = 0; i < size; ++i)
+            parse(data[i]);
+    }
+    wake_->bump();
 }
 
 void SimAntChip::parse(uint8_t byte) {
@@ -181,18 +209,25 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
         }
         return &c;
     };
-    switch (id) {
-        case 0x41: {  // unassign
-            SimChannel* c = channelFor(1);
-            if (c == nullptr)
-                return true;
-            if (c->state != ChannelState::Assigned) {
-                code = kWrongState;
-                return true;
-            }
-            *c = SimChannel{};
-            return true;
+    // Unassigning and opening: the channel must be assigned and not open.
+    auto closedChannel = [&]() -> SimChannel* {
+        SimChannel* c = channelFor(1);
+        if (c != nullptr && c->state != ChannelState::Assigned) {
+            code = kWrongState;
+            return nullptr;
         }
+        return c;
+    };
+    if (uint8_t SimChannel::*setting = byteSettingOf(id)) {
+        if (SimChannel* c = channelFor(2))
+            c->*setting = data[1];
+        return true;
+    }
+    switch (id) {
+        case 0x41:  // unassign
+            if (SimChannel* c = closedChannel())
+                *c = SimChannel{};
+            return true;
         case 0x42: {  // assign
             if (!need(3))
                 return true;
@@ -219,14 +254,6 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
             if (SimChannel* c = channelFor(3))
                 c->period = static_cast<uint16_t>(data[1] | data[2] << 8);
             return true;
-        case 0x44:
-            if (SimChannel* c = channelFor(2))
-                c->searchTimeout = data[1];
-            return true;
-        case 0x45:
-            if (SimChannel* c = channelFor(2))
-                c->rfFrequency = data[1];
-            return true;
         case 0x46:  // network key
             if (!need(9))
                 return true;
@@ -237,13 +264,9 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
             std::copy(data.begin() + 1, data.begin() + 9, networkKeys_[number].begin());
             return true;
         case 0x4B: {  // open
-            SimChannel* c = channelFor(1);
+            SimChannel* c = closedChannel();
             if (c == nullptr)
                 return true;
-            if (c->state != ChannelState::Assigned) {
-                code = kWrongState;
-                return true;
-            }
             // A master is on the air at once; a slave searches until it hears its master.
             c->state = (c->type & 0x10) ? ChannelState::Tracking : ChannelState::Searching;
             radios_[number] = Radio{};
@@ -267,14 +290,6 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 c->deviceType = data[3];
                 c->transmissionType = data[4];
             }
-            return true;
-        case 0x60:
-            if (SimChannel* c = channelFor(2))
-                c->transmitPower = data[1];
-            return true;
-        case 0x63:
-            if (SimChannel* c = channelFor(2))
-                c->lowPrioritySearchTimeout = data[1];
             return true;
         case 0x59:
         case 0x5A:
@@ -417,15 +432,21 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
 }
 
 void SimAntChip::addSensor(const SimSensor& sensor) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    sensors_.push_back(sensor);
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        sensors_.push_back(sensor);
+    }
+    wake_->bump();
 }
 
 void SimAntChip::setInReach(uint16_t deviceNumber, bool inReach) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    for (SimSensor& sensor : sensors_)
-        if (sensor.deviceNumber == deviceNumber)
-            sensor.inReach = inReach;
+    {
+        std::lock_guard<std::mutex> lock(*lock_);
+        for (SimSensor& sensor : sensors_)
+            if (sensor.deviceNumber == deviceNumber)
+                sensor.inReach = inReach;
+    }
+    wake_->bump();  // a searching channel may find it now
 }
 
 // A channel's id against a transmitter's: 0 is a wildcard, and the pairing bit of the device
@@ -446,6 +467,58 @@ bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) con
     if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
         return false;
     return idMatches(channel, sensor.deviceNumber, sensor.deviceType, sensor.transmissionType);
+}
+
+// The sensor a slave channel pairs with: the first in reach that matches; -1 for none.
+int SimAntChip::sensorFor(const SimChannel& channel) const {
+    for (size_t i = 0; i < sensors_.size(); ++i) {
+        if (sensors_[i].inReach && matches(channel, sensors_[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The scan hears every sensor on its network and frequency, whatever its period; the channel
+// id still filters.
+bool SimAntChip::scanHears(const SimChannel& channel, const SimSensor& sensor) const {
+    SimChannel probe = channel;
+    probe.period = sensor.period;
+    return sensor.inReach && matches(probe, sensor) && sensor.hasPages();
+}
+
+std::optional<uint32_t> SimAntChip::nextDue() const {
+    std::lock_guard<std::mutex> lock(*lock_);
+    std::optional<uint32_t> earliest;
+    auto consider = [&](uint32_t at) {
+        // Compared as wrapping differences from the last tick.
+        if (!earliest || static_cast<int32_t>(at - now_) < static_cast<int32_t>(*earliest - now_))
+            earliest = at;
+    };
+    for (uint8_t number = 0; number < channels_.size(); ++number) {
+        if (!isOpen(number))
+            continue;
+        const SimChannel& channel = channels_[number];
+        const Radio& radio = radios_[number];
+        if (channel.type & 0x10) {
+            consider(radio.nextDue);
+        } else if (radio.scan) {
+            for (size_t i = 0; i < sensors_.size() && i < radio.sensorDue.size(); ++i) {
+                if (scanHears(channel, sensors_[i]))
+                    consider(radio.sensorDue[i]);
+            }
+        } else if (radio.sensor >= 0 || sensorFor(channel) >= 0) {
+            consider(radio.nextDue);
+        } else {
+            SimAntChip* peer = nullptr;
+            uint8_t peerChannel = 0;
+            if (radio.outboxReady && !peerOf(number, peer, peerChannel))
+                consider(now_);
+            if (channel.searchTimeout != 255 && channel.lowPrioritySearchTimeout != 255)
+                consider((radio.heard ? radio.lastHeard : radio.openedAt) +
+                         channel.searchTimeout * 2500u);
+        }
+    }
+    return earliest;
 }
 
 void SimAntChip::tick(uint32_t nowMs) {
@@ -484,16 +557,11 @@ void SimAntChip::tick(uint32_t nowMs) {
             continue;
         }
         if (radio.sensor < 0) {
-            for (size_t i = 0; i < sensors_.size(); ++i) {
-                if (sensors_[i].inReach && matches(channel, sensors_[i])) {
-                    radio.sensor = static_cast<int>(i);
-                    // Found again after a while: its next message comes now, not the ones the
-                    // channel missed while it searched.
-                    if (due(radio.nextDue))
-                        radio.nextDue = nowMs;
-                    break;
-                }
-            }
+            radio.sensor = sensorFor(channel);
+            // Found again after a while: its next message comes now, not the ones the channel
+            // missed while it searched.
+            if (radio.sensor >= 0 && due(radio.nextDue))
+                radio.nextDue = nowMs;
         }
         if (radio.sensor < 0) {
             // A transfer waiting for a master that is no longer in reach fails.
@@ -544,8 +612,8 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
     if (!radio.pendingPages.empty()) {
         page = radio.pendingPages.front();
         radio.pendingPages.pop_front();
-    } else if (!sensor.pages.empty()) {
-        page = sensor.pages[radio.pageIndex++ % sensor.pages.size()];
+    } else if (sensor.hasPages()) {
+        page = sensor.page(radio.pageIndex++);
     } else {
         return;
     }
@@ -578,15 +646,11 @@ void SimAntChip::scanTick(uint8_t number) {
     Radio& radio = radios_[number];
     for (size_t i = 0; i < sensors_.size() && i < radio.sensorDue.size(); ++i) {
         const SimSensor& sensor = sensors_[i];
-        // The scan hears every sensor on its network and frequency, whatever its period; the
-        // channel id still filters.
-        SimChannel probe = channel;
-        probe.period = sensor.period;
-        if (!sensor.inReach || !matches(probe, sensor) || sensor.pages.empty())
+        if (!scanHears(channel, sensor))
             continue;
         const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
-            const Bytes& page = sensor.pages[radio.sensorPage[i]++ % sensor.pages.size()];
+            const Bytes page = sensor.page(radio.sensorPage[i]++);
             // A scan without the channel id would be of no use: it always comes along.
             emitSensorPage(number, sensor, page, true);
             radio.sensorDue[i] += periodMs;
@@ -657,7 +721,7 @@ void SimAntChip::masterSlot(const SimAntChip& master, uint8_t masterChannel, uin
 
 // The channel of another chip at the far end of this one: the master a slave hears, or a slave
 // that tracks this master.
-bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) {
+bool SimAntChip::peerOf(uint8_t number, SimAntChip*& peer, uint8_t& peerChannel) const {
     const bool master = (channels_[number].type & 0x10) != 0;
     for (SimAntChip* other : air_->chips_) {
         if (other == this || !inReach_ || !other->inReach_)
@@ -779,25 +843,21 @@ void SimAntChip::setTransferOutcome(TransferOutcome outcome) {
 }
 
 void SimAntChip::receiveBroadcast(uint8_t channel, const Bytes& payload) {
-    std::lock_guard<std::mutex> lock(*lock_);
-    if (!isOpen(channel))
-        return;
-    channels_[channel].state = ChannelState::Tracking;
-    Bytes data{channel};
-    for (uint8_t byte : payload)
-        data.push_back(byte);
-    emit(0x4E, data);
+    receiveData(0x4E, channel, payload);
 }
 
 void SimAntChip::receiveAcknowledged(uint8_t channel, const Bytes& payload) {
+    receiveData(0x4F, channel, payload);
+}
+
+void SimAntChip::receiveData(uint8_t id, uint8_t channel, const Bytes& payload) {
     std::lock_guard<std::mutex> lock(*lock_);
     if (!isOpen(channel))
         return;
     channels_[channel].state = ChannelState::Tracking;
     Bytes data{channel};
-    for (uint8_t byte : payload)
-        data.push_back(byte);
-    emit(0x4F, data);
+    data.insert(data.end(), payload.begin(), payload.end());
+    emit(id, data);
 }
 
 void SimAntChip::sendEvent(uint8_t channel, uint8_t eventCode) {

@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "sim/ant/SimAntWake.h"
 
 namespace simant {
 
@@ -58,15 +61,25 @@ struct SimSensor {
     uint16_t period = 8192;
     std::array<uint8_t, 8> networkKey{};
     std::vector<Bytes> pages;
+    // The n-th page the sensor sends on a channel (0 first), for a sensor whose counters and
+    // event times run on without ever jumping back as a cycle would; when set, `pages` is
+    // not used.
+    std::function<Bytes(uint64_t n)> pageAt;
     std::vector<SimAnswer> answers;
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
+
+    bool hasPages() const { return pageAt || !pages.empty(); }
+    Bytes page(uint64_t n) const { return pageAt ? pageAt(n) : pages[n % pages.size()]; }
 };
 
 // What the far side does with an acknowledged message or a burst: confirms it, fails it, or the
 // chip never says. On a shared air a transfer to a channel nobody hears always fails.
 enum class TransferOutcome { Completed, Failed, Silent };
 
+// Lock order: the chip's lock (the air's, for chips on a shared air) is held while the chip
+// writes to its output; the output may take a lock of its own (the port's queue of received
+// bytes) and calls nothing back. The wake is bumped after the chip's lock is let go.
 class SimAntChip {
   public:
     explicit SimAntChip(uint8_t channels = 8, uint8_t networks = 8,
@@ -104,6 +117,15 @@ class SimAntChip {
     // matching slave channels, search time-outs, transmit events of master channels and, on a
     // shared air, their pages to the slave channels of other chips that hear them.
     void tick(uint32_t nowMs);
+    // When tick() next has something to do: the earliest page, transmit slot, scan page,
+    // search time-out or failed transfer; none while nothing is due until something changes.
+    // A time at or before the last tick is due at once.
+    std::optional<uint32_t> nextDue() const;
+    // Bumped whenever a change can make something due earlier (SimAntTicker sleeps on it).
+    std::shared_ptr<SimAntWake> wake() const { return wake_; }
+    // Takes the present time from `clock` when the host writes, so that a channel opened after
+    // a long quiet time counts its period from then rather than from the last tick.
+    void followClock(uint32_t (*clock)());
 
     // What the radio hears, passed to the host as the chip would (only on an open channel).
     void receiveBroadcast(uint8_t channel, const Bytes& payload);
@@ -130,6 +152,7 @@ class SimAntChip {
     bool configure(uint8_t id, const Bytes& data, uint8_t& code);
     void request(uint8_t channel, uint8_t requested);
     void dataMessage(uint8_t id, const Bytes& data);
+    void receiveData(uint8_t id, uint8_t channel, const Bytes& payload);
     void transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
     static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
@@ -138,11 +161,13 @@ class SimAntChip {
     void broadcastFromSensor(uint8_t channel);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);
+    int sensorFor(const SimChannel& channel) const;
+    bool scanHears(const SimChannel& channel, const SimSensor& sensor) const;
     void answerHostData(uint8_t channel, const Bytes& payload);
     // Shared air (under the air's lock).
     bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
     void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
-    bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel);
+    bool peerOf(uint8_t channel, SimAntChip*& peer, uint8_t& peerChannel) const;
     void transferOverAir(uint8_t id, const Bytes& data, bool first, bool last);
     void sendOutbox(uint8_t channel);
 
@@ -152,7 +177,7 @@ class SimAntChip {
         uint32_t nextDue = 0;
         int sensor = -1;
         int missed = 0;  // messages missed in a row while tracking
-        size_t pageIndex = 0;
+        uint64_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
         Bytes burst;             // host burst being received
         bool burstOpen = false;  // a first burst packet came, the last not yet
@@ -167,11 +192,13 @@ class SimAntChip {
         // Receive scan mode (channel 0 only): every sensor in reach, each at its own period.
         bool scan = false;
         std::vector<uint32_t> sensorDue;
-        std::vector<size_t> sensorPage;
+        std::vector<uint64_t> sensorPage;
     };
 
-    // The chip's own lock, or the air's once it joined one.
+    // The chip's own lock and wake, or the air's once it joined one.
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<SimAntWake> wake_ = std::make_shared<SimAntWake>();
+    uint32_t (*clock_)() = nullptr;  // under lock_
     std::shared_ptr<SimAntAir> air_;
     bool inReach_ = true;  // of the other chips of the air
     std::function<void(const Bytes&)> output_;

@@ -58,6 +58,10 @@ bool SimAntPtyStick::start() {
             }
         }
     });
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        unplug();
+        return false;
+    }
     server_ = std::thread([this] { serve(); });
     ticker_ = std::make_unique<SimAntTicker>(chip_);
     return true;
@@ -66,11 +70,12 @@ bool SimAntPtyStick::start() {
 void SimAntPtyStick::serve() {
     uint8_t buffer[256];
     while (!stop_) {
-        pollfd watch{master_, POLLIN, 0};
-        const int ready = poll(&watch, 1, 50);
-        if (ready <= 0)
+        // Sleeps until the host writes or the stick is unplugged.
+        pollfd watch[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int ready = poll(watch, 2, -1);
+        if (ready <= 0 || watch[1].revents != 0)
             continue;
-        if (!(watch.revents & POLLIN)) {
+        if (!(watch[0].revents & POLLIN)) {
             poll(nullptr, 0, 10);  // hung up for a moment: do not spin
             continue;
         }
@@ -83,8 +88,18 @@ void SimAntPtyStick::serve() {
 void SimAntPtyStick::unplug() {
     chip_->setOutput(nullptr);
     stop_ = true;
+    if (stopPipe_[1] >= 0) {
+        const char stop = 0;
+        while (::write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+    }
     if (server_.joinable())
         server_.join();
+    for (int& end : stopPipe_) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
     if (keepSlave_ >= 0) {
         ::close(keepSlave_);
         keepSlave_ = -1;

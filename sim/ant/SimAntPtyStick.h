@@ -32,7 +32,8 @@ class SimAntPtyStick {
 
     std::shared_ptr<SimAntChip> chip_;
     int master_ = -1;
-    int keepSlave_ = -1;  // keeps the tty from hanging up before the host opens it
+    int keepSlave_ = -1;          // keeps the tty from hanging up before the host opens it
+    int stopPipe_[2] = {-1, -1};  // a byte on it ends the server's wait
     std::string ttyPath_;
     std::atomic<bool> stop_{false};
     std::thread server_;

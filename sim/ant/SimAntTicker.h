@@ -1,28 +1,30 @@
 #pragma once
-// Runs a simulated chip's radio on the ANT library clock, every 10 ms of that clock.
+// Runs a simulated chip's radio on the ANT library clock: a thread that sleeps until the next
+// time one of the chip's channels (or a transfer waiting for its slot) is due, or until the
+// host or a test changes what is due, and then runs the radio up to the present.
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
-#include "ant_lib/system/DSIThread.h"
-#include "ant_lib/system/DSITimer.h"
 #include "sim/ant/SimAntChip.h"
 
 namespace simant {
 
 class SimAntTicker {
   public:
-    explicit SimAntTicker(std::shared_ptr<SimAntChip> chip)
-        : chip_(std::move(chip)), timer_(&SimAntTicker::tick, this, 10, 1) {}
+    explicit SimAntTicker(std::shared_ptr<SimAntChip> chip);
+    ~SimAntTicker();
+    SimAntTicker(const SimAntTicker&) = delete;
+    SimAntTicker& operator=(const SimAntTicker&) = delete;
 
   private:
-    static DSI_THREAD_RETURN tick(void* self) {
-        auto* ticker = static_cast<SimAntTicker*>(self);
-        ticker->chip_->tick(DSIThread_GetSystemTime());
-        return nullptr;
-    }
+    void run();
 
     std::shared_ptr<SimAntChip> chip_;
-    DSITimer timer_;  // last: stops before the chip reference goes
+    std::shared_ptr<SimAntWake> wake_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace simant

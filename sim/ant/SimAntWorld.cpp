@@ -59,7 +59,8 @@ bool readPages(const nlohmann::json& list, std::vector<Bytes>& pages, const std:
     return true;
 }
 
-SimSensor sensor(uint16_t number, uint8_t type, uint16_t period, std::vector<Bytes> pages) {
+SimSensor sensor(uint16_t number, uint8_t type, uint16_t period,
+                 std::function<Bytes(uint64_t)> pageAt) {
     SimSensor s;
     s.deviceNumber = number;
     s.deviceType = type;
@@ -67,35 +68,115 @@ SimSensor sensor(uint16_t number, uint8_t type, uint16_t period, std::vector<Byt
     s.rfFrequency = 57;
     s.period = period;
     s.networkKey = kAntPlusKey;
-    s.pages = std::move(pages);
+    s.pageAt = std::move(pageAt);
     return s;
+}
+
+uint8_t lo(uint64_t value) {
+    return static_cast<uint8_t>(value);
+}
+uint8_t hi(uint64_t value) {
+    return static_cast<uint8_t>(value >> 8);
+}
+
+// When the n-th page goes out, in 1/1024 s (the unit of ANT+ event times) since the first.
+uint64_t sentAt(uint64_t n, uint16_t period) {
+    return n * period / 32;  // a period is in 1/32768 s
+}
+
+// The built-in sensors compute each page from the time it is sent, so that their counters,
+// event times and the rates they carry agree on every page, across every wrap of a counter.
+// Their own clocks run 1 s ahead of the first page.
+
+// Heart rate at 60 bpm: page 4 (the toggle bit changes every fourth page) with the last beat's
+// time and count, which advance once a second, and the beat before's time.
+constexpr uint16_t kHeartRatePeriod = 8070;
+constexpr uint8_t kBeatsPerMinute = 60;
+
+Bytes heartRatePage(uint64_t n) {
+    const uint64_t beat = (sentAt(n, kHeartRatePeriod) + 1024) * kBeatsPerMinute / 61440;
+    const uint64_t beatTime = beat * 61440 / kBeatsPerMinute;
+    const uint64_t previousTime = (beat - 1) * 61440 / kBeatsPerMinute;
+    const uint8_t toggle = (n / 4) % 2 == 0 ? 0x00 : 0x80;
+    return {static_cast<uint8_t>(0x04 | toggle),
+            0x01,
+            lo(previousTime),
+            hi(previousTime),
+            lo(beatTime),
+            hi(beatTime),
+            lo(beat),
+            kBeatsPerMinute};
+}
+
+// Bicycle power at 200 W and 90 rpm, page 0x10: one update event per page, the accumulated
+// power growing by the power each time.
+constexpr uint16_t kPowerPeriod = 8182;
+constexpr uint16_t kWatts = 200;
+constexpr uint8_t kCadenceRpm = 90;
+
+Bytes powerPage(uint64_t n) {
+    const uint64_t events = n + 1;
+    const uint64_t accumulated = events * kWatts;
+    return {0x10,       lo(events), 0xFF, kCadenceRpm, lo(accumulated), hi(accumulated),
+            lo(kWatts), hi(kWatts)};
+}
+
+// Speed and cadence: the crank turns at 90 rpm and the wheel four times a second; each page
+// carries the time and count of the last crank and wheel revolutions.
+constexpr uint16_t kSpeedCadencePeriod = 8086;
+constexpr uint64_t kWheelTurnsPerSecond = 4;
+
+Bytes speedCadencePage(uint64_t n) {
+    const uint64_t now = sentAt(n, kSpeedCadencePeriod) + 1024;
+    const uint64_t crankTurns = now * kCadenceRpm / 61440;
+    const uint64_t crankTime = (crankTurns * 61440 + kCadenceRpm / 2) / kCadenceRpm;
+    const uint64_t wheelTurns = now * kWheelTurnsPerSecond / 1024;
+    const uint64_t wheelTime = wheelTurns * 1024 / kWheelTurnsPerSecond;
+    return {lo(crankTime), hi(crankTime), lo(crankTurns), hi(crankTurns),
+            lo(wheelTime), hi(wheelTime), lo(wheelTurns), hi(wheelTurns)};
+}
+
+// FE-C trainer at 25.2 km/h, 200 W and 90 rpm, in use: general data (page 0x10, elapsed time
+// in 1/4 s and distance in metres, both running on) and trainer data (page 0x19, one update
+// event each, the accumulated power growing by the power) in turn.
+constexpr uint16_t kTrainerPeriod = 8192;
+constexpr uint64_t kTrainerSpeedMmPerSecond = 7000;
+
+Bytes trainerPage(uint64_t n) {
+    if (n % 2 == 0) {
+        const uint64_t now = sentAt(n, kTrainerPeriod) + 4096;  // 4 s in use before the first
+        const uint64_t quarterSeconds = now / 256;
+        const uint64_t metres = now * kTrainerSpeedMmPerSecond / 1024 / 1000;
+        return {0x10,
+                0x19,
+                lo(quarterSeconds),
+                lo(metres),
+                lo(kTrainerSpeedMmPerSecond),
+                hi(kTrainerSpeedMmPerSecond),
+                0xFF,
+                0x30};
+    }
+    const uint64_t events = n / 2 + 1;
+    const uint64_t accumulated = events * kWatts;
+    return {0x19,
+            lo(events),
+            kCadenceRpm,
+            lo(accumulated),
+            hi(accumulated),
+            lo(kWatts),
+            static_cast<uint8_t>(hi(kWatts) & 0x0F),
+            0x30};
 }
 
 }  // namespace
 
 SimAntWorld SimAntWorld::builtin() {
     SimAntWorld world;
-    // Heart rate, page 4: beat time and count advance by one beat of about 1 s at 60 bpm.
-    world.sensors.push_back(sensor(1234, 120, 8070,
-                                   {{0x04, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x3C},
-                                    {0x84, 0x01, 0x00, 0x04, 0x00, 0x08, 0x02, 0x3C},
-                                    {0x04, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x03, 0x3D},
-                                    {0x84, 0x01, 0x00, 0x0C, 0x00, 0x10, 0x04, 0x3D}}));
-    // Bicycle power, page 0x10: 200 W at 90 rpm.
-    world.sensors.push_back(sensor(2345, 11, 8182,
-                                   {{0x10, 0x01, 0xFF, 0x5A, 0xC8, 0x00, 0xC8, 0x00},
-                                    {0x10, 0x02, 0xFF, 0x5A, 0x90, 0x01, 0xC8, 0x00},
-                                    {0x10, 0x03, 0xFF, 0x5A, 0x58, 0x02, 0xC8, 0x00}}));
-    // Speed and cadence: cadence and wheel event times and counts.
-    world.sensors.push_back(sensor(3456, 121, 8086,
-                                   {{0x00, 0x04, 0x01, 0x00, 0x00, 0x04, 0x02, 0x00},
-                                    {0xAA, 0x06, 0x02, 0x00, 0x00, 0x06, 0x04, 0x00},
-                                    {0x55, 0x09, 0x03, 0x00, 0x00, 0x08, 0x06, 0x00}}));
-    // FE-C trainer: general data (page 0x10) and trainer data (page 0x19); a target-power
-    // command (page 0x31) is confirmed with a command status page (0x47).
-    SimSensor trainer = sensor(4567, 17, 8192,
-                               {{0x10, 0x19, 0x10, 0x20, 0x58, 0x1B, 0xFF, 0x30},
-                                {0x19, 0x01, 0x5A, 0xC8, 0x00, 0xC8, 0x00, 0x30}});
+    world.sensors.push_back(sensor(1234, 120, kHeartRatePeriod, heartRatePage));
+    world.sensors.push_back(sensor(2345, 11, kPowerPeriod, powerPage));
+    world.sensors.push_back(sensor(3456, 121, kSpeedCadencePeriod, speedCadencePage));
+    // A target-power command (page 0x31) is confirmed with a command status page (0x47).
+    SimSensor trainer = sensor(4567, 17, kTrainerPeriod, trainerPage);
     trainer.transmissionType = 5;
     trainer.answers.push_back({{0x31}, {{0x47, 0x31, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}});
     world.sensors.push_back(trainer);

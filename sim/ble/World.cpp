@@ -90,7 +90,7 @@ void World::dropLink(const std::string& identifier) {
 
 std::vector<WriteRecord> World::writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
+    return {writes_.begin(), writes_.end()};
 }
 
 void World::clearWrites() {
@@ -183,6 +183,8 @@ void World::setValue(const std::string& identifier, const Uuid& characteristic, 
 void World::recordWrite(WriteRecord record) {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.push_back(std::move(record));
+    if (writes_.size() > kWriteLogLimit)
+        writes_.pop_front();
 }
 
 std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,

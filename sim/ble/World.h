@@ -7,6 +7,8 @@
 // Timing: everything the radio does runs on the central manager's queue through the platform
 // scheduler, so a manual clock drives it completely.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,7 +109,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // Ends the peripheral's links now, as a link drop (reported to the centrals).
     void dropLink(const std::string& identifier);
 
-    // Writes received, oldest first.
+    // The latest writes received (at most kWriteLogLimit), oldest first: a long demo run keeps
+    // only the recent ones.
+    static constexpr std::size_t kWriteLogLimit = 4096;
     std::vector<WriteRecord> writes() const;
     void clearWrites();
 
@@ -158,7 +162,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::PoweredOn;
     std::vector<Runtime> peripherals_;
-    std::vector<WriteRecord> writes_;
+    std::deque<WriteRecord> writes_;
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     Duration latency_ = std::chrono::milliseconds(10);
     Duration connectLatency_ = std::chrono::milliseconds(50);

@@ -32,18 +32,19 @@ constexpr int kAwayFor = 30;     // seconds
 constexpr int kBackWithin = 3;
 constexpr uint32_t kStepMs = 250;
 
-// Every message of a sensor in reach gives one data line; the sensors send at about 4 Hz.
-constexpr int kLinesPerSecond = 4;
-
 struct Sensor {
     uint16_t deviceNumber;
     const char* opener;
     const char* line;  // what its data lines start with
+    // Lines in any two seconds in reach, at the least: one per beat of the strap at 60 bpm
+    // (a second between two of its messages may have none), one per message with a new wheel
+    // revolution (nearly every one of its four a second), one per message of the power meter.
+    int linesPerTwoSeconds;
 };
 const Sensor kSensors[] = {
-    {1234, "-hr 1234", "1234|heart|"},
-    {3456, "-spcd 3456", "3456|speed2|"},
-    {2345, "-pw 2345", "2345|power|"},
+    {1234, "-hr 1234", "1234|heart|", 1},
+    {3456, "-spcd 3456", "3456|speed2|", 6},
+    {2345, "-pw 2345", "2345|power|", 8},
 };
 
 // Output lines without their time prefix.
@@ -109,6 +110,8 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
         out.take();
 
         std::map<int, size_t> discoveredAt;
+        // Lines of each sensor in the second before, when it was in reach then.
+        std::map<uint16_t, int> lastSecond;
         for (int second = 1; second <= kHour; ++second) {
             const bool isAway = away(second);
             if (second % kAwayEvery == kAwayFrom || second % kAwayEvery == kAwayFrom + kAwayFor) {
@@ -121,11 +124,16 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
             const auto lines = out.take();
             const int sinceBack = (second % kAwayEvery) - (kAwayFrom + kAwayFor);
             for (const Sensor& s : kSensors) {
-                if (isAway && second % kAwayEvery > kAwayFrom + 2) {
-                    EXPECT_EQ(count(lines, s.line), 0) << "second " << second << ", " << s.line;
-                } else if (!isAway && (sinceBack < 0 || sinceBack >= kBackWithin)) {
-                    EXPECT_GE(count(lines, s.line), kLinesPerSecond)
-                        << "second " << second << ", " << s.line;
+                const int now = count(lines, s.line);
+                if (isAway) {
+                    lastSecond.erase(s.deviceNumber);
+                    if (second % kAwayEvery > kAwayFrom + 2)
+                        EXPECT_EQ(now, 0) << "second " << second << ", " << s.line;
+                } else if (sinceBack < 0 || sinceBack >= kBackWithin) {
+                    if (auto last = lastSecond.find(s.deviceNumber); last != lastSecond.end())
+                        EXPECT_GE(last->second + now, s.linesPerTwoSeconds)
+                            << "seconds " << second - 1 << " and " << second << ", " << s.line;
+                    lastSecond[s.deviceNumber] = now;
                 }
             }
             // No channel is lost, none is set up again, and the host is never dropped.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "ConsoleTestSupport.h"
 #include "spokewire/HRMDisplay.h"
+#include "spokewire/Program.h"
 
 namespace spokewire {
 namespace {
@@ -126,6 +129,23 @@ TEST_F(ConsoleTest, TearDownClosesChannelsWithObjectsAndTheLibrary) {
     console->tearDown();
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"CloseChannel 0", "Close"}));
     EXPECT_TRUE(console->discovered().empty());
+}
+
+TEST_F(ConsoleTest, StandardInputTakesCrLfLinesAndRefusesAnEndlessOne) {
+    std::string input = "-hr 0\r\n";
+    input += std::string(100 * 1024, 'w') + "\n";
+    input += "-q\r\n";
+    std::istringstream lines(input);
+    char name[] = "spokewire";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(runSpokewire(1, argv, lines, *console), 0);
+    EXPECT_FALSE(fake.callsNamed("OpenChannel").empty());
+    EXPECT_TRUE(out.has("log|error|0|invalid command: line longer than 65536 bytes|0|-1|"));
+    for (const auto& line : out.lines()) {
+        EXPECT_EQ(line.find("www"), std::string::npos) << line.substr(0, 80);
+        EXPECT_EQ(line.rfind("log|error|1|", 0), std::string::npos) << line;  // no unknown word
+    }
+    EXPECT_TRUE(console->bDone);
 }
 
 }  // namespace

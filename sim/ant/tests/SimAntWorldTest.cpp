@@ -16,6 +16,7 @@ using simant::antFrame;
 using simant::Bytes;
 using simant::SimAntChip;
 using simant::SimAntWorld;
+using simant::SimSensor;
 
 // The network key that spokewire and the sensor library set for ANT+.
 const Bytes kAntPlusKey{0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
@@ -146,21 +147,125 @@ TEST(SimAntWorldTest, AFileThatCannotBeReadIsNamedWithItsProblem) {
     EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;
 }
 
-TEST(SimAntSensorTest, MatchingSlaveChannelReceivesThePagesInACycle) {
+TEST(SimAntSensorTest, MatchingSlaveChannelReceivesOnePagePerPeriod) {
     auto chip = SimAntWorld::builtin().makeChip();
+    SimSensor listed;  // a sensor of a world file: its pages in a cycle
+    listed.deviceNumber = 77;
+    listed.deviceType = 11;
+    listed.period = 8070;
+    listed.networkKey = SimAntWorld::builtin().sensors[0].networkKey;
+    listed.pages = {Bytes(8, 1), Bytes(8, 2)};
+    chip->addSensor(listed);
     Host host(chip);
     chip->tick(0);
     host.openSlave(0, 0, 120, 0, 8070);  // any heart-rate strap
+    host.openSlave(1, 77, 11, 0, 8070);
     chip->tick(100);
     EXPECT_TRUE(host.take().empty());  // the first page comes one period after opening
     chip->tick(246 * 5);
-    const auto pages = host.take();
-    ASSERT_EQ(pages.size(), 5u);
-    EXPECT_EQ(pages[0], (Bytes{0x4E, 0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x3C}));
-    EXPECT_EQ(pages[4][1 + 1], 0x04);  // the cycle of four starts again
+    std::vector<Bytes> strap, listedPages;
+    for (const Bytes& m : host.take())
+        (m[1] == 0 ? strap : listedPages).push_back(m);
+    ASSERT_EQ(strap.size(), 5u);
+    EXPECT_EQ(strap[0], (Bytes{0x4E, 0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x3C}));
+    // 1.2 s later: the same beat, the toggle bit changed after four pages.
+    EXPECT_EQ(strap[4], (Bytes{0x4E, 0, 0x84, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x3C}));
+    ASSERT_EQ(listedPages.size(), 5u);
+    EXPECT_EQ(listedPages[2], listedPages[0]);  // the cycle of two starts again
+    EXPECT_NE(listedPages[1], listedPages[0]);
     // The channel now carries the strap's id.
     host.send(0x4D, {0, 0x51});
     EXPECT_EQ(host.take(), (std::vector<Bytes>{{0x51, 0, 0xD2, 0x04, 120, 1}}));
+}
+
+// What the built-in sensors' pages say over ten minutes, through every wrap of their 8- and
+// 16-bit counters: the rates their counters and event times give, page by page, are the ones
+// they carry, and a counter never goes back.
+TEST(SimAntSensorTest, BuiltInSensorsPagesAgreeWithTheRatesTheyCarry) {
+    const auto sensors = SimAntWorld::builtin().sensors;
+    auto sensorOf = [&](uint16_t number) {
+        for (const SimSensor& s : sensors) {
+            if (s.deviceNumber == number)
+                return s;
+        }
+        return SimSensor{};
+    };
+    // Differences of wrapping counters, as a decoder takes them.
+    auto d8 = [](uint8_t now, uint8_t before) { return static_cast<uint8_t>(now - before); };
+    auto d16 = [](const Bytes& now, const Bytes& before, size_t at) {
+        return static_cast<uint16_t>((now[at] | now[at + 1] << 8) -
+                                     (before[at] | before[at + 1] << 8));
+    };
+    constexpr double kSeconds = 600;
+
+    const SimSensor strap = sensorOf(1234);
+    const uint64_t strapPages = static_cast<uint64_t>(kSeconds * 32768 / strap.period);
+    uint64_t beats = 0;
+    for (uint64_t n = 1; n < strapPages; ++n) {
+        const Bytes page = strap.page(n), before = strap.page(n - 1);
+        ASSERT_EQ(page[0] & 0x7F, 4);
+        EXPECT_EQ(page[0] & 0x80, (n / 4) % 2 ? 0x80 : 0) << n;
+        EXPECT_EQ(page[7], 60);
+        const uint8_t beat = d8(page[6], before[6]);
+        ASSERT_LE(beat, 1) << n;  // at most one beat between pages a quarter second apart
+        EXPECT_EQ(d16(page, before, 4), beat * 1024) << n;  // a beat a second
+        EXPECT_EQ(static_cast<uint16_t>((page[4] | page[5] << 8) - (page[2] | page[3] << 8)),
+                  1024)
+            << n;  // the beat before, a second earlier
+        beats += beat;
+    }
+    EXPECT_NEAR(beats, kSeconds, 1);  // 60 bpm: one heart line a second
+
+    const SimSensor meter = sensorOf(2345);
+    for (uint64_t n = 1; n < 2500; ++n) {
+        const Bytes page = meter.page(n), before = meter.page(n - 1);
+        ASSERT_EQ(page[0], 0x10);
+        EXPECT_EQ(d8(page[1], before[1]), 1) << n;
+        EXPECT_EQ(d16(page, before, 4), 200) << n;  // the average power of the event: 200 W
+        EXPECT_EQ(page[6] | page[7] << 8, 200);
+        EXPECT_EQ(page[3], 90);
+    }
+
+    const SimSensor speedCadence = sensorOf(3456);
+    const uint64_t speedCadencePages =
+        static_cast<uint64_t>(kSeconds * 32768 / speedCadence.period);
+    uint64_t crankTurns = 0, crankTime = 0, wheelTurns = 0, wheelTime = 0;
+    for (uint64_t n = 1; n < speedCadencePages; ++n) {
+        const Bytes page = speedCadence.page(n), before = speedCadence.page(n - 1);
+        const uint16_t turns = d16(page, before, 2), time = d16(page, before, 0);
+        ASSERT_LE(turns, 1) << n;
+        EXPECT_NEAR(time, turns * 1024.0 * 60 / 90, 1) << n;  // 90 rpm, page by page
+        crankTurns += turns;
+        crankTime += time;
+        const uint16_t wheel = d16(page, before, 6), wheelSpan = d16(page, before, 4);
+        ASSERT_LE(wheel, 1) << n;
+        EXPECT_EQ(wheelSpan, wheel * 256) << n;  // four turns a second
+        wheelTurns += wheel;
+        wheelTime += wheelSpan;
+    }
+    EXPECT_NEAR(crankTurns * 60.0 * 1024 / crankTime, 90, 0.1);
+    EXPECT_NEAR(crankTurns, kSeconds * 1.5, 2);
+    EXPECT_NEAR(wheelTurns, kSeconds * 4, 2);
+
+    const SimSensor trainer = sensorOf(4567);
+    const uint64_t trainerPages = static_cast<uint64_t>(kSeconds * 32768 / trainer.period);
+    uint64_t quarterSeconds = 0, metres = 0;
+    for (uint64_t n = 2; n < trainerPages; ++n) {
+        const Bytes page = trainer.page(n), before = trainer.page(n - 2);
+        ASSERT_EQ(page[0], n % 2 == 0 ? 0x10 : 0x19);
+        if (page[0] == 0x10) {
+            quarterSeconds += d8(page[2], before[2]);
+            metres += d8(page[3], before[3]);
+            EXPECT_EQ(page[4] | page[5] << 8, 7000);  // mm/s
+        } else {
+            EXPECT_EQ(d8(page[1], before[1]), 1) << n;
+            EXPECT_EQ(d16(page, before, 3), 200) << n;
+            EXPECT_EQ(page[5] | (page[6] & 0x0F) << 8, 200);
+        }
+    }
+    const double trainerSeconds = (trainerPages - 2) * trainer.period / 32768.0;
+    EXPECT_NEAR(quarterSeconds / 4.0, trainerSeconds, 0.5);
+    EXPECT_NEAR(metres, trainerSeconds * 7.0, 1.5);
 }
 
 TEST(SimAntSensorTest, ExtendedDataCarriesTheSensorsId) {
@@ -213,6 +318,52 @@ TEST(SimAntSensorTest, AcknowledgedCommandIsAnsweredWithItsPages) {
     const auto answered = host.take();
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_EQ(answered[0][2], 0x47);
+}
+
+// When the radio next has work: what a thread running the chip sleeps until.
+TEST(SimAntSensorTest, NextDueIsTheEarliestPageSlotOrTimeOut) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    chip->tick(1000);
+    EXPECT_EQ(chip->nextDue(), std::nullopt);     // nothing open: nothing to wake for
+    host.openSlave(2, 999, 120, 0, 8070, 57, 2);  // nobody there: 5 s search
+    EXPECT_EQ(chip->nextDue(), 6000u);
+    host.openSlave(0, 0, 120, 0, 8070);  // the strap: a page every 246 ms
+    EXPECT_EQ(chip->nextDue(), 1246u);
+    chip->tick(1246);
+    EXPECT_EQ(host.take().size(), 1u);
+    EXPECT_EQ(chip->nextDue(), 1492u);
+    chip->tick(3000);  // late: the missed pages come at once, the next one stays in step
+    EXPECT_EQ(host.take().size(), 7u);
+    EXPECT_EQ(chip->nextDue(), 3214u);
+    host.send(0x4C, {0});
+    EXPECT_EQ(chip->nextDue(), 6000u);
+    chip->tick(6000);
+    EXPECT_EQ(host.take().size(), 4u);  // close answered, then the search time-out and close
+    EXPECT_EQ(chip->nextDue(), std::nullopt);
+    host.openSlave(3, 999, 120, 0, 8070, 57, 255);  // searches for ever
+    EXPECT_EQ(chip->nextDue(), std::nullopt);
+}
+
+uint32_t gNow = 0;
+uint32_t testClock() {
+    return gNow;
+}
+
+// A chip that follows a clock takes the host's commands at the clock's time, however long ago
+// its radio last ran: a channel opened after a quiet minute starts its period then, and does
+// not owe the pages of that minute.
+TEST(SimAntSensorTest, FollowingAClockAChannelCountsItsPeriodFromTheOpening) {
+    auto chip = SimAntWorld::builtin().makeChip();
+    Host host(chip);
+    gNow = 1000;
+    chip->followClock(&testClock);
+    chip->tick(gNow);
+    gNow += 60000;
+    host.openSlave(0, 0, 120, 0, 8070);
+    EXPECT_EQ(chip->nextDue(), 61246u);
+    chip->tick(61246);
+    EXPECT_EQ(host.take().size(), 1u);
 }
 
 TEST(SimAntSensorTest, MasterChannelRecordsItsPagesAndSignalsEachPeriod) {

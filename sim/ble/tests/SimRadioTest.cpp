@@ -261,6 +261,22 @@ TEST_F(SimRadio, ACentralThatGoesAwayReleasesItsLinks) {
     EXPECT_EQ(other->events, (std::vector<std::string>{"state 5", "discover PULSR 1A2B -50"}));
 }
 
+TEST_F(SimRadio, TheWriteLogKeepsOnlyTheLatestWrites) {
+    auto p = connectStrap();
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    const std::size_t total = World::kWriteLogLimit + 5;
+    for (std::size_t i = 0; i < total; ++i)
+        p->writeValue({0x41, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}, cp,
+                      WriteType::WithResponse);
+    runtime.advance(20ms);
+    auto writes = world->writes();
+    ASSERT_EQ(writes.size(), World::kWriteLogLimit);
+    EXPECT_EQ(writes.front().value, (Bytes{0x41, 5, 0}));
+    const auto last = total - 1;
+    EXPECT_EQ(writes.back().value,
+              (Bytes{0x41, static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8)}));
+}
+
 TEST_F(SimRadio, ACharacteristicThatRefusesSubscriptionsAnswersWithAnError) {
     auto spec = strap();
     spec.services[1].characteristics[0].refusesSubscription = true;

@@ -1,6 +1,12 @@
 #include "AntTestSupport.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
+
+#include "ant_lib/tests/ThreadsAsleep.h"
 
 void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
                                           std::shared_ptr<VLMeltraInfo>) {
@@ -63,14 +69,23 @@ RadioStack::~RadioStack() {
 }
 
 bool RadioStack::pumpUntil(const std::function<bool()>& done, uint32_t limitMs) {
+    const long self = syscall(SYS_gettid);
     for (uint32_t t = 0; t <= limitMs; t += 10) {
         // Let the port's and the library's threads deliver what the last step produced.
-        for (int spin = 0; spin < 200; ++spin) {
+        // Time moves on once every other thread sleeps, or after 100 ms of real time at most (a
+        // fixed number of spins was too few on a loaded machine).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (true) {
             runtime.runUntilIdle();
             if (done())
                 return true;
+            if (otherThreadsAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
+                break;
             std::this_thread::yield();
         }
+        runtime.runUntilIdle();
+        if (done())
+            return true;
         dsi.advance(10);
         runtime.advance(std::chrono::milliseconds(10));
     }
