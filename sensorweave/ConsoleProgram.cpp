@@ -31,7 +31,7 @@ int ConsoleProgram::run(int inputFd) {
 
     // The reader runs on the worker queue, one read after the other.
     source = std::make_shared<platform::ReadSource>(
-        inputFd, platform::DispatchQueue::global(), [&reader, &source, inputFd] {
+        inputFd, platform::DispatchQueue::global(), [&reader, inputFd] {
             char buffer[CommandReader::kMaxLineLength];
             ssize_t n;
             do {

@@ -247,7 +247,7 @@ FitnessEquipmentControlDisplay::FitnessEquipmentControlDisplay(uint8_t channel,
                                                                uint16_t deviceNumber, uint8_t,
                                                                uint16_t,
                                                                uint16_t wheelCircumference)
-    : ownWheelCircumference(wheelCircumference), fec(std::make_unique<FitnessEquipmentControl>()) {
+    : fec(std::make_unique<FitnessEquipmentControl>()) {
     setDeviceNum(deviceNumber);
     setChannel(channel);
     fec->SetChannel(channel);

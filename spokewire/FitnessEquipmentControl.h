@@ -116,7 +116,6 @@ class FitnessEquipmentControlDisplay : public ISimBase {
     FitnessEquipmentControl& codec() { return *fec; }
 
   private:
-    uint16_t ownWheelCircumference;
     std::unique_ptr<FitnessEquipmentControl> fec;
     uint32_t ulReceiveCount = 0;
     uint8_t ucPacketNumber = 0;

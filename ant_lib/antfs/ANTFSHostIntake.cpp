@@ -10,7 +10,6 @@
 namespace {
 using antfs::get16;
 using antfs::get32;
-constexpr uint8_t kStateMask = 0x03;
 }  // namespace
 
 void ANTFSHostChannel::OnCommandResponse(uint8_t messageId, uint8_t code) {

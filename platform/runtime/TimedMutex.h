@@ -10,7 +10,16 @@
 #include <condition_variable>
 #include <mutex>
 
+// GCC says it builds for the thread sanitizer with a macro, clang with a feature.
 #if defined(__SANITIZE_THREAD__)
+#define SW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SW_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(SW_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -89,7 +98,7 @@ class TimedMutex {
     // The thread sanitizer sees this object as the mutex and ignores the inner mutex and
     // condition variable while they implement it.
     void announce(Event event) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(SW_THREAD_SANITIZER)
         switch (event) {
             case Event::Create:
                 __tsan_mutex_create(&identity_, __tsan_mutex_not_static);
@@ -126,7 +135,7 @@ class TimedMutex {
     }
 
     // The mutex as the sanitizer knows it: an address of its own, apart from the inner mutex's.
-    char identity_ = 0;
+    [[maybe_unused]] char identity_ = 0;
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;

@@ -111,7 +111,6 @@ class FakeAntHost {
     std::deque<Delivery> queue;
     RESPONSE_FUNC responseFunction = nullptr;
     uint8_t* responseBuffer = nullptr;
-    bool delivering = false;
 
     void record(const std::string& text);
     void sensorPagesFor(uint8_t channel);

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint8_t kTrainerPage = 0x48;
-constexpr uint8_t kTrainerAnswerPage = 0xF0;
 constexpr uint8_t kBurstAttempts = 5;
 
 std::vector<uint8_t> u16(uint32_t value) {

@@ -246,6 +246,7 @@ TEST(SimAntSensorTest, BuiltInSensorsPagesAgreeWithTheRatesTheyCarry) {
     EXPECT_NEAR(crankTurns * 60.0 * 1024 / crankTime, 90, 0.1);
     EXPECT_NEAR(crankTurns, kSeconds * 1.5, 2);
     EXPECT_NEAR(wheelTurns, kSeconds * 4, 2);
+    EXPECT_NEAR(wheelTurns * 1024.0 / wheelTime, 4, 0.01);
 
     const SimSensor trainer = sensorOf(4567);
     const uint64_t trainerPages = static_cast<uint64_t>(kSeconds * 32768 / trainer.period);
