@@ -447,12 +447,21 @@ TEST(DisplayService, ReconnectionUploadsTheConfigurationAgainAndRestoresThePage)
     d.device.takeWrites(0xE006);
     d.device.takeWrites(0xE007);
     d.app->log.clear();
+    // A value set while the display is bound again but not yet confirmed goes up with the image.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("55", "power"));
 
     d.confirm();
     d.device.runtime.advance(3s);
     auto uploads = d.device.takeWrites(0xE007);
     ASSERT_FALSE(uploads.empty());
     EXPECT_EQ(uploads[0][0], 0x0A);  // the configuration, not the delete request
+    auto expected = VLJson::parse(kConfiguration);
+    expected["pages"][1]["elements"][0]["value"] = "55";
+    EXPECT_EQ(
+        d.service->configurationCachedBinaryData(),
+        VLDisplayConfiguration::instanceFromDictionary(expected)->binaryRepresentationForVersion(
+            3));
+    EXPECT_EQ(d.service->configuration(), config);  // the same objects, keys and queue
     EXPECT_EQ(d.app->log.back(), "finish");
     auto cp = d.device.takeWrites(0xE006);
     EXPECT_NE(std::find(cp.begin(), cp.end(), Bytes{0x03, other, 0}), cp.end());
@@ -769,4 +778,55 @@ TEST(DisplayService, HiddenFrameAndPageChangesWaitForTheConfigurationLock) {
     EXPECT_FALSE(d.service->configuration()->pageForKey("other")->hidden());
     EXPECT_TRUE(d.service->setHiddenForElementsWithKey(true, "speed"));
     EXPECT_TRUE(speed->hidden());
+}
+
+TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
+    const char* withTitle = R"({
+        "strings": [{"key": "title", "value": "Ride"}],
+        "pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
+    // Versions 1 and 2 carry no global strings: a change of one could never be sent. It is
+    // refused, and a batch around it completes with the change it could send.
+    for (uint8_t version : {1, 2}) {
+        Display d;
+        d.confirm();
+        d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, version});
+        d.device.runtime.advance(50ms);
+        d.service->loadConfiguration(d.configuration(withTitle));
+        d.device.runtime.advance(3s);
+        ASSERT_EQ(d.service->binaryVersion(), version);
+        d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+
+        std::vector<bool> alone, mixed;
+        d.service->beginUpdates();
+        EXPECT_FALSE(d.service->setValueForGlobalStringWithKey("Sprint", "title"));
+        EXPECT_FALSE(d.service->setValueForElementsWithKey("Sprint", "title"));
+        d.service->endUpdatesCompletion([&alone](bool delivered) { alone.push_back(delivered); });
+        d.service->beginUpdates();
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("31", "speed"));
+        EXPECT_FALSE(d.service->setValueForElementsWithKey("Sprint", "title"));
+        d.service->endUpdatesCompletion([&mixed](bool delivered) { mixed.push_back(delivered); });
+        d.device.runtime.advance(60s);
+        EXPECT_EQ(alone, std::vector<bool>{true}) << int(version);
+        EXPECT_EQ(mixed, std::vector<bool>{true}) << int(version);
+        EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->value(), "Ride");
+        EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+        EXPECT_EQ(d.liveWrites().size(), 1u);
+    }
+    // Version 3 takes them.
+    Display d;
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(withTitle));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 3);
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    std::vector<bool> results;
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->setValueForGlobalStringWithKey("Sprint", "title"));
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(1s);
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(d.liveWrites().size(), 1u);
 }
