@@ -125,6 +125,13 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     std::ofstream(notJson) << "{ \"pages\": [ ";
     fs::path array = dir / "array.json";
     std::ofstream(array) << "[1, 2]";
+    // A whole configuration, then a NUL byte and more: not a JSON file.
+    fs::path trailing = dir / "trailing.json";
+    {
+        std::ifstream in(example, std::ios::binary);
+        std::ofstream(trailing, std::ios::binary)
+            << in.rdbuf() << std::string("\0\x7F\x01 garbage", 12);
+    }
     auto out = dir / "out.png";
     struct Case {
         std::vector<std::string> args;
@@ -135,6 +142,9 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
         {{dir.string(), "ride", out.string()}, "Is a directory"},
         {{notJson.string(), "ride", out.string()}, "cannot read the configuration"},
         {{array.string(), "ride", out.string()}, "cannot read the configuration"},
+        {{trailing.string(), "ride", out.string()},
+         "cannot read the configuration " + trailing.string() +
+             ": invalid JSON file, a NUL byte at line 20, column 1"},
         {{example, "sprint", out.string()}, "no page \"sprint\" in"},
         {{example, "ri\x1b[2Jde", out.string()}, "no page \"ri\\x1B[2Jde\""},
         {{example, "ride", out.string(), "watch"}, "unknown display model \"watch\""},
@@ -150,5 +160,5 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     }
     EXPECT_NE(runPreview({example, "sprint", out.string()}).err.find("(pages: ride, climb)"),
               std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
