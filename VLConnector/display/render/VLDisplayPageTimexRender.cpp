@@ -3,12 +3,6 @@
 #include <cmath>
 
 namespace {
-int32_t trunc32(double v) {
-    if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
-        return 0;
-    return static_cast<int32_t>(v);
-}
-
 bool contains(const VLDisplayRect& r, double px, double py) {
     return r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
 }
@@ -63,9 +57,9 @@ const VLTimexCharInfo* VLDisplayPageTimexRender::charInfoForCharacter(uint8_t co
     return index < prop.characters.size() ? &prop.characters[index] : nullptr;
 }
 
-int32_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
+int64_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
                                                     const VLTimexFont& font) {
-    int32_t sum = 0;
+    int64_t sum = 0;
     for (unsigned char b : utf8) {
         const auto* prop = fontPropForCharacter(b, font);
         const auto* info = prop ? charInfoForCharacter(b, *prop) : nullptr;
@@ -74,7 +68,7 @@ int32_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
     return sum;
 }
 
-int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int32_t y,
+int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y,
                                                    const VLTimexFont& font,
                                                    const VLDisplayRect& frame,
                                                    const VLTimexFontProp& prop, int32_t color,
@@ -82,15 +76,17 @@ int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int3
     const auto* info = charInfoForCharacter(code, prop);
     if (!info)
         return 0;
+    if (x + info->width < 0 || y + font.height <= 0 || y >= visibleHeight())
+        return info->width;  // wholly off the screen, a bold pixel included
     for (int32_t j = 0; j < font.height; ++j) {
         for (int32_t col = 0; col < info->width; ++col) {
             size_t byte = static_cast<size_t>(j) * info->bytesPerRow + col / 8;
             if (byte >= info->bits.size() || !(info->bits[byte] & (0x80 >> (col % 8))))
                 continue;
-            int32_t t = x + col;
-            if (contains(frame, t, y + j))
+            int64_t t = x + col;
+            if (contains(frame, double(t), double(y + j)))
                 lib_lcd_setPixel(t, y + j, color);
-            if (bold && contains(frame, t + 1, y + j))
+            if (bold && contains(frame, double(t + 1), double(y + j)))
                 lib_lcd_setPixel(t + 1, y + j, color);
         }
     }
@@ -100,16 +96,19 @@ int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int3
 void VLDisplayPageTimexRender::drawElementString(const VLDisplayElementString& element) {
     std::string text = upperCase(element.value().value_or(""));
     const VLTimexFont& font = fontInfoForElement(element);
-    int32_t w = widthOfStringData(text, font);
+    int64_t w = widthOfStringData(text, font);
     auto frame = element.frame();
-    int32_t frameX = trunc32(frame.x), frameW = trunc32(frame.width);
-    int32_t y = static_cast<uint8_t>(trunc32(frame.y));
-    int32_t x = frameX;
+    // Rows and columns at full width: a text above, below or beside the screen stays there.
+    int64_t frameX = pixelsOf(frame.x), frameW = pixelsOf(frame.width);
+    int64_t y = pixelsOf(frame.y);
+    int64_t x = frameX;
     if (element.align() == VLDisplayAlignCenter)
         x = frameX + (frameW - w) / 2;
     else if (element.align() == VLDisplayAlignRight)
         x = frameX + frameW - w;
     for (unsigned char b : text) {
+        if (x >= visibleWidth())
+            break;  // the rest lies beyond the right edge
         const auto* prop = fontPropForCharacter(b, font);
         if (!prop) {
             x += 2;

@@ -13,8 +13,8 @@ class VLDisplayPageTimexRender : public VLDisplayPageGLANXRender {
     static const VLTimexFont& fontInfoForElement(const VLDisplayElementString& element);
     static const VLTimexFontProp* fontPropForCharacter(uint8_t code, const VLTimexFont& font);
     static const VLTimexCharInfo* charInfoForCharacter(uint8_t code, const VLTimexFontProp& prop);
-    static int32_t widthOfStringData(const std::string& utf8, const VLTimexFont& font);
-    int32_t lib_lcd_drawChar(uint8_t code, int32_t x, int32_t y, const VLTimexFont& font,
+    static int64_t widthOfStringData(const std::string& utf8, const VLTimexFont& font);
+    int32_t lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y, const VLTimexFont& font,
                              const VLDisplayRect& frame, const VLTimexFontProp& prop, int32_t color,
                              bool bold);
     // Upper case of the text (ASCII and Latin-1 letters).
