@@ -47,7 +47,7 @@ int32_t VLDisplayPageEchoRender::lib_lcd_drawCharEcho(int32_t entry, int64_t x, 
 void VLDisplayPageEchoRender::drawElementString(const VLDisplayElementString& element) {
     const VLEchoFont& font = fontEchoFontID(element.font());
     // Every character once, however long the text: no count is cut to a byte.
-    auto characters = VLDisplayCharactersOfUTF8(element.value().value_or(""));
+    auto characters = VLDisplayCharactersOfUTF8(displayedText(element));
     int32_t missing = 0;
     int64_t w = widthOfStringEcho(characters, font, element.bold(), &missing);
     auto frame = element.frame();

@@ -3,6 +3,7 @@
 // 4 x 4 and a mask that blanks everything outside the round screen. Texts are read as UTF-8:
 // one glyph per character.
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/render/VLDisplayEchoFonts.h"
 #include "VLConnector/display/render/VLDisplayPageGLANXRender.h"
 
@@ -23,4 +24,7 @@ class VLDisplayPageEchoRender : public VLDisplayPageGLANXRender {
     // as missing.
     static int64_t widthOfStringEcho(const std::vector<uint32_t>& characters,
                                      const VLEchoFont& font, bool bold, int32_t* missing);
+
+  protected:
+    int32_t textSubType() const override { return VL_SENSOR_SUBTYPE_ECHO; }
 };

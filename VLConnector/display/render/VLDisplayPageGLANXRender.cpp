@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayElementGroup.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 
 namespace {
 
@@ -14,6 +16,14 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+std::string VLDisplayPageGLANXRender::displayedText(const VLDisplayElementString& element) const {
+    return VLDisplayAdaptedText(element.value().value_or(""), textSubType(), &element);
+}
+
+int32_t VLDisplayPageGLANXRender::textSubType() const {
+    return VL_SENSOR_SUBTYPE_GLANX;
+}
 
 int64_t VLDisplayPageGLANXRender::pixelsOf(double value) {
     // Far enough for any frame to lie wholly off the screen, near enough that sums of a few
@@ -226,7 +236,8 @@ int16_t VLDisplayPageGLANXRender::widthOfString(size_t count, const uint8_t* byt
 }
 
 void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& element) {
-    std::string value = element.value().value_or("");
+    // Printable ASCII once adapted: one byte is one character.
+    std::string value = displayedText(element);
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
     // At most 255 bytes (more could never show on the 128-pixel screen), never the count cut
     // to its low byte: a text of 256 bytes is not an empty one.

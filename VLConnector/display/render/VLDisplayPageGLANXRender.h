@@ -73,6 +73,11 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
                                  bool bold, int32_t* missing);
 
   protected:
+    // The element's text as the display receives it (VLDisplayTextAdaptation.h): the renderers
+    // draw what the device shows, whether the text came in the configuration or live.
+    std::string displayedText(const VLDisplayElementString& element) const;
+    // The display whose text adaptation applies to this renderer's texts.
+    virtual int32_t textSubType() const;
     // A frame value in whole pixels: truncated towards zero; one that is not a number gives 0,
     // and one far beyond any screen stays far beyond it (saturated, never wrapped).
     static int64_t pixelsOf(double value);

@@ -1,32 +1,20 @@
 #include "VLConnector/display/render/VLDisplayPageTimexRender.h"
 
-#include <cmath>
+#include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
 namespace {
 bool contains(const VLDisplayRect& r, double px, double py) {
     return r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
 }
-}  // namespace
 
-std::string VLDisplayPageTimexRender::upperCase(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        if (b >= 'a' && b <= 'z') {
-            out.push_back(static_cast<char>(b - 32));
-        } else if (b == 0xC3 && i + 1 < utf8.size()) {
-            // U+00E0..U+00FE (except U+00F7) upper-case to U+00C0..U+00DE.
-            auto n = static_cast<unsigned char>(utf8[i + 1]);
-            out.push_back(static_cast<char>(b));
-            out.push_back(static_cast<char>(n >= 0xA0 && n <= 0xBE && n != 0xB7 ? n - 0x20 : n));
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(b));
-        }
-    }
-    return out;
+// The range that draws a character: the fonts' codes are those of Latin-1, so a character
+// beyond U+00FF has none.
+const VLTimexFontProp* rangeOf(uint32_t character, const VLTimexFont& font) {
+    return character <= 0xFF
+               ? VLDisplayPageTimexRender::fontPropForCharacter(uint8_t(character), font)
+               : nullptr;
 }
+}  // namespace
 
 const VLTimexFont& VLDisplayPageTimexRender::fontInfoForElement(const VLDisplayElementString& e) {
     switch (e.font()) {
@@ -60,9 +48,9 @@ const VLTimexCharInfo* VLDisplayPageTimexRender::charInfoForCharacter(uint8_t co
 int64_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
                                                     const VLTimexFont& font) {
     int64_t sum = 0;
-    for (unsigned char b : utf8) {
-        const auto* prop = fontPropForCharacter(b, font);
-        const auto* info = prop ? charInfoForCharacter(b, *prop) : nullptr;
+    for (uint32_t c : VLDisplayCharactersOfUTF8(utf8)) {
+        const auto* prop = rangeOf(c, font);
+        const auto* info = prop ? charInfoForCharacter(uint8_t(c), *prop) : nullptr;
         sum += info ? info->width : 2;
     }
     return sum;
@@ -94,7 +82,8 @@ int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int64_t x, int6
 }
 
 void VLDisplayPageTimexRender::drawElementString(const VLDisplayElementString& element) {
-    std::string text = upperCase(element.value().value_or(""));
+    // Upper case (font 5 apart) once adapted, as the watch receives it.
+    std::string text = displayedText(element);
     const VLTimexFont& font = fontInfoForElement(element);
     int64_t w = widthOfStringData(text, font);
     auto frame = element.frame();
@@ -106,14 +95,15 @@ void VLDisplayPageTimexRender::drawElementString(const VLDisplayElementString& e
         x = frameX + (frameW - w) / 2;
     else if (element.align() == VLDisplayAlignRight)
         x = frameX + frameW - w;
-    for (unsigned char b : text) {
+    for (uint32_t c : VLDisplayCharactersOfUTF8(text)) {
         if (x >= visibleWidth())
             break;  // the rest lies beyond the right edge
-        const auto* prop = fontPropForCharacter(b, font);
+        const auto* prop = rangeOf(c, font);
         if (!prop) {
             x += 2;
             continue;
         }
-        x += lib_lcd_drawChar(b, x, y, font, frame, *prop, element.color(), element.bold());
+        x +=
+            lib_lcd_drawChar(uint8_t(c), x, y, font, frame, *prop, element.color(), element.bold());
     }
 }

@@ -9,8 +9,8 @@
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 #include "VLConnector/display/service/VLDisplayData.h"
-#include "VLConnector/display/service/VLDisplayTextConditioning.h"
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "platform/runtime/Clock.h"
 
@@ -575,8 +575,8 @@ void VLBTLEDisplayGLANXService::dataTransferCanceled() {
 
 void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
     VLDisplayConfiguration& configuration) const {
-    if (sensorSubType() != VL_SENSOR_SUBTYPE_TIMEX)
-        return;
+    // Every text of the image as the display receives it, exactly as a live value of the same
+    // text would be: the display shows one text whichever way it came.
     for (const auto& element : configuration.allElements()) {
         auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
         if (text && text->value())
@@ -586,14 +586,7 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
 
 std::string VLBTLEDisplayGLANXService::conditionedStringFromString(
     const std::string& text, const VLDisplayElement* element) const {
-    int32_t subtype = sensorSubType();
-    if (subtype == VL_SENSOR_SUBTYPE_GLANX)
-        return VLDisplayConditionASCII(text, false);
-    if (subtype == VL_SENSOR_SUBTYPE_TIMEX) {
-        auto string = dynamic_cast<const VLDisplayElementString*>(element);
-        return VLDisplayConditionASCII(text, !(string && string->font() == 5));
-    }
-    return text;
+    return VLDisplayAdaptedText(text, sensorSubType(), element);
 }
 
 void VLBTLEDisplayGLANXService::updateMemoryCalculatorReference() {

@@ -380,7 +380,6 @@ TEST(EchoRender, TextIsReadAsUTF8OneGlyphACharacter) {
 
 TEST(TimexRender, UpperCaseRangesAndClipping) {
     auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
-    EXPECT_EQ(VLDisplayPageTimexRender::upperCase("abc \xC3\xA9"), "ABC \xC3\x89");
     auto lower = text("abc", 2, 0, 128);
     auto upper = text("ABC", 2, 0, 128);
     r->drawDisplayElements({lower});
@@ -600,4 +599,69 @@ TEST(Render, DownwardTextLongerThanTheScreenNeverWraps) {
         EXPECT_GE(extent(*all).top, 40);
         EXPECT_EQ(extent(*all).bottom, 127);
     }
+}
+
+TEST(Render, TextsAreDrawnAsTheDisplayReceivesThem) {
+    // GLANX and Timex receive texts folded to the letters their fonts have (Timex in upper
+    // case but in font 5); the Echo watches receive them as they are and draw one glyph a
+    // character. The pictures show exactly that: no holes, no text fitted down for letters
+    // that the display never gets.
+    struct Case {
+        const char* model;
+        RenderMaker make;
+        int32_t font;
+        std::string value;
+        std::string received;
+    };
+    const std::string groesse =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e 5\xC2\xB0"
+        "C";
+    const Case cases[] = {
+        {"GLANX", kGLANX, 1,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "Grosse"},  // stays in 19 pt
+        {"GLANX", kGLANX, 0, groesse, "Grosse 5 C"},
+        {"GLANX", kGLANX, 0,
+         "\xC3\x9C"
+         "ber \xC3\x89t\xC3\xA9 \xC3\x86",
+         "Uber Ete AE"},
+        {"Timex", kTimex, 0, groesse, "GROSSE 5 C"},
+        {"Timex", kTimex, 5, groesse, "Grosse 5 C"},
+        {"Timex", kTimex, 2,
+         "\xC3\xBC"
+         "ber",
+         "UBER"},
+        {"Echo", kEcho, 20, groesse, groesse},
+    };
+    for (const auto& c : cases) {
+        auto drawn = [&c](const std::string& value) {
+            auto r = c.make();
+            r->drawDisplayElements({text(value, c.font, 2, 124)});
+            return r->frameBuffer();
+        };
+        auto picture = drawn(c.value);
+        EXPECT_EQ(picture, drawn(c.received)) << c.model << " " << c.value;
+        EXPECT_NE(std::count(picture.begin(), picture.end(), 0), long(picture.size()));
+    }
+
+    // One glyph a character, each the character's own: Timex fonts hold Latin-1 codes.
+    const auto& timex = GUI_FontAkzidenzGroteskBQCnd10v6();
+    for (uint32_t c : {0xD6u, 0xDCu, 0xC9u, 0xDFu, 0xB0u}) {
+        auto utf8 = std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        const auto* range = VLDisplayPageTimexRender::fontPropForCharacter(uint8_t(c), timex);
+        ASSERT_TRUE(range) << c;
+        EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData(utf8, timex),
+                  VLDisplayPageTimexRender::charInfoForCharacter(uint8_t(c), *range)->width)
+            << c;
+    }
+    EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData("\xE2\x82\xAC", timex), 2);  // no range
+    const auto& echo = fontEchoFontID(20);
+    int64_t sum = 0;
+    for (uint32_t c : VLDisplayCharactersOfUTF8(groesse))
+        sum += echo.glyphs[size_t(*echoEntryForCharacter(c))].width;
+    EXPECT_EQ(VLDisplayPageEchoRender::widthOfStringEcho(VLDisplayCharactersOfUTF8(groesse), echo,
+                                                         false, nullptr),
+              sum);
 }

@@ -830,3 +830,55 @@ TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(d.liveWrites().size(), 1u);
 }
+
+TEST(DisplayService, AConfigurationTextAndTheSameLiveTextReachTheDisplayAlike) {
+    // Whether it comes in the image or live, a text reaches the display adapted one way: the
+    // letters GLANX and Timex have, as it is on the Echo watches.
+    struct Case {
+        int32_t subtype;
+        std::string received;
+    };
+    const std::string groesse =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e 5\xC2\xB0"
+        "C";
+    const Case cases[] = {{5, "Grosse 5 C"}, {10, "GROSSE 5 C"}, {6, groesse}, {11, groesse}};
+    for (const auto& c : cases) {
+        Display d;
+        d.service->setSensorSubType(c.subtype);
+        d.confirm();
+        auto json = VLJson::parse(R"({"pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "title", "frame": [0, 0, 128, 20], "maxLength": 18}]}]})");
+        json["pages"][0]["elements"][0]["value"] = groesse;
+        d.service->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+        d.device.runtime.advance(3s);
+        auto config = d.service->configuration();
+        auto title =
+            std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("title")[0]);
+        EXPECT_EQ(title->value(), c.received) << c.subtype;
+        auto expected = VLJson::parse(json.dump());
+        expected["pages"][0]["elements"][0]["value"] = c.received;
+        EXPECT_EQ(d.service->configurationCachedBinaryData(),
+                  VLDisplayConfiguration::instanceFromDictionary(expected)
+                      ->binaryRepresentationForVersion(3))
+            << c.subtype;
+        // The same text live is no change; another one goes out adapted the same way.
+        d.showPage(config->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+        EXPECT_TRUE(d.service->setValueForElementsWithKey(groesse, "title"));
+        EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty()) << c.subtype;
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("\xC3\x9C"
+                                                  "ber",
+                                                  "title"));
+        d.device.runtime.advance(200ms);
+        auto live = d.liveWrites();
+        ASSERT_EQ(live.size(), 1u) << c.subtype;
+        std::string sent(live[0].end() - std::ptrdiff_t(title->value()->size()), live[0].end());
+        EXPECT_EQ(sent, *title->value());
+        EXPECT_EQ(*title->value(), c.subtype == 5    ? "Uber"
+                                   : c.subtype == 10 ? "UBER"
+                                                     : "\xC3\x9C"
+                                                       "ber");
+    }
+}
