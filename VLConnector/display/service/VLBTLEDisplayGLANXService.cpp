@@ -416,10 +416,14 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
         return;
     if (!transfer->isTransferReady()) {
         std::optional<std::vector<uint8_t>> image;
-        if (isRunningConfiguration(configuration)) {
+        bool running = false;
+        {
             std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-            image = configuration_->binaryRepresentationForVersion(binaryVersion_);
-        } else {
+            running = configuration && configuration == configuration_;
+            if (running)
+                image = configuration_->binaryRepresentationForVersion(binaryVersion_);
+        }
+        if (!running) {
             std::shared_ptr<VLDisplayConfiguration> candidate =
                 configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
             conditionElementsInConfiguration(*candidate);
