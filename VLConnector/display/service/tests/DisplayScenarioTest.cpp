@@ -122,6 +122,23 @@ struct DisplayScenario : ::testing::Test {
         platform::ble::setDefaultBackend(nullptr);
     }
 
+    // Requests the display with the application as its delegates, and gives it 5 s to connect.
+    std::shared_ptr<VLDisplayConnection> requestDisplay() {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_DISPLAY);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        VLError error;
+        auto connection = std::dynamic_pointer_cast<VLDisplayConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        if (!connection)
+            return nullptr;
+        connection->setDelegate(app);
+        connection->setDisplayConnectionDelegate(app);
+        runtime.advanceSeconds(5);
+        return connection;
+    }
+
     // What the display received on a characteristic since the last call for it.
     std::vector<Bytes> received(uint16_t number) {
         std::vector<Bytes> all;
@@ -147,16 +164,8 @@ std::vector<uint8_t> opcodes(const std::vector<Bytes>& packets) {
 }  // namespace
 
 TEST_F(DisplayScenario, FoundConfirmedConfiguredThenLiveValuesAndAPageChange) {
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(VL_SENSORTYPE_DISPLAY);
-    params->setNetworkType(VL_NETWORKTYPE_BTLE);
-    VLError error;
-    auto connection = std::dynamic_pointer_cast<VLDisplayConnection>(
-        connector->requestSensorConnection(params, 0, &error));
-    ASSERT_TRUE(connection) << error.text;
-    connection->setDelegate(app);
-    connection->setDisplayConnectionDelegate(app);
-    runtime.advanceSeconds(5);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
 
     // Found and connected, once the display accepted this application.
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
@@ -269,16 +278,8 @@ class DisplayReconnection : public DisplayScenario, public ::testing::WithParamI
 };
 
 TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(VL_SENSORTYPE_DISPLAY);
-    params->setNetworkType(VL_NETWORKTYPE_BTLE);
-    VLError error;
-    auto connection = std::dynamic_pointer_cast<VLDisplayConnection>(
-        connector->requestSensorConnection(params, 0, &error));
-    ASSERT_TRUE(connection) << error.text;
-    connection->setDelegate(app);
-    connection->setDisplayConnectionDelegate(app);
-    runtime.advanceSeconds(5);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     auto service =
         std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(connection->displayService());
