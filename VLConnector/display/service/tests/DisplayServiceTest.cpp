@@ -829,6 +829,24 @@ TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
     d.device.runtime.advance(1s);
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(d.liveWrites().size(), 1u);
+
+    // A change kept in an open batch while the display turns to an image without global
+    // strings can never go out: its batch hears so instead of waiting for ever.
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->setValueForGlobalStringWithKey("Tempo", "title"));
+    d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, 0x02});
+    d.device.runtime.advance(50ms);
+    d.service->loadConfiguration(d.configuration(withTitle));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 2);
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    results.clear();
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(1s);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+    EXPECT_TRUE(d.liveWrites().empty());
 }
 
 TEST(DisplayService, AConfigurationTextAndTheSameLiveTextReachTheDisplayAlike) {
