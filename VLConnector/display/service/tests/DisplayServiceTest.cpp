@@ -900,3 +900,23 @@ TEST(DisplayService, AConfigurationTextAndTheSameLiveTextReachTheDisplayAlike) {
                                                        "ber");
     }
 }
+
+TEST(DisplayService, TheMemoryEstimateLeavesTheImageItsOwnKeys) {
+    // The Timex estimate measures a version-1 image; the display runs version 3, whose keys
+    // (global strings, system strings) the image must carry all the same.
+    Display d;
+    d.service->setSensorSubType(10);
+    d.service->updateMemoryCalculatorReference();
+    d.confirm();
+    const char* config = R"({
+        "strings": [{"key": "title", "value": "RIDE"}],
+        "pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "systemStringSystemTime", "frame": [0, 0, 64, 20]},
+            {"type": "string", "key": "title", "frame": [0, 20, 64, 20], "value": "RIDE"}]}]})";
+    d.service->loadConfiguration(d.configuration(config));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 3);
+    EXPECT_EQ(d.service->configurationCachedBinaryData(),
+              d.configuration(config)->binaryRepresentationForVersion(3));
+    EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->binaryKey(), 1);
+}
