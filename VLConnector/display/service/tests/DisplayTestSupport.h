@@ -15,14 +15,21 @@
 
 namespace displaytest {
 
-// The user defaults of this test process go to a folder of its own.
-inline const bool scratchHome = [] {
-    auto dir =
+// The user defaults of this test process go to a folder of its own, removed when the process
+// ends.
+struct ScratchHome {
+    std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
+    ScratchHome() {
+        std::filesystem::create_directories(dir);
+        setenv("HOME", dir.c_str(), 1);
+    }
+    ~ScratchHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+inline const ScratchHome scratchHome;
 
 // A display that holds no image: every digest check fails, the upload is accepted and every
 // packet acknowledged. With `shownPage`, once an image is complete the display reports that
