@@ -252,9 +252,15 @@ void USBDeviceHandleLibusb::ReceiveThread() {
     uint32_t pause = kFirstRetryMs;
     while (!bStopReceiveThread) {
         uint32_t received = 0;
+        const uint32_t began = DSIThread_GetSystemTime();
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
-        if (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT) {
+        // An empty packet that came back at once is no sign of a working pipe either: a stick
+        // that answers every read so would otherwise be read in a busy loop.
+        const bool emptyAtOnce = result == platform::usb::USB_SUCCESS && received == 0 &&
+                                 DSIThread_GetSystemTime() - began < kFirstRetryMs;
+        if (!emptyAtOnce &&
+            (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT)) {
             // Data, or a quiet stick (or a cancelled read): the pipe works.
             if (received > 0)
                 clRxQueue.PushArray(buffer, received);
@@ -262,9 +268,10 @@ void USBDeviceHandleLibusb::ReceiveThread() {
             pause = kFirstRetryMs;
             continue;
         }
-        if (transient(result)) {
-            // A read that fails at once must not turn into a busy loop: clear a stall, pause
-            // (longer each time), and give the stick up when the pipe does not come back.
+        if (emptyAtOnce || transient(result)) {
+            // A read that fails or comes back empty at once must not turn into a busy loop:
+            // clear a stall, pause (longer each time), and give the stick up when the pipe does
+            // not come back.
             const uint32_t now = DSIThread_GetSystemTime();
             if (!failing) {
                 failing = true;
