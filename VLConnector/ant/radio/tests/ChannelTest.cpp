@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/radio/VLAntChannelAP2.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 
@@ -451,6 +454,53 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     EXPECT_TRUE(power->trainerSetGrade(0));
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 9; }));
     EXPECT_EQ(stack.chip->hostMessages(0x50)[6][4], 3);  // sequence 2 was used by the read
+}
+
+// What a decoder tells the world (here a power meter's calibration notice) goes out once the
+// channel has let go of its lock: another thread asking the channel meanwhile is not held up.
+TEST(AntRadio, ADecodersNoticeLeavesWithTheChannelLockLetGo) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection =
+        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_BIKE_POWER), 0, nullptr);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    auto channel = stack.controller->channel(0);
+    std::vector<std::future<std::shared_ptr<VLAntDevice>>> asked;  // outlive the notice
+    int notices = 0;
+    bool channelFree = false;
+    platform::NotificationObserver observer =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            VLBikePowerCalibrationNotification, nullptr, [&](const platform::Notification&) {
+                asked.push_back(std::async(std::launch::async,
+                                           [channel] { return channel->connectedDevice(); }));
+                channelFree =
+                    asked.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+                ++notices;
+            });
+    stack.chip->receiveBroadcast(0, {0x01, 0xAC, 0x00, 0xFF, 0xFF, 0xFF, 0x10, 0x00});
+    ASSERT_TRUE(stack.pumpUntil([&] { return notices > 0; }));
+    EXPECT_TRUE(channelFree);
+    EXPECT_EQ(asked.front().get(), connection->getDevice());
+}
+
+struct ReEnteringChannel : VLAntChannel {
+    using VLAntChannel::VLAntChannel;
+    void enterTwice() {
+        Entry outer(*this);
+        Entry inner(*this);
+    }
+};
+
+// The channel's lock is plain: taking it again on the thread that holds it is a fault that the
+// test builds stop with a word, instead of a hang.
+TEST(AntChannelDeathTest, TakingItsLockAgainIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ReEnteringChannel channel(nullptr, 0);
+            channel.enterTwice();
+        },
+        "taken again by the thread that holds it");
 }
 
 }  // namespace
