@@ -56,13 +56,13 @@ TEST(DSIThreadDeathTest, MisusedMutexStopsTheProcess) {
             DSIThread_MutexLock(&m.mutex);
             DSIThread_MutexLock(&m.mutex);
         },
-        "locked a mutex it already holds");
+        "locked a mutex it already holds|double lock");  // ThreadSanitizer may speak first
     EXPECT_DEATH(
         {
             MutexAndCondition m;
             DSIThread_MutexUnlock(&m.mutex);
         },
-        "unlocked a mutex it does not hold");
+        "unlocked a mutex it does not hold|unlock of an unlocked mutex");
 }
 
 TEST(DSIThreadTest, TimedWaitOfZeroTimesOutAndUnlimitedWaitsForTheSignal) {

@@ -207,11 +207,9 @@ TEST_P(TheAntSideComesBack, ReadyAgainAfterTheRadioRestarts) {
         EXPECT_FALSE(ant->isAntFSChannelPresent());
 
         // A sensor can be connected again.
-        auto params = std::make_shared<VLConnectionParams>();
-        params->setSensorType(VL_SENSORTYPE_HEARTRATE);
-        params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
         VLError error;
-        auto connection = connector->requestSensorConnection(params, 0, &error);
+        auto connection =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
         ASSERT_TRUE(connection) << error.text;
         ASSERT_TRUE(stack.pumpUntil([&] {
             return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
