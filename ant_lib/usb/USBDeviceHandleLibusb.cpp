@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ant_lib/system/DSIClock.h"
+
 using platform::usb::UsbBackend;
 using platform::usb::UsbDeviceInfo;
 
@@ -252,13 +254,16 @@ void USBDeviceHandleLibusb::ReceiveThread() {
     uint32_t pause = kFirstRetryMs;
     while (!bStopReceiveThread) {
         uint32_t received = 0;
-        const uint32_t began = DSIThread_GetSystemTime();
+        // The transfer keeps its time-out on the real clock, so how long it took is measured
+        // there too.
+        DSIClockSource& realClock = DSIClock_Real();
+        const uint32_t began = realClock.systemTimeMs();
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
         // An empty packet that came back at once is no sign of a working pipe either: a stick
         // that answers every read so would otherwise be read in a busy loop.
         const bool emptyAtOnce = result == platform::usb::USB_SUCCESS && received == 0 &&
-                                 DSIThread_GetSystemTime() - began < kFirstRetryMs;
+                                 realClock.systemTimeMs() - began < kFirstRetryMs;
         if (!emptyAtOnce &&
             (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT)) {
             // Data, or a quiet stick (or a cancelled read): the pipe works.
