@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "setupseed/TransferLimits.h"
+
 namespace setupseed {
 
 namespace fs = std::filesystem;
@@ -90,9 +92,7 @@ bool AnswerIntake::isGzipType(const std::string& contentType) {
 }
 
 std::optional<DownloadError> AnswerIntake::tooLarge(const char* what) const {
-    return urlError(kUrlErrorDataLengthExceedsMaximum,
-                    std::string("The ") + what + " passed the " + std::to_string(maxBytes_) +
-                        " bytes allowed for a " + kindName_ + ".",
+    return urlError(kUrlErrorDataLengthExceedsMaximum, sizeExceededText(what, maxBytes_, kindName_),
                     url_);
 }
 

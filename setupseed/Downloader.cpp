@@ -234,10 +234,17 @@ void Downloader::runTransfer(uint64_t generation) {
     TransferWatch watch(limits, now());
     // Why this side ended the transfer, when it did.
     std::optional<DownloadError> refusal;
-    // Everything that arrives counts for the rate, also what comes before the answer's body.
+    // Everything that arrives counts for the bounds, also the body of a redirect (which the
+    // transport reads and drops).
     auto keepGoing = [&](uint64_t arrived) {
         if (refusal || cancelRequested())
             return false;
+        if (static_cast<int64_t>(arrived) > limits.maxBytes) {
+            refusal = errorFor(
+                kUrlErrorDataLengthExceedsMaximum,
+                sizeExceededText("download", limits.maxBytes, downloadKindName(kind)), url);
+            return false;
+        }
         if (auto late = watch.check(now(), static_cast<int64_t>(arrived))) {
             refusal = errorFor(kUrlErrorTimedOut, *late, url);
             return false;

@@ -48,6 +48,12 @@ const char* downloadKindName(DownloadKind kind) {
     return "file";
 }
 
+std::string sizeExceededText(const std::string& what, int64_t maxBytes,
+                             const std::string& kindName) {
+    return "The " + what + " passed the " + std::to_string(maxBytes) + " bytes allowed for a " +
+           kindName + ".";
+}
+
 TransferWatch::TransferWatch(const TransferLimits& limits, platform::MonoTime start)
     : limits_(limits), start_(start), windowStart_(start) {}
 

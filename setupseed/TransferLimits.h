@@ -26,6 +26,9 @@ struct TransferLimits {
 TransferLimits defaultTransferLimits(DownloadKind kind);
 // "runtime installer", "signature", "revocation list".
 const char* downloadKindName(DownloadKind kind);
+// "The <what> passed the <maxBytes> bytes allowed for a <kind name>."
+std::string sizeExceededText(const std::string& what, int64_t maxBytes,
+                             const std::string& kindName);
 
 // Watches one transfer's time.
 class TransferWatch {
