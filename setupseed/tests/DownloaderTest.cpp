@@ -493,9 +493,18 @@ TEST_F(DownloaderTest, SlowStalledAndEndlessTransfersEndOnTheirTimeBounds) {
             return false;
         }
     };
-    auto clock = std::make_shared<VirtualClock>();
-    clock->count = [this] { return downloader_->bytesReceived(); };
-    downloader_->setClock([clock] { return clock->read(); });
+    // A new clock for each case: a server still finishing the case before must not move the
+    // clock of the next one.
+    struct Clocks {
+        std::mutex mutex;
+        std::shared_ptr<VirtualClock> current;
+        std::shared_ptr<VirtualClock> get() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return current;
+        }
+    };
+    auto clocks = std::make_shared<Clocks>();
+    downloader_->setClock([clocks] { return clocks->get()->read(); });
     setupseed::TransferLimits limits;
     limits.maxBytes = 64 * kMiB;
     limits.deadline = 100s;
@@ -504,18 +513,21 @@ TEST_F(DownloaderTest, SlowStalledAndEndlessTransfersEndOnTheirTimeBounds) {
     downloader_->setTransferLimits(setupseed::DownloadKind::RuntimeInstaller, limits);
 
     Reply drip{200, "", {{"Content-Length", "100000"}}};
-    drip.stream = [clock](BodyStream& stream) {
+    drip.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
         for (int sent = 2; sent < 2000 && stream.send("dd") && clock->step(stream, sent, 1s);
              sent += 2) {
         }
     };
     Reply stall{200, "", {{"Content-Length", "100000"}}};
-    stall.stream = [clock](BodyStream& stream) {
+    stall.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
         if (clock->step(stream, 0, 31s))
             stream.waitUntilClientGone(30000);
     };
     Reply steady{200, "", {}};
-    steady.stream = [clock](BodyStream& stream) {
+    steady.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
         std::string piece(64 * 1024, 's');
         for (int64_t sent = 64 * 1024;
              sent < 64 * kMiB && stream.send(piece) && clock->step(stream, sent, 20s);
@@ -539,9 +551,10 @@ TEST_F(DownloaderTest, SlowStalledAndEndlessTransfersEndOnTheirTimeBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         {
-            std::lock_guard<std::mutex> lock(clock->mutex);
-            clock->now = {};
-            clock->counted = 0;
+            auto clock = std::make_shared<VirtualClock>();
+            clock->count = [this] { return downloader_->bytesReceived(); };
+            std::lock_guard<std::mutex> lock(clocks->mutex);
+            clocks->current = clock;
         }
         ListResult result = fetch({url(c.path)});
         ASSERT_TRUE(result.posted);
