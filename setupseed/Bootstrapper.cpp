@@ -141,6 +141,8 @@ void Bootstrapper::applicationDidFinishLaunching() {
         return;
     }
     validatedArgs_ = checker.ParamArray().value_or(std::vector<std::string>{});
+    // Runs that were killed leave their downloads behind; nobody else would remove them.
+    downloader_->removeAbandonedTemporaryDirectories();
 
     install::logApplicationBegin(kLogName, bundleVersion(), "Mac", "x86");
     if (!appPath_) {

@@ -1,46 +1,31 @@
 #include "setupseed/Downloader.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/http/HttpClient.h"
-#include "platform/plist/UserDefaults.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "setupseed/AnswerIntake.h"
 #include "setupseed/InstallLog.h"
+#include "setupseed/TemporaryFolder.h"
 
 namespace setupseed {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 volatile std::sig_atomic_t signalCancel = 0;
 
 constexpr int64_t kProgressThreshold = 16384;
-constexpr double kIdleTimeoutSeconds = 30.0;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string header(const platform::http::Response& response, const std::string& name) {
-    auto it = response.headers.find(name);
-    return it == response.headers.end() ? std::string() : it->second;
-}
+// Connecting is bounded on its own too; the rate rule would end it later.
+constexpr double kConnectTimeoutSeconds = 30.0;
 
 DownloadError errorFor(int code, std::string description, const std::string& url) {
-    return DownloadError{"NSURLErrorDomain", code, std::move(description), url};
+    return urlError(code, std::move(description), url);
 }
 
 DownloadError transportError(int curlCode, const std::string& url) {
@@ -71,91 +56,6 @@ DownloadError transportError(int curlCode, const std::string& url) {
     }
 }
 
-// The file name a response suggests: the Content-Disposition file name, else the last path
-// component of the address that answered. Only a plain name inside the directory is taken.
-std::string suggestedFilename(const std::string& contentDisposition,
-                              const std::string& effectiveUrl) {
-    std::string name;
-    auto at = lower(contentDisposition).find("filename=");
-    if (at != std::string::npos) {
-        name = contentDisposition.substr(at + 9);
-        if (!name.empty() && name.front() == '"') {
-            auto close = name.find('"', 1);
-            name = name.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        } else {
-            name = name.substr(0, name.find(';'));
-        }
-    }
-    if (name.empty()) {
-        std::string path = effectiveUrl.substr(0, effectiveUrl.find_first_of("?#"));
-        auto scheme = path.find("://");
-        if (scheme != std::string::npos) {
-            auto slash = path.find('/', scheme + 3);
-            path = slash == std::string::npos ? std::string() : path.substr(slash);
-        }
-        name = path.substr(path.find_last_of('/') + 1);
-    }
-    name = name.substr(name.find_last_of("/\\") + 1);
-    for (auto& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    }
-    if (name.size() > 200)
-        name.resize(200);
-    if (name.empty() || name == "." || name == "..")
-        name = "download";
-    return name;
-}
-
-bool isGzipType(const std::string& contentType) {
-    std::string type = lower(contentType.substr(0, contentType.find(';')));
-    type.erase(type.find_last_not_of(" \t") + 1);
-    return type == "application/gzip" || type == "application/x-gzip";
-}
-
-bool gunzipFile(const std::string& from, const std::string& to) {
-    {
-        std::ifstream in(from, std::ios::binary);
-        unsigned char magic[2] = {0, 0};
-        if (!in.read(reinterpret_cast<char*>(magic), 2) || magic[0] != 0x1F || magic[1] != 0x8B) {
-            return false;
-        }
-    }
-    gzFile in = gzopen(from.c_str(), "rb");
-    if (!in)
-        return false;
-    std::FILE* out = std::fopen(to.c_str(), "wbx");
-    if (!out) {
-        gzclose(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        int n = gzread(in, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-            ok = false;
-            break;
-        }
-    }
-    int errnum = Z_OK;
-    gzerror(in, &errnum);
-    if (errnum != Z_OK)
-        ok = false;  // Z_BUF_ERROR: the stream ended early
-    gzclose(in);
-    if (std::fclose(out) != 0)
-        ok = false;
-    if (!ok)
-        std::remove(to.c_str());
-    return ok;
-}
-
 }  // namespace
 
 Downloader::Downloader() {
@@ -165,6 +65,44 @@ Downloader::Downloader() {
 
 Downloader::~Downloader() {
     cleanupTempFiles();
+}
+
+const std::string& Downloader::temporaryDirectory() const {
+    static const std::string none;
+    return folder_ ? folder_->path() : none;
+}
+
+std::string Downloader::temporaryRoot() const {
+    return temporaryRoot_.empty() ? TemporaryFolder::defaultRoot() : temporaryRoot_;
+}
+
+void Downloader::removeAbandonedTemporaryDirectories() {
+    TemporaryFolder::removeAbandoned(temporaryRoot());
+}
+
+void Downloader::setTransferLimits(DownloadKind kind, TransferLimits limits) {
+    limits_[kind] = limits;
+}
+
+TransferLimits Downloader::transferLimits(DownloadKind kind) const {
+    auto it = limits_.find(kind);
+    return it == limits_.end() ? defaultTransferLimits(kind) : it->second;
+}
+
+std::shared_ptr<const ContentDigest> Downloader::contentDigest(const std::string& path) const {
+    auto it = digests_.find(path);
+    return it == digests_.end() ? nullptr : it->second;
+}
+
+DownloadKind Downloader::currentKind() const {
+    if (notificationName_ == kCrlDownloadDone)
+        return DownloadKind::RevocationList;
+    if (notificationName_ == kInstallerDownloadDone && currentUrlIndex_ == 0)
+        return DownloadKind::RuntimeInstaller;
+    if (notificationName_ == kInstallerDownloadDone)
+        return DownloadKind::Signature;
+    // A list of another name is bounded as the largest kind.
+    return DownloadKind::RuntimeInstaller;
 }
 
 void Downloader::setUrlStrings(std::vector<std::string> urls) {
@@ -251,54 +189,14 @@ void Downloader::beginAddress() {
 }
 
 bool Downloader::ensureTemporaryDirectory() {
-    if (!temporaryDirectory_.empty() && fs::is_directory(temporaryDirectory_))
-        return true;
-    std::string root = temporaryRoot_;
-    if (root.empty()) {
-        std::error_code ec;
-        const char* tmp = std::getenv("TMPDIR");
-        if (tmp && *tmp && fs::is_directory(tmp, ec)) {
-            root = tmp;
-        } else if (fs::is_directory("/tmp", ec)) {
-            root = "/tmp";
-        } else {
-            root = platform::UserDefaults::homeDirectory();
-        }
-    }
-    std::string pattern = root + "/setupseed.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
-        return false;  // mode 0700
-    temporaryDirectory_ = buffer.data();
-    return true;
-}
-
-std::string Downloader::uniquePath(const std::string& name) const {
     std::error_code ec;
-    fs::path candidate = fs::path(temporaryDirectory_) / name;
-    if (!fs::exists(fs::symlink_status(candidate, ec)))
-        return candidate.string();
-    std::string stem = name;
-    std::string extension;
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        stem = name.substr(0, dot);
-        extension = name.substr(dot);
-    }
-    for (int i = 1;; ++i) {
-        candidate = fs::path(temporaryDirectory_) / (stem + "-" + std::to_string(i) + extension);
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
-            return candidate.string();
-    }
+    if (folder_ && std::filesystem::is_directory(folder_->path(), ec))
+        return true;
+    folder_ = TemporaryFolder::create(temporaryRoot());
+    return folder_ != nullptr;
 }
 
-void Downloader::onData(int64_t received, int64_t expected) {
-    if (expected != expectedBytes_) {
-        // A new response (also after a redirect).
-        expectedBytes_ = expected;
-        resetProgress();
-    }
+void Downloader::onData(int64_t received) {
     bytesReceived_ = received;
     if (expectedBytes_ > 0 && bytesReceived_ > kProgressThreshold) {
         currentProgressPercent_ =
@@ -327,49 +225,88 @@ void Downloader::runTransfer(uint64_t generation) {
         return;
     }
     const std::string url = urlStrings_[static_cast<size_t>(currentUrlIndex_)];
-    std::string partial = temporaryDirectory_ + "/.partial-" + std::to_string(currentUrlIndex_);
+    const DownloadKind kind = currentKind();
+    const TransferLimits limits = transferLimits(kind);
+    auto now = [this] { return clock_ ? clock_() : platform::Clock::now(); };
+    AnswerIntake intake(folder_->path(),
+                        folder_->path() + "/.partial-" + std::to_string(currentUrlIndex_), url,
+                        limits.maxBytes, downloadKindName(kind));
+    TransferWatch watch(limits, now());
+    // Why this side ended the transfer, when it did.
+    std::optional<DownloadError> refusal;
+    // Everything that arrives counts for the bounds, also the body of a redirect (which the
+    // transport reads and drops).
+    auto keepGoing = [&](uint64_t arrived) {
+        if (refusal || cancelRequested())
+            return false;
+        if (static_cast<int64_t>(arrived) > limits.maxBytes) {
+            refusal = errorFor(
+                kUrlErrorDataLengthExceedsMaximum,
+                sizeExceededText("download", limits.maxBytes, downloadKindName(kind)), url);
+            return false;
+        }
+        if (auto late = watch.check(now(), static_cast<int64_t>(arrived))) {
+            refusal = errorFor(kUrlErrorTimedOut, *late, url);
+            return false;
+        }
+        onData(intake.bytesReceived());
+        return true;
+    };
+
     platform::http::Request request;
     request.url = url;
-    request.timeoutSeconds = 0;
-    request.connectTimeoutSeconds = kIdleTimeoutSeconds;
-    request.idleTimeoutSeconds = kIdleTimeoutSeconds;
+    // The watch keeps the deadline; the transport's own limit is a late safety net.
+    request.timeoutSeconds =
+        std::chrono::duration<double>(limits.deadline).count() + kConnectTimeoutSeconds;
+    request.connectTimeoutSeconds = kConnectTimeoutSeconds;
     request.followRedirects = true;
-    auto response =
-        platform::http::download(request, partial, [this](uint64_t received, uint64_t expected) {
-            if (cancelRequested())
-                return false;
-            onData(static_cast<int64_t>(received), static_cast<int64_t>(expected));
-            return true;
-        });
+    platform::http::Receiver receiver;
+    receiver.head = [&](const platform::http::Response& head) {
+        if (refusal || cancelRequested())
+            return false;
+        if (!head.effectiveUrl.empty() && head.effectiveUrl != url)
+            install::DebugTrace("Info: Redirecting to %s", head.effectiveUrl.c_str());
+        // A new answer: its progress starts again.
+        resetProgress();
+        expectedBytes_ = head.contentLength > 0 ? head.contentLength : 0;
+        refusal = intake.takeHead(head);
+        if (refusal)
+            return false;
+        install::DebugTrace("Info: Asked to decode %s, response %d", intake.contentType().c_str(),
+                            intake.decodes());
+        return true;
+    };
+    receiver.body = [&](std::span<const uint8_t> piece) {
+        if (refusal || cancelRequested())
+            return false;
+        refusal = intake.takeBody(piece);
+        return !refusal && keepGoing(static_cast<uint64_t>(intake.bytesReceived()));
+    };
+    receiver.progress = [&](uint64_t received, uint64_t) {
+        return keepGoing(std::max(received, static_cast<uint64_t>(intake.bytesReceived())));
+    };
+    auto response = platform::http::receive(request, receiver);
     endProgressLine();
-    if (!response.completed()) {
-        if (cancelRequested()) {
-            cancelList();
-            return;
-        }
-        failAddress(transportError(response.errorCode, url));
+
+    if (cancelRequested()) {
+        intake.abandon();
+        cancelList();
         return;
     }
-    if (response.status == 404) {
-        failAddress(errorFor(kUrlErrorFileDoesNotExist, "The requested file does not exist.", url));
+    if (!refusal && !response.completed())
+        refusal = transportError(response.errorCode, url);
+    if (!refusal)
+        refusal = intake.finish();
+    if (refusal) {
+        intake.abandon();
+        failAddress(*refusal);
         return;
     }
-    if (!response.ok()) {
-        failAddress(errorFor(
-            kUrlErrorBadServerResponse,
-            "The server answered with status " + std::to_string(response.status) + ".", url));
-        return;
-    }
-    if (!response.effectiveUrl.empty() && response.effectiveUrl != url) {
-        install::DebugTrace("Info: Redirecting to %s", response.effectiveUrl.c_str());
-    }
-    auto failure =
-        saveResult(partial, url, response.effectiveUrl.empty() ? url : response.effectiveUrl,
-                   header(response, "content-type"), header(response, "content-disposition"));
-    if (failure) {
-        failAddress(*failure);
-        return;
-    }
+    install::logDownloadDest(intake.destination());
+    resultPaths_.push_back(intake.destination());
+    digests_[intake.destination()] = std::make_shared<const ContentDigest>(intake.digest());
+    install::DebugTrace("Info: Successfully download %lld bytes of type %s",
+                        static_cast<long long>(expectedBytes_), intake.contentType().c_str());
     install::logDownloadSuccess();
     ++currentUrlIndex_;
     if (currentUrlIndex_ < static_cast<int>(urlStrings_.size())) {
@@ -377,35 +314,6 @@ void Downloader::runTransfer(uint64_t generation) {
     } else {
         endList(true);
     }
-}
-
-std::optional<DownloadError> Downloader::saveResult(const std::string& partial,
-                                                    const std::string& url,
-                                                    const std::string& effectiveUrl,
-                                                    const std::string& contentType,
-                                                    const std::string& contentDisposition) {
-    bool decode = isGzipType(contentType);
-    install::DebugTrace("Info: Asked to decode %s, response %d", contentType.c_str(), decode);
-    std::string name = suggestedFilename(contentDisposition, effectiveUrl);
-    if (decode && name.size() > 3 && lower(name.substr(name.size() - 3)) == ".gz") {
-        name.resize(name.size() - 3);
-    }
-    std::string destination = uniquePath(name);
-    install::logDownloadDest(destination);
-    if (decode) {
-        bool decoded = gunzipFile(partial, destination);
-        std::remove(partial.c_str());
-        if (!decoded) {
-            return errorFor(kUrlErrorCannotDecodeContentData, "cannot decode raw data", url);
-        }
-    } else if (std::rename(partial.c_str(), destination.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return errorFor(kUrlErrorCannotCreateFile, "cannot create file", url);
-    }
-    resultPaths_.push_back(destination);
-    install::DebugTrace("Info: Successfully download %lld bytes of type %s",
-                        static_cast<long long>(expectedBytes_), contentType.c_str());
-    return std::nullopt;
 }
 
 void Downloader::failAddress(DownloadError error) {
@@ -449,11 +357,8 @@ void Downloader::cleanupTempFiles() {
     for (const auto& path : cleanupPaths_)
         std::remove(path.c_str());
     cleanupPaths_.clear();
-    if (!temporaryDirectory_.empty()) {
-        std::error_code ec;
-        fs::remove_all(temporaryDirectory_, ec);
-        temporaryDirectory_.clear();
-    }
+    digests_.clear();
+    folder_.reset();  // the directory goes with everything still in it
 }
 
 }  // namespace setupseed

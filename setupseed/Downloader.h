@@ -1,47 +1,33 @@
 #pragma once
 // Fetches a list of addresses one after another into files of a private temporary directory
 // and posts a notification with the list of files when the list is done. Used for the runtime
-// installer with its signature and, afterwards, for certificate revocation lists.
+// installer with its signature and, afterwards, for certificate revocation lists. Every transfer
+// keeps within the bounds of its kind of file (TransferLimits.h), and every file's SHA-256 is
+// taken while it is written.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
+#include "setupseed/ContentDigest.h"
+#include "setupseed/DownloadError.h"
+#include "setupseed/TransferLimits.h"
+
 namespace setupseed {
-
-// A transfer failure in the URL error domain.
-struct DownloadError {
-    std::string domain = "NSURLErrorDomain";
-    int code = 0;
-    std::string description;
-    std::string failingUrl;
-};
-
-// Codes of the URL error domain that the downloader reports.
-enum UrlErrorCode : int {
-    kUrlErrorUnknown = -1,
-    kUrlErrorCancelled = -999,
-    kUrlErrorBadUrl = -1000,
-    kUrlErrorTimedOut = -1001,
-    kUrlErrorUnsupportedUrl = -1002,
-    kUrlErrorCannotFindHost = -1003,
-    kUrlErrorCannotConnectToHost = -1004,
-    kUrlErrorNetworkConnectionLost = -1005,
-    kUrlErrorTooManyRedirects = -1007,
-    kUrlErrorBadServerResponse = -1011,
-    kUrlErrorFileDoesNotExist = -1100,
-    kUrlErrorCannotCreateFile = -3000,
-    kUrlErrorCannotDecodeContentData = -1016,
-};
 
 inline constexpr const char* kDownloaderKeySuccess = "DownloaderKeySuccess";
 inline constexpr const char* kDownloaderKeyFiles =
     "DownloaderKeyFiles";  // std::vector<std::string>
 inline constexpr const char* kInstallerDownloadDone = "InstallerDownloadDone";
 inline constexpr const char* kCrlDownloadDone = "CrlDownloadDone";
+
+class TemporaryFolder;
 
 class Downloader : public std::enable_shared_from_this<Downloader> {
   public:
@@ -61,6 +47,14 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     void setLastError(std::optional<DownloadError> error) { lastError_ = std::move(error); }
     // Where the private temporary directory is made; empty: $TMPDIR, else /tmp, else $HOME.
     void setTemporaryRoot(std::string root) { temporaryRoot_ = std::move(root); }
+    // Removes the temporary directories that earlier runs left behind when they were killed
+    // (never the directory of a run that still goes on).
+    void removeAbandonedTemporaryDirectories();
+    // The bounds of each kind of file; the defaults unless set.
+    void setTransferLimits(DownloadKind kind, TransferLimits limits);
+    TransferLimits transferLimits(DownloadKind kind) const;
+    // The time the transfer bounds are measured in; platform::Clock::now unless set.
+    void setClock(std::function<platform::MonoTime()> clock) { clock_ = std::move(clock); }
 
     // Starts fetching the list on the main queue; `name` is the done notification's name.
     // The downloader must be owned by a shared_ptr.
@@ -85,7 +79,10 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     double currentProgressPercent() const { return currentProgressPercent_; }
     int64_t bytesReceived() const { return bytesReceived_; }
     int64_t expectedBytes() const { return expectedBytes_; }
-    const std::string& temporaryDirectory() const { return temporaryDirectory_; }
+    const std::string& temporaryDirectory() const;
+    // The SHA-256 of a file this downloader saved, taken while it was written; nothing for any
+    // other path.
+    std::shared_ptr<const ContentDigest> contentDigest(const std::string& path) const;
     bool isDownloading() const { return downloading_; }
 
   private:
@@ -94,14 +91,11 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     void failAddress(DownloadError error);
     void cancelList();
     void endList(bool success);
-    std::optional<DownloadError> saveResult(const std::string& partial, const std::string& url,
-                                            const std::string& effectiveUrl,
-                                            const std::string& contentType,
-                                            const std::string& contentDisposition);
     bool cancelRequested() const;
     bool ensureTemporaryDirectory();
-    std::string uniquePath(const std::string& name) const;
-    void onData(int64_t received, int64_t expected);
+    std::string temporaryRoot() const;
+    DownloadKind currentKind() const;
+    void onData(int64_t received);
     void showProgressLine();
     void endProgressLine();
 
@@ -121,7 +115,10 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     std::string localizedPleaseWait_;
     std::string localizedCancel_;
     std::string temporaryRoot_;
-    std::string temporaryDirectory_;
+    std::unique_ptr<TemporaryFolder> folder_;
+    std::map<DownloadKind, TransferLimits> limits_;
+    std::function<platform::MonoTime()> clock_;
+    std::map<std::string, std::shared_ptr<const ContentDigest>> digests_;
     int shownPercent_ = -1;
     bool progressLineOpen_ = false;
     uint64_t listGeneration_ = 0;

@@ -1,7 +1,9 @@
 #include "setupseed/InstallLog.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -38,8 +40,20 @@ int platform_installLog(int severity, const char* format, va_list arguments) {
     return 0;
 }
 
+bool mirrorsToStandardError() {
+    return ::isatty(STDERR_FILENO) == 1 || !platform::syslog::reachable();
+}
+
 void installLog(int severity, const char* format, ...) {
     va_list args;
+    if (priorityOf(severity) >= 0 && mirrorsToStandardError()) {
+        va_start(args, format);
+        std::fprintf(stderr, "%s: ", program_invocation_short_name);
+        std::vfprintf(stderr, format, args);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        va_end(args);
+    }
     if (_logToStdout) {
         va_start(args, format);
         std::fputs("status ", stdout);

@@ -19,6 +19,10 @@ extern bool _logToStdout;
 inline constexpr const char* sAllowDownloadFlagMsg =
     "Unable to download runtime installer without -allowDownload";
 
+// Whether log lines also go to standard error: when the system log cannot be reached (it would
+// drop them without a word) or a user watches standard error on a terminal.
+bool mirrorsToStandardError();
+
 // One log line; a severity outside the table writes nothing.
 void installLog(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The system-log half: 0, or -3 for a severity outside the table.

@@ -8,8 +8,10 @@
 #include <cctype>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
+#include "setupseed/ContentDigest.h"
 #include "setupseed/Downloader.h"
 #include "setupseed/InstallLog.h"
 
@@ -32,6 +34,23 @@ void freeChain(STACK_OF(X509) * chain) {
     if (chain)
         sk_X509_pop_free(chain, X509_free);
 }
+
+// The list of signers that PKCS7_get0_signers makes: the certificates stay the signature's.
+void freeSignerList(STACK_OF(X509) * signers) {
+    sk_X509_free(signers);
+}
+
+// Frees a digest chain; the caller's own source at its end stays open.
+struct BioChainDeleter {
+    BIO* keep;
+    void operator()(BIO* chain) const {
+        if (chain == keep)
+            return;  // no digest algorithm: the chain is the source alone
+        if (keep)
+            BIO_pop(keep);
+        BIO_free_all(chain);
+    }
+};
 
 // The store's back link to the verifier that made it, for the verification callback.
 int storeIndex() {
@@ -277,16 +296,103 @@ bool SignatureVerification::verifyDetachedSignature(PKCS7* signature) {
         setErrorString("Failed to create store pkcs7 signature");
         return false;
     }
-    BioPtr data(BIO_new_file(dataPath_.c_str(), "rb"));
-    if (!data) {
-        setErrorString("Unable to read data " + dataPath_);
-        return false;
+    // The downloader hashed the installer while it arrived; only when there is no such digest
+    // (or the signature asks for another algorithm) is the file read again.
+    std::shared_ptr<const ContentDigest> digest =
+        downloader_ ? downloader_->contentDigest(dataPath_) : nullptr;
+    BioPtr data;
+    if (!digest || !digestsOnlySha256(signature)) {
+        digest.reset();
+        data.reset(BIO_new_file(dataPath_.c_str(), "rb"));
+        if (!data) {
+            ERR_clear_error();
+            setErrorString("Unable to read data " + dataPath_);
+            return false;
+        }
     }
-    int result = PKCS7_verify(signature, nullptr, store.get(), data.get(), nullptr, 0);
+    bool verified = verifyDetached(signature, store.get(), data.get(), digest.get());
     ERR_clear_error();
-    if (result != 1) {
+    if (!verified) {
         setErrorString("Error verifying code signature. " + lastVerifyErrorText_);
         return false;
+    }
+    return true;
+}
+
+bool SignatureVerification::digestsOnlySha256(PKCS7* signature) {
+    if (!signature || !PKCS7_type_is_signed(signature) || !signature->d.sign)
+        return false;
+    STACK_OF(X509_ALGOR)* algorithms = signature->d.sign->md_algs;
+    if (sk_X509_ALGOR_num(algorithms) <= 0)
+        return false;
+    for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
+        if (OBJ_obj2nid(sk_X509_ALGOR_value(algorithms, i)->algorithm) != NID_sha256)
+            return false;
+    }
+    return true;
+}
+
+// What PKCS7_verify does for detached content with no extra certificates and no flags, except
+// that the content's digest may come from `digest` instead of `data`.
+bool SignatureVerification::verifyDetached(PKCS7* signature, X509_STORE* store, BIO* data,
+                                           const ContentDigest* digest) {
+    if (!signature || !PKCS7_type_is_signed(signature) || !signature->d.sign)
+        return false;
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature);
+    if (!infos || sk_PKCS7_SIGNER_INFO_num(infos) <= 0)
+        return false;
+    std::unique_ptr<STACK_OF(X509), decltype(&freeSignerList)> signers(
+        PKCS7_get0_signers(signature, nullptr, 0), &freeSignerList);
+    if (!signers)
+        return false;
+
+    std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
+    if (!context)
+        return false;
+    for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
+        if (X509_STORE_CTX_init(context.get(), store, sk_X509_value(signers.get(), i),
+                                signature->d.sign->cert) != 1 ||
+            X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1) {
+            return false;
+        }
+        X509_STORE_CTX_set0_crls(context.get(), signature->d.sign->crl);
+        int verified = X509_verify_cert(context.get());
+        X509_STORE_CTX_cleanup(context.get());
+        if (verified <= 0)
+            return false;
+    }
+
+    // The digest BIOs of the signature's algorithms, over the file or over nothing.
+    BIO* source = data ? data : BIO_new(BIO_s_null());
+    if (!source)
+        return false;
+    BIO* chain = PKCS7_dataInit(signature, source);
+    if (!chain) {
+        if (!data)
+            BIO_free(source);
+        return false;
+    }
+    std::unique_ptr<BIO, BioChainDeleter> chainOwner(chain, BioChainDeleter{data});
+    if (digest) {
+        for (BIO* md = BIO_find_type(chain, BIO_TYPE_MD); md;
+             md = BIO_find_type(BIO_next(md), BIO_TYPE_MD)) {
+            EVP_MD_CTX* state = nullptr;
+            if (BIO_get_md_ctx(md, &state) <= 0 || !state || !digest->copyInto(state))
+                return false;
+        }
+    } else {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            int n = BIO_read(chain, buffer.data(), static_cast<int>(buffer.size()));
+            if (n <= 0)
+                break;
+        }
+    }
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        if (PKCS7_signatureVerify(chain, signature, sk_PKCS7_SIGNER_INFO_value(infos, i),
+                                  sk_X509_value(signers.get(), i)) <= 0) {
+            return false;
+        }
     }
     return true;
 }

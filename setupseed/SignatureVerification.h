@@ -17,6 +17,7 @@
 
 namespace setupseed {
 
+class ContentDigest;
 class Downloader;
 
 inline constexpr const char* kSignatureVerifyDone = "SignatureVerifyDone";
@@ -83,6 +84,8 @@ class SignatureVerification : public std::enable_shared_from_this<SignatureVerif
     // The http and https addresses among the full names of the certificate's revocation-list
     // distribution points.
     static std::vector<std::string> crlDistributionUrls(X509* certificate);
+    // The signature over the installer file: its digest as the downloader took it while the file
+    // arrived, or (when there is none, or the signature wants another algorithm) from the file.
     bool verifyDetachedSignature(PKCS7* signature);
     StorePtr makeStoreForPkcs7();
     X509Ptr getCorvaneRoot() const;
@@ -102,6 +105,9 @@ class SignatureVerification : public std::enable_shared_from_this<SignatureVerif
   private:
     explicit SignatureVerification(std::vector<uint8_t> rootCertificate);
     static int verifyCallback(int ok, X509_STORE_CTX* context);
+    static bool digestsOnlySha256(PKCS7* signature);
+    static bool verifyDetached(PKCS7* signature, X509_STORE* store, BIO* data,
+                               const ContentDigest* digest);
     static SignatureVerification* ownerOf(X509_STORE_CTX* context);
     void resetChain();
 

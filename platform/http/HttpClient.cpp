@@ -22,11 +22,45 @@ struct Transfer {
     std::FILE* file = nullptr;
     Progress progress;
     bool writeFailed = false;
+    Receiver* receiver = nullptr;
+    CURL* curl = nullptr;
+    bool headDelivered = false;
 };
+
+// Hands the answer's head to the receiver once; false when it refuses the answer.
+bool deliverHead(Transfer& t) {
+    if (t.headDelivered || !t.receiver)
+        return true;
+    t.headDelivered = true;
+    Response& response = *t.response;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+        response.contentLength = length;
+    }
+    if (char* effective = nullptr;
+        curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        response.effectiveUrl = effective;
+    }
+    if (t.receiver->head && !t.receiver->head(response)) {
+        response.aborted = true;
+        return false;
+    }
+    return true;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->receiver) {
+        if (!deliverHead(*t))
+            return 0;
+        if (t->receiver->body && !t->receiver->body({reinterpret_cast<const uint8_t*>(data), n})) {
+            t->response->aborted = true;
+            return 0;
+        }
+        return n;
+    }
     if (t->file) {
         if (std::fwrite(data, 1, n, t->file) != n) {
             t->writeFailed = true;
@@ -41,22 +75,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    std::string line(data, n);
-    auto colon = line.find(':');
-    if (colon == std::string::npos) {
-        // A new status line (after a redirect) starts a new header set.
-        if (line.rfind("HTTP/", 0) == 0)
-            t->response->headers.clear();
+    std::string_view line(data, n);
+    if (t->receiver && (line == "\r\n" || line == "\n")) {
+        // The end of one answer's headers. A 2xx answer is the last one (it is never followed),
+        // so its head goes out before the first body byte is read.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300 && !deliverHead(*t))
+            return 0;
         return n;
     }
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string value = line.substr(colon + 1);
-    auto first = value.find_first_not_of(" \t");
-    auto last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    t->response->headers[name] = value;
+    takeHeaderLine(line, t->response->headers);
     return n;
 }
 
@@ -64,7 +93,10 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     auto* t = static_cast<Transfer*>(user);
     if (!t->progress)
         return 0;
-    return t->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)) ? 0 : 1;
+    if (t->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)))
+        return 0;
+    t->response->aborted = true;
+    return 1;
 }
 
 struct CurlDeleter {
@@ -83,6 +115,7 @@ Response run(const Request& request, Transfer& transfer) {
         return response;
     }
     CURL* c = curl.get();
+    transfer.curl = c;
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
@@ -132,6 +165,10 @@ Response run(const Request& request, Transfer& transfer) {
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
     CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK && !deliverHead(transfer)) {
+        // An answer without a body: its head is refused only now.
+        code = CURLE_WRITE_ERROR;
+    }
     if (char* effective = nullptr;
         curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
         response.effectiveUrl = effective;
@@ -148,10 +185,37 @@ Response run(const Request& request, Transfer& transfer) {
 
 }  // namespace
 
+void takeHeaderLine(std::string_view line, std::map<std::string, std::string>& headers) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        // A new status line (after a redirect) starts a new header set.
+        if (line.substr(0, 5) == "HTTP/")
+            headers.clear();
+        return;
+    }
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    auto first = value.find_first_not_of(" \t");
+    auto last = value.find_last_not_of(" \t\r\n");
+    headers[name] =
+        first == std::string_view::npos ? "" : std::string(value.substr(first, last - first + 1));
+}
+
 Response perform(const Request& request) {
     Response response;
     Transfer transfer{&response};
     return run(request, transfer);
+}
+
+Response receive(const Request& request, Receiver& receiver) {
+    Response response;
+    Transfer transfer{&response};
+    transfer.receiver = &receiver;
+    transfer.progress = receiver.progress;
+    run(request, transfer);
+    return response;
 }
 
 Response download(const Request& request, const std::string& path, Progress progress) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,10 @@ struct Response {
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string error;                           // transport failure, empty when an answer came
-    int errorCode = 0;         // the transport's code (libcurl's CURLcode) when `error` is set
-    std::string effectiveUrl;  // the address that answered, after redirects
+    int errorCode = 0;           // the transport's code (libcurl's CURLcode) when `error` is set
+    std::string effectiveUrl;    // the address that answered, after redirects
+    int64_t contentLength = -1;  // the answer's announced body length; -1 when it gave none
+    bool aborted = false;        // the caller's receiver or progress function ended the transfer
     bool completed() const { return error.empty(); }
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
@@ -40,6 +43,24 @@ struct Response {
 using Progress = std::function<bool(uint64_t received, uint64_t expected)>;
 
 Response perform(const Request& request);
+
+// Takes an answer as it arrives (redirects are followed first; only the answer that ends them
+// reaches the receiver). Each function may end the transfer by returning false.
+struct Receiver {
+    // The answer's status line and headers are in (`status`, `headers`, `contentLength`,
+    // `effectiveUrl` set; `body` empty). Called once, before any body byte: for a 2xx answer as
+    // soon as its headers end, for any other one at its first body byte or its end.
+    std::function<bool(const Response& head)> head;
+    // The body, piece by piece in order.
+    std::function<bool(std::span<const uint8_t> piece)> body;
+    // Called about once a second even while nothing arrives, and after each piece.
+    Progress progress;
+};
+Response receive(const Request& request, Receiver& receiver);
+
+// One header line of an answer into `headers` (name in lower case, value trimmed). A status
+// line ("HTTP/...") starts a new answer and empties them. Lines without a colon are ignored.
+void takeHeaderLine(std::string_view line, std::map<std::string, std::string>& headers);
 
 // Streams the answer's body into `path` (created or truncated). On any failure, or an answer
 // outside 2xx, the partial file is removed and the body stays empty.

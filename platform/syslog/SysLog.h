@@ -16,4 +16,15 @@ void write(int priority, const char* format, ...) __attribute__((format(printf, 
 using Observer = std::function<void(int priority, const std::string& message)>;
 void setObserver(Observer observer);
 
+// While a sink is set, messages go to it instead of the system log, and the log counts as
+// reachable (fuzz targets and benchmarks, which must neither flood the machine's log nor wait on
+// it). Empty function: the system log again.
+void setSink(Observer sink);
+
+// Whether the system log takes messages now: its socket accepts a connection, as syslog(3)
+// needs. When it does not, syslog(3) drops every message without a word.
+bool reachable();
+// The socket that reachable() tries; empty: the system's (/dev/log). For tests.
+void setSocketPath(std::string path);
+
 }  // namespace platform::syslog

@@ -10,6 +10,7 @@
 #include <openssl/obj_mac.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/fuzzing/FuzzInput.h"
 #include "platform/fuzzing/ScratchFiles.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/syslog/SysLog.h"
 #include "setupseed/SignatureVerification.h"
 
 using setupseed::SignatureVerification;
@@ -32,6 +34,10 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 struct Fixture {
+    Fixture() {
+        // The check logs every verdict; the machine's log must not take (or slow) a campaign.
+        platform::syslog::setSink([](int, const std::string&) {});
+    }
     platform::ManualRuntime runtime;
     std::vector<uint8_t> root = readFile(kPki + "/root.der");
     std::string data = kPki + "/data.bin";
@@ -56,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
     platform::fuzzing::FuzzInput input(data, size);
     uint8_t kind = input.byte() % 3;
+    // A new file each time: truncating one that holds data makes the file system write it out.
+    std::remove((platform::fuzzing::scratchFolder() + "/input").c_str());
     std::string path = platform::fuzzing::writeScratchFile("input", input.rest());
     auto verification = SignatureVerification::create(fixture.root);
     switch (kind) {

@@ -1,15 +1,19 @@
 // The downloader against a local HTTP server: file lists, names, progress, failures, cancel,
-// redirects and gzip bodies.
+// redirects, gzip bodies, the bounds of each kind of file and the digests of what it saved.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "Pki.h"
+#include "SystemLogSocket.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -17,6 +21,7 @@
 #include "setupseed/Downloader.h"
 
 namespace fs = std::filesystem;
+using platform::http::testing::BodyStream;
 using platform::http::testing::LocalHttpServer;
 using platform::http::testing::ReceivedRequest;
 using platform::http::testing::Reply;
@@ -38,6 +43,15 @@ std::string gzip(const std::string& data) {
     deflateEnd(&stream);
     return out;
 }
+
+std::array<uint8_t, 32> sha256(const std::string& data) {
+    std::array<uint8_t, 32> out{};
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr);
+    return out;
+}
+
+constexpr int64_t kMiB = 1 << 20;
 
 struct ListResult {
     bool posted = false;
@@ -117,6 +131,17 @@ class DownloaderTest : public ::testing::Test {
         return out;
     }
 
+    // Every file in the download directory (none may be a partial one after a list ends).
+    std::vector<std::string> filesInDirectory() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory(), ec))
+            out.push_back(entry.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    setupseed::testing::SystemLogSocket logSocket_;
     platform::ManualRuntime runtime_;
     std::mutex mutex_;
     std::map<std::string, std::function<Reply(const ReceivedRequest&)>> routes_;
@@ -274,12 +299,20 @@ TEST_F(DownloaderTest, GzipBodiesAreDecodedByTheirType) {
     serve("/opaque", Reply{200, gzip(text), {{"Content-Type", "application/octet-stream"}}});
     serve("/broken", Reply{200, gzip(text).substr(0, 100), {{"Content-Type", "application/gzip"}}});
 
-    ListResult result = fetch({url("/packed.gz"), url("/typed"), url("/opaque")});
-    ASSERT_EQ(result.files.size(), 3u);
+    // Members one after another make one file; bytes after the last member are dropped.
+    std::string more(70000, 'h');
+    serve("/members", Reply{200, gzip(text) + gzip(more), {{"Content-Type", "application/gzip"}}});
+    serve("/trailing", Reply{200, gzip(text) + "junk", {{"Content-Type", "application/gzip"}}});
+
+    ListResult result = fetch(
+        {url("/packed.gz"), url("/typed"), url("/opaque"), url("/members"), url("/trailing")});
+    ASSERT_EQ(result.files.size(), 5u);
     EXPECT_EQ(fs::path(result.files[0]).filename(), "packed");
     EXPECT_EQ(readFile(result.files[0]), text);
     EXPECT_EQ(readFile(result.files[1]), text);
     EXPECT_EQ(readFile(result.files[2]), gzip(text));
+    EXPECT_EQ(readFile(result.files[3]), text + more);
+    EXPECT_EQ(readFile(result.files[4]), text);
 
     ListResult broken = fetch({url("/broken")});
     EXPECT_FALSE(broken.success);
@@ -311,6 +344,250 @@ TEST_F(DownloaderTest, TransportFailuresMapToUrlErrors) {
     ListResult ftp = fetch({"ftp://127.0.0.1/x"});
     EXPECT_FALSE(ftp.success);
     EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorUnsupportedUrl);
+}
+
+TEST_F(DownloaderTest, AnswersThatLieAboutTheirLength) {
+    Reply longer{200, std::string(50000, 'l'), {{"Content-Length", "100000"}}};
+    longer.sendContentLength = false;
+    Reply shorter{200, std::string(50, 's'), {{"Content-Length", "10"}}};
+    shorter.sendContentLength = false;
+    serve("/longer", longer);
+    serve("/shorter", shorter);
+
+    ListResult cut = fetch({url("/longer")});
+    EXPECT_FALSE(cut.success);
+    EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorNetworkConnectionLost);
+    EXPECT_TRUE(filesInDirectory().empty());
+
+    ListResult taken = fetch({url("/shorter")});
+    ASSERT_EQ(taken.files.size(), 1u);
+    EXPECT_EQ(readFile(taken.files[0]), std::string(10, 's'));  // what the length announced
+}
+
+TEST_F(DownloaderTest, EachKindOfFileHasALargestSize) {
+    auto sent = std::make_shared<std::atomic<int64_t>>(0);
+    // Up to `total` bytes in 64 KiB pieces, or until the client goes.
+    auto endless = [sent](int64_t total) {
+        return [sent, total](BodyStream& stream) {
+            std::string piece(64 * 1024, 'e');
+            for (int64_t n = 0; n < total; n += static_cast<int64_t>(piece.size())) {
+                if (!stream.send(piece))
+                    return;
+                *sent += static_cast<int64_t>(piece.size());
+            }
+        };
+    };
+    Reply huge{200, "", {{"Content-Length", "10737418240"}}};
+    huge.stream = endless(4 * kMiB);
+    Reply noLength{200, "", {}};
+    noLength.stream = endless(64 * kMiB);
+    serve("/huge", huge);
+    serve("/moved", Reply{302, "", {{"Location", "/huge"}}});
+    serve("/endless.p7", noLength);
+    serve("/small", Reply{200, "installer", {}});
+    serve("/largest.p7", Reply{200, std::string(kMiB, 's'), {}});
+    serve("/over.p7", Reply{200, std::string(kMiB + 1, 's'), {}});
+    serve("/bomb.crl",
+          Reply{200, gzip(std::string(64 * kMiB, '\0')), {{"Content-Type", "application/gzip"}}});
+
+    const std::string installers = setupseed::kInstallerDownloadDone;
+    const std::string crls = setupseed::kCrlDownloadDone;
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths;
+        std::string list;
+        size_t files;         // saved before the list ended
+        std::string failure;  // empty: the list succeeds
+    };
+    const Case cases[] = {
+        {"a length above the installer's bound",
+         {"/huge", "/largest.p7"},
+         installers,
+         0,
+         "The server announced 10737418240 bytes, more than the 536870912 allowed for a runtime "
+         "installer."},
+        {"a redirect to it",
+         {"/moved", "/largest.p7"},
+         installers,
+         0,
+         "The server announced 10737418240 bytes, more than the 536870912 allowed for a runtime "
+         "installer."},
+        {"an endless signature without length",
+         {"/small", "/endless.p7"},
+         installers,
+         1,
+         "The download passed the 1048576 bytes allowed for a signature."},
+        {"a signature of the largest size", {"/small", "/largest.p7"}, installers, 2, ""},
+        {"a signature one byte larger",
+         {"/small", "/over.p7"},
+         installers,
+         1,
+         "The server announced 1048577 bytes, more than the 1048576 allowed for a signature."},
+        {"a revocation list that inflates without end",
+         {"/bomb.crl"},
+         crls,
+         0,
+         "The decoded download passed the 16777216 bytes allowed for a revocation list."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *sent = 0;
+        std::vector<std::string> urls;
+        for (const auto& path : c.paths)
+            urls.push_back(url(path));
+        ListResult result = fetch(urls, c.list);
+        ASSERT_TRUE(result.posted);
+        EXPECT_EQ(result.success, c.failure.empty());
+        EXPECT_EQ(result.files.size(), c.files);
+        // Nothing but the saved files: the refused one left nothing behind.
+        auto saved = result.files;
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(filesInDirectory(), saved);
+        if (!c.failure.empty()) {
+            ASSERT_TRUE(downloader_->lastError());
+            EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorDataLengthExceedsMaximum);
+            EXPECT_EQ(downloader_->lastError()->description, c.failure);
+            EXPECT_TRUE(logged("Download failure: " + c.failure));
+        }
+        EXPECT_LT(sent->load(), 32 * kMiB);  // the client stopped reading long before the end
+        downloader_->cleanupTempFiles();
+    }
+}
+
+TEST_F(DownloaderTest, SlowStalledAndEndlessTransfersEndOnTheirTimeBounds) {
+    using namespace std::chrono_literals;
+    // The server moves the downloader's clock as it sends, so no test waits for real time. It
+    // moves it only once the downloader has counted everything sent so far, so that the clock
+    // never runs ahead of the bytes.
+    struct VirtualClock {
+        std::mutex mutex;
+        std::condition_variable looked;
+        platform::Duration now{};
+        int64_t counted = 0;  // what the downloader had counted when it last read the clock
+        std::function<int64_t()> count;
+
+        // On the downloader's thread.
+        platform::MonoTime read() {
+            int64_t received = count();
+            std::lock_guard<std::mutex> lock(mutex);
+            counted = received;
+            looked.notify_all();
+            return platform::MonoTime(now);
+        }
+        // Waits until the downloader has counted `sent` bytes, then moves the time on; false
+        // once the client has gone.
+        bool step(BodyStream& stream, int64_t sent, std::chrono::seconds by) {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (int i = 0; i < 200; ++i) {
+                if (looked.wait_for(lock, std::chrono::milliseconds(50),
+                                    [&] { return counted >= sent; })) {
+                    now += by;
+                    return true;
+                }
+                lock.unlock();
+                bool gone = stream.waitUntilClientGone(0);
+                lock.lock();
+                if (gone)
+                    return false;
+            }
+            return false;
+        }
+    };
+    // A new clock for each case: a server still finishing the case before must not move the
+    // clock of the next one.
+    struct Clocks {
+        std::mutex mutex;
+        std::shared_ptr<VirtualClock> current;
+        std::shared_ptr<VirtualClock> get() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return current;
+        }
+    };
+    auto clocks = std::make_shared<Clocks>();
+    downloader_->setClock([clocks] { return clocks->get()->read(); });
+    setupseed::TransferLimits limits;
+    limits.maxBytes = 64 * kMiB;
+    limits.deadline = 100s;
+    limits.minimumBytesPerWindow = 30 * 1024;
+    limits.rateWindow = 30s;
+    downloader_->setTransferLimits(setupseed::DownloadKind::RuntimeInstaller, limits);
+
+    Reply drip{200, "", {{"Content-Length", "100000"}}};
+    drip.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
+        for (int sent = 2; sent < 2000 && stream.send("dd") && clock->step(stream, sent, 1s);
+             sent += 2) {
+        }
+    };
+    Reply stall{200, "", {{"Content-Length", "100000"}}};
+    stall.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
+        if (clock->step(stream, 0, 31s))
+            stream.waitUntilClientGone(30000);
+    };
+    Reply steady{200, "", {}};
+    steady.stream = [clocks](BodyStream& stream) {
+        auto clock = clocks->get();
+        std::string piece(64 * 1024, 's');
+        for (int64_t sent = 64 * 1024;
+             sent < 64 * kMiB && stream.send(piece) && clock->step(stream, sent, 20s);
+             sent += 64 * 1024) {
+        }
+    };
+    serve("/drip", drip);
+    serve("/stall", stall);
+    serve("/steady", steady);
+
+    struct Case {
+        std::string path;
+        std::string prefix;
+        std::string suffix;
+    };
+    const Case cases[] = {
+        {"/drip", "The download moved ", "bytes in 30 seconds, less than the 30720 required."},
+        {"/stall", "The download moved 0 bytes in 31 seconds, less than the 30720 required.", ""},
+        {"/steady", "The download did not end within 100 seconds.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            auto clock = std::make_shared<VirtualClock>();
+            clock->count = [this] { return downloader_->bytesReceived(); };
+            std::lock_guard<std::mutex> lock(clocks->mutex);
+            clocks->current = clock;
+        }
+        ListResult result = fetch({url(c.path)});
+        ASSERT_TRUE(result.posted);
+        EXPECT_FALSE(result.success);
+        ASSERT_TRUE(downloader_->lastError());
+        EXPECT_EQ(downloader_->lastError()->code, setupseed::kUrlErrorTimedOut);
+        const std::string& text = downloader_->lastError()->description;
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_TRUE(text.size() >= c.suffix.size() &&
+                    text.compare(text.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0)
+            << text;
+        EXPECT_TRUE(filesInDirectory().empty());
+    }
+}
+
+TEST_F(DownloaderTest, EverySavedFileCarriesTheDigestOfItsBytes) {
+    std::string plain(100000, 'p');
+    std::string text(300000, 't');
+    serve("/plain", Reply{200, plain, {}});
+    serve("/packed", Reply{200, gzip(text), {{"Content-Type", "application/gzip"}}});
+    ListResult result = fetch({url("/plain"), url("/packed")});
+    ASSERT_EQ(result.files.size(), 2u);
+    for (const auto& file : result.files) {
+        SCOPED_TRACE(file);
+        auto digest = downloader_->contentDigest(file);
+        ASSERT_TRUE(digest);
+        std::string bytes = readFile(file);
+        EXPECT_EQ(digest->value(), sha256(bytes));
+        EXPECT_EQ(digest->length(), static_cast<int64_t>(bytes.size()));
+    }
+    EXPECT_FALSE(downloader_->contentDigest(root_ + "/elsewhere"));
+    downloader_->cleanupTempFiles();
+    EXPECT_FALSE(downloader_->contentDigest(result.files[0]));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   --root FILE.pem      the trusted root certificate
 //   --server URL         the runtime download server ("http://127.0.0.1:PORT")
 //   --log-stdout         also write the install log to standard output
+//   --syslog-socket PATH the system log socket whose presence the install log checks
 // Only the test suite builds and runs it.
 
 #include <openssl/pem.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/syslog/SysLog.h"
 #include "setupseed/Application.h"
 #include "setupseed/InstallLog.h"
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
             config.serverBase = config.arguments[++i];
         } else if (arg == "--log-stdout") {
             install::_logToStdout = true;
+        } else if (arg == "--syslog-socket" && i + 1 < config.arguments.size()) {
+            platform::syslog::setSocketPath(config.arguments[++i]);
         } else {
             break;
         }

@@ -1,19 +1,26 @@
 // The whole flow as a process: setupseed-harness with a generated root and a local download
 // server fetches, verifies and runs a fake runtime installer.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "Pki.h"
+#include "SystemLogSocket.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "setupseed/ParamChecker.h"
 #include "setupseed/PlatformInfo.h"
 
 namespace fs = std::filesystem;
+using platform::http::testing::BodyStream;
 using platform::http::testing::LocalHttpServer;
 using platform::http::testing::ReceivedRequest;
 using platform::http::testing::Reply;
@@ -57,8 +64,10 @@ class HarnessTest : public ::testing::Test {
              "crlDistributionPoints=URI:" + server_->url("/crl/inter.crl")});
         pki_->makeCrl("root", "root", {});
         pki_->makeCrl("inter", "inter", {});
+        logSocket_ = new setupseed::testing::SystemLogSocket();
     }
     static void TearDownTestSuite() {
+        delete logSocket_;
         delete server_;
         delete pki_;
         delete routes_;
@@ -95,13 +104,22 @@ class HarnessTest : public ::testing::Test {
                     {"/crl/inter.crl", readFile(pki_->path("inter.crl"))}};
     }
 
-    ProcessResult runHarness(const std::vector<std::string>& options) {
+    static std::string serverBase(const LocalHttpServer& server) {
+        std::string url = server.url("/");
+        url.pop_back();
+        return url;
+    }
+
+    // `syslogSocket`: the system log the harness finds; by default one that takes messages, so
+    // that standard error holds only what the program shows.
+    ProcessResult runHarness(const std::vector<std::string>& options,
+                             const std::string& syslogSocket = logSocket_->path()) {
         std::string command = "cd " + quote(run_) + " && HOME=" + quote(run_ + "/home") +
                               " TMPDIR=" + quote(run_ + "/tmp") + " timeout 120 " +
                               quote(run_ + "/bundle/Install MyApp") + " --root " +
                               quote(pki_->path("root.pem")) + " --server " +
-                              quote(server_->url("/").substr(0, server_->url("/").size() - 1)) +
-                              " --log-stdout";
+                              quote(serverBase(*server_)) + " --syslog-socket " +
+                              quote(syslogSocket) + " --log-stdout";
         for (const auto& option : options)
             command += " " + quote(option);
         command += " 2>" + quote(run_ + "/stderr.txt");
@@ -119,6 +137,52 @@ class HarnessTest : public ::testing::Test {
         return result;
     }
 
+    // Starts the harness without waiting for it (its output goes to files in the run folder).
+    pid_t spawnHarness(const std::string& server) {
+        std::vector<std::string> args = {run_ + "/bundle/Install MyApp",
+                                         "--root",
+                                         pki_->path("root.pem"),
+                                         "--server",
+                                         server,
+                                         "--syslog-socket",
+                                         logSocket_->path()};
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (text.rfind("HOME=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0)
+                environment.push_back(text);
+        }
+        environment.push_back("HOME=" + run_ + "/home");
+        environment.push_back("TMPDIR=" + run_ + "/tmp");
+        auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> out;
+            for (auto& text : texts)
+                out.push_back(text.data());
+            out.push_back(nullptr);
+            return out;
+        };
+        std::vector<char*> argv = pointers(args);
+        std::vector<char*> envp = pointers(environment);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (run_ + "/spawned-out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (run_ + "/spawned-err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    std::vector<std::string> temporaryEntries() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(run_ + "/tmp"))
+            out.push_back(entry.path().filename().string());
+        return out;
+    }
+
     std::vector<std::string> requested(size_t from) const {
         std::vector<std::string> out;
         auto requests = server_->requests();
@@ -130,6 +194,7 @@ class HarnessTest : public ::testing::Test {
     static std::string* dir_;
     static LocalHttpServer* server_;
     static Pki* pki_;
+    static setupseed::testing::SystemLogSocket* logSocket_;
     static std::mutex routesMutex_;
     static std::map<std::string, std::string>* routes_;
     std::string run_;
@@ -140,6 +205,7 @@ class HarnessTest : public ::testing::Test {
 std::string* HarnessTest::dir_ = nullptr;
 LocalHttpServer* HarnessTest::server_ = nullptr;
 Pki* HarnessTest::pki_ = nullptr;
+setupseed::testing::SystemLogSocket* HarnessTest::logSocket_ = nullptr;
 std::mutex HarnessTest::routesMutex_;
 std::map<std::string, std::string>* HarnessTest::routes_ = nullptr;
 
@@ -215,6 +281,77 @@ TEST_F(HarnessTest, OptionsAndVersionAsAProcess) {
         }
         EXPECT_EQ(own, c.out);
     }
+}
+
+TEST_F(HarnessTest, SaysWhyItStopsWhenTheSystemLogIsMissing) {
+    fs::remove_all(run_ + "/bundle/MyApp");
+    const std::string why = "Install MyApp: Could not locate native install directory (\"" + run_ +
+                            "/bundle/MyApp\")\n";
+
+    ProcessResult missing = runHarness({}, run_ + "/no-system-log");
+    EXPECT_EQ(missing.code, 12);
+    EXPECT_NE(missing.err.find(why), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Install MyApp: Bootstrapper end with exit code 12\n"),
+              std::string::npos)
+        << missing.err;
+
+    // With a system log to take it (and no terminal), the message goes there alone.
+    ProcessResult logged = runHarness({});
+    EXPECT_EQ(logged.code, 12);
+    EXPECT_EQ(logged.err, "");
+}
+
+TEST_F(HarnessTest, AKilledRunsFolderGoesWithTheNextRunButALiveRunsStays) {
+    publishInstaller(false);
+    // A server that starts the installer and then holds the connection.
+    std::mutex mutex;
+    std::condition_variable started;
+    bool sending = false;
+    LocalHttpServer stalling([&](const ReceivedRequest&) {
+        Reply reply{200, "", {{"Content-Length", "1048576"}}};
+        reply.stream = [&](BodyStream& stream) {
+            stream.send(std::string(1024, 'i'));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                sending = true;
+            }
+            started.notify_all();
+            stream.waitUntilClientGone(60000);
+        };
+        return reply;
+    });
+    pid_t stalled = spawnHarness(serverBase(stalling));
+    ASSERT_GT(stalled, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{stalled};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(started.wait_for(lock, std::chrono::seconds(60), [&] { return sending; }))
+            << readFile(run_ + "/spawned-err.txt");
+    }
+    std::vector<std::string> live = temporaryEntries();
+    ASSERT_EQ(live.size(), 1u);
+
+    // A second run beside it leaves the first one's folder alone.
+    ProcessResult beside = runHarness({});
+    EXPECT_EQ(beside.code, 7) << beside.out << beside.err;
+    EXPECT_EQ(temporaryEntries(), live);
+
+    // Killed (as a second interrupt does), it leaves its folder behind; the next run removes it.
+    ASSERT_EQ(::kill(stalled, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(stalled, nullptr, 0), stalled);
+    reaper.pid = -1;
+    EXPECT_EQ(temporaryEntries(), live);
+    ProcessResult next = runHarness({});
+    EXPECT_EQ(next.code, 7) << next.out << next.err;
+    EXPECT_TRUE(temporaryEntries().empty());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Messages, language choice, the error dialog and the install log.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "SystemLogSocket.h"
 #include "platform/dialog/Panel.h"
 #include "platform/plist/PlistValue.h"
 #include "platform/syslog/SysLog.h"
@@ -238,6 +243,53 @@ TEST(InstallLog, StatusLinesOnStandardOutputWhenSwitchedOn) {
     install::_logToStdout = false;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "status Download failure: boom\n");
     EXPECT_FALSE(install::DebugTrace("Info: URL is %s", "x"));
+}
+
+// What one log line puts on standard error while standard error is a terminal.
+std::string logLineOnATerminal() {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "no terminal";
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    install::logDownloadFailure("on a terminal");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(slave);
+    std::string text;
+    char buffer[512];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    return text;
+}
+
+TEST(InstallLog, AlsoOnStandardErrorWithoutASystemLogOrOnATerminal) {
+    const std::string name = program_invocation_short_name;
+    {
+        setupseed::testing::SystemLogSocket reachable;
+        ::testing::internal::CaptureStderr();
+        install::logCouldNotLocateAppDir("/x/MyApp");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        // A user at a terminal sees every line, whatever the system log does.
+        EXPECT_EQ(logLineOnATerminal(), name + ": Download failure: on a terminal\r\n");
+    }
+    platform::syslog::setSocketPath(
+        (std::filesystem::temp_directory_path() / "setupseed-no-such-log").string());
+    ::testing::internal::CaptureStderr();
+    install::logCouldNotLocateAppDir("/x/MyApp");
+    install::installLog(4, "never");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              name + ": Could not locate native install directory (\"/x/MyApp\")\n");
+    platform::syslog::setSocketPath("");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "Pki.h"
+#include "SystemLogSocket.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/syslog/SysLog.h"
@@ -150,6 +151,8 @@ class SignatureFixture : public ::testing::Test {
         platform::syslog::setObserver(nullptr);
         return outcome;
     }
+
+    setupseed::testing::SystemLogSocket logSocket_;
 
     static bool logged(const Outcome& outcome, const std::string& line) {
         return std::find(outcome.log.begin(), outcome.log.end(), line) != outcome.log.end();
@@ -408,6 +411,64 @@ TEST_F(SignatureFixture, DistributionPointsAreReadFromTheStructureNotThePrintedT
     ASSERT_TRUE(printed);
     EXPECT_EQ(printed->find("\nURI:"), std::string::npos);
     EXPECT_NE(printed->find("URI:http://a.example/one.crl"), std::string::npos);
+}
+
+TEST_F(SignatureFixture, TheVerdictRestsOnTheDigestTakenWhileTheInstallerArrived) {
+    std::string data = pki_->path("arrived.data");
+    std::string signature = pki_->path("arrived.p7");
+    writeFile(data, std::string(300000, 'a') + "installer\n");
+    pki_->sign(data, "plainsigner", {"plaininter"}, signature);
+    writeFile(pki_->path("arrived-changed.data"), readFile(data) + "!");
+    server_->setRoutes({{"/good/installer", data},
+                        {"/changed/installer", pki_->path("arrived-changed.data")},
+                        {"/installer.p7", signature}});
+
+    struct Case {
+        std::string path;
+        bool valid;
+        std::string error;
+    };
+    for (const Case& c : {Case{"/good/installer", true, ""},
+                          Case{"/changed/installer", false, "Error verifying code signature. "}}) {
+        SCOPED_TRACE(c.path);
+        platform::ManualRuntime runtime;
+        auto downloader = std::make_shared<setupseed::Downloader>();
+        downloader->setTemporaryRoot(*dir_);
+        std::vector<std::string> files;
+        auto downloaded = platform::NotificationCenter::defaultCenter().addObserver(
+            setupseed::kInstallerDownloadDone, downloader.get(),
+            [&](const platform::Notification& note) {
+                files = std::any_cast<std::vector<std::string>>(
+                    note.userInfo.at(setupseed::kDownloaderKeyFiles));
+            });
+        downloader->setUrlStrings({server_->url(c.path), server_->url("/installer.p7")});
+        downloader->startDownload(setupseed::kInstallerDownloadDone);
+        runtime.runUntilIdle();
+        ASSERT_EQ(files.size(), 2u);
+        // The check does not read the installer again: it holds without the file.
+        fs::remove(files[0]);
+
+        auto verifier = setupseed::SignatureVerification::create(pki_->der("root"));
+        verifier->setDownloader(downloader);
+        bool posted = false;
+        bool valid = false;
+        auto verdict = platform::NotificationCenter::defaultCenter().addObserver(
+            setupseed::kSignatureVerifyDone, verifier.get(),
+            [&](const platform::Notification& note) {
+                posted = true;
+                valid = std::any_cast<bool>(note.userInfo.at(setupseed::kSignatureKeyIsValid));
+            });
+        verifier->verifyDataAtPath(files[0], files[1]);
+        runtime.runUntilIdle();
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(valid, c.valid);
+        EXPECT_EQ(verifier->errorString(), c.error);
+    }
+
+    // Without the download's digest the file is what counts.
+    Outcome fromFile = verify(pki_->path("arrived-gone.data"), signature);
+    EXPECT_FALSE(fromFile.valid);
+    EXPECT_EQ(fromFile.error, "Unable to read data " + pki_->path("arrived-gone.data"));
 }
 
 TEST(SignatureErrorText, FirstTextWins) {

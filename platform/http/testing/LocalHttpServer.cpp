@@ -50,6 +50,32 @@ bool sendAll(int fd, const std::string& data) {
 
 }  // namespace
 
+bool BodyStream::send(std::string_view data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 10000) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+        ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool BodyStream::waitUntilClientGone(int milliseconds) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, milliseconds) <= 0)
+            return false;
+        // Whatever the client still sends is read and dropped; its end is a read of 0.
+        if (::recv(fd_, buffer, sizeof buffer, 0) <= 0)
+            return true;
+    }
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
@@ -159,14 +185,21 @@ void LocalHttpServer::handle(int fd) {
         requests_.push_back(request);
     }
     Reply reply = handler_(request);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                      "\r\n";
-    if (reply.sendContentLength)
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    if (reply.sendContentLength && !reply.stream)
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
+    if (reply.stream) {
+        if (sendAll(fd, out)) {
+            BodyStream stream(fd);
+            reply.stream(stream);
+        }
+        return;
+    }
     out += reply.body;
     sendAll(fd, out);
 }

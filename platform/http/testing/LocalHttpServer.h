@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,11 +20,27 @@ struct ReceivedRequest {
     std::string body;
 };
 
+// The connection of a streamed answer, after its headers went out.
+class BodyStream {
+  public:
+    explicit BodyStream(int fd) : fd_(fd) {}
+    // Sends the bytes; false once the client has gone or stopped reading for 10 s.
+    bool send(std::string_view data);
+    // Waits until the client closes its side; false when it has not within the time.
+    bool waitUntilClientGone(int milliseconds);
+
+  private:
+    int fd_;
+};
+
 struct Reply {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool sendContentLength = true;  // false: the body ends where the connection closes
+    // When set, the body is what this function sends (`body` is not sent, and no
+    // Content-Length goes out but one in `headers`); the connection closes when it returns.
+    std::function<void(BodyStream&)> stream;
 };
 
 class LocalHttpServer {

@@ -64,3 +64,68 @@ TEST(HttpClient, ReportsAnUnreachableServer) {
     EXPECT_FALSE(response.completed());
     EXPECT_EQ(response.status, 0);
 }
+
+TEST(HttpClient, ReceiveGivesTheFinalHeadBeforeTheBodyAndStopsWhenRefused) {
+    std::string payload(200000, 'r');
+    LocalHttpServer server([&](const auto& r) {
+        if (r.target == "/old")
+            return Reply{302, "moved", {{"Location", "/file"}}};
+        if (r.target == "/empty")
+            return Reply{204, ""};
+        return Reply{200, payload, {{"Content-Type", "application/octet-stream"}}};
+    });
+    struct Seen {
+        std::vector<std::string> events;
+        std::string body;
+        Response head;
+    };
+    auto receiverFor = [](Seen& seen, bool takeHead) {
+        Receiver receiver;
+        receiver.head = [&seen, takeHead](const Response& head) {
+            seen.events.push_back("head " + std::to_string(head.status));
+            seen.head = head;
+            return takeHead;
+        };
+        receiver.body = [&seen](std::span<const uint8_t> piece) {
+            if (seen.events.empty() || seen.events.back() != "body")
+                seen.events.push_back("body");
+            seen.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        };
+        return receiver;
+    };
+
+    Seen taken;
+    Receiver receiver = receiverFor(taken, true);
+    Response ok = receive({"GET", server.url("/old")}, receiver);
+    ASSERT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(taken.events, (std::vector<std::string>{"head 200", "body"}));
+    EXPECT_EQ(taken.body, payload);
+    EXPECT_EQ(taken.head.contentLength, static_cast<int64_t>(payload.size()));
+    EXPECT_EQ(taken.head.effectiveUrl, server.url("/file"));
+    EXPECT_EQ(taken.head.headers["content-type"], "application/octet-stream");
+
+    Seen refused;
+    receiver = receiverFor(refused, false);
+    Response stopped = receive({"GET", server.url("/file")}, receiver);
+    EXPECT_FALSE(stopped.completed());
+    EXPECT_TRUE(stopped.aborted);
+    EXPECT_EQ(refused.events, std::vector<std::string>{"head 200"});
+
+    Seen empty;
+    receiver = receiverFor(empty, true);
+    Response none = receive({"GET", server.url("/empty")}, receiver);
+    EXPECT_TRUE(none.ok());
+    EXPECT_EQ(empty.events, std::vector<std::string>{"head 204"});
+}
+
+TEST(HttpClient, HeaderLinesAreSplitTrimmedAndResetByAStatusLine) {
+    std::map<std::string, std::string> headers;
+    takeHeaderLine("Content-Type:  application/gzip \r\n", headers);
+    takeHeaderLine("X-Empty:\r\n", headers);
+    takeHeaderLine("no colon here\r\n", headers);
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{{"content-type", "application/gzip"},
+                                                           {"x-empty", ""}}));
+    takeHeaderLine("HTTP/1.1 200 OK\r\n", headers);
+    EXPECT_TRUE(headers.empty());
+}
