@@ -38,6 +38,9 @@ bool VLTreadmillControlPointCh::send(std::initializer_list<uint8_t> packet) {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetMode(int32_t mode) {
+    // One byte: a larger mode would reach the treadmill as another one.
+    if (mode < 0 || mode > UINT8_MAX)
+        return false;
     return send({kSetMode, static_cast<uint8_t>(mode)});
 }
 
@@ -75,6 +78,8 @@ bool VLTreadmillControlPointCh::treadmillReadWorkoutTime() {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetWorkoutType(int32_t type) {
+    if (type < 0 || type > UINT8_MAX)
+        return false;
     return send({kSetWorkoutType, static_cast<uint8_t>(type)});
 }
 

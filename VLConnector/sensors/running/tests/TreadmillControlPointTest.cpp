@@ -58,8 +58,8 @@ TEST(TreadmillControlPoint, WritesItsRequests) {
          {0x06, 0x00, 0x7A, 0x00, 0x00}},
         {"read workout time", [](auto& cp) { return cp.treadmillReadWorkoutTime(); }, {0x07}},
         {"set workout type",
-         [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
-         {0x08, 0x04}},
+         [](auto& cp) { return cp.treadmillSetWorkoutType(0xFF); },
+         {0x08, 0xFF}},
         {"read workout type", [](auto& cp) { return cp.treadmillReadWorkoutType(); }, {0x09}},
     };
     for (const auto& k : cases) {
@@ -81,7 +81,7 @@ TEST(TreadmillControlPoint, RefusesWhatCannotBeSent) {
 }
 
 // A value its field cannot hold is refused, never sent wrapped: 40 % would otherwise reach
-// the treadmill as a decline of 25.536 %, and -1 s as about 48 days.
+// the treadmill as a decline of 25.536 %, -1 s as about 48 days, and mode 0x103 as mode 3.
 TEST(TreadmillControlPoint, RefusesValuesItsFieldsCannotHold) {
     struct Case {
         const char* name;
@@ -110,6 +110,10 @@ TEST(TreadmillControlPoint, RefusesValuesItsFieldsCannotHold) {
         {"workout time 4194304 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(4194304.0); },
          std::nullopt},
         {"workout time 1e12 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(1e12); },
+         std::nullopt},
+        {"mode 0x103", [](auto& cp) { return cp.treadmillSetMode(0x103); }, std::nullopt},
+        {"mode -1", [](auto& cp) { return cp.treadmillSetMode(-1); }, std::nullopt},
+        {"workout type 0x104", [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
          std::nullopt},
     };
     for (const auto& k : cases) {
