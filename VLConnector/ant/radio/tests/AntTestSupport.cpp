@@ -6,7 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "VLConnector/core/tests/ScratchFolder.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
+
+// The ANT side writes its debug log into the temporary directory: this process's own, removed
+// at the end.
+[[maybe_unused]] const auto* const kScratchTmp =
+    ::testing::AddGlobalTestEnvironment(new ScratchFolder("TMPDIR", "ant-tests"));
 
 void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
                                           std::shared_ptr<VLMeltraInfo>) {

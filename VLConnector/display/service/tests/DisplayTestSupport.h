@@ -3,26 +3,18 @@
 // types, the application's identity), the answers a display gives to an upload, and
 // configurations of many empty pages.
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/core/tests/ScratchFolder.h"
 #include "sim/ble/World.h"
 
 namespace displaytest {
 
-// The user defaults of this test process go to a folder of its own.
-inline const bool scratchHome = [] {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("HOME", dir.c_str(), 1);
-    return true;
-}();
+// The user defaults of this test process go to a folder of its own, removed at the end.
+inline const auto* const scratchHome =
+    ::testing::AddGlobalTestEnvironment(new ScratchFolder("HOME", "dispeng-home"));
 
 // A display that holds no image: every digest check fails, the upload is accepted and every
 // packet acknowledged. With `shownPage`, once an image is complete the display reports that
