@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "FakeLinks.h"
@@ -36,6 +37,23 @@ class RunningCalibrator : public ::testing::Test {
             r->setCadenceRPM(cadence);
             FakeStrap::tick();
             runtime.advanceSeconds(1);
+        }
+    }
+    // A new extended calibration through its three phases, with their contact times and speeds.
+    void runExtendedCalibration(const std::array<double, 3>& gct,
+                                const std::array<double, 3>& speed) {
+        make(0);
+        *delegate = CalibratorRecorder{};
+        strap->uploads.clear();
+        calibrator->setExtendedCalibrationEnabled(true);
+        ASSERT_TRUE(calibrator->beginCalibration());
+        answerSetUp();
+        for (int phase = 0; phase < 3; ++phase) {
+            feed(121, gct[phase]);
+            calibrator->setAverageSpeedForCurrentPhase(speed[phase]);
+            if (phase < 2) {
+                ASSERT_TRUE(calibrator->continueCalibration());
+            }
         }
     }
     std::shared_ptr<RunningProfile> uploaded() const {
@@ -138,25 +156,14 @@ TEST_F(RunningCalibrator, LegLengthByGenderAndStature) {
 TEST_F(RunningCalibrator, ExtendedFitThatCannotBeSolvedFailsAndUploadsNothing) {
     struct {
         const char* name;
-        double gct[3];
+        std::array<double, 3> gct;
     } cases[] = {
         {"one contact time", {0.3, 0.3, 0.3}},
         {"two contact times", {0.3, 0.25, 0.3}},
     };
     for (const auto& c : cases) {
-        make(0);
-        *delegate = CalibratorRecorder{};
-        strap->uploads.clear();
-        calibrator->setExtendedCalibrationEnabled(true);
-        ASSERT_TRUE(calibrator->beginCalibration()) << c.name;
-        answerSetUp();
-        for (int phase = 0; phase < 3; ++phase) {
-            feed(121, c.gct[phase]);
-            calibrator->setAverageSpeedForCurrentPhase(3.0 + 0.1 * phase);
-            if (phase < 2) {
-                ASSERT_TRUE(calibrator->continueCalibration()) << c.name;
-            }
-        }
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runExtendedCalibration(c.gct, {3.0, 3.1, 3.2}));
         ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
         EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
         EXPECT_EQ(delegate->failures[0].text,
@@ -170,7 +177,7 @@ TEST_F(RunningCalibrator, ExtendedFitThatCannotBeSolvedFailsAndUploadsNothing) {
 TEST_F(RunningCalibrator, ExtendedPhasesWithoutAUsableAverageFailAndUploadNothing) {
     struct {
         const char* name;
-        double gct[3], speed[3];
+        std::array<double, 3> gct, speed;
     } cases[] = {
         {"a phase at no speed", {0.3, 0.25, 0.2}, {3, 0, 5}},
         {"a phase at a negative speed", {0.3, 0.25, 0.2}, {3, -3, 5}},
@@ -178,19 +185,8 @@ TEST_F(RunningCalibrator, ExtendedPhasesWithoutAUsableAverageFailAndUploadNothin
         {"a tiny contact time", {0.3, 0.005, 0.2}, {3, 4, 5}},
     };
     for (const auto& c : cases) {
-        make(0);
-        *delegate = CalibratorRecorder{};
-        strap->uploads.clear();
-        calibrator->setExtendedCalibrationEnabled(true);
-        ASSERT_TRUE(calibrator->beginCalibration()) << c.name;
-        answerSetUp();
-        for (int phase = 0; phase < 3; ++phase) {
-            feed(121, c.gct[phase]);
-            calibrator->setAverageSpeedForCurrentPhase(c.speed[phase]);
-            if (phase < 2) {
-                ASSERT_TRUE(calibrator->continueCalibration()) << c.name;
-            }
-        }
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runExtendedCalibration(c.gct, c.speed));
         ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
         EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
         EXPECT_EQ(delegate->failures[0].text, "Calibration failed - data invalid") << c.name;

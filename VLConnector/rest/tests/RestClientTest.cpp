@@ -61,6 +61,16 @@ struct TestReachability : VLPFReachability {
     bool startNotifier() override { return started = true; }
 };
 
+// A client of `server` that queues into `scratch`, as a program run that starts, or starts again.
+std::shared_ptr<VLPFClient> clientOf(const LocalHttpServer& server, const Scratch& scratch,
+                                     std::shared_ptr<TestReachability> reachability) {
+    VLPFClient::Configuration c;
+    c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
+    c.applicationSupportDirectory = scratch.dir.string();
+    c.reachability = [reachability](const std::string&) { return reachability; };
+    return VLPFClient::initWithApplicationID("app", "key", c);
+}
+
 struct ClientFixture {
     platform::ManualRuntime runtime;
     Scratch scratch;
@@ -158,11 +168,7 @@ TEST(PFClient, RecordsRefusedByTheBackendSurviveARestartAndGoOutLater) {
     int status = 500;
     LocalHttpServer server{[&](const ReceivedRequest&) { return Reply{status, "{}"}; }};
     auto makeClient = [&](std::shared_ptr<TestReachability> reachability) {
-        VLPFClient::Configuration c;
-        c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
-        c.applicationSupportDirectory = scratch.dir.string();
-        c.reachability = [reachability](const std::string&) { return reachability; };
-        return VLPFClient::initWithApplicationID("app", "key", c);
+        return clientOf(server, scratch, std::move(reachability));
     };
 
     auto firstReachability = std::make_shared<TestReachability>();
@@ -332,11 +338,7 @@ TEST(PFClient, ARecordIsDeliveredOnlyByA2xxToThePostThatCarriedIt) {
         return Reply{201, R"({"objectId":"x"})"};
     }};
     auto makeClient = [&](std::shared_ptr<TestReachability> reachability) {
-        VLPFClient::Configuration c;
-        c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
-        c.applicationSupportDirectory = scratch.dir.string();
-        c.reachability = [reachability](const std::string&) { return reachability; };
-        return VLPFClient::initWithApplicationID("app", "key", c);
+        return clientOf(server, scratch, std::move(reachability));
     };
     auto storedCounts = [&] {
         std::lock_guard<std::mutex> lock(storedMutex);
