@@ -61,6 +61,8 @@ void VLHardwareConnector::resetSharedConnector() {
     }
     if (old)
         old->shutDown();
+    // Its settings went with it; the next connector brings its own.
+    VLConnectorSettings::setShared(nullptr);
 }
 
 void VLHardwareConnector::shutDown() {
