@@ -5,15 +5,15 @@
 
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
-#include "VLConnector/core/tests/ScratchFolder.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/testing/ScratchFolder.h"
 
 using namespace std::chrono_literals;
 
 // The ANT side writes its debug log into the temporary directory: this process's own, removed
 // at the end.
-[[maybe_unused]] const auto* const kScratchTmp =
-    ::testing::AddGlobalTestEnvironment(new ScratchFolder("TMPDIR", "ant-tests"));
+[[maybe_unused]] const auto* const kScratchTmp = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "VLConnector/btle/VLUUIDServices.h"
-#include "VLConnector/core/tests/ScratchFolder.h"
+#include "platform/testing/ScratchFolder.h"
 #include "sim/ble/World.h"
 
 namespace displaytest {
 
 // The user defaults of this test process go to a folder of its own, removed at the end.
-inline const auto* const scratchHome =
-    ::testing::AddGlobalTestEnvironment(new ScratchFolder("HOME", "dispeng-home"));
+inline const auto* const scratchHome = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("dispeng-home", "HOME"));
 
 // A display that holds no image: every digest check fails, the upload is accepted and every
 // packet acknowledged. With `shownPage`, once an image is complete the display reports that
