@@ -122,7 +122,7 @@ void PowerBeamPro::decryptMessage(uint8_t* payload) const {
 }
 
 void PowerBeamPro::Decode(const uint8_t* payload) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     uint8_t m[8];
     std::memcpy(m, payload, 8);
     messageType = m[0] & 3;
@@ -200,7 +200,7 @@ void PowerBeamPro::Decode(const uint8_t* payload) {
 }
 
 void PowerBeamPro::EncodeMainData(uint8_t packetNumber, uint8_t* out) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     std::memset(out, 0, 8);
     out[0] = packetNumber;
     out[5] = static_cast<uint8_t>(sensorId >> 8);
@@ -238,34 +238,34 @@ void PowerBeamPro::EncodeMainData(uint8_t packetNumber, uint8_t* out) {
 }
 
 void PowerBeamPro::SetLoad(uint16_t watts) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     load = loadCopy = watts;
     commandMode = 0x10;
 }
 
 void PowerBeamPro::SetGradient(uint16_t value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     gradient = value;
     commandMode = 0x20;
 }
 
 void PowerBeamPro::SetGearRatio(uint16_t ratio) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     gearRatio = ratio;
 }
 
 void PowerBeamPro::SetSensorId(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     sensorId = id;
 }
 
 void PowerBeamPro::SetDeviceId(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     deviceNumber = id;
 }
 
 void PowerBeamPro::SetRollDownCalibrationMode(uint8_t mode) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     commandMode = 0xC0;
     rollDownMode = mode;
     warmupLength = mode ? 120 : 3;
@@ -273,29 +273,29 @@ void PowerBeamPro::SetRollDownCalibrationMode(uint8_t mode) {
 }
 
 void PowerBeamPro::SetManualCalibrationMode() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     commandMode = 0xE0;
     if (storedCalibrationResult != 0)
         manualCalibrationValue = storedCalibrationResult;
 }
 
 void PowerBeamPro::SetManualCalibrationValue(uint16_t value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     manualCalibrationValue = value;
 }
 
 void PowerBeamPro::IncreaseManualCalibrationValue() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     manualCalibrationValue = static_cast<uint16_t>(manualCalibrationReading + 200);
 }
 
 void PowerBeamPro::DecreaseManualCalibrationValue() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     manualCalibrationValue = static_cast<uint16_t>(manualCalibrationReading - 200);
 }
 
 void PowerBeamPro::SetCalExit() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     commandMode = 0;
 }
 

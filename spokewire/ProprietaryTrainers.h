@@ -120,8 +120,10 @@ class PowerBeamPro {
     uint8_t channelNumber = 0;
 
   private:
-    // Commands come from the command thread, messages leave on the library's thread.
-    std::recursive_mutex mutex;
+    // Commands come from the command thread, messages leave on the library's thread. Plain: no
+    // method under it calls another that takes it (the output lines it writes take only the
+    // output's own lock).
+    std::mutex mutex;
 };
 
 // The ic300 trainer's power sensor; the ic400's power tap is the same with another name.

@@ -144,6 +144,10 @@ void VLHardwareConnector::init() {
         if (auto self = weak.lock())
             self->resetConnections();
     };
+    hooks.resetConnectionsForLink = [weak] {
+        if (auto self = weak.lock())
+            self->resetConnections(false);
+    };
     hooks.antController = [weak]() -> std::shared_ptr<VLAntControllerImpl> {
         auto self = weak.lock();
         return self ? std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController_)
@@ -567,9 +571,12 @@ void VLHardwareConnector::antControllerDidSetNetworkKeys() {
         delegateStateChanged(static_cast<uint32_t>(after));
         startSampleTimer();
     } else {
-        int32_t after = updateState([](int32_t s) { return s | 0x03; });
+        // Back from a reset: ready and no longer resetting, told once as such (a report that
+        // still said "resetting" would be the application's last word on the state).
+        int32_t after = updateState([](int32_t s) { return (s | 0x03) & ~VL_STATE_RESETTING; });
         delegateStateChanged(static_cast<uint32_t>(after));
-        updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+        if (!isSampleTimerRunning())
+            startSampleTimer();
     }
 }
 
@@ -637,6 +644,10 @@ void VLHardwareConnector::antBridgeDidChangeState(int32_t state, const std::stri
 }
 
 bool VLHardwareConnector::resetConnections() {
+    return resetConnections(true);
+}
+
+bool VLHardwareConnector::resetConnections(bool bringAntBack) {
     int32_t after = updateState([](int32_t s) {
         if (s & ~(VL_STATE_BTLE_ON | VL_STATE_BTLE_BONDING))
             s = (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
@@ -646,8 +657,15 @@ bool VLHardwareConnector::resetConnections() {
     auto ant = currentAntHardwareController();
     bool answer = ant && ant->reset();
     reset();
-    if (!answer)
+    if (!answer) {
         updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+        return true;
+    }
+    // The restarted radio has lost its network keys. Asking for its capabilities again leads,
+    // as at start, to the pool rebuild and the keys, and so back to ready. A transport whose
+    // radio comes back later reports its device again, which asks for them then.
+    if (bringAntBack && !ant->reportsDeviceAgainAfterReset())
+        antController_->requestCapabilities();
     return true;
 }
 

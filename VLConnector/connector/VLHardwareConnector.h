@@ -217,6 +217,9 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
+    // bringAntBack: once the radio has restarted, take the ANT side back to ready; without it
+    // the side stays resetting (an ANT-FS link is about to hold the radio).
+    bool resetConnections(bool bringAntBack);
     // ANT not ready and resetting while an ANT-FS link is opened or closed; reported.
     void markAntFSResetting();
 

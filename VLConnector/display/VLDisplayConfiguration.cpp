@@ -44,6 +44,9 @@ std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceWithCont
     VLJson json;
     try {
         json = vldisplay::parseJsonWithinDepth(contents.str());
+    } catch (const vldisplay::JsonNulByteError& error) {
+        VL_DEBUG_LOG("ERROR: invalid JSON file, %s", error.what());
+        return nullptr;
     } catch (const vldisplay::JsonTooDeepError&) {
         VL_DEBUG_LOG("ERROR: invalid JSON file, nested deeper than %zu levels",
                      vldisplay::kMaxJsonNestingDepth);

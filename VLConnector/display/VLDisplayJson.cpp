@@ -22,7 +22,19 @@ std::string describeText(const std::optional<std::string>& text) {
     return text ? *text : std::string("(null)");
 }
 
+JsonNulByteError::JsonNulByteError(size_t line, size_t column)
+    : std::runtime_error("a NUL byte at line " + std::to_string(line) + ", column " +
+                         std::to_string(column)),
+      line_(line),
+      column_(column) {}
+
 VLJson parseJsonWithinDepth(const std::string& text) {
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+        size_t lineStart = text.rfind('\n', nul);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+        throw JsonNulByteError(line, nul - lineStart + 1);
+    }
     return VLJson::parse(text, [](int depth, VLJson::parse_event_t event, VLJson&) {
         // An array or object that opens at depth n is nesting level n + 1.
         const bool opens = event == VLJson::parse_event_t::object_start ||

@@ -31,9 +31,23 @@ class JsonTooDeepError : public std::runtime_error {
     JsonTooDeepError() : std::runtime_error("JSON nested too deeply") {}
 };
 
-// Parses a JSON text; throws VLJson::parse_error for a text that is not JSON and
-// JsonTooDeepError, as soon as the parser meets it, for one nested deeper than
-// kMaxJsonNestingDepth.
+// Thrown by parseJsonWithinDepth for a text that holds a NUL byte, which no JSON text does (the
+// parser would take it for the end of the text and ignore what follows). Line and column are
+// counted from 1.
+class JsonNulByteError : public std::runtime_error {
+  public:
+    JsonNulByteError(size_t line, size_t column);
+    size_t line() const { return line_; }
+    size_t column() const { return column_; }
+
+  private:
+    size_t line_;
+    size_t column_;
+};
+
+// Parses a JSON text; throws VLJson::parse_error for a text that is not JSON, JsonNulByteError
+// for one that holds a NUL byte, and JsonTooDeepError, as soon as the parser meets it, for one
+// nested deeper than kMaxJsonNestingDepth.
 VLJson parseJsonWithinDepth(const std::string& text);
 
 // Integer value of a JSON number, truncated toward zero and saturated to the 64-bit range;

@@ -55,6 +55,10 @@ class VLHardwareControllerPrivate {
     virtual void closeSession() {}
     virtual void prepareForBackground() {}
     virtual bool reset() { return false; }
+    // Whether, after a reset that answered YES, the transport reports its device again once the
+    // radio is back (hardwareController with the delegate). Otherwise the radio has restarted
+    // by the time reset() returns.
+    virtual bool reportsDeviceAgainAfterReset() const { return false; }
 
   protected:
     void setAntLib(std::shared_ptr<VLANTLib> antLib);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ant_lib/system/DSIClock.h"
@@ -44,13 +46,28 @@ void releaseHeld() {
         pthread_mutex_unlock(tHeld.mutexes[--tHeld.count]);
 }
 
+// The library's mutexes are plain: taking one again while holding it is a fault in the lock
+// order. The test and sanitizer builds check every lock, so that such a fault stops the program
+// with a word instead of hanging it (or, for an unlock by a thread that does not hold the
+// mutex, going on without the lock).
+#ifdef DSI_CHECKED_MUTEXES
+constexpr int kMutexType = PTHREAD_MUTEX_ERRORCHECK;
+#else
+constexpr int kMutexType = PTHREAD_MUTEX_NORMAL;
+#endif
+
+[[noreturn]] void lockMisuse(const char* what, const DSI_MUTEX* mutex) {
+    std::fprintf(stderr, "ANT library: %s (mutex %p)\n", what, static_cast<const void*>(mutex));
+    std::abort();
+}
+
 }  // namespace
 
 uint8_t DSIThread_MutexInit(DSI_MUTEX* mutex) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return DSI_THREAD_EFAIL;
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL);
+    pthread_mutexattr_settype(&attributes, kMutexType);
     const int result = pthread_mutex_init(mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
     return result == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
@@ -61,14 +78,20 @@ uint8_t DSIThread_MutexDestroy(DSI_MUTEX* mutex) {
 }
 
 uint8_t DSIThread_MutexLock(DSI_MUTEX* mutex) {
-    if (pthread_mutex_lock(mutex) != 0)
+    const int result = pthread_mutex_lock(mutex);
+    if (result == EDEADLK)
+        lockMisuse("a thread locked a mutex it already holds", mutex);
+    if (result != 0)
         return DSI_THREAD_EFAIL;
     remember(mutex);
     return DSI_THREAD_ENONE;
 }
 
 uint8_t DSIThread_MutexUnlock(DSI_MUTEX* mutex) {
-    if (pthread_mutex_unlock(mutex) != 0)
+    const int result = pthread_mutex_unlock(mutex);
+    if (result == EPERM)
+        lockMisuse("a thread unlocked a mutex it does not hold", mutex);
+    if (result != 0)
         return DSI_THREAD_EFAIL;
     forget(mutex);
     return DSI_THREAD_ENONE;

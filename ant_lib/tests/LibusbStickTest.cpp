@@ -333,30 +333,55 @@ TEST(LibusbStallTest, AStalledPipeIsClearedAndTriedAgainWithoutSpinning) {
     EXPECT_TRUE(USBDeviceHandle::Close(handle));
 }
 
-TEST_F(LibusbStickFixture, APipeThatKeepsFailingEndsTheSessionAsGone) {
-    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
-    DSISerialGeneric port;
-    DSIFramerANT framer(&port);
-    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
-    waitForReads(*stick, 1);
+// A pipe that answers every read at once, with a stall or with an empty packet, is read again
+// only after pauses that grow: it costs next to no CPU, and it ends the session as gone once it
+// has answered nothing else for the bound.
+TEST_F(LibusbStickFixture, APipeThatAnswersEveryReadAtOnceEndsTheSessionAsGone) {
+    struct Case {
+        const char* what;
+        void (*start)(FakeUsbDevice&);
+        int (*answeredAtOnce)(FakeUsbDevice&);
+    } cases[] = {
+        {"stalled", [](FakeUsbDevice& s) { s.stallIn(true); },
+         [](FakeUsbDevice& s) { return s.haltsCleared(); }},
+        {"empty packets", [](FakeUsbDevice& s) { s.sendEmptyPackets(true); },
+         [](FakeUsbDevice& s) { return s.emptyPacketsSent(); }},
+    };
+    uint8_t address = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, address++));
+        DSISerialGeneric port;
+        DSIFramerANT framer(&port);
+        ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
+        waitForReads(*stick, 1);
 
-    const uint64_t start = clock.elapsed();
-    stick->stallIn(true);
-    EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
-    uint8_t report[2] = {};
-    EXPECT_EQ(framer.GetMessage(report), DSI_FRAMER_ERROR);
-    EXPECT_EQ(report[0], FRAMER_ERROR_SERIAL);
-    EXPECT_EQ(report[1], SERIAL_ERROR_RX_FAULT);
-    // Given up after the bounded time, with pauses that grew in between.
-    const uint64_t spent = clock.elapsed() - start;
-    EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
-    EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
-    EXPECT_GE(stick->haltsCleared(), 5);
-    EXPECT_LT(stick->haltsCleared(), 30);
-    onClock([&] {
-        port.Close();
-        return true;
-    });
+        const uint64_t start = clock.elapsed();
+        const double cpuBefore = processCpuMs();
+        const auto realBefore = std::chrono::steady_clock::now();
+        c.start(*stick);
+        EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
+        const double realMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realBefore)
+                .count();
+        // A receive thread reading in a loop would burn a whole core while the clock moves.
+        EXPECT_LT(processCpuMs() - cpuBefore, 0.5 * realMs);
+        uint8_t report[2] = {};
+        EXPECT_EQ(framer.GetMessage(report), DSI_FRAMER_ERROR);
+        EXPECT_EQ(report[0], FRAMER_ERROR_SERIAL);
+        EXPECT_EQ(report[1], SERIAL_ERROR_RX_FAULT);
+        // Given up after the bounded time, with pauses that grew in between.
+        const uint64_t spent = clock.elapsed() - start;
+        EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
+        EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
+        EXPECT_GE(c.answeredAtOnce(*stick), 5);
+        EXPECT_LT(c.answeredAtOnce(*stick), 30);
+        onClock([&] {
+            port.Close();
+            return true;
+        });
+        stick->unplug();  // the next case's stick is the first on the bus
+    }
 }
 
 }  // namespace

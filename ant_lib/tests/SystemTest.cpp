@@ -46,6 +46,25 @@ TEST(DSIThreadTest, MutexIsPlainAndTryLockSeesEveryHolder) {
     after.join();
 }
 
+// In the test builds a thread that takes a mutex it holds already, or gives back one it does not
+// hold, stops the program with a word, instead of hanging for ever (or going on unlocked).
+TEST(DSIThreadDeathTest, MisusedMutexStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MutexAndCondition m;
+            DSIThread_MutexLock(&m.mutex);
+            DSIThread_MutexLock(&m.mutex);
+        },
+        "locked a mutex it already holds|double lock");  // ThreadSanitizer may speak first
+    EXPECT_DEATH(
+        {
+            MutexAndCondition m;
+            DSIThread_MutexUnlock(&m.mutex);
+        },
+        "unlocked a mutex it does not hold|unlock of an unlocked mutex");
+}
+
 TEST(DSIThreadTest, TimedWaitOfZeroTimesOutAndUnlimitedWaitsForTheSignal) {
     MutexAndCondition m;
     DSIThread_MutexLock(&m.mutex);

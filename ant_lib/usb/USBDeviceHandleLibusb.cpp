@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ant_lib/system/DSIClock.h"
+
 using platform::usb::UsbBackend;
 using platform::usb::UsbDeviceInfo;
 
@@ -252,9 +254,18 @@ void USBDeviceHandleLibusb::ReceiveThread() {
     uint32_t pause = kFirstRetryMs;
     while (!bStopReceiveThread) {
         uint32_t received = 0;
+        // The transfer keeps its time-out on the real clock, so how long it took is measured
+        // there too.
+        DSIClockSource& realClock = DSIClock_Real();
+        const uint32_t began = realClock.systemTimeMs();
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
-        if (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT) {
+        // An empty packet that came back at once is no sign of a working pipe either: a stick
+        // that answers every read so would otherwise be read in a busy loop.
+        const bool emptyAtOnce = result == platform::usb::USB_SUCCESS && received == 0 &&
+                                 realClock.systemTimeMs() - began < kFirstRetryMs;
+        if (!emptyAtOnce &&
+            (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT)) {
             // Data, or a quiet stick (or a cancelled read): the pipe works.
             if (received > 0)
                 clRxQueue.PushArray(buffer, received);
@@ -262,9 +273,10 @@ void USBDeviceHandleLibusb::ReceiveThread() {
             pause = kFirstRetryMs;
             continue;
         }
-        if (transient(result)) {
-            // A read that fails at once must not turn into a busy loop: clear a stall, pause
-            // (longer each time), and give the stick up when the pipe does not come back.
+        if (emptyAtOnce || transient(result)) {
+            // A read that fails or comes back empty at once must not turn into a busy loop:
+            // clear a stall, pause (longer each time), and give the stick up when the pipe does
+            // not come back.
             const uint32_t now = DSIThread_GetSystemTime();
             if (!failing) {
                 failing = true;

@@ -23,9 +23,10 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
     static constexpr uint32_t kWriteTimeoutMs = 1000;
     static constexpr uint32_t kStopWaitMs = 3000;
     static constexpr uint32_t kClosePauseMs = 500;
-    // A read that fails at once (a stalled pipe first has its halt cleared) is tried again
-    // after a pause that doubles from the first to the longest; a pipe that fails without a
-    // break for the give-up time means the stick is gone.
+    // A read that fails at once (a stalled pipe first has its halt cleared), or that brings an
+    // empty packet in less than the first pause, is tried again after a pause that doubles from
+    // the first to the longest; a pipe that answers nothing else for the give-up time means the
+    // stick is gone.
     static constexpr uint32_t kFirstRetryMs = 10;
     static constexpr uint32_t kLongestRetryMs = 1000;
     static constexpr uint32_t kGiveUpMs = 10000;

@@ -125,6 +125,13 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     std::ofstream(notJson) << "{ \"pages\": [ ";
     fs::path array = dir / "array.json";
     std::ofstream(array) << "[1, 2]";
+    // A whole configuration, then a NUL byte and more: not a JSON file.
+    fs::path trailing = dir / "trailing.json";
+    {
+        std::ifstream in(example, std::ios::binary);
+        std::ofstream(trailing, std::ios::binary)
+            << in.rdbuf() << std::string("\0\x7F\x01 garbage", 12);
+    }
     auto out = dir / "out.png";
     struct Case {
         std::vector<std::string> args;
@@ -135,6 +142,9 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
         {{dir.string(), "ride", out.string()}, "Is a directory"},
         {{notJson.string(), "ride", out.string()}, "cannot read the configuration"},
         {{array.string(), "ride", out.string()}, "cannot read the configuration"},
+        {{trailing.string(), "ride", out.string()},
+         "cannot read the configuration " + trailing.string() +
+             ": invalid JSON file, a NUL byte at line 20, column 1"},
         {{example, "sprint", out.string()}, "no page \"sprint\" in"},
         {{example, "ri\x1b[2Jde", out.string()}, "no page \"ri\\x1B[2Jde\""},
         {{example, "ride", out.string(), "watch"}, "unknown display model \"watch\""},
@@ -150,5 +160,61 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     }
     EXPECT_NE(runPreview({example, "sprint", out.string()}).err.find("(pages: ride, climb)"),
               std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+TEST_F(DisplayPreviewProgram, NonASCIITextsShowAsEachDisplayReceivesThem) {
+    // The page of many languages against the same page written as the display receives it:
+    // GLANX the letters its fonts have, Timex the same in upper case, the Echo watches the
+    // texts as they are, one glyph a character. Never holes where the letters were.
+    std::string languages = std::string(DISPLAYPREVIEW_EXAMPLES) + "/languages.json";
+    std::ifstream in(languages, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    auto written = [this, &original](const std::string& name,
+                                     const std::vector<std::string>& texts) {
+        const std::vector<std::string> shown{
+            "Gr\xC3\xB6\xC3\x9F"
+            "e 5\xC2\xB0"
+            "C",
+            "\xC3\x9C"
+            "ber \xC3\x89t\xC3\xA9",
+            "Stra\xC3\x9F"
+            "e"};
+        std::string text = original;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            size_t at = text.find("\"" + shown[i] + "\"");
+            EXPECT_NE(at, std::string::npos) << shown[i];
+            if (at != std::string::npos)
+                text.replace(at + 1, shown[i].size(), texts[i]);
+        }
+        fs::path file = dir / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file.string();
+    };
+    auto picture = [this](const std::string& config, const std::string& model) {
+        auto out = dir / ("weather-" + model + ".png");
+        auto outcome = runPreview({config, "weather", out.string(), model});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        auto image = VLDisplayImage::readPNG(out);
+        fs::remove(out);
+        return image ? image->pixels() : std::vector<uint8_t>{};
+    };
+    struct Case {
+        std::string model;
+        std::vector<std::string> received;
+    };
+    const Case cases[] = {
+        {"glanx", {"Grosse 5 C", "Uber Ete", "Strasse"}},
+        {"timex", {"GROSSE 5 C", "UBER ETE", "STRASSE"}},
+        {"echo", {}},
+    };
+    auto holes = written("holes.json", {"Gr  e 5 C", " ber  t ", "Stra e"});
+    for (const auto& c : cases) {
+        auto shown = picture(languages, c.model);
+        ASSERT_FALSE(shown.empty()) << c.model;
+        if (!c.received.empty()) {
+            EXPECT_EQ(shown, picture(written(c.model + ".json", c.received), c.model)) << c.model;
+        }
+        EXPECT_NE(shown, picture(holes, c.model)) << c.model;
+    }
 }

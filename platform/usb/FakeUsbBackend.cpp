@@ -30,6 +30,17 @@ void FakeUsbDevice::stallIn(bool forGood) {
     changed_.notify_all();
 }
 
+void FakeUsbDevice::sendEmptyPackets(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    emptyPackets_ = on;
+    changed_.notify_all();
+}
+
+int FakeUsbDevice::emptyPacketsSent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return emptyPacketsSent_;
+}
+
 int FakeUsbDevice::haltsCleared() {
     std::lock_guard<std::mutex> lock(mutex_);
     return haltsCleared_;
@@ -175,14 +186,18 @@ class FakeUsbConnection : public UsbConnection {
         }
         if (device_->inHalted_)
             return USB_ERROR_PIPE;  // a stalled pipe fails at once
+        if (device_->emptyPackets_) {
+            ++device_->emptyPacketsSent_;
+            return USB_SUCCESS;
+        }
         const uint64_t expire = device_->expireGeneration_;
         const uint64_t cancel = device_->cancelGeneration_;
         ++device_->readsWaiting_;
         device_->changed_.notify_all();
         device_->changed_.wait(lock, [&] {
             return !device_->in_.empty() || device_->gone_ || device_->closed_ ||
-                   device_->inHalted_ || device_->expireGeneration_ != expire ||
-                   device_->cancelGeneration_ != cancel;
+                   device_->inHalted_ || device_->emptyPackets_ ||
+                   device_->expireGeneration_ != expire || device_->cancelGeneration_ != cancel;
         });
         --device_->readsWaiting_;
         int result = USB_SUCCESS;
@@ -198,6 +213,8 @@ class FakeUsbConnection : public UsbConnection {
             ++device_->readsCompleted_;
         } else if (device_->inHalted_) {
             result = USB_ERROR_PIPE;
+        } else if (device_->emptyPackets_) {
+            ++device_->emptyPacketsSent_;
         } else {
             result = USB_ERROR_TIMEOUT;  // expired or cancelled
         }

@@ -55,6 +55,9 @@ class FakeUsbDevice {
     // halt; with `forGood` it stalls again each time it is cleared.
     void stallIn(bool forGood);
     int haltsCleared();
+    // While on, every read completes at once with an empty packet (a zero-length transfer).
+    void sendEmptyPackets(bool on);
+    int emptyPacketsSent();
     // Waits (at most `realLimit`) until the host has cleared the halt `count` times.
     bool waitForHaltsCleared(int count, std::chrono::milliseconds realLimit);
 
@@ -86,6 +89,8 @@ class FakeUsbDevice {
     bool inHalted_ = false;
     bool stallForGood_ = false;
     int haltsCleared_ = 0;
+    bool emptyPackets_ = false;
+    int emptyPacketsSent_ = 0;
     int opens_ = 0;
 };
 

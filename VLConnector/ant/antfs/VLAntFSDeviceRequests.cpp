@@ -21,7 +21,12 @@ bool VLAntFSDeviceRequests::requestAntFSDevice(int32_t kind, VLAntFSDeviceDelega
         return false;
     const int32_t mode = VLAPIUtilities::modeForAntFSDeviceType(kind);
     {
+        // One at a time: a second worker would hand its link to nobody and its delivery would
+        // take the first requester's place.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (requestPending_)
+            return false;
+        requestPending_ = true;
         fsDelegate_ = delegate;
     }
     platform::DispatchQueue::global()->async([this, device, mode] { initAFSDevice(device, mode); });
@@ -30,8 +35,8 @@ bool VLAntFSDeviceRequests::requestAntFSDevice(int32_t kind, VLAntFSDeviceDelega
 
 void VLAntFSDeviceRequests::initAFSDevice(const std::shared_ptr<VLAntFSDevice>& device,
                                           int32_t mode) {
-    if (hooks_.resetConnections)
-        hooks_.resetConnections();
+    if (hooks_.resetConnectionsForLink)
+        hooks_.resetConnectionsForLink();
     auto controller = hooks_.antController ? hooks_.antController() : nullptr;
     std::shared_ptr<VLAntChannel> link;
     if (controller && (mode == 0 || mode == 1)) {
@@ -59,6 +64,7 @@ void VLAntFSDeviceRequests::delegateAFSDeviceInstanceCreated(
         std::lock_guard<std::mutex> lock(mutex_);
         delegate = fsDelegate_;
         fsDelegate_ = nullptr;
+        requestPending_ = false;
     }
     if (!delegate)
         return;  // released meanwhile: the object is not handed out

@@ -16,8 +16,12 @@ class VLAntFSDeviceRequests {
     struct Hooks {
         // Connector state bit 0x02 (ANT ready).
         std::function<bool()> isAntReady;
-        // Resets the connector's connections (before a link takes channel 0, and after release).
+        // Resets the connector's connections and takes the ANT side back to ready (after a
+        // release).
         std::function<void()> resetConnections;
+        // Resets them and leaves the ANT side resetting: a link is about to take channel 0,
+        // and the ANT side's own start-up would take it back.
+        std::function<void()> resetConnectionsForLink;
         std::function<std::shared_ptr<VLAntControllerImpl>()> antController;
         // state = (state & ~0x06) | 0x04, reported to the connector's delegate on main.
         std::function<void()> markAntResetting;
@@ -25,7 +29,8 @@ class VLAntFSDeviceRequests {
 
     explicit VLAntFSDeviceRequests(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-    // False when ANT is not ready, the delegate takes no devices or the kind is unknown.
+    // False when ANT is not ready, the delegate takes no devices, the kind is unknown, or an
+    // earlier request is still to be delivered (a release meanwhile does not end it early).
     bool requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate);
     bool releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device);
     VLAntFSDeviceDelegate* pendingDelegate() const;
@@ -37,4 +42,5 @@ class VLAntFSDeviceRequests {
     Hooks hooks_;
     mutable std::mutex mutex_;
     VLAntFSDeviceDelegate* fsDelegate_ = nullptr;
+    bool requestPending_ = false;  // from a request until its worker's delivery
 };

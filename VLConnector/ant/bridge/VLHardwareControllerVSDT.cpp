@@ -56,22 +56,40 @@ bool VLHardwareControllerVSDT::isTransmitter(const VLSerialTransferTransport& tr
 
 bool VLHardwareControllerVSDT::openSession() {
     std::shared_ptr<VLAntSerialAdapter> adapter;
-    bool created = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!serialAdapter_) {
-            serialAdapter_ = adapterMaker_ ? adapterMaker_(this) : nullptr;
-            created = serialAdapter_ != nullptr;
-        }
         adapter = serialAdapter_;
     }
-    if (created) {
-        setAntLib(adapter->antLib());
+    const bool created = !adapter;
+    // The adapter is built, and asked for its face, with no lock held: it starts threads.
+    if (created)
+        adapter = adapterMaker_ ? adapterMaker_(this) : nullptr;
+    std::shared_ptr<VLANTLib> lib = adapter ? adapter->antLib() : nullptr;
+    std::shared_ptr<VLAntSerialAdapter> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!lib) {
+            // No library face: no half session stays for the next establishment to reuse.
+            if (serialAdapter_ == adapter)
+                serialAdapter_.reset();
+            dropped = adapter;
+        } else if (created && serialAdapter_) {
+            dropped = adapter;  // another open came first: its session serves
+            adapter = serialAdapter_;
+            lib = adapter->antLib();
+        } else {
+            serialAdapter_ = adapter;
+        }
+    }
+    if (dropped)
+        dropped->close();
+    if (lib != antLib()) {
+        setAntLib(lib);
         if (auto ant = antController())
-            ant->setAntLib(antLib());
+            ant->setAntLib(lib);
     }
     setIsDeviceConnected(false);
-    return antLib() != nullptr;
+    return lib != nullptr;
 }
 
 void VLHardwareControllerVSDT::closeSession() {

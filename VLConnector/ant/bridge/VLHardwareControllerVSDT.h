@@ -38,6 +38,9 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     bool openSession();
     void closeSession() override;
     bool reset() override;
+    // The transport's serial connection drops and comes back; its establishment reports the
+    // device again.
+    bool reportsDeviceAgainAfterReset() const override { return true; }
     bool hasSession() const;
     // The one lock under which received messages are restored and loaded, for the controller's
     // whole life: a message of an ending session and one of the next never load side by side.

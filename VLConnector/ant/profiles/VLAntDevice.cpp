@@ -51,10 +51,29 @@ VLAntDevice::VLAntDevice() {
 
 VLAntDevice::Locked::Locked(const VLAntDevice& device) : device_(device), lock_(device.mutex_) {}
 
+namespace {
+// The queue of the caller that holds its own lock around calls into decoders on this thread.
+thread_local std::vector<std::function<void()>>* tCallerQueue = nullptr;
+}  // namespace
+
+VLAntDevice::DeferredCallsScope::DeferredCallsScope(std::vector<std::function<void()>>& queue)
+    : previous_(tCallerQueue) {
+    tCallerQueue = &queue;
+}
+
+VLAntDevice::DeferredCallsScope::~DeferredCallsScope() {
+    tCallerQueue = previous_;
+}
+
 VLAntDevice::Locked::~Locked() {
     std::vector<std::function<void()>> work = std::move(device_.deferred_);
     device_.deferred_.clear();
     lock_.unlock();
+    if (tCallerQueue) {
+        for (auto& action : work)
+            tCallerQueue->push_back(std::move(action));
+        return;
+    }
     for (auto& action : work)
         action();
 }

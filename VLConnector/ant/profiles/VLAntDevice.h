@@ -90,6 +90,20 @@ class VLAntDevice : public VLGenericDevice {
     // Payload byte n of an ANT+ page is buffer byte 3 + n.
     static const uint8_t* payload(const VLAntMessageBuffer& buffer) { return buffer.data() + 3; }
 
+    // While a caller that holds a lock of its own (the decoder's ANT channel) calls into decoders
+    // on this thread, what their later() was handed joins the caller's queue instead of running
+    // under the caller's lock; the caller runs it, in order with its own, once it lets go.
+    class DeferredCallsScope {
+      public:
+        explicit DeferredCallsScope(std::vector<std::function<void()>>& queue);
+        ~DeferredCallsScope();
+        DeferredCallsScope(const DeferredCallsScope&) = delete;
+        DeferredCallsScope& operator=(const DeferredCallsScope&) = delete;
+
+      private:
+        std::vector<std::function<void()>>* previous_;
+    };
+
   protected:
     // Holds the decoder's lock for a scope; what later() was handed meanwhile runs once it is let
     // go. Not recursive: code under it calls the *Locked forms of the base.
@@ -104,7 +118,8 @@ class VLAntDevice : public VLGenericDevice {
         const VLAntDevice& device_;
         std::unique_lock<std::mutex> lock_;
     };
-    // With the lock held: runs `action` once the outermost guard has let go of it.
+    // With the lock held: runs `action` once the guard has let go of it (or hands it to the
+    // caller's queue, see DeferredCallsScope).
     void later(std::function<void()> action) const;
 
     // With the lock held.

@@ -1,5 +1,6 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
@@ -235,8 +236,9 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         static_cast<uint32_t>(static_cast<float>(T) * (static_cast<float>(Q) / E)));
     stAccumWheel_.ulAccumTicks += T;
     if (P != 0) {
-        r.usWheelRPM = static_cast<uint16_t>(
-            static_cast<uint32_t>(static_cast<float>(E * 2048) / static_cast<float>(P) * 60.0f));
+        // Saturated at the field's largest value rather than wrapped.
+        const float rpm = static_cast<float>(E * 2048) / static_cast<float>(P) * 60.0f;
+        r.usWheelRPM = rpm >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(rpm);
         r.ulWTAvgSpeed = (E * 147456u) / (P * 10u);
         r.ulWTDistance = T * 2;
         r.ulWTAngularVelocity = (E * 12864u) / P;
@@ -335,8 +337,11 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     }
     ucCTFZeroSpeedCheck_ = 0;
     const float cadence = static_cast<float>(E * 120000u) / static_cast<float>(S);
+    // At or below the offset (a rider coasting) the crank carries no torque: never a negative
+    // torque, power or a shrinking accumulated torque.
     const float torqueFrequency =
-        static_cast<float>(K * 2000u) / static_cast<float>(S) - static_cast<float>(usCTFOffset_);
+        std::max(0.0f, static_cast<float>(K * 2000u) / static_cast<float>(S) -
+                           static_cast<float>(usCTFOffset_));
     const float torque = static_cast<float>(torqueFrequency * 10.0 / stPage32Data_.usCTFSlope);
     const float power = static_cast<float>(torque * cadence * M_PI / 30.0);
     // Toward zero, kept in 32 bits; values beyond what a page can produce read as 0.

@@ -10,6 +10,9 @@ uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+constexpr uint16_t kPowerNotKnown = 0xFFFF;
+constexpr uint8_t kCadenceNotKnown = 0xFF;
+
 uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
 }
@@ -127,13 +130,16 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage21Data_.usInstPower = le16(p + 5);
                     stPage21Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    if (lastBikeDataTime_ != 0) {
+                    // A value the bike does not know (power 0xFFFF, cadence 0xFF) adds nothing
+                    // for the time since the last page, and that time is not counted later.
+                    if (lastBikeDataTime_ != 0 && stPage21Data_.usInstPower != kPowerNotKnown) {
                         const float elapsed = static_cast<float>(now - lastBikeDataTime_);
                         stCalculatedData_.fpAccumTorqueEstimated += static_cast<float>(
                             elapsed * (stPage21Data_.usInstPower / (2.0 * M_PI)));
                     }
                     lastBikeDataTime_ = now;
-                    if (lastBikeCadenceDataTime_ == 0) {
+                    if (lastBikeCadenceDataTime_ == 0 ||
+                        stPage21Data_.ucCadence == kCadenceNotKnown) {
                         lastBikeCadenceDataTime_ = now;
                     } else if (stPage21Data_.ucCadence != 0) {
                         stCalculatedData_.ulAccumBikeCrankRevolutions +=

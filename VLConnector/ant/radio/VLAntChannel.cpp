@@ -1,6 +1,7 @@
 #include "VLConnector/ant/radio/VLAntChannel.h"
 
 #include <bit>
+#include <cassert>
 
 #include "VLConnector/ant/profiles/VLAntDeviceMaster.h"
 #include "VLConnector/ant/radio/VLAntChannelAP2.h"
@@ -62,17 +63,18 @@ VLAntChannel::~VLAntChannel() {
 }
 
 VLAntChannel::Entry::Entry(const VLAntChannel& channel) : channel_(channel) {
+    assert(channel_.holder_.load() != std::this_thread::get_id() &&
+           "an ANT channel's lock was taken again by the thread that holds it");
     channel_.mutex_.lock();
-    ++channel_.depth_;
+    channel_.holder_ = std::this_thread::get_id();
+    decoderCalls_.emplace(channel_.notices_);
 }
 
 VLAntChannel::Entry::~Entry() {
-    if (--channel_.depth_ != 0) {
-        channel_.mutex_.unlock();
-        return;
-    }
+    decoderCalls_.reset();
     auto notices = std::move(channel_.notices_);
     channel_.notices_.clear();
+    channel_.holder_ = std::thread::id();
     channel_.mutex_.unlock();
     for (auto& notice : notices)
         notice();
@@ -158,8 +160,13 @@ std::shared_ptr<VLDeviceParams> VLAntChannel::wildcardTarget() const {
 }
 
 std::shared_ptr<VLSensorConnection> VLAntChannel::requestSensorConnection(
-    const std::shared_ptr<VLConnectionParams>& params, int32_t) {
+    const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) {
     Entry entry(*this);
+    return requestSensorConnectionLocked(params, proximity);
+}
+
+std::shared_ptr<VLSensorConnection> VLAntChannel::requestSensorConnectionLocked(
+    const std::shared_ptr<VLConnectionParams>& params, int32_t) {
     if (!isAvailable() || !params || params->sensorType() == VL_SENSORTYPE_NONE)
         return nullptr;
     VLConnectionCreationRecord record;
@@ -316,7 +323,7 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
     auto device = VLAntDevice::sensorForSensorType(connectionParams_->sensorType(),
                                                    connectionParams_->networkType());
     if (!device) {
-        closeChannel();
+        closeChannelLocked();
         return false;
     }
     device->setAntLib(antLib_);
@@ -360,12 +367,12 @@ bool VLAntChannel::processChannelStatus(const VLAntMessageBuffer& b) {
         } else if (s == 1) {
             VL_RADIO(UnAssignChannel, channelNumber_);
         } else {
-            endCloseMode();
+            endCloseModeLocked();
         }
         return true;
     }
     if (targetState_ == kSearch) {
-        if (s != 3 && didTimeout()) {
+        if (s != 3 && didTimeoutLocked()) {
             handleSearchTimeout();
             return true;
         }
@@ -479,7 +486,7 @@ bool VLAntChannel::handleSearchTimeout() {
         } else {
             if (connectionInfo_)
                 connectionInfo_->setDidTimeout(true);
-            closeChannel();
+            closeChannelLocked();
         }
         return true;
     }
@@ -497,6 +504,10 @@ bool VLAntChannel::handleSearchTimeout() {
 
 bool VLAntChannel::didTimeout() const {
     Entry entry(*this);
+    return didTimeoutLocked();
+}
+
+bool VLAntChannel::didTimeoutLocked() const {
     if (targetState_ != kSearch)
         return false;
     const auto limit = static_cast<int64_t>(channelConfig_.ucSearchTimeout * 2.5) + 5;
@@ -554,6 +565,10 @@ float VLAntChannel::signalEfficiency() const {
 
 bool VLAntChannel::closeChannel() {
     Entry entry(*this);
+    return closeChannelLocked();
+}
+
+bool VLAntChannel::closeChannelLocked() {
     bool began = false;
     if (targetState_ != kClose) {
         beginCloseMode();
@@ -566,7 +581,7 @@ bool VLAntChannel::closeChannel() {
 void VLAntChannel::beginCloseMode() {
     targetState_ = kClose;
     if (!delegate_ || !delegate_->isMeltraConnected()) {
-        endCloseMode();
+        endCloseModeLocked();
         return;
     }
     VL_RADIO(CloseChannelAsync, channelNumber_);
@@ -587,7 +602,7 @@ bool VLAntChannel::processResponseCloseMode(const VLAntMessageBuffer& b) {
         return true;
     }
     if (b[3] == 0x41) {
-        endCloseMode();
+        endCloseModeLocked();
         return true;
     }
     return false;
@@ -603,6 +618,11 @@ bool VLAntChannel::processEventCloseMode(uint8_t eventCode, const VLAntMessageBu
 }
 
 void VLAntChannel::endCloseMode() {
+    Entry entry(*this);
+    endCloseModeLocked();
+}
+
+void VLAntChannel::endCloseModeLocked() {
     auto main = platform::DispatchQueue::main();
     if (!main->isCurrent()) {
         std::weak_ptr<VLAntChannel> weak = weak_from_this();
@@ -612,7 +632,6 @@ void VLAntChannel::endCloseMode() {
         });
         return;
     }
-    Entry entry(*this);
     if (targetState_ != kClose)
         return;  // already ended (a second status or answer raced the first)
     stopWatchdogTimer();
@@ -643,7 +662,7 @@ bool VLAntChannel::configureDeviceForMasterChannel() {
     auto device = VLAntDevice::sensorForSensorType(connectionParams_->sensorType(),
                                                    connectionParams_->networkType());
     if (!device) {
-        closeChannel();
+        closeChannelLocked();
         return false;
     }
     if (!targetDeviceParams_)

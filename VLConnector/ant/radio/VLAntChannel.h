@@ -8,10 +8,13 @@
 // Answers and events arrive on the hardware controller's receive thread; the watchdog, requests
 // and the end of a close run on the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
@@ -72,7 +75,7 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     // Whole 2.5 s ticks; the radio's byte holds at most 255 (637.5 s), longer searches are cut.
     static uint8_t searchTicksFromSeconds(uint16_t seconds);
 
-    virtual std::shared_ptr<VLSensorConnection> requestSensorConnection(
+    std::shared_ptr<VLSensorConnection> requestSensorConnection(
         const std::shared_ptr<VLConnectionParams>& params, int32_t proximity);
     bool closeChannel();
     virtual void releaseChannel();
@@ -108,12 +111,12 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     void onWatchdogTick();
 
   protected:
-    // Every entry point holds the channel's lock (answers and events arrive on the receive
-    // thread, the watchdog and requests on the main thread). Entry points call one another (a
-    // request asks whether the channel is free, a step of the state machine starts the next), so
-    // the lock is re-entered, but only by the channel's own code. Under it the channel takes
-    // only its decoder's lock and the connection's plain setters; radio commands, connection
-    // statuses and the notices to the delegate wait until the outermost entry has let go.
+    // Every entry point holds the channel's plain lock (answers and events arrive on the receive
+    // thread, the watchdog and requests on the main thread); code under it calls the *Locked
+    // forms, never an entry point. Under it the channel takes only its decoder's lock and the
+    // connection's plain setters; radio commands, connection statuses, the notices to the
+    // delegate and what the decoder defers wait until the entry has let go. Taking it again on
+    // the thread that holds it is a fault, stopped with a word in the test builds.
     class Entry {
       public:
         explicit Entry(const VLAntChannel& channel);
@@ -123,7 +126,13 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
 
       private:
         const VLAntChannel& channel_;
+        std::optional<VLAntDevice::DeferredCallsScope> decoderCalls_;
     };
+    // With the lock held: the forms of the entry points of the same names.
+    virtual std::shared_ptr<VLSensorConnection> requestSensorConnectionLocked(
+        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity);
+    bool closeChannelLocked();
+    bool didTimeoutLocked() const;
     void notify(std::function<void()> notice);
     // With the lock held: the command goes to the radio, with its arguments as they are now, once
     // the outermost entry has let go of the lock (in order with the notices). Through VL_RADIO.
@@ -160,7 +169,9 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     void beginCloseMode();
     bool processResponseCloseMode(const VLAntMessageBuffer& buffer);
     bool processEventCloseMode(uint8_t eventCode, const VLAntMessageBuffer& buffer);
+    // On the main thread: the end of a close (from another thread it is sent there).
     void endCloseMode();
+    void endCloseModeLocked();
     bool configureDeviceForMasterChannel();
     void startWatchdogTimer();
     void stopWatchdogTimer();
@@ -186,7 +197,7 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     ChannelConfig channelConfig_;
 
   private:
-    mutable std::recursive_mutex mutex_;
-    mutable int depth_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::atomic<std::thread::id> holder_{};  // the thread in an entry, if any
     mutable std::vector<std::function<void()>> notices_;
 };

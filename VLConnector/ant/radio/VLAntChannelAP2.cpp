@@ -3,15 +3,14 @@
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 
-std::shared_ptr<VLSensorConnection> VLAntChannelAP2::requestSensorConnection(
+std::shared_ptr<VLSensorConnection> VLAntChannelAP2::requestSensorConnectionLocked(
     const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) {
-    Entry entry(*this);
     proximityRange_ = proximity;
     if (params && delegate_ && delegate_->isAntBridgeEnabled()) {
         if (params->searchTimeout() == 0 || params->searchTimeout() > 300)
             params->setSearchTimeout(300);
     }
-    auto connection = VLAntChannel::requestSensorConnection(params, proximity);
+    auto connection = VLAntChannel::requestSensorConnectionLocked(params, proximity);
     if (connection && params->deviceCount() != 1)
         targetDeviceParams_ = wildcardTarget();
     return connection;
@@ -86,7 +85,7 @@ bool VLAntChannelAP2::handleSearchTimeout() {
     if (connectionParams_->searchTimeout() != 0) {
         if (connectionInfo_)
             connectionInfo_->setDidTimeout(true);
-        closeChannel();
+        closeChannelLocked();
         return true;
     }
     return false;

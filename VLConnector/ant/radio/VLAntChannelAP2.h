@@ -9,12 +9,12 @@ class VLAntChannelAP2 : public VLAntChannel {
   public:
     using VLAntChannel::VLAntChannel;
 
-    std::shared_ptr<VLSensorConnection> requestSensorConnection(
-        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) override;
     bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
     int32_t proximityRange() const { return proximityRange_; }
 
   protected:
+    std::shared_ptr<VLSensorConnection> requestSensorConnectionLocked(
+        const std::shared_ptr<VLConnectionParams>& params, int32_t proximity) override;
     bool processResponseSearchMode(const VLAntMessageBuffer& buffer) override;
     bool processChannelID(const VLAntMessageBuffer& buffer) override;
     void setConnectedSearchTimeout() override;

@@ -4,23 +4,43 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayElementGroup.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 
 namespace {
 
-// Truncated towards zero; values that are not finite or lie far outside give 0.
-int32_t trunc32(double v) {
-    if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
-        return 0;
-    return static_cast<int32_t>(v);
-}
-
-int32_t floorDiv(int32_t a, int32_t b) {
-    int32_t q = a / b;
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
+
+std::string VLDisplayPageGLANXRender::displayedText(const VLDisplayElementString& element) const {
+    return VLDisplayAdaptedText(element.value().value_or(""), textSubType(), &element);
+}
+
+int32_t VLDisplayPageGLANXRender::textSubType() const {
+    return VL_SENSOR_SUBTYPE_GLANX;
+}
+
+int64_t VLDisplayPageGLANXRender::pixelsOf(double value) {
+    // Far enough for any frame to lie wholly off the screen, near enough that sums of a few
+    // such values never overflow.
+    constexpr double kFar = 1099511627776.0;  // 2^40
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int64_t>(std::clamp(value, -kFar, kFar));
+}
+
+int64_t VLDisplayPageGLANXRender::visibleWidth() const {
+    return static_cast<int64_t>(std::min<uint64_t>(width_, kRowPixels));
+}
+
+int64_t VLDisplayPageGLANXRender::visibleHeight() const {
+    return static_cast<int64_t>(std::min<uint64_t>(height_, lcd_.size() / 16));
+}
 
 VLDisplayPageGLANXRender::VLDisplayPageGLANXRender(uint64_t width, uint64_t height)
     : width_(width), height_(height), lcd_(width * height, 0) {}
@@ -56,23 +76,22 @@ void VLDisplayPageGLANXRender::drawDisplayElements(
     }
 }
 
-void VLDisplayPageGLANXRender::lib_lcd_setPixel(int32_t x, int32_t y, int32_t color) {
+void VLDisplayPageGLANXRender::lib_lcd_setPixel(int64_t x, int64_t y, int32_t color) {
     lib_lcd_setPixel_1bit(x, y, color);
 }
 
-void VLDisplayPageGLANXRender::lib_lcd_setPixel_1bit(int32_t x, int32_t y, int32_t color) {
+void VLDisplayPageGLANXRender::lib_lcd_setPixel_1bit(int64_t x, int64_t y, int32_t color) {
     // Pixels off the screen are dropped: never wrapped onto the next row or another place.
-    if (x < 0 || y < 0 || x >= kRowPixels || static_cast<uint64_t>(x) >= width_ ||
-        static_cast<uint64_t>(y) >= height_)
+    if (x < 0 || y < 0 || x >= visibleWidth() || y >= visibleHeight())
         return;
-    int64_t index = (static_cast<int64_t>(floorDiv(x, 8)) + 16 * static_cast<int64_t>(y)) & 0x1FFF;
+    int64_t index = (floorDiv(x, 8) + 16 * y) & 0x1FFF;
     if (static_cast<uint64_t>(index) >= lcd_.size())
         return;
     auto bit = static_cast<uint8_t>(1u << (x - floorDiv(x, 8) * 8));
     if ((color & 1) == 0)
-        lcd_[index] |= bit;
+        lcd_[static_cast<size_t>(index)] |= bit;
     else
-        lcd_[index] &= static_cast<uint8_t>(~bit);
+        lcd_[static_cast<size_t>(index)] &= static_cast<uint8_t>(~bit);
 }
 
 bool VLDisplayPageGLANXRender::pixel(int32_t x, int32_t y) const {
@@ -82,31 +101,30 @@ bool VLDisplayPageGLANXRender::pixel(int32_t x, int32_t y) const {
     return index < lcd_.size() && (lcd_[index] >> (x % 8)) & 1;
 }
 
-void VLDisplayPageGLANXRender::lib_lcd_fillRect(int32_t x, int32_t y, int32_t width, int32_t height,
+void VLDisplayPageGLANXRender::lib_lcd_fillRect(int64_t x, int64_t y, int64_t width, int64_t height,
                                                 int32_t color) {
-    int64_t w = std::llabs(width), h = std::llabs(height);
-    for (int64_t row = y; row < y + h; ++row) {
-        for (int64_t col = x; col < x + w; ++col) {
-            if (row < 0 || col < 0)
-                continue;
-            lib_lcd_setPixel(static_cast<int32_t>(col), static_cast<int32_t>(row), color);
-        }
-    }
+    // Only the part on the screen is walked: a frame far larger than the screen costs no more
+    // than the screen.
+    int64_t right = std::min(x + std::abs(width), visibleWidth());
+    int64_t bottom = std::min(y + std::abs(height), visibleHeight());
+    for (int64_t row = std::max<int64_t>(y, 0); row < bottom; ++row)
+        for (int64_t col = std::max<int64_t>(x, 0); col < right; ++col)
+            lib_lcd_setPixel(col, row, color);
 }
 
-void VLDisplayPageGLANXRender::lib_lcd_drawRect(int32_t x, int32_t y, int32_t width, int32_t height,
+void VLDisplayPageGLANXRender::lib_lcd_drawRect(int64_t x, int64_t y, int64_t width, int64_t height,
                                                 int32_t color) {
-    for (int32_t i = 0; i < width; ++i) {
+    for (int64_t i = std::max<int64_t>(0, -x); i < std::min(width, visibleWidth() - x); ++i) {
         lib_lcd_setPixel(x + i, y, color);
         lib_lcd_setPixel(x + i, y + height - 1, color);
     }
-    for (int32_t j = 0; j < height; ++j) {
+    for (int64_t j = std::max<int64_t>(0, -y); j < std::min(height, visibleHeight() - y); ++j) {
         lib_lcd_setPixel(x + width - 1, y + j, color);
         lib_lcd_setPixel(x, y + j, color);
     }
 }
 
-void VLDisplayPageGLANXRender::lib_lcd_drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+void VLDisplayPageGLANXRender::lib_lcd_drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2,
                                                 int32_t color) {
     if (x1 == x2)
         lib_lcd_fillRect(x1, y1, 1, y1 == y2 ? 1 : std::abs(y1 - y2), color);
@@ -116,8 +134,8 @@ void VLDisplayPageGLANXRender::lib_lcd_drawLine(int32_t x1, int32_t y1, int32_t 
 
 void VLDisplayPageGLANXRender::drawDisplayElementRect(const VLDisplayElementRect& element) {
     auto frame = element.frame();
-    int32_t x = trunc32(frame.x), y = trunc32(frame.y);
-    int32_t w = trunc32(frame.width), h = trunc32(frame.height);
+    int64_t x = pixelsOf(frame.x), y = pixelsOf(frame.y);
+    int64_t w = pixelsOf(frame.width), h = pixelsOf(frame.height);
     if (element.fillColor() != VLDisplayColorNone)
         lib_lcd_fillRect(x, y, w, h, element.fillColor());
     lib_lcd_drawRect(x, y, w, h, element.color());
@@ -144,27 +162,26 @@ void VLDisplayPageGLANXRender::drawDisplayElementBitmap(const VLDisplayElementBi
             int32_t v = ((*data)[byte] >> (e % 8)) & 3;
             if (v == element.transparentColor())
                 continue;
-            lib_lcd_setPixel(trunc32(frame.x + static_cast<double>(c)),
-                             trunc32(frame.y + static_cast<double>(r)), v);
+            lib_lcd_setPixel(pixelsOf(frame.x + static_cast<double>(c)),
+                             pixelsOf(frame.y + static_cast<double>(r)), v);
         }
     }
 }
 
-bool VLDisplayPageGLANXRender::clipAllows(const VLDisplayClip* clip, int32_t k) {
+bool VLDisplayPageGLANXRender::clipAllows(const VLDisplayClip* clip, int64_t k) {
     return !clip || clip->width == 0 || (clip->x <= k && k <= clip->x + clip->width);
 }
 
-bool VLDisplayPageGLANXRender::clipAllowsBold(const VLDisplayClip* clip, int32_t k) {
+bool VLDisplayPageGLANXRender::clipAllowsBold(const VLDisplayClip* clip, int64_t k) {
     return !clip || (k < clip->x + clip->width && k + 1 >= clip->x);
 }
 
 VLDisplayClip VLDisplayPageGLANXRender::clipForFrame(const VLDisplayRect& frame) {
-    return VLDisplayClip{
-        static_cast<uint8_t>(trunc32(frame.x)), static_cast<uint8_t>(trunc32(frame.y)),
-        static_cast<uint8_t>(trunc32(frame.width)), static_cast<uint8_t>(trunc32(frame.height))};
+    return VLDisplayClip{pixelsOf(frame.x), pixelsOf(frame.y), pixelsOf(frame.width),
+                         pixelsOf(frame.height)};
 }
 
-int32_t VLDisplayPageGLANXRender::lib_lcd_drawChar(uint8_t code, int16_t x, uint8_t y,
+int32_t VLDisplayPageGLANXRender::lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y,
                                                    const VLDisplayClip* clip,
                                                    const VLGLANXFontInfo& font, int32_t color,
                                                    bool bold) {
@@ -188,7 +205,7 @@ int32_t VLDisplayPageGLANXRender::lib_lcd_drawChar(uint8_t code, int16_t x, uint
         for (int32_t col = 0; col < d->width; ++col) {
             if (!(bits[col / 8] & (0x80 >> (col % 8))))
                 continue;
-            int32_t k = x + shift + col;
+            int64_t k = x + shift + col;
             if (clipAllows(clip, k))
                 lib_lcd_setPixel(k, y + row, color);
             if (bold && clipAllowsBold(clip, k))
@@ -219,18 +236,19 @@ int16_t VLDisplayPageGLANXRender::widthOfString(size_t count, const uint8_t* byt
 }
 
 void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& element) {
-    std::string value = element.value().value_or("");
+    // Printable ASCII once adapted: one byte is one character.
+    std::string value = displayedText(element);
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
     // At most 255 bytes (more could never show on the 128-pixel screen), never the count cut
     // to its low byte: a text of 256 bytes is not an empty one.
     size_t n = std::min<size_t>(value.size(), 255);
     auto frame = element.frame();
-    int32_t frameX = trunc32(frame.x), frameY = trunc32(frame.y), frameW = trunc32(frame.width);
+    int64_t frameX = pixelsOf(frame.x), frameY = pixelsOf(frame.y), frameW = pixelsOf(frame.width);
     bool bold = element.bold();
     int32_t f = static_cast<uint8_t>(element.font());
     const VLGLANXFontInfo* font = &fontInfoForFontID(f);
     int32_t missing = 0;
-    int32_t w = widthOfString(n, bytes, *font, bold, &missing);
+    int64_t w = widthOfString(n, bytes, *font, bold, &missing);
     uint8_t requestedHeight = font->height;
     const VLGLANXFontInfo* best = nullptr;
     int32_t bestMissing = 255;
@@ -251,10 +269,10 @@ void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& e
         missing = 0;
         w = widthOfString(n, bytes, *font, bold, &missing);
     }
-    uint8_t y = static_cast<uint8_t>(frameY);
+    // Rows and columns at full width: a text above, below or beside the screen stays there.
+    int64_t y = frameY;
     if (font->height != requestedHeight)
-        y = static_cast<uint8_t>(frameY + static_cast<uint8_t>(requestedHeight - font->height) / 2 +
-                                 2);
+        y = frameY + static_cast<uint8_t>(requestedHeight - font->height) / 2 + 2;
     VLDisplayClip clip = clipForFrame(frame);
     int32_t align = element.align();
     auto glyphWidth = [font](uint8_t b) {
@@ -264,31 +282,25 @@ void VLDisplayPageGLANXRender::drawElementString(const VLDisplayElementString& e
     };
     if (align == VLDisplayAlignVLeft || align == VLDisplayAlignVCenter ||
         align == VLDisplayAlignVRight) {
-        for (size_t i = 0; i < n; ++i) {
-            int32_t gw = glyphWidth(bytes[i]);
-            int32_t x = frameX;
+        for (size_t i = 0; i < n && y < visibleHeight(); ++i) {
+            int64_t gw = glyphWidth(bytes[i]);
+            int64_t x = frameX;
             if (align == VLDisplayAlignVCenter)
                 x = clip.x + (clip.width - gw) / 2;
             else if (align == VLDisplayAlignVRight)
                 x = clip.x + clip.width - gw - 1 - (bold ? 1 : 0);
-            lib_lcd_drawChar(bytes[i], static_cast<int16_t>(x), y, &clip, *font, element.color(),
-                             bold);
-            y = static_cast<uint8_t>(y + font->height);
+            lib_lcd_drawChar(bytes[i], x, y, &clip, *font, element.color(), bold);
+            y += font->height;  // the rest lies below the bottom edge once y is past it
         }
         return;
     }
-    int32_t x = frameX;
+    int64_t x = frameX;
     if (align == VLDisplayAlignCenter)
-        x = frameX + (static_cast<int16_t>(frameW) - w) / 2;
+        x = frameX + (frameW - w) / 2;
     else if (align == VLDisplayAlignRight)
         x = frameX + frameW - w;
-    for (size_t i = 0; i < n; ++i) {
-        if (x >= static_cast<int32_t>(width_))
-            break;  // the rest lies beyond the right edge
-        int32_t advance = lib_lcd_drawChar(bytes[i], static_cast<int16_t>(x), y, &clip, *font,
-                                           element.color(), bold);
-        x = x + advance + 2;
-    }
+    for (size_t i = 0; i < n && x < visibleWidth(); ++i)
+        x += lib_lcd_drawChar(bytes[i], x, y, &clip, *font, element.color(), bold) + 2;
 }
 
 std::shared_ptr<VLDisplayImage> VLDisplayPageGLANXRender::image() {

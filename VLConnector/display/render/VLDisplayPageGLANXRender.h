@@ -15,12 +15,13 @@
 #include "VLConnector/display/render/VLDisplayGLANXFonts.h"
 #include "VLConnector/display/render/VLDisplayPageRenderProtocol.h"
 
-// Clip record of the glyph drawers: the element frame cut to 8 bits per field.
+// Clip record of the glyph drawers: the element frame in whole pixels, at full width, so that a
+// frame reaching past an edge of the screen keeps its place there (never cut to 8 bits).
 struct VLDisplayClip {
-    uint8_t x = 0;
-    uint8_t y = 0;
-    uint8_t width = 0;
-    uint8_t height = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
 };
 
 class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
@@ -54,13 +55,15 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
     void drawDisplayElementRect(const VLDisplayElementRect& element);
     void drawDisplayElementBitmap(const VLDisplayElementBitmap& element);
 
+    // Coordinates are whole pixels at full width: whatever lies off the screen is dropped, and
+    // nothing wraps onto it.
     void lib_lcd_clear();
-    void lib_lcd_setPixel(int32_t x, int32_t y, int32_t color);
-    void lib_lcd_setPixel_1bit(int32_t x, int32_t y, int32_t color);
-    void lib_lcd_fillRect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t color);
-    void lib_lcd_drawRect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t color);
-    void lib_lcd_drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t color);
-    int32_t lib_lcd_drawChar(uint8_t code, int16_t x, uint8_t y, const VLDisplayClip* clip,
+    void lib_lcd_setPixel(int64_t x, int64_t y, int32_t color);
+    void lib_lcd_setPixel_1bit(int64_t x, int64_t y, int32_t color);
+    void lib_lcd_fillRect(int64_t x, int64_t y, int64_t width, int64_t height, int32_t color);
+    void lib_lcd_drawRect(int64_t x, int64_t y, int64_t width, int64_t height, int32_t color);
+    void lib_lcd_drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t color);
+    int32_t lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y, const VLDisplayClip* clip,
                              const VLGLANXFontInfo& font, int32_t color, bool bold);
     // Whether pixel (x, y) is ink; false outside the buffer.
     bool pixel(int32_t x, int32_t y) const;
@@ -70,10 +73,21 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
                                  bool bold, int32_t* missing);
 
   protected:
+    // The element's text as the display receives it (VLDisplayTextAdaptation.h): the renderers
+    // draw what the device shows, whether the text came in the configuration or live.
+    std::string displayedText(const VLDisplayElementString& element) const;
+    // The display whose text adaptation applies to this renderer's texts.
+    virtual int32_t textSubType() const;
+    // A frame value in whole pixels: truncated towards zero; one that is not a number gives 0,
+    // and one far beyond any screen stays far beyond it (saturated, never wrapped).
+    static int64_t pixelsOf(double value);
     // Whether a glyph pixel at column k may be drawn, and its bold neighbour.
-    static bool clipAllows(const VLDisplayClip* clip, int32_t k);
-    static bool clipAllowsBold(const VLDisplayClip* clip, int32_t k);
+    static bool clipAllows(const VLDisplayClip* clip, int64_t k);
+    static bool clipAllowsBold(const VLDisplayClip* clip, int64_t k);
     static VLDisplayClip clipForFrame(const VLDisplayRect& frame);
+    // The pixels of the buffer that can show: the rows of 16 bytes hold at most 128 columns.
+    int64_t visibleWidth() const;
+    int64_t visibleHeight() const;
 
   private:
     static constexpr int32_t kRowPixels = 128;  // 16 bytes a row, whatever the width

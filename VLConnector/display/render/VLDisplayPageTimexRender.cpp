@@ -1,38 +1,20 @@
 #include "VLConnector/display/render/VLDisplayPageTimexRender.h"
 
-#include <cmath>
+#include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
 namespace {
-int32_t trunc32(double v) {
-    if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
-        return 0;
-    return static_cast<int32_t>(v);
-}
-
 bool contains(const VLDisplayRect& r, double px, double py) {
     return r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
 }
-}  // namespace
 
-std::string VLDisplayPageTimexRender::upperCase(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        if (b >= 'a' && b <= 'z') {
-            out.push_back(static_cast<char>(b - 32));
-        } else if (b == 0xC3 && i + 1 < utf8.size()) {
-            // U+00E0..U+00FE (except U+00F7) upper-case to U+00C0..U+00DE.
-            auto n = static_cast<unsigned char>(utf8[i + 1]);
-            out.push_back(static_cast<char>(b));
-            out.push_back(static_cast<char>(n >= 0xA0 && n <= 0xBE && n != 0xB7 ? n - 0x20 : n));
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(b));
-        }
-    }
-    return out;
+// The range that draws a character: the fonts' codes are those of Latin-1, so a character
+// beyond U+00FF has none.
+const VLTimexFontProp* rangeOf(uint32_t character, const VLTimexFont& font) {
+    return character <= 0xFF
+               ? VLDisplayPageTimexRender::fontPropForCharacter(uint8_t(character), font)
+               : nullptr;
 }
+}  // namespace
 
 const VLTimexFont& VLDisplayPageTimexRender::fontInfoForElement(const VLDisplayElementString& e) {
     switch (e.font()) {
@@ -63,18 +45,18 @@ const VLTimexCharInfo* VLDisplayPageTimexRender::charInfoForCharacter(uint8_t co
     return index < prop.characters.size() ? &prop.characters[index] : nullptr;
 }
 
-int32_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
+int64_t VLDisplayPageTimexRender::widthOfStringData(const std::string& utf8,
                                                     const VLTimexFont& font) {
-    int32_t sum = 0;
-    for (unsigned char b : utf8) {
-        const auto* prop = fontPropForCharacter(b, font);
-        const auto* info = prop ? charInfoForCharacter(b, *prop) : nullptr;
+    int64_t sum = 0;
+    for (uint32_t c : VLDisplayCharactersOfUTF8(utf8)) {
+        const auto* prop = rangeOf(c, font);
+        const auto* info = prop ? charInfoForCharacter(uint8_t(c), *prop) : nullptr;
         sum += info ? info->width : 2;
     }
     return sum;
 }
 
-int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int32_t y,
+int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y,
                                                    const VLTimexFont& font,
                                                    const VLDisplayRect& frame,
                                                    const VLTimexFontProp& prop, int32_t color,
@@ -82,15 +64,17 @@ int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int3
     const auto* info = charInfoForCharacter(code, prop);
     if (!info)
         return 0;
+    if (x + info->width < 0 || y + font.height <= 0 || y >= visibleHeight())
+        return info->width;  // wholly off the screen, a bold pixel included
     for (int32_t j = 0; j < font.height; ++j) {
         for (int32_t col = 0; col < info->width; ++col) {
             size_t byte = static_cast<size_t>(j) * info->bytesPerRow + col / 8;
             if (byte >= info->bits.size() || !(info->bits[byte] & (0x80 >> (col % 8))))
                 continue;
-            int32_t t = x + col;
-            if (contains(frame, t, y + j))
+            int64_t t = x + col;
+            if (contains(frame, double(t), double(y + j)))
                 lib_lcd_setPixel(t, y + j, color);
-            if (bold && contains(frame, t + 1, y + j))
+            if (bold && contains(frame, double(t + 1), double(y + j)))
                 lib_lcd_setPixel(t + 1, y + j, color);
         }
     }
@@ -98,23 +82,28 @@ int32_t VLDisplayPageTimexRender::lib_lcd_drawChar(uint8_t code, int32_t x, int3
 }
 
 void VLDisplayPageTimexRender::drawElementString(const VLDisplayElementString& element) {
-    std::string text = upperCase(element.value().value_or(""));
+    // Upper case (font 5 apart) once adapted, as the watch receives it.
+    std::string text = displayedText(element);
     const VLTimexFont& font = fontInfoForElement(element);
-    int32_t w = widthOfStringData(text, font);
+    int64_t w = widthOfStringData(text, font);
     auto frame = element.frame();
-    int32_t frameX = trunc32(frame.x), frameW = trunc32(frame.width);
-    int32_t y = static_cast<uint8_t>(trunc32(frame.y));
-    int32_t x = frameX;
+    // Rows and columns at full width: a text above, below or beside the screen stays there.
+    int64_t frameX = pixelsOf(frame.x), frameW = pixelsOf(frame.width);
+    int64_t y = pixelsOf(frame.y);
+    int64_t x = frameX;
     if (element.align() == VLDisplayAlignCenter)
         x = frameX + (frameW - w) / 2;
     else if (element.align() == VLDisplayAlignRight)
         x = frameX + frameW - w;
-    for (unsigned char b : text) {
-        const auto* prop = fontPropForCharacter(b, font);
+    for (uint32_t c : VLDisplayCharactersOfUTF8(text)) {
+        if (x >= visibleWidth())
+            break;  // the rest lies beyond the right edge
+        const auto* prop = rangeOf(c, font);
         if (!prop) {
             x += 2;
             continue;
         }
-        x += lib_lcd_drawChar(b, x, y, font, frame, *prop, element.color(), element.bold());
+        x +=
+            lib_lcd_drawChar(uint8_t(c), x, y, font, frame, *prop, element.color(), element.bold());
     }
 }

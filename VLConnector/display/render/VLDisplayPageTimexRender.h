@@ -1,7 +1,9 @@
 #pragma once
-// The Timex watch: its own fonts looked up through ranges of codes, text in upper case, and
-// every text pixel clipped to the element's frame.
+// The Timex watch: its own fonts looked up through ranges of codes (a character's code is its
+// Latin-1 code), texts as the watch receives them (upper case but in font 5), and every text
+// pixel clipped to the element's frame.
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/render/VLDisplayPageGLANXRender.h"
 #include "VLConnector/display/render/VLDisplayTimexFonts.h"
 
@@ -13,10 +15,12 @@ class VLDisplayPageTimexRender : public VLDisplayPageGLANXRender {
     static const VLTimexFont& fontInfoForElement(const VLDisplayElementString& element);
     static const VLTimexFontProp* fontPropForCharacter(uint8_t code, const VLTimexFont& font);
     static const VLTimexCharInfo* charInfoForCharacter(uint8_t code, const VLTimexFontProp& prop);
-    static int32_t widthOfStringData(const std::string& utf8, const VLTimexFont& font);
-    int32_t lib_lcd_drawChar(uint8_t code, int32_t x, int32_t y, const VLTimexFont& font,
+    // The width of a UTF-8 text, one glyph a character; 2 for a character the font lacks.
+    static int64_t widthOfStringData(const std::string& utf8, const VLTimexFont& font);
+    int32_t lib_lcd_drawChar(uint8_t code, int64_t x, int64_t y, const VLTimexFont& font,
                              const VLDisplayRect& frame, const VLTimexFontProp& prop, int32_t color,
                              bool bold);
-    // Upper case of the text (ASCII and Latin-1 letters).
-    static std::string upperCase(const std::string& utf8);
+
+  protected:
+    int32_t textSubType() const override { return VL_SENSOR_SUBTYPE_TIMEX; }
 };

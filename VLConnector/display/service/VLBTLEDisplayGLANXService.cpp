@@ -9,8 +9,8 @@
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 #include "VLConnector/display/service/VLDisplayData.h"
-#include "VLConnector/display/service/VLDisplayTextConditioning.h"
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "platform/runtime/Clock.h"
 
@@ -173,8 +173,10 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                 {
                     std::unique_lock<platform::TimedMutex> lock(configurationLock_);
                     if (configuration_) {
-                        // A reconnection: the configuration and page go back on the display.
-                        pendingConfiguration_ = origninalConfiguration_;
+                        // A reconnection: the configuration goes back on the display as it runs
+                        // now, with every value set since it was loaded (also while the link
+                        // was down), and so does the page.
+                        pendingConfiguration_ = configuration_;
                         if (currentPage_ && currentPage_->hidden())
                             pendingPageBinaryKey_ = currentPageBinaryKeyBeforeAlert_;
                         else
@@ -388,28 +390,50 @@ void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
 
 // ---- upload ----
 
+bool VLBTLEDisplayGLANXService::isRunningConfiguration(
+    const std::shared_ptr<VLDisplayConfiguration>& configuration) const {
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+    return configuration && configuration == configuration_;
+}
+
+std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::pendingCopyOf(
+    const std::shared_ptr<VLDisplayConfiguration>& configuration) const {
+    if (!configuration)
+        return std::make_shared<VLDisplayConfiguration>();
+    // The running configuration waits as itself: a copy would miss the values set until it
+    // goes up.
+    return isRunningConfiguration(configuration) ? configuration : configuration->copy();
+}
+
 void VLBTLEDisplayGLANXService::loadConfiguration(
     std::shared_ptr<VLDisplayConfiguration> configuration) {
     if (!connectionConfirmed_) {
-        setPendingConfiguration(configuration ? configuration->copy()
-                                              : std::make_shared<VLDisplayConfiguration>());
+        setPendingConfiguration(pendingCopyOf(configuration));
         return;
     }
     auto transfer = dataTransferCh();
     if (!transfer)
         return;
     if (!transfer->isTransferReady()) {
-        std::shared_ptr<VLDisplayConfiguration> candidate =
-            configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
-        conditionElementsInConfiguration(*candidate);
         std::optional<std::vector<uint8_t>> image;
-        if (!candidate->pages().empty() || !candidate->strings().empty())
-            image = candidate->binaryRepresentationForVersion(binaryVersion_);
+        bool running = false;
+        {
+            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+            running = configuration && configuration == configuration_;
+            if (running)
+                image = configuration_->binaryRepresentationForVersion(binaryVersion_);
+        }
+        if (!running) {
+            std::shared_ptr<VLDisplayConfiguration> candidate =
+                configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
+            conditionElementsInConfiguration(*candidate);
+            if (!candidate->pages().empty() || !candidate->strings().empty())
+                image = candidate->binaryRepresentationForVersion(binaryVersion_);
+        }
         if (image == configurationCachedBinaryData())
             return;
         transfer->cancelDataTransfer();
-        setPendingConfiguration(configuration ? configuration->copy()
-                                              : std::make_shared<VLDisplayConfiguration>());
+        setPendingConfiguration(pendingCopyOf(configuration));
         return;
     }
     bool hasContent =
@@ -430,35 +454,32 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
             configuration_.reset();
             configurationCachedBinaryData_.reset();
             clearPendingElementUpdateQueue();
-        } else if (!configuration_ || configuration_ != pendingConfiguration_) {
+        } else {
             auto cp = displayControlPointCh();
             int64_t version = VLDisplayConfiguration::compatibleBinaryVersionFromArray(
                 cp ? cp->supportedConfigVersions() : std::vector<int64_t>{});
-            binaryVersion_ = version;
-            // The display's texts are adapted on the service's own copy: the application's
-            // configuration stays as the application made it.
-            configuration_ = VLDisplayConfiguration::instanceFromDictionary(
-                configuration->dictionaryRepresentation());
-            conditionElementsInConfiguration(*configuration_);
-            origninalConfiguration_ = configuration_->copy();
-            auto peripheral = btlePeripheral();
-            std::optional<std::string> uuid;
-            if (peripheral)
-                uuid = peripheral->identifier();
-            if (auto calculator =
-                    VLDisplayMemoryCalculator::displayMemoryCalculatorForDeviceWithUUID(uuid)) {
-                double ram = calculator->ramUsageForDisplayConfiguration(*configuration_);
-                double flash = calculator->flashUsageForDisplayConfiguration(*configuration_);
-                if (ram > 1.0 || flash > 1.0)
-                    VL_DEBUG_LOG("ERROR: Display Config Memory, RAM = %1.3f%%, Flash = %1.3f%%",
-                                 ram * 100.0, flash * 100.0);
-            }
             VLError error;
-            configurationCachedBinaryData_ =
-                configuration_->binaryRepresentationForVersion(version, &error);
+            if (configuration == configuration_ && version == binaryVersion_) {
+                // The running configuration again (after a reconnection): its image is built
+                // anew, so that it carries every value set since it was loaded. Its keys stay,
+                // and so do the changes still queued for it; they follow the upload.
+                configurationCachedBinaryData_ =
+                    configuration_->binaryRepresentationForVersion(version, &error);
+            } else {
+                binaryVersion_ = version;
+                // The display's texts are adapted on the service's own copy: the application's
+                // configuration stays as the application made it.
+                configuration_ = VLDisplayConfiguration::instanceFromDictionary(
+                    configuration->dictionaryRepresentation());
+                conditionElementsInConfiguration(*configuration_);
+                origninalConfiguration_ = configuration_->copy();
+                configurationCachedBinaryData_ =
+                    configuration_->binaryRepresentationForVersion(version, &error);
+                clearPendingElementUpdateQueue();
+            }
             if (!configurationCachedBinaryData_)
                 VL_DEBUG_LOG("Display configuration cannot be encoded: %s", error.text.c_str());
-            clearPendingElementUpdateQueue();
+            logMemoryOverflow(*configuration_);
         }
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
@@ -477,6 +498,21 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
         return;
     }
     transfer->performDataTransfer(image);
+}
+
+void VLBTLEDisplayGLANXService::logMemoryOverflow(VLDisplayConfiguration& configuration) {
+    auto peripheral = btlePeripheral();
+    std::optional<std::string> uuid;
+    if (peripheral)
+        uuid = peripheral->identifier();
+    auto calculator = VLDisplayMemoryCalculator::displayMemoryCalculatorForDeviceWithUUID(uuid);
+    if (!calculator)
+        return;
+    double ram = calculator->ramUsageForDisplayConfiguration(configuration);
+    double flash = calculator->flashUsageForDisplayConfiguration(configuration);
+    if (ram > 1.0 || flash > 1.0)
+        VL_DEBUG_LOG("ERROR: Display Config Memory, RAM = %1.3f%%, Flash = %1.3f%%", ram * 100.0,
+                     flash * 100.0);
 }
 
 void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
@@ -543,8 +579,8 @@ void VLBTLEDisplayGLANXService::dataTransferCanceled() {
 
 void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
     VLDisplayConfiguration& configuration) const {
-    if (sensorSubType() != VL_SENSOR_SUBTYPE_TIMEX)
-        return;
+    // Every text of the image as the display receives it, exactly as a live value of the same
+    // text would be: the display shows one text whichever way it came.
     for (const auto& element : configuration.allElements()) {
         auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
         if (text && text->value())
@@ -554,14 +590,7 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
 
 std::string VLBTLEDisplayGLANXService::conditionedStringFromString(
     const std::string& text, const VLDisplayElement* element) const {
-    int32_t subtype = sensorSubType();
-    if (subtype == VL_SENSOR_SUBTYPE_GLANX)
-        return VLDisplayConditionASCII(text, false);
-    if (subtype == VL_SENSOR_SUBTYPE_TIMEX) {
-        auto string = dynamic_cast<const VLDisplayElementString*>(element);
-        return VLDisplayConditionASCII(text, !(string && string->font() == 5));
-    }
-    return text;
+    return VLDisplayAdaptedText(text, sensorSubType(), element);
 }
 
 void VLBTLEDisplayGLANXService::updateMemoryCalculatorReference() {

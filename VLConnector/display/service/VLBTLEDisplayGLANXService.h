@@ -198,6 +198,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
     void reportLoadingFailure(VLError error);
+    // Whether the configuration is the one the display runs (the service's own copy).
+    bool isRunningConfiguration(const std::shared_ptr<VLDisplayConfiguration>& c) const;
+    // What waits in pendingConfiguration for a configuration to load later.
+    std::shared_ptr<VLDisplayConfiguration> pendingCopyOf(
+        const std::shared_ptr<VLDisplayConfiguration>& configuration) const;
+    // Logs an error when the display's RAM or flash estimate for the configuration overflows.
+    void logMemoryOverflow(VLDisplayConfiguration& configuration);
     void queueUpdateElement(const std::shared_ptr<VLDisplayElement>& element, int32_t property);
     void queueUpdateGlobalString(const std::shared_ptr<VLDisplayGlobalString>& string,
                                  int32_t property);
@@ -207,6 +214,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void queuePageUpdates(const std::vector<PageItem>& items);
     void sendPendingElementsWithConditionBlock(const std::function<bool(const ElementItem&)>& c);
     void sendPendingPagesWithConditionBlock();
+    void dropGlobalStringItems();
     void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page);
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();

@@ -60,6 +60,11 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     auto string = configuration_->globalStringForKey(key);
     if (!string || string->constant())
         return false;
+    if (binaryVersion_ < 3) {
+        // The image of versions 1 and 2 holds no global strings: the display could never take
+        // this change, so it is refused rather than queued for ever.
+        return false;
+    }
     auto previous = string->value();
     string->setValue(value);
     if (static_cast<int64_t>(string->updateData().size()) > kPacketRecordBytes) {
@@ -387,6 +392,8 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
         [shown](const ElementItem& i) { return i->pageBinaryKey() == shown; });
     if (binaryVersion_ >= 3)
         sendPendingElementsWithConditionBlock([](const ElementItem& i) { return !i->element(); });
+    else
+        dropGlobalStringItems();
     return true;
 }
 
@@ -426,6 +433,15 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
     }
     if (!records.empty())
         sendElementUpdates(records, *page);
+}
+
+void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
+    // A global-string change that reached the queue before the display turned out to run an
+    // image without global strings (kept in an open batch across the upload) can never go out:
+    // it leaves the queue undelivered, so that its batch completes.
+    for (const auto& item : pendingElementUpdateQueue())
+        if (!item->element())
+            removeUpdateItemFromQueue(item, false);
 }
 
 void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,

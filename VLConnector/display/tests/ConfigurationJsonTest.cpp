@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "TestSupport.h"
@@ -246,10 +247,11 @@ TEST(DisplayConfigurationJson, UnreadableFilesGiveNoneAndOneLogLine) {
     TempDir dir;
     const std::string deep = R"({"pages": [{"elements": [{"key": "x", "userDictionary": {"a": )" +
                              std::string(100000, '[') + std::string(100000, ']') + "}}]}]}";
+    using namespace std::string_literals;
     struct Case {
         const char* name;
-        const char* contents;  // null: no file
-        const char* line;      // the start of the expected log line
+        std::optional<std::string> contents;  // none: no file
+        const char* line;                     // the start of the expected log line
     };
     const Case cases[] = {
         {"array.json", "[1, 2]",
@@ -258,12 +260,19 @@ TEST(DisplayConfigurationJson, UnreadableFilesGiveNoneAndOneLogLine) {
          "Attempting to pass a JSON array to an object. Try enumerating the array instead."},
         {"empty.json", "{}", "ERROR: invalid JSON file, no items in file"},
         {"broken.json", "{\"id\": ", "[json.exception.parse_error"},
-        {"missing.json", nullptr, "error = "},
-        {"deep.json", deep.c_str(), "ERROR: invalid JSON file, nested deeper than 512 levels"},
+        {"missing.json", std::nullopt, "error = "},
+        {"deep.json", deep, "ERROR: invalid JSON file, nested deeper than 512 levels"},
+        // A NUL byte is never part of a JSON text: not after the object, not anywhere.
+        {"nul-after.json", "{\"id\": \"ride\"}\0\x01garbage"s,
+         "ERROR: invalid JSON file, a NUL byte at line 1, column 15"},
+        {"nul-only-after.json", "{\"id\": \"ride\"}\n\0"s,
+         "ERROR: invalid JSON file, a NUL byte at line 2, column 1"},
+        {"nul-inside.json", "{\"id\": \"ri\0de\"}"s,
+         "ERROR: invalid JSON file, a NUL byte at line 1, column 11"},
     };
     for (const auto& c : cases) {
         if (c.contents)
-            dir.write(c.name, c.contents);
+            dir.write(c.name, *c.contents);
         LogCapture log;
         EXPECT_EQ(VLDisplayConfiguration::instanceWithContentsOfFile(dir.file(c.name)), nullptr);
         ASSERT_EQ(log.lines.size(), 1u) << c.name;

@@ -213,10 +213,14 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     ControllerDelegate controllerDelegate;
     auto controller = VLAntControllerImpl::initWithDelegate(&controllerDelegate);
     bool ready = false, withController = true;
-    int resets = 0, resettingMarks = 0;
-    VLAntFSDeviceRequests requests({[&] { return ready; }, [&] { ++resets; },
-                                    [&] { return withController ? controller : nullptr; },
-                                    [&] { ++resettingMarks; }});
+    int resets = 0, linkResets = 0, resettingMarks = 0;
+    VLAntFSDeviceRequests::Hooks hooks;
+    hooks.isAntReady = [&] { return ready; };
+    hooks.resetConnections = [&] { ++resets; };
+    hooks.resetConnectionsForLink = [&] { ++linkResets; };
+    hooks.antController = [&] { return withController ? controller : nullptr; };
+    hooks.markAntResetting = [&] { ++resettingMarks; };
+    VLAntFSDeviceRequests requests(std::move(hooks));
     AppDelegate app;
     EXPECT_FALSE(requests.requestAntFSDevice(0, &app));  // ANT not ready
     ready = true;
@@ -234,14 +238,16 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSHostChannel>(app.device->antFSChannel()));
     EXPECT_EQ(app.device->delegate(), &app);
     EXPECT_TRUE(controller->isAntFSChannelPresent());
-    EXPECT_EQ(resets, 1);
+    // Reset before the link took channel 0, with the ANT side left resetting meanwhile.
+    EXPECT_EQ(linkResets, 1);
+    EXPECT_EQ(resets, 0);
     EXPECT_EQ(requests.pendingDelegate(), nullptr);
 
     EXPECT_TRUE(requests.releaseAntFSDevice(app.device));
     EXPECT_EQ(app.device->delegate(), nullptr);
     runtime.runUntilIdle();
     EXPECT_EQ(resettingMarks, 1);
-    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(resets, 1);  // given back: reset, and the ANT side comes back
     EXPECT_EQ(app.device->antFSChannel(), nullptr);
     EXPECT_FALSE(requests.releaseAntFSDevice(nullptr));
 
@@ -264,6 +270,52 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     requests.releaseAntFSDevice(nullptr);
     runtime.runUntilIdle();
     EXPECT_EQ(app.calls, 3);
+}
+
+TEST(AntFSDeviceRequestsTest, OneRequestAtATime) {
+    platform::ManualRuntime runtime;
+    ControllerDelegate controllerDelegate;
+    auto controller = VLAntControllerImpl::initWithDelegate(&controllerDelegate);
+    int linkResets = 0;
+    VLAntFSDeviceRequests::Hooks hooks;
+    hooks.isAntReady = [] { return true; };
+    hooks.resetConnectionsForLink = [&] { ++linkResets; };
+    hooks.antController = [&] { return controller; };
+    VLAntFSDeviceRequests requests(std::move(hooks));
+    AppDelegate first, second;
+
+    // A second request while the first is still to be delivered: refused, nothing started.
+    ASSERT_TRUE(requests.requestAntFSDevice(3, &first));
+    EXPECT_FALSE(requests.requestAntFSDevice(9, &second));
+    EXPECT_EQ(requests.pendingDelegate(), &first);
+    runtime.runUntilIdle();
+    EXPECT_EQ(linkResets, 1);
+    ASSERT_EQ(first.calls, 1);
+    EXPECT_TRUE(first.success);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSHostChannel>(first.device->antFSChannel()));
+    EXPECT_EQ(first.device->delegate(), &first);
+    EXPECT_EQ(second.calls, 0);
+
+    // Delivered: the next request is taken.
+    ASSERT_TRUE(requests.requestAntFSDevice(9, &second));
+    runtime.runUntilIdle();
+    ASSERT_EQ(second.calls, 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSClientChannel>(second.device->antFSChannel()));
+    EXPECT_EQ(first.calls, 1);
+
+    // A request given up before its delivery still holds the slot until its worker is done:
+    // its device must not reach a later requester.
+    AppDelegate third;
+    ASSERT_TRUE(requests.requestAntFSDevice(3, &first));
+    requests.releaseAntFSDevice(nullptr);
+    EXPECT_FALSE(requests.requestAntFSDevice(3, &third));
+    runtime.runUntilIdle();
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(third.calls, 0);
+    ASSERT_TRUE(requests.requestAntFSDevice(3, &third));
+    runtime.runUntilIdle();
+    EXPECT_EQ(third.calls, 1);
+    EXPECT_TRUE(third.success);
 }
 
 }  // namespace

@@ -125,9 +125,21 @@ TEST_F(SerialHardwareControllerTest, AFailedOpenIsReportedAndLeavesTheController
     const struct {
         const char* name;
         bool resetting;  // the connector is resetting: no session is opened, one kept serves
-        bool noAdapter;  // the adapter and its library face cannot be built
-    } cases[] = {{"the adapter cannot be built", false, true},
-                 {"a reset with no session kept", true, false}};
+        VLHardwareControllerVSDT::AdapterMaker maker;  // none: the usual adapter
+    } cases[] = {
+        {"the adapter cannot be built", false,
+         [](VLAntSerialAdapterDelegate*) -> std::shared_ptr<VLAntSerialAdapter> {
+             return nullptr;
+         }},
+        {"the library face did not start", false,
+         [](VLAntSerialAdapterDelegate* d) {
+             auto adapter = VLAntSerialAdapter::initWithDelegate(d);
+             if (adapter)
+                 adapter->close();  // built, but with no library face
+             return adapter;
+         }},
+        {"a reset with no session kept", true, nullptr},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BridgeStandIn reports;
@@ -136,8 +148,8 @@ TEST_F(SerialHardwareControllerTest, AFailedOpenIsReportedAndLeavesTheController
         controller->setAntController(ant);
         controller->setConnectorResetting([&] { return resettingNow; });
         controller->setSerialTxDelegate(transport);
-        if (c.noAdapter)
-            controller->setAdapterMaker([](VLAntSerialAdapterDelegate*) { return nullptr; });
+        if (c.maker)
+            controller->setAdapterMaker(c.maker);
         controller->serialTransportDidEstablishSerialConnection(*transport);
         EXPECT_EQ(reports.connectedReports, 0);
         EXPECT_EQ(reports.disconnects, 1);

@@ -71,11 +71,9 @@ TEST(AntConnectorScenario, HeartRateStrapOverAntPlus) {
     EXPECT_EQ(connector->availableChannelCount(), 8);
     EXPECT_EQ(stack.chip->networkKey(1), VLAntNetworkKey1);
 
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(VL_SENSORTYPE_HEARTRATE);
-    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
     VLError error;
-    auto connection = connector->requestSensorConnection(params, 0, &error);
+    auto connection =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
     ASSERT_TRUE(connection) << error.text;
     ASSERT_TRUE(stack.pumpUntil([&] { return !app->connected.empty(); }));
     EXPECT_EQ(app->connected[0], connection);

@@ -130,15 +130,111 @@ TEST_F(ConnectorOnTheStick, ClosingAnAntFSLinkResetsTheAntSide) {
 
     connector->closeAntFSChannelAndReset(lent);
     EXPECT_FALSE(lent->isClosed());  // on a worker, not on the caller's thread
-    ASSERT_TRUE(stack.pumpUntil([&] { return app->states.size() >= 2; }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->states.size() >= 3; }));
     EXPECT_TRUE(lent->isClosed());
-    // Marked resetting (ANT not ready), then the connection reset, both reported.
-    EXPECT_EQ(app->states, (std::vector<int32_t>{0x05, 0x05}));
-    EXPECT_FALSE(connector->isMeltraConnected());
-    EXPECT_EQ(connector->meltraInfo(), nullptr);
+    // Marked resetting (ANT not ready), then the connection reset, then ready again once the
+    // restarted radio has its keys: all reported.
+    EXPECT_EQ(app->states, (std::vector<int32_t>{0x05, 0x05, 0x03}));
     EXPECT_FALSE(ant->isAntFSChannelPresent());  // the channel pool is rebuilt
-    ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->resetCount() > resetsBefore; }));
+    EXPECT_GT(stack.chip->resetCount(), resetsBefore);
 }
+
+// The ways the connector resets its connections, each of which restarts the radio.
+enum class ResetRoad { AntFSLinkClosed, AntFSDeviceReleased, DiscoveryCancelled };
+
+class NoScanListener : public VLAntScanChannelDelegate {
+  public:
+    void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {}
+};
+
+struct TheAntSideComesBack : ConnectorOnTheStick, ::testing::WithParamInterface<ResetRoad> {
+    AntFSApplication fs;
+    NoScanListener scan;
+
+    // Takes the road and answers the state reports it makes before the radio is back.
+    std::vector<int32_t> takeRoad() {
+        switch (GetParam()) {
+            case ResetRoad::AntFSLinkClosed: {
+                auto lent = std::dynamic_pointer_cast<VLAntFSChannel>(
+                    ant->swapInAntFSChannel([](VLAntChannelDelegate* d, uint8_t channel) {
+                        return VLAntFSHostChannel::initWithDelegate(d, channel);
+                    }));
+                app->states.clear();
+                connector->closeAntFSChannelAndReset(lent);
+                return {0x05, 0x05};  // marked resetting, then the connection reset
+            }
+            case ResetRoad::AntFSDeviceReleased: {
+                fs = AntFSApplication();
+                EXPECT_TRUE(connector->requestAntFSDevice(3, &fs));
+                EXPECT_TRUE(stack.pumpUntil([&] { return fs.calls == 1; }));
+                // The link holds the radio: the ANT side stays down until it is given back.
+                stack.pumpFor(5000);
+                EXPECT_FALSE(connector->isMeltraConnected());
+                EXPECT_TRUE(ant->isAntFSChannelPresent());
+                app->states.clear();
+                EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+                return {0x05, 0x05};
+            }
+            case ResetRoad::DiscoveryCancelled:
+                ant->discoverDevicesWithScanChannelDelegate(&scan);
+                EXPECT_TRUE(ant->isDiscovering());
+                app->states.clear();
+                ant->cancelDiscovery();
+                return {0x05};
+        }
+        return {};
+    }
+};
+
+TEST_P(TheAntSideComesBack, ReadyAgainAfterTheRadioRestarts) {
+    openAndWaitReady();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int resetsBefore = stack.chip->resetCount();
+        std::vector<int32_t> expected = takeRoad();
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return stack.chip->resetCount() > resetsBefore && connector->isMeltraConnected();
+        }));
+        stack.pumpFor(1000);
+        // Capabilities and both keys again, "resetting" cleared, the new state told once.
+        expected.push_back(VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        EXPECT_EQ(app->states, expected);
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        EXPECT_EQ(stack.chip->networkKey(1), VLAntNetworkKey1);
+        EXPECT_EQ(stack.chip->networkKey(2), VLAntNetworkKey2);
+        ASSERT_NE(connector->meltraInfo(), nullptr);
+        EXPECT_EQ(connector->meltraInfo()->maxAntConnections(), 8);
+        EXPECT_FALSE(ant->isAntFSChannelPresent());
+
+        // A sensor can be connected again.
+        VLError error;
+        auto connection =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        ASSERT_TRUE(connection) << error.text;
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        }));
+        EXPECT_EQ(connection->deviceNumber(), 1234);
+        connection->disconnect();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
+                         ::testing::Values(ResetRoad::AntFSLinkClosed,
+                                           ResetRoad::AntFSDeviceReleased,
+                                           ResetRoad::DiscoveryCancelled),
+                         [](const ::testing::TestParamInfo<ResetRoad>& info) -> std::string {
+                             switch (info.param) {
+                                 case ResetRoad::AntFSLinkClosed:
+                                     return "AntFSLinkClosed";
+                                 case ResetRoad::AntFSDeviceReleased:
+                                     return "AntFSDeviceReleased";
+                                 case ResetRoad::DiscoveryCancelled:
+                                     return "DiscoveryCancelled";
+                             }
+                             return "Unknown";
+                         });
 
 // Each test runs in a process of its own, so this one may make the process's connector.
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
@@ -158,9 +254,9 @@ TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector
     app->states.clear();
 
     device.reset();
-    ASSERT_TRUE(stack.pumpUntil([&] { return app->states.size() >= 2; }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->states.size() >= 3; }));
     EXPECT_TRUE(lent->isClosed());
-    EXPECT_EQ(app->states, (std::vector<int32_t>{0x05, 0x05}));
+    EXPECT_EQ(app->states, (std::vector<int32_t>{0x05, 0x05, 0x03}));
 }
 
 TEST(ConnectorUtilityApp, TheAddressWithoutSchemesIsTheFixedOne) {

@@ -144,6 +144,44 @@ TEST_F(FitnessEquipmentTest, StationaryBikeTorqueAndCrankEstimates) {
     EXPECT_EQ(data->bikeCadence(), 90);
 }
 
+TEST(FitnessEquipmentDecoder, StationaryBikeValuesNotKnownAccumulateNothing) {
+    platform::ManualRuntime runtime;
+    constexpr double kTorquePerSecondAt200W = 200.0 / (2 * M_PI);
+    struct Case {
+        const char* what;
+        uint8_t cadence;
+        uint16_t power;
+        double torqueAdded;  // over the 10 s of the case
+        uint32_t revolutionsAdded;
+    } cases[] = {
+        {"power not known", 60, 0xFFFF, 0.0, 10},
+        {"cadence not known", 0xFF, 200, 10 * kTorquePerSecondAt200W, 0},
+        {"neither known", 0xFF, 0xFFFF, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VLFitnessEquipmentSensor fe;
+        auto feedFor = [&](double seconds, uint8_t cadence, uint16_t power) {
+            for (int i = 0; i < static_cast<int>(seconds * 4); ++i) {
+                runtime.advanceSeconds(0.25);
+                const auto b = dataBuffer(bike(cadence, power, 0));
+                fe.processMessage(&b);
+            }
+        };
+        const auto first = dataBuffer(bike(60, 200, 0));
+        fe.processMessage(&first);
+        feedFor(10, c.cadence, c.power);
+        auto data = snapshot(fe);
+        EXPECT_NEAR(data->bikeAccumTorque(), c.torqueAdded, 0.1);
+        EXPECT_EQ(data->bikeAccumCrankRevolutions(), c.revolutionsAdded);
+        // Known again: only the time since then counts (1 s at 60 rpm and 200 W).
+        feedFor(1, 60, 200);
+        data = snapshot(fe);
+        EXPECT_NEAR(data->bikeAccumTorque(), c.torqueAdded + kTorquePerSecondAt200W, 0.1);
+        EXPECT_EQ(data->bikeAccumCrankRevolutions(), c.revolutionsAdded + 1);
+    }
+}
+
 TEST_F(FitnessEquipmentTest, StateAndLapChangesPostTheNotice) {
     feed(general(0, 0, 0, 0x20));
     EXPECT_EQ(notices, 0);  // the first page only records the state

@@ -197,6 +197,54 @@ TEST_F(PowerDecoderTest, CtfValuesAndAStalledTimestamp) {
     EXPECT_TRUE(std::isfinite(data()->accumulatedPower()));
 }
 
+TEST_F(PowerDecoderTest, CtfAtOrBelowTheOffsetIsNoTorque) {
+    feed(ctfOffsetPage(500));
+    feed(ctfPage(1, 200, 0, 0));
+    feed(ctfPage(2, 200, 2000, 1000));  // 500 Hz above the offset: 25 Nm
+    const float accumulated = raw()->crankTorqueFreqData()->accumulatedTorque();
+    EXPECT_FLOAT_EQ(accumulated, 25.0f);
+    // A rider coasting: the measured frequency falls to the offset or below it.
+    struct Case {
+        uint16_t ticksPerSecond;
+    } cases[] = {{500}, {400}, {0}};
+    uint8_t events = 2;
+    uint16_t time = 2000, ticks = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ticksPerSecond);
+        time = static_cast<uint16_t>(time + 2000);
+        ticks = static_cast<uint16_t>(ticks + c.ticksPerSecond);
+        feed(ctfPage(++events, 200, time, ticks));
+        auto ctf = raw()->crankTorqueFreqData();
+        EXPECT_EQ(ctf->averageCadence(), 60u);
+        EXPECT_EQ(ctf->torqueFrequency(), 0u);
+        EXPECT_EQ(ctf->averageTorque(), 0u);
+        EXPECT_EQ(ctf->averagePower(), 0u);
+        EXPECT_FLOAT_EQ(ctf->accumulatedTorque(), accumulated);
+        auto d = data();
+        EXPECT_EQ(d->instantPower(), 0);
+        EXPECT_EQ(d->ulAveragePower(), 0u);
+        EXPECT_DOUBLE_EQ(d->accumulatedTorque(), accumulated);
+    }
+}
+
+TEST_F(PowerDecoderTest, WheelRateBeyondSixteenBitsSaturates) {
+    struct Case {
+        uint16_t period;  // 1/2048 s for one wheel event
+        uint16_t rpm;
+    } cases[] = {
+        {1, 0xFFFF},  // 122,880 rpm
+        {2, 61440},   // the largest that fits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        power.reset();
+        feed(torquePage(0x11, 1, 1, 80, 1000, 100));
+        feed(torquePage(0x11, 2, 2, 80, static_cast<uint16_t>(1000 + c.period), 120));
+        EXPECT_EQ(raw()->wheelTorqueData()->wheelRPM(), c.rpm);
+        EXPECT_EQ(data()->instantWheelRPM(), c.rpm);
+    }
+}
+
 TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
     feed(powerOnly(1, 0, 90, 0x32));
     auto po = raw()->powerOnlyData();

@@ -137,7 +137,7 @@ uint8_t VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode, v
 }
 
 void VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode) {
-    commandTimer_->clearWaitIfAnswered(messageCode, aucResponseBuf_[1]);
+    commandTimer_->clearWaitIfAnswered(messageCode, aucResponseBuf_[0], aucResponseBuf_[1]);
     auto* delegate = responseDelegate_.load();
     if (!delegate) {
         // A precondition of the face; losing the response beats taking the process down.

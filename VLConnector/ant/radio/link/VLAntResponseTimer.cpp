@@ -4,6 +4,16 @@
 
 #include "platform/runtime/DispatchQueue.h"
 
+namespace {
+
+// Requested messages that belong to one channel carry its number first (channel ID, channel
+// status); the radio's own (capabilities, version, serial number) do not.
+bool namesItsChannel(uint8_t messageId) {
+    return messageId == 0x51 || messageId == 0x52;
+}
+
+}  // namespace
+
 std::shared_ptr<VLAntResponseTimer> VLAntResponseTimer::initWithResponseDelegate(
     VLAntResponseTimerDelegate* delegate) {
     return std::shared_ptr<VLAntResponseTimer>(new VLAntResponseTimer(delegate));
@@ -97,12 +107,19 @@ void VLAntResponseTimer::clearExpiredWait() {
         clearLocked();
 }
 
-bool VLAntResponseTimer::clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId) {
+bool VLAntResponseTimer::clearWaitIfAnswered(uint8_t messageCode, uint8_t firstByte,
+                                             uint8_t secondByte) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!waiting_)
         return false;
-    const bool answered = messageCode == kResponseEvent ? answeredMessageId == messageId_
-                                                        : messageCode == responseId_;
+    // A late answer for another channel must not take the wait of this one: its own failure
+    // report would never come.
+    bool answered;
+    if (messageCode == kResponseEvent)
+        answered = firstByte == channel_ && secondByte == messageId_;
+    else
+        answered =
+            messageCode == responseId_ && (!namesItsChannel(messageCode) || firstByte == channel_);
     if (answered)
         clearLocked();
     return answered;

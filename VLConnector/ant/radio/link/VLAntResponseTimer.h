@@ -36,9 +36,10 @@ class VLAntResponseTimer : public VLTimerDelegate,
     // only (a wait armed meanwhile, e.g. by the delegate's reaction, stays).
     uint8_t expiredMessageID() const { return expiredMessageId_; }
     void clearExpiredWait();
-    // Clears the wait when the message answers it: a response (0x40) to the awaited message,
-    // or the awaited message itself. Whether it did.
-    bool clearWaitIfAnswered(uint8_t messageCode, uint8_t answeredMessageId);
+    // Clears the wait when the message (its id and its first data bytes) answers it: a
+    // response (0x40) for the awaited channel and message, or the awaited message itself (a
+    // channel's own message for the awaited channel). Whether it did.
+    bool clearWaitIfAnswered(uint8_t messageCode, uint8_t firstByte, uint8_t secondByte);
     // Stops for good (owner going away).
     void invalidate();
 

@@ -47,6 +47,22 @@ void StandInConnector::antControllerDidSetNetworkKeys(VLAntControllerImpl&) {
     ready = true;
 }
 
+std::shared_ptr<VLConnectionParams> antPlusRequest(VLSensorType type, std::vector<uint16_t> devices,
+                                                   uint16_t searchTimeout) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(type);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    params->setSearchTimeout(searchTimeout);
+    int slot = 1;
+    for (uint16_t number : devices) {
+        auto d = std::make_shared<VLDeviceParams>();
+        d->setDeviceNumber(number);
+        d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+        params->setDevice(slot++, d);
+    }
+    return params;
+}
+
 std::vector<simant::SimSensor> worldSensors() {
     auto sensors = simant::SimAntWorld::builtin().sensors;
     for (auto& s : sensors)

@@ -42,6 +42,11 @@ class StandInConnector : public VLHardwareControllerDelegate, public VLAntContro
     bool isAntBridgeEnabled() const override { return bridgeEnabled; }
 };
 
+// A connect request on ANT+ for a sensor type, with the given devices (none: a wildcard).
+std::shared_ptr<VLConnectionParams> antPlusRequest(VLSensorType type,
+                                                   std::vector<uint16_t> devices = {},
+                                                   uint16_t searchTimeout = 0);
+
 // The built-in world's sensors, keyed for this system's ANT+ network key.
 std::vector<simant::SimSensor> worldSensors();
 

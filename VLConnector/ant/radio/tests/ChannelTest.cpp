@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 
@@ -12,24 +14,9 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/radio/VLAntChannelAP2.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
-
-std::shared_ptr<VLConnectionParams> request(VLSensorType type, std::vector<uint16_t> devices = {},
-                                            uint16_t searchTimeout = 0) {
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(type);
-    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
-    params->setSearchTimeout(searchTimeout);
-    int slot = 1;
-    for (uint16_t number : devices) {
-        auto d = std::make_shared<VLDeviceParams>();
-        d->setDeviceNumber(number);
-        d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
-        params->setDevice(slot++, d);
-    }
-    return params;
-}
 
 // Host messages for one channel, as [id, ...data] with the channel the first data byte.
 std::vector<uint8_t> configIds(const simant::SimAntChip& chip, uint8_t channel) {
@@ -134,7 +121,8 @@ TEST(AntController, RequestErrors) {
     EXPECT_EQ(error.code, 5);
     EXPECT_EQ(error.text, "Invalid connection params.");
     EXPECT_TRUE(controller->discoverDevicesOfType(0, 0));
-    EXPECT_FALSE(controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_FALSE(
+        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error));
     EXPECT_EQ(error.code, 6);
     EXPECT_EQ(error.text, "ANT+ device discovery is currently in progress.");
     EXPECT_TRUE(controller->cancelDeviceDiscovery().has_value());
@@ -148,7 +136,7 @@ TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
     auto controller = VLAntControllerImpl::initWithDelegate(&connector);
     controller->reset();
     auto connection =
-        controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
     ASSERT_TRUE(connection);
     struct NoReports : VLAntScanChannelDelegate {
         void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {}
@@ -170,18 +158,19 @@ TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
 
 TEST(AntChannel, ProfileTableAndSearchTicks) {
     VLAntChannel::ChannelConfig config;
-    auto hr = request(VL_SENSORTYPE_HEARTRATE);
+    auto hr = antPlusRequest(VL_SENSORTYPE_HEARTRATE);
     hr->setNetworkType(VL_NETWORKTYPE_SUUNTO);
     ASSERT_TRUE(VLAntChannel::configureChannel(config, *hr));
     EXPECT_EQ(config.ucDeviceType, 4);
     EXPECT_EQ(config.usChannelPeriod, 6554);
     EXPECT_EQ(config.ucNetworkNumber, 2);
     EXPECT_EQ(config.ucChannelFrequency, 65);
-    ASSERT_TRUE(
-        VLAntChannel::configureChannel(config, *request(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE)));
+    ASSERT_TRUE(VLAntChannel::configureChannel(
+        config, *antPlusRequest(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE)));
     EXPECT_EQ(config.ucChannelType, 0x10);
     VLAntChannel::ChannelConfig untouched;
-    EXPECT_FALSE(VLAntChannel::configureChannel(untouched, *request(VL_SENSORTYPE_PROXIMITY)));
+    EXPECT_FALSE(
+        VLAntChannel::configureChannel(untouched, *antPlusRequest(VL_SENSORTYPE_PROXIMITY)));
     EXPECT_EQ(untouched.ucDeviceType, 0);
     // Seconds to ticks of 2.5 s. 255 ticks would mean "search for ever" to the radio, so a
     // longer search is sent as the largest finite value.
@@ -198,7 +187,7 @@ TEST(AntChannel, SignalMeterAndWatchdog) {
     auto controller = VLAntControllerImpl::initWithDelegate(&connector);
     controller->reset();
     auto connection =
-        controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
     ASSERT_TRUE(connection);
     auto channel = controller->channel(0);
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
@@ -246,8 +235,8 @@ TEST(AntRadio, StartUpExchangeKeysAndPool) {
 TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
-    auto connection =
-        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    auto connection = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
@@ -268,8 +257,8 @@ TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
     EXPECT_GT(connection->signalEfficiency(), 0.5f);
 
     // The same device asked for again, with another listed too: the same connection.
-    EXPECT_EQ(stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE, {1234, 9}),
-                                                        0, nullptr),
+    EXPECT_EQ(stack.controller->requestSensorConnection(
+                  antPlusRequest(VL_SENSORTYPE_HEARTRATE, {1234, 9}), 0, nullptr),
               connection);
 
     connection->disconnect();
@@ -284,7 +273,7 @@ TEST(AntRadio, TimedSearchForAnAbsentDeviceTimesOutAndCloses) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
     auto connection = stack.controller->requestSensorConnection(
-        request(VL_SENSORTYPE_HEARTRATE, {9999}, 5), 0, nullptr);
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {9999}, 5), 0, nullptr);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }, 30000));
     EXPECT_TRUE(connection->didTimeout());
@@ -296,7 +285,7 @@ TEST(AntRadio, UntimedTwoDeviceSearchCyclesThroughTheDevices) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
     auto connection = stack.controller->requestSensorConnection(
-        request(VL_SENSORTYPE_HEARTRATE, {9998, 9999}), 0, nullptr);
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {9998, 9999}), 0, nullptr);
     ASSERT_TRUE(connection);
     auto searched = [&] {
         std::vector<uint16_t> numbers;
@@ -326,7 +315,7 @@ TEST(AntRadio, TransmitChannelConnectsOnOpenAndBroadcastsCommonPages) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
     auto connection = stack.controller->requestSensorConnection(
-        request(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE), 0, nullptr);
+        antPlusRequest(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE), 0, nullptr);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     for (const auto& m : stack.chip->hostMessages(0x4D))
@@ -347,8 +336,8 @@ TEST(AntRadio, TransmitChannelConnectsOnOpenAndBroadcastsCommonPages) {
 TEST(AntRadio, CloseWhileNotReadyEndsWithoutTheRadio) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
-    auto connection =
-        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    auto connection = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     stack.connector.ready = false;
     const size_t closes = stack.chip->hostMessages(0x4C).size();
@@ -363,7 +352,7 @@ TEST(AntRadio, AdvancedChannelUsesTheInclusionList) {
     ASSERT_TRUE(stack.openAndWaitReady());
     EXPECT_EQ(stack.controller->antChipType(), 1);
     auto connection = stack.controller->requestSensorConnection(
-        request(VL_SENSORTYPE_HEARTRATE, {1111, 1234, 2222}), 0, nullptr);
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {1111, 1234, 2222}), 0, nullptr);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     EXPECT_EQ(configIds(*stack.chip, 0),
@@ -380,7 +369,7 @@ TEST(AntRadio, AdvancedChannelUsesTheInclusionList) {
     EXPECT_EQ(connection->deviceNumber(), 1234);
 
     auto single = stack.controller->requestSensorConnection(
-        request(VL_SENSORTYPE_BIKE_POWER, {2345}), 0, nullptr);
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {2345}), 0, nullptr);
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.connector.connected.size() == 2; }));
     const auto ids = configIds(*stack.chip, 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x59), 0);
@@ -410,8 +399,8 @@ TEST(AntRadio, ScanFindsEveryDeviceInRange) {
     EXPECT_EQ(seen.devices[4567], VL_SENSORTYPE_FITNESS_EQUIPMENT);
     EXPECT_EQ(stack.controller->scanChannel()->discoveredDevices().size(), 4u);
     VLError error;
-    EXPECT_FALSE(
-        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_FALSE(stack.controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE),
+                                                           0, &error));
     EXPECT_EQ(error.code, 6);
     stack.controller->cancelDiscovery();
     EXPECT_EQ(stack.connector.cancels, 1);
@@ -431,8 +420,8 @@ TEST(AntRadio, SilentCapabilityRequestStillConnects) {
 TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());
-    auto connection =
-        stack.controller->requestSensorConnection(request(VL_SENSORTYPE_BIKE_POWER), 0, nullptr);
+    auto connection = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER), 0, nullptr);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     auto power = std::dynamic_pointer_cast<VLBikePowerSensorLink>(connection->getDevice());
     ASSERT_TRUE(power);
@@ -451,6 +440,53 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     EXPECT_TRUE(power->trainerSetGrade(0));
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 9; }));
     EXPECT_EQ(stack.chip->hostMessages(0x50)[6][4], 3);  // sequence 2 was used by the read
+}
+
+// What a decoder tells the world (here a power meter's calibration notice) goes out once the
+// channel has let go of its lock: another thread asking the channel meanwhile is not held up.
+TEST(AntRadio, ADecodersNoticeLeavesWithTheChannelLockLetGo) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto connection = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER), 0, nullptr);
+    ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+    auto channel = stack.controller->channel(0);
+    std::vector<std::future<std::shared_ptr<VLAntDevice>>> asked;  // outlive the notice
+    int notices = 0;
+    bool channelFree = false;
+    platform::NotificationObserver observer =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            VLBikePowerCalibrationNotification, nullptr, [&](const platform::Notification&) {
+                asked.push_back(std::async(std::launch::async,
+                                           [channel] { return channel->connectedDevice(); }));
+                channelFree =
+                    asked.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+                ++notices;
+            });
+    stack.chip->receiveBroadcast(0, {0x01, 0xAC, 0x00, 0xFF, 0xFF, 0xFF, 0x10, 0x00});
+    ASSERT_TRUE(stack.pumpUntil([&] { return notices > 0; }));
+    EXPECT_TRUE(channelFree);
+    EXPECT_EQ(asked.front().get(), connection->getDevice());
+}
+
+struct ReEnteringChannel : VLAntChannel {
+    using VLAntChannel::VLAntChannel;
+    void enterTwice() {
+        Entry outer(*this);
+        Entry inner(*this);
+    }
+};
+
+// The channel's lock is plain: taking it again on the thread that holds it is a fault that the
+// test builds stop with a word, instead of a hang.
+TEST(AntChannelDeathTest, TakingItsLockAgainIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ReEnteringChannel channel(nullptr, 0);
+            channel.enterTwice();
+        },
+        "taken again by the thread that holds it");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "VLConnector/core/VLBase64.h"
@@ -379,7 +381,6 @@ TEST(EchoRender, TextIsReadAsUTF8OneGlyphACharacter) {
 
 TEST(TimexRender, UpperCaseRangesAndClipping) {
     auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
-    EXPECT_EQ(VLDisplayPageTimexRender::upperCase("abc \xC3\xA9"), "ABC \xC3\x89");
     auto lower = text("abc", 2, 0, 128);
     auto upper = text("ABC", 2, 0, 128);
     r->drawDisplayElements({lower});
@@ -488,4 +489,180 @@ TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     EXPECT_EQ(echo->width(), 512u);
     EXPECT_EQ(echo->alpha(0, 0), 0);
     EXPECT_FALSE(VLDisplayPageView::imageWithPage(*p, 3, false));
+}
+
+namespace {
+
+using RenderMaker = std::function<std::shared_ptr<VLDisplayPageGLANXRender>()>;
+
+const RenderMaker kGLANX = [] { return VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5); };
+const RenderMaker kEcho = [] {
+    return VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageEchoRender>(6);
+};
+const RenderMaker kTimex = [] {
+    return VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
+};
+
+// The ink of the text drawn with its frame at (x, y).
+std::shared_ptr<VLDisplayPageGLANXRender> drawnAt(const RenderMaker& make,
+                                                  const VLDisplayElementString& model, double x,
+                                                  double y) {
+    auto e = text(model.value().value_or(""), model.font(), 0, 0, model.align());
+    e->setFrame({x, y, model.frame().width, model.frame().height});
+    e->setBold(model.bold());
+    auto r = make();
+    r->drawDisplayElements({e});
+    return r;
+}
+
+}  // namespace
+
+TEST(Render, TextShowsExactlyItsVisiblePartAtEveryScreenEdge) {
+    // Drawn wholly on the screen at (40, 40), then moved across each edge and beyond: every
+    // pixel on the screen is the moved pixel of the whole text, nothing more, nothing less.
+    struct Case {
+        const char* model;
+        RenderMaker make;
+        std::string value;
+        int32_t font;
+        int32_t align;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"GLANX", kGLANX, "WAVE", 1, VLDisplayAlignLeft, false},
+        {"GLANX", kGLANX, "12", 4, VLDisplayAlignCenter, true},
+        {"GLANX", kGLANX, "WAVE", 1, VLDisplayAlignRight, false},
+        {"GLANX", kGLANX, "AB", 0, VLDisplayAlignVLeft, false},
+        {"GLANX", kGLANX, "AB", 0, VLDisplayAlignVCenter, false},
+        {"GLANX", kGLANX, "AB", 0, VLDisplayAlignVRight, true},
+        {"Echo", kEcho, "WAVE", 20, VLDisplayAlignLeft, false},
+        {"Echo", kEcho, "12", 22, VLDisplayAlignCenter, true},
+        {"Timex", kTimex, "WAVE", 0, VLDisplayAlignLeft, false},
+        {"Timex", kTimex, "12:30", 2, VLDisplayAlignRight, true},
+    };
+    const std::pair<int64_t, int64_t> moves[] = {
+        {-50, 0},  {0, -50},           {70, 0},          {0, 70},   {-50, -50}, {70, 70}, {-300, 0},
+        {0, -300}, {300, 0},           {0, 260},         {-296, 0}, {0, -296},  {216, 0}, {0, 216},
+        {0, -44},  {-3000000000LL, 0}, {0, 3000000000LL}};
+    for (const auto& c : cases) {
+        auto model = text(c.value, c.font, 40, 80, c.align);
+        model->setFrame({40, 40, 80, 48});
+        model->setBold(c.bold);
+        auto whole = drawnAt(c.make, *model, 40, 40);
+        auto e = extent(*whole);
+        ASSERT_GE(e.left, 1) << c.model << " " << c.value;  // wholly on the screen
+        ASSERT_GE(e.top, 1);
+        ASSERT_LE(e.right, 126);
+        ASSERT_LE(e.bottom, 126);
+        for (auto [dx, dy] : moves) {
+            auto moved = drawnAt(c.make, *model, 40 + dx, 40 + dy);
+            int wrong = 0;
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                    wrong += moved->pixel(x, y) != (std::abs(dx) < 256 && std::abs(dy) < 256 &&
+                                                    whole->pixel(x - int(dx), y - int(dy)));
+            EXPECT_EQ(wrong, 0) << c.model << " " << c.value << " align " << c.align << " moved "
+                                << dx << "," << dy;
+        }
+    }
+}
+
+TEST(Render, FramesFarOffTheScreenDrawNothingAndHugeOnesOnlyTheScreen) {
+    for (const auto& make : {kGLANX, kEcho, kTimex}) {
+        auto r = make();
+        auto far = page(R"([
+            {"type": "rect", "key": "a", "frame": [1e10, 0, 10, 10], "fillColor": 0},
+            {"type": "rect", "key": "b", "frame": [0, -3e9, 10, 10], "fillColor": 0},
+            {"type": "string", "key": "c", "frame": [4294967306, 10, 100, 30], "value": "88"},
+            {"type": "string", "key": "d", "frame": [10, 4294967306, 100, 30], "value": "88"}])");
+        r->drawDisplayPage(*far);
+        EXPECT_EQ(inkCount(*r), 0);
+        // Only the screen is walked, however large the frame: this returns at once.
+        r->drawDisplayPage(*page(
+            R"([{"type": "rect", "key": "all", "frame": [-1e12, -1e12, 3e12, 3e12], "fillColor": 0}])"));
+        EXPECT_EQ(inkCount(*r), 128 * 128);
+    }
+}
+
+TEST(Render, DownwardTextLongerThanTheScreenNeverWraps) {
+    // Twenty-six letters of 13 rows from row 40: the screen shows the first seven (the seventh
+    // in part); nothing comes back at the top.
+    for (int32_t align : {VLDisplayAlignVLeft, VLDisplayAlignVCenter, VLDisplayAlignVRight}) {
+        auto drawn = [align](const std::string& value) {
+            auto r = kGLANX();
+            auto e = text(value, 0, 20, 60, align);
+            e->setFrame({20, 40, 60, 250});
+            r->drawDisplayElements({e});
+            return r;
+        };
+        auto all = drawn("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        EXPECT_EQ(all->frameBuffer(), drawn("ABCDEFG")->frameBuffer()) << align;
+        EXPECT_GE(extent(*all).top, 40);
+        EXPECT_EQ(extent(*all).bottom, 127);
+    }
+}
+
+TEST(Render, TextsAreDrawnAsTheDisplayReceivesThem) {
+    // GLANX and Timex receive texts folded to the letters their fonts have (Timex in upper
+    // case but in font 5); the Echo watches receive them as they are and draw one glyph a
+    // character. The pictures show exactly that: no holes, no text fitted down for letters
+    // that the display never gets.
+    struct Case {
+        const char* model;
+        RenderMaker make;
+        int32_t font;
+        std::string value;
+        std::string received;
+    };
+    const std::string groesse =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e 5\xC2\xB0"
+        "C";
+    const Case cases[] = {
+        {"GLANX", kGLANX, 1,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "Grosse"},  // stays in 19 pt
+        {"GLANX", kGLANX, 0, groesse, "Grosse 5 C"},
+        {"GLANX", kGLANX, 0,
+         "\xC3\x9C"
+         "ber \xC3\x89t\xC3\xA9 \xC3\x86",
+         "Uber Ete AE"},
+        {"Timex", kTimex, 0, groesse, "GROSSE 5 C"},
+        {"Timex", kTimex, 5, groesse, "Grosse 5 C"},
+        {"Timex", kTimex, 2,
+         "\xC3\xBC"
+         "ber",
+         "UBER"},
+        {"Echo", kEcho, 20, groesse, groesse},
+    };
+    for (const auto& c : cases) {
+        auto drawn = [&c](const std::string& value) {
+            auto r = c.make();
+            r->drawDisplayElements({text(value, c.font, 2, 124)});
+            return r->frameBuffer();
+        };
+        auto picture = drawn(c.value);
+        EXPECT_EQ(picture, drawn(c.received)) << c.model << " " << c.value;
+        EXPECT_NE(std::count(picture.begin(), picture.end(), 0), long(picture.size()));
+    }
+
+    // One glyph a character, each the character's own: Timex fonts hold Latin-1 codes.
+    const auto& timex = GUI_FontAkzidenzGroteskBQCnd10v6();
+    for (uint32_t c : {0xD6u, 0xDCu, 0xC9u, 0xDFu, 0xB0u}) {
+        auto utf8 = std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        const auto* range = VLDisplayPageTimexRender::fontPropForCharacter(uint8_t(c), timex);
+        ASSERT_TRUE(range) << c;
+        EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData(utf8, timex),
+                  VLDisplayPageTimexRender::charInfoForCharacter(uint8_t(c), *range)->width)
+            << c;
+    }
+    EXPECT_EQ(VLDisplayPageTimexRender::widthOfStringData("\xE2\x82\xAC", timex), 2);  // no range
+    const auto& echo = fontEchoFontID(20);
+    int64_t sum = 0;
+    for (uint32_t c : VLDisplayCharactersOfUTF8(groesse))
+        sum += echo.glyphs[size_t(*echoEntryForCharacter(c))].width;
+    EXPECT_EQ(VLDisplayPageEchoRender::widthOfStringEcho(VLDisplayCharactersOfUTF8(groesse), echo,
+                                                         false, nullptr),
+              sum);
 }

@@ -122,6 +122,23 @@ struct DisplayScenario : ::testing::Test {
         platform::ble::setDefaultBackend(nullptr);
     }
 
+    // Requests the display with the application as its delegates, and gives it 5 s to connect.
+    std::shared_ptr<VLDisplayConnection> requestDisplay() {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_DISPLAY);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        VLError error;
+        auto connection = std::dynamic_pointer_cast<VLDisplayConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        if (!connection)
+            return nullptr;
+        connection->setDelegate(app);
+        connection->setDisplayConnectionDelegate(app);
+        runtime.advanceSeconds(5);
+        return connection;
+    }
+
     // What the display received on a characteristic since the last call for it.
     std::vector<Bytes> received(uint16_t number) {
         std::vector<Bytes> all;
@@ -147,16 +164,8 @@ std::vector<uint8_t> opcodes(const std::vector<Bytes>& packets) {
 }  // namespace
 
 TEST_F(DisplayScenario, FoundConfirmedConfiguredThenLiveValuesAndAPageChange) {
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(VL_SENSORTYPE_DISPLAY);
-    params->setNetworkType(VL_NETWORKTYPE_BTLE);
-    VLError error;
-    auto connection = std::dynamic_pointer_cast<VLDisplayConnection>(
-        connector->requestSensorConnection(params, 0, &error));
-    ASSERT_TRUE(connection) << error.text;
-    connection->setDelegate(app);
-    connection->setDisplayConnectionDelegate(app);
-    runtime.advanceSeconds(5);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
 
     // Found and connected, once the display accepted this application.
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
@@ -220,3 +229,102 @@ TEST_F(DisplayScenario, FoundConfirmedConfiguredThenLiveValuesAndAPageChange) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+namespace {
+
+// The image the display should hold: the ride screen with the given live values in it.
+std::vector<uint8_t> rideScreenImage(const std::string& speed, const std::string& grade) {
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][0]["elements"][1]["value"] = speed;
+    json["pages"][1]["elements"][0]["value"] = grade;
+    return VLDisplayConfiguration::instanceFromDictionary(json)
+        ->binaryRepresentationForVersion(3)
+        .value();
+}
+
+// The bytes an upload carried: the payloads of its data packets (digest first, then image).
+std::vector<uint8_t> uploadedBytes(const std::vector<Bytes>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        if (p.size() > 2 && p[0] == 0x05)
+            bytes.insert(bytes.end(), p.begin() + 2, p.end());
+    return bytes;
+}
+
+bool endsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail) {
+    return bytes.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), bytes.end() - std::ptrdiff_t(tail.size()));
+}
+
+}  // namespace
+
+// Whichever of the display's two services the device object meets first, the values the
+// application set before and during a link drop are on the display after the reconnection.
+class DisplayReconnection : public DisplayScenario, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        DisplayScenario::SetUp();
+        if (GetParam()) {
+            // The display service before the firmware service.
+            auto spec = world->peripheral(kDisplay).value();
+            auto display = std::find_if(spec.services.begin(), spec.services.end(), [](auto& s) {
+                return VLUUIDServices::shortUUID(s.uuid) == 0xEE02;
+            });
+            ASSERT_NE(display, spec.services.end());
+            std::rotate(spec.services.begin(), display, display + 1);
+            world->addPeripheral(spec);
+        }
+    }
+};
+
+TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto service =
+        std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(connection->displayService());
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->deviceConfigReady());
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+
+    // 27 reaches the display live; then the link drops and 6 is set while it is down.
+    ASSERT_TRUE(connection->setValueForElementWithKey("27", "speed"));
+    runtime.advanceSeconds(0.5);
+    uint8_t speed = service->configuration()->elementsForKey("speed").at(0)->binaryKey();
+    EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x00, 0x01, speed, 0x0A, 27}}));
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+
+    // Connected again: the image uploaded anew holds both values, and the page shown before
+    // is restored.
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(service->deviceConfigReady());
+    auto again = received(0xE007);
+    EXPECT_EQ(opcodes(again).front(), 0x0A);
+    EXPECT_TRUE(endsWith(uploadedBytes(again), rideScreenImage("27", "6")));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+
+    // The display keeps them: a later change of the other page goes live on top of them, and
+    // showing that page sends what is still waiting, never the old values.
+    EXPECT_TRUE(connection->setValueForElementWithKey("7", "grade"));
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(0.5);
+    uint8_t grade = service->configuration()->elementsForKey("grade").at(0)->binaryKey();
+    EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x01, 0x01, grade, 0x0A, 7}}));
+    // After a second drop the display gets the newest values once more.
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("27", "7")));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceOrder, DisplayReconnection, ::testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "DisplayServiceFirst" : "FirmwareServiceFirst";
+                         });

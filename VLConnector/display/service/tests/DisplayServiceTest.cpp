@@ -447,12 +447,21 @@ TEST(DisplayService, ReconnectionUploadsTheConfigurationAgainAndRestoresThePage)
     d.device.takeWrites(0xE006);
     d.device.takeWrites(0xE007);
     d.app->log.clear();
+    // A value set while the display is bound again but not yet confirmed goes up with the image.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("55", "power"));
 
     d.confirm();
     d.device.runtime.advance(3s);
     auto uploads = d.device.takeWrites(0xE007);
     ASSERT_FALSE(uploads.empty());
     EXPECT_EQ(uploads[0][0], 0x0A);  // the configuration, not the delete request
+    auto expected = VLJson::parse(kConfiguration);
+    expected["pages"][1]["elements"][0]["value"] = "55";
+    EXPECT_EQ(
+        d.service->configurationCachedBinaryData(),
+        VLDisplayConfiguration::instanceFromDictionary(expected)->binaryRepresentationForVersion(
+            3));
+    EXPECT_EQ(d.service->configuration(), config);  // the same objects, keys and queue
     EXPECT_EQ(d.app->log.back(), "finish");
     auto cp = d.device.takeWrites(0xE006);
     EXPECT_NE(std::find(cp.begin(), cp.end(), Bytes{0x03, other, 0}), cp.end());
@@ -769,4 +778,145 @@ TEST(DisplayService, HiddenFrameAndPageChangesWaitForTheConfigurationLock) {
     EXPECT_FALSE(d.service->configuration()->pageForKey("other")->hidden());
     EXPECT_TRUE(d.service->setHiddenForElementsWithKey(true, "speed"));
     EXPECT_TRUE(speed->hidden());
+}
+
+TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
+    const char* withTitle = R"({
+        "strings": [{"key": "title", "value": "Ride"}],
+        "pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
+    // Versions 1 and 2 carry no global strings: a change of one could never be sent. It is
+    // refused, and a batch around it completes with the change it could send.
+    for (uint8_t version : {1, 2}) {
+        Display d;
+        d.confirm();
+        d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, version});
+        d.device.runtime.advance(50ms);
+        d.service->loadConfiguration(d.configuration(withTitle));
+        d.device.runtime.advance(3s);
+        ASSERT_EQ(d.service->binaryVersion(), version);
+        d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+
+        std::vector<bool> alone, mixed;
+        d.service->beginUpdates();
+        EXPECT_FALSE(d.service->setValueForGlobalStringWithKey("Sprint", "title"));
+        EXPECT_FALSE(d.service->setValueForElementsWithKey("Sprint", "title"));
+        d.service->endUpdatesCompletion([&alone](bool delivered) { alone.push_back(delivered); });
+        d.service->beginUpdates();
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("31", "speed"));
+        EXPECT_FALSE(d.service->setValueForElementsWithKey("Sprint", "title"));
+        d.service->endUpdatesCompletion([&mixed](bool delivered) { mixed.push_back(delivered); });
+        d.device.runtime.advance(60s);
+        EXPECT_EQ(alone, std::vector<bool>{true}) << int(version);
+        EXPECT_EQ(mixed, std::vector<bool>{true}) << int(version);
+        EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->value(), "Ride");
+        EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+        EXPECT_EQ(d.liveWrites().size(), 1u);
+    }
+    // Version 3 takes them.
+    Display d;
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(withTitle));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 3);
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    std::vector<bool> results;
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->setValueForGlobalStringWithKey("Sprint", "title"));
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(1s);
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(d.liveWrites().size(), 1u);
+
+    // A change kept in an open batch while the display turns to an image without global
+    // strings can never go out: its batch hears so instead of waiting for ever.
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->setValueForGlobalStringWithKey("Tempo", "title"));
+    d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, 0x02});
+    d.device.runtime.advance(50ms);
+    d.service->loadConfiguration(d.configuration(withTitle));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 2);
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    results.clear();
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(1s);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+    EXPECT_TRUE(d.liveWrites().empty());
+}
+
+TEST(DisplayService, AConfigurationTextAndTheSameLiveTextReachTheDisplayAlike) {
+    // Whether it comes in the image or live, a text reaches the display adapted one way: the
+    // letters GLANX and Timex have, as it is on the Echo watches.
+    struct Case {
+        int32_t subtype;
+        std::string received;
+    };
+    const std::string groesse =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e 5\xC2\xB0"
+        "C";
+    const Case cases[] = {{5, "Grosse 5 C"}, {10, "GROSSE 5 C"}, {6, groesse}, {11, groesse}};
+    for (const auto& c : cases) {
+        Display d;
+        d.service->setSensorSubType(c.subtype);
+        d.confirm();
+        auto json = VLJson::parse(R"({"pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "title", "frame": [0, 0, 128, 20], "maxLength": 18}]}]})");
+        json["pages"][0]["elements"][0]["value"] = groesse;
+        d.service->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+        d.device.runtime.advance(3s);
+        auto config = d.service->configuration();
+        auto title =
+            std::dynamic_pointer_cast<VLDisplayElementString>(config->elementsForKey("title")[0]);
+        EXPECT_EQ(title->value(), c.received) << c.subtype;
+        auto expected = VLJson::parse(json.dump());
+        expected["pages"][0]["elements"][0]["value"] = c.received;
+        EXPECT_EQ(d.service->configurationCachedBinaryData(),
+                  VLDisplayConfiguration::instanceFromDictionary(expected)
+                      ->binaryRepresentationForVersion(3))
+            << c.subtype;
+        // The same text live is no change; another one goes out adapted the same way.
+        d.showPage(config->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+        EXPECT_TRUE(d.service->setValueForElementsWithKey(groesse, "title"));
+        EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty()) << c.subtype;
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("\xC3\x9C"
+                                                  "ber",
+                                                  "title"));
+        d.device.runtime.advance(200ms);
+        auto live = d.liveWrites();
+        ASSERT_EQ(live.size(), 1u) << c.subtype;
+        std::string sent(live[0].end() - std::ptrdiff_t(title->value()->size()), live[0].end());
+        EXPECT_EQ(sent, *title->value());
+        EXPECT_EQ(*title->value(), c.subtype == 5    ? "Uber"
+                                   : c.subtype == 10 ? "UBER"
+                                                     : "\xC3\x9C"
+                                                       "ber");
+    }
+}
+
+TEST(DisplayService, TheMemoryEstimateLeavesTheImageItsOwnKeys) {
+    // The Timex estimate measures a version-1 image; the display runs version 3, whose keys
+    // (global strings, system strings) the image must carry all the same.
+    Display d;
+    d.service->setSensorSubType(10);
+    d.service->updateMemoryCalculatorReference();
+    d.confirm();
+    const char* config = R"({
+        "strings": [{"key": "title", "value": "RIDE"}],
+        "pages": [{"key": "main", "elements": [
+            {"type": "string", "key": "systemStringSystemTime", "frame": [0, 0, 64, 20]},
+            {"type": "string", "key": "title", "frame": [0, 20, 64, 20], "value": "RIDE"}]}]})";
+    d.service->loadConfiguration(d.configuration(config));
+    d.device.runtime.advance(3s);
+    ASSERT_EQ(d.service->binaryVersion(), 3);
+    EXPECT_EQ(d.service->configurationCachedBinaryData(),
+              d.configuration(config)->binaryRepresentationForVersion(3));
+    EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->binaryKey(), 1);
 }

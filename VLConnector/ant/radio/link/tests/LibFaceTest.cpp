@@ -151,6 +151,51 @@ TEST_F(LibFaceTest, ASecondCommandReplacesTheWait) {
     EXPECT_EQ(recorder.count(true, 0x40, {1, 0x4C, 0xA9}), 1);
 }
 
+// A wait is cleared only by an answer for its own channel and message: a late answer meant for
+// another channel leaves it, and its failure is still reported.
+TEST_F(LibFaceTest, AnAnswerForAnotherChannelLeavesTheWait) {
+    struct Case {
+        const char* name;
+        std::function<bool()> send;
+        std::vector<uint8_t> failure;  // the made-up failure the wait ends with
+        uint8_t strayId;               // the stray answer: message id and data
+        simant::Bytes strayData;
+    };
+    const std::vector<Case> cases = {
+        {"open on 2, the answer to an open on 1",
+         [&] { return lib->OpenChannelAsync(2); },
+         {2, 0x4B, 0xA9},
+         0x40,
+         {1, 0x4B, 0x00}},
+        {"close on 2, the answer to a close on 3",
+         [&] { return lib->CloseChannelAsync(2); },
+         {2, 0x4C, 0xA9},
+         0x40,
+         {3, 0x4C, 0x00}},
+        {"status of 2, the status of 1",
+         [&] { return lib->RequestMessage(2, 0x52); },
+         {2, 0x4D, 0xA9},
+         0x52,
+         {1, 0x03}},
+    };
+    chip->setSilent(true);  // nothing but the stray answers comes back
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.send());
+        settle();
+        chip->setSilent(false);
+        chip->sendRaw(simant::antFrame(c.strayId, c.strayData));
+        chip->setSilent(true);
+        ASSERT_TRUE(waitFor([&] { return recorder.count(true, c.strayId) > 0; }));
+        EXPECT_TRUE(lib->commandTimer()->isWaitingForResponse());
+        settle(0.6);
+        EXPECT_EQ(recorder.count(true, 0x40, c.failure), 1);
+        EXPECT_FALSE(lib->commandTimer()->isWaitingForResponse());
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.log.clear();
+    }
+}
+
 // Every command with an answer wait, against a radio that answers before the send returns: the
 // answer clears the wait, and no made-up failure follows.
 TEST_F(LibFaceTest, AnAnswerBeforeTheSendReturnsClearsTheWait) {

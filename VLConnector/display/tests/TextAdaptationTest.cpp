@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "VLConnector/core/VLSensorTypes.h"
+#include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
+
+TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
+    VLDisplayElementString plain, smallLetters;
+    smallLetters.setFont(5);
+    struct Case {
+        int32_t subtype;
+        const VLDisplayElement* element;
+        std::string text;
+        std::string received;
+    };
+    const Case cases[] = {
+        // Accents fold to the base letter, ligatures to their letters; anything else outside
+        // 0x21..0x7F is one space, the space itself, a tab or a broken sequence included.
+        {VL_SENSOR_SUBTYPE_GLANX, &plain,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e 5\xC2\xB0"
+         "C",
+         "Grosse 5 C"},
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr,
+         "\xC5\x92uvre \xC3\x86sir \xC3\x98rsted \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "OEuvre AEsir Orsted Lodz"},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "a\tb\xC3 \xE2\x82\xAC~\x7F", "a b   ~\x7F"},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "12.5", "12.5"},
+        // Timex: upper case too, but for font 5, which has small letters.
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain,
+         "Stra\xC3\x9F"
+         "e \xC3\xA9t\xC3\xA9",
+         "STRASSE ETE"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &smallLetters,
+         "Stra\xC3\x9F"
+         "e \xC3\xA9t\xC3\xA9",
+         "Strasse ete"},
+        {VL_SENSOR_SUBTYPE_TIMEX, nullptr,
+         "\xE1\xBA\x9E"
+         "x",
+         "SSX"},
+        // The Echo watches take every text as it is.
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e\t",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e\t"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VLDisplayAdaptedText(c.text, c.subtype, c.element), c.received) << c.text;
+}
