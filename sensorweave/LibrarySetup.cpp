@@ -112,6 +112,8 @@ void installFirmwareCheck() {
 
 void setUpSensorLibrary() {
     static std::once_flag once;
+    // The ANT side's link to the connector, made once and pointed at the connector in use.
+    static std::shared_ptr<VLAntConnectorLink> antLink;
     std::call_once(once, [] {
         VLRegisterSensorServiceProcessors();
         VLHeartrateConnection::registerProfile();
@@ -134,7 +136,7 @@ void setUpSensorLibrary() {
             });
 
         // The ANT side is built at start; in the console it stays idle.
-        static auto antLink = std::make_shared<VLAntConnectorLink>();
+        antLink = std::make_shared<VLAntConnectorLink>();
         auto antController = VLAntControllerImpl::initWithDelegate(antLink.get());
 
         VLHardwareConnector::Parts parts;
@@ -156,8 +158,8 @@ void setUpSensorLibrary() {
         };
         parts.makeDiscovery = VLDiscoveryConnectorLink::makeDiscoveryPart(std::move(scanners));
         VLHardwareConnector::setSharedParts(std::move(parts));
-        antLink->setConnector(VLHardwareConnector::sharedConnector());
     });
+    antLink->setConnector(VLHardwareConnector::sharedConnector());
 }
 
 }  // namespace sensorweave

@@ -98,6 +98,8 @@ void Self::ensureDeviceTimeoutTimer() {
 }
 
 void Self::setUp() {
+    // A procedure still running ends here: its suppressions, observations and timers go.
+    cleanUp();
     state_ = VLSpindownStateIdle;
     workingStatus_ = 0;
     result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
@@ -386,7 +388,9 @@ void Self::didReceiveSpindownResult(const platform::Notification& n) {
     double t = VLCalibrationNumber(n.userInfo, "spindownTime").value_or(0);
     double temperature = VLCalibrationNumber(n.userInfo, "spindownTemperature").value_or(0);
     double offset = VLCalibrationNumber(n.userInfo, "spindownOffset").value_or(0);
-    if (t == 0 && offset == 0) {
+    // Without a coast-down time there is no result, whatever offset came with it: the factor
+    // would be infinite.
+    if (!(t > 0)) {
         auto error = errorSpindownFailedPleaseRetry();
         int64_t phase = phase_;
         toDelegate([&](auto& d) {
@@ -431,8 +435,15 @@ void Self::computeBrakeStrength() {
     if (includeBrakeOff_)
         f -= 1.0 / result_->brakeOffSpindownTime;
     f /= (0.0819 - 0.0006676 * result_->brakeOnSpindownTemperature);
+    // A brake-on spindown no faster than the brake-off one, or a temperature at which the
+    // formula turns over, gives no brake strength: nothing of it reaches the trainer.
+    const auto sent = static_cast<float>(f);
+    if (!std::isfinite(sent) || !(sent > 0)) {
+        failWith(errorInvalidBrakeStrength());
+        return;
+    }
     if (shouldUpload_) {
-        if (connection_->trainerSetBrakeStrengthFactor(static_cast<float>(f))) {
+        if (connection_->trainerSetBrakeStrengthFactor(sent)) {
             suppressAndNote(kSelectorSetFactor);
             changeState(VLSpindownStateWritingFactor);
             startDeviceTimeoutTimer();

@@ -1,5 +1,7 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 
+#include <cmath>
+
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
 
@@ -16,6 +18,12 @@ constexpr const char* kSelectorDidGetCalibration =
     "hrPULSRXConnection:didGetActivityCalibration:error:";
 
 using Self = VLVorlaMotionAnalysisCalibratorRunning;
+
+// A phase average a curve can be made from: at least the smallest usable one (so never zero,
+// negative or not a number).
+bool isUsableAverage(double value) {
+    return std::isfinite(value) && value >= kSmallestAverage;
+}
 }  // namespace
 
 std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
@@ -106,6 +114,8 @@ void Self::_deviceTimeoutTimerDidExpire() {
 void Self::setDeviceActivityType() {
     auto strap = sensorConnection();
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidSetActivityType);
+    // Kept, so that an abort before the strap's answer gives the application its call back.
+    _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetActivityType, nullptr, &Self::deviceDidSetActivityType);
     if (!strap->setActivityType(_getActivityType())) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -128,6 +138,7 @@ void Self::deviceDidSetActivityType(const platform::Notification& n) {
 void Self::getCalibrationProfileFromDevice(Block block) {
     auto strap = sensorConnection();
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidGetCalibration);
+    _noteCallbackSupressCallHandle(handle);
     getCalibrationProfileSuccesBlock_ = std::move(block);
     observe(VLCalibrationNotifications::kGetCalibration, nullptr,
             &Self::didGetCalibrationProfileFromDevice);
@@ -335,7 +346,7 @@ bool Self::processRegularCalibration() {
     }
     double x = maDataPhaseAverages_.front();
     double s = speedPhaseAverages_.front();
-    if (x < kSmallestAverage || s < kSmallestAverage) {
+    if (!isUsableAverage(x) || !isUsableAverage(s)) {
         fail(8, "Calibration failed - data invalid");
         return false;
     }
@@ -373,6 +384,14 @@ bool Self::processExtendedCalibrationRunning() {
     if (maDataPhaseAverages_.size() != speedPhaseAverages_.size()) {
         fail(8, "Calibration failed - failed to acquire required data");
         return false;
+    }
+    // As for one phase: a phase run at no speed (or a contact time of nothing) is no point of
+    // the curve.
+    for (size_t i = 0; i < maDataPhaseAverages_.size(); ++i) {
+        if (!isUsableAverage(maDataPhaseAverages_[i]) || !isUsableAverage(speedPhaseAverages_[i])) {
+            fail(8, "Calibration failed - data invalid");
+            return false;
+        }
     }
     QuadraticCurveFitter fitter;
     for (size_t i = 0; i < maDataPhaseAverages_.size(); ++i)

@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* kHighPrioritySensorDataNotification = "VLHighPrioritySensorDataNotification";
 
+std::mutex sharedConnectorMutex;
+// Never freed: nothing may tear the connector down behind static destructors at exit.
+std::shared_ptr<VLHardwareConnector>& sharedConnectorSlot() {
+    static auto* slot = new std::shared_ptr<VLHardwareConnector>();
+    return *slot;
+}
+
 std::mutex sharedPartsMutex;
 VLHardwareConnector::Parts& sharedParts() {
     static VLHardwareConnector::Parts parts;
@@ -28,22 +35,55 @@ VLHardwareConnector::Parts& sharedParts() {
 // ---- creation ----
 
 std::shared_ptr<VLHardwareConnector> VLHardwareConnector::sharedConnector() {
-    // Never freed: nothing may tear the connector down behind static destructors at exit.
-    static auto* shared = new std::shared_ptr<VLHardwareConnector>([] {
-        Parts parts;
-        {
-            std::lock_guard<std::mutex> lock(sharedPartsMutex);
-            parts = sharedParts();
-        }
-        auto connector = create(std::move(parts));
-        VLConnectorSettings::setShared(connector->settings());
-        // A device object given up with its link still attached hands the link back here.
-        VLAntFSDevice::setChannelCloser([](std::shared_ptr<VLAntFSChannel> channel) {
-            sharedConnector()->closeAntFSChannelAndReset(std::move(channel));
-        });
-        return connector;
-    }());
-    return *shared;
+    std::lock_guard<std::mutex> lock(sharedConnectorMutex);
+    auto& shared = sharedConnectorSlot();
+    if (shared)
+        return shared;
+    Parts parts;
+    {
+        std::lock_guard<std::mutex> partsLock(sharedPartsMutex);
+        parts = sharedParts();
+    }
+    shared = create(std::move(parts));
+    VLConnectorSettings::setShared(shared->settings());
+    // A device object given up with its link still attached hands the link back here.
+    VLAntFSDevice::setChannelCloser([](std::shared_ptr<VLAntFSChannel> channel) {
+        sharedConnector()->closeAntFSChannelAndReset(std::move(channel));
+    });
+    return shared;
+}
+
+void VLHardwareConnector::resetSharedConnector() {
+    std::shared_ptr<VLHardwareConnector> old;
+    {
+        std::lock_guard<std::mutex> lock(sharedConnectorMutex);
+        old = std::move(sharedConnectorSlot());
+    }
+    if (old)
+        old->shutDown();
+    // Its settings went with it; the next connector brings its own.
+    VLConnectorSettings::setShared(nullptr);
+}
+
+void VLHardwareConnector::shutDown() {
+    // Silent: whoever resets the connector is not told of its own doing.
+    setDelegate({});
+    stopSampleTimer();
+    std::shared_ptr<platform::Timer> discoveryTimers[2];
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discoveryTimers[0] = std::move(discoveryTimeoutANT_);
+        discoveryTimers[1] = std::move(discoveryTimeoutBTLE_);
+    }
+    for (const auto& t : discoveryTimers)
+        if (t)
+            t->invalidate();
+    if (auto controller = btleController())
+        for (const auto& c : controller->getSensorConnections(VL_SENSORTYPE_NONE))
+            c->outermostConnection()->disconnect();
+    tearDownBTLE();
+    bridgeAutoEnableObserver_.remove();
+    bridgeWhitelistObserver_.remove();
 }
 
 void VLHardwareConnector::setSharedParts(Parts parts) {

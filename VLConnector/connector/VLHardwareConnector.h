@@ -78,10 +78,14 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
             makeUSBHardwareController;
     };
 
-    // The process's connector, created on first use (exactly once) and never freed.
+    // The process's connector, created on first use and never freed.
     static std::shared_ptr<VLHardwareConnector> sharedConnector();
     // Installs the parts the shared connector is built with; only before its first use.
     static void setSharedParts(Parts parts);
+    // Ends the process's connector, for a process that starts the library afresh (tests):
+    // without telling its delegate, it stops its timers, disconnects its connections and turns
+    // Bluetooth LE off. The next sharedConnector() builds a new one from the parts set then.
+    static void resetSharedConnector();
     // A separate connector (tests); the shared one is unaffected.
     static std::shared_ptr<VLHardwareConnector> create(Parts parts = {});
     ~VLHardwareConnector() override;
@@ -202,6 +206,7 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
   private:
     explicit VLHardwareConnector(Parts parts);
     void init();
+    void shutDown();
     void tearDownBTLE();
     void delayBondingModeSwitch(bool bonding);
     void startSampleTimer();

@@ -235,10 +235,15 @@ void VLFirmwareVersionCheck::getFirmwareAvailableVersionFromServerForDevice(
         auto self = weak.lock();
         if (!self)
             return;
-        // A connection that went away takes its pending query with it.
+        // A connection that went away takes its pending query with it; the check then ends as
+        // one that could not be made, not left "checking".
         if (self->connection_.expired()) {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->retrievingVersionFile_ = false;
+            self->firmwareCheckStatus_ = VLFirmwareCheckStatusNotPossible;
+            self->firmwareCheckError_ =
+                VLError{kVLURLErrorDomain, kVLURLErrorCancelled, "The connection went away."};
+            self->firmwareCheckErrorServerPath_.reset();
             return;
         }
         self->runQuery(info, url);

@@ -27,6 +27,8 @@ class VLSensorConnection;
 // User-defaults key of the update server's base address (scheme, host and path prefix).
 inline constexpr const char* kVLFirmwareUpdateServerURLKey = "VLConnector.firmwareUpdateServerURL";
 inline constexpr const char* kVLURLErrorDomain = "NSURLErrorDomain";
+// The query was given up before it was sent (its connection went away).
+inline constexpr int64_t kVLURLErrorCancelled = -999;
 
 enum VLFirmwareCheckStatus : int32_t {
     VLFirmwareCheckStatusNone = 0,

@@ -253,6 +253,9 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
         request.headers = authHeaders();
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = *body;
+        // A redirect that turns the POST into a GET would have that GET's answer taken for the
+        // record's delivery: only 307 and 308 carry the record on.
+        request.followMethodChangingRedirects = false;
         auto reply = platform::http::perform(request);
         // Only a 2xx answer means the backend stored the record.
         if (!reply.completed()) {

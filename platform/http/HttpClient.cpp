@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace platform::http {
 
 namespace {
@@ -106,20 +108,24 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-Response run(const Request& request, Transfer& transfer) {
-    globalInit();
+constexpr long kMaxRedirects = 10;
+
+// One transfer; `redirectUrl` gets the address a redirect answer points to (when curl did not
+// follow it itself).
+void runOnce(const Request& request, Transfer& transfer, std::string& redirectUrl) {
     Response& response = *transfer.response;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         response.error = "cannot create a transfer";
-        return response;
+        return;
     }
     CURL* c = curl.get();
     transfer.curl = c;
+    const bool curlFollows = request.followRedirects && request.followMethodChangingRedirects;
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, curlFollows ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Neither the first address nor a redirect may lead anywhere but http and https.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -177,10 +183,54 @@ Response run(const Request& request, Transfer& transfer) {
         response.errorCode = static_cast<int>(code);
         response.error =
             transfer.writeFailed ? "cannot write the downloaded file" : curl_easy_strerror(code);
-        return response;
+        return;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
+    if (char* location = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        redirectUrl = location;
+    }
+}
+
+// Starts the answer afresh for the next hop of a redirect.
+bool restart(Transfer& transfer) {
+    Response& response = *transfer.response;
+    response.status = 0;
+    response.body.clear();
+    response.headers.clear();
+    transfer.headDelivered = false;
+    if (transfer.file) {
+        std::rewind(transfer.file);
+        if (::ftruncate(::fileno(transfer.file), 0) != 0) {
+            response.error = "cannot write the downloaded file";
+            return false;
+        }
+    }
+    return true;
+}
+
+Response run(const Request& request, Transfer& transfer) {
+    globalInit();
+    Response& response = *transfer.response;
+    const bool keepingMethodOnly =
+        request.followRedirects && !request.followMethodChangingRedirects;
+    Request hop = request;
+    for (long redirects = 0;; ++redirects) {
+        std::string redirectUrl;
+        runOnce(hop, transfer, redirectUrl);
+        // Only 307 and 308 repeat the request as it was, method and body included.
+        const bool keepsMethod = response.status == 307 || response.status == 308;
+        if (!keepingMethodOnly || !response.completed() || !keepsMethod || redirectUrl.empty())
+            return response;
+        if (redirects == kMaxRedirects) {
+            response.errorCode = CURLE_TOO_MANY_REDIRECTS;
+            response.error = curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS);
+            return response;
+        }
+        if (!restart(transfer))
+            return response;
+        hop.url = redirectUrl;
+    }
 }
 
 }  // namespace

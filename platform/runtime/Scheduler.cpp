@@ -207,13 +207,26 @@ WallTime manualWallNow() {
 }
 
 void clearAll() {
-    std::vector<WorkQueueCore*> queues;
-    {
-        std::lock_guard<std::mutex> lock(manual().mutex);
-        queues = manual().queues;
+    // Dropped work may hold the last reference to another queue, which then goes away in the
+    // middle of the clearing: a queue is taken from the registry only while it is still there,
+    // one at a time, until none holds work.
+    for (;;) {
+        WorkQueueCore* next = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(manual().mutex);
+            for (WorkQueueCore* q : manual().queues) {
+                MonoTime due;
+                uint64_t sequence;
+                if (q->earliestDue(due, sequence)) {
+                    next = q;
+                    break;
+                }
+            }
+        }
+        if (!next)
+            return;
+        next->clear();
     }
-    for (WorkQueueCore* q : queues)
-        q->clear();
 }
 
 PendingWork pendingWork() {

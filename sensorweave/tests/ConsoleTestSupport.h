@@ -1,9 +1,12 @@
 #pragma once
-// Captures the console's output lines (time stamps cut off) and records delegate calls.
+// Captures the console's output lines (time stamps cut off), records delegate calls, and gives
+// a test the sensor library afresh.
 
 #include <string>
 #include <vector>
 
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "platform/ble/Backend.h"
 #include "sensorweave/ConsoleCommands.h"
 #include "sensorweave/Output.h"
 
@@ -30,6 +33,24 @@ class CapturedLines {
 
   private:
     std::vector<std::string> lines_;
+};
+
+// The sensor library as a new process finds it, for one test: the shared connector (with its
+// connections, timers and radio) that an earlier test of the same process made is ended before
+// the test, and the test's own after it. Declared after the manual runtime and the scratch home
+// and before the console delegate, it ends after the delegate, while the runtime still runs.
+class FreshLibrary {
+  public:
+    FreshLibrary() { reset(); }
+    ~FreshLibrary() { reset(); }
+    FreshLibrary(const FreshLibrary&) = delete;
+    FreshLibrary& operator=(const FreshLibrary&) = delete;
+
+  private:
+    static void reset() {
+        VLHardwareConnector::resetSharedConnector();
+        platform::ble::setDefaultBackend(nullptr);
+    }
 };
 
 class RecordingDelegate : public ConsoleCommands {

@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "VLConnector/btle/transport/VLBTLEController.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/core/tests/TempHome.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sensorweave/LibrarySetup.h"
@@ -36,20 +36,6 @@ const char* const kDevices[] = {sim::ble::kBuiltinHeartRateId, sim::ble::kBuilti
                                 sim::ble::kBuiltinPowerTrainerId};
 const char* const kKinds[] = {"heart|0|", "spcd|1|", "power|2|"};
 
-// The settings file of this run goes to a folder of its own.
-struct ScratchHome {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("soak-home-" + std::to_string(::getpid()));
-    ScratchHome() {
-        std::filesystem::create_directories(dir);
-        ::setenv("HOME", dir.c_str(), 1);
-    }
-    ~ScratchHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
 int count(const std::vector<std::string>& lines, const std::string& prefix) {
     int n = 0;
     for (const auto& line : lines)
@@ -70,8 +56,9 @@ std::vector<int> watts(const std::vector<std::string>& lines) {
 }  // namespace
 
 TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
-    ScratchHome home;
+    TempHome home;  // the settings file of this run
     platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
     sensorweave::testing::CapturedLines output;
     auto world = sim::ble::makeBuiltinWorld();
     platform::ble::setDefaultBackend(world);

@@ -39,6 +39,7 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(VLDelegateScenario, DisconnectRenumbersTheDevices) {
     platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
     sensorweave::testing::CapturedLines output;
     auto world = sim::ble::World::create();
     world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
@@ -86,6 +87,7 @@ TEST(VLDelegateScenario, DisconnectRenumbersTheDevices) {
 
 TEST(VLDelegateScenario, TheVersionLineComesWhenConnectCommandsAreTaken) {
     platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
     auto world = sim::ble::World::create();
     world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
     platform::ble::setDefaultBackend(world);

@@ -217,6 +217,7 @@ class TrainerAnswers : public ::testing::Test {
 
     TempHome home;  // user defaults and the settings file
     platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
     sensorweave::testing::CapturedLines output;
     std::string firmwareReply =
         R"([{"firmware_version":"1.5.0","firmware_current_version":true,

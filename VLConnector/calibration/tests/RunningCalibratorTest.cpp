@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "FakeLinks.h"
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/Scheduler.h"
 
 using Running = VLVorlaMotionAnalysisCalibratorRunning;
 using RunningProfile = VLVorlaMotionAnalysisCalibrationProfileRunning;
@@ -33,6 +37,23 @@ class RunningCalibrator : public ::testing::Test {
             r->setCadenceRPM(cadence);
             FakeStrap::tick();
             runtime.advanceSeconds(1);
+        }
+    }
+    // A new extended calibration through its three phases, with their contact times and speeds.
+    void runExtendedCalibration(const std::array<double, 3>& gct,
+                                const std::array<double, 3>& speed) {
+        make(0);
+        *delegate = CalibratorRecorder{};
+        strap->uploads.clear();
+        calibrator->setExtendedCalibrationEnabled(true);
+        ASSERT_TRUE(calibrator->beginCalibration());
+        answerSetUp();
+        for (int phase = 0; phase < 3; ++phase) {
+            feed(121, gct[phase]);
+            calibrator->setAverageSpeedForCurrentPhase(speed[phase]);
+            if (phase < 2) {
+                ASSERT_TRUE(calibrator->continueCalibration());
+            }
         }
     }
     std::shared_ptr<RunningProfile> uploaded() const {
@@ -135,28 +156,40 @@ TEST_F(RunningCalibrator, LegLengthByGenderAndStature) {
 TEST_F(RunningCalibrator, ExtendedFitThatCannotBeSolvedFailsAndUploadsNothing) {
     struct {
         const char* name;
-        double gct[3];
+        std::array<double, 3> gct;
     } cases[] = {
         {"one contact time", {0.3, 0.3, 0.3}},
         {"two contact times", {0.3, 0.25, 0.3}},
     };
     for (const auto& c : cases) {
-        make(0);
-        *delegate = CalibratorRecorder{};
-        strap->uploads.clear();
-        calibrator->setExtendedCalibrationEnabled(true);
-        ASSERT_TRUE(calibrator->beginCalibration()) << c.name;
-        answerSetUp();
-        for (int phase = 0; phase < 3; ++phase) {
-            feed(121, c.gct[phase]);
-            calibrator->setAverageSpeedForCurrentPhase(3.0 + 0.1 * phase);
-            if (phase < 2)
-                ASSERT_TRUE(calibrator->continueCalibration()) << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runExtendedCalibration(c.gct, {3.0, 3.1, 3.2}));
         ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
         EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
         EXPECT_EQ(delegate->failures[0].text,
                   "Calibration failed - the phases do not determine a speed curve");
+        EXPECT_TRUE(delegate->completed.empty()) << c.name;
+        EXPECT_TRUE(strap->uploads.empty()) << c.name;
+        EXPECT_EQ(calibrator->state(), 4) << c.name;
+    }
+}
+
+TEST_F(RunningCalibrator, ExtendedPhasesWithoutAUsableAverageFailAndUploadNothing) {
+    struct {
+        const char* name;
+        std::array<double, 3> gct, speed;
+    } cases[] = {
+        {"a phase at no speed", {0.3, 0.25, 0.2}, {3, 0, 5}},
+        {"a phase at a negative speed", {0.3, 0.25, 0.2}, {3, -3, 5}},
+        {"a phase at a tiny speed", {0.3, 0.25, 0.2}, {3, 0.005, 5}},
+        {"a tiny contact time", {0.3, 0.005, 0.2}, {3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runExtendedCalibration(c.gct, c.speed));
+        ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
+        EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
+        EXPECT_EQ(delegate->failures[0].text, "Calibration failed - data invalid") << c.name;
         EXPECT_TRUE(delegate->completed.empty()) << c.name;
         EXPECT_TRUE(strap->uploads.empty()) << c.name;
         EXPECT_EQ(calibrator->state(), 4) << c.name;
@@ -253,6 +286,80 @@ TEST_F(RunningCalibrator, AbortStopsEveryTimerAndAllowsANewBegin) {
     EXPECT_TRUE(delegate->beginErrors.empty());
     EXPECT_EQ(calibrator->state(), 1);
     EXPECT_EQ(calibrator->workingStatus(), 4);
+}
+
+// Wherever the application aborts, nothing of the calibration stays behind: no suppression of
+// the application's own strap calls, no observation of the strap's answers, no timer.
+TEST_F(RunningCalibrator, AnAbortAnywhereLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const Case cases[] = {
+        {"before the strap answers the activity type", [this] { calibrator->beginCalibration(); }},
+        {"before the strap sends its profile",
+         [this] {
+             calibrator->beginCalibration();
+             strap->answer(VLCalibrationNotifications::kSetActivityType);
+         }},
+        {"after an error answer to the activity type",
+         [this] {
+             calibrator->beginCalibration();
+             strap->answer(VLCalibrationNotifications::kSetActivityType,
+                           VLError{"StrapDomain", 1, "busy"});
+         }},
+        {"while the phase records",
+         [this] {
+             calibrator->beginCalibration();
+             answerSetUp();
+             feed(85, 0.25);
+         }},
+        {"while the speed is asked for",
+         [this] {
+             calibrator->beginCalibration();
+             answerSetUp();
+             feed(121, 0.25);
+         }},
+        {"while the new profile uploads",
+         [this] {
+             calibrator->beginCalibration();
+             answerSetUp();
+             feed(121, 0.25);
+             calibrator->setAverageSpeedForCurrentPhase(4.0);
+         }},
+        {"before the strap's profile for a default upload",
+         [this] { calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt); }},
+    };
+    for (const auto& k : cases) {
+        strap = std::make_shared<FakeStrap>();
+        make(0);
+        k.reach();
+        calibrator->abortCalibration();
+        EXPECT_TRUE(strap->suppressions.active.empty()) << k.name;
+        EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
+
+        // Late answers and data reach nobody.
+        *delegate = CalibratorRecorder{};
+        auto commands = strap->activityTypesSet.size() + strap->calibrationReads.size() +
+                        strap->uploads.size() + strap->resets.size();
+        strap->answer(VLCalibrationNotifications::kSetActivityType);
+        strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                      std::make_shared<RunningProfile>(6));
+        strap->answer(VLCalibrationNotifications::kSetCalibration);
+        feed(200, 0.25);
+        EXPECT_EQ(strap->activityTypesSet.size() + strap->calibrationReads.size() +
+                      strap->uploads.size() + strap->resets.size(),
+                  commands)
+            << k.name;
+        EXPECT_TRUE(delegate->states.empty()) << k.name;
+        EXPECT_TRUE(delegate->progress.empty()) << k.name;
+        EXPECT_TRUE(delegate->phaseEnds.empty()) << k.name;
+        EXPECT_TRUE(delegate->failures.empty()) << k.name;
+        EXPECT_TRUE(delegate->beginErrors.empty()) << k.name;
+        EXPECT_TRUE(delegate->completed.empty()) << k.name;
+        EXPECT_TRUE(delegate->uploadResults.empty()) << k.name;
+        EXPECT_EQ(calibrator->state(), 0) << k.name;
+    }
 }
 
 TEST_F(RunningCalibrator, NoMotionOutsideTheWindowDoesNothing) {

@@ -309,3 +309,80 @@ TEST_F(SpindownCalibrator, AbortGoesIdleAndIgnoresLateAnswers) {
     trainer->result(12, 20, 5);
     EXPECT_TRUE(delegate->finished.empty());
 }
+
+// A spindown time of zero is no result, whatever offset came with it: the spindown is asked
+// for again, as for an empty result, and nothing reaches the trainer or the delegate's finish.
+TEST_F(SpindownCalibrator, ZeroTimeWithAnOffsetIsRetried) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false);
+    trainer->startAnswer(0);
+    trainer->result(0, 25, 200);
+    EXPECT_EQ(delegate->phases.back(), "fail 2");
+    EXPECT_EQ(trainer->commands, (std::vector<std::string>{"brakeOn 0.3", "brakeOn 0.3"}));
+    EXPECT_TRUE(trainer->factors.empty());
+    EXPECT_EQ(calibrator->state(), 2);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(trainer->factors.size(), 1u);
+    EXPECT_NEAR(trainer->factors[0], 1.53351, 1e-5);
+    trainer->factorAnswer(0, 1.5f, 0);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    delegate->finished.clear();
+
+    calibrator->startSystemDragSpindown();
+    trainer->startAnswer(0);
+    trainer->result(0, 24, 1234);
+    EXPECT_EQ(delegate->phases.back(), "fail 1");
+    EXPECT_EQ(trainer->commands.back(), "spindown");
+    EXPECT_TRUE(delegate->finished.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+}
+
+// Results that give no usable brake strength fail the calibration and write nothing.
+TEST_F(SpindownCalibrator, ABrakeStrengthThatIsNotPositiveAndFiniteFails) {
+    struct Case {
+        const char* name;
+        bool withBrakeOff;
+        float offTime, onTime, onTemperature;
+    } cases[] = {
+        {"brake on as fast as brake off", true, 20, 20, 25},
+        {"brake on slower than brake off", true, 20, 25, 25},
+        {"130 degrees", false, 0, 10, 130},
+        {"130 degrees with brake off", true, 20, 10, 130},
+    };
+    for (bool upload : {true, false}) {
+        for (const auto& c : cases) {
+            auto name = std::string(c.name) + (upload ? ", upload" : "");
+            *delegate = SpindownRecorder{};
+            trainer->factors.clear();
+            records.clear();
+            calibrator->startBrakeStrengthSpindownWithWarmup(0, c.withBrakeOff, upload, false);
+            if (c.withBrakeOff) {
+                trainer->startAnswer(0);
+                trainer->result(c.offTime, 22, 100);
+            }
+            trainer->startAnswer(0);
+            trainer->result(c.onTime, c.onTemperature, 200);
+            EXPECT_TRUE(trainer->factors.empty()) << name;
+            ASSERT_EQ(delegate->failures.size(), 1u) << name;
+            EXPECT_EQ(delegate->failures[0].code, 3) << name;
+            EXPECT_EQ(delegate->failures[0].text, "Spindown failed - invalid brake strength");
+            EXPECT_TRUE(delegate->finished.empty()) << name;
+            EXPECT_TRUE(records.empty()) << name;
+            EXPECT_EQ(calibrator->state(), 6) << name;
+            EXPECT_EQ(calibrator->workingStatus(), 0) << name;
+            EXPECT_TRUE(trainer->suppressions.active.empty()) << name;
+        }
+    }
+}
+
+TEST_F(SpindownCalibrator, ANewStartEndsTheRunningProcedure) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(calibrator->state(), 4);  // waiting for the trainer to confirm the factor
+    calibrator->startSystemDragSpindown();
+    // Only the new start's suppression is left: that of the factor answer went with its run.
+    ASSERT_EQ(trainer->suppressions.active.size(), 1u);
+    EXPECT_EQ(trainer->suppressions.active[0][0],
+              "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:");
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "FakeLinks.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/Scheduler.h"
 
 using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
 using XProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
@@ -190,6 +192,77 @@ TEST_F(XCountingCalibrator, SetUpAnswerWithErrorOrNoAnswer) {
     runtime.advanceSeconds(10);
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0].text, "Calibration failed - device time out");
+}
+
+// Wherever the application aborts, nothing of the calibration stays behind: no suppression, no
+// observation, no timer, no raw data flowing in.
+TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const Case cases[] = {
+        {"before the strap answers the activity type",
+         [this] { calibrator->beginCalibrationForNewExercise(); }},
+        {"before the strap takes the neutral profile",
+         [this] {
+             calibrator->beginCalibrationForNewExercise();
+             strap->answer(VLCalibrationNotifications::kSetActivityType);
+         }},
+        {"waiting for the raw sample rate",
+         [this] {
+             calibrator->beginCalibrationForNewExercise();
+             strap->answer(VLCalibrationNotifications::kSetActivityType);
+             strap->answer(VLCalibrationNotifications::kSetCalibration);
+         }},
+        {"in the countdown",
+         [this] {
+             calibrator->beginCalibrationForNewExercise();
+             strap->answer(VLCalibrationNotifications::kSetActivityType);
+             strap->answer(VLCalibrationNotifications::kSetCalibration);
+             strap->raw->send(100, 0, 0, -1);
+         }},
+        {"while recording",
+         [this] {
+             prepare();
+             holdStart();
+             second(true, squats);
+         }},
+        {"waiting for the number of repetitions",
+         [this] {
+             prepare();
+             holdStart();
+             for (int i = 0; i < 36; ++i)
+                 second(true, squats);
+             for (int i = 0; i < 5; ++i)
+                 second(false, still);
+         }},
+    };
+    for (const auto& k : cases) {
+        strap = std::make_shared<FakeStrap>();
+        calibrator = XCounting::initWithSensorConnection(strap);
+        calibrator->setDelegate(delegate);
+        k.reach();
+        calibrator->abortCalibration();
+        EXPECT_TRUE(strap->suppressions.active.empty()) << k.name;
+        EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
+        EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
+
+        *delegate = CalibratorRecorder{};
+        auto commands = strap->activityTypesSet.size() + strap->uploads.size();
+        strap->answer(VLCalibrationNotifications::kSetActivityType);
+        strap->answer(VLCalibrationNotifications::kSetCalibration);
+        for (int i = 0; i < 130; ++i)
+            second(false, still);
+        EXPECT_EQ(strap->activityTypesSet.size() + strap->uploads.size(), commands) << k.name;
+        EXPECT_TRUE(delegate->states.empty()) << k.name;
+        EXPECT_TRUE(delegate->statuses.empty()) << k.name;
+        EXPECT_TRUE(delegate->failures.empty()) << k.name;
+        EXPECT_TRUE(delegate->beginErrors.empty()) << k.name;
+        EXPECT_TRUE(delegate->completed.empty()) << k.name;
+        EXPECT_EQ(delegate->repetitionRequests, 0) << k.name;
+        EXPECT_EQ(calibrator->state(), 0) << k.name;
+    }
 }
 
 TEST_F(XCountingCalibrator, RecordConversionRoundTrips) {

@@ -98,3 +98,46 @@ TEST_F(ConnectorScenario, UnsupportedOrUnauthorizedRadioTearsBluetoothDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's connector can be ended and built again (a process that starts the library
+// afresh, such as one test after another): the old one goes quiet, the next use makes a new one.
+TEST_F(ConnectorScenario, AResetSharedConnectorEndsSilentlyAndTheNextUseBuildsANewOne) {
+    VLHardwareConnector::Parts parts;
+    parts.settings = VLConnectorSettings::inMemory();
+    VLHardwareConnector::setSharedParts(parts);
+    VLHardwareConnector::resetSharedConnector();  // whatever came before in this process
+    world->addPeripheral(strap(kStrapA));
+
+    auto shared = VLHardwareConnector::sharedConnector();
+    EXPECT_EQ(VLHardwareConnector::sharedConnector(), shared);
+    EXPECT_EQ(VLConnectorSettings::shared(), parts.settings);
+    shared->setDelegate(app);
+    ASSERT_TRUE(shared->enableBTLE(true));
+    runtime.runUntilIdle();
+    shared->setSampleRate(1.0);
+    auto connection = shared->requestSensorConnection(heartRateRequest(kStrapA));
+    ASSERT_TRUE(connection);
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    const auto heardStates = app->states.size();
+    const auto heardTicks = app->ticks;
+
+    VLHardwareConnector::resetSharedConnector();
+    advance(10);
+    EXPECT_FALSE(shared->isBTLEEnabled());
+    EXPECT_FALSE(shared->isSampleTimerRunning());
+    EXPECT_FALSE(world->hasLink(kStrapA));
+    EXPECT_EQ(app->states.size(), heardStates);  // its delegate hears nothing of it
+    EXPECT_EQ(app->ticks, heardTicks);
+    EXPECT_NE(VLConnectorSettings::shared(), parts.settings);
+
+    auto next = VLHardwareConnector::sharedConnector();
+    EXPECT_NE(next, shared);
+    EXPECT_FALSE(next->isBTLEEnabled());
+    VLHardwareConnector::resetSharedConnector();
+    VLHardwareConnector::setSharedParts({});
+}
+
+}  // namespace

@@ -2,46 +2,25 @@
 // Points $HOME at a fresh folder for one test (the user-defaults store follows it), and puts
 // everything back afterwards.
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/plist/UserDefaults.h"
+#include "platform/testing/ScratchFolder.h"
 
 class TempHome {
   public:
-    TempHome() {
-        static std::atomic<int> counter{0};
-        if (const char* home = getenv("HOME"))
-            old_ = home;
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("vlcore-home-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
-                    .string();
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        setenv("HOME", path_.c_str(), 1);
-        platform::UserDefaults::setStandardDomain("com.kestivo.VLConnector.tests");
+    TempHome() : path_(folder_.path().string()) {
+        platform::UserDefaults::setStandardDomain(kDomain);
     }
-    ~TempHome() {
-        if (old_) {
-            setenv("HOME", old_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-        platform::UserDefaults::setStandardDomain("com.kestivo.VLConnector.tests");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    // The store lets go of the folder before the folder goes.
+    ~TempHome() { platform::UserDefaults::setStandardDomain(kDomain); }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
     const std::string& path() const { return path_; }
 
   private:
+    static constexpr const char* kDomain = "com.kestivo.VLConnector.tests";
+    platform::testing::ScratchFolder folder_{"vlcore-home", "HOME"};
     std::string path_;
-    std::optional<std::string> old_;
 };

@@ -8,6 +8,7 @@
 #include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayMemoryCalculator.h"
+#include "platform/testing/ScratchFolder.h"
 
 namespace {
 
@@ -121,11 +122,7 @@ TEST(DisplayMemoryCalculator, TypesAndSubtypes) {
 }
 
 TEST(DisplayMemoryCalculator, DeviceRecordSurvivesARestart) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vlcalcXXXXXX").string();
-    std::string home = mkdtemp(pattern.data());
-    const char* oldHome = std::getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("HOME", home.c_str(), 1);
+    platform::testing::ScratchFolder home("vlcalc", "HOME");
     {
         platform::UserDefaults defaults("test.displayCalculator");
         EXPECT_TRUE(Calculator::calculatorTypeForUUIDLookup(defaults).empty());
@@ -156,10 +153,4 @@ TEST(DisplayMemoryCalculator, DeviceRecordSurvivesARestart) {
         restarted.setObject(VLDisplayCalculatorTypeLookupKey, platform::PlistValue("junk"));
         EXPECT_TRUE(Calculator::calculatorTypeForUUIDLookup(restarted).empty());
     }
-    if (oldHome) {
-        setenv("HOME", savedHome.c_str(), 1);
-    } else {
-        unsetenv("HOME");
-    }
-    std::filesystem::remove_all(home);
 }

@@ -229,6 +229,31 @@ TEST(FirmwareCheck, ACheckWhileTheQueryIsUnderWayEndsWithItsOutcome) {
     EXPECT_FALSE(f.check->retrievingVersionFile());
 }
 
+TEST(FirmwareCheck, ACheckWhoseConnectionWentAwayBeforeItsQueryIsNotLeftChecking) {
+    CheckFixture f;
+    VLVBFirmwareUpdateInfo info;
+    info.deviceName = "GLANX 7";
+    info.currentVersion = "1.2.3";
+    info.deviceInfo = "1234070356780102";
+    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);  // queued, not yet run
+    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);  // waits for that query
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
+    f.connection.reset();
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_FALSE(f.check->retrievingVersionFile());
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    ASSERT_TRUE(f.check->firmwareCheckError());
+    EXPECT_EQ(f.check->firmwareCheckError()->code, kVLURLErrorCancelled);
+    EXPECT_TRUE(f.reports.empty());  // no connection to report about
+
+    // A later check of the same gone connection ends the same way.
+    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+    EXPECT_TRUE(f.server.requests().empty());
+}
+
 namespace {
 
 // The link under a connection: hands out a device object and counts disconnects.

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "VLConnector/rest/VLPFClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
@@ -57,6 +60,16 @@ struct TestReachability : VLPFReachability {
     void setReachableBlock(std::function<void()> b) override { block = std::move(b); }
     bool startNotifier() override { return started = true; }
 };
+
+// A client of `server` that queues into `scratch`, as a program run that starts, or starts again.
+std::shared_ptr<VLPFClient> clientOf(const LocalHttpServer& server, const Scratch& scratch,
+                                     std::shared_ptr<TestReachability> reachability) {
+    VLPFClient::Configuration c;
+    c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
+    c.applicationSupportDirectory = scratch.dir.string();
+    c.reachability = [reachability](const std::string&) { return reachability; };
+    return VLPFClient::initWithApplicationID("app", "key", c);
+}
 
 struct ClientFixture {
     platform::ManualRuntime runtime;
@@ -155,11 +168,7 @@ TEST(PFClient, RecordsRefusedByTheBackendSurviveARestartAndGoOutLater) {
     int status = 500;
     LocalHttpServer server{[&](const ReceivedRequest&) { return Reply{status, "{}"}; }};
     auto makeClient = [&](std::shared_ptr<TestReachability> reachability) {
-        VLPFClient::Configuration c;
-        c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
-        c.applicationSupportDirectory = scratch.dir.string();
-        c.reachability = [reachability](const std::string&) { return reachability; };
-        return VLPFClient::initWithApplicationID("app", "key", c);
+        return clientOf(server, scratch, std::move(reachability));
     };
 
     auto firstReachability = std::make_shared<TestReachability>();
@@ -305,4 +314,79 @@ TEST(PFClient, QueryWithoutAnAnswerReportsTheTransportError) {
     f.runtime.runUntilIdle();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kVLRESTURLErrorDomain);
+}
+
+// A backend that moves its records: a 301, 302 or 303 would make the HTTP library repeat the
+// POST as a GET without its body, whose 2xx stores nothing; 307 and 308 repeat the POST itself.
+TEST(PFClient, ARecordIsDeliveredOnlyByA2xxToThePostThatCarriedIt) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    std::atomic<int> redirect = 0;  // 0: the backend stores the record where it was sent
+    std::mutex storedMutex;
+    std::map<int, int> stored;  // record number -> times stored
+    LocalHttpServer server{[&](const ReceivedRequest& r) {
+        bool moved = r.target.rfind("/moved/", 0) == 0;
+        if (r.method != "POST")
+            return Reply{200, R"({"results":[]})"};
+        if (!moved && redirect != 0)
+            return Reply{redirect.load(), "", {{"Location", "/moved" + r.target}}};
+        auto json = nlohmann::json::parse(r.body, nullptr, false);
+        if (json.is_discarded() || !json.contains("n"))
+            return Reply{400, "{}"};
+        std::lock_guard<std::mutex> lock(storedMutex);
+        ++stored[json["n"].get<int>()];
+        return Reply{201, R"({"objectId":"x"})"};
+    }};
+    auto makeClient = [&](std::shared_ptr<TestReachability> reachability) {
+        return clientOf(server, scratch, std::move(reachability));
+    };
+    auto storedCounts = [&] {
+        std::lock_guard<std::mutex> lock(storedMutex);
+        return stored;
+    };
+    auto record = [](int n) {
+        auto object = VLPFObject::objectWithClassName("Things");
+        object.setNumber(n, "n");
+        return object;
+    };
+
+    auto firstReachability = std::make_shared<TestReachability>();
+    auto first = makeClient(firstReachability);
+    const int redirects[] = {301, 302, 303, 307, 308};
+    for (int n = 0; n < 5; ++n) {
+        redirect = redirects[n];
+        first->saveObjectEventually(record(n));
+        runtime.runUntilIdle();
+    }
+    // 307 and 308 carried the records to their new place; the others wait in the queue.
+    EXPECT_EQ(storedCounts(), (std::map<int, int>{{3, 1}, {4, 1}}));
+    EXPECT_EQ(first->queuedObjectCount(), 3);
+
+    // A direct POST reports what its own answer says.
+    for (int status : redirects) {
+        redirect = status;
+        VLError error{"none", 0, ""};
+        auto response = first->POSTObject(record(10 + status), &error);
+        ASSERT_TRUE(response) << status;
+        bool followed = status == 307 || status == 308;
+        EXPECT_EQ(response->status, followed ? 201 : status);
+        EXPECT_EQ(error.code, followed ? 0 : kVLRESTErrorBadServerResponse) << status;
+    }
+    EXPECT_EQ(storedCounts(), (std::map<int, int>{{3, 1}, {4, 1}, {317, 1}, {318, 1}}));
+
+    // An upload pass while the backend still redirects keeps every file.
+    redirect = 302;
+    firstReachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(first->queuedObjectCount(), 3);
+    first.reset();  // the program ends
+
+    redirect = 0;
+    auto secondReachability = std::make_shared<TestReachability>();
+    auto second = makeClient(secondReachability);
+    secondReachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(second->queuedObjectCount(), 0);
+    EXPECT_EQ(storedCounts(),
+              (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {317, 1}, {318, 1}}));
 }

@@ -124,8 +124,13 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
             payload = cp->commandResponse();
         }
         if (payload) {
-            // The answer ends a transfer: every record reaches the connection before it.
+            // The answer ends a transfer: every record reaches the connection before it, and a
+            // context that found no record stays with this transfer.
             deliverRecordAwaitingContext();
+            {
+                std::lock_guard<std::mutex> lock(recordsMutex_);
+                earlyContexts_.clear();
+            }
             delegateCommandResponse(opCode, std::move(*payload));
         }
     }
@@ -174,8 +179,11 @@ void VLBTLEGlucoseService::measurementDidArrive(std::shared_ptr<VLBTLEGlucoseDat
         auto early =
             std::find_if(earlyContexts_.begin(), earlyContexts_.end(),
                          [sequence](const Context& c) { return c.usSequence == sequence; });
+        // A context that came early is this record's only when the record announces one;
+        // otherwise it belongs to no record of this transfer and goes.
         if (early != earlyContexts_.end()) {
-            *record->pstGlucoseMeasurementContext() = *early;
+            if (contextFollows)
+                *record->pstGlucoseMeasurementContext() = *early;
             earlyContexts_.erase(early);
         } else if (contextFollows) {
             deliverNow = false;
@@ -234,9 +242,11 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
     auto data = std::make_shared<VLBTLEGlucoseData>();
     bool any = false;
     bool hasMeasurement = false;
+    bool measurementHasContext = false;
     if (auto m = glucoseMeasurementCh()) {
         VLScopedDecoderLock lock(m);
         if (lock && m->hasData()) {
+            measurementHasContext = m->hasContext();
             auto* r = data->pstGlucoseMeasurement();
             r->usSequence = m->usSequence();
             r->baseTime = m->baseTime();
@@ -253,8 +263,10 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
         VLScopedDecoderLock lock(c);
         if (lock && c->hasData()) {
             any = true;
-            // Another record's context is not this measurement's.
-            if (!hasMeasurement || c->usSequence() == data->pstGlucoseMeasurement()->usSequence)
+            // Another record's context is not this measurement's, nor is any context of a
+            // measurement that announces none.
+            if (!hasMeasurement || (measurementHasContext &&
+                                    c->usSequence() == data->pstGlucoseMeasurement()->usSequence))
                 *data->pstGlucoseMeasurementContext() = contextOf(*c);
         }
     }

@@ -3,9 +3,10 @@
 // hands every measurement to its delegate as a complete record, and passes Record Access Control
 // Point commands and answers through.
 //
-// A record carries the context with its own sequence number, or none. A context that came before
-// its measurement is kept for it; a measurement that announces a context still to come waits for
-// it, and is handed on without it when the next measurement or a control point answer arrives
+// A record carries the context with its own sequence number when its flags announce one, or
+// none. A context that came before its measurement is kept for it until the transfer ends (the
+// control point's answer); a measurement that announces a context still to come waits for it,
+// and is handed on without it when the next measurement or a control point answer arrives
 // first, at a reset, or after kContextWait.
 
 #include <deque>
@@ -37,8 +38,8 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
     // A VLBTLEGlucoseData from every decoder that has data; none when none has. The context is
-    // part of it only when it belongs to the measurement (the same sequence number), or when
-    // there is no measurement yet.
+    // part of it only when the measurement announces one and it belongs to the measurement (the
+    // same sequence number), or when there is no measurement yet.
     std::shared_ptr<VLSensorData> getData() override;
     void reset() override;
     void prepareForDelete() override;

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/running/VLTreadmillControlPointCh.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -13,12 +14,15 @@ constexpr uint8_t kReadWorkoutTime = 0x07;
 constexpr uint8_t kSetWorkoutType = 0x08;
 constexpr uint8_t kReadWorkoutType = 0x09;
 
-// Truncated towards zero; none for a value no 64-bit integer holds (its low bits are then
-// meaningless).
-std::optional<int64_t> truncated(double value) {
-    if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
+// Truncated towards zero; none unless the field's range [low, high] holds it: a value sent
+// wrapped would reach the treadmill as a quite different one.
+std::optional<int64_t> truncated(double value, int64_t low, int64_t high) {
+    if (!std::isfinite(value))
         return std::nullopt;
-    return static_cast<int64_t>(value);
+    const double whole = std::trunc(value);
+    if (whole < static_cast<double>(low) || whole > static_cast<double>(high))
+        return std::nullopt;
+    return static_cast<int64_t>(whole);
 }
 }  // namespace
 
@@ -34,6 +38,9 @@ bool VLTreadmillControlPointCh::send(std::initializer_list<uint8_t> packet) {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetMode(int32_t mode) {
+    // One byte: a larger mode would reach the treadmill as another one.
+    if (mode < 0 || mode > UINT8_MAX)
+        return false;
     return send({kSetMode, static_cast<uint8_t>(mode)});
 }
 
@@ -42,10 +49,11 @@ bool VLTreadmillControlPointCh::treadmillReadMode() {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetIncline(float incline) {
-    auto value = truncated(static_cast<double>(incline) * 1000.0);
+    // -32.768 % to 32.767 %, in thousandths of a percent, two's complement.
+    auto value = truncated(static_cast<double>(incline) * 1000.0, INT16_MIN, INT16_MAX);
     if (!value)
         return false;
-    const auto bits = static_cast<uint16_t>(static_cast<uint64_t>(*value) & 0xFFFF);
+    const auto bits = static_cast<uint16_t>(static_cast<int16_t>(*value));
     return send({kSetIncline, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)});
 }
 
@@ -54,10 +62,13 @@ bool VLTreadmillControlPointCh::treadmillReadIncline() {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetWorkoutTime(double seconds) {
-    auto value = truncated(seconds * 1024.0);
+    // 0 s to just under 4194304 s, in 1/1024 s; a negative time is no time.
+    if (seconds < 0)
+        return false;
+    auto value = truncated(seconds * 1024.0, 0, UINT32_MAX);
     if (!value)
         return false;
-    const auto bits = static_cast<uint32_t>(static_cast<uint64_t>(*value) & 0xFFFFFFFF);
+    const auto bits = static_cast<uint32_t>(*value);
     return send({kSetWorkoutTime, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
                  static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)});
 }
@@ -67,6 +78,8 @@ bool VLTreadmillControlPointCh::treadmillReadWorkoutTime() {
 }
 
 bool VLTreadmillControlPointCh::treadmillSetWorkoutType(int32_t type) {
+    if (type < 0 || type > UINT8_MAX)
+        return false;
     return send({kSetWorkoutType, static_cast<uint8_t>(type)});
 }
 

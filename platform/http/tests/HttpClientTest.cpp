@@ -129,3 +129,40 @@ TEST(HttpClient, HeaderLinesAreSplitTrimmedAndResetByAStatusLine) {
     takeHeaderLine("HTTP/1.1 200 OK\r\n", headers);
     EXPECT_TRUE(headers.empty());
 }
+
+// A request with a body follows only the redirects that repeat it with its method and body; a
+// 301, 302 or 303 (which turn a POST into a GET without its body) is the answer itself.
+TEST(HttpClient, RedirectsThatKeepTheMethodOnly) {
+    LocalHttpServer server([](const auto& r) {
+        if (r.target.rfind("/to/", 0) == 0)
+            return Reply{r.method == "POST" ? 201 : 200, r.method + " " + r.body};
+        if (r.target == "/loop")
+            return Reply{307, "", {{"Location", "/loop"}}};
+        return Reply{std::stoi(r.target.substr(1)), "", {{"Location", "/to" + r.target}}};
+    });
+    for (int status : {301, 302, 303, 307, 308}) {
+        Request request{"POST", server.url("/" + std::to_string(status))};
+        request.body = "record";
+        request.followMethodChangingRedirects = false;
+        Response response = perform(request);
+        ASSERT_TRUE(response.completed()) << status << " " << response.error;
+        if (status == 307 || status == 308) {
+            EXPECT_EQ(response.status, 201) << status;
+            EXPECT_EQ(response.body, "POST record") << status;
+        } else {
+            EXPECT_EQ(response.status, status);
+            EXPECT_EQ(response.headers["location"], "/to/" + std::to_string(status));
+        }
+    }
+    // By default every redirect is followed, as the HTTP library does it.
+    Request get{"GET", server.url("/302")};
+    EXPECT_EQ(perform(get).body, "GET ");
+
+    // A redirect that leads back to itself ends after ten hops.
+    auto before = server.requests().size();
+    Request loop{"POST", server.url("/loop")};
+    loop.followMethodChangingRedirects = false;
+    Response looped = perform(loop);
+    EXPECT_FALSE(looped.completed());
+    EXPECT_EQ(server.requests().size() - before, 11u);
+}

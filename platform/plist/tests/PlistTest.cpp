@@ -5,6 +5,7 @@
 
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
+#include "platform/testing/ScratchFolder.h"
 
 using platform::PlistValue;
 
@@ -59,8 +60,8 @@ TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
 }
 
 TEST(UserDefaults, PersistsUnderTheHomeLibrary) {
-    auto home = std::filesystem::temp_directory_path() / ("defaults-" + std::to_string(getpid()));
-    setenv("HOME", home.c_str(), 1);
+    platform::testing::ScratchFolder scratch("defaults", "HOME");
+    const auto& home = scratch.path();
     {
         platform::UserDefaults defaults("com.example.test");
         defaults.setObject("wheel", 2.096);
@@ -70,5 +71,4 @@ TEST(UserDefaults, PersistsUnderTheHomeLibrary) {
     EXPECT_DOUBLE_EQ(again.object("wheel").asReal(), 2.096);
     again.removeObject("wheel");
     EXPECT_TRUE(platform::UserDefaults("com.example.test").object("wheel").isNull());
-    std::filesystem::remove_all(home);
 }

@@ -73,6 +73,27 @@ TEST(ManualRuntime, PendingWorkCountsBlocksTimersAndCancelledItems) {
     timer->invalidate();
 }
 
+// Work dropped from one queue may take the last reference to another queue with it, while the
+// other queues are still being cleared.
+TEST(ManualRuntime, ClearingCopesWithQueuesThatGoAwayMeanwhile) {
+    bool ranLater = false;
+    {
+        ManualRuntime rt;
+        std::weak_ptr<DispatchQueue> watch;
+        for (int i = 0; i < 3; ++i) {
+            auto owned = DispatchQueue::create("owned");
+            owned->asyncAfter(1s, [&ranLater] { ranLater = true; });
+            watch = owned;
+            DispatchQueue::main()->asyncAfter(1s, [owned] {});
+        }
+        scheduler::clearAll();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(scheduler::pendingWork().blocks, 0u);
+        rt.advance(2s);
+    }
+    EXPECT_FALSE(ranLater);
+}
+
 TEST(Timer, RepeatingTimerKeepsPhaseThroughAThousandFirings) {
     ManualRuntime rt;
     MonoTime start = Clock::now();

@@ -6,8 +6,14 @@
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/testing/ScratchFolder.h"
 
 using namespace std::chrono_literals;
+
+// The ANT side writes its debug log into the temporary directory: this process's own, removed
+// at the end.
+[[maybe_unused]] const auto* const kScratchTmp = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
 
 namespace {
 

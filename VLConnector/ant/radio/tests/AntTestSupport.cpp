@@ -7,6 +7,12 @@
 #include <thread>
 
 #include "ant_lib/tests/ThreadsAsleep.h"
+#include "platform/testing/ScratchFolder.h"
+
+// The ANT side writes its debug log into the temporary directory: this process's own, removed
+// at the end.
+[[maybe_unused]] const auto* const kScratchTmp = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
 
 void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
                                           std::shared_ptr<VLMeltraInfo>) {

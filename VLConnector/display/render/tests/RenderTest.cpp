@@ -13,6 +13,7 @@
 #include "VLConnector/display/render/VLDisplayPageEchoRender.h"
 #include "VLConnector/display/render/VLDisplayPageTimexRender.h"
 #include "VLConnector/display/render/VLDisplayPageView.h"
+#include "platform/testing/ScratchFolder.h"
 
 namespace {
 
@@ -301,12 +302,12 @@ TEST(GLANXRender, ImageScalesAndInverts) {
         VLDisplayPageGLANXRender::displayPageRenderWithSubtype<VLDisplayPageTimexRender>(10);
     EXPECT_EQ(timex->image()->height(), 512u);
 
-    auto path = std::filesystem::temp_directory_path() / "dispeng-render.png";
+    platform::testing::ScratchFolder scratch("dispeng-render");
+    auto path = scratch.path() / "render.png";
     ASSERT_TRUE(image->writePNG(path));
     auto back = VLDisplayImage::readPNG(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels(), image->pixels());
-    std::filesystem::remove(path);
 }
 
 TEST(EchoRender, RoundScreenAndItsFonts) {
@@ -472,11 +473,11 @@ TEST(PageView, BackgroundsRenderersAndThePictureFile) {
     view.setBackgroundColor(std::nullopt);
     EXPECT_EQ(view.backgroundColor(), (VLDisplayViewColor{1, 1, 1, 1}));
 
-    auto path = std::filesystem::temp_directory_path() / "dispeng-view.png";
+    platform::testing::ScratchFolder scratch("dispeng-view");
+    auto path = scratch.path() / "view.png";
     view.layout();
     ASSERT_TRUE(view.writePNG(path));
     EXPECT_GT(std::filesystem::file_size(path), 0u);
-    std::filesystem::remove(path);
 
     view.setSensorSubType(3);
     EXPECT_FALSE(view.displayPageRender());

@@ -3,33 +3,18 @@
 // types, the application's identity), the answers a display gives to an upload, and
 // configurations of many empty pages.
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "platform/testing/ScratchFolder.h"
 #include "sim/ble/World.h"
 
 namespace displaytest {
 
-// The user defaults of this test process go to a folder of its own, removed when the process
-// ends.
-struct ScratchHome {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("dispeng-home-" + std::to_string(getpid()));
-    ScratchHome() {
-        std::filesystem::create_directories(dir);
-        setenv("HOME", dir.c_str(), 1);
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-inline const ScratchHome scratchHome;
+// The user defaults of this test process go to a folder of its own, removed at the end.
+inline const auto* const scratchHome = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("dispeng-home", "HOME"));
 
 // A display that holds no image: every digest check fails, the upload is accepted and every
 // packet acknowledged. With `shownPage`, once an image is complete the display reports that

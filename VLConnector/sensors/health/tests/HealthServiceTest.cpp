@@ -40,7 +40,8 @@ sim::ble::PeripheralSpec bloodPressureMonitor() {
                       "BP CUFF");
 }
 
-const Bytes kGlucoseRecord1 = concat({{0x02, 0x01, 0x00}, kDateTime, {0x5C, 0xB0, 0x11}});
+// Record 1 announces its context; record 2 has none.
+const Bytes kGlucoseRecord1 = concat({{0x12, 0x01, 0x00}, kDateTime, {0x5C, 0xB0, 0x11}});
 const Bytes kGlucoseRecord2 = concat({{0x02, 0x02, 0x00}, kDateTime, {0x64, 0xB0, 0x11}});
 
 // A glucose measurement of `mgdl` (in kg/L, exponent -5), announcing a context when asked.
@@ -244,6 +245,15 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
         {"a context for another record is not taken",
          {m(1, true), c(7, 5), m(2, false), c(2, 0)},
          {"1/0/0", "2/0/0"}},
+        {"a record that announces no context takes none that came early",
+         {c(7, 3), m(7, false)},
+         {"7/0/0"}},
+        {"a context of an earlier transfer is not taken",
+         {c(7, 3), answer, m(7, false)},
+         {"answer", "7/0/0"}},
+        {"nor by a record that announces one",
+         {c(7, 3), answer, m(7, true), answer},
+         {"answer", "7/0/0", "answer"}},
     };
     for (const auto& k : cases) {
         PlayedGlucoseMeter meter;
@@ -294,6 +304,23 @@ TEST(GlucoseService, ARecordWaitsForItsContextOnlySoLong) {
     d.notify(0x2A34, glucoseContext(2, 4));
     d.runtime.runUntilIdle();
     EXPECT_EQ(recorder->records.size(), 2u);
+}
+
+TEST(GlucoseService, APulledSnapshotShowsAContextOnlyForARecordThatAnnouncesOne) {
+    struct {
+        bool announced;
+        uint8_t meal;
+    } cases[] = {{false, 0}, {true, 3}};
+    for (const auto& c : cases) {
+        PlayedGlucoseMeter meter;
+        meter.device.notify(0x2A34, glucoseContext(7, 3));
+        meter.device.notify(0x2A18, glucoseMeasurement(7, 92, c.announced));
+        meter.device.runtime.runUntilIdle();
+        auto pulled =
+            std::static_pointer_cast<VLBTLEGlucoseData>(meter.service->getDataUsingLock());
+        ASSERT_TRUE(pulled);
+        EXPECT_EQ(pulled->pstGlucoseMeasurementContext()->mealInfo, c.meal) << c.announced;
+    }
 }
 
 TEST(HealthConnections, CommandsNeedTheirServiceOrDecoder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "SimDevice.h"
 #include "VLConnector/sensors/running/VLTreadmillControlPointCh.h"
@@ -57,8 +58,8 @@ TEST(TreadmillControlPoint, WritesItsRequests) {
          {0x06, 0x00, 0x7A, 0x00, 0x00}},
         {"read workout time", [](auto& cp) { return cp.treadmillReadWorkoutTime(); }, {0x07}},
         {"set workout type",
-         [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
-         {0x08, 0x04}},
+         [](auto& cp) { return cp.treadmillSetWorkoutType(0xFF); },
+         {0x08, 0xFF}},
         {"read workout type", [](auto& cp) { return cp.treadmillReadWorkoutType(); }, {0x09}},
     };
     for (const auto& k : cases) {
@@ -77,6 +78,54 @@ TEST(TreadmillControlPoint, RefusesWhatCannotBeSent) {
     auto unbound = VLCharacteristicDecoder::make<VLTreadmillControlPointCh>();
     EXPECT_FALSE(unbound->treadmillReadMode());
     EXPECT_FALSE(unbound->treadmillSetMode(1));
+}
+
+// A value its field cannot hold is refused, never sent wrapped: 40 % would otherwise reach
+// the treadmill as a decline of 25.536 %, -1 s as about 48 days, and mode 0x103 as mode 3.
+TEST(TreadmillControlPoint, RefusesValuesItsFieldsCannotHold) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLTreadmillControlPointCh&)> request;
+        std::optional<Bytes> written;  // none: refused
+    };
+    const Case cases[] = {
+        {"incline 40", [](auto& cp) { return cp.treadmillSetIncline(40.0f); }, std::nullopt},
+        {"incline 32.768", [](auto& cp) { return cp.treadmillSetIncline(32.768f); }, std::nullopt},
+        {"incline 32.767", [](auto& cp) { return cp.treadmillSetIncline(32.767f); },
+         Bytes{0x04, 0xFE, 0x7F}},
+        {"incline -32.768", [](auto& cp) { return cp.treadmillSetIncline(-32.768f); },
+         Bytes{0x04, 0x00, 0x80}},
+        {"incline -32.769", [](auto& cp) { return cp.treadmillSetIncline(-32.769f); },
+         std::nullopt},
+        {"incline -40", [](auto& cp) { return cp.treadmillSetIncline(-40.0f); }, std::nullopt},
+        {"workout time -1 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(-1.0); },
+         std::nullopt},
+        {"workout time -0.0001 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(-0.0001); },
+         std::nullopt},
+        {"workout time 0 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(0.0); },
+         Bytes{0x06, 0x00, 0x00, 0x00, 0x00}},
+        {"workout time 4194303.999 s",
+         [](auto& cp) { return cp.treadmillSetWorkoutTime(4194303.999); },
+         Bytes{0x06, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"workout time 4194304 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(4194304.0); },
+         std::nullopt},
+        {"workout time 1e12 s", [](auto& cp) { return cp.treadmillSetWorkoutTime(1e12); },
+         std::nullopt},
+        {"mode 0x103", [](auto& cp) { return cp.treadmillSetMode(0x103); }, std::nullopt},
+        {"mode -1", [](auto& cp) { return cp.treadmillSetMode(-1); }, std::nullopt},
+        {"workout type 0x104", [](auto& cp) { return cp.treadmillSetWorkoutType(0x104); },
+         std::nullopt},
+    };
+    for (const auto& k : cases) {
+        Fixture f;
+        EXPECT_EQ(k.request(*f.cp), k.written.has_value()) << k.name;
+        EXPECT_EQ(f.writesTo(kTreadmill),
+                  k.written ? std::vector<Bytes>{*k.written} : std::vector<Bytes>{})
+            << k.name;
+        // A refused request leaves nothing to be written again either.
+        f.runtime.advanceSeconds(5.0);
+        EXPECT_EQ(f.writesTo(kTreadmill).size(), k.written ? 2u : 0u) << k.name;
+    }
 }
 
 TEST(TreadmillControlPoint, RewritesAnUnansweredRequestEvery5sUntilTheAnswer) {

@@ -11,7 +11,13 @@
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/testing/ScratchFolder.h"
 #include "sim/ant/SimAntPort.h"
+
+// The ANT side writes its debug log into the temporary directory: this process's own, removed
+// at the end.
+[[maybe_unused]] const auto* const kScratchTmp = ::testing::AddGlobalTestEnvironment(
+    new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
 
 namespace {
 

@@ -1,0 +1,76 @@
+#pragma once
+// Scratch folders for tests. A ScratchFolder is a fresh folder under the temporary directory that
+// goes, with everything in it, when the object goes (a failed test included); given a variable
+// (TMPDIR, HOME), that environment variable names the folder meanwhile and is put back after.
+// A ScratchFolderEnvironment gives a whole test process one, for what a library writes into the
+// temporary directory or the home folder by itself; register it at namespace scope of one source
+// of the test binary:
+//
+//   [[maybe_unused]] const auto* const scratch = ::testing::AddGlobalTestEnvironment(
+//       new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform::testing {
+
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const std::string& prefix,
+                           std::optional<std::string> variable = std::nullopt)
+        : variable_(std::move(variable)) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("no scratch folder at " + pattern);
+        path_ = name.data();
+        if (variable_) {
+            if (const char* old = getenv(variable_->c_str()))
+                old_ = old;
+            setenv(variable_->c_str(), path_.c_str(), 1);
+        }
+    }
+    ~ScratchFolder() {
+        if (variable_) {
+            if (old_)
+                setenv(variable_->c_str(), old_->c_str(), 1);
+            else
+                unsetenv(variable_->c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    std::optional<std::string> variable_;
+    std::optional<std::string> old_;
+};
+
+class ScratchFolderEnvironment : public ::testing::Environment {
+  public:
+    ScratchFolderEnvironment(std::string prefix, std::string variable)
+        : prefix_(std::move(prefix)), variable_(std::move(variable)) {}
+    void SetUp() override { folder_.emplace(prefix_, variable_); }
+    void TearDown() override { folder_.reset(); }
+
+  private:
+    std::string prefix_;
+    std::string variable_;
+    std::optional<ScratchFolder> folder_;
+};
+
+}  // namespace platform::testing
