@@ -150,8 +150,9 @@ TEST_F(RunningCalibrator, ExtendedFitThatCannotBeSolvedFailsAndUploadsNothing) {
         for (int phase = 0; phase < 3; ++phase) {
             feed(121, c.gct[phase]);
             calibrator->setAverageSpeedForCurrentPhase(3.0 + 0.1 * phase);
-            if (phase < 2)
+            if (phase < 2) {
                 ASSERT_TRUE(calibrator->continueCalibration()) << c.name;
+            }
         }
         ASSERT_EQ(delegate->failures.size(), 1u) << c.name;
         EXPECT_EQ(delegate->failures[0].code, 8) << c.name;
