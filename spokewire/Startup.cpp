@@ -60,7 +60,7 @@ bool Console::resetANTSystem() {
         if (worldError && *worldError) {
             logFailure(4, worldError, 1, -1);
             bDone = true;
-            exitProcess(kExitWorldUnreadable);
+            exitProcess(kExitConfigurationError);
             return false;
         }
     }
@@ -79,11 +79,10 @@ bool Console::resetANTSystem() {
 
     Output::Log(LOG_TRACE, "Setting network key...");
     ant.ANT_AssignResponseFunction(&spokewire::Test_ResponseCallback, aucResponseBuffer);
-    uint8_t key[8];
-    std::copy(std::begin(kAntPlusNetworkKey), std::end(kAntPlusNetworkKey), key);
-    ant.ANT_SetNetworkKey(0, key);
-    std::copy(std::begin(kSecondNetworkKey), std::end(kSecondNetworkKey), key);
-    ant.ANT_SetNetworkKey(1, key);
+    std::array<uint8_t, 8> key = antPlusNetworkKey;
+    ant.ANT_SetNetworkKey(0, key.data());
+    key = kSecondNetworkKey;
+    ant.ANT_SetNetworkKey(1, key.data());
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "ConsoleTestSupport.h"
@@ -57,6 +59,51 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
     // The first reset, then one every 20 naps of 50 ms within the 15 s.
     EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 15u);
     EXPECT_EQ(fake.nappedMs, 300u * 50 + 15u * 500);
+}
+
+// ANT_NETWORK_KEY set for one scope, and put back as it was.
+class NetworkKeyVariable {
+  public:
+    explicit NetworkKeyVariable(const char* value) {
+        if (const char* was = std::getenv("ANT_NETWORK_KEY"))
+            previous_ = was;
+        setenv("ANT_NETWORK_KEY", value, 1);
+    }
+    ~NetworkKeyVariable() {
+        if (previous_)
+            setenv("ANT_NETWORK_KEY", previous_->c_str(), 1);
+        else
+            unsetenv("ANT_NETWORK_KEY");
+    }
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+int runWithInput(Console& console, const std::string& input) {
+    std::istringstream lines(input);
+    char name[] = "spokewire";
+    char* argv[] = {name, nullptr};
+    return runSpokewire(1, argv, lines, console);
+}
+
+TEST_F(ConsoleTest, TheUsersAntPlusKeyIsSetOnNetworkZero) {
+    NetworkKeyVariable key("0123456789abcdef");
+    EXPECT_EQ(runWithInput(*console, "-q\n"), 0);
+    EXPECT_EQ(fake.callsNamed("SetNetworkKey"),
+              (std::vector<std::string>{"SetNetworkKey 0 1 35 69 103 137 171 205 239",
+                                        "SetNetworkKey 1 240 45 122 89 198 131 30 180"}));
+}
+
+TEST_F(ConsoleTest, AMalformedAntPlusKeyIsNamedAndNothingRuns) {
+    NetworkKeyVariable key("0123456789abcde");
+    EXPECT_EQ(runWithInput(*console, "-hr\n"), 78);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "Version|0.24.140310|",
+                  "log|error|4|ANT_NETWORK_KEY: expected 16 hexadecimal digits (the 8 bytes of "
+                  "the ANT+ network key), found 15 characters|1|-1|"}));
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(ConsoleTest, NoStickEndsTheProgram) {

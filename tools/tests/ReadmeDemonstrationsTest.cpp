@@ -49,7 +49,7 @@ bool readmeShows(const std::string& text) {
 PipedProcess::Options run(std::vector<std::string> arguments, const std::string& simWorld = "") {
     PipedProcess::Options options;
     options.arguments = std::move(arguments);
-    options.unset = {"SIM_WORLD"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     options.environment = {std::string("SW_BUILD=") + SW_BUILD_DIR};
     if (!simWorld.empty())
         options.environment.push_back("SIM_WORLD=" + simWorld);
