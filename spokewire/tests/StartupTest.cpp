@@ -59,6 +59,19 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
     // The first reset, then one every 20 naps of 50 ms within the 15 s.
     EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 15u);
     EXPECT_EQ(fake.nappedMs, 300u * 50 + 15u * 500);
+    // The last line says why the program ends.
+    EXPECT_EQ(out.lines().back(),
+              "log|error|4|The ANT stick (USB 0FCF:1008) reports a channel in use after every "
+              "reset: no start-up handshake within 15 s|1|-1|");
+}
+
+TEST_F(ConsoleTest, AStickThatNeverAnswersIsNamedBeforeTheProgramEnds) {
+    fake.silent = {"SetNetworkKey"};
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"log|error|4|The ANT stick (USB 0FCF:1008) does not "
+                                        "answer: no start-up handshake within 15 s|1|-1|"}));
+    EXPECT_FALSE(console->bDone);  // a stick was there: only Test_Init's answer ends the program
 }
 
 // ANT_NETWORK_KEY set for one scope, and put back as it was.
@@ -113,6 +126,19 @@ TEST_F(ConsoleTest, NoStickEndsTheProgram) {
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"log|error|4|No ant stick found|1|-1|"}));
     EXPECT_EQ(fake.callsNamed("Init").size(), 10u);
     EXPECT_TRUE(fake.called("Init 9 50000 0 0"));
+}
+
+TEST_F(ConsoleTest, SticksThatCannotBeOpenedAreNamedWithTheReason) {
+    fake.stickPresent = false;
+    fake.stickProblems = {{0, "/dev/ttyUSB0: Permission denied (the group dialout may use it)"},
+                          {1, "/dev/ttyUSB1: in use by another program"}};
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_TRUE(console->bDone);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "log|error|4|No ant stick found: /dev/ttyUSB0: Permission denied (the group "
+                  "dialout may use it); /dev/ttyUSB1: in use by another program|1|-1|"}));
+    EXPECT_EQ(fake.callsNamed("Init").size(), 10u);
 }
 
 TEST(ConsoleLoad, MissingLibraryLogsAndExits71) {
