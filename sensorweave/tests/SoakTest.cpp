@@ -43,6 +43,7 @@ struct ScratchHome {
     ScratchHome() {
         std::filesystem::create_directories(dir);
         ::setenv("HOME", dir.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");  // the settings folder follows HOME
     }
     ~ScratchHome() {
         std::error_code ec;

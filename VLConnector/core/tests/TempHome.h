@@ -1,6 +1,6 @@
 #pragma once
-// Points $HOME at a fresh folder for one test (the user-defaults store follows it), and puts
-// everything back afterwards.
+// Points $HOME at a fresh folder for one test (the user-defaults store follows it, the settings
+// folder too: XDG_CONFIG_HOME is unset meanwhile), and puts everything back afterwards.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +18,9 @@ class TempHome {
         static std::atomic<int> counter{0};
         if (const char* home = getenv("HOME"))
             old_ = home;
+        if (const char* config = getenv("XDG_CONFIG_HOME"))
+            oldConfig_ = config;
+        unsetenv("XDG_CONFIG_HOME");
         path_ = (std::filesystem::temp_directory_path() /
                  ("vlcore-home-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
                     .string();
@@ -32,6 +35,8 @@ class TempHome {
         } else {
             unsetenv("HOME");
         }
+        if (oldConfig_)
+            setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
         platform::UserDefaults::setStandardDomain("com.kestivo.VLConnector.tests");
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -44,4 +49,5 @@ class TempHome {
   private:
     std::string path_;
     std::optional<std::string> old_;
+    std::optional<std::string> oldConfig_;
 };

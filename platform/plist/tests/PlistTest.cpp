@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
@@ -58,17 +62,73 @@ TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(UserDefaults, PersistsUnderTheHomeLibrary) {
-    auto home = std::filesystem::temp_directory_path() / ("defaults-" + std::to_string(getpid()));
-    setenv("HOME", home.c_str(), 1);
+// HOME and XDG_CONFIG_HOME pointed at a scratch folder for one test, and put back afterwards.
+class ScratchHome {
+  public:
+    ScratchHome() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+            else
+                saved_.emplace_back(name, std::nullopt);
+        }
+        home_ = std::filesystem::temp_directory_path() / ("defaults-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home_);
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScratchHome() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        std::filesystem::remove_all(home_);
+    }
+    const std::filesystem::path& path() const { return home_; }
+
+  private:
+    std::filesystem::path home_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
+    ScratchHome home;
+    const std::string config = home.path().string() + "/.config/sensorweave";
     {
         platform::UserDefaults defaults("com.example.test");
         defaults.setObject("wheel", 2.096);
-        EXPECT_EQ(defaults.path(), home.string() + "/Library/Preferences/com.example.test.plist");
+        EXPECT_EQ(defaults.path(), config + "/com.example.test.plist");
+        EXPECT_TRUE(std::filesystem::exists(defaults.path()));
     }
     platform::UserDefaults again("com.example.test");
     EXPECT_DOUBLE_EQ(again.object("wheel").asReal(), 2.096);
     again.removeObject("wheel");
     EXPECT_TRUE(platform::UserDefaults("com.example.test").object("wheel").isNull());
-    std::filesystem::remove_all(home);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+
+    // XDG_CONFIG_HOME when it is an absolute path; a relative one is ignored.
+    struct Case {
+        std::string value;
+        std::string folder;
+    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
+                 {"relative/xdg", config},
+                 {"", config}};
+    for (const auto& c : cases) {
+        setenv("XDG_CONFIG_HOME", c.value.c_str(), 1);
+        EXPECT_EQ(platform::UserDefaults::preferencesDirectory(), c.folder) << c.value;
+    }
+}
+
+TEST(UserDefaults, AStoreOfTheEarlierFolderMovesOver) {
+    ScratchHome home;
+    const auto earlier = home.path() / "Library/Preferences/com.example.test.plist";
+    std::filesystem::create_directories(earlier.parent_path());
+    platform::PlistValue(platform::PlistValue::Dict{{"wheel", 2.1}}).writeFile(earlier.string());
+
+    platform::UserDefaults defaults("com.example.test");
+    EXPECT_DOUBLE_EQ(defaults.object("wheel").asReal(), 2.1);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::exists(defaults.path()));
 }
