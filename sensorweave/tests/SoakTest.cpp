@@ -149,3 +149,60 @@ TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
     runtime.advance(5s);
     platform::ble::setDefaultBackend(nullptr);
 }
+
+// While the adapter is off, the console goes on writing a line per device every second: values
+// that are formatted (speed, cadence, power) show the stale-data text once they are old, raw
+// numbers (the heart rate, the torque, the signal) stay as they were last. When the adapter is
+// back, the devices are found again and the lines carry live values.
+TEST(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
+    ScratchHome home;
+    platform::ManualRuntime runtime;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::makeBuiltinWorld();
+    platform::ble::setDefaultBackend(world);
+    setUpSensorLibrary();
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(1s);
+    delegate->connect(0x20, 0);
+    delegate->connect(0x08, 0);
+    delegate->connect(0x01, 0);
+    runtime.advance(10s);
+    output.clear();
+    runtime.advance(1s);
+    auto last = [&](const std::string& kind) {
+        const auto lines = output.bodies();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->rfind(kind, 0) == 0)
+                return *it;
+        }
+        return std::string();
+    };
+    const std::string heartBefore = last("heart|0|");
+    ASSERT_FALSE(heartBefore.empty());
+    ASSERT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u);
+
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advance(6s);
+    output.clear();
+    runtime.advance(1s);
+    EXPECT_EQ(count(output.bodies(), "heart|0|"), 1);
+    EXPECT_EQ(last("heart|0|"), heartBefore);
+    const std::string spcd = last("spcd|1|");
+    EXPECT_EQ(spcd.rfind("spcd|1|--|--|", 0), 0u) << spcd;
+    EXPECT_TRUE(spcd.ends_with("|-1.0|-1.0")) << spcd;
+    const std::string power = last("power|2|");
+    EXPECT_EQ(power.rfind("power|2|--|--|--|0.0|", 0), 0u) << power;
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.advance(10s);
+    output.clear();
+    runtime.advance(1s);
+    EXPECT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u) << last("spcd|1|");
+    EXPECT_NE(last("power|2|").rfind("power|2|--|", 0), 0u) << last("power|2|");
+
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    platform::ble::setDefaultBackend(nullptr);
+}
