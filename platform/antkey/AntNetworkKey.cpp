@@ -1,21 +1,13 @@
 #include "platform/antkey/AntNetworkKey.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 namespace platform::antkey {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -39,15 +31,15 @@ std::optional<NetworkKey> networkKeyFrom(const char* value, const NetworkKey& fa
         error = expected + std::to_string(text.size()) + " characters";
         return std::nullopt;
     }
-    NetworkKey key{};
     for (size_t i = 0; i < text.size(); ++i) {
-        const int digit = hexDigit(text[i]);
-        if (digit < 0) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
             error = expected + "a character that is not one at position " + std::to_string(i + 1);
             return std::nullopt;
         }
-        key[i / 2] = static_cast<uint8_t>(key[i / 2] << 4 | digit);
     }
+    NetworkKey key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, key[i], 16);
     return key;
 }
 

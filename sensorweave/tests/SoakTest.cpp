@@ -1,7 +1,8 @@
 // An hour of riding on the manual clock: the console with a heart-rate strap, a speed-and-cadence
 // sensor and a trainer held in ERG mode, in the built-in world, every link dropped every five
 // minutes. The host sends nothing after its first commands: every drop must end in a
-// reconnection, every sample tick with data must give its line, and nothing may pile up.
+// reconnection, every sample tick with data must give its line, and nothing may pile up. And what
+// the host sees of the same ride while the adapter is off.
 
 #include <gtest/gtest.h>
 
@@ -70,24 +71,55 @@ std::vector<int> watts(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
+// The console on the built-in world with its three devices connected: strap 0, speed and
+// cadence 1, trainer 2.
+class RidingConsole : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ble::setDefaultBackend(world);
+        setUpSensorLibrary();
+        // The connector is the process's: its Bluetooth LE side starts anew on this world.
+        VLHardwareConnector::sharedConnector()->enableBTLE(false);
+        delegate->start();
+        runtime.advance(1s);
+        delegate->connect(0x20, 0);
+        delegate->connect(0x08, 0);
+        delegate->connect(0x01, 0);
+        ASSERT_EQ(delegate->connections().size(), 3u);
+        ASSERT_TRUE(waitUntilAllConnected());
+        runtime.advance(5s);  // the first values are in
+    }
+    // Moves the clock a second at a time until every device is connected, at most 30 s.
+    bool waitUntilAllConnected() {
+        auto allConnected = [&] {
+            for (const auto& c : delegate->connections()) {
+                if (c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+                    return false;
+            }
+            return true;
+        };
+        for (int waited = 0; waited < 30 && !allConnected(); ++waited)
+            runtime.advance(1s);
+        return allConnected();
+    }
+    void TearDown() override {
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+        VLHardwareConnector::sharedConnector()->enableBTLE(false);
+        platform::ble::setDefaultBackend(nullptr);
+    }
+
     ScratchHome home;
     platform::ManualRuntime runtime;
     sensorweave::testing::CapturedLines output;
-    auto world = sim::ble::makeBuiltinWorld();
-    platform::ble::setDefaultBackend(world);
-    setUpSensorLibrary();
+    std::shared_ptr<sim::ble::World> world = sim::ble::makeBuiltinWorld();
+    std::shared_ptr<VLDelegate> delegate = std::make_shared<VLDelegate>();
+};
+using ConsoleSoak = RidingConsole;
+using ConsoleOutage = RidingConsole;
 
-    auto delegate = std::make_shared<VLDelegate>();
-    delegate->start();
-    runtime.advance(1s);
-    delegate->connect(0x20, 0);
-    delegate->connect(0x08, 0);
-    delegate->connect(0x01, 0);
-    runtime.advance(10s);
-    ASSERT_EQ(delegate->connections().size(), 3u);
-    for (const auto& c : delegate->connections())
-        ASSERT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+TEST_F(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
     delegate->setLoad(250);  // ERG mode
     runtime.advance(10s);
     output.clear();
@@ -143,31 +175,13 @@ TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
         EXPECT_EQ(connectorConnections[i], 3u) << "drop " << i;
         EXPECT_EQ(peripheralConnections[i], 3u) << "drop " << i;
     }
-
-    delegate->setExitingApplication(true);
-    delegate->disconnectAll();
-    runtime.advance(5s);
-    platform::ble::setDefaultBackend(nullptr);
 }
 
 // While the adapter is off, the console goes on writing a line per device every second: values
 // that are formatted (speed, cadence, power) show the stale-data text once they are old, raw
 // numbers (the heart rate, the torque, the signal) stay as they were last. When the adapter is
 // back, the devices are found again and the lines carry live values.
-TEST(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
-    ScratchHome home;
-    platform::ManualRuntime runtime;
-    sensorweave::testing::CapturedLines output;
-    auto world = sim::ble::makeBuiltinWorld();
-    platform::ble::setDefaultBackend(world);
-    setUpSensorLibrary();
-    auto delegate = std::make_shared<VLDelegate>();
-    delegate->start();
-    runtime.advance(1s);
-    delegate->connect(0x20, 0);
-    delegate->connect(0x08, 0);
-    delegate->connect(0x01, 0);
-    runtime.advance(10s);
+TEST_F(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
     output.clear();
     runtime.advance(1s);
     auto last = [&](const std::string& kind) {
@@ -195,14 +209,11 @@ TEST(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
     EXPECT_EQ(power.rfind("power|2|--|--|--|0.0|", 0), 0u) << power;
 
     world->setState(platform::ble::CentralState::PoweredOn);
-    runtime.advance(10s);
+    runtime.advance(1s);
+    ASSERT_TRUE(waitUntilAllConnected());
+    runtime.advance(5s);
     output.clear();
     runtime.advance(1s);
     EXPECT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u) << last("spcd|1|");
     EXPECT_NE(last("power|2|").rfind("power|2|--|", 0), 0u) << last("power|2|");
-
-    delegate->setExitingApplication(true);
-    delegate->disconnectAll();
-    runtime.advance(5s);
-    platform::ble::setDefaultBackend(nullptr);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/core/tests/TempHome.h"
 #include "VLConnector/firmware/VLFirmwareVersionCheck.h"
 #include "platform/ble/Backend.h"
@@ -144,6 +145,8 @@ class TrainerAnswers : public ::testing::Test {
                                                      platform::PlistValue(server.url("/fw")));
         platform::ble::setDefaultBackend(world);
         setUpSensorLibrary();
+        // The connector is the process's: its Bluetooth LE side starts anew on this world.
+        VLHardwareConnector::sharedConnector()->enableBTLE(false);
         delegate->start();
         runtime.advance(100ms);
         ASSERT_TRUE(seen("version|5|"));
