@@ -188,8 +188,14 @@ void VLConnectorSettings::migrateOldFiles() {
     // The file where earlier versions of this system kept it (the Library's Preferences
     // folder of another desktop) is the newest of all: it moves over as it is.
     const std::string earlier = (fs::path(libraryDirectory_) / "Preferences" / kFileName).string();
-    if (platform::moveEarlierSettingsFile(earlier, path))
-        return;
+    if (fileExists(earlier)) {
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        fs::rename(earlier, path, ec);
+        if (ec && copyFile(earlier, path))  // another file system
+            fs::remove(earlier, ec);
+        if (fileExists(path))
+            return;
+    }
 
     // An old file is deleted only once the new file exists, so a failed copy loses nothing.
     if (fileExists(fromDocuments) && copyFile(fromDocuments, path))

@@ -29,8 +29,7 @@ void UserDefaults::setStandardDomain(const std::string& domain) {
 }
 
 UserDefaults::UserDefaults(std::string domain)
-    : path_(preferencesDirectory() + "/" + domain + ".plist"),
-      earlierPath_(earlierPreferencesDirectory() + "/" + domain + ".plist") {}
+    : path_(preferencesDirectory() + "/" + domain + ".plist") {}
 
 std::string UserDefaults::homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home)
@@ -50,35 +49,6 @@ std::string UserDefaults::preferencesDirectory() {
     const std::string base =
         config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
     return base + "/" + kSystemFolder;
-}
-
-std::string UserDefaults::earlierPreferencesDirectory() {
-    return libraryDirectory() + "/Preferences";
-}
-
-bool moveEarlierSettingsFile(const std::string& earlier, const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(path, ec) || !fs::is_regular_file(earlier, ec))
-        return false;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    fs::rename(earlier, path, ec);
-    if (!ec)
-        return true;
-    // Another file system: a whole copy first, and the earlier file removed only once it is in
-    // place.
-    const std::string temporary = path + ".tmp";
-    if (!fs::copy_file(earlier, temporary, fs::copy_options::overwrite_existing, ec) || ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    fs::remove(earlier, ec);
-    return true;
 }
 
 PlistValue UserDefaults::object(const std::string& key) const {
@@ -107,7 +77,6 @@ void UserDefaults::load() const {
     if (loaded_)
         return;
     loaded_ = true;
-    moveEarlierSettingsFile(earlierPath_, path_);
     if (auto value = PlistValue::readFile(path_); value && value->dict())
         values_ = *value->dict();
 }

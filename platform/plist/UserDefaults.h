@@ -11,10 +11,6 @@
 
 namespace platform {
 
-// Moves a settings file from where an earlier version kept it to `path`, when `path` does not
-// exist yet and `earlier` does; true when it was moved. Nothing is lost on failure.
-bool moveEarlierSettingsFile(const std::string& earlier, const std::string& path);
-
 class UserDefaults {
   public:
     // The store of the running program's own domain (set by setStandardDomain at start-up).
@@ -35,9 +31,6 @@ class UserDefaults {
     // Where the settings files are: $XDG_CONFIG_HOME/sensorweave, or ~/.config/sensorweave
     // when that variable is not an absolute path.
     static std::string preferencesDirectory();
-    // Where earlier versions kept them ($HOME/Library/Preferences); a file found there is moved
-    // over when the new one does not exist yet.
-    static std::string earlierPreferencesDirectory();
 
     static constexpr const char* kSystemFolder = "sensorweave";
 
@@ -46,7 +39,6 @@ class UserDefaults {
     void save() const;
 
     std::string path_;
-    std::string earlierPath_;
     mutable std::mutex mutex_;
     mutable bool loaded_ = false;
     mutable PlistValue::Dict values_;

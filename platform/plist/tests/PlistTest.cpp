@@ -120,15 +120,3 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
         EXPECT_EQ(platform::UserDefaults::preferencesDirectory(), c.folder) << c.value;
     }
 }
-
-TEST(UserDefaults, AStoreOfTheEarlierFolderMovesOver) {
-    ScratchHome home;
-    const auto earlier = home.path() / "Library/Preferences/com.example.test.plist";
-    std::filesystem::create_directories(earlier.parent_path());
-    platform::PlistValue(platform::PlistValue::Dict{{"wheel", 2.1}}).writeFile(earlier.string());
-
-    platform::UserDefaults defaults("com.example.test");
-    EXPECT_DOUBLE_EQ(defaults.object("wheel").asReal(), 2.1);
-    EXPECT_FALSE(std::filesystem::exists(earlier));
-    EXPECT_TRUE(std::filesystem::exists(defaults.path()));
-}
