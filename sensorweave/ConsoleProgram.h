@@ -8,8 +8,9 @@ namespace sensorweave {
 
 class ConsoleProgram {
   public:
-    // Exit code when SIM_WORLD names a world that cannot be read (a configuration error).
-    static constexpr int kExitWorldUnreadable = 78;
+    // Exit code of a configuration error: SIM_WORLD names a world that cannot be read, or
+    // ANT_NETWORK_KEY is not a key.
+    static constexpr int kExitConfigurationError = 78;
 
     // Runs the whole program on the real clock; returns the exit code.
     int run(int inputFd = 0);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "VLConnector/ant/radio/VLAntControllerImpl.h"
+#include "platform/antkey/AntNetworkKey.h"
 #include "platform/ble/Backend.h"
 #include "platform/ble/bluez/BluezRadio.h"
 #include "platform/log/SystemLog.h"
@@ -27,10 +29,19 @@ int main() {
         auto radio = sim::ble::loadSimulatedRadio(simWorld, &error);
         if (!radio) {
             sensorweave::Output::log(4, error, sensorweave::kLevelError);
-            return sensorweave::ConsoleProgram::kExitWorldUnreadable;
+            return sensorweave::ConsoleProgram::kExitConfigurationError;
         }
         platform::ble::setDefaultBackend(radio);
     }
+    // ANT_NETWORK_KEY gives the ANT+ network key of real sensors, which the programs do not
+    // carry; a value that is not a key stops the console the same way.
+    std::string keyError;
+    const auto key = platform::antkey::antPlusNetworkKey(keyError);
+    if (!key) {
+        sensorweave::Output::log(4, keyError, sensorweave::kLevelError);
+        return sensorweave::ConsoleProgram::kExitConfigurationError;
+    }
+    VLAntControllerImpl::setAntPlusNetworkKey(*key);
     sensorweave::setUpSensorLibrary();
     return sensorweave::ConsoleProgram().run(0);
 }

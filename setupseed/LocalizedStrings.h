@@ -48,7 +48,7 @@ int chooseMessageIndex(const platform::PlistValue& languages);
 std::string canonicalLocaleIdentifier(std::string_view identifier);
 
 // The user's preferred languages: "AppleLanguages" of the program's defaults domain, else of
-// the global domain, both in $HOME/Library/Preferences.
+// the global domain, both in the user-defaults folder (platform::UserDefaults).
 platform::PlistValue preferredLanguages();
 
 // The record for the user's languages (16 = fallback).

@@ -16,8 +16,10 @@ using ANT_Close = void();
 using ANT_ResetSystem = bool();
 using ANT_Nap = void(uint32_t milliseconds);
 using ANT_LibVersion = const char*();
-// An addition of the project's own library: why SIM_WORLD gave no simulated stick.
+// Additions of the project's own library: why SIM_WORLD gave no simulated stick, and why the
+// machine's stick of the number last given to ANT_Init could not be opened.
 using ANT_SimulatedWorldError = const char*();
+using ANT_StickProblem = const char*();
 using ANT_GetDeviceUSBInfo = bool(uint8_t usbDeviceNumber, uint8_t* productString,
                                   uint8_t* serialString);
 using ANT_GetDeviceUSBPID = bool(uint16_t* pid);

@@ -63,6 +63,8 @@ bool AntLibrary::ANT_Load(const std::string& path) {
     }
     ANT_SimulatedWorldError = reinterpret_cast<decltype(ANT_SimulatedWorldError)>(
         dlsym(handle, "ANT_SimulatedWorldError"));
+    ANT_StickProblem =
+        reinterpret_cast<decltype(ANT_StickProblem)>(dlsym(handle, "ANT_StickProblem"));
     bLoaded = true;
     return true;
 }
@@ -83,6 +85,7 @@ void AntLibrary::clear() {
     SPOKEWIRE_ANT_FUNCTIONS(SPOKEWIRE_ANT_RESET)
 #undef SPOKEWIRE_ANT_RESET
     ANT_SimulatedWorldError = nullptr;
+    ANT_StickProblem = nullptr;
     if (handle) {
         dlclose(handle);
         handle = nullptr;

@@ -84,8 +84,10 @@ class AntLibrary {
     SPOKEWIRE_ANT_FUNCTIONS(SPOKEWIRE_ANT_POINTER)
 #undef SPOKEWIRE_ANT_POINTER
     // Beyond the host library's names: present in the project's own library only, which says
-    // through it why the simulated world of SIM_WORLD gave no stick.
+    // through them why the simulated world of SIM_WORLD gave no stick, and why a stick of the
+    // machine could not be opened.
     api::ANT_SimulatedWorldError* ANT_SimulatedWorldError = nullptr;
+    api::ANT_StickProblem* ANT_StickProblem = nullptr;
 
     AntLibrary() = default;
     ~AntLibrary();

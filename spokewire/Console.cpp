@@ -11,9 +11,6 @@ namespace {
 std::atomic<Console*> currentConsole{nullptr};
 }  // namespace
 
-const uint8_t Console::kAntPlusNetworkKey[8] = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
-const uint8_t Console::kSecondNetworkKey[8] = {0xF0, 0x2D, 0x7A, 0x59, 0xC6, 0x83, 0x1E, 0xB4};
-
 Console::Console(AntLibrary& library, std::string path)
     : exitProcess([](int code) {
           std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/antkey/AntNetworkKey.h"
 #include "spokewire/AntLibrary.h"
 #include "spokewire/ChannelStruct.h"
 #include "spokewire/ISimBase.h"
@@ -22,8 +23,9 @@
 namespace spokewire {
 
 inline constexpr const char* kSpokewireVersion = "0.24.140310";
-// Exit code when SIM_WORLD names a world that cannot be read (a configuration error).
-inline constexpr int kExitWorldUnreadable = 78;
+// Exit code of a configuration error: SIM_WORLD names a world that cannot be read, or
+// ANT_NETWORK_KEY is not a key.
+inline constexpr int kExitConfigurationError = 78;
 
 // Message ids and response codes of the ANT serial protocol that the console handles.
 namespace ant {
@@ -212,8 +214,14 @@ class Console {
     uint8_t aucResponseBuffer[kAntBufferSize] = {};
     uint8_t aucChannelBuffer[kAntBufferSize] = {};
 
-    static const uint8_t kAntPlusNetworkKey[8];
-    static const uint8_t kSecondNetworkKey[8];
+    // The key set on network 0 unless the user gives the ANT+ network key (ANT_NETWORK_KEY),
+    // and the key of network 1.
+    static constexpr std::array<uint8_t, 8> kAntPlusNetworkKey =
+        platform::antkey::kDefaultAntPlusKey;
+    static constexpr std::array<uint8_t, 8> kSecondNetworkKey = {0xF0, 0x2D, 0x7A, 0x59,
+                                                                 0xC6, 0x83, 0x1E, 0xB4};
+    // What `resetANTSystem` sets on network 0 (the ANT+ channels and the virtual power one).
+    std::array<uint8_t, 8> antPlusNetworkKey = kAntPlusNetworkKey;
 
   private:
     AntLibrary& ant;

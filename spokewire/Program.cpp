@@ -63,6 +63,15 @@ LineRead readCommandLine(std::istream& input, std::string& line) {
 
 int runSpokewire(int argc, char** argv, std::istream& input, Console& console) {
     Output::WriteVersion(kSpokewireVersion);
+    // The ANT+ network key the user gives for real sensors; a value that is not one is the
+    // caller's mistake, said in one line, and nothing runs.
+    std::string keyError;
+    const auto key = platform::antkey::antPlusNetworkKey(keyError);
+    if (!key) {
+        Output::Log(LOG_ERROR, 4, keyError, 1, -1);
+        return kExitConfigurationError;
+    }
+    console.antPlusNetworkKey = *key;
     // The vendor's ANT agent that holds the stick exists only on the original desktop; there is
     // nothing to end here.
 

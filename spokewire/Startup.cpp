@@ -3,6 +3,9 @@
 
 #include <boost/thread/lock_types.hpp>
 
+#include <cstdio>
+
+#include "platform/text/SafeField.h"
 #include "spokewire/Console.h"
 #include "spokewire/Output.h"
 #include "spokewire/VirtualPower.h"
@@ -44,14 +47,34 @@ bool Console::Test_Init() {
         if (naps % 20 == 0 && naps < 300)
             resetANTSystem();
     }
+    if (bDone)
+        return false;  // the stick went away, which the reset that found none said
+    // The host gets a line that says why, not only the end of the program.
+    uint16_t vid = 0, pid = 0;
+    ant.ANT_GetDeviceUSBVID(&vid);
+    ant.ANT_GetDeviceUSBPID(&pid);
+    char stick[40];
+    std::snprintf(stick, sizeof stick, "The ANT stick (USB %04X:%04X)", vid, pid);
+    logFailure(
+        4,
+        std::string(stick) +
+            (resetFailed ? " reports a channel in use after every reset" : " does not answer") +
+            ": no start-up handshake within 15 s",
+        1, -1);
     return false;
 }
 
 bool Console::resetANTSystem() {
     ant.ANT_Close();
     bool found = false;
+    // Sticks the machine has but that could not be opened, and why (the library says when it
+    // can): the user can mend that.
+    std::string problems;
     for (uint8_t device = 0; device < 10 && !found; ++device) {
         found = ant.ANT_Init(device, 50000, 0, 0);
+        const char* problem = !found && ant.ANT_StickProblem ? ant.ANT_StickProblem() : nullptr;
+        if (problem && *problem)
+            problems += (problems.empty() ? ": " : "; ") + platform::text::safeField(problem, 200);
         // The host asked for a simulated stick whose world cannot be read: say where and why,
         // and end rather than go on to real sticks.
         const char* worldError = !found && device == 0 && ant.ANT_SimulatedWorldError
@@ -60,12 +83,12 @@ bool Console::resetANTSystem() {
         if (worldError && *worldError) {
             logFailure(4, worldError, 1, -1);
             bDone = true;
-            exitProcess(kExitWorldUnreadable);
+            exitProcess(kExitConfigurationError);
             return false;
         }
     }
     if (!found) {
-        logFailure(4, "No ant stick found", 1, -1);
+        logFailure(4, "No ant stick found" + problems, 1, -1);
         bDone = true;
         return false;
     }
@@ -79,11 +102,10 @@ bool Console::resetANTSystem() {
 
     Output::Log(LOG_TRACE, "Setting network key...");
     ant.ANT_AssignResponseFunction(&spokewire::Test_ResponseCallback, aucResponseBuffer);
-    uint8_t key[8];
-    std::copy(std::begin(kAntPlusNetworkKey), std::end(kAntPlusNetworkKey), key);
-    ant.ANT_SetNetworkKey(0, key);
-    std::copy(std::begin(kSecondNetworkKey), std::end(kSecondNetworkKey), key);
-    ant.ANT_SetNetworkKey(1, key);
+    std::array<uint8_t, 8> key = antPlusNetworkKey;
+    ant.ANT_SetNetworkKey(0, key.data());
+    key = kSecondNetworkKey;
+    ant.ANT_SetNetworkKey(1, key.data());
     return true;
 }
 
@@ -195,6 +217,10 @@ bool Console::checkHeartbeat() {
         beat = beatReceived;
     }
     if (!beat) {
+        Output::Log(LOG_ERROR, 0,
+                    "No -beat within 90 s: the host is taken to be gone; closing the channels "
+                    "and ending",
+                    0, -1);
         tearDown();
         ant.ANT_Nap(3000);
         exitProcess(74);

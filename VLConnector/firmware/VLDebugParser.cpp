@@ -1,5 +1,7 @@
 #include "VLConnector/firmware/VLDebugParser.h"
 
+#include "VLConnector/core/VLAppendByte.h"
+
 namespace {
 bool isOkStatus(uint8_t status) {
     return status == 1 || status == 4;
@@ -229,7 +231,7 @@ bool VLDebugParser::executeDebugCommandWriteMemory(uint16_t address, const Bytes
         return false;
     Bytes params{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address),
                  static_cast<uint8_t>(address >> 8)};
-    params.insert(params.end(), data.begin(), data.end());
+    appendBytes(params, data);
     return sendDebugCommand(4, params);
 }
 

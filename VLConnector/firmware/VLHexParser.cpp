@@ -55,7 +55,9 @@ uint16_t VLHexDataLine::addressAsNumber() const {
 std::string VLHexDataLine::lineAsString() const {
     char count[8];
     std::snprintf(count, sizeof count, "%02X", static_cast<unsigned>(length) & 0xFFu);
-    return ":" + std::string(count) + address + data + checksum;
+    std::string line = ":";
+    line.append(count).append(address).append(data).append(checksum);
+    return line;
 }
 
 void VLHexDataLine::setLengthFromString(const std::string& hex) {

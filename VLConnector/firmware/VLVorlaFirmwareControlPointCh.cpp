@@ -4,6 +4,7 @@
 
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLAppendByte.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -161,10 +162,8 @@ bool VLVorlaFirmwareControlPointCh::sendReadFirmwareVersionRequest() {
 bool VLVorlaFirmwareControlPointCh::sendSelfTestCommandWithPayloadData(
     const std::optional<Bytes>& payload) {
     Bytes p{0x30};
-    if (payload) {
-        size_t n = std::min<size_t>(payload->size(), 17);
-        p.insert(p.end(), payload->begin(), payload->begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    if (payload)
+        appendBytes(p, std::span(*payload).first(std::min<size_t>(payload->size(), 17)));
     return sendRequest(p);
 }
 
@@ -174,7 +173,7 @@ bool VLVorlaFirmwareControlPointCh::sendSetDebugMode(int32_t mode) {
 
 bool VLVorlaFirmwareControlPointCh::sendDebugCommand(int32_t command, const Bytes& params) {
     Bytes p{0x41, static_cast<uint8_t>(command)};
-    p.insert(p.end(), params.begin(), params.end());
+    appendBytes(p, params);
     return sendRequest(p);
 }
 
@@ -605,9 +604,9 @@ void VLVorlaFirmwareControlPointCh::handleFirmwareVersionReply(std::span<const u
         if (complete && next(b)) {
             std::string text = std::to_string(b);
             if ((flags & 0x02) && next(b))
-                text += "." + std::to_string(b);
+                text.append(".").append(std::to_string(b));
             if (complete && (flags & 0x04) && next(b))
-                text += "." + std::to_string(b);
+                text.append(".").append(std::to_string(b));
             if (complete && (flags & 0x08) && next(b)) {
                 if (flags & 0x10)
                     text += std::string(".") + static_cast<char>(b);

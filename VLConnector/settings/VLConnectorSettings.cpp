@@ -115,14 +115,16 @@ std::shared_ptr<VLConnectorSettings> gShared;
 }  // namespace
 
 VLConnectorSettings::VLConnectorSettings()
-    : VLConnectorSettings(platform::UserDefaults::libraryDirectory(),
+    : VLConnectorSettings(platform::UserDefaults::preferencesDirectory(),
+                          platform::UserDefaults::libraryDirectory(),
                           platform::UserDefaults::homeDirectory() + "/Documents") {}
 
-VLConnectorSettings::VLConnectorSettings(std::string libraryDirectory,
+VLConnectorSettings::VLConnectorSettings(std::string settingsDirectory,
+                                         std::string libraryDirectory,
                                          std::string documentsDirectory)
     : libraryDirectory_(std::move(libraryDirectory)),
       documentsDirectory_(std::move(documentsDirectory)),
-      settingsDirectory_((fs::path(libraryDirectory_) / "Preferences").string()) {
+      settingsDirectory_(std::move(settingsDirectory)) {
     load();
 }
 
@@ -182,6 +184,18 @@ void VLConnectorSettings::migrateOldFiles() {
     const fs::path oldFolder = fs::path(libraryDirectory_) / "vorla";
     const std::string fromLibrary = (oldFolder / kOldFileName).string();
     std::error_code ec;
+
+    // The file where earlier versions of this system kept it (the Library's Preferences
+    // folder of another desktop) is the newest of all: it moves over as it is.
+    const std::string earlier = (fs::path(libraryDirectory_) / "Preferences" / kFileName).string();
+    if (fileExists(earlier)) {
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        fs::rename(earlier, path, ec);
+        if (ec && copyFile(earlier, path))  // another file system
+            fs::remove(earlier, ec);
+        if (fileExists(path))
+            return;
+    }
 
     // An old file is deleted only once the new file exists, so a failed copy loses nothing.
     if (fileExists(fromDocuments) && copyFile(fromDocuments, path))

@@ -1,6 +1,7 @@
 #pragma once
-// The library's persistent settings: one XML property list in the user's Preferences folder with
-// a few named values and, per sensor type, the last four connected devices (most recent first).
+// The library's persistent settings: one XML property list in this system's folder of the user's
+// configuration (~/.config/sensorweave) with a few named values and, per sensor type, the last
+// four connected devices (most recent first).
 
 #include <cstdint>
 #include <memory>
@@ -38,10 +39,13 @@ class VLConnectorSettings {
     static constexpr const char* kSetAsideSuffix = ".corrupt";
     static constexpr size_t kMaxRememberedDevices = 4;
 
-    // Locates, migrates and reads the file under the user's Library folder ($HOME/Library).
+    // Locates, migrates and reads the file in the user's settings folder
+    // (platform::UserDefaults::preferencesDirectory()); the files of earlier versions are looked
+    // for in the user's Library and Documents folders.
     VLConnectorSettings();
-    // The same under an explicit Library and Documents folder.
-    VLConnectorSettings(std::string libraryDirectory, std::string documentsDirectory);
+    // The same with explicit folders.
+    VLConnectorSettings(std::string settingsDirectory, std::string libraryDirectory,
+                        std::string documentsDirectory);
 
     // Defaults only, with no file behind them: nothing is read or saved.
     static std::shared_ptr<VLConnectorSettings> inMemory();

@@ -698,9 +698,9 @@ uint8_t ANTFSHostChannel::GetVersion(char* buffer, uint8_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
     const uint8_t count = static_cast<uint8_t>(std::min<size_t>(size - 1u, 9));
-    std::memset(buffer, 0, count);
-    std::strncpy(buffer, kVersion, count);
-    buffer[count] = '\0';
+    // The text, then terminators up to the count (the text is shorter than the largest count).
+    std::memset(buffer, 0, count + 1u);
+    std::memcpy(buffer, kVersion, std::min<size_t>(count, std::strlen(kVersion)));
     return static_cast<uint8_t>(count + 1);
 }
 

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/system/DSIThread.h"
+#include "ant_lib/usb/USBDeviceHandle.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 #include "sim/ant/SimAntPort.h"
 #include "sim/ant/SimAntWorld.h"
@@ -30,6 +32,7 @@ std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
 std::mutex gWorldErrorMutex;
 std::string gSimulatedWorldError;  // under gWorldErrorMutex
+std::string gStickProblem;         // under gWorldErrorMutex
 
 // Assignments outlive one ANT_Init and may come before it. The functions are read by the
 // library's message thread while the host may assign others.
@@ -86,6 +89,13 @@ VLANTLibWrapper* ant() {
     return gAnt.get();
 }
 
+// Why the machine's stick `index` could not be opened; empty when there is no such stick.
+std::string stickProblem(uint8_t index) {
+    const auto sticks = USBDeviceHandle::GetAllDevices();
+    return index < sticks.GetSize() ? USBDeviceHandle::DescribeOpenFailure(*sticks[index])
+                                    : std::string();
+}
+
 }  // namespace
 
 LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, uint8_t frameType) {
@@ -96,6 +106,7 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
     applyAssignments(*gAnt);
 
     bool opened = false;
+    std::optional<uint8_t> realStick;  // the machine's stick of that number, not the simulated one
     if (deviceNumber == 0) {
         std::lock_guard<std::mutex> errorLock(gWorldErrorMutex);
         gSimulatedWorldError.clear();
@@ -115,10 +126,20 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
                 opened = gAnt->ANT_Init(gSimulatedStick.get());
             }
         } else {
-            opened = gAnt->ANT_Init(static_cast<uint8_t>(deviceNumber - 1), baud);
+            realStick = static_cast<uint8_t>(deviceNumber - 1);
         }
     } else {
-        opened = gAnt->ANT_Init(deviceNumber, baud);
+        realStick = deviceNumber;
+    }
+    std::string problem;
+    if (realStick) {
+        opened = gAnt->ANT_Init(*realStick, baud);
+        if (!opened)
+            problem = stickProblem(*realStick);
+    }
+    {
+        std::lock_guard<std::mutex> problemLock(gWorldErrorMutex);
+        gStickProblem = std::move(problem);
     }
     if (!opened) {
         gAnt.reset();
@@ -130,6 +151,11 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
 LIBANT_API const char* ANT_SimulatedWorldError(void) {
     std::lock_guard<std::mutex> lock(gWorldErrorMutex);
     return gSimulatedWorldError.c_str();
+}
+
+LIBANT_API const char* ANT_StickProblem(void) {
+    std::lock_guard<std::mutex> lock(gWorldErrorMutex);
+    return gStickProblem.c_str();
 }
 
 LIBANT_API void ANT_Close(void) {

@@ -43,6 +43,11 @@ bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, uint8_t fra
  * file and its problem, for example `cannot read world file "w.json": No such file or directory`.
  * Empty when SIM_WORLD is not set or its world was made. Valid until the next ANT_Init. */
 const char* ANT_SimulatedWorldError(void);
+/* Why the last ANT_Init of one of the machine's sticks could not open it: the device and the
+ * reason, for example `/dev/ttyUSB0: Permission denied (the group dialout may use it)`. Empty when
+ * the machine has no stick of that number, or the stick was opened. Valid until the next
+ * ANT_Init. */
+const char* ANT_StickProblem(void);
 void ANT_Close(void);
 bool ANT_ResetSystem(void);
 void ANT_Nap(uint32_t milliseconds);

@@ -148,6 +148,31 @@ TEST_F(UsbStickFixture, FrontListsOnlyAntSticksAndSiListsEveryUsbTty) {
     EXPECT_EQ(USBDeviceHandle::GetAvailableDevices().GetSize(), 1u);
 }
 
+TEST_F(UsbStickFixture, AStickThatCannotBeOpenedIsDescribedForTheUser) {
+    const auto sticks = USBDeviceHandle::GetAllDevices();
+    ASSERT_EQ(sticks.GetSize(), 1u);
+    std::unique_ptr<USBDeviceHandle> held;
+    ASSERT_TRUE(USBDeviceHandle::Open(*sticks[0], held, 50000));
+    EXPECT_EQ(USBDeviceHandle::DescribeOpenFailure(*sticks[0]),
+              system->dev("ttyUSB0") + ": in use by another program");
+    USBDeviceHandle::Close(held);
+
+    const USBDeviceSI missing("/nonexistent/ttyUSB7", 0x0FCF, 0x1008, "ANT Stick", "1", 0);
+    EXPECT_EQ(USBDeviceHandle::DescribeOpenFailure(missing),
+              "/nonexistent/ttyUSB7: No such file or directory");
+
+    // A node the user may not open names the group that may (root opens anything).
+    if (geteuid() != 0) {
+        const fs::path locked = fs::path(system->dev("ttyUSB0")).parent_path() / "ttyUSB9";
+        writeFile(locked, "");
+        fs::permissions(locked, fs::perms::none);
+        const USBDeviceSI refused(locked.string(), 0x0FCF, 0x1008, "ANT Stick", "1", 0);
+        const std::string text = USBDeviceHandle::DescribeOpenFailure(refused);
+        EXPECT_EQ(text.rfind(locked.string() + ": Permission denied (the group ", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(" may use it)")) << text;
+    }
+}
+
 TEST(UsbRecordTest, TextsCopyOnlyWhatFits) {
     const USBDeviceSI record("/dev/ttyUSB0", 0x0FCF, 0x1008, "ANT Stick!", "42abc", 0);
     uint8_t buffer[300];

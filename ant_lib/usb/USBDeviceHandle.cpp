@@ -1,5 +1,6 @@
 #include "ant_lib/usb/USBDeviceHandle.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ant_lib/usb/USBDeviceHandleLibusb.h"
@@ -109,6 +110,15 @@ bool USBDeviceHandle::Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t res
         return USBDeviceHandleLibusb::Close(handle, reset);
     handle.reset();
     return false;
+}
+
+std::string USBDeviceHandle::DescribeOpenFailure(const USBDevice& record) {
+    if (record.GetDeviceType() == DEVICE_TYPE_SI)
+        return USBDeviceHandleSI::DescribeOpenFailure(static_cast<const USBDeviceSI&>(record));
+    char text[64];
+    std::snprintf(text, sizeof text, "USB device %04X:%04X: cannot be opened", record.GetVid(),
+                  record.GetPid());
+    return text;
 }
 
 bool USBDeviceHandle::CopyANTDevice(std::unique_ptr<USBDevice>& slot, const USBDevice* record) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ant_lib/usb/USBDevice.h"
 #include "ant_lib/usb/USBDeviceList.h"
@@ -34,5 +35,8 @@ class USBDeviceHandle {
     static bool Open(const USBDevice& record, std::unique_ptr<USBDeviceHandle>& handle,
                      uint32_t baud);
     static bool Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset = 0);
+    // Why a stick that Open refused cannot be used, for the user: the device and the reason
+    // ("/dev/ttyUSB0: Permission denied (the group dialout may use it)").
+    static std::string DescribeOpenFailure(const USBDevice& record);
     static bool CopyANTDevice(std::unique_ptr<USBDevice>& slot, const USBDevice* record);
 };

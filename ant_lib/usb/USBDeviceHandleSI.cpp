@@ -1,14 +1,17 @@
 #include "ant_lib/usb/USBDeviceHandleSI.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -179,6 +182,30 @@ bool USBDeviceHandleSI::TryOpen(const USBDeviceSI& record) {
         return false;
     ::close(fd);
     return true;
+}
+
+std::string USBDeviceHandleSI::DescribeOpenFailure(const USBDeviceSI& record) {
+    const std::string path = record.GetCalloutPath();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        return path + ": in use by another program";  // held exclusively (TIOCEXCL)
+    if (fd < 0) {
+        const int error = errno;
+        std::string text = path + ": " + std::strerror(error);
+        struct stat node {};
+        if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &node) == 0) {
+            // Who may: the device's group (dialout, on Debian), which the user can join.
+            group entry{};
+            group* found = nullptr;
+            char names[1024];
+            if (getgrgid_r(node.st_gid, &entry, names, sizeof names, &found) == 0 && found)
+                text += std::string(" (the group ") + found->gr_name + " may use it)";
+        }
+        return text;
+    }
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return path + (held ? ": in use by another program" : ": cannot be set up as an ANT stick");
 }
 
 bool USBDeviceHandleSI::Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,

@@ -30,6 +30,8 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     static bool Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,
                      uint32_t baud);
     static bool Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset = 0);
+    // Why the tty cannot be opened (see USBDeviceHandle::DescribeOpenFailure).
+    static std::string DescribeOpenFailure(const USBDeviceSI& record);
     // Where sysfs and the device nodes are; tests point these at a tree of their own.
     static void SetRoots(const std::string& sysfsRoot, const std::string& devRoot);
 

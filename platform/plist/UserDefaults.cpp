@@ -44,7 +44,11 @@ std::string UserDefaults::libraryDirectory() {
 }
 
 std::string UserDefaults::preferencesDirectory() {
-    return libraryDirectory() + "/Preferences";
+    // The XDG base directory rule: an unset, empty or relative value means the default.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base =
+        config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
+    return base + "/" + kSystemFolder;
 }
 
 PlistValue UserDefaults::object(const std::string& key) const {

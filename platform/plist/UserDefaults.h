@@ -1,6 +1,7 @@
 #pragma once
-// The user-defaults store: one property-list file per domain under
-// $HOME/Library/Preferences/<domain>.plist, read at first use and written on every change.
+// The user-defaults store: one property-list file per domain in this system's folder of the
+// user's configuration ($XDG_CONFIG_HOME/sensorweave, ~/.config/sensorweave by default), read at
+// first use and written on every change.
 
 #include <mutex>
 #include <optional>
@@ -23,10 +24,15 @@ class UserDefaults {
     void removeObject(const std::string& key);
     const std::string& path() const { return path_; }
 
-    // $HOME/Library and $HOME/Library/Preferences ($HOME falls back to the password entry).
+    // $HOME (falling back to the password entry), and $HOME/Library, where the application
+    // data of the desktop this system comes from lives.
     static std::string homeDirectory();
     static std::string libraryDirectory();
+    // Where the settings files are: $XDG_CONFIG_HOME/sensorweave, or ~/.config/sensorweave
+    // when that variable is not an absolute path.
     static std::string preferencesDirectory();
+
+    static constexpr const char* kSystemFolder = "sensorweave";
 
   private:
     void load() const;

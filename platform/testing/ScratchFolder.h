@@ -21,11 +21,37 @@
 
 namespace platform::testing {
 
+// Gives an environment variable a value (or none) for the object's lifetime, then puts the old
+// one back.
+class ScopedVariable {
+  public:
+    ScopedVariable(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
+        if (const char* old = getenv(name_.c_str()))
+            old_ = old;
+        if (value)
+            setenv(name_.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ~ScopedVariable() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 class ScratchFolder {
   public:
     explicit ScratchFolder(const std::string& prefix,
-                           std::optional<std::string> variable = std::nullopt)
-        : variable_(std::move(variable)) {
+                           std::optional<std::string> variable = std::nullopt) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -33,19 +59,11 @@ class ScratchFolder {
         if (!mkdtemp(name.data()))
             throw std::runtime_error("no scratch folder at " + pattern);
         path_ = name.data();
-        if (variable_) {
-            if (const char* old = getenv(variable_->c_str()))
-                old_ = old;
-            setenv(variable_->c_str(), path_.c_str(), 1);
-        }
+        if (variable)
+            variable_.emplace(std::move(*variable), path_.string());
     }
     ~ScratchFolder() {
-        if (variable_) {
-            if (old_)
-                setenv(variable_->c_str(), old_->c_str(), 1);
-            else
-                unsetenv(variable_->c_str());
-        }
+        variable_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -56,8 +74,7 @@ class ScratchFolder {
 
   private:
     std::filesystem::path path_;
-    std::optional<std::string> variable_;
-    std::optional<std::string> old_;
+    std::optional<ScopedVariable> variable_;
 };
 
 class ScratchFolderEnvironment : public ::testing::Environment {

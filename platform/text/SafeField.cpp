@@ -55,7 +55,8 @@ size_t decode(std::string_view s, size_t i, uint32_t& codePoint) {
 
 // The escape for a code point that may not stand as it is; empty for one that may.
 std::string escapeFor(uint32_t c) {
-    char buffer[8];
+    // Room for any code point, although only those below 0x10000 are ever escaped.
+    char buffer[16];
     if (c < 0x20 || c == 0x7F || c == '|' || c == '\\') {
         std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(c));
         return buffer;

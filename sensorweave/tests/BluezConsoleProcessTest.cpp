@@ -30,7 +30,7 @@ TEST(ConsoleProcessOnBluez, HeartLinesFromAStrapAndItsReconnection) {
     const std::string strap = "C4:7C:8D:6A:11:01";
 
     PipedProcess::Options options;
-    options.unset = {"SIM_WORLD"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
     PipedProcess console(SENSORWEAVE_BIN, options);
     ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);

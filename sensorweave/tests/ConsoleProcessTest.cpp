@@ -16,7 +16,7 @@ namespace {
 // bus is one that is not there: the machine's own Bluetooth adapter is never used.
 PipedProcess::Options console(const std::string& simWorld = "") {
     PipedProcess::Options options;
-    options.unset = {"SIM_WORLD"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket"};
     if (!simWorld.empty())
         options.environment.push_back("SIM_WORLD=" + simWorld);
@@ -90,6 +90,35 @@ TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) 
         ASSERT_EQ(p.lines().size(), 1u);
         EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + c.start, 0), 0u) << p.lines()[0];
         EXPECT_NE(p.lines()[0].find(c.detail), std::string::npos) << p.lines()[0];
+    }
+}
+
+TEST(ConsoleProcess, TheAntPlusKeyOfTheUserIsTakenAndAMalformedOneStopsTheConsole) {
+    const std::string expected =
+        "log|error|4|ANT_NETWORK_KEY: expected 16 hexadecimal digits "
+        "(the 8 bytes of the ANT+ network key), found ";
+    struct Case {
+        const char* value;
+        std::string line;  // none: the console runs
+    } cases[] = {
+        {"0123456789ABCDEF", ""},
+        {"", ""},
+        {"0123456789ABCDE", expected + "15 characters|"},
+        {"0123456789ABCDEZ", expected + "a character that is not one at position 16|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto options = console("builtin");
+        options.environment.push_back(std::string("ANT_NETWORK_KEY=") + c.value);
+        PipedProcess p(SENSORWEAVE_BIN, options);
+        if (c.line.empty()) {
+            EXPECT_TRUE(p.waitForLine("version|5|3.6.1.080412015|"));
+            p.send("13\n");
+            EXPECT_EQ(p.finish(), 0);
+        } else {
+            EXPECT_EQ(p.finish(), 78);
+            EXPECT_EQ(p.lines(), std::vector<std::string>{c.line});
+        }
     }
 }
 

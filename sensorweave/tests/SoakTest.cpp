@@ -1,7 +1,8 @@
 // An hour of riding on the manual clock: the console with a heart-rate strap, a speed-and-cadence
 // sensor and a trainer held in ERG mode, in the built-in world, every link dropped every five
 // minutes. The host sends nothing after its first commands: every drop must end in a
-// reconnection, every sample tick with data must give its line, and nothing may pile up.
+// reconnection, every sample tick with data must give its line, and nothing may pile up. And what
+// the host sees of the same ride while the adapter is off.
 
 #include <gtest/gtest.h>
 
@@ -55,25 +56,52 @@ std::vector<int> watts(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
+// The console on the built-in world with its three devices connected: strap 0, speed and
+// cadence 1, trainer 2.
+class RidingConsole : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ble::setDefaultBackend(world);
+        setUpSensorLibrary();
+        delegate->start();
+        runtime.advance(1s);
+        delegate->connect(0x20, 0);
+        delegate->connect(0x08, 0);
+        delegate->connect(0x01, 0);
+        ASSERT_EQ(delegate->connections().size(), 3u);
+        ASSERT_TRUE(waitUntilAllConnected());
+        runtime.advance(5s);  // the first values are in
+    }
+    // Moves the clock a second at a time until every device is connected, at most 30 s.
+    bool waitUntilAllConnected() {
+        auto allConnected = [&] {
+            for (const auto& c : delegate->connections()) {
+                if (c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+                    return false;
+            }
+            return true;
+        };
+        for (int waited = 0; waited < 30 && !allConnected(); ++waited)
+            runtime.advance(1s);
+        return allConnected();
+    }
+    void TearDown() override {
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+    }
+
     TempHome home;  // the settings file of this run
     platform::ManualRuntime runtime;
     sensorweave::testing::FreshLibrary library;
     sensorweave::testing::CapturedLines output;
-    auto world = sim::ble::makeBuiltinWorld();
-    platform::ble::setDefaultBackend(world);
-    setUpSensorLibrary();
+    std::shared_ptr<sim::ble::World> world = sim::ble::makeBuiltinWorld();
+    std::shared_ptr<VLDelegate> delegate = std::make_shared<VLDelegate>();
+};
+using ConsoleSoak = RidingConsole;
+using ConsoleOutage = RidingConsole;
 
-    auto delegate = std::make_shared<VLDelegate>();
-    delegate->start();
-    runtime.advance(1s);
-    delegate->connect(0x20, 0);
-    delegate->connect(0x08, 0);
-    delegate->connect(0x01, 0);
-    runtime.advance(10s);
-    ASSERT_EQ(delegate->connections().size(), 3u);
-    for (const auto& c : delegate->connections())
-        ASSERT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+TEST_F(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
     delegate->setLoad(250);  // ERG mode
     runtime.advance(10s);
     output.clear();
@@ -129,9 +157,45 @@ TEST(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
         EXPECT_EQ(connectorConnections[i], 3u) << "drop " << i;
         EXPECT_EQ(peripheralConnections[i], 3u) << "drop " << i;
     }
+}
 
-    delegate->setExitingApplication(true);
-    delegate->disconnectAll();
+// While the adapter is off, the console goes on writing a line per device every second: values
+// that are formatted (speed, cadence, power) show the stale-data text once they are old, raw
+// numbers (the heart rate, the torque, the signal) stay as they were last. When the adapter is
+// back, the devices are found again and the lines carry live values.
+TEST_F(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
+    output.clear();
+    runtime.advance(1s);
+    auto last = [&](const std::string& kind) {
+        const auto lines = output.bodies();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->rfind(kind, 0) == 0)
+                return *it;
+        }
+        return std::string();
+    };
+    const std::string heartBefore = last("heart|0|");
+    ASSERT_FALSE(heartBefore.empty());
+    ASSERT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u);
+
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advance(6s);
+    output.clear();
+    runtime.advance(1s);
+    EXPECT_EQ(count(output.bodies(), "heart|0|"), 1);
+    EXPECT_EQ(last("heart|0|"), heartBefore);
+    const std::string spcd = last("spcd|1|");
+    EXPECT_EQ(spcd.rfind("spcd|1|--|--|", 0), 0u) << spcd;
+    EXPECT_TRUE(spcd.ends_with("|-1.0|-1.0")) << spcd;
+    const std::string power = last("power|2|");
+    EXPECT_EQ(power.rfind("power|2|--|--|--|0.0|", 0), 0u) << power;
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.advance(1s);
+    ASSERT_TRUE(waitUntilAllConnected());
     runtime.advance(5s);
-    platform::ble::setDefaultBackend(nullptr);
+    output.clear();
+    runtime.advance(1s);
+    EXPECT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u) << last("spcd|1|");
+    EXPECT_NE(last("power|2|").rfind("power|2|--|", 0), 0u) << last("power|2|");
 }

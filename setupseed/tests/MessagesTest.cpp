@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "SystemLogSocket.h"
 #include "platform/dialog/Panel.h"
 #include "platform/plist/PlistValue.h"
+#include "platform/plist/UserDefaults.h"
 #include "platform/syslog/SysLog.h"
 #include "setupseed/ErrorDialogController.h"
 #include "setupseed/InstallLog.h"
@@ -128,28 +131,35 @@ TEST(Messages, EveryLanguageKeepsTheAddressesAndOneLinkInMessage8) {
     }
 }
 
-// The user's languages come from the defaults in $HOME/Library/Preferences.
+// The user's languages come from the user defaults (in $HOME/.config/sensorweave here).
 class UserLanguage : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* home = std::getenv("HOME");
         oldHome_ = home ? home : "";
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+            oldConfig_ = config;
         home_ = fs::temp_directory_path() / ("setupseed-home-" + std::to_string(getpid()));
-        fs::create_directories(home_ + "/Library/Preferences");
         setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        fs::create_directories(platform::UserDefaults::preferencesDirectory());
         LocalizedStrings::resetChosenLanguage();
     }
     void TearDown() override {
         setenv("HOME", oldHome_.c_str(), 1);
+        if (oldConfig_)
+            setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
         fs::remove_all(home_);
         LocalizedStrings::resetChosenLanguage();
     }
     void prefer(const std::string& domain, PlistValue list) {
         PlistValue(PlistValue::Dict{{"AppleLanguages", list}})
-            .writeFile(home_ + "/Library/Preferences/" + domain + ".plist", true);
+            .writeFile(platform::UserDefaults::preferencesDirectory() + "/" + domain + ".plist",
+                       true);
     }
     std::string home_;
     std::string oldHome_;
+    std::optional<std::string> oldConfig_;
 };
 
 TEST_F(UserLanguage, ChosenOnceFromTheGlobalDomain) {

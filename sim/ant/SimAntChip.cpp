@@ -47,6 +47,15 @@ uint8_t SimChannel::*byteSettingOf(uint8_t id) {
     }
 }
 
+// A channel byte followed by the given bytes: the body of a data message.
+Bytes withChannel(uint8_t channel, const Bytes& bytes) {
+    Bytes data;
+    data.reserve(1 + bytes.size());
+    data.push_back(channel);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return data;
+}
+
 }  // namespace
 
 Bytes antFrame(uint8_t id, const Bytes& data) {
@@ -704,8 +713,7 @@ void SimAntChip::masterSlot(const SimAntChip& master, uint8_t masterChannel, uin
         radios_[number].heard = true;
         radios_[number].lastHeard = atMs;
         if (!m.transmitPage.empty()) {
-            Bytes data{number};
-            data.insert(data.end(), m.transmitPage.begin(), m.transmitPage.end());
+            Bytes data = withChannel(number, m.transmitPage);
             data.resize(9, 0);
             if (extendedMessages_) {
                 data.insert(data.end(), {0x80, static_cast<uint8_t>(m.deviceNumber),
@@ -794,9 +802,7 @@ void SimAntChip::sendOutbox(uint8_t number) {
                 peer->emit(0x40, {peerChannel, 0x01, kEventTransferRxFailed});
             return;
         }
-        Bytes forwarded{channelByte};
-        forwarded.insert(forwarded.end(), payload.begin(), payload.end());
-        peer->emit(id, forwarded);
+        peer->emit(id, withChannel(channelByte, payload));
     }
     emit(0x40, {number, 0x01, kEventTransferCompleted});
 }
@@ -855,9 +861,7 @@ void SimAntChip::receiveData(uint8_t id, uint8_t channel, const Bytes& payload) 
     if (!isOpen(channel))
         return;
     channels_[channel].state = ChannelState::Tracking;
-    Bytes data{channel};
-    data.insert(data.end(), payload.begin(), payload.end());
-    emit(id, data);
+    emit(id, withChannel(channel, payload));
 }
 
 void SimAntChip::sendEvent(uint8_t channel, uint8_t eventCode) {

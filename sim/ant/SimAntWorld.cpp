@@ -6,12 +6,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/antkey/AntNetworkKey.h"
+
 namespace simant {
 
 namespace {
 
-// The key both consoles set for their ANT+ network; a sensor on another key is never found.
-constexpr std::array<uint8_t, 8> kAntPlusKey = {0x3C, 0x7E, 0x19, 0xD4, 0xA2, 0x58, 0xE6, 0x0B};
+// The key both consoles of this process set for their ANT+ network (the user's, or the default;
+// a malformed one stops the consoles before any stick is made). A sensor on another key is
+// never found.
+std::array<uint8_t, 8> programsAntPlusKey() {
+    std::string ignored;
+    return platform::antkey::antPlusNetworkKey(ignored).value_or(
+        platform::antkey::kDefaultAntPlusKey);
+}
 
 bool parseHex(const std::string& text, Bytes& out) {
     if (text.size() % 2 != 0)
@@ -67,7 +75,7 @@ SimSensor sensor(uint16_t number, uint8_t type, uint16_t period,
     s.transmissionType = 1;
     s.rfFrequency = 57;
     s.period = period;
-    s.networkKey = kAntPlusKey;
+    s.networkKey = programsAntPlusKey();
     s.pageAt = std::move(pageAt);
     return s;
 }
@@ -225,7 +233,7 @@ std::optional<SimAntWorld> SimAntWorld::fromJson(const nlohmann::json& root, std
             return std::nullopt;
         }
         SimSensor s;
-        s.networkKey = kAntPlusKey;
+        s.networkKey = programsAntPlusKey();
         s.rfFrequency = 57;
         if (!readNumber(item, "deviceNumber", s.deviceNumber, 0xFFFF, where, error) ||
             !readNumber(item, "deviceType", s.deviceType, 0xFF, where, error) ||

@@ -35,6 +35,9 @@ void fNap(uint32_t ms) {
 const char* fLibVersion() {
     return "FAKE1.0";
 }
+const char* fStickProblem() {
+    return host().lastStickProblem.c_str();
+}
 bool fPID(uint16_t* out) {
     return host().GetDeviceUSBPID(out);
 }
@@ -142,6 +145,7 @@ void FakeAntHost::bind(AntLibrary& library) {
     library.ANT_ResetSystem = fResetSystem;
     library.ANT_Nap = fNap;
     library.ANT_LibVersion = fLibVersion;
+    library.ANT_StickProblem = fStickProblem;
     library.ANT_GetDeviceUSBPID = fPID;
     library.ANT_GetDeviceUSBVID = fVID;
     library.ANT_AssignResponseFunction = fAssignResponse;
@@ -249,7 +253,9 @@ void FakeAntHost::deliver() {
 
 bool FakeAntHost::Init(uint8_t device, uint32_t baud, uint8_t port, uint8_t frame) {
     record(joined("Init", {device, static_cast<int>(baud), port, frame}));
-    if (!stickPresent || device != 0)
+    auto problem = stickProblems.find(device);
+    lastStickProblem = problem == stickProblems.end() ? "" : problem->second;
+    if (!stickPresent || device != 0 || problem != stickProblems.end())
         return false;
     closed = false;
     return true;

@@ -31,6 +31,9 @@ class FakeAntHost {
 
     // --- the simulated stick
     bool stickPresent = true;
+    // Sticks of the machine (by number) that cannot be opened, with what the library says why.
+    std::map<uint8_t, std::string> stickProblems;
+    std::string lastStickProblem;
     uint8_t channels = 8;
     uint8_t advancedOptions = 0;               // capabilities byte 3 (0x20 low-priority search)
     uint8_t advancedOptions2 = 0;              // capabilities byte 4 (0x10 proximity search)

@@ -19,6 +19,7 @@ SPOKEWIRE_ANT_FUNCTIONS(SAME_TYPE)
 #undef SAME_TYPE
 static_assert(
     std::is_same_v<decltype(::ANT_SimulatedWorldError), spokewire::api::ANT_SimulatedWorldError>);
+static_assert(std::is_same_v<decltype(::ANT_StickProblem), spokewire::api::ANT_StickProblem>);
 
 TEST(LibantAbi, EveryEntryPointHasTheBindingsType) {
     SUCCEED();

@@ -31,7 +31,7 @@ const char* const kWorld = R"({ "ant": {
 // The program over the simulated stick of `world` (none: SIM_WORLD unset).
 PipedProcess::Options over(const std::string& world) {
     PipedProcess::Options options;
-    options.unset = {"SIM_WORLD"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     if (!world.empty())
         options.environment = {"SIM_WORLD=" + world};
     return options;
@@ -110,6 +110,41 @@ TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
         EXPECT_EQ(line.rfind("log|error|4|" + c.start, 0), 0u) << line;
         EXPECT_NE(line.find(c.detail), std::string::npos) << line;
     }
+}
+
+// The user's ANT+ key: set on the ANT+ network, so sensors on that key are found; the simulated
+// sensors that name no key of their own are on it too. A value that is not a key is named and
+// nothing runs.
+TEST(UsersNetworkKey, ReachesTheSensorsOnThatKey) {
+    const TemporaryFile file("keyed-world.json");
+    file.holds(R"({ "ant": { "sensors": [
+      { "deviceNumber": 1234, "deviceType": 120, "transmissionType": 1, "period": 8070,
+        "networkKey": "0123456789ABCDEF", "pages": ["0400000000040448"] },
+      { "deviceNumber": 4321, "deviceType": 11, "transmissionType": 5, "period": 8182,
+        "pages": ["1001FF5A64006400", "1002FF5AC8006400"] } ] } })");
+    for (const std::string& world : {file.path(), std::string("builtin")}) {
+        SCOPED_TRACE(world);
+        auto options = over(world);
+        options.environment.push_back("ANT_NETWORK_KEY=0123456789abcdef");
+        PipedProcess p(SPOKEWIRE_BIN, options);
+        ASSERT_TRUE(p.waitForLine("ant_available|"));
+        p.send(world == "builtin" ? "-hr 1234\n" : "-hr 1234\n-pw 4321\n");
+        EXPECT_TRUE(p.waitForLine("id|hr|1234|0|"));
+        if (world != "builtin") {
+            EXPECT_TRUE(p.waitForPrefix("4321|power|"));
+        }
+        p.send("-q\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
+
+    auto options = over("builtin");
+    options.environment.push_back("ANT_NETWORK_KEY=not a key");
+    PipedProcess p(SPOKEWIRE_BIN, options);
+    EXPECT_EQ(p.finish(), 78);
+    EXPECT_EQ(p.lines(), (std::vector<std::string>{
+                             "Version|0.24.140310|",
+                             "log|error|4|ANT_NETWORK_KEY: expected 16 hexadecimal digits (the 8 "
+                             "bytes of the ANT+ network key), found 9 characters|1|-1|"}));
 }
 
 TEST(NoStick, LogsAndExitsZero) {

@@ -23,6 +23,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     PipedProcess::Options options;
     options.arguments = args;
     options.environment = env;
+    options.unset = {"ANT_NETWORK_KEY"};
     PipedProcess p(program, options);
     EXPECT_TRUE(p.started());
     p.send(input);

@@ -127,12 +127,14 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
                 const int now = count(lines, s.line);
                 if (isAway) {
                     lastSecond.erase(s.deviceNumber);
-                    if (second % kAwayEvery > kAwayFrom + 2)
+                    if (second % kAwayEvery > kAwayFrom + 2) {
                         EXPECT_EQ(now, 0) << "second " << second << ", " << s.line;
+                    }
                 } else if (sinceBack < 0 || sinceBack >= kBackWithin) {
-                    if (auto last = lastSecond.find(s.deviceNumber); last != lastSecond.end())
+                    if (auto last = lastSecond.find(s.deviceNumber); last != lastSecond.end()) {
                         EXPECT_GE(last->second + now, s.linesPerTwoSeconds)
                             << "seconds " << second - 1 << " and " << second << ", " << s.line;
+                    }
                     lastSecond[s.deviceNumber] = now;
                 }
             }

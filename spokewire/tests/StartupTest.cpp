@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "ConsoleTestSupport.h"
@@ -57,6 +59,64 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
     // The first reset, then one every 20 naps of 50 ms within the 15 s.
     EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 15u);
     EXPECT_EQ(fake.nappedMs, 300u * 50 + 15u * 500);
+    // The last line says why the program ends.
+    EXPECT_EQ(out.lines().back(),
+              "log|error|4|The ANT stick (USB 0FCF:1008) reports a channel in use after every "
+              "reset: no start-up handshake within 15 s|1|-1|");
+}
+
+TEST_F(ConsoleTest, AStickThatNeverAnswersIsNamedBeforeTheProgramEnds) {
+    fake.silent = {"SetNetworkKey"};
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"log|error|4|The ANT stick (USB 0FCF:1008) does not "
+                                        "answer: no start-up handshake within 15 s|1|-1|"}));
+    EXPECT_FALSE(console->bDone);  // a stick was there: only Test_Init's answer ends the program
+}
+
+// ANT_NETWORK_KEY set for one scope, and put back as it was.
+class NetworkKeyVariable {
+  public:
+    explicit NetworkKeyVariable(const char* value) {
+        if (const char* was = std::getenv("ANT_NETWORK_KEY"))
+            previous_ = was;
+        setenv("ANT_NETWORK_KEY", value, 1);
+    }
+    ~NetworkKeyVariable() {
+        if (previous_)
+            setenv("ANT_NETWORK_KEY", previous_->c_str(), 1);
+        else
+            unsetenv("ANT_NETWORK_KEY");
+    }
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+int runWithInput(Console& console, const std::string& input) {
+    std::istringstream lines(input);
+    char name[] = "spokewire";
+    char* argv[] = {name, nullptr};
+    return runSpokewire(1, argv, lines, console);
+}
+
+TEST_F(ConsoleTest, TheUsersAntPlusKeyIsSetOnNetworkZero) {
+    NetworkKeyVariable key("0123456789abcdef");
+    EXPECT_EQ(runWithInput(*console, "-q\n"), 0);
+    EXPECT_EQ(fake.callsNamed("SetNetworkKey"),
+              (std::vector<std::string>{"SetNetworkKey 0 1 35 69 103 137 171 205 239",
+                                        "SetNetworkKey 1 240 45 122 89 198 131 30 180"}));
+}
+
+TEST_F(ConsoleTest, AMalformedAntPlusKeyIsNamedAndNothingRuns) {
+    NetworkKeyVariable key("0123456789abcde");
+    EXPECT_EQ(runWithInput(*console, "-hr\n"), 78);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "Version|0.24.140310|",
+                  "log|error|4|ANT_NETWORK_KEY: expected 16 hexadecimal digits (the 8 bytes of "
+                  "the ANT+ network key), found 15 characters|1|-1|"}));
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(ConsoleTest, NoStickEndsTheProgram) {
@@ -66,6 +126,19 @@ TEST_F(ConsoleTest, NoStickEndsTheProgram) {
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"log|error|4|No ant stick found|1|-1|"}));
     EXPECT_EQ(fake.callsNamed("Init").size(), 10u);
     EXPECT_TRUE(fake.called("Init 9 50000 0 0"));
+}
+
+TEST_F(ConsoleTest, SticksThatCannotBeOpenedAreNamedWithTheReason) {
+    fake.stickPresent = false;
+    fake.stickProblems = {{0, "/dev/ttyUSB0: Permission denied (the group dialout may use it)"},
+                          {1, "/dev/ttyUSB1: in use by another program"}};
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_TRUE(console->bDone);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "log|error|4|No ant stick found: /dev/ttyUSB0: Permission denied (the group "
+                  "dialout may use it); /dev/ttyUSB1: in use by another program|1|-1|"}));
+    EXPECT_EQ(fake.callsNamed("Init").size(), 10u);
 }
 
 TEST(ConsoleLoad, MissingLibraryLogsAndExits71) {

@@ -42,10 +42,14 @@ class TimerJobsTest : public testing::ConsoleTest {
 };
 
 TEST_F(TimerJobsTest, NoBeatInTheWindowTearsDownAndExits74) {
+    Output::SetLogLevel(LOG_ERROR);  // said even to a host that wants errors only
     advance(pt::seconds(89));
     EXPECT_TRUE(exits.empty());
     advance(pt::seconds(1));
     EXPECT_EQ(exits, std::vector<int>{74});
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"log|error|0|No -beat within 90 s: the host is taken to "
+                                        "be gone; closing the channels and ending|0|-1|"}));
     EXPECT_TRUE(fake.called("Close"));
     EXPECT_GE(fake.nappedMs, 3000u);
 }

@@ -49,7 +49,7 @@ bool readmeShows(const std::string& text) {
 PipedProcess::Options run(std::vector<std::string> arguments, const std::string& simWorld = "") {
     PipedProcess::Options options;
     options.arguments = std::move(arguments);
-    options.unset = {"SIM_WORLD"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     options.environment = {std::string("SW_BUILD=") + SW_BUILD_DIR};
     if (!simWorld.empty())
         options.environment.push_back("SIM_WORLD=" + simWorld);
@@ -142,6 +142,24 @@ TEST(ReadmeDemonstrations, AntConsoleFindsTheBuiltInStrap) {
     ASSERT_TRUE(p.waitForPrefix("1234|heart|"));
     p.send("-q\n");
     EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, AntConsoleOnTheMachinesSticksSaysWhatItFinds) {
+    ASSERT_TRUE(
+        readmeShows("SIM_WORLD= ANT_NETWORK_KEY=<the 16 hex digits of the ANT+ network "
+                    "key> tools/run spokewire -hr"));
+    ASSERT_TRUE(
+        readmeShows("`No ant stick found: /dev/ttyUSB0: Permission denied (the group "
+                    "dialout may use it)`"));
+
+    // The machines that run the tests have no ANT stick: the program says so and ends.
+    auto options = run({"spokewire", "-hr"});
+    options.environment.push_back("SIM_WORLD=");
+    options.environment.push_back("ANT_NETWORK_KEY=0123456789ABCDEF");
+    PipedProcess p(kRun, options);
+    EXPECT_TRUE(p.waitForPrefix("log|error|4|No ant stick found"));
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_FALSE(p.contains("ant_available|"));
 }
 
 TEST(ReadmeDemonstrations, TheAntWorldFileExampleHasItsStrapFound) {

@@ -6,6 +6,7 @@
 
 #include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/core/VLAppendByte.h"
 #include "fit/FitCRC.h"
 
 namespace fs = std::filesystem;
@@ -93,11 +94,11 @@ std::vector<uint8_t> VLAntFSClientBase::settingsFileBytes(const VLAntFSUserSetti
     std::vector<uint8_t> b{0x0E, 0x10, 0xC8, 0x00, 0, 0, 0, 0, '.', 'F', 'I', 'T', 0, 0};
     // file_id: type = settings.
     const uint8_t fileId[] = {0x40, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02};
-    b.insert(b.end(), std::begin(fileId), std::end(fileId));
+    appendBytes(b, fileId);
     // user_profile: friendly_name, weight, gender, age, height.
     const uint8_t userDef[] = {0x40, 0, 0, 3, 0, 5, 0, 16, 7, 4, 2,
                                0x84, 1, 1, 0, 2, 1, 2, 3,  1, 2};
-    b.insert(b.end(), std::begin(userDef), std::end(userDef));
+    appendBytes(b, userDef);
     b.push_back(0x00);
     // Sixteen single-byte characters: anything outside printable ASCII becomes '?'.
     for (size_t i = 0; i < 16; ++i) {
@@ -118,7 +119,7 @@ std::vector<uint8_t> VLAntFSClientBase::settingsFileBytes(const VLAntFSUserSetti
     b.push_back(static_cast<uint8_t>(truncatedBits(static_cast<double>(cm))));
     // hrm_profile: hrm_ant_id, enabled.
     const uint8_t hrmDef[] = {0x40, 0, 0, 4, 0, 2, 1, 2, 0x8B, 0, 1, 0};
-    b.insert(b.end(), std::begin(hrmDef), std::end(hrmDef));
+    appendBytes(b, hrmDef);
     b.push_back(0x00);
     b.push_back(static_cast<uint8_t>(s.hrmAntId));
     b.push_back(static_cast<uint8_t>(s.hrmAntId >> 8));

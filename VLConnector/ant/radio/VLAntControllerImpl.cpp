@@ -16,7 +16,20 @@ void logError(const char* text) {
     VLAPIDebugLog(true, 1, 1, 1, __FILE__, __func__, __LINE__, {}, std::string(text));
 }
 
+std::mutex gAntPlusKeyMutex;
+std::array<uint8_t, 8> gAntPlusKey = VLAntNetworkKey1;  // under gAntPlusKeyMutex
+
 }  // namespace
+
+void VLAntControllerImpl::setAntPlusNetworkKey(const std::array<uint8_t, 8>& key) {
+    std::lock_guard<std::mutex> lock(gAntPlusKeyMutex);
+    gAntPlusKey = key;
+}
+
+std::array<uint8_t, 8> VLAntControllerImpl::antPlusNetworkKey() {
+    std::lock_guard<std::mutex> lock(gAntPlusKeyMutex);
+    return gAntPlusKey;
+}
 
 std::shared_ptr<VLAntControllerImpl> VLAntControllerImpl::initWithDelegate(
     VLAntControllerDelegate* delegate) {
@@ -326,8 +339,10 @@ void VLAntControllerImpl::setNetworkKeys() {
         ucNetworkKeysSent_ = 0;
         lib = antLib_;
     }
-    if (lib)
-        lib->SetNetworkKey(VLAntNetworkKey1.data(), 1);
+    if (lib) {
+        auto key = antPlusNetworkKey();
+        lib->SetNetworkKey(key.data(), 1);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++ucNetworkKeysSent_;

@@ -25,7 +25,7 @@
 class VLANTLib;
 class VLAntControllerImpl;
 
-// Network keys of networks 1 (ANT+) and 2 (Suunto).
+// Network keys of networks 1 (ANT+, unless the program sets another) and 2 (Suunto).
 inline constexpr std::array<uint8_t, 8> VLAntNetworkKey1 = {0x3C, 0x7E, 0x19, 0xD4,
                                                             0xA2, 0x58, 0xE6, 0x0B};
 inline constexpr std::array<uint8_t, 8> VLAntNetworkKey2 = {0x91, 0x2F, 0x6A, 0xC8,
@@ -65,6 +65,11 @@ class VLAntControllerImpl : public VLAntController,
 
     // The delegate (the connector) is not owned and outlives the controller.
     static std::shared_ptr<VLAntControllerImpl> initWithDelegate(VLAntControllerDelegate* delegate);
+
+    // The key every controller of the process sets on network 1 from now on (the program takes
+    // it from its user); VLAntNetworkKey1 until it is set.
+    static void setAntPlusNetworkKey(const std::array<uint8_t, 8>& key);
+    static std::array<uint8_t, 8> antPlusNetworkKey();
     ~VLAntControllerImpl() override;
 
     // VLAntController (connector-facing).

@@ -1,6 +1,6 @@
 #pragma once
-// Points $HOME at a fresh folder for one test (the user-defaults store follows it), and puts
-// everything back afterwards.
+// Points $HOME at a fresh folder for one test (the user-defaults store follows it, the settings
+// folder too: XDG_CONFIG_HOME is unset meanwhile), and puts everything back afterwards.
 
 #include <string>
 
@@ -22,5 +22,6 @@ class TempHome {
   private:
     static constexpr const char* kDomain = "com.kestivo.VLConnector.tests";
     platform::testing::ScratchFolder folder_{"vlcore-home", "HOME"};
+    platform::testing::ScopedVariable config_{"XDG_CONFIG_HOME", std::nullopt};
     std::string path_;
 };

@@ -402,16 +402,19 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
     if (sentUpdatePacketCount_ > 1)
         return;
     auto snapshot = pendingElementUpdateQueue();
-    std::optional<uint8_t> page;
+    // The page of the packet being filled; none chosen until an item is taken.
+    bool pageChosen = false;
+    uint8_t page = 0;
     std::vector<std::vector<uint8_t>> records;
     int64_t free = 0;
     for (const auto& item : snapshot) {
         if (!condition(item))
             continue;
-        if (page && item->pageBinaryKey() != *page)
+        if (pageChosen && item->pageBinaryKey() != page)
             continue;
         auto record = item->updateData();
-        if (!page) {
+        if (!pageChosen) {
+            pageChosen = true;
             page = item->pageBinaryKey();
             free = kPacketRecordBytes;
         }
@@ -422,17 +425,17 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
             continue;
         }
         if (!records.empty())
-            sendElementUpdates(records, *page);
+            sendElementUpdates(records, page);
         else
             removeUpdateItemFromQueue(item, false);  // can never fit a packet
         records.clear();
         if (sentUpdatePacketCount_ > 1)
             return;
         // A new packet starts with the next item that fits; this one stays queued.
-        page.reset();
+        pageChosen = false;
     }
     if (!records.empty())
-        sendElementUpdates(records, *page);
+        sendElementUpdates(records, page);
 }
 
 void VLBTLEDisplayGLANXService::dropGlobalStringItems() {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/core/VLAppendByte.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -94,7 +95,7 @@ bool VLVorlaCSCControlPointCh::sendRecordCommand(uint8_t opCode, uint8_t op,
                                                  const std::optional<Bytes>& operands) {
     Bytes packet{opCode, op};
     if (operands)
-        packet.insert(packet.end(), operands->begin(), operands->end());
+        appendBytes(packet, *operands);
     if (packet.size() > kMaxPacketSize)
         return false;
     return sendRequest(packet);

@@ -29,16 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static VLSilentDebugLogger quiet;
     VLDebugLogger::setDelegate(&quiet);
     platform::fuzzing::FuzzInput input(data, size);
-    uint8_t place = input.byte() % 3;
+    uint8_t place = input.byte() % 4;
     auto file = input.rest();
     platform::fuzzing::clearScratchFolder();
     const std::string home = platform::fuzzing::scratchFolder();
-    const char* where[] = {"Library/Preferences/com.kestivo.VLConnector.settings.plist",
+    const char* where[] = {".config/sensorweave/com.kestivo.VLConnector.settings.plist",
                            "Documents/VLConnectorSettings.plist",
-                           "Library/vorla/VLConnectorSettings.plist"};
+                           "Library/vorla/VLConnectorSettings.plist",
+                           "Library/Preferences/com.kestivo.VLConnector.settings.plist"};
     platform::fuzzing::writeScratchFile(where[place], file);
 
-    VLConnectorSettings settings(home + "/Library", home + "/Documents");
+    VLConnectorSettings settings(home + "/.config/sensorweave", home + "/Library",
+                                 home + "/Documents");
     settings.settingsRoot();
     settings.settings();
     settings.sensorSettings();

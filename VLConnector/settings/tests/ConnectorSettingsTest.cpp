@@ -52,6 +52,7 @@ class ConnectorSettingsTest : public ::testing::Test {
         char pattern[] = "/tmp/vlsettings.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;
+        config = home / ".config" / "sensorweave";
         library = home / "Library";
         documents = home / "Documents";
         fs::create_directories(library);
@@ -60,9 +61,12 @@ class ConnectorSettingsTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(home); }
 
     std::unique_ptr<VLConnectorSettings> open() {
-        return std::make_unique<VLConnectorSettings>(library.string(), documents.string());
+        return std::make_unique<VLConnectorSettings>(config.string(), library.string(),
+                                                     documents.string());
     }
-    fs::path settingsFile() const {
+    fs::path settingsFile() const { return config / VLConnectorSettings::kFileName; }
+    // Where earlier versions of this system kept it.
+    fs::path earlierSettingsFile() const {
         return library / "Preferences" / VLConnectorSettings::kFileName;
     }
     static void write(const fs::path& path, const std::string& text) {
@@ -91,7 +95,7 @@ class ConnectorSettingsTest : public ::testing::Test {
         return numbers;
     }
 
-    fs::path home, library, documents;
+    fs::path home, config, library, documents;
 };
 
 }  // namespace
@@ -107,7 +111,7 @@ TEST_F(ConnectorSettingsTest, DefaultsAndNoFileUntilASetterSaves) {
     EXPECT_EQ(s->staleDataString(), "--");
     EXPECT_EQ(s->staleDataTimeout(), 5.0);
     EXPECT_FALSE(s->useMetricUnits());
-    EXPECT_EQ(s->settingsDirectory(), (library / "Preferences").string());
+    EXPECT_EQ(s->settingsDirectory(), config.string());
     EXPECT_FALSE(fs::exists(settingsFile()));
 
     s->setBikeWheelCircumference(2.096f);
@@ -256,28 +260,38 @@ TEST_F(ConnectorSettingsTest, Migration) {
     struct Case {
         const char* name;
         bool current;    // a file at the new place already
+        bool earlier;    // Library/Preferences/com.kestivo.VLConnector.settings.plist
         bool documents;  // Documents/VLConnectorSettings.plist
         bool library;    // Library/vorla/VLConnectorSettings.plist
         bool extraInOldFolder;
         int expectedDevice;  // 0: no file
-        bool documentsLeft, libraryLeft, folderLeft;
+        bool earlierLeft, documentsLeft, libraryLeft, folderLeft;
     };
     const Case cases[] = {
-        {"neither old file", false, false, false, false, 0, false, false, false},
-        {"Documents only", false, true, false, false, 100, false, false, false},
-        {"Library only", false, false, true, false, 200, false, false, false},
-        {"both: Documents wins, Library deleted", false, true, true, false, 100, false, false,
-         false},
-        {"new file present: no migration", true, true, true, false, 300, true, true, true},
-        {"other files keep the old folder", false, false, true, true, 200, false, false, true},
+        {"neither old file", false, false, false, false, false, 0, false, false, false, false},
+        {"Documents only", false, false, true, false, false, 100, false, false, false, false},
+        {"Library only", false, false, false, true, false, 200, false, false, false, false},
+        {"both: Documents wins, Library deleted", false, false, true, true, false, 100, false,
+         false, false, false},
+        {"new file present: no migration", true, true, true, true, false, 300, true, true, true,
+         true},
+        {"other files keep the old folder", false, false, false, true, true, 200, false, false,
+         false, true},
+        {"the earlier Preferences file moves over", false, true, false, false, false, 400, false,
+         false, false, false},
+        {"the earlier Preferences file is the newest", false, true, true, true, false, 400, false,
+         true, true, true},
     };
     for (const auto& c : cases) {
+        fs::remove_all(config);
         fs::remove_all(library);
         fs::remove_all(documents);
         fs::create_directories(library);
         fs::create_directories(documents);
         if (c.current)
             write(settingsFile(), oldFile(300));
+        if (c.earlier)
+            write(earlierSettingsFile(), oldFile(400));
         if (c.documents)
             write(documents / "VLConnectorSettings.plist", oldFile(100));
         if (c.library)
@@ -293,6 +307,7 @@ TEST_F(ConnectorSettingsTest, Migration) {
         } else {
             EXPECT_EQ(numbers, std::vector<uint16_t>{uint16_t(c.expectedDevice)}) << c.name;
         }
+        EXPECT_EQ(fs::exists(earlierSettingsFile()), c.earlierLeft) << c.name;
         EXPECT_EQ(fs::exists(documents / "VLConnectorSettings.plist"), c.documentsLeft) << c.name;
         EXPECT_EQ(fs::exists(library / "vorla" / "VLConnectorSettings.plist"), c.libraryLeft)
             << c.name;
@@ -302,8 +317,8 @@ TEST_F(ConnectorSettingsTest, Migration) {
 
 TEST_F(ConnectorSettingsTest, MigrationKeepsTheOldFileWhenTheCopyFails) {
     write(documents / "VLConnectorSettings.plist", oldFile(100));
-    // A folder where the Preferences folder should be: the copy cannot be written.
-    write(library / "Preferences", "not a folder");
+    // A file where the settings folder should be: the copy cannot be written.
+    write(config, "not a folder");
     auto s = open();
     EXPECT_TRUE(fs::exists(documents / "VLConnectorSettings.plist"));
     EXPECT_TRUE(rememberedNumbers(*s).empty());
@@ -313,7 +328,7 @@ TEST_F(ConnectorSettingsTest, CorruptFileIsSetAsideAndChangesAreSavedAfresh) {
     for (const char* content : {"this is not a property list", "<?xml version=\"1.0\"?><plist",
                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
                                 "version=\"1.0\"><string>not a dictionary</string></plist>"}) {
-        fs::remove_all(library);
+        fs::remove_all(config);
         write(settingsFile(), content);
         auto s = open();
         EXPECT_EQ(s->staleDataString(), "--") << content;

@@ -241,8 +241,11 @@ TEST(LibantTest, WithoutAWorldOnlyRealSticksAreListed) {
     Library library;
     ASSERT_TRUE(library.loaded()) << dlerror();
     auto init = library.get<decltype(&ANT_Init)>("ANT_Init");
-    // This machine has no ANT stick at number 9.
+    // This machine has no ANT stick at number 9, so there is no problem with it to tell.
     EXPECT_FALSE(init(9, 57600, 0, 0));
+    auto problem = library.get<decltype(&ANT_StickProblem)>("ANT_StickProblem");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(std::string(problem()), "");
     EXPECT_FALSE(init(0, 57600, 1, 0));  // only USB ports
 }
 

@@ -661,10 +661,14 @@ void BluezBackend::stopDiscoveryIfUnwanted() {
 
 // ---- links ----
 
-bool BluezBackend::isLinkUp(const std::string& devicePath) {
+bool BluezBackend::deviceSaysConnected(const std::string& devicePath) {
     const auto* device = mirror_.device(devicePath);
+    return device && device->connected;
+}
+
+bool BluezBackend::isLinkUp(const std::string& devicePath) {
     auto it = links_.find(devicePath);
-    return (device && device->connected) || (it != links_.end() && it->second.upByReply);
+    return deviceSaysConnected(devicePath) || (it != links_.end() && it->second.upByReply);
 }
 
 void BluezBackend::connect(const std::shared_ptr<BluezPeripheral>& peripheral) {
@@ -713,10 +717,14 @@ void BluezBackend::ensureLink(const std::string& devicePath) {
                     return;  // the radio went down meanwhile
                 auto& link = it->second;
                 link.connectInFlight = false;
-                if (!error || error->getName() == "org.bluez.Error.AlreadyConnected") {
-                    if (!error)
-                        link.ownedByUs = true;
+                if (!error) {
+                    link.ownedByUs = true;
                     link.upByReply = true;
+                    self.linkCameUp(devicePath);
+                } else if (error->getName() == "org.bluez.Error.AlreadyConnected" &&
+                           self.deviceSaysConnected(devicePath)) {
+                    // Someone else's link, which the Connected property confirms. While it
+                    // says not connected, the refusal is a transient one like any other.
                     self.linkCameUp(devicePath);
                 } else {
                     switch (classifyConnectError(error->getName())) {

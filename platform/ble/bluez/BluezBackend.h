@@ -125,6 +125,8 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
         bool retryScheduled = false;
     };
     bool isLinkUp(const std::string& devicePath);
+    // The device's Connected property, as BlueZ last reported it.
+    bool deviceSaysConnected(const std::string& devicePath);
     void ensureLink(const std::string& devicePath);
     void linkCameUp(const std::string& devicePath);
     void linkWentDown(const std::string& devicePath);

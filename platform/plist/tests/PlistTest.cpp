@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
@@ -59,16 +63,31 @@ TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(UserDefaults, PersistsUnderTheHomeLibrary) {
-    platform::testing::ScratchFolder scratch("defaults", "HOME");
-    const auto& home = scratch.path();
+TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
+    platform::testing::ScratchFolder home("defaults", "HOME");
+    platform::testing::ScopedVariable noConfig("XDG_CONFIG_HOME", std::nullopt);
+    const std::string config = home.path().string() + "/.config/sensorweave";
     {
         platform::UserDefaults defaults("com.example.test");
         defaults.setObject("wheel", 2.096);
-        EXPECT_EQ(defaults.path(), home.string() + "/Library/Preferences/com.example.test.plist");
+        EXPECT_EQ(defaults.path(), config + "/com.example.test.plist");
+        EXPECT_TRUE(std::filesystem::exists(defaults.path()));
     }
     platform::UserDefaults again("com.example.test");
     EXPECT_DOUBLE_EQ(again.object("wheel").asReal(), 2.096);
     again.removeObject("wheel");
     EXPECT_TRUE(platform::UserDefaults("com.example.test").object("wheel").isNull());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+
+    // XDG_CONFIG_HOME when it is an absolute path; a relative one is ignored.
+    struct Case {
+        std::string value;
+        std::string folder;
+    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
+                 {"relative/xdg", config},
+                 {"", config}};
+    for (const auto& c : cases) {
+        setenv("XDG_CONFIG_HOME", c.value.c_str(), 1);
+        EXPECT_EQ(platform::UserDefaults::preferencesDirectory(), c.folder) << c.value;
+    }
 }

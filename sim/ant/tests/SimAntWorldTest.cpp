@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "sim/ant/SimAntChip.h"
 #include "sim/ant/SimAntWorld.h"
@@ -81,17 +84,38 @@ TEST(SimAntWorldTest, ReadsTheAntSection) {
 }
 
 TEST(SimAntWorldTest, SensorsUseTheProgramsNetworkKeyUnlessTheyNameOne) {
-    for (const auto& s : SimAntWorld::builtin().sensors)
-        EXPECT_EQ(Bytes(s.networkKey.begin(), s.networkKey.end()), kAntPlusKey) << s.deviceNumber;
-    std::string error;
-    const auto world = SimAntWorld::fromJson(
-        nlohmann::json::parse(R"({"ant": {"sensors": [{"deviceNumber": 5, "period": 8070},
-            {"deviceNumber": 6, "period": 8070, "networkKey": "0102030405060708"}]}})"),
-        error);
-    ASSERT_TRUE(world) << error;
-    EXPECT_EQ(Bytes(world->sensors[0].networkKey.begin(), world->sensors[0].networkKey.end()),
-              kAntPlusKey);
-    EXPECT_EQ(world->sensors[1].networkKey[7], 0x08);
+    // The programs' key: the default, or the one the user gives them in ANT_NETWORK_KEY.
+    const Bytes usersKey{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+    struct PutBack {
+        std::optional<std::string> value;
+        ~PutBack() {
+            if (value)
+                setenv("ANT_NETWORK_KEY", value->c_str(), 1);
+            else
+                unsetenv("ANT_NETWORK_KEY");
+        }
+    } putBack;
+    if (const char* was = std::getenv("ANT_NETWORK_KEY"))
+        putBack.value = was;
+    for (const Bytes& programsKey : {kAntPlusKey, usersKey}) {
+        if (programsKey == usersKey)
+            setenv("ANT_NETWORK_KEY", "a1b2c3d4e5f60718", 1);
+        else
+            unsetenv("ANT_NETWORK_KEY");
+        for (const auto& s : SimAntWorld::builtin().sensors) {
+            EXPECT_EQ(Bytes(s.networkKey.begin(), s.networkKey.end()), programsKey)
+                << s.deviceNumber;
+        }
+        std::string error;
+        const auto world = SimAntWorld::fromJson(
+            nlohmann::json::parse(R"({"ant": {"sensors": [{"deviceNumber": 5, "period": 8070},
+                {"deviceNumber": 6, "period": 8070, "networkKey": "0102030405060708"}]}})"),
+            error);
+        ASSERT_TRUE(world) << error;
+        EXPECT_EQ(Bytes(world->sensors[0].networkKey.begin(), world->sensors[0].networkKey.end()),
+                  programsKey);
+        EXPECT_EQ(world->sensors[1].networkKey[7], 0x08);
+    }
 }
 
 TEST(SimAntWorldTest, RejectsBadWorldsWithAClearError) {

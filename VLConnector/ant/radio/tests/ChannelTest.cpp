@@ -232,6 +232,17 @@ TEST(AntRadio, StartUpExchangeKeysAndPool) {
     EXPECT_FALSE(stack.controller->antLib());
 }
 
+TEST(AntRadio, TheProgramsAntPlusKeyIsTheOneSetOnNetworkOne) {
+    const std::array<uint8_t, 8> given = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    VLAntControllerImpl::setAntPlusNetworkKey(given);
+    RadioStack stack(4);
+    const bool ready = stack.openAndWaitReady();
+    VLAntControllerImpl::setAntPlusNetworkKey(VLAntNetworkKey1);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(stack.chip->networkKey(1), given);
+    EXPECT_EQ(stack.chip->networkKey(2), VLAntNetworkKey2);
+}
+
 TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());

@@ -15,7 +15,8 @@ The world file (JSON):
       "address": "C4:7C:8D:6A:11:01", "addressType": "random", "name": "PULSR 1A2B",
       "rssi": -52, "advertising": true, "known": false, "uuids": ["180D"],
       "manufacturerData": { "3421": "0102" }, "serviceData": { "180D": "07" }, "battery": 87,
-      "failConnects": 0, "connectError": null, "dropGattOnDisconnect": false,
+      "failConnects": 0, "failConnectsWith": "Failed", "connectError": null,
+      "dropGattOnDisconnect": false,
       "resolveEarly": false,
       "services": [ { "uuid": "180D", "characteristics": [
         { "uuid": "2A37", "flags": ["notify"], "value": "0048",
@@ -23,7 +24,9 @@ The world file (JSON):
       "answers": [ { "written": "2A39", "prefix": "01", "notify": "2A39", "value": "0101",
                      "afterMs": 20 } ] } ] }
 Company identifiers are hex text; UUIDs of 4 or 8 hex digits are on the Bluetooth base. A device
-that is not "known" appears when discovery (with a matching filter) starts.
+that is not "known" appears when discovery (with a matching filter) starts. The first
+"failConnects" connects are refused with the error "failConnectsWith" (the device stays
+unconnected whatever the error says).
 
 Commands on standard input, one per line, each answered "ok <command>" on standard output:
   drop ADDRESS         the link drops (the device stays in range)
@@ -301,7 +304,8 @@ class Device(MockObject):
             return
         if self.failures_left > 0:
             self.failures_left -= 1
-            GLib.timeout_add(50, refuse, "Failed", "le-connection-abort-by-local")
+            GLib.timeout_add(50, refuse, self.config.get("failConnectsWith", "Failed"),
+                             "le-connection-abort-by-local")
             return
 
         def up():

@@ -551,3 +551,29 @@ TEST_F(BluezScenario, ServicesSaidResolvedBeforeTheirObjectsAreStillFound) {
     ASSERT_TRUE(subscribe(sensor, characteristics["2A5B"]));
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->count("2A5B") >= 1; }));
 }
+
+TEST_F(BluezScenario, AlreadyConnectedWhileTheDeviceSaysNotConnectedIsRetried) {
+    // BlueZ answers the first two connects with AlreadyConnected while the device's Connected
+    // property stays false: no link is up, so the connect is made again until one is.
+    start("already-connected.json");
+    ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    auto strap = scanFor("PULSR 1A2B", std::vector<Uuid>{uuid("180D")});
+    ASSERT_TRUE(strap);
+    strap->setDelegate(recorder);
+    central->connectPeripheral(strap);
+    ASSERT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects == 1; }));
+    EXPECT_EQ(mock->linesStartingWith(std::string("connect ") + kStrapAddress).size(), 3u);
+    EXPECT_TRUE(recorder->get(&Recorder::failures).empty());
+
+    // The link that is reported is a live one: its services come and notify.
+    strap->discoverServices(std::nullopt);
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->serviceAnswers == 1; }));
+    ASSERT_EQ(strap->services().size(), 1u);
+    strap->discoverCharacteristics(std::nullopt, strap->services()[0]);
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->characteristicAnswers == 1; }));
+    auto characteristics = strap->services()[0]->characteristics();
+    ASSERT_EQ(characteristics.size(), 1u);
+    ASSERT_TRUE(subscribe(strap, characteristics[0]));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->count("2A37") >= 1; }));
+}
