@@ -252,6 +252,26 @@ TEST(PowerService, SpindownResultDuringAnUnansweredRequest) {
     EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
 }
 
+TEST(PowerService, ARestartOnANewLinkKeepsTheUnansweredTrainerRequestGoing) {
+    Service f;
+    ASSERT_TRUE(f.service->trainerSetErgMode(250));
+    auto before = f.service->vorlaCPMControlPointCh();
+    // The link drops before the answer; on the new link the service starts again and makes its
+    // trainer control point anew.
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.connect();
+    f.start();
+    auto after = f.service->vorlaCPMControlPointCh();
+    ASSERT_NE(after, before);
+    EXPECT_FALSE(before->commandPacket());
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
+    EXPECT_EQ(f.trainerSays("01 42 01 00 FA 00"),
+              (Service::Lines{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+}
+
 TEST(PowerService, SnapshotFromTheMeasurement) {
     PowerOptions left;
     left.location = 5;  // left crank
