@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ble/Backend.h"
@@ -167,7 +168,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
 
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::PoweredOn;
-    std::vector<Runtime> peripherals_;
+    std::vector<Runtime> peripherals_;  // in the order they were added
+    std::unordered_map<std::string, size_t> indexByIdentifier_;
     std::deque<WriteRecord> writes_;
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     Duration latency_ = std::chrono::milliseconds(10);
