@@ -99,11 +99,7 @@ TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) 
         PipedProcess p(SENSORWEAVE_BIN, console(place.path));
         EXPECT_EQ(p.finish(), 78);
         ASSERT_EQ(p.lines().size(), 1u);
-        EXPECT_EQ(
-            p.lines()[0].rfind(
-                "log|error|4|cannot read world file \"" + place.path + "\": " + place.reason, 0),
-            0u)
-            << p.lines()[0];
+        EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + place.refusal(), 0), 0u) << p.lines()[0];
     }
 }
 

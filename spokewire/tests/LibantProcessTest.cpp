@@ -118,11 +118,7 @@ TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
         PipedProcess p(SPOKEWIRE_BIN, over(place.path));
         EXPECT_EQ(p.finish(), 78);
         ASSERT_EQ(p.lines().size(), 2u);
-        EXPECT_EQ(
-            p.lines()[1].rfind(
-                "log|error|4|cannot read world file \"" + place.path + "\": " + place.reason, 0),
-            0u)
-            << p.lines()[1];
+        EXPECT_EQ(p.lines()[1].rfind("log|error|4|" + place.refusal(), 0), 0u) << p.lines()[1];
     }
 }
 

@@ -15,6 +15,8 @@ class UnreadableWorlds {
         std::string what;
         std::string path;
         std::string reason;  // what the refusal says after the file's name
+        // How the refusal starts.
+        std::string refusal() const { return "cannot read world file \"" + path + "\": " + reason; }
     };
 
     UnreadableWorlds();

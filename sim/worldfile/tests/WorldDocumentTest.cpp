@@ -35,8 +35,7 @@ TEST(WorldDocument, PlacesThatAreNoWorldFileAreRefusedWithoutBeingReadToTheirEnd
         SCOPED_TRACE(place.what);
         std::string error;
         EXPECT_FALSE(readWorldDocument(place.path, &error));
-        EXPECT_EQ(error.rfind("cannot read " + fileName(place.path) + ": " + place.reason, 0), 0u)
-            << error;
+        EXPECT_EQ(error.rfind(place.refusal(), 0), 0u) << error;
     }
     std::string error;
     EXPECT_FALSE(readWorldDocument("/nonexistent/world.json", &error));
