@@ -14,7 +14,7 @@ namespace {
 // A document of `count` heart-rate straps, each with its own identifier.
 std::string worldText(int64_t count) {
     std::string text = R"({"ble": {"peripherals": [)";
-    char identifier[40];
+    char identifier[48];
     for (int64_t i = 0; i < count; ++i) {
         std::snprintf(identifier, sizeof identifier, "0C3C1A52-7E21-4B0E-9D4A-%012llX",
                       static_cast<unsigned long long>(i));
