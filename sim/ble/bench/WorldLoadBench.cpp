@@ -1,6 +1,8 @@
 // Loading a world of many peripherals: building the world from a parsed document, beside the
-// reference of parsing the document's text. Both should grow linearly with the peripherals
-// (the complexity reported is fitted over 1,000 to 100,000).
+// reference of parsing the document's text. Both take time in proportion to the peripherals: the
+// rate (peripherals a second) of either stays within a small factor from 1,000 to 100,000, what
+// the caches and the allocator lose once a world no longer fits the caches. (A lookup among all
+// earlier peripherals made the rate fall with the count: 100,000 took over two minutes.)
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +34,7 @@ void ParseDocument(benchmark::State& state) {
     const std::string text = worldText(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(nlohmann::json::parse(text));
-    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BuildWorld(benchmark::State& state) {
@@ -44,10 +46,10 @@ void BuildWorld(benchmark::State& state) {
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(world);
     }
-    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(ParseDocument)->RangeMultiplier(10)->Range(1000, 100000)->Complexity();
-BENCHMARK(BuildWorld)->RangeMultiplier(10)->Range(1000, 100000)->Complexity();
+BENCHMARK(ParseDocument)->RangeMultiplier(10)->Range(1000, 100000);
+BENCHMARK(BuildWorld)->RangeMultiplier(10)->Range(1000, 100000);
