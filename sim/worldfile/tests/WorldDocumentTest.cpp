@@ -37,12 +37,7 @@ TEST(WorldDocument, PlacesThatAreNoWorldFileAreRefusedWithoutBeingReadToTheirEnd
         EXPECT_FALSE(readWorldDocument(place.path, &error));
         EXPECT_EQ(error.rfind(place.refusal(), 0), 0u) << error;
     }
-    std::string error;
-    EXPECT_FALSE(readWorldDocument("/nonexistent/world.json", &error));
-    EXPECT_EQ(error,
-              "cannot read world file \"/nonexistent/world.json\": No such file or directory");
-    EXPECT_FALSE(readWorldDocument("/", &error));
-    EXPECT_EQ(error, "cannot read world file \"/\": Is a directory");
+    // A missing file and a folder: see the Bluetooth LE loader's tests.
 }
 
 TEST(WorldDocument, AFileOfExactlyTheLimitIsReadToItsEnd) {
