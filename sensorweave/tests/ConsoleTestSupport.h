@@ -4,10 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "platform/runtime/Scheduler.h"
 #include "sensorweave/ConsoleCommands.h"
 #include "sensorweave/Output.h"
 
 namespace sensorweave::testing {
+
+// The connector is one per process and keeps its Bluetooth LE side from test to test: a test
+// that starts the console turns that side off first, so that the console's start makes its
+// central manager anew over the test's world (manual clock).
+inline void turnSharedBluetoothOff() {
+    VLHardwareConnector::sharedConnector()->enableBTLE(false);
+    platform::scheduler::runUntilIdle();
+}
 
 class CapturedLines {
   public:

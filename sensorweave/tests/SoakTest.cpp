@@ -83,6 +83,7 @@ class RidingConsole : public ::testing::Test {
     void SetUp() override {
         platform::ble::setDefaultBackend(world);
         setUpSensorLibrary();
+        sensorweave::testing::turnSharedBluetoothOff();
         delegate = std::make_shared<VLDelegate>();
         delegate->start();
         runtime.advance(1s);

@@ -144,6 +144,7 @@ class TrainerAnswers : public ::testing::Test {
                                                      platform::PlistValue(server.url("/fw")));
         platform::ble::setDefaultBackend(world);
         setUpSensorLibrary();
+        sensorweave::testing::turnSharedBluetoothOff();
         delegate->start();
         runtime.advance(100ms);
         ASSERT_TRUE(seen("version|5|"));
