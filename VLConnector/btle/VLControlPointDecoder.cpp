@@ -102,6 +102,31 @@ void VLControlPointDecoder::stopCommandTransmit() {
     withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
 }
 
+void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previous) {
+    if (&previous == this)
+        return;
+    std::optional<Bytes> packet;
+    bool retrying;
+    {
+        std::lock_guard<std::mutex> lock(previous.commandMutex_);
+        packet = previous.commandPacket_;
+        retrying = previous.retrying_;
+    }
+    previous.stopCommandTransmit();
+    if (!packet)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        commandPacket_ = std::move(packet);
+        retrying_ = retrying;
+    }
+    withTimerOnMain([retrying](VLControlPointDecoder& self) {
+        self.responseTimer_->cancel();
+        if (retrying)
+            self.responseTimer_->start();
+    });
+}
+
 void VLControlPointDecoder::timerDidExpire(VLTimer& timer) {
     std::optional<Bytes> packet;
     {

@@ -34,6 +34,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // command. Answers whether the first write was issued.
     bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
     void stopCommandTransmit();
+    // For a control point made anew on a new link: the packet `previous` kept goes on here (and
+    // stops there). With auto-retry it is written again at the next expiry, so a request that
+    // the link took with it is still answered.
+    void takeOverCommandTransmit(VLControlPointDecoder& previous);
     virtual void didReceivePacketACK() {}
     void timerDidExpire(VLTimer& timer) override;
 

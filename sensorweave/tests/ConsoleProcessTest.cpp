@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/task/testing/PipedProcess.h"
+#include "sim/worldfile/testing/UnreadableWorlds.h"
 
 using platform::task::testing::PipedProcess;
 using platform::task::testing::TemporaryFile;
@@ -90,6 +91,15 @@ TEST(ConsoleProcess, AWorldThatCannotBeReadIsNamedWithItsProblemAndNothingRuns) 
         ASSERT_EQ(p.lines().size(), 1u);
         EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + c.start, 0), 0u) << p.lines()[0];
         EXPECT_NE(p.lines()[0].find(c.detail), std::string::npos) << p.lines()[0];
+    }
+    // Places that are no world file are refused without being read to their end.
+    const sim::worldfile::testing::UnreadableWorlds unreadable;
+    for (const auto& place : unreadable.places()) {
+        SCOPED_TRACE(place.what);
+        PipedProcess p(SENSORWEAVE_BIN, console(place.path));
+        EXPECT_EQ(p.finish(), 78);
+        ASSERT_EQ(p.lines().size(), 1u);
+        EXPECT_EQ(p.lines()[0].rfind("log|error|4|" + place.refusal(), 0), 0u) << p.lines()[0];
     }
 }
 

@@ -1,8 +1,9 @@
-// An hour of riding on the manual clock: the console with a heart-rate strap, a speed-and-cadence
-// sensor and a trainer held in ERG mode, in the built-in world, every link dropped every five
-// minutes. The host sends nothing after its first commands: every drop must end in a
-// reconnection, every sample tick with data must give its line, and nothing may pile up. And what
-// the host sees of the same ride while the adapter is off.
+// Riding on the manual clock: the console with a heart-rate strap, a speed-and-cadence sensor and
+// a trainer held in ERG mode, in the built-in world, its links dropped. An hour with every link
+// dropped every five minutes, and drops timed against what the library is doing at that moment
+// (reconnecting, discovering, waiting for the trainer's answer). Every drop must end in a
+// reconnection, every sample tick with data must give its line, the trainer must hold its mode,
+// and nothing may pile up. And what the host sees of the same ride while the adapter is off.
 
 #include <gtest/gtest.h>
 
@@ -56,56 +57,64 @@ std::vector<int> watts(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-// The console on the built-in world with its three devices connected: strap 0, speed and
-// cadence 1, trainer 2.
+// The console riding with its three devices, the trainer in ERG mode at 250 W.
 class RidingConsole : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::ble::setDefaultBackend(world);
-        setUpSensorLibrary();
-        delegate->start();
-        runtime.advance(1s);
-        delegate->connect(0x20, 0);
-        delegate->connect(0x08, 0);
-        delegate->connect(0x01, 0);
-        ASSERT_EQ(delegate->connections().size(), 3u);
-        ASSERT_TRUE(waitUntilAllConnected());
-        runtime.advance(5s);  // the first values are in
-    }
-    // Moves the clock a second at a time until every device is connected, at most 30 s.
-    bool waitUntilAllConnected() {
-        auto allConnected = [&] {
-            for (const auto& c : delegate->connections()) {
-                if (c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
-                    return false;
-            }
-            return true;
-        };
-        for (int waited = 0; waited < 30 && !allConnected(); ++waited)
-            runtime.advance(1s);
-        return allConnected();
-    }
-    void TearDown() override {
-        delegate->setExitingApplication(true);
-        delegate->disconnectAll();
-        runtime.advance(5s);
-    }
-
     TempHome home;  // the settings file of this run
     platform::ManualRuntime runtime;
     sensorweave::testing::FreshLibrary library;
     sensorweave::testing::CapturedLines output;
     std::shared_ptr<sim::ble::World> world = sim::ble::makeBuiltinWorld();
-    std::shared_ptr<VLDelegate> delegate = std::make_shared<VLDelegate>();
+    std::shared_ptr<VLDelegate> delegate;
+
+    void SetUp() override {
+        platform::ble::setDefaultBackend(world);
+        setUpSensorLibrary();
+        delegate = std::make_shared<VLDelegate>();
+        delegate->start();
+        runtime.advance(1s);
+        delegate->connect(0x20, 0);
+        delegate->connect(0x08, 0);
+        delegate->connect(0x01, 0);
+        runtime.advance(10s);
+        ASSERT_EQ(delegate->connections().size(), 3u);
+        for (const auto& c : delegate->connections())
+            ASSERT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        delegate->setLoad(250);  // ERG mode
+        runtime.advance(10s);
+        output.clear();
+    }
+
+    void TearDown() override {
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+        platform::ble::setDefaultBackend(nullptr);
+    }
+
+    void dropEveryLink() {
+        for (const char* id : kDevices)
+            world->dropLink(id);
+    }
+
+    // The lines of the next second.
+    std::vector<std::string> nextSecond() {
+        runtime.advance(1s);
+        auto lines = output.bodies();
+        output.clear();
+        return lines;
+    }
+
+    bool allConnected() const {
+        for (const auto& c : delegate->connections()) {
+            if (c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+                return false;
+        }
+        return true;
+    }
 };
-using ConsoleSoak = RidingConsole;
-using ConsoleOutage = RidingConsole;
 
-TEST_F(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
-    delegate->setLoad(250);  // ERG mode
-    runtime.advance(10s);
-    output.clear();
-
+TEST_F(RidingConsole, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
     auto connector = VLHardwareConnector::sharedConnector();
     std::vector<platform::PendingWork> beforeDrops;
     std::vector<size_t> connectorConnections, peripheralConnections;
@@ -116,12 +125,9 @@ TEST_F(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
             connectorConnections.push_back(connector->getSensorConnections(0).size());
             peripheralConnections.push_back(
                 connector->btleController()->peripheralPool()->allConnections().size());
-            for (const char* id : kDevices)
-                world->dropLink(id);
+            dropEveryLink();
         }
-        runtime.advance(1s);
-        const auto lines = output.bodies();
-        output.clear();
+        const auto lines = nextSecond();
         const int sinceDrop = second % kDropEvery;
         foundSinceDrop += count(lines, "found|");
         if (sinceDrop > kReconnectWithin) {
@@ -159,12 +165,96 @@ TEST_F(ConsoleSoak, AnHourOfRidingWithEveryLinkDroppedEveryFiveMinutes) {
     }
 }
 
+// Drops timed against the library's work. After the first drop of every link the library
+// reconnects at once: the radio connects 50 ms later, answers the service discovery 10 ms after
+// that, then the characteristic discovery and the subscriptions, 10 ms per step.
+struct AwkwardDrops {
+    const char* what;
+    std::vector<int> laterDropsMs;  // drops of every link after the first one, in ms after it
+    // The host first sets the trainer to level 3 and then back to ERG at 250 W; the first drop
+    // comes this many ms after that ERG request (-1: no request).
+    int afterErgRequestMs = -1;
+};
+
+const AwkwardDrops kAwkwardDrops[] = {
+    {"two drops 5 ms apart, the second while reconnecting", {5}},
+    {"two drops 60 ms apart, the second as the services are discovered", {60}},
+    {"a drop during the service discovery", {55}},
+    {"a drop during the characteristic discovery", {65}},
+    {"a drop during the subscriptions", {75}},
+    {"drops while reconnecting, again, and during the discovery", {5, 10, 58}},
+    {"a drop before the ERG request reaches the trainer", {}, 5},
+    {"a drop while the trainer's answer to the ERG request is on its way", {}, 20},
+};
+
+TEST_F(RidingConsole, DropsAtAwkwardMomentsEndInReconnectionWithTheTrainerInItsMode) {
+    const auto controlPoint = *platform::ble::Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+    const platform::ble::Bytes erg250{0x42, 0xFA, 0x00};
+    const auto before = platform::scheduler::pendingWork();
+    for (const auto& drops : kAwkwardDrops) {
+        SCOPED_TRACE(drops.what);
+        if (drops.afterErgRequestMs >= 0) {
+            delegate->setStandardMode(3);
+            runtime.advance(5s);
+            ASSERT_NEAR(watts(nextSecond()).at(0), 175, 10);
+            delegate->setLoad(250);
+            runtime.advance(std::chrono::milliseconds(drops.afterErgRequestMs));
+        }
+        output.clear();
+        world->clearWrites();
+        dropEveryLink();
+        int elapsedMs = 0;
+        for (int at : drops.laterDropsMs) {
+            runtime.advance(std::chrono::milliseconds(at - elapsedMs));
+            elapsedMs = at;
+            dropEveryLink();
+        }
+        const auto lastDrop = runtime.now();
+
+        std::vector<std::string> lines;
+        for (int second = 0; second < kReconnectWithin; ++second) {
+            auto more = nextSecond();
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        // Each device came back by itself and was announced again, once.
+        for (const auto& c : delegate->connections())
+            ASSERT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(count(lines, "found|"), 3);
+        EXPECT_EQ(count(lines, "disconnected|"), 0);
+        EXPECT_EQ(count(lines, "log|error|"), 0);
+        if (drops.afterErgRequestMs >= 0) {
+            // The unanswered request went out again over the new link and was answered.
+            int rewritten = 0;
+            for (const auto& w : world->writes()) {
+                rewritten += w.identifier == sim::ble::kBuiltinPowerTrainerId &&
+                             w.characteristic == controlPoint && w.value == erg250 &&
+                             w.time > lastDrop;
+            }
+            EXPECT_GE(rewritten, 1);
+            EXPECT_EQ(count(lines, "trainer_mode|2"), 1);
+        }
+        // Steady again: one line per device and tick, the trainer holding its 250 W.
+        for (int second = 0; second < 5; ++second) {
+            const auto steady = nextSecond();
+            for (const char* kind : kKinds)
+                ASSERT_EQ(count(steady, kind), 1) << kind;
+            for (int w : watts(steady))
+                EXPECT_NEAR(w, 250, 5);
+        }
+    }
+    ASSERT_EQ(delegate->connections().size(), 3u);
+    // Nothing piles up.
+    const auto after = platform::scheduler::pendingWork();
+    EXPECT_EQ(after.queues, before.queues);
+    EXPECT_EQ(after.timers, before.timers);
+    EXPECT_LE(after.blocks, before.blocks);
+}
+
 // While the adapter is off, the console goes on writing a line per device every second: values
 // that are formatted (speed, cadence, power) show the stale-data text once they are old, raw
 // numbers (the heart rate, the torque, the signal) stay as they were last. When the adapter is
 // back, the devices are found again and the lines carry live values.
-TEST_F(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
-    output.clear();
+TEST_F(RidingConsole, FormattedValuesGoStaleRawNumbersStayDuringAnOutage) {
     runtime.advance(1s);
     auto last = [&](const std::string& kind) {
         const auto lines = output.bodies();
@@ -192,7 +282,9 @@ TEST_F(ConsoleOutage, FormattedValuesGoStaleRawNumbersStay) {
 
     world->setState(platform::ble::CentralState::PoweredOn);
     runtime.advance(1s);
-    ASSERT_TRUE(waitUntilAllConnected());
+    for (int waited = 0; waited < 30 && !allConnected(); ++waited)
+        runtime.advance(1s);
+    ASSERT_TRUE(allConnected());
     runtime.advance(5s);
     output.clear();
     runtime.advance(1s);

@@ -1,12 +1,9 @@
 #include "sim/ant/SimAntWorld.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/antkey/AntNetworkKey.h"
+#include "sim/worldfile/WorldDocument.h"
 
 namespace simant {
 
@@ -289,28 +286,14 @@ std::optional<SimAntWorld> SimAntWorld::fromJson(const nlohmann::json& root, std
 std::optional<SimAntWorld> SimAntWorld::load(const std::string& source, std::string& error) {
     if (source == "builtin")
         return builtin();
-    // The place and the problem, worded as the Bluetooth LE side words them.
-    const std::string file = "world file \"" + source + "\"";
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(source, ec))
-        in.open(source);
-    if (!in.is_open()) {
-        const int reason = std::filesystem::is_directory(source, ec) ? EISDIR : errno;
-        error = "cannot read " + file + ": " + std::strerror(reason);
+    auto root = sim::worldfile::readWorldDocument(source, &error);
+    if (!root)
         return std::nullopt;
-    }
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
-        error = file + " is not valid JSON: " + e.what();
-        return std::nullopt;
-    }
     std::string reason;
-    auto world = fromJson(root, reason);
+    auto world = fromJson(*root, reason);
+    // The place and the problem, worded as the Bluetooth LE side words them.
     if (!world)
-        error = file + ": " + reason;
+        error = "world file \"" + source + "\": " + reason;
     return world;
 }
 

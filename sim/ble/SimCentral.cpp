@@ -209,7 +209,7 @@ void SimCentral::worldDroppedLink(const std::string& identifier) {
             return;
         p = it->second;
     }
-    if (p->endLink()) {
+    if (p->dropLink()) {
         reportDisconnect(p, platform::ble::Error{platform::ble::kErrorConnectionTimeout,
                                                  "The connection has timed out unexpectedly."});
     }

@@ -93,12 +93,33 @@ void SimPeripheral::beginConnect() {
         connecting_ = true;
     }
     setState(PeripheralState::Connecting);
+    scheduleConnect(generation, w->connectLatency());
+}
+
+void SimPeripheral::scheduleConnect(uint64_t generation, Duration delay) {
     std::weak_ptr<SimPeripheral> weakSelf =
         std::static_pointer_cast<SimPeripheral>(shared_from_this());
-    queue_->asyncAfter(w->connectLatency(), [weakSelf, generation] {
+    queue_->asyncAfter(delay, [weakSelf, generation] {
         if (auto self = weakSelf.lock())
             self->completeConnect(generation);
     });
+}
+
+bool SimPeripheral::dropLink() {
+    auto w = world();
+    if (!w)
+        return false;
+    std::optional<uint64_t> retry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The attempt under way is void; the next one starts after the pause.
+        if (connecting_)
+            retry = ++generation_;
+    }
+    if (!retry)
+        return endLink(w);
+    scheduleConnect(*retry, w->connectRetryPause() + w->connectLatency());
+    return false;
 }
 
 void SimPeripheral::completeConnect(uint64_t generation) {
@@ -128,7 +149,7 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     for (const auto& [index, delay] : w->pendingLinkDrops(identifier(), platform::Clock::now())) {
         queue_->asyncAfter(delay, [weakSelf, generation, index = index] {
             if (auto self = weakSelf.lock())
-                self->dropLink(generation, index);
+                self->scheduledDrop(generation, index);
         });
     }
     central->reportConnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
@@ -163,7 +184,7 @@ bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
     return wasLinked;
 }
 
-void SimPeripheral::dropLink(uint64_t generation, size_t index) {
+void SimPeripheral::scheduledDrop(uint64_t generation, size_t index) {
     auto w = world();
     if (!w)
         return;
@@ -437,20 +458,25 @@ void SimPeripheral::writeValue(const Bytes& value,
     }
     w->recordWrite(
         WriteRecord{identifier(), characteristic->uuid(), value, type, platform::Clock::now()});
-    if (type == WriteType::WithResponse) {
-        post(generation, w->latency(),
-             [characteristic](const std::shared_ptr<SimPeripheral>& self) {
-                 if (auto d = self->delegate()) {
+    // The write reaches the peripheral one radio latency later, unless the link drops first;
+    // only then does the peripheral act on it and answer.
+    post(generation, w->latency(),
+         [value, characteristic, type, generation](const std::shared_ptr<SimPeripheral>& self) {
+             auto w = self->world();
+             if (!w)
+                 return;
+             if (type == WriteType::WithResponse) {
+                 if (auto d = self->delegate())
                      d->peripheralDidWriteValueForCharacteristic(self, characteristic, nullptr);
-                 }
-             });
-    }
-    for (const auto& reply : w->answersFor(identifier(), characteristic->uuid(), value)) {
-        post(generation, w->latency() + reply.after,
-             [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
-                 self->notifyValue(generation, reply.characteristic, reply.value);
-             });
-    }
+             }
+             for (const auto& reply :
+                  w->answersFor(self->identifier(), characteristic->uuid(), value)) {
+                 self->post(generation, reply.after,
+                            [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+                                self->notifyValue(generation, reply.characteristic, reply.value);
+                            });
+             }
+         });
 }
 
 void SimPeripheral::setNotifyValue(bool enabled,

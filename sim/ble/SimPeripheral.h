@@ -42,6 +42,10 @@ class SimPeripheral : public platform::ble::Peripheral {
     // Ends the link or the attempt. Returns true when a link was up. `world` stands in for the
     // central's while the central is being destroyed.
     bool endLink(const std::shared_ptr<World>& world = nullptr);
+    // The link drops: a link that was up ends (true). An attempt under way fails at the radio
+    // and is made again after the world's connect retry pause: the connect stays pending, as a
+    // central keeps it, until it succeeds or is cancelled.
+    bool dropLink();
     bool isLinkPending() const;
 
   private:
@@ -56,7 +60,8 @@ class SimPeripheral : public platform::ble::Peripheral {
     void startScripts(uint64_t generation);
     void scriptFired(uint64_t generation, const Uuid& characteristic);
     void notifyValue(uint64_t generation, const Uuid& characteristic, const Bytes& value);
-    void dropLink(uint64_t generation, size_t index);
+    void scheduledDrop(uint64_t generation, size_t index);
+    void scheduleConnect(uint64_t generation, Duration delay);
     std::shared_ptr<platform::ble::Characteristic> discoveredCharacteristic(const Uuid& uuid) const;
     bool ownsCharacteristic(const std::shared_ptr<platform::ble::Characteristic>& c) const;
 

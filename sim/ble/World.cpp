@@ -13,11 +13,8 @@ std::shared_ptr<World> World::create(CentralState state) {
 }
 
 World::Runtime* World::find(const std::string& identifier) {
-    for (auto& r : peripherals_) {
-        if (r.spec.identifier == identifier)
-            return &r;
-    }
-    return nullptr;
+    auto it = indexByIdentifier_.find(identifier);
+    return it == indexByIdentifier_.end() ? nullptr : &peripherals_[it->second];
 }
 
 const World::Runtime* World::find(const std::string& identifier) const {
@@ -38,6 +35,7 @@ void World::addPeripheral(PeripheralSpec spec) {
         runtime.firstConnected = existing->firstConnected;
         *existing = std::move(runtime);
     } else {
+        indexByIdentifier_.emplace(runtime.spec.identifier, peripherals_.size());
         peripherals_.push_back(std::move(runtime));
     }
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ble/Backend.h"
@@ -82,7 +83,8 @@ struct PeripheralSpec {
     std::vector<Duration> linkDropsAt;
 };
 
-// A write the world received, for tests to inspect.
+// A write a central sent (at the time it was sent; a link that drops within the radio's latency
+// takes it with it), for tests to inspect.
 struct WriteRecord {
     std::string identifier;
     Uuid characteristic;
@@ -106,7 +108,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // Reported to every central manager; leaving PoweredOn ends every link without a report.
     void setState(CentralState state);
 
-    // Ends the peripheral's links now, as a link drop (reported to the centrals).
+    // Drops the peripheral's links now (each reported to its central). A connect under way
+    // fails at the radio and is made again after connectRetryPause(): the central's connect
+    // stays pending and succeeds then.
     void dropLink(const std::string& identifier);
 
     // The latest writes received (at most kWriteLogLimit), oldest first: a long demo run keeps
@@ -120,6 +124,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void setLatency(Duration d) { latency_ = d; }
     Duration connectLatency() const { return connectLatency_; }
     void setConnectLatency(Duration d) { connectLatency_ = d; }
+    // Pause before a connect attempt that a drop ended is made again.
+    Duration connectRetryPause() const { return connectRetryPause_; }
+    void setConnectRetryPause(Duration d) { connectRetryPause_ = d; }
     Duration advertisingInterval() const { return advertisingInterval_; }
     void setAdvertisingInterval(Duration d) { advertisingInterval_ = d; }
 
@@ -161,11 +168,13 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
 
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::PoweredOn;
-    std::vector<Runtime> peripherals_;
+    std::vector<Runtime> peripherals_;  // in the order they were added
+    std::unordered_map<std::string, size_t> indexByIdentifier_;
     std::deque<WriteRecord> writes_;
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     Duration latency_ = std::chrono::milliseconds(10);
     Duration connectLatency_ = std::chrono::milliseconds(50);
+    Duration connectRetryPause_ = std::chrono::seconds(1);
     Duration advertisingInterval_ = std::chrono::milliseconds(100);
 };
 

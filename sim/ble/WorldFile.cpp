@@ -1,11 +1,9 @@
 #include "sim/ble/WorldFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <unordered_set>
+
+#include "sim/worldfile/WorldDocument.h"
 
 namespace sim::ble {
 
@@ -269,10 +267,11 @@ std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
             const auto& list = ble["peripherals"];
             if (!list.is_array())
                 fail("ble.peripherals", "must be an array");
+            std::unordered_set<std::string> identifiers;
             for (size_t i = 0; i < list.size(); ++i) {
                 std::string at = "ble.peripherals[" + std::to_string(i) + "]";
                 auto spec = peripheral(list[i], at);
-                if (world->peripheral(spec.identifier)) {
+                if (!identifiers.insert(spec.identifier).second) {
                     fail(at + ".identifier", "\"" + spec.identifier + "\" is used twice");
                 }
                 world->addPeripheral(std::move(spec));
@@ -287,26 +286,7 @@ std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
 }
 
 std::optional<json> readWorldDocument(const std::string& path, std::string* error) {
-    std::error_code ec;
-    const bool directory = std::filesystem::is_directory(path, ec);
-    std::ifstream in;
-    if (!directory)
-        in.open(path);
-    if (!in.is_open()) {
-        const int reason = directory ? EISDIR : errno;
-        if (error)
-            *error = "cannot read world file \"" + path + "\": " + std::strerror(reason);
-        return std::nullopt;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    try {
-        return json::parse(buffer.str());
-    } catch (const json::exception& e) {  // a syntax error, or a number out of range
-        if (error)
-            *error = "world file \"" + path + "\" is not valid JSON: " + e.what();
-        return std::nullopt;
-    }
+    return sim::worldfile::readWorldDocument(path, error);
 }
 
 std::shared_ptr<World> loadWorldFile(const std::string& path, std::string* error) {

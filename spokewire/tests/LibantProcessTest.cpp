@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/task/testing/PipedProcess.h"
+#include "sim/worldfile/testing/UnreadableWorlds.h"
 
 using platform::task::testing::PipedProcess;
 using platform::task::testing::TemporaryFile;
@@ -109,6 +110,15 @@ TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
         const std::string& line = p.lines()[1];
         EXPECT_EQ(line.rfind("log|error|4|" + c.start, 0), 0u) << line;
         EXPECT_NE(line.find(c.detail), std::string::npos) << line;
+    }
+    // Places that are no world file are refused without being read to their end.
+    const sim::worldfile::testing::UnreadableWorlds unreadable;
+    for (const auto& place : unreadable.places()) {
+        SCOPED_TRACE(place.what);
+        PipedProcess p(SPOKEWIRE_BIN, over(place.path));
+        EXPECT_EQ(p.finish(), 78);
+        ASSERT_EQ(p.lines().size(), 2u);
+        EXPECT_EQ(p.lines()[1].rfind("log|error|4|" + place.refusal(), 0), 0u) << p.lines()[1];
     }
 }
 

@@ -129,6 +129,42 @@ TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenForTheRewrite) {
     EXPECT_EQ(f.world->writes()[0].value, grade);
 }
 
+TEST(ControlPointDecoder, AControlPointMadeAnewTakesOverTheUnansweredRequest) {
+    ControlPoint f;
+    Bytes erg{0x42, 0xFA, 0x00};
+    f.cp->beginNewCommandTransmit(erg, true);
+    f.runtime.advance(1s);
+    // The link drops with the request unanswered; on the new link the control point is made
+    // anew (as the trainer's is) and takes the request over.
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.connect();
+    auto previous = f.cp;
+    f.bind();
+    f.cp->takeOverCommandTransmit(*previous);
+    EXPECT_FALSE(previous->commandPacket());
+    EXPECT_FALSE(previous->isRetrying());
+    EXPECT_EQ(f.cp->commandPacket(), erg);
+    EXPECT_TRUE(f.cp->isRetrying());
+    f.world->clearWrites();
+    auto start = platform::Clock::now();
+    f.runtime.advance(11s);
+    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{5, 10}));
+
+    // Nothing kept, nothing taken; a packet without auto-retry is kept but not written again.
+    f.cp->stopCommandTransmit();
+    previous = f.cp;
+    f.bind();
+    f.cp->takeOverCommandTransmit(*previous);
+    EXPECT_FALSE(f.cp->commandPacket());
+    previous->beginNewCommandTransmit(Bytes{0x41, 0x03});
+    f.cp->takeOverCommandTransmit(*previous);
+    EXPECT_EQ(f.cp->commandPacket(), (Bytes{0x41, 0x03}));
+    EXPECT_FALSE(f.cp->isRetrying());
+    f.world->clearWrites();
+    f.runtime.advance(11s);
+    EXPECT_TRUE(f.world->writes().empty());
+}
+
 TEST(DeviceControlPointErrors, CodesAndDescriptions) {
     const char* expected[] = {"Not an error",      "Command not supported",
                               "Invalid parameter", "Operation failed",

@@ -80,6 +80,63 @@ TEST_F(ConnectorScenario, LinkDropInterruptsThenReconnectsToTheSameDevice) {
     EXPECT_TRUE(app->disconnected.empty());
 }
 
+// The application disconnects around a drop: the link and its reconnection end, the
+// application hears of it once, and the device can be connected again.
+struct DisconnectAroundDrop {
+    const char* what;
+    std::vector<int> dropsMs;  // drops, in ms after the first moment
+    int disconnectMs;          // the application's disconnect, in ms after the first moment
+};
+
+class DisconnectAroundDropScenario : public ConnectorScenario,
+                                     public ::testing::WithParamInterface<DisconnectAroundDrop> {};
+
+TEST_P(DisconnectAroundDropScenario, EndsTheConnectionOnceAndLeavesNoLink) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto connection = request(heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+    const auto& c = GetParam();
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<int, bool>> steps;  // time, whether it is the disconnect
+    for (int at : c.dropsMs)
+        steps.emplace_back(at, false);
+    steps.emplace_back(c.disconnectMs, true);
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    int now = 0;
+    for (const auto& [at, isDisconnect] : steps) {
+        runtime.advance(std::chrono::milliseconds(at - now));
+        now = at;
+        if (isDisconnect)
+            connection->disconnect();
+        else
+            world->dropLink(kStrapA);
+    }
+    advance(10);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(connection->isValid());
+    EXPECT_EQ(app->disconnected.size(), 1u);
+    EXPECT_FALSE(world->hasLink(kStrapA));
+    EXPECT_TRUE(connector->getSensorConnections(VL_SENSORTYPE_NONE).empty());
+
+    auto again = request(heartRateRequest(kStrapA));
+    advance(10);
+    EXPECT_EQ(again->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DisconnectAroundDropScenario,
+    ::testing::Values(DisconnectAroundDrop{"drop and disconnect at once", {0}, 0},
+                      DisconnectAroundDrop{"a drop just after the disconnect", {1}, 0},
+                      DisconnectAroundDrop{"disconnect while reconnecting", {0}, 20},
+                      DisconnectAroundDrop{
+                          "disconnect while the radio waits to connect again", {0, 5}, 100},
+                      DisconnectAroundDrop{"disconnect during the service discovery", {0}, 55}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 TEST_F(ConnectorScenario, SearchTimeOutClosesTheRequestWithDidTimeout) {
     powerOn();  // an empty world: nothing to find
     auto connection = request(heartRateRequest(std::nullopt, 30));

@@ -1,10 +1,13 @@
 // The connector on real queues: central and peripheral events on the Bluetooth queue's own
 // thread, timers, delegate calls and data pulls on the test thread as the main run loop. Waits
-// are bounded and end as soon as the awaited state is reached. Built with ThreadSanitizer
-// (tools/test --tsan) this shows the transport's shared state is guarded.
+// are bounded and end as soon as the awaited state is reached; what the test awaits never
+// depends on how fast the machine is (the test drops the link itself once it has seen the
+// connection). Built with ThreadSanitizer (tools/test --tsan) this shows the transport's shared
+// state is guarded.
 
 #include <gtest/gtest.h>
 
+#include "VLConnector/btle/VLHardwareControllerBTLE.h"
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "platform/runtime/Clock.h"
 
@@ -21,21 +24,62 @@ bool runMainUntil(Predicate done) {
     return done();
 }
 
-TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
-    auto world = sim::ble::World::create();
-    world->setLatency(2ms);
-    world->setConnectLatency(5ms);
-    world->addPeripheral(strap(kStrapA, {.linkDropsAt = {400ms}}));
-    world->addPeripheral(strap(kStrapB, {.rssi = -90}));
-    platform::ble::setDefaultBackend(world);
+class ConnectorThreads : public ::testing::Test {
+  protected:
+    std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
+    std::shared_ptr<RecordingDelegate> app = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<VLHardwareConnector> connector;
+    std::shared_ptr<platform::DispatchQueue> bluetoothQueue;
 
-    VLHardwareConnector::Parts parts;
-    parts.settings = VLConnectorSettings::inMemory();
-    auto connector = VLHardwareConnector::create(parts);
-    auto app = std::make_shared<RecordingDelegate>();
-    connector->setDelegate(app);
-    ASSERT_TRUE(connector->enableBTLE(true));
-    ASSERT_TRUE(runMainUntil([&] { return connector->isBTLEEnabled(); }));
+    void SetUp() override {
+        world->setLatency(2ms);
+        world->setConnectLatency(5ms);
+        platform::ble::setDefaultBackend(world);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        connector = VLHardwareConnector::create(parts);
+        connector->setDelegate(app);
+        ASSERT_TRUE(connector->enableBTLE(true));
+        bluetoothQueue = connector->hardwareControllerBTLE()->centralManager()->queue();
+        ASSERT_TRUE(runMainUntil([&] { return connector->isBTLEEnabled(); }));
+    }
+
+    // Also after a failed assertion: nothing the test started outlives it, and the Bluetooth
+    // queue's thread has ended when it returns.
+    void TearDown() override {
+        connector->enableBTLE(false);
+        EXPECT_TRUE(runMainUntil([&] { return connector->currentState() == 0; }));
+        connector.reset();
+        platform::ble::setDefaultBackend(nullptr);
+        world.reset();
+        if (!bluetoothQueue)
+            return;
+        // Whatever the two threads still hand each other runs out: a marker goes through the
+        // Bluetooth queue while the main queue runs (work there may wait for the main thread),
+        // until a round finds nothing more for the main thread.
+        auto main = platform::DispatchQueue::main();
+        for (bool busy = true; busy;) {
+            auto passed = std::make_shared<std::atomic<bool>>(false);
+            bluetoothQueue->async([passed] { *passed = true; });
+            busy = false;
+            while (!*passed)
+                busy = main->drainMain(platform::Clock::now() + 5ms) || busy;
+            busy = main->drainMain(platform::Clock::now()) || busy;
+        }
+        std::weak_ptr<platform::DispatchQueue> queue = bluetoothQueue;
+        bluetoothQueue.reset();  // the last holder: the queue's thread is joined here
+        EXPECT_TRUE(queue.expired());
+    }
+
+    int statusSeen(VLSensorConnectionStatus status) {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        return static_cast<int>(std::count(app->statuses.begin(), app->statuses.end(), status));
+    }
+};
+
+TEST_F(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
+    world->addPeripheral(strap(kStrapA));
+    world->addPeripheral(strap(kStrapB, {.rssi = -90}));
     connector->setSampleRate(0.05);
 
     auto named = connector->requestSensorConnection(heartRateRequest(kStrapA), 0, nullptr);
@@ -43,10 +87,6 @@ TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
     ASSERT_TRUE(named && nearby);
     named->setDelegate(app);
 
-    auto statusSeen = [&](VLSensorConnectionStatus status) {
-        std::lock_guard<std::mutex> lock(app->mutex);
-        return std::count(app->statuses.begin(), app->statuses.end(), status);
-    };
     ASSERT_TRUE(runMainUntil(
         [&] { return named->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
     // Pull snapshots on the main thread while values keep arriving on the Bluetooth queue.
@@ -59,23 +99,21 @@ TEST(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
         connector->getSensorConnections(VL_SENSORTYPE_NONE);
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 5ms);
     }
+
+    const int connectedBefore = statusSeen(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    world->dropLink(kStrapA);
     ASSERT_TRUE(runMainUntil([&] { return statusSeen(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED); }));
-    ASSERT_TRUE(
-        runMainUntil([&] { return statusSeen(VL_SENSOR_CONNECTION_STATUS_CONNECTED) >= 2; }));
+    ASSERT_TRUE(runMainUntil([&] {
+        return statusSeen(VL_SENSOR_CONNECTION_STATUS_CONNECTED) > connectedBefore &&
+               named->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+    }));
     EXPECT_EQ(named->deviceUUIDString(), kStrapA);
 
     named->disconnect();
     nearby->disconnect();
     ASSERT_TRUE(runMainUntil([&] { return !named->isValid() && !nearby->isValid(); }));
+    std::lock_guard<std::mutex> lock(app->mutex);
     EXPECT_GT(app->ticks, 0);
-
-    connector->enableBTLE(false);
-    runMainUntil([&] { return connector->currentState() == 0; });
-    EXPECT_EQ(connector->currentState(), 0);
-    connector.reset();
-    platform::ble::setDefaultBackend(nullptr);
-    // Let the Bluetooth queue finish what it still holds.
-    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 50ms);
 }
 
 }  // namespace

@@ -170,10 +170,16 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
             cpmControlPointCh_ = d;
             break;
         }
-        case kTrainerControlPoint:
-            bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+        case kTrainerControlPoint: {
+            auto previous = vorlaCPMControlPointCh();
+            auto fresh = bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
+                                     VLCharacteristicUpdateTypeIndicate);
+            // A request the trainer has not answered (the old link may have taken it or its
+            // answer) goes on over the new link.
+            if (previous && fresh)
+                fresh->takeOverCommandTransmit(*previous);
             break;
+        }
         default:
             break;
     }

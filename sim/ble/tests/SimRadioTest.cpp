@@ -207,6 +207,62 @@ TEST_F(SimRadio, LinkDropsAtTheirTimesAndThePeripheralAdvertisesAgain) {
     EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});  // drops happen once
 }
 
+TEST_F(SimRadio, ADropDuringAConnectKeepsItPendingUntilTheRadioTriesAgain) {
+    take();
+    auto p = central->retrievePeripherals({kStrapId}).at(0);
+    p->setDelegate(recorder);
+    central->connectPeripheral(p);
+    runtime.advance(20ms);
+    world->dropLink(kStrapId);
+    // The attempt failed at the radio; the connect stays pending and nothing is reported.
+    runtime.advance(500ms);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(p->state(), PeripheralState::Connecting);
+    central->connectPeripheral(p);  // asking again changes nothing
+    world->dropLink(kStrapId);      // a second drop postpones the next try
+    runtime.advance(1049ms);
+    EXPECT_TRUE(take().empty());
+    runtime.advance(1ms);
+    EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});
+    EXPECT_TRUE(p->isConnected());
+    EXPECT_TRUE(world->hasLink(kStrapId));
+
+    // Cancelled while the radio waits to try again: no connection comes.
+    central->cancelPeripheralConnection(p);
+    runtime.advance(10ms);
+    take();
+    central->connectPeripheral(p);
+    runtime.advance(10ms);
+    world->dropLink(kStrapId);
+    central->cancelPeripheralConnection(p);
+    runtime.advance(5s);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(p->state(), PeripheralState::Disconnected);
+    EXPECT_FALSE(world->hasLink(kStrapId));
+}
+
+TEST_F(SimRadio, AWriteTheLinkTakesWithItIsNeitherAnsweredNorActedOn) {
+    auto p = connectStrap();
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    p->setNotifyValue(true, cp);
+    runtime.advance(20ms);
+    take();
+    int answered = 0;
+    auto spec = strap();
+    spec.answers[0].respond = [&answered](const Bytes&) {
+        ++answered;
+        return std::vector<Reply>{};
+    };
+    world->addPeripheral(spec);
+    p->writeValue({0x42, 0xFA, 0x00}, cp, WriteType::WithResponse);
+    runtime.advance(5ms);  // on its way
+    world->dropLink(kStrapId);
+    runtime.advance(1s);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B error 101"});
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(world->writes().size(), 1u);  // sent, never received
+}
+
 TEST_F(SimRadio, PowerOffEndsLinksAndRetrievalSeesConnectedPeripherals) {
     take();
     auto p = connectStrap();

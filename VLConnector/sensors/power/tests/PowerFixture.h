@@ -134,6 +134,12 @@ struct PowerFixture {
         central = world->createCentral(events, nullptr);
         peripheral = central->retrievePeripherals({kPeripheralId}).at(0);
         peripheral->setDelegate(forwarder);
+        connect();
+        start = runtime.now();
+    }
+
+    // Connects and discovers every service and characteristic.
+    void connect() {
         central->connectPeripheral(peripheral);
         runtime.advance(100ms);
         peripheral->discoverServices(std::nullopt);
@@ -141,7 +147,6 @@ struct PowerFixture {
         for (const auto& s : peripheral->services())
             peripheral->discoverCharacteristics(std::nullopt, s);
         runtime.advance(20ms);
-        start = runtime.now();
     }
 
     std::shared_ptr<platform::ble::Service> service() const { return peripheral->services().at(0); }

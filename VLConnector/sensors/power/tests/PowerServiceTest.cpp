@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
@@ -239,17 +240,40 @@ TEST(PowerService, ReadModeAsksForEveryValueBeforeReporting) {
               (Service::Lines{"read mode 2 {} [2 0 0]", "read mode status 2 mode 2 {}"}));
 }
 
-TEST(PowerService, SpindownResultDuringAnUnansweredRequest) {
-    Service f;
-    ASSERT_TRUE(f.service->trainerSetErgMode(250));
-    EXPECT_EQ(f.trainerSays("5A E8 03 3B 7E 10 00"), (Service::Lines{"spindown 1 23.15 16"}));
-    // The ERG request goes on until its own answer.
-    f.runtime.advance(5s);
-    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
-    EXPECT_EQ(f.trainerSays("01 42 01 00 FA 00"),
-              (Service::Lines{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
-    f.runtime.advance(10s);
-    EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+// An unanswered ERG request is written again until its own answer arrives: past a spindown
+// result, and past a new link, on which the service makes its trainer control point anew.
+TEST(PowerService, AnUnansweredRequestGoesOnUntilItsOwnAnswer) {
+    struct Case {
+        const char* between;
+        std::function<void(Service&)> happen;
+    } cases[] = {
+        {"a spindown result",
+         [](Service& f) {
+             EXPECT_EQ(f.trainerSays("5A E8 03 3B 7E 10 00"),
+                       (Service::Lines{"spindown 1 23.15 16"}));
+         }},
+        {"a new link",
+         [](Service& f) {
+             auto before = f.service->vorlaCPMControlPointCh();
+             f.central->cancelPeripheralConnection(f.peripheral);
+             f.connect();
+             f.start();
+             EXPECT_NE(f.service->vorlaCPMControlPointCh(), before);
+             EXPECT_FALSE(before->commandPacket());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.between);
+        Service f;
+        ASSERT_TRUE(f.service->trainerSetErgMode(250));
+        c.happen(f);
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
+        EXPECT_EQ(f.trainerSays("01 42 01 00 FA 00"),
+                  (Service::Lines{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
+        f.runtime.advance(10s);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+    }
 }
 
 TEST(PowerService, SnapshotFromTheMeasurement) {
