@@ -79,6 +79,13 @@ void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+void reportDecoded(benchmark::State& state, const fittest::Bytes& file, int64_t messages) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.size()));
+    state.counters["messages"] =
+        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
+}
+
 void BM_FitDecode(benchmark::State& state) {
     const fittest::Bytes& file = tenMegabytes();
     FitDecoder decoder;
@@ -94,10 +101,7 @@ void BM_FitDecode(benchmark::State& state) {
         if (r != FitConvertResult::EndOfFile)
             state.SkipWithError("file did not end cleanly");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(file.size()));
-    state.counters["messages"] =
-        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
+    reportDecoded(state, file, messages);
     state.SetLabel("yardstick=BM_FitReferenceDecode goal>=0.5");
 }
 BENCHMARK(BM_FitDecode)->Unit(benchmark::kMillisecond);
@@ -115,10 +119,7 @@ void BM_FitReferenceDecode(benchmark::State& state) {
         if (r != FitConvertResult::EndOfFile)
             state.SkipWithError("file did not end cleanly");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(file.size()));
-    state.counters["messages"] =
-        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
+    reportDecoded(state, file, messages);
 }
 BENCHMARK(BM_FitReferenceDecode)->Unit(benchmark::kMillisecond);
 
