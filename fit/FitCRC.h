@@ -1,6 +1,6 @@
 #pragma once
 // The FIT file CRC: CRC-16 with the reflected polynomial 0x8005 (0xA001), initial value 0 and no
-// final XOR, computed four bits at a time.
+// final XOR (the CRC-16/ARC parameters).
 
 #include <cstddef>
 #include <cstdint>

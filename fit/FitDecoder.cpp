@@ -13,6 +13,24 @@ uint32_t readLE32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Most fields have one, two or four bytes: those copies have a fixed size.
+void copyField(uint8_t* to, const uint8_t* from, uint8_t size) {
+    switch (size) {
+        case 1:
+            *to = *from;
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        default:
+            std::memcpy(to, from, size);
+            break;
+    }
+}
+
 }  // namespace
 
 FitDecoder::FitDecoder() {
@@ -78,12 +96,105 @@ FitConvertResult FitDecoder::read(const void* data, uint32_t size) {
         return terminal_;
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (bytes && readPos_ < size) {
+        if (state_ == State::RecordHeader) {
+            FitConvertResult result = FitConvertResult::Continue;
+            if (readWholeMessage(bytes, size, result)) {
+                if (result != FitConvertResult::Continue)
+                    return result;
+                continue;
+            }
+        } else if (state_ == State::FieldData) {
+            const LocalMesg& local = locals_[localType_];
+            if (!local.profile || fieldIndex_ >= local.numStored) {
+                const uint32_t before = readPos_;
+                skipRestOfMessage(bytes, size);
+                if (readPos_ != before)
+                    continue;
+            }
+        }
         const FitConvertResult result = step(bytes[readPos_++]);
         if (result != FitConvertResult::Continue)
             return result;
     }
     readPos_ = 0;
     return FitConvertResult::Continue;
+}
+
+uint64_t FitDecoder::bytesBeforeCrc() const {
+    if (bytesLeft_ == 0)
+        return UINT64_MAX;
+    return bytesLeft_ > 2 ? bytesLeft_ - 2 : 0;
+}
+
+void FitDecoder::consume(const uint8_t* bytes, uint32_t n) {
+    if (bytesLeft_ != 0) {
+        crc_ = FitCRC_Update16(crc_, bytes + readPos_, n);
+        bytesLeft_ -= n;
+    }
+    readPos_ += n;
+}
+
+bool FitDecoder::readWholeMessage(const uint8_t* bytes, uint32_t size, FitConvertResult& result) {
+    const uint8_t header = bytes[readPos_];
+    if ((header & 0xC0) == 0x40)
+        return false;
+    const bool compressed = header & 0x80;
+    const uint8_t localType = compressed ? (header >> 5) & 0x03 : header & 0x0F;
+    const LocalMesg& local = locals_[localType];
+    // Undefined types, and messages with nothing to store (skipped in bulk once their header
+    // is read), go the byte-at-a-time way.
+    if (!local.defined || !local.profile || local.numStored == 0)
+        return false;
+    // Up to the last stored field: the result comes there, as it does a byte at a time.
+    const uint32_t length = 1u + local.storedEnd;
+    if (size - readPos_ < length || bytesBeforeCrc() < length)
+        return false;
+
+    if (compressed) {
+        const uint8_t timeOffset = header & 0x1F;
+        timestamp_ += static_cast<uint32_t>((timeOffset - lastTimeOffset_) & 0x1F);
+        lastTimeOffset_ = timeOffset;
+    }
+    localType_ = localType;
+    fieldBytes_ = 0;
+    timestampOffset_ = local.timestampOffset;
+    std::memcpy(mesg_.data(), local.invalidRecord, FIT_MESG_BUFFER_SIZE);
+    if (compressed && timestampOffset_ != 0xFF)
+        std::memcpy(&mesg_[timestampOffset_], &timestamp_, sizeof timestamp_);
+
+    const uint8_t* message = bytes + readPos_ + 1;
+    for (uint8_t i = 0; i < local.numStored; ++i) {
+        const StoredField& field = local.fields[i];
+        copyField(&mesg_[field.recordOffset], message + field.mesgOffset, field.size);
+        if (local.needsFinish) {
+            const FitConvertResult finished = finishField(field);
+            if (finished != FitConvertResult::Continue) {
+                // Where the byte-at-a-time way stops: after the field's last byte.
+                consume(bytes, 1u + field.mesgOffset + field.size);
+                result = finished;
+                return true;
+            }
+        }
+    }
+    consume(bytes, length);
+    mesgBytes_ = local.storedEnd;
+    fieldIndex_ = local.numStored;
+    state_ = mesgBytes_ == local.dataSize ? State::RecordHeader : State::FieldData;
+    finishMessage();
+    result = FitConvertResult::MessageAvailable;
+    return true;
+}
+
+void FitDecoder::skipRestOfMessage(const uint8_t* bytes, uint32_t size) {
+    const LocalMesg& local = locals_[localType_];
+    const uint64_t n = std::min<uint64_t>(
+        {static_cast<uint64_t>(local.dataSize - mesgBytes_), size - readPos_, bytesBeforeCrc()});
+    if (n == 0)
+        return;
+    consume(bytes, static_cast<uint32_t>(n));
+    mesgBytes_ = static_cast<uint8_t>(mesgBytes_ + n);
+    if (mesgBytes_ == local.dataSize)
+        state_ = State::RecordHeader;
 }
 
 FitConvertResult FitDecoder::step(uint8_t byte) {
@@ -152,6 +263,8 @@ FitConvertResult FitDecoder::readRecordHeader(uint8_t byte) {
         local.defined = false;
         local.dataSize = 0;
         local.numStored = 0;
+        local.storedEnd = 0;
+        local.needsFinish = false;
         state_ = State::Reserved;
         return FitConvertResult::Continue;
     }
@@ -165,11 +278,9 @@ FitConvertResult FitDecoder::startDataMessage(uint8_t localType) {
     if (!local.defined)
         return fail(FitConvertResult::Error);
     mesgBytes_ = fieldIndex_ = fieldBytes_ = 0;
-    timestampOffset_ = 0xFF;
-    if (local.profile) {
-        std::memcpy(mesg_.data(), Fit_InvalidRecord(local.profile), FIT_MESG_BUFFER_SIZE);
-        timestampOffset_ = Fit_GetFieldOffset(local.profile, FIT_FIELD_NUM_TIMESTAMP);
-    }
+    timestampOffset_ = local.timestampOffset;
+    if (local.profile)
+        std::memcpy(mesg_.data(), local.invalidRecord, FIT_MESG_BUFFER_SIZE);
     state_ = local.dataSize == 0 ? State::RecordHeader : State::FieldData;
     return FitConvertResult::Continue;
 }
@@ -195,6 +306,8 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
                                       : static_cast<uint16_t>(byte << 8 | globalNumFirstByte_);
             local.numStored = 0;
             local.profile = Fit_GetMesgDef(local.globalMesgNum);
+            local.invalidRecord = Fit_InvalidRecord(local.profile);
+            local.timestampOffset = Fit_GetFieldOffset(local.profile, FIT_FIELD_NUM_TIMESTAMP);
             state_ = State::NumFields;
             break;
         case State::NumFields:
@@ -248,8 +361,13 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
         }
         case State::FieldType:
             if (storingField_) {
-                local.fields[local.numStored].baseType = byte;
+                StoredField& field = local.fields[local.numStored];
+                field.baseType = byte;
                 ++local.numStored;
+                local.storedEnd = static_cast<uint8_t>(field.mesgOffset + field.size);
+                local.needsFinish |=
+                    byte == FIT_BASE_TYPE_STRING ||
+                    ((byte & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch());
                 storingField_ = false;
             }
             if (++fieldDefsRead_ == numFieldDefs_) {
@@ -287,7 +405,11 @@ FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
     fieldBytes_ = 0;
     if (++fieldIndex_ < local.numStored)
         return FitConvertResult::Continue;
+    finishMessage();
+    return FitConvertResult::MessageAvailable;
+}
 
+void FitDecoder::finishMessage() {
     if (timestampOffset_ != 0xFF) {
         uint32_t timestamp;
         std::memcpy(&timestamp, &mesg_[timestampOffset_], sizeof timestamp);
@@ -296,7 +418,6 @@ FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
             lastTimeOffset_ = timestamp & 0x1F;
         }
     }
-    return FitConvertResult::MessageAvailable;
 }
 
 FitConvertResult FitDecoder::finishField(const StoredField& field) {

@@ -1,7 +1,11 @@
 #pragma once
-// The FIT decoder: a byte-at-a-time state machine that turns a FIT file into fixed records of
-// the built-in profile, one data message at a time. Each object decodes one file at a time, so
-// several files can be decoded at once with one object each; it allocates nothing.
+// The FIT decoder: a state machine that turns a FIT file into fixed records of the built-in
+// profile, one data message at a time. A data message that lies whole in the caller's buffer is
+// decoded in one step (its fields copied as the definition planned them, the CRC folded over its
+// bytes at once); everything else (the file header, definitions, a message cut by the end of a
+// buffer or by the file's CRC) goes a byte at a time. Both give the same records, results and
+// offsets. Each object decodes one file at a time, so several files can be decoded at once with
+// one object each; it allocates nothing.
 
 #include <array>
 #include <cstdint>
@@ -64,11 +68,26 @@ class FitDecoder {
         uint8_t arch = 0;  // bit 0: 1 = big-endian fields
         uint16_t globalMesgNum = FIT_MESG_NUM_INVALID;
         const FitMesgDef* profile = nullptr;
+        const uint8_t* invalidRecord = nullptr;  // the profile's record of invalid values
+        uint8_t timestampOffset = 0xFF;          // of field 253 in the record; 0xFF: none
         uint8_t numStored = 0;
-        uint8_t dataSize = 0;  // every field of the definition, stored or not
+        uint8_t dataSize = 0;      // every field of the definition, stored or not
+        uint8_t storedEnd = 0;     // bytes of the data message up to its last stored field
+        bool needsFinish = false;  // a stored field to swap or a text to check
         std::array<StoredField, FIT_MAX_STORED_FIELDS> fields{};
     };
 
+    // A data message whole in the buffer at the read position, before the file's CRC: decoded
+    // in one step. False when it is not there whole (the byte-at-a-time path takes it).
+    bool readWholeMessage(const uint8_t* bytes, uint32_t size, FitConvertResult& result);
+    // The bytes of the current data message after its last stored field, as many as the buffer
+    // holds before the file's CRC.
+    void skipRestOfMessage(const uint8_t* bytes, uint32_t size);
+    // Folds n bytes at the read position into the CRC and the bytes left, and moves past them.
+    void consume(const uint8_t* bytes, uint32_t n);
+    // Bytes that may be taken in one step before the file's CRC: the first CRC byte needs the
+    // byte-at-a-time check.
+    uint64_t bytesBeforeCrc() const;
     FitConvertResult step(uint8_t byte);
     FitConvertResult readHeaderByte(uint8_t byte);
     FitConvertResult readRecordHeader(uint8_t byte);
@@ -76,6 +95,7 @@ class FitDecoder {
     FitConvertResult readDataByte(uint8_t byte);
     FitConvertResult startDataMessage(uint8_t localType);
     FitConvertResult finishField(const StoredField& field);
+    void finishMessage();
     FitConvertResult fail(FitConvertResult result);
 
     // Bytes still expected up to and including the file's CRC; 0 = no end-of-file accounting.

@@ -300,8 +300,9 @@ struct FitMesgNum<FitBloodPressureMesg> {
 // Copies a decoded record of the decoder's message buffer into its structure.
 template <class Mesg>
 Mesg FitRecordFromData(const uint8_t* data) {
+    constexpr uint8_t size = Fit_GetMesgSize(FitMesgNum<Mesg>::value);
     Mesg mesg{};
-    std::memcpy(&mesg, data, Fit_GetMesgSize(FitMesgNum<Mesg>::value));
+    std::memcpy(&mesg, data, size);
     return mesg;
 }
 

@@ -13,10 +13,8 @@ void appendIfGiven(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> ite
 }  // namespace
 
 VLFitActivityFileData::VLFitActivityFileData() {
-    // Room for a long activity's records from the start.
     sessionRecords_.reserve(3);
     lapRecords_.reserve(10);
-    dataRecords_.reserve(20000);
     eventRecords_.reserve(10);
     workoutRecords_.reserve(5);
     activityRecords_.reserve(5);
@@ -27,9 +25,6 @@ void VLFitActivityFileData::addSessionRecord(std::shared_ptr<VLFitMessageSession
 }
 void VLFitActivityFileData::addLapRecord(std::shared_ptr<VLFitMessageLap> lap) {
     appendIfGiven(lapRecords_, std::move(lap));
-}
-void VLFitActivityFileData::addDataRecord(std::shared_ptr<VLFitMessageRecord> record) {
-    appendIfGiven(dataRecords_, std::move(record));
 }
 void VLFitActivityFileData::addEventRecord(std::shared_ptr<VLFitMessageEvent> event) {
     appendIfGiven(eventRecords_, std::move(event));
@@ -47,7 +42,7 @@ bool VLFitActivityFileData::decompressSpeedDistance() {
     // Files that carry speed or distance themselves are left alone.
     const std::size_t probe = std::min<std::size_t>(50, dataRecords_.size());
     for (std::size_t i = 0; i < probe; ++i) {
-        const FitRecordMesg& record = dataRecords_[i]->pstFitRecord();
+        const FitRecordMesg& record = dataRecords_[i];
         if (record.speed != 0xFFFF || record.distance != 0xFFFFFFFF)
             return false;
     }
@@ -56,8 +51,7 @@ bool VLFitActivityFileData::decompressSpeedDistance() {
     // over every 256 m.
     uint32_t rollovers = 0;
     uint8_t previousHigh = 0;
-    for (const auto& message : dataRecords_) {
-        FitRecordMesg& record = message->pstFitRecord();
+    for (FitRecordMesg& record : dataRecords_) {
         const uint8_t b0 = record.compressed_speed_distance[0];
         const uint8_t b1 = record.compressed_speed_distance[1];
         const uint8_t b2 = record.compressed_speed_distance[2];

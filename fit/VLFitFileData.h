@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fit/VLFitMessages.h"
+#include "fit/VLFitRecordList.h"
 
 class VLFitActivityFileData {
   public:
@@ -13,7 +14,8 @@ class VLFitActivityFileData {
     // Each appends when given an object.
     void addSessionRecord(std::shared_ptr<VLFitMessageSession> session);
     void addLapRecord(std::shared_ptr<VLFitMessageLap> lap);
-    void addDataRecord(std::shared_ptr<VLFitMessageRecord> record);
+    // Data records are held by value (VLFitMessageRecord gives the derived values of one).
+    void addDataRecord(const FitRecordMesg& record) { dataRecords_.push_back(record); }
     void addEventRecord(std::shared_ptr<VLFitMessageEvent> event);
     void addWorkoutRecord(std::shared_ptr<VLFitMesgWorkout> workout);
     void addActivityRecord(std::shared_ptr<VLFitMessageActivity> activity);
@@ -26,9 +28,7 @@ class VLFitActivityFileData {
         return sessionRecords_;
     }
     const std::vector<std::shared_ptr<VLFitMessageLap>>& lapRecords() const { return lapRecords_; }
-    const std::vector<std::shared_ptr<VLFitMessageRecord>>& dataRecords() const {
-        return dataRecords_;
-    }
+    const VLFitRecordList& dataRecords() const { return dataRecords_; }
     const std::vector<std::shared_ptr<VLFitMessageEvent>>& eventRecords() const {
         return eventRecords_;
     }
@@ -48,7 +48,7 @@ class VLFitActivityFileData {
   private:
     std::vector<std::shared_ptr<VLFitMessageSession>> sessionRecords_;
     std::vector<std::shared_ptr<VLFitMessageLap>> lapRecords_;
-    std::vector<std::shared_ptr<VLFitMessageRecord>> dataRecords_;
+    VLFitRecordList dataRecords_;
     std::vector<std::shared_ptr<VLFitMessageEvent>> eventRecords_;
     std::vector<std::shared_ptr<VLFitMesgWorkout>> workoutRecords_;
     std::vector<std::shared_ptr<VLFitMessageActivity>> activityRecords_;

@@ -209,7 +209,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                 case FIT_MESG_NUM_RECORD: {
                     auto record = reader.record<FitRecordMesg>();
                     shiftTime(record.timestamp, timeOffset);
-                    activity->addDataRecord(std::make_shared<VLFitMessageRecord>(record));
+                    activity->addDataRecord(record);
                     break;
                 }
                 case FIT_MESG_NUM_EVENT: {

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 
 #include "platform/log/SystemLog.h"
-#include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ReadSource.h"
 #include "platform/runtime/RunLoop.h"
@@ -47,19 +45,22 @@ int ConsoleProgram::run(int inputFd) {
     delegate.start();
     source->resume();
 
-    // Main-queue work and timers are serviced in turns, with a pause of one second after each.
-    while (!runLoopIsStopped) {
-        if (!platform::RunLoop::main().runOnce())
-            break;
-        if (runLoopIsStopped)
-            break;
-        platform::Clock::sleepFor(std::chrono::seconds(1));
-    }
+    runMainLoop(runLoopIsStopped);
     source->cancel();
     // Let any handler still running on the worker finish before the reader goes away.
     platform::DispatchQueue::global()->sync([] {});
     platform::logToStderr("Outta here!");
     return 0;
+}
+
+void ConsoleProgram::runMainLoop(const std::atomic<bool>& stopped) {
+    // No pause between turns: a connect's chain of callbacks and the version line would each
+    // wait for it. Waiting on the queue costs nothing while there is nothing to do, and the
+    // sample timer keeps its one-second period either way.
+    while (!stopped) {
+        if (!platform::RunLoop::main().runOnce())
+            break;
+    }
 }
 
 }  // namespace sensorweave

@@ -14,6 +14,11 @@ class ConsoleProgram {
 
     // Runs the whole program on the real clock; returns the exit code.
     int run(int inputFd = 0);
+
+    // The main loop: serves main-queue work as soon as it is there and runs the timers as they
+    // fall due, waiting on the main queue in between, until `stopped` is set (the setter wakes
+    // the main run loop).
+    static void runMainLoop(const std::atomic<bool>& stopped);
 };
 
 }  // namespace sensorweave

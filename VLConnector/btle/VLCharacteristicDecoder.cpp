@@ -125,20 +125,29 @@ bool VLCharacteristicDecoder::decodeCharacteristicData() {
 }
 
 void VLCharacteristicDecoder::takeCurrentValue() {
+    takeCurrentValue(platform::Clock::referenceDateNow());
+}
+
+void VLCharacteristicDecoder::takeCurrentValue(double now) {
     auto c = characteristic();
     auto v = c ? c->value() : std::nullopt;
     value_ = v ? std::move(*v) : Bytes{};
+    valueTime_ = now;
     parsing_ = false;
     parseOffset_ = 0;
 }
 
 bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock() {
+    return decodeCharacteristicDataUsingLock(platform::Clock::referenceDateNow());
+}
+
+bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock(double now) {
     if (!lockBeforeTimeout(kLockTimeout)) {
         VL_DEBUG_LOG("%s Failed to obtain LOCK when decodingCharacterisitcData",
                      description().c_str());
         return false;
     }
-    takeCurrentValue();
+    takeCurrentValue(now);
     bool decoded = false;
     try {
         decoded = decodeCharacteristicData();
@@ -151,7 +160,6 @@ bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock() {
     unlock();
 
     bytesReceived_ += length;
-    double now = platform::Clock::referenceDateNow();
     if (dateReceived_ == 0) {
         dateReceived_ = now;
     } else if (now - dateReceived_ >= kThroughputWindow) {
@@ -177,13 +185,11 @@ void VLCharacteristicDecoder::resetUsingLock() {
 }
 
 bool VLCharacteristicDecoder::lockBeforeTimeout(double seconds) {
-    bool locked;
-    if (platform::scheduler::mode() == platform::scheduler::Mode::Manual) {
-        // On the manual clock every queue runs on this thread: nobody could let go meanwhile.
-        locked = lock_.try_lock();
-    } else {
+    // A free lock is taken at once, without reading the clock for a deadline. On the manual
+    // clock every queue runs on this thread: nobody could let go meanwhile.
+    bool locked = lock_.try_lock();
+    if (!locked && platform::scheduler::mode() != platform::scheduler::Mode::Manual)
         locked = lock_.try_lock_for(std::chrono::duration<double>(seconds));
-    }
     if (!locked) {
         VL_DEBUG_LOG("%s Failed to obtain lockBeforeTimeout:%F", description().c_str(), seconds);
     }

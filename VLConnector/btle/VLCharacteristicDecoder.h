@@ -61,9 +61,12 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
         std::shared_ptr<platform::ble::Characteristic> characteristic,
         std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType);
 
-    // Decoding. decodeCharacteristicData() runs on the value taken by the locked form.
+    // Decoding. decodeCharacteristicData() runs on the value taken by the locked form, which
+    // reads the clock once for the value (its arrival time, valueTime()); a caller that has
+    // read it already for the same notification hands it over.
     virtual bool decodeCharacteristicData();
     bool decodeCharacteristicDataUsingLock();
+    bool decodeCharacteristicDataUsingLock(double now);
     virtual void reset();
     void resetUsingLock();
     bool lockBeforeTimeout(double seconds);
@@ -76,8 +79,13 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     // The value's bytes, or null when there are none.
     const uint8_t* dataPtr() const { return value_.empty() ? nullptr : value_.data(); }
     std::span<const uint8_t> characteristicValue() const { return value_; }
-    // Takes the characteristic's current value as the value to decode.
+    // When the value being decoded arrived, in seconds since 2001-01-01: every time a decoder
+    // keeps for the value is this one, so the clock is read once per notification.
+    double valueTime() const { return valueTime_; }
+    // Takes the characteristic's current value as the value to decode, arrived at `now` (or
+    // when it is taken).
     void takeCurrentValue();
+    void takeCurrentValue(double now);
 
     // Reads the characteristic; NO (logged) without characteristic, peripheral or Read property.
     bool readCharacteristic();
@@ -144,6 +152,7 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     bool hasData_ = false;
     bool shouldPerformInitalRead_ = false;
     Bytes value_;
+    double valueTime_ = 0;
     bool parsing_ = false;
     uint32_t parseOffset_ = 0;
     platform::TimedMutex lock_;

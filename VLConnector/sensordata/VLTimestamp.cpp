@@ -31,7 +31,10 @@ bool VLTimestamp::finish(uint16_t eventTime, double now) {
 }
 
 bool VLTimestamp::updateTimestamp(uint16_t eventTime) {
-    const double now = platform::Clock::referenceDateNow();
+    return updateTimestamp(eventTime, platform::Clock::referenceDateNow());
+}
+
+bool VLTimestamp::updateTimestamp(uint16_t eventTime, double now) {
     const uint16_t d = delta(eventTime);
     if (now - lastTime_ < rolloverTime_)
         advance(d);
@@ -41,7 +44,10 @@ bool VLTimestamp::updateTimestamp(uint16_t eventTime) {
 }
 
 bool VLTimestamp::updateTimestampWithPeriod(uint16_t eventTime) {
-    const double now = platform::Clock::referenceDateNow();
+    return updateTimestampWithPeriod(eventTime, platform::Clock::referenceDateNow());
+}
+
+bool VLTimestamp::updateTimestampWithPeriod(uint16_t eventTime, double now) {
     const uint16_t d = delta(eventTime);
     const double silence = now - lastTime_;
     if (silence > rolloverTime_ || silence > d / unitFactor_ + 3.0)
@@ -52,7 +58,10 @@ bool VLTimestamp::updateTimestampWithPeriod(uint16_t eventTime) {
 }
 
 bool VLTimestamp::updateTimestamp(uint8_t wholeUnits, uint8_t fraction) {
-    const double now = platform::Clock::referenceDateNow();
+    return updateTimestamp(wholeUnits, fraction, platform::Clock::referenceDateNow());
+}
+
+bool VLTimestamp::updateTimestamp(uint8_t wholeUnits, uint8_t fraction, double now) {
     // Whole ticks per unit; a factor that is not a sensible count gives 0.
     const uint32_t unit =
         unitFactor_ >= 0 && unitFactor_ < 65536 ? static_cast<uint32_t>(unitFactor_) : 0;
@@ -72,7 +81,10 @@ bool VLTimestamp::updateTimestamp(uint8_t wholeUnits, uint8_t fraction) {
 }
 
 bool VLTimestamp::updateTimestampAndOffsetOnRollover(uint16_t eventTime) {
-    const double now = platform::Clock::referenceDateNow();
+    return updateTimestampAndOffsetOnRollover(eventTime, platform::Clock::referenceDateNow());
+}
+
+bool VLTimestamp::updateTimestampAndOffsetOnRollover(uint16_t eventTime, double now) {
     const uint16_t d = delta(eventTime);
     if (now - lastTime_ < rolloverTime_) {
         advance(d);

@@ -7,13 +7,19 @@
 
 class VLTimestamp {
   public:
-    // Each update reports whether the event time changed (a new event).
+    // Each update reports whether the event time changed (a new event). `now` is the arrival
+    // time of the data, in seconds since 2001-01-01 (a decoder reads the clock once per value
+    // and hands it down); without it the clock is read.
+    bool updateTimestamp(uint16_t eventTime, double now);
     bool updateTimestamp(uint16_t eventTime);
     // Also resynchronises when the device was silent longer than the interval it reports + 3 s.
+    bool updateTimestampWithPeriod(uint16_t eventTime, double now);
     bool updateTimestampWithPeriod(uint16_t eventTime);
     // Whole units and a fraction (the ANT footpod's time field).
+    bool updateTimestamp(uint8_t wholeUnits, uint8_t fraction, double now);
     bool updateTimestamp(uint8_t wholeUnits, uint8_t fraction);
     // Resynchronises with the event time taken as the offset since the base time.
+    bool updateTimestampAndOffsetOnRollover(uint16_t eventTime, double now);
     bool updateTimestampAndOffsetOnRollover(uint16_t eventTime);
 
     double firstTime() const { return firstTime_; }

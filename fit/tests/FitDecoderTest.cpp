@@ -6,6 +6,7 @@
 
 #include "fit/FitConvert.h"
 #include "fit/FitRecords.h"
+#include "fit/tests/FitAgreement.h"
 #include "fit/tests/FitTestWriter.h"
 
 using fittest::Bytes;
@@ -23,13 +24,16 @@ struct Decoded {
 };
 
 // Runs a whole file through a decoder, as the parsers do: the same buffer again after every
-// result, up to the first result that is neither a message nor Continue.
+// result, up to the first result that is neither a message nor Continue. Every file with a
+// header is also held to the reference decoder.
 struct DecodeRun {
     std::vector<Decoded> messages;
     FitConvertResult end = FitConvertResult::Continue;
 };
 
 DecodeRun decodeAll(FitDecoder& decoder, const Bytes& file, bool readHeader = true) {
+    if (readHeader)
+        fittest::expectDecoderAgreesWithReference(file);
     DecodeRun run;
     decoder.init(readHeader);
     for (;;) {

@@ -8,6 +8,7 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/VLFitParser.h"
+#include "fit/tests/FitAgreement.h"
 #include "fit/tests/FitTestWriter.h"
 #include "platform/runtime/tests/ScopedTZVariable.h"
 
@@ -31,7 +32,9 @@ class FitFiles : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
+    // Every file a parse test writes is also held to the reference decoder.
     std::string write(const std::string& name, const Bytes& bytes) {
+        fittest::expectDecoderAgreesWithReference(bytes);
         const auto path = dir_ / name;
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -78,12 +81,12 @@ FitRecordMesg invalidRecord() {
     return record;
 }
 
-std::shared_ptr<VLFitMessageRecord> compressedRecord(uint8_t b0, uint8_t b1, uint8_t b2) {
+FitRecordMesg compressedRecord(uint8_t b0, uint8_t b1, uint8_t b2) {
     FitRecordMesg record = invalidRecord();
     record.compressed_speed_distance[0] = b0;
     record.compressed_speed_distance[1] = b1;
     record.compressed_speed_distance[2] = b2;
-    return std::make_shared<VLFitMessageRecord>(record);
+    return record;
 }
 
 }  // namespace
@@ -175,15 +178,41 @@ TEST(FitActivityData, DecompressSpeedDistanceCarriesRollovers) {
     data.addDataRecord(compressedRecord(0x2C, 0x31, 250));  // 0x12C: 3 m/s, 250 m + 3/16 m
     data.addDataRecord(compressedRecord(0xFF, 0x00, 255));  // skipped
     data.addDataRecord(compressedRecord(0x90, 0x01, 3));    // 259 m
-    data.addDataRecord(nullptr);                            // not appended
     ASSERT_TRUE(data.decompressSpeedDistance());
     const auto& records = data.dataRecords();
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0]->pstFitRecord().speed, 3000);
-    EXPECT_EQ(records[0]->pstFitRecord().distance, ((250u << 4 | 3) * 100) >> 4);
-    EXPECT_EQ(records[1]->pstFitRecord().speed, 0xFFFF);
-    EXPECT_EQ(records[2]->pstFitRecord().speed, 4000);
-    EXPECT_EQ(records[2]->pstFitRecord().distance, 25900u);
+    EXPECT_EQ(records[0].speed, 3000);
+    EXPECT_EQ(records[0].distance, ((250u << 4 | 3) * 100) >> 4);
+    EXPECT_EQ(records[1].speed, 0xFFFF);
+    EXPECT_EQ(records[2].speed, 4000);
+    EXPECT_EQ(records[2].distance, 25900u);
+}
+
+// A long activity's records are held by value in blocks: one added later moves none of those
+// before it, and they come back in order.
+TEST(FitActivityData, DataRecordsStayInPlaceAsTheyGrow) {
+    VLFitActivityFileData data;
+    const size_t count = 2 * VLFitRecordList::kBlockRecords + 3;
+    const FitRecordMesg* first = nullptr;
+    const FitRecordMesg* lastOfFirstBlock = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        FitRecordMesg record = invalidRecord();
+        record.timestamp = static_cast<uint32_t>(i);
+        data.addDataRecord(record);
+        if (i == 0)
+            first = &data.dataRecords()[0];
+        if (i == VLFitRecordList::kBlockRecords - 1)
+            lastOfFirstBlock = &data.dataRecords()[i];
+    }
+    const VLFitRecordList& records = data.dataRecords();
+    ASSERT_EQ(records.size(), count);
+    EXPECT_EQ(&records[0], first);
+    EXPECT_EQ(&records[VLFitRecordList::kBlockRecords - 1], lastOfFirstBlock);
+    uint32_t expected = 0;
+    for (const FitRecordMesg& record : records)
+        EXPECT_EQ(record.timestamp, expected++);
+    EXPECT_EQ(expected, count);
+    EXPECT_EQ(std::distance(records.begin(), records.end()), static_cast<std::ptrdiff_t>(count));
 }
 
 TEST(FitActivityData, DecompressLeavesFilesWithSpeedAlone) {
@@ -192,14 +221,14 @@ TEST(FitActivityData, DecompressLeavesFilesWithSpeedAlone) {
         data.addDataRecord(compressedRecord(0x10, 0x10, static_cast<uint8_t>(i)));
     FitRecordMesg withSpeed = invalidRecord();
     withSpeed.speed = 1234;
-    data.addDataRecord(std::make_shared<VLFitMessageRecord>(withSpeed));
+    data.addDataRecord(withSpeed);
     ASSERT_TRUE(data.decompressSpeedDistance());  // the 61st record is past the probe
 
     VLFitActivityFileData probed;
     probed.addDataRecord(compressedRecord(0x10, 0x10, 1));
-    probed.addDataRecord(std::make_shared<VLFitMessageRecord>(withSpeed));
+    probed.addDataRecord(withSpeed);
     EXPECT_FALSE(probed.decompressSpeedDistance());
-    EXPECT_EQ(probed.dataRecords()[0]->pstFitRecord().speed, 0xFFFF);
+    EXPECT_EQ(probed.dataRecords()[0].speed, 0xFFFF);
 }
 
 TEST_F(FitFiles, ParseActivityCollectsEveryKind) {
@@ -236,8 +265,8 @@ TEST_F(FitFiles, ParseActivityCollectsEveryKind) {
     ASSERT_EQ(data->workoutRecords().size(), 1u);
     EXPECT_EQ(std::string(data->workoutRecords()[0]->pstWorkout().wkt_name), "Intervals");
     ASSERT_EQ(data->dataRecords().size(), 3u);
-    EXPECT_EQ(data->dataRecords()[2]->pstFitRecord().timestamp, 1002u);
-    EXPECT_EQ(data->dataRecords()[2]->pstFitRecord().speed, 4502);  // carried: no expansion
+    EXPECT_EQ(data->dataRecords()[2].timestamp, 1002u);
+    EXPECT_EQ(data->dataRecords()[2].speed, 4502);  // carried: no expansion
     ASSERT_EQ(data->activityRecords().size(), 1u);
     EXPECT_EQ(data->activityRecords()[0]->pstActivity().num_sessions, 1);
     ASSERT_FALSE(progress.values.empty());
@@ -284,8 +313,8 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
     EXPECT_EQ(data->activityRecords()[1]->pstActivity().timestamp, 3700u);
     EXPECT_EQ(data->fileId()->pstFileId().time_created, 3000u + (utc - 3600));
     ASSERT_EQ(data->dataRecords().size(), 2u);
-    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().timestamp, 2000u);
-    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().timestamp, utc - 600);
+    EXPECT_EQ(data->dataRecords()[0].timestamp, 2000u);
+    EXPECT_EQ(data->dataRecords()[1].timestamp, utc - 600);
     ASSERT_EQ(data->lapRecords().size(), 1u);
     EXPECT_EQ(data->lapRecords()[0]->pstLap().timestamp, utc - 100);
     EXPECT_EQ(data->lapRecords()[0]->pstLap().start_time, 0xFFFFFFFFu);  // absent stays absent
@@ -301,7 +330,7 @@ TEST_F(FitFiles, ParseActivityIgnoresAnAbsentLocalTimestamp) {
     const auto data = VLFitParser::parseActivityFit(write("a.fit", w.file()), nullptr, nullptr);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->activityRecords()[0]->pstActivity().timestamp, 3600u);
-    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().timestamp, 3000u);
+    EXPECT_EQ(data->dataRecords()[0].timestamp, 3000u);
 }
 
 TEST_F(FitFiles, ParseActivityExpandsCompressedSpeedOnlyAfterACorrectEnd) {
@@ -313,19 +342,19 @@ TEST_F(FitFiles, ParseActivityExpandsCompressedSpeedOnlyAfterACorrectEnd) {
     Bytes file = w.file();
     auto data = VLFitParser::parseActivityFit(write("ok.fit", file), nullptr, nullptr);
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().distance, 25900u);
+    EXPECT_EQ(data->dataRecords()[1].distance, 25900u);
 
     file.back() ^= 0xFF;
     data = VLFitParser::parseActivityFit(write("bad.fit", file), nullptr, nullptr);
     ASSERT_TRUE(data);
     ASSERT_EQ(data->dataRecords().size(), 2u);
-    EXPECT_EQ(data->dataRecords()[1]->pstFitRecord().distance, 0xFFFFFFFFu);
+    EXPECT_EQ(data->dataRecords()[1].distance, 0xFFFFFFFFu);
 
     file.resize(file.size() - 6);  // cut inside the last record
     data = VLFitParser::parseActivityFit(write("cut.fit", file), nullptr, nullptr);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->dataRecords().size(), 1u);
-    EXPECT_EQ(data->dataRecords()[0]->pstFitRecord().distance, 0xFFFFFFFFu);
+    EXPECT_EQ(data->dataRecords()[0].distance, 0xFFFFFFFFu);
 }
 
 TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {
@@ -338,8 +367,8 @@ TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {
     const auto data = VLFitParser::parseActivityFit(write("big.fit", file), nullptr, &progress);
     ASSERT_TRUE(data);
     ASSERT_EQ(data->dataRecords().size(), 10000u);
-    EXPECT_EQ(data->dataRecords()[9999]->pstFitRecord().timestamp, 10004u);
-    EXPECT_EQ(data->dataRecords()[9999]->pstFitRecord().distance, 9999u * 450);
+    EXPECT_EQ(data->dataRecords()[9999].timestamp, 10004u);
+    EXPECT_EQ(data->dataRecords()[9999].distance, 9999u * 450);
     EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
     EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
 }

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/FitDecoder.h"
 #include "fit/VLFitParser.h"
+#include "fit/tests/FitAgreement.h"
 #include "fit/tests/FitTestWriter.h"
 
 using fittest::Bytes;
@@ -33,6 +38,16 @@ FitConvertResult finalResult(const Bytes& file, int* messages = nullptr) {
         }
         ++count;
     }
+}
+
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        out += byte;
+    }
+    return out;
 }
 
 Bytes withHeader(Bytes header) {
@@ -136,6 +151,7 @@ TEST(FitRobustness, NamedBadFilesEndInTheirResult) {
         SCOPED_TRACE(file.name);
         int messages = -1;
         EXPECT_EQ(finalResult(file.bytes, &messages), file.expected);
+        fittest::expectDecoderAgreesWithReference(file.bytes);
         if (file.messages >= 0) {
             EXPECT_EQ(messages, file.messages);
         }
@@ -160,7 +176,8 @@ TEST(FitRobustness, AnErrorIsFinalUntilInit) {
 }
 
 // Random mutations of valid files, a fixed seed and a fixed count: flips, overwrites,
-// insertions, deletions and cuts. The decoder must always come to a result.
+// insertions, deletions and cuts. The decoder must always come to a result, the one the
+// reference decoder comes to, with the same records before it.
 TEST(FitRobustness, RandomMutationsNeverBreakTheDecoder) {
     Writer activity;
     activity.definition(15, 0, {{0, 1, 0x00}, {4, 4, 0x86}});
@@ -202,6 +219,9 @@ TEST(FitRobustness, RandomMutationsNeverBreakTheDecoder) {
         }
         const FitConvertResult r = finalResult(file);
         ASSERT_LE(static_cast<int>(r), 5);
+        fittest::expectDecoderAgreesWithReference(file);
+        if (::testing::Test::HasFailure())
+            FAIL() << "mutation " << iteration << ": " << hex(file);
         if (r != FitConvertResult::Continue)
             ++ended;
         if (iteration % 10 == 0) {
@@ -210,4 +230,19 @@ TEST(FitRobustness, RandomMutationsNeverBreakTheDecoder) {
         }
     }
     EXPECT_GT(ended, 0);
+}
+
+// The fuzz corpus's files (valid, damaged and odd ones) decode as the reference decodes them.
+TEST(FitRobustness, FuzzCorpusDecodesAsTheReferenceDoes) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FIT_FUZZ_CORPUS)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        fittest::expectDecoderAgreesWithReference(file);
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }

@@ -1,7 +1,6 @@
 #include "VLConnector/sensors/heartrate/VLHeartrateMeasurementCh.h"
 
 #include "VLConnector/core/VLAPIDebugLog.h"
-#include "platform/runtime/Clock.h"
 
 namespace {
 constexpr uint8_t kFlag16BitRate = 0x01;
@@ -46,7 +45,7 @@ bool VLHeartrateMeasurementCh::decodeCharacteristicData() {
     usHeartrate_ = wide ? static_cast<uint16_t>(value[1] | (value[2] << 8)) : value[1];
     size_t position = wide ? 3 : 2;
 
-    double now = platform::Clock::referenceDateNow();
+    const double now = valueTime();
     if (lastDataTime_ == 0) {
         lastDataTime_ = now;
     } else if (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate) {

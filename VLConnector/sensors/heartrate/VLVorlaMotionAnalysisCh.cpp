@@ -9,7 +9,6 @@
 #include "VLConnector/calibration/VLVorlaRunningSmoothness.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLUnpackBytes.h"
-#include "platform/runtime/Clock.h"
 
 namespace {
 
@@ -255,7 +254,7 @@ bool VLVorlaMotionAnalysisCh::decodeCharacteristicData() {
         return false;
     if (!latest_.dataIsValid || !previous_.dataIsValid)
         return true;  // the first notification only primes the counters
-    lastDataTime_ = platform::Clock::referenceDateNow();
+    lastDataTime_ = valueTime();
     uint16_t delta = 0;
     decodeCharacteristicDataForGenericActivityTypeAndOutputIntoMotionCountDeltaOut(delta);
     decodeCharacteristicDataForRunningActivityTypeWithMotionCountDelta(delta);
@@ -277,7 +276,8 @@ void VLVorlaMotionAnalysisCh::
     delta = 0;
     if (latest_.motionCountInformationIncluded && previous_.motionCountInformationIncluded) {
         double oldTime = timestampPreviousMotion_.dataTime();
-        timestampPreviousMotion_.updateTimestampWithPeriod(latest_.motionCountUpdateTime1024);
+        timestampPreviousMotion_.updateTimestampWithPeriod(latest_.motionCountUpdateTime1024,
+                                                           lastDataTime_);
         double newTime = timestampPreviousMotion_.dataTime();
         // The difference rolls over in the width of the counts: 16 bits when both notifications
         // carry 16-bit counts, 8 bits otherwise.

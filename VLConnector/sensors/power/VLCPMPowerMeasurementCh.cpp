@@ -6,7 +6,6 @@
 #include <string>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
-#include "platform/runtime/Clock.h"
 
 namespace {
 
@@ -142,11 +141,11 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
         decoderReinitialized_ = false;
         return;
     }
-    const double now = platform::Clock::referenceDateNow();
+    const double now = valueTime();
     bool glitch = false;
 
     if (hasSpeedData_ && page_.usLastTime1024 != prevPage_.usLastTime1024) {
-        if (timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024)) {
+        if (timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now)) {
             lastDataTime_ = now;
             lastWheelDataTime_ = now;
         }
@@ -165,7 +164,7 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     }
 
     if (hasCadenceData_ && page_.usLastCadence1024 != prevPage_.usLastCadence1024) {
-        if (timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024)) {
+        if (timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024, now)) {
             lastDataTime_ = now;
             lastCadenceDataTime_ = now;
         }

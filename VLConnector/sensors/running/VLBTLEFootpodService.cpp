@@ -97,8 +97,9 @@ void VLBTLEFootpodService::peripheralDidUpdateValueForCharacteristic(
     if (error || !characteristic)
         return;
     if (auto m = rscMeasurementCh(); owns(m, characteristic)) {
-        setLastMessageTime(platform::Clock::referenceDateNow());
-        setHasData(m->decodeCharacteristicDataUsingLock());
+        const double now = platform::Clock::referenceDateNow();
+        setLastMessageTime(now);
+        setHasData(m->decodeCharacteristicDataUsingLock(now));
     } else if (auto f = rscFeatureCh(); owns(f, characteristic)) {
         setHasData(f->decodeCharacteristicDataUsingLock());
     } else if (auto l = sensorLocationCh(); owns(l, characteristic)) {

@@ -1,7 +1,5 @@
 #include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
 
-#include "platform/runtime/Clock.h"
-
 namespace {
 constexpr uint8_t kStrideLengthPresent = 0x01;
 constexpr uint8_t kTotalDistancePresent = 0x02;
@@ -40,7 +38,7 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
     fpInstSpeed_ = le16(v, 1) / 256.0f;
     ucInstCadence_ = v[3];
 
-    const double now = platform::Clock::referenceDateNow();
+    const double now = valueTime();
     if (lastDataTime_ == 0) {
         lastDataTime_ = now;
     } else if (ucInstCadence_ >= 1 && ucInstCadence_ <= kMaxCountedCadence) {

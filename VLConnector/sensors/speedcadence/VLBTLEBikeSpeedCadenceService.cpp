@@ -127,8 +127,9 @@ void VLBTLEBikeSpeedCadenceService::peripheralDidUpdateValueForCharacteristic(
 
 void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
     auto measurement = cscMeasurementCh();
-    setLastMessageTime(platform::Clock::referenceDateNow());
-    const bool decoded = measurement->decodeCharacteristicDataUsingLock();
+    const double now = platform::Clock::referenceDateNow();
+    setLastMessageTime(now);
+    const bool decoded = measurement->decodeCharacteristicDataUsingLock(now);
     setHasData(decoded);
     auto vendor = vlcscControlPointCh();
     if (!decoded || !vendor)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/runtime/Clock.h"
-
 namespace {
 
 constexpr uint8_t kWheelDataPresent = 0x01;
@@ -55,7 +53,7 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
         calculated_ = CalculatedData{};
         calculated_.accumPower = power;
     }
-    const double now = platform::Clock::referenceDateNow();
+    const double now = valueTime();
     if (wheel) {
         if (!wheelSeen_)
             wheelSeen_ = true;
@@ -74,7 +72,7 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
 }
 
 void VLCSCMeasurementCh::wheelSample(double now) {
-    if (timestampSpeed_.updateTimestamp(current_.usLastTime1024)) {
+    if (timestampSpeed_.updateTimestamp(current_.usLastTime1024, now)) {
         lastDataTime_ = now;
         lastWheelDataTime_ = now;
     }
@@ -97,7 +95,7 @@ void VLCSCMeasurementCh::wheelSample(double now) {
 }
 
 void VLCSCMeasurementCh::crankSample(double now) {
-    if (timestampCadence_.updateTimestamp(current_.usLastCadence1024)) {
+    if (timestampCadence_.updateTimestamp(current_.usLastCadence1024, now)) {
         lastDataTime_ = now;
         lastCadenceDataTime_ = now;
     }

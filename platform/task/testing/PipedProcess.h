@@ -36,6 +36,8 @@ class PipedProcess {
     PipedProcess& operator=(const PipedProcess&) = delete;
 
     bool started() const { return pid_ > 0 || exited_; }
+    // The program's process id; -1 once it has been waited for, or when it did not start.
+    pid_t pid() const { return pid_; }
 
     void send(const std::string& text);
     void closeInput();

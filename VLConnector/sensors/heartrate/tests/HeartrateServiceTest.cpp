@@ -137,6 +137,20 @@ struct NoCentralEvents : platform::ble::CentralManagerDelegate {
 
 }  // namespace
 
+// Beats are counted from the arrival times handed to the decode, not from the clock.
+TEST(HeartrateMeasurement, CountsBeatsFromTheNotificationsArrivalTimes) {
+    MeasurementFeed f;
+    f.characteristic->setValue(Bytes{0x00, 60});
+    ASSERT_TRUE(f.decoder->decodeCharacteristicDataUsingLock(7000.0));
+    EXPECT_EQ(f.decoder->lastDataTime(), 7000.0);
+    f.runtime.advanceSeconds(30);
+    f.characteristic->setValue(Bytes{0x00, 60});
+    ASSERT_TRUE(f.decoder->decodeCharacteristicDataUsingLock(7002.5));
+    EXPECT_EQ(f.decoder->accumBeatCount(), 2.0f);
+    EXPECT_EQ(f.decoder->lastDataTime(), 7002.0);
+    EXPECT_EQ(f.decoder->dateReceived(), 7000.0);
+}
+
 TEST(HeartrateService, BindsTheStrapAndBuildsSnapshots) {
     platform::ManualRuntime runtime;
     auto world = sim::ble::World::create();

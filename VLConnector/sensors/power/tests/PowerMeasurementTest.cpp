@@ -104,6 +104,27 @@ TEST(PowerMeasurement, FirstMeasurementOnlyPrimesTheSums) {
     EXPECT_GT(f.m->lastCadenceDataTime(), 0);
 }
 
+// One notification, one time: the arrival time handed to the decode is every time the decoder
+// keeps for it (data, wheel and crank times, both event clocks, the throughput window), whatever
+// the clock says meanwhile.
+TEST(PowerMeasurement, EveryTimeOfANotificationIsItsArrivalTime) {
+    Measurement<> f;
+    const double first = 5000.25, second = 5001.75;
+    f.characteristic(kMeasurement)->setValue(measurement(180, 100, Revs{10, 1000}, Revs{5, 500}));
+    ASSERT_TRUE(f.m->decodeCharacteristicDataUsingLock(first));
+    f.runtime.advance(3s);
+    f.characteristic(kMeasurement)->setValue(measurement(200, 164, Revs{12, 3048}, Revs{6, 1183}));
+    ASSERT_TRUE(f.m->decodeCharacteristicDataUsingLock(second));
+    EXPECT_EQ(f.m->valueTime(), second);
+    EXPECT_EQ(f.m->lastDataTime(), second);
+    EXPECT_EQ(f.m->lastWheelDataTime(), second);
+    EXPECT_EQ(f.m->lastCadenceDataTime(), second);
+    EXPECT_EQ(f.m->timestampSpeed().lastTime(), second);
+    EXPECT_EQ(f.m->timestampCadence().lastTime(), second);
+    EXPECT_EQ(f.m->timestampSpeed().dataTime(), second);
+    EXPECT_EQ(f.m->dateReceived(), first);
+}
+
 TEST(PowerMeasurement, CrankEventTimeWrapsAtSixteenBits) {
     Measurement<> f;
     ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{65535, 65000})));
