@@ -51,9 +51,11 @@ std::string VLDisplayConditionASCII(const std::string& text, bool upperCase) {
     std::string out;
     out.reserve(text.size());
     for (uint32_t c : VLDisplayCharactersOfUTF8(text)) {
-        std::string letters = VLDisplayFoldedLetters(c);
-        if (letters.empty())
-            letters = " ";
+        const std::string letters = VLDisplayFoldedLetters(c);
+        if (letters.empty()) {
+            out.push_back(' ');  // a character the display has no letters for
+            continue;
+        }
         for (char ch : letters) {
             auto code = static_cast<unsigned char>(ch);
             if (code < 0x21 || code > 0x7F)

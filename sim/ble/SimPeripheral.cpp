@@ -143,7 +143,6 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     setServices({});
     setState(PeripheralState::Connected);
     w->linkUp(identifier());
-    startScripts(generation);
     std::weak_ptr<SimPeripheral> weakSelf =
         std::static_pointer_cast<SimPeripheral>(shared_from_this());
     for (const auto& [index, delay] : w->pendingLinkDrops(identifier(), platform::Clock::now())) {
@@ -157,7 +156,7 @@ void SimPeripheral::completeConnect(uint64_t generation) {
 
 bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
     bool wasLinked;
-    std::vector<Repeater> timers;
+    std::map<std::string, Repeater> timers;
     std::vector<std::shared_ptr<Characteristic>> characteristics;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -171,7 +170,7 @@ bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
         for (const auto& [key, c] : characteristics_)
             characteristics.push_back(c);
     }
-    for (auto& t : timers)
+    for (auto& [key, t] : timers)
         t.stop();
     for (auto& c : characteristics)
         c->setNotifying(false);
@@ -203,34 +202,46 @@ void SimPeripheral::scheduledDrop(uint64_t generation, size_t index) {
     }
 }
 
-void SimPeripheral::startScripts(uint64_t generation) {
+void SimPeripheral::runScript(uint64_t generation, const Uuid& characteristic, bool enabled) {
     auto w = world();
     if (!w)
         return;
     auto spec = w->peripheral(identifier());
     if (!spec)
         return;
-    std::weak_ptr<SimPeripheral> weakSelf =
-        std::static_pointer_cast<SimPeripheral>(shared_from_this());
-    std::vector<Repeater> timers;
+    Duration period{};
     for (const auto& s : spec->services) {
         for (const auto& c : s.characteristics) {
-            if (!c.notify || c.notify->period <= Duration::zero())
-                continue;
-            Uuid uuid = c.uuid;
-            timers.emplace_back(queue_, c.notify->period, [weakSelf, generation, uuid] {
-                if (auto self = weakSelf.lock())
-                    self->scriptFired(generation, uuid);
-            });
+            if (c.uuid == characteristic && c.notify)
+                period = c.notify->period;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (generation_ != generation) {
-        for (auto& t : timers)
-            t.stop();
+    if (period <= Duration::zero())
         return;
+    const std::string key = characteristic.toString();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation_ != generation)
+            return;
+        if (!enabled) {
+            scriptTimers_.erase(key);
+            return;
+        }
+        if (scriptTimers_.count(key))
+            return;  // already running
     }
-    scriptTimers_ = std::move(timers);
+    // A sensor sends its first value as soon as it is asked to, then keeps its rhythm.
+    scriptFired(generation, characteristic);
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    Repeater timer(queue_, period, [weakSelf, generation, characteristic] {
+        if (auto self = weakSelf.lock())
+            self->scriptFired(generation, characteristic);
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ != generation || scriptTimers_.count(key))
+        return;  // the link ended meanwhile: the timer stops as it goes
+    scriptTimers_.emplace(key, std::move(timer));
 }
 
 void SimPeripheral::scriptFired(uint64_t generation, const Uuid& characteristic) {
@@ -510,6 +521,8 @@ void SimPeripheral::setNotifyValue(bool enabled,
              characteristic->setNotifying(enabled);
              if (d)
                  d->peripheralDidUpdateNotificationState(self, characteristic, nullptr);
+             if (auto link = self->linkGeneration())
+                 self->runScript(*link, characteristic->uuid(), enabled);
          });
 }
 

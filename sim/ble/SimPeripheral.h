@@ -57,7 +57,9 @@ class SimPeripheral : public platform::ble::Peripheral {
     std::optional<uint64_t> linkGeneration() const;
     std::shared_ptr<World> world() const;
     void completeConnect(uint64_t generation);
-    void startScripts(uint64_t generation);
+    // Starts (or stops) the notify script of a characteristic whose notifications were turned
+    // on (off): the first value goes out at once, then one every period.
+    void runScript(uint64_t generation, const Uuid& characteristic, bool enabled);
     void scriptFired(uint64_t generation, const Uuid& characteristic);
     void notifyValue(uint64_t generation, const Uuid& characteristic, const Bytes& value);
     void scheduledDrop(uint64_t generation, size_t index);
@@ -73,7 +75,7 @@ class SimPeripheral : public platform::ble::Peripheral {
     bool linked_ = false;
     std::vector<std::shared_ptr<platform::ble::Service>> allServices_;  // this connection's
     std::map<std::string, std::shared_ptr<platform::ble::Characteristic>> characteristics_;
-    std::vector<Repeater> scriptTimers_;
+    std::map<std::string, Repeater> scriptTimers_;  // by characteristic
     std::map<std::string, size_t> scriptIndex_;
 };
 

@@ -199,13 +199,14 @@ TEST_F(CentralController, EventsArriveInOrderOnTheSerialQueueNeverOnTheMainThrea
     auto strap = central->retrievePeripherals({kStrap}).at(0);
     central->connectPeripheral(strap);
     runtime.advance(200ms);
-    runtime.advance(1s);  // one notification
+    runtime.advance(1s);  // the first notification at the subscription, one a second later
     central->cancelPeripheralConnection(strap);
     runtime.advance(1s);
     EXPECT_EQ(transport->events,
               (std::vector<std::string>{"discovered PULSR 1A2B", "connected", "services",
                                         "characteristics", "value 2A37", "notifying 2A37",
-                                        "wrote 2A55", "value 2A37", "disconnected"}));
+                                        "value 2A37", "wrote 2A55", "value 2A37",
+                                        "disconnected"}));
     EXPECT_TRUE(transport->onExpectedQueue);
     EXPECT_FALSE(transport->everOnMain);
 }

@@ -161,6 +161,7 @@ TEST_F(SimRadio, ConnectDiscoverReadNotifyWriteDisconnectArriveInOrderOnTheQueue
                           "value 2A38 01",
                           "value 2A37 nil error 2",
                           "notifying 2A37 on",
+                          "value 2A37 0048",  // the script's first value comes at once
                           "notifying " + std::string(kControlPoint) + " on",
                           "wrote " + std::string(kControlPoint),
                           "wrote " + std::string(kControlPoint),
@@ -168,9 +169,9 @@ TEST_F(SimRadio, ConnectDiscoverReadNotifyWriteDisconnectArriveInOrderOnTheQueue
                           "rssi -50",
                       }));
 
-    // The script notifies once a second from the connection on, in a cycle.
+    // Then once a second, in a cycle.
     runtime.advance(2s);
-    EXPECT_EQ(take(), (std::vector<std::string>{"value 2A37 0048", "value 2A37 004A"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"value 2A37 004A", "value 2A37 0048"}));
 
     central->cancelPeripheralConnection(p);
     EXPECT_FALSE(p->isConnected());
@@ -345,6 +346,7 @@ TEST_F(SimRadio, ACharacteristicThatRefusesSubscriptionsAnswersWithAnError) {
     EXPECT_EQ(take(), (std::vector<std::string>{
                           "notifying " + std::string(kControlPoint) + " off error 3",
                           "notifying 2A37 on",
+                          "value 2A37 0048",
                       }));
     EXPECT_FALSE(cp->isNotifying());
 }

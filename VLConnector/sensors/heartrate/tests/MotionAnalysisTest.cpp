@@ -252,7 +252,7 @@ TEST(MotionAnalysis, AStrapWithSixteenBitCountsOnTheRadio) {
                                                           {0x02, 0x00, 0x40, 0x06, 0x00, 0x0C}},
                                                          nullptr};
     straptest::StrapFixture f(options);
-    f.runtime.advance(std::chrono::milliseconds(2500));
+    f.runtime.advance(std::chrono::milliseconds(1500));
     auto record = f.service->getMotionAnalysisData();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->motionCount(), 300u);

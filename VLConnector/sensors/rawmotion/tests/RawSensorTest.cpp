@@ -316,8 +316,8 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     w.runtime.advance(10ms);
     EXPECT_EQ(w.service->controlEventsDelegate().get(),
               static_cast<VLVorlaRawSensorControlEventsDelegate*>(child.get()));
-    w.runtime.advance(2s);  // samples stream from the start
-    EXPECT_EQ(app->take().size(), 3u);
+    w.runtime.advance(2s);  // samples stream from the start, one a second
+    EXPECT_EQ(app->take().size(), 2u);
 
     VLMeasurementIdList ids;
     for (int i = 1; i <= 20; ++i)
