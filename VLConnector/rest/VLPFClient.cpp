@@ -253,9 +253,8 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
         request.headers = authHeaders();
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = *body;
-        // A redirect that turns the POST into a GET would have that GET's answer taken for the
-        // record's delivery: only 307 and 308 carry the record on.
-        request.followMethodChangingRedirects = false;
+        // A POST follows only the redirects that carry the record on (307, 308): the answer to a
+        // GET that a 301, 302 or 303 would make of it says nothing of the record.
         auto reply = platform::http::perform(request);
         // Only a 2xx answer means the backend stored the record.
         if (!reply.completed()) {

@@ -110,6 +110,11 @@ struct SlistDeleter {
 
 constexpr long kMaxRedirects = 10;
 
+// Whether a redirect may change the request's method and drop its body without losing it.
+bool keepsItsBody(const Request& request) {
+    return request.method != "GET" && request.method != "HEAD";
+}
+
 // One transfer; `redirectUrl` gets the address a redirect answer points to (when curl did not
 // follow it itself).
 void runOnce(const Request& request, Transfer& transfer, std::string& redirectUrl) {
@@ -121,7 +126,7 @@ void runOnce(const Request& request, Transfer& transfer, std::string& redirectUr
     }
     CURL* c = curl.get();
     transfer.curl = c;
-    const bool curlFollows = request.followRedirects && request.followMethodChangingRedirects;
+    const bool curlFollows = request.followRedirects && !keepsItsBody(request);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, curlFollows ? 1L : 0L);
@@ -212,8 +217,7 @@ bool restart(Transfer& transfer) {
 Response run(const Request& request, Transfer& transfer) {
     globalInit();
     Response& response = *transfer.response;
-    const bool keepingMethodOnly =
-        request.followRedirects && !request.followMethodChangingRedirects;
+    const bool keepingMethodOnly = request.followRedirects && keepsItsBody(request);
     Request hop = request;
     for (long redirects = 0;; ++redirects) {
         std::string redirectUrl;

@@ -19,11 +19,10 @@ struct Request {
     std::string body;
     double timeoutSeconds = 60;
     double connectTimeoutSeconds = 30;
+    // A GET or HEAD follows every redirect; any other request follows only those that repeat it
+    // with its method and body (307, 308): a 301, 302 or 303, which would turn a POST into a GET
+    // without its body, is then the answer.
     bool followRedirects = true;
-    // With followRedirects, false follows only the redirects that keep the method and the body
-    // (307, 308); any other redirect (301, 302, 303, which would turn a POST into a GET without
-    // its body) is then the answer.
-    bool followMethodChangingRedirects = true;
     // Abort when no byte moves for this long (0: never); timeoutSeconds 0: no overall limit.
     double idleTimeoutSeconds = 0;
     // Extra trust for HTTPS (a PEM file); empty: the system's store.

@@ -87,6 +87,7 @@ struct FormCase {
     int status;
     std::string body;
     bool confirmed;
+    std::string location = "";  // a redirect to a page that confirms any request
 };
 
 TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
@@ -95,18 +96,33 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
         {200, "", true},
         {200, "<html>Try again</html>", false},
         {500, "Your response has been recorded.", false},
+        // A redirect that turns the form into a plain GET delivers nothing, whatever the page
+        // it leads to says; one that repeats the form where it leads delivers it there.
+        {301, "", false, "/forms/moved"},
+        {302, "", false, "/forms/moved"},
+        {303, "", false, "/forms/moved"},
+        {307, "", true, "/forms/moved"},
+        {308, "", true, "/forms/moved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         std::filesystem::remove(home.path() + "/Library/VLSupportLogfile.csv");
-        LocalHttpServer server([&](const auto&) { return Reply{c.status, c.body}; });
+        LocalHttpServer server([&](const auto& r) {
+            if (r.target == "/forms/moved")
+                return Reply{200, r.method + ": Your response has been recorded."};
+            if (c.location.empty())
+                return Reply{c.status, c.body};
+            return Reply{c.status, c.body, {{"Location", c.location}}};
+        });
         VLFileLogger logger;
         logger.setSpindownFormURL(server.url("/forms/response"));
         logger.submitSpindownForm("VELDR & Co, 1", "SN/42", 12.3456f, 21.5f, -3, "1.02.3.b");
         runtime.runUntilIdle();
 
         auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests.size(), c.confirmed && !c.location.empty() ? 2u : 1u);
+        EXPECT_EQ(requests.back().method, "POST");
+        EXPECT_EQ(requests.back().body, requests[0].body);
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].target, "/forms/response");
         EXPECT_EQ(requests[0].headers.at("content-type"), "application/x-www-form-urlencoded");

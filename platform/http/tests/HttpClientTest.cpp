@@ -143,7 +143,6 @@ TEST(HttpClient, RedirectsThatKeepTheMethodOnly) {
     for (int status : {301, 302, 303, 307, 308}) {
         Request request{"POST", server.url("/" + std::to_string(status))};
         request.body = "record";
-        request.followMethodChangingRedirects = false;
         Response response = perform(request);
         ASSERT_TRUE(response.completed()) << status << " " << response.error;
         if (status == 307 || status == 308) {
@@ -154,14 +153,13 @@ TEST(HttpClient, RedirectsThatKeepTheMethodOnly) {
             EXPECT_EQ(response.headers["location"], "/to/" + std::to_string(status));
         }
     }
-    // By default every redirect is followed, as the HTTP library does it.
+    // A GET follows every redirect.
     Request get{"GET", server.url("/302")};
     EXPECT_EQ(perform(get).body, "GET ");
 
     // A redirect that leads back to itself ends after ten hops.
     auto before = server.requests().size();
     Request loop{"POST", server.url("/loop")};
-    loop.followMethodChangingRedirects = false;
     Response looped = perform(loop);
     EXPECT_FALSE(looped.completed());
     EXPECT_EQ(server.requests().size() - before, 11u);
