@@ -1,6 +1,7 @@
 #include "platform/runtime/Scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace platform {
@@ -109,6 +110,22 @@ void WorkQueueCore::clear() {
     // schedule more work.
 }
 
+void WorkQueueCore::dropCancelled() {
+    std::vector<WorkItem> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto cancelled = [](const WorkItem& item) {
+            return item.cancelled && item.cancelled->load();
+        };
+        auto kept = std::stable_partition(heap_.begin(), heap_.end(),
+                                          [&](const WorkItem& item) { return !cancelled(item); });
+        std::move(kept, heap_.end(), std::back_inserter(dropped));
+        heap_.erase(kept, heap_.end());
+        std::make_heap(heap_.begin(), heap_.end(), later);
+    }
+    // Destroyed outside the lock, as in clear().
+}
+
 void WorkQueueCore::tally(PendingWork& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const WorkItem& item : heap_) {
@@ -214,6 +231,16 @@ void clearAll() {
     }
     for (WorkQueueCore* q : queues)
         q->clear();
+}
+
+void dropCancelled() {
+    std::vector<WorkQueueCore*> queues;
+    {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        queues = manual().queues;
+    }
+    for (WorkQueueCore* q : queues)
+        q->dropCancelled();
 }
 
 PendingWork pendingWork() {
