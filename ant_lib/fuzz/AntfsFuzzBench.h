@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -272,7 +272,6 @@ class AntfsBench {
 
   private:
     static constexpr int kMostRounds = 64;
-
 
     void waitUntilAsleep() {
         static const long self = syscall(SYS_gettid);

@@ -7,8 +7,8 @@
 //     transfer, disconnection, cancel, frequency switch, session request or ping, then its
 //     numbers (and a record of bytes where it sends some);
 //   1 a client beacon: 7 bytes after the beacon's first byte;
-//   2 a client's answer: a record of bytes, sent as a burst behind a beacon of the transport
-//     state that names this host;
+//   2 a client's answer: the state of the client (a byte), then a record of bytes, sent as a
+//     burst behind the client's beacon in that state naming this host;
 //   3 any message of the channel: id, then a record of its bytes;
 //   4 a channel event of the chip: its code;
 //   5 time passes: a byte of 50 ms;
@@ -29,10 +29,15 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kChannel = 0;
 constexpr size_t kMostRecords = 200;
 
-// A client's beacon in the transport state, naming the host it is linked to.
-Bytes transportBeacon(uint32_t hostSerial) {
-    return {0x43, 0x34, 2, 0, static_cast<uint8_t>(hostSerial),
-            static_cast<uint8_t>(hostSerial >> 8), static_cast<uint8_t>(hostSerial >> 16),
+// A client's beacon in a state after the link, naming the host it is linked to.
+Bytes linkedBeacon(uint8_t state, uint32_t hostSerial) {
+    return {0x43,
+            0x34,
+            state,
+            0,
+            static_cast<uint8_t>(hostSerial),
+            static_cast<uint8_t>(hostSerial >> 8),
+            static_cast<uint8_t>(hostSerial >> 16),
             static_cast<uint8_t>(hostSerial >> 24)};
 }
 
@@ -87,8 +92,7 @@ struct Owner {
                 const uint16_t index = input.uint16();
                 const uint32_t offset = 8u * input.uint16();
                 const Bytes& data = kept.emplace_back(input.record());
-                host.ManualTransfer(index, offset, static_cast<uint32_t>(data.size()),
-                                    data.data());
+                host.ManualTransfer(index, offset, static_cast<uint32_t>(data.size()), data.data());
                 break;
             }
             case 6: {
@@ -166,8 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 case 2: {
+                    const uint8_t state = input.byte() & 0x0F;
                     const Bytes answer = input.record();
-                    Bytes burst = transportBeacon(hostSerial);
+                    Bytes burst = linkedBeacon(state, hostSerial);
                     burst.insert(burst.end(), answer.begin(), answer.end());
                     burst.resize((burst.size() + 7) / 8 * 8, 0);
                     uint8_t sequence = 0;
