@@ -367,6 +367,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::UploadLoop() {
                 return RETURN_PASS;
             advanced = ulUploadProgress > mark + 16;
         } else if (result == RETURN_FAIL) {
+            // A client that left the transport state (the link was lost) takes no upload: asking
+            // again at once would spin until the time is up.
+            const uint8_t state = ucClientState;
+            if (state != kClientTransport && state != kClientBusy)
+                return RETURN_FAIL;
             advanced = ulUploadProgress > mark + 64;
         } else {
             return result;
