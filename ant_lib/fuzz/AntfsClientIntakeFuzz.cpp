@@ -7,10 +7,10 @@
 // upload and data-available flags above them); then records [kind, ...]:
 //   0 a host's command, acknowledged: 8 bytes;
 //   1 a host's command as a burst: a record of bytes, cut into packets;
-//   2 any message of the channel: id, then a record of its bytes;
-//   3 a channel event of the chip: its code (the beacon's transmit events among them);
-//   4 the owner answers: a byte choosing pairing, download, upload or erase, then its code, and
-//     for a download a record of the file's bytes;
+//   2 the owner answers: a byte choosing pairing, download, upload or erase, then its code, and
+//     for a download a record of the file's bytes and a byte of the largest block in 8 bytes;
+//   3 any message of the channel: id, then a record of its bytes;
+//   4 a channel event of the chip: its code (the beacon's transmit events among them);
 //   5 time passes: a byte of 50 ms;
 //   6 the chip fails the transfers from now on, or no longer.
 
@@ -77,22 +77,6 @@ struct Owner {
     }
 };
 
-void sendBurst(AntfsBench& bench, ANTFSClientChannel& client, Bytes command) {
-    if (command.empty())
-        return;
-    command.resize((command.size() + 7) / 8 * 8, 0);
-    uint8_t sequence = 0;
-    for (size_t at = 0; at < command.size(); at += 8) {
-        uint8_t channelByte = static_cast<uint8_t>(kChannel | sequence << 5);
-        if (at + 8 == command.size())
-            channelByte |= SEQUENCE_LAST_MESSAGE;
-        Bytes packet{channelByte};
-        packet.insert(packet.end(), command.begin() + at, command.begin() + at + 8);
-        bench.receive(client, MESG_BURST_DATA_ID, packet);
-        sequence = sequence == 3 ? 1 : sequence + 1;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bench.settle(client);
         owner.collect();
         for (size_t records = 0; !input.empty() && records < kMostRecords; ++records) {
-            switch (input.byte() % 7) {
+            const uint8_t kind = input.byte() % 7;
+            switch (kind) {
                 case 0: {
                     Bytes message{kChannel};
                     const auto command = input.take(8);
@@ -136,26 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 case 1:
-                    sendBurst(bench, client, input.record());
+                    bench.receiveBurst(client, kChannel, input.record());
                     break;
-                case 2: {
-                    const uint8_t id = input.byte();
-                    bench.receive(client, id, input.record());
-                    break;
-                }
-                case 3:
-                    bench.receive(client, MESG_RESPONSE_EVENT_ID,
-                                  {kChannel, MESG_EVENT_ID, input.byte()});
-                    break;
-                case 4:
+                case 2:
                     owner.answer(input);
                     bench.settle(client);
                     break;
-                case 5:
-                    bench.pass(client, 50u * input.byte());
-                    break;
                 default:
-                    bench.chip.failTransfers = !bench.chip.failTransfers;
+                    bench.sharedRecord(static_cast<uint8_t>(kind - 3), input, client, kChannel);
                     break;
             }
             owner.collect();

@@ -29,6 +29,7 @@
 #include "ant_lib/system/DSIClock.h"
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
+#include "platform/fuzzing/FuzzInput.h"
 
 // Time moves only through advance(). A timed wait sleeps on its condition until it is signalled
 // or until advance() passes its end, which wakes it under its own mutex, so no wake is lost.
@@ -252,6 +253,47 @@ class AntfsBench {
         std::copy_n(data.begin(), size, message.aucData);
         engine.ProcessMessage(&message, static_cast<uint16_t>(size));
         settle(engine);
+    }
+
+    // The input records both targets share, by `kind`: 0 any message of the channel (id, then
+    // a record of its bytes), 1 a channel event of the chip (its code), 2 time passes (a byte
+    // of 50 ms), 3 the chip fails the transfers from now on, or no longer.
+    void sharedRecord(uint8_t kind, platform::fuzzing::FuzzInput& input,
+                      DSIANTMessageProcessor& engine, uint8_t channel) {
+        switch (kind) {
+            case 0: {
+                const uint8_t id = input.byte();
+                receive(engine, id, input.record());
+                break;
+            }
+            case 1:
+                receive(engine, MESG_RESPONSE_EVENT_ID, {channel, MESG_EVENT_ID, input.byte()});
+                break;
+            case 2:
+                pass(engine, 50u * input.byte());
+                break;
+            default:
+                chip.failTransfers = !chip.failTransfers;
+                break;
+        }
+    }
+
+    // A burst from the air: the bytes in packets of 8 (the last one filled up with zeros), with
+    // the burst's sequence numbers, each packet a step.
+    void receiveBurst(DSIANTMessageProcessor& engine, uint8_t channel, std::vector<uint8_t> bytes) {
+        if (bytes.empty())
+            return;
+        bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+        uint8_t sequence = 0;
+        for (size_t at = 0; at < bytes.size(); at += 8) {
+            uint8_t channelByte = static_cast<uint8_t>(channel | sequence << 5);
+            if (at + 8 == bytes.size())
+                channelByte |= SEQUENCE_LAST_MESSAGE;
+            std::vector<uint8_t> packet{channelByte};
+            packet.insert(packet.end(), bytes.begin() + at, bytes.begin() + at + 8);
+            receive(engine, MESG_BURST_DATA_ID, packet);
+            sequence = sequence == 3 ? 1 : sequence + 1;  // 0 only for the first packet
+        }
     }
 
     // Time passes: from the end of one wait to the next, each step ended as above.

@@ -156,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bench.settle(host);
         owner.collect();
         for (size_t records = 0; !input.empty() && records < kMostRecords; ++records) {
-            switch (input.byte() % 7) {
+            const uint8_t kind = input.byte() % 7;
+            switch (kind) {
                 case 0:
                     owner.ask(input);
                     bench.settle(host);
@@ -174,33 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const Bytes answer = input.record();
                     Bytes burst = linkedBeacon(state, hostSerial);
                     burst.insert(burst.end(), answer.begin(), answer.end());
-                    burst.resize((burst.size() + 7) / 8 * 8, 0);
-                    uint8_t sequence = 0;
-                    for (size_t at = 0; at < burst.size(); at += 8) {
-                        uint8_t channelByte = static_cast<uint8_t>(kChannel | sequence << 5);
-                        if (at + 8 == burst.size())
-                            channelByte |= SEQUENCE_LAST_MESSAGE;
-                        Bytes packet{channelByte};
-                        packet.insert(packet.end(), burst.begin() + at, burst.begin() + at + 8);
-                        bench.receive(host, MESG_BURST_DATA_ID, packet);
-                        sequence = sequence == 3 ? 1 : sequence + 1;
-                    }
+                    bench.receiveBurst(host, kChannel, std::move(burst));
                     break;
                 }
-                case 3: {
-                    const uint8_t id = input.byte();
-                    bench.receive(host, id, input.record());
-                    break;
-                }
-                case 4:
-                    bench.receive(host, MESG_RESPONSE_EVENT_ID,
-                                  {kChannel, MESG_EVENT_ID, input.byte()});
-                    break;
-                case 5:
-                    bench.pass(host, 50u * input.byte());
-                    break;
                 default:
-                    bench.chip.failTransfers = !bench.chip.failTransfers;
+                    bench.sharedRecord(static_cast<uint8_t>(kind - 3), input, host, kChannel);
                     break;
             }
             owner.collect();

@@ -223,24 +223,29 @@ WallTime manualWallNow() {
            std::chrono::duration_cast<WallTime::duration>(manual().now - manual().monoAtStart);
 }
 
-void clearAll() {
+namespace {
+
+// Applies `action` to every queue, outside the registry's lock (what a queue drops may make or
+// end queues).
+template <typename Action>
+void forEachQueue(Action action) {
     std::vector<WorkQueueCore*> queues;
     {
         std::lock_guard<std::mutex> lock(manual().mutex);
         queues = manual().queues;
     }
     for (WorkQueueCore* q : queues)
-        q->clear();
+        action(*q);
+}
+
+}  // namespace
+
+void clearAll() {
+    forEachQueue([](WorkQueueCore& q) { q.clear(); });
 }
 
 void dropCancelled() {
-    std::vector<WorkQueueCore*> queues;
-    {
-        std::lock_guard<std::mutex> lock(manual().mutex);
-        queues = manual().queues;
-    }
-    for (WorkQueueCore* q : queues)
-        q->dropCancelled();
+    forEachQueue([](WorkQueueCore& q) { q.dropCancelled(); });
 }
 
 PendingWork pendingWork() {
