@@ -138,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.CloseBeacon();
     bench.pass(client, 3000);
     owner.collect();
-    client.Close();
+    bench.close(client);
     return 0;
 }

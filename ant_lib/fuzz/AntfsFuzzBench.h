@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -296,6 +299,32 @@ class AntfsBench {
         }
     }
 
+    // Closes the engine as its owner does, on a thread of its own: while the engine waits for
+    // its worker to stop, time passes as it would. A worker that has not stopped by the end of
+    // the engine's wait for it is a find (the engine would end it by force).
+    template <typename Engine>
+    void close(Engine& engine) {
+        std::atomic<bool> closed{false};
+        const uint64_t start = clock.now();
+        std::thread closer([&] {
+            engine.Close();
+            closed = true;
+        });
+        while (!closed) {
+            waitUntilAsleep();
+            uint64_t next = 0;
+            if (closed || !clock.nextDeadline(next))
+                continue;
+            if (clock.now() - start >= kStopLimitMs) {
+                std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed\n");
+                std::abort();
+            }
+            clock.advance(
+                static_cast<uint32_t>(std::max<uint64_t>(next, clock.now() + 1) - clock.now()));
+        }
+        closer.join();
+    }
+
     // Time passes: from the end of one wait to the next, each step ended as above.
     void pass(DSIANTMessageProcessor& engine, uint32_t milliseconds) {
         const uint64_t end = clock.now() + milliseconds;
@@ -314,6 +343,8 @@ class AntfsBench {
 
   private:
     static constexpr int kMostRounds = 64;
+    // The engines wait 9 s for their worker to stop.
+    static constexpr uint64_t kStopLimitMs = 9000;
 
     void waitUntilAsleep() {
         static const long self = syscall(SYS_gettid);

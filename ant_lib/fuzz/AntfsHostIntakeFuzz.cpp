@@ -189,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.Cancel();
     bench.pass(host, 3000);
     owner.collect();
-    host.Close();
+    bench.close(host);
     return 0;
 }
