@@ -85,6 +85,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
     };
 
     for (;;) {
+        // The block holds less than was received when an answer of another kind took its place
+        // (a client's answer to an earlier request): the data held is gone, so the download
+        // starts over rather than seed its CRC from past the block's end.
+        if (ulReceived > ulCurrentCapacity)
+            restart();
         // Step 2: where the data held ends.
         uint32_t held = ulReceived >= header ? ulReceived - header : 0;
         const uint32_t offset = ulDataOffset + held;
