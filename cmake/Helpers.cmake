@@ -25,17 +25,23 @@ function(sw_add_checks dir)
 endfunction()
 
 # sw_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# One GoogleTest binary in build*/tests, each test case registered with CTest.
+# One GoogleTest binary in build*/tests, each test case registered with CTest; with
+# SW_TEST_WHOLE, the binary is one CTest test instead, all its cases in one process.
 function(sw_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${T_NAME}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(SW_TEST_WHOLE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 1800 LABELS ${T_NAME})
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS ${T_NAME}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
 endfunction()
 
 # sw_benchmark(NAME name SOURCES a.cpp LIBS lib1)
@@ -52,7 +58,8 @@ endfunction()
 # libFuzzer program in build*/fuzz (listed with its folder in build*/fuzz-targets.txt for
 # tools/fuzz); with the tests it is also `name_replay`, the same entry under a plain main, and
 # CTest replays every file of the target's corpus (corpus/name next to the sources) through it,
-# one test per file, labelled `name_replay`. A libFuzzer dictionary may sit beside: name.dict.
+# one test per file (with SW_TEST_WHOLE one test for the whole corpus), labelled `name_replay`.
+# A libFuzzer dictionary may sit beside: name.dict.
 function(sw_fuzz)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINITIONS" ${ARGN})
   if(SW_FUZZ)
@@ -72,13 +79,21 @@ function(sw_fuzz)
     target_compile_definitions(${replay} PRIVATE ${F_DEFINITIONS})
     set_target_properties(${replay} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME}/*)
-    foreach(input IN LISTS inputs)
-      get_filename_component(base ${input} NAME)
-      add_test(NAME ${F_NAME}.${base} COMMAND ${replay} ${input})
-      # As in a campaign, where libFuzzer refuses allocations above 2 GB: a peer that makes the
-      # program claim that much is a find.
-      set_tests_properties(${F_NAME}.${base} PROPERTIES LABELS ${replay} TIMEOUT 60
-        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_allocation_size_mb=2048")
-    endforeach()
+    # As in a campaign, where libFuzzer refuses allocations above 2 GB: a peer that makes the
+    # program claim that much is a find.
+    set(replay_env "ASAN_OPTIONS=string_append::max_allocation_size_mb=2048")
+    if(SW_TEST_WHOLE AND inputs)
+      # The whole corpus in one process, as a campaign reads it.
+      add_test(NAME ${F_NAME} COMMAND ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+      set_tests_properties(${F_NAME} PROPERTIES LABELS ${replay} TIMEOUT 600
+        ENVIRONMENT_MODIFICATION "${replay_env}")
+    elseif(NOT SW_TEST_WHOLE)
+      foreach(input IN LISTS inputs)
+        get_filename_component(base ${input} NAME)
+        add_test(NAME ${F_NAME}.${base} COMMAND ${replay} ${input})
+        set_tests_properties(${F_NAME}.${base} PROPERTIES LABELS ${replay} TIMEOUT 60
+          ENVIRONMENT_MODIFICATION "${replay_env}")
+      endforeach()
+    endif()
   endif()
 endfunction()

@@ -85,6 +85,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
     };
 
     for (;;) {
+        // The block holds less than was received when an answer of another kind took its place
+        // (a client's answer to an earlier request): the data held is gone, so the download
+        // starts over rather than seed its CRC from past the block's end.
+        if (ulReceived > ulCurrentCapacity)
+            restart();
         // Step 2: where the data held ends.
         uint32_t held = ulReceived >= header ? ulReceived - header : 0;
         const uint32_t offset = ulDataOffset + held;
@@ -367,6 +372,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::UploadLoop() {
                 return RETURN_PASS;
             advanced = ulUploadProgress > mark + 16;
         } else if (result == RETURN_FAIL) {
+            // A client that left the transport state (the link was lost) takes no upload: asking
+            // again at once would spin until the time is up.
+            const uint8_t state = ucClientState;
+            if (state != kClientTransport && state != kClientBusy)
+                return RETURN_FAIL;
             advanced = ulUploadProgress > mark + 64;
         } else {
             return result;

@@ -1,48 +1,194 @@
-// The ANT-FS host's intake: messages of its channel as the library's message thread hands them
-// to ProcessMessage, in any state of the host. The worker thread is not running; what it does
-// between transfers (ready the receive area for a new response) is an input record of its own.
+// The ANT-FS host's intake: what a client in range sends on the host's channel, met by the host
+// engine with its real worker in whatever state the owner's requests brought it to. The engine
+// runs on the step-by-step clock (AntfsFuzzBench.h), so each input plays out the same way.
 //
-// Input: the host state (byte), option bits (byte: 1 special-device handling, 2 standard
-// download), the host serial number (4 bytes); then records [id, size, data]: id 0xFF is the
-// worker readying a transfer (state byte, the transfer's maximum size and offset as 16-bit
-// numbers in 8-byte units), any other id is a message of `size % 42` data bytes.
+// Input: the host serial number (4 bytes); then records [kind, ...]:
+//   0 the owner asks: a byte choosing search, authentication, download, upload, erase, manual
+//     transfer, disconnection, cancel, frequency switch, session request or ping, then its
+//     numbers (and a record of bytes where it sends some);
+//   1 a client beacon: 7 bytes after the beacon's first byte;
+//   2 a client's answer: the state of the client (a byte), then a record of bytes, sent as a
+//     burst behind the client's beacon in that state naming this host;
+//   3 any message of the channel: id, then a record of its bytes;
+//   4 a channel event of the chip: its code;
+//   5 time passes: a byte of 50 ms;
+//   6 the chip fails the transfers from now on, or no longer.
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
+#include <list>
+#include <vector>
 
+#include "AntfsFuzzBench.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
-#include "ant_lib/antfs/ANTFSHostIntakeHarness.h"
 #include "platform/fuzzing/FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // No port: what the host writes back goes nowhere.
-    static DSIFramerANT framer;
-    platform::fuzzing::FuzzInput input(data, size);
-    auto host = std::make_unique<ANTFSHostChannel>();
-    {
-        int32_t status = ANTFS_HOST_STATE_IDLE + 1 + input.byte() % 11;
-        uint8_t options = input.byte();
-        uint32_t serial = input.uint16();
-        serial |= static_cast<uint32_t>(input.uint16()) << 16;
-        ANTFSHostIntakeHarness::attach(*host, framer, status, serial, options & 1, options & 2);
-    }
-    while (!input.empty()) {
-        uint8_t id = input.byte();
-        if (id == 0xFF) {
-            int32_t status = ANTFS_HOST_STATE_IDLE + 1 + input.byte() % 11;
-            uint32_t maxSize = 8u * input.uint16();
-            uint32_t offset = 8u * input.uint16();
-            ANTFSHostIntakeHarness::readyTransfer(*host, status, maxSize, offset);
-            continue;
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kChannel = 0;
+constexpr size_t kMostRecords = 200;
+
+// A client's beacon in a state after the link, naming the host it is linked to.
+Bytes linkedBeacon(uint8_t state, uint32_t hostSerial) {
+    return {0x43,
+            0x34,
+            state,
+            0,
+            static_cast<uint8_t>(hostSerial),
+            static_cast<uint8_t>(hostSerial >> 8),
+            static_cast<uint8_t>(hostSerial >> 16),
+            static_cast<uint8_t>(hostSerial >> 24)};
+}
+
+uint32_t number32(platform::fuzzing::FuzzInput& input) {
+    const uint32_t low = input.uint16();
+    return low | static_cast<uint32_t>(input.uint16()) << 16;
+}
+
+// What the owner asks of the engine; what it hands over stays alive until the engine is gone.
+struct Owner {
+    ANTFSHostChannel& host;
+    std::list<Bytes> kept;
+    uint8_t response[255] = {};
+    uint8_t responseSize = sizeof response;
+
+    void ask(platform::fuzzing::FuzzInput& input) {
+        switch (input.byte() % 11) {
+            case 0: {
+                const uint8_t frequency = input.byte();
+                const uint8_t transport = input.byte();
+                const uint16_t device = input.uint16();
+                host.SearchForDevice(frequency, transport, device, input.byte() & 1);
+                break;
+            }
+            case 1: {
+                const uint8_t type = input.byte() % 4;
+                const Bytes& key = kept.emplace_back(input.record());
+                responseSize = sizeof response;
+                host.Authenticate(type, key.data(), static_cast<uint8_t>(key.size()), response,
+                                  &responseSize, 9999);
+                break;
+            }
+            case 2: {
+                const uint16_t index = input.uint16();
+                const uint32_t offset = 8u * input.uint16();
+                const uint32_t maxSize = 8u * input.uint16();
+                host.Download(index, offset, maxSize, 8u * input.uint16());
+                break;
+            }
+            case 3: {
+                const uint16_t index = input.uint16();
+                const uint32_t offset = 8u * input.uint16();
+                const uint8_t force = input.byte() & 1;
+                const Bytes& data = kept.emplace_back(input.record());
+                host.Upload(index, offset, static_cast<uint32_t>(data.size()), data.data(), force);
+                break;
+            }
+            case 4:
+                host.EraseData(input.uint16());
+                break;
+            case 5: {
+                const uint16_t index = input.uint16();
+                const uint32_t offset = 8u * input.uint16();
+                const Bytes& data = kept.emplace_back(input.record());
+                host.ManualTransfer(index, offset, static_cast<uint32_t>(data.size()), data.data());
+                break;
+            }
+            case 6: {
+                const uint16_t blackout = input.uint16();
+                host.Disconnect(blackout, input.byte(), input.byte(), input.byte());
+                break;
+            }
+            case 7:
+                host.Cancel();
+                break;
+            case 8: {
+                const uint8_t frequency = input.byte();
+                host.SwitchFrequency(frequency, input.byte());
+                break;
+            }
+            case 9: {
+                const uint8_t frequency = input.byte();
+                host.RequestSession(frequency, input.byte());
+                break;
+            }
+            default:
+                host.EnablePing(input.byte() & 1);
+                break;
         }
-        ANT_MESSAGE message{};
-        message.ucMessageID = id;
-        uint16_t length = input.byte() % (MESG_MAX_SIZE_VALUE + 1);
-        auto bytes = input.take(length);
-        std::memcpy(message.aucData, bytes.data(), bytes.size());
-        host->ProcessMessage(&message, length);
     }
-    ANTFSHostIntakeHarness::detach(*host);
+
+    // The owner takes what the engine reported, as an application does between requests.
+    void collect() {
+        while (host.WaitForResponse(0) != ANTFS_HOST_RESPONSE_NONE) {
+        }
+        uint32_t done = 0;
+        uint32_t total = 0;
+        host.GetDownloadStatus(&done, &total);
+        host.GetUploadStatus(&done, &total);
+        uint32_t size = 0;
+        if (host.GetTransferData(&size, nullptr) && size <= (1u << 20)) {
+            Bytes data(size);
+            host.GetTransferData(&size, data.data());
+        }
+        ANTFS_DEVICE_PARAMETERS found{};
+        uint8_t name[255];
+        uint8_t nameSize = sizeof name;
+        host.GetFoundDeviceParameters(&found, name, &nameSize);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Made once (the engine's receive areas and the framer's ring are large): each input opens
+    // the engine anew and closes it at its end, as an application does between sessions.
+    static AntfsBench bench;
+    static ANTFSHostChannel host;
+    static Owner owner{host};
+    platform::fuzzing::FuzzInput input(data, size);
+    bench.begin();
+    owner.kept.clear();
+    const uint32_t hostSerial = number32(input);
+    host.SetSerialNumber(hostSerial);
+    if (host.Init(&bench.framer, kChannel)) {
+        bench.settle(host);
+        owner.collect();
+        for (size_t records = 0; !input.empty() && records < kMostRecords; ++records) {
+            const uint8_t kind = input.byte() % 7;
+            switch (kind) {
+                case 0:
+                    owner.ask(input);
+                    bench.settle(host);
+                    break;
+                case 1: {
+                    Bytes message{kChannel, 0x43};
+                    const auto rest = input.take(7);
+                    message.insert(message.end(), rest.begin(), rest.end());
+                    message.resize(9, 0);
+                    bench.receive(host, MESG_BROADCAST_DATA_ID, message);
+                    break;
+                }
+                case 2: {
+                    const uint8_t state = input.byte() & 0x0F;
+                    const Bytes answer = input.record();
+                    Bytes burst = linkedBeacon(state, hostSerial);
+                    burst.insert(burst.end(), answer.begin(), answer.end());
+                    bench.receiveBurst(host, kChannel, std::move(burst));
+                    break;
+                }
+                default:
+                    bench.sharedRecord(static_cast<uint8_t>(kind - 3), input, host, kChannel);
+                    break;
+            }
+            owner.collect();
+        }
+    }
+    // The owner gives up what runs, then closes, as an application ends.
+    host.Cancel();
+    bench.pass(host, 3000);
+    owner.collect();
+    bench.close(host);
     return 0;
 }

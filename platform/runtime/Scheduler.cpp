@@ -1,6 +1,7 @@
 #include "platform/runtime/Scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace platform {
@@ -109,6 +110,29 @@ void WorkQueueCore::clear() {
     // schedule more work.
 }
 
+void WorkQueueCore::dropCancelled() {
+    std::vector<WorkItem> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto cancelled = [](const WorkItem& item) {
+            return item.cancelled && item.cancelled->load();
+        };
+        auto kept = std::stable_partition(heap_.begin(), heap_.end(),
+                                          [&](const WorkItem& item) { return !cancelled(item); });
+        std::move(kept, heap_.end(), std::back_inserter(dropped));
+        heap_.erase(kept, heap_.end());
+        std::make_heap(heap_.begin(), heap_.end(), later);
+    }
+    // Destroyed outside the lock, as in clear().
+}
+
+bool WorkQueueCore::holdsCancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(heap_.begin(), heap_.end(), [](const WorkItem& item) {
+        return item.cancelled && item.cancelled->load();
+    });
+}
+
 void WorkQueueCore::tally(PendingWork& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const WorkItem& item : heap_) {
@@ -206,18 +230,19 @@ WallTime manualWallNow() {
            std::chrono::duration_cast<WallTime::duration>(manual().now - manual().monoAtStart);
 }
 
-void clearAll() {
-    // Dropped work may hold the last reference to another queue, which then goes away in the
-    // middle of the clearing: a queue is taken from the registry only while it is still there,
-    // one at a time, until none holds work.
+namespace {
+
+// Applies `action` to each queue that `holds` work of some kind, one at a time, until none does.
+// What a queue drops may hold the last reference to another queue, which then goes away in the
+// middle: a queue is taken from the registry only while it is still there.
+template <typename Holds, typename Action>
+void untilNoQueueHolds(Holds holds, Action action) {
     for (;;) {
         WorkQueueCore* next = nullptr;
         {
             std::lock_guard<std::mutex> lock(manual().mutex);
             for (WorkQueueCore* q : manual().queues) {
-                MonoTime due;
-                uint64_t sequence;
-                if (q->earliestDue(due, sequence)) {
+                if (holds(*q)) {
                     next = q;
                     break;
                 }
@@ -225,8 +250,25 @@ void clearAll() {
         }
         if (!next)
             return;
-        next->clear();
+        action(*next);
     }
+}
+
+}  // namespace
+
+void clearAll() {
+    untilNoQueueHolds(
+        [](WorkQueueCore& q) {
+            MonoTime due;
+            uint64_t sequence;
+            return q.earliestDue(due, sequence);
+        },
+        [](WorkQueueCore& q) { q.clear(); });
+}
+
+void dropCancelled() {
+    untilNoQueueHolds([](WorkQueueCore& q) { return q.holdsCancelled(); },
+                      [](WorkQueueCore& q) { q.dropCancelled(); });
 }
 
 PendingWork pendingWork() {

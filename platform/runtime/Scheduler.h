@@ -71,6 +71,9 @@ MonoTime manualNow();
 WallTime manualWallNow();
 // Manual mode: drops every pending item of every queue.
 void clearAll();
+// Manual mode: frees the cancelled items now instead of when they fall due (a fuzz target's
+// input then frees what it allocated).
+void dropCancelled();
 
 // Either mode: the pending work of every queue.
 PendingWork pendingWork();
@@ -90,6 +93,8 @@ class WorkQueueCore {
     // Removes and returns the earliest item when it is due by `limit`.
     bool popDue(MonoTime limit, WorkItem& out);
     void clear();
+    void dropCancelled();
+    bool holdsCancelled();
     // Adds this queue's pending items to the tally.
     void tally(PendingWork& work);
 

@@ -54,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // ends; here, what they started is let go instead, so that one input leaves nothing behind.
     delegate->disconnectAll();
     console.runtime.advance(5s);
+    // Cancelled timers would wait for their due time in a later input: the input frees what
+    // it allocated, so libFuzzer's leak check has no cause to run.
+    platform::scheduler::dropCancelled();
     return 0;
 }

@@ -185,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.processor->configureCommonData(common);
     }
     decoders.runtime.advance(1s);
+    // Cancelled timers would wait for their due time in a later input: the input frees what
+    // it allocated, so libFuzzer's leak check has no cause to run.
+    platform::scheduler::dropCancelled();
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -40,6 +42,24 @@ TEST(ManualRuntime, CancelledWorkDoesNotRun) {
     handle.cancel();
     rt.advance(2s);
     EXPECT_FALSE(ran);
+}
+
+TEST(ManualRuntime, DroppingCancelledWorkFreesItAndKeepsTheRestInOrder) {
+    ManualRuntime rt;
+    auto owned = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owned;
+    std::vector<std::string> order;
+    auto cancelled = DispatchQueue::main()->asyncAfter(5s, [owned] {});
+    owned.reset();
+    DispatchQueue::main()->asyncAfter(2s, [&] { order.push_back("2s"); });
+    DispatchQueue::main()->asyncAfter(1s, [&] { order.push_back("1s"); });
+    cancelled.cancel();
+    ASSERT_FALSE(watch.expired());  // a cancelled item waits for its due time
+    scheduler::dropCancelled();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(scheduler::pendingWork().cancelled, 0u);
+    rt.advance(3s);
+    EXPECT_EQ(order, (std::vector<std::string>{"1s", "2s"}));
 }
 
 TEST(ManualRuntime, ClockMovesToEachItemsDueTime) {
