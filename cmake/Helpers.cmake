@@ -26,11 +26,12 @@ endfunction()
 
 # sw_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest binary in build*/tests, each test case registered with CTest; with
-# SW_TEST_WHOLE, the binary is one CTest test instead, all its cases in one process.
+# SW_TEST_WHOLE, the binary is one CTest test instead, all its cases in one process. Its main
+# (platform/testing/TestMain.cpp) gives the run a scratch home.
 function(sw_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock platform_testing_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(SW_TEST_WHOLE)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

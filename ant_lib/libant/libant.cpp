@@ -3,6 +3,7 @@
 #include "ant_lib/libant/libant.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,8 +29,54 @@ constexpr uint32_t kBurstAttemptMs = 500;
 // the callbacks (on the library's message thread, which ANT_Close ends) never take it. The other
 // locks here guard a few values each and call nothing.
 std::mutex gLifeMutex;  // ANT_Init and ANT_Close
-std::unique_ptr<VLANTLibWrapper> gAnt;
 std::unique_ptr<simant::SimAntPort> gSimulatedStick;
+
+// The library object, and the calls under way on it. A host calls from several threads (a
+// console's periodic jobs beside its commands), so a call may meet ANT_Close on another thread:
+// each call holds the object while it runs, and ANT_Close first takes the object away (later
+// calls find none, as before ANT_Init), then waits for the calls under way before it closes and
+// frees it. Closing waits for the message thread only once the object is taken: a callback's
+// calls then find none and return at once.
+std::mutex gObjectMutex;
+std::condition_variable gCallEnded;
+std::unique_ptr<VLANTLibWrapper> gAnt;  // under gObjectMutex; replaced under gLifeMutex too
+int gCallsUnderWay = 0;                 // under gObjectMutex
+
+// One call's hold on the library object; false when there is none.
+class Call {
+  public:
+    Call() {
+        std::lock_guard<std::mutex> lock(gObjectMutex);
+        object_ = gAnt.get();
+        if (object_ != nullptr)
+            ++gCallsUnderWay;
+    }
+    ~Call() {
+        if (object_ == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(gObjectMutex);
+        if (--gCallsUnderWay == 0)
+            gCallEnded.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    explicit operator bool() const { return object_ != nullptr; }
+    VLANTLibWrapper* operator->() const { return object_; }
+    VLANTLibWrapper& operator*() const { return *object_; }
+
+  private:
+    VLANTLibWrapper* object_ = nullptr;
+};
+
+// Takes the object away from the calls, once none is under way any more; under gLifeMutex.
+std::unique_ptr<VLANTLibWrapper> takeObject() {
+    std::unique_lock<std::mutex> lock(gObjectMutex);
+    std::unique_ptr<VLANTLibWrapper> object = std::move(gAnt);
+    gCallEnded.wait(lock, [] { return gCallsUnderWay == 0; });
+    return object;
+}
+
 std::mutex gWorldErrorMutex;
 std::string gSimulatedWorldError;  // under gWorldErrorMutex
 std::string gStickProblem;         // under gWorldErrorMutex
@@ -85,10 +132,6 @@ void applyAssignments(VLANTLibWrapper& ant) {
     }
 }
 
-VLANTLibWrapper* ant() {
-    return gAnt.get();
-}
-
 // Why the machine's stick `index` could not be opened; empty when there is no such stick.
 std::string stickProblem(uint8_t index) {
     const auto sticks = USBDeviceHandle::GetAllDevices();
@@ -100,9 +143,14 @@ std::string stickProblem(uint8_t index) {
 
 LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, uint8_t frameType) {
     std::lock_guard<std::mutex> lock(gLifeMutex);
+    // gAnt changes only under gLifeMutex: it may be read here without the object lock.
     if ((gAnt && gAnt->isInitialized()) || portType != 0 || frameType != 0)
         return false;
-    gAnt = std::make_unique<VLANTLibWrapper>();
+    {
+        auto object = std::make_unique<VLANTLibWrapper>();
+        std::lock_guard<std::mutex> lock(gObjectMutex);
+        gAnt = std::move(object);
+    }
     applyAssignments(*gAnt);
 
     bool opened = false;
@@ -142,7 +190,7 @@ LIBANT_API bool ANT_Init(uint8_t deviceNumber, uint32_t baud, uint8_t portType, 
         gStickProblem = std::move(problem);
     }
     if (!opened) {
-        gAnt.reset();
+        takeObject().reset();
         gSimulatedStick.reset();
     }
     return opened;
@@ -160,15 +208,17 @@ LIBANT_API const char* ANT_StickProblem(void) {
 
 LIBANT_API void ANT_Close(void) {
     std::lock_guard<std::mutex> lock(gLifeMutex);
-    if (!gAnt)
+    std::unique_ptr<VLANTLibWrapper> object = takeObject();
+    if (!object)
         return;
-    gAnt->ANT_Close();
-    gAnt.reset();
+    object->ANT_Close();
+    object.reset();
     gSimulatedStick.reset();
 }
 
 LIBANT_API bool ANT_ResetSystem(void) {
-    return ant() && ant()->ANT_ResetSystem();
+    Call ant;
+    return ant && ant->ANT_ResetSystem();
 }
 LIBANT_API void ANT_Nap(uint32_t milliseconds) {
     DSIThread_Sleep(static_cast<int32_t>(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : milliseconds));
@@ -178,13 +228,16 @@ LIBANT_API const char* ANT_LibVersion(void) {
 }
 LIBANT_API bool ANT_GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString,
                                      uint8_t* serialString) {
-    return ant() && ant()->ANT_GetDeviceUSBInfo(deviceNumber, productString, serialString);
+    Call ant;
+    return ant && ant->ANT_GetDeviceUSBInfo(deviceNumber, productString, serialString);
 }
 LIBANT_API bool ANT_GetDeviceUSBPID(uint16_t* pid) {
-    return ant() && ant()->ANT_GetDeviceUSBPID(pid);
+    Call ant;
+    return ant && ant->ANT_GetDeviceUSBPID(pid);
 }
 LIBANT_API bool ANT_GetDeviceUSBVID(uint16_t* vid) {
-    return ant() && ant()->ANT_GetDeviceUSBVID(vid);
+    Call ant;
+    return ant && ant->ANT_GetDeviceUSBVID(vid);
 }
 
 LIBANT_API void ANT_AssignResponseFunction(LIBANT_RESPONSE_FUNC function, uint8_t* responseBuffer) {
@@ -193,8 +246,8 @@ LIBANT_API void ANT_AssignResponseFunction(LIBANT_RESPONSE_FUNC function, uint8_
         gResponseFunction = function;
         gResponseBuffer = responseBuffer;
     }
-    if (ant())
-        applyAssignments(*ant());
+    if (Call ant; ant)
+        applyAssignments(*ant);
 }
 
 LIBANT_API void ANT_AssignChannelEventFunction(uint8_t channel, LIBANT_CHANNEL_EVENT_FUNC function,
@@ -206,11 +259,13 @@ LIBANT_API void ANT_AssignChannelEventFunction(uint8_t channel, LIBANT_CHANNEL_E
         gChannelFunctions[channel] = function;
         gChannelBuffers[channel] = channelBuffer;
     }
-    if (ant())
-        applyAssignments(*ant());
+    if (Call ant; ant)
+        applyAssignments(*ant);
 }
 
-#define LIBANT_FORWARD(call) return ant() != nullptr && ant()->call
+#define LIBANT_FORWARD(call) \
+    Call ant;                \
+    return ant && ant->call
 
 LIBANT_API bool ANT_UnAssignChannel(uint8_t c) {
     LIBANT_FORWARD(ANT_UnAssignChannel(c));
@@ -359,20 +414,23 @@ LIBANT_API bool ANT_SendExtBurstTransfer(uint8_t c, uint8_t* d, uint16_t n) {
 #undef LIBANT_FORWARD
 
 LIBANT_API bool ANT_SendAcknowledgedData(uint8_t channel, uint8_t* data) {
-    return ant() && ant()->ANT_SendAcknowledgedData(channel, data) == TRANSFER_DONE;
+    Call ant;
+    return ant && ant->ANT_SendAcknowledgedData(channel, data) == TRANSFER_DONE;
 }
 
 LIBANT_API bool ANT_SendAcknowledgedData_RTO(uint8_t channel, uint8_t* data, uint32_t timeoutMs) {
-    return ant() && ant()->ANT_SendAcknowledgedData_RTO(channel, data, timeoutMs) == TRANSFER_DONE;
+    Call ant;
+    return ant && ant->ANT_SendAcknowledgedData_RTO(channel, data, timeoutMs) == TRANSFER_DONE;
 }
 
 LIBANT_API bool ANT_RequestMessage_RTO(uint8_t channel, uint8_t messageId,
                                        LIBANT_MESSAGE_ITEM* response, uint32_t timeoutMs) {
-    if (!ant() || ant()->framer() == nullptr)
+    Call ant;
+    if (!ant || ant->framer() == nullptr)
         return false;
     ANT_MESSAGE_ITEM item{};
-    if (!ant()->framer()->SendRequest(messageId, channel, response != nullptr ? &item : nullptr,
-                                      timeoutMs)) {
+    if (!ant->framer()->SendRequest(messageId, channel, response != nullptr ? &item : nullptr,
+                                    timeoutMs)) {
         return false;
     }
     if (response != nullptr && timeoutMs != 0) {
@@ -385,11 +443,12 @@ LIBANT_API bool ANT_RequestMessage_RTO(uint8_t channel, uint8_t messageId,
 
 LIBANT_API bool ANT_SendBurstTransferRetry(uint8_t channel, uint8_t* data, uint16_t packetCount,
                                            uint8_t retries) {
-    if (!ant())
+    Call ant;
+    if (!ant)
         return false;
     const int attempts = retries > 0 ? retries : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (ant()->ANT_SendBurstTransfer_RTO(channel, data, packetCount, kBurstAttemptMs)) {
+        if (ant->ANT_SendBurstTransfer_RTO(channel, data, packetCount, kBurstAttemptMs)) {
             return true;
         }
     }

@@ -6,6 +6,9 @@
  *
  * Callbacks run on the library's message thread, one at a time, in the order the stick sent
  * the messages; they must not call ANT_Init or ANT_Close. Time-outs are in milliseconds.
+ *
+ * The other functions may be called from any thread, also while another one closes the
+ * library: ANT_Close waits for the calls under way, and calls after it fail as before ANT_Init.
  */
 #ifndef LIBANT_H
 #define LIBANT_H

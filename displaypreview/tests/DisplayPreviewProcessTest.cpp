@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "VLConnector/display/render/VLDisplayImage.h"
+#include "platform/task/testing/PipedProcess.h"
+#include "platform/testing/ScratchFolder.h"
 
 namespace fs = std::filesystem;
+using platform::task::testing::PipedProcess;
 
 namespace {
 
@@ -23,59 +20,19 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program with the arguments; waits at most 60 s for it to end.
+// Runs the program with the arguments and waits for its end.
 Outcome runPreview(const std::vector<std::string>& args) {
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return {};
-    std::vector<std::string> all{DISPLAYPREVIEW_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errPipe[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(errPipe[1]);
+    PipedProcess program(DISPLAYPREVIEW_BIN, {.arguments = args});
     Outcome outcome;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            break;
-        pollfd p{errPipe[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        ssize_t n = read(errPipe[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        outcome.err.append(buffer, size_t(n));
-    }
-    close(errPipe[0]);
-    int status = 0;
-    if (std::chrono::steady_clock::now() >= deadline)
-        kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.status = program.finish();
+    outcome.err = program.errorText();
     return outcome;
 }
 
 struct DisplayPreviewProgram : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("displaypreview-" + std::to_string(getpid()));
+    platform::testing::ScratchFolder scratch{"displaypreview"};
+    fs::path dir = scratch.path();
     std::string example = std::string(DISPLAYPREVIEW_EXAMPLES) + "/ride-screen.json";
-
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
 
     size_t lineCount(const std::string& text) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -54,4 +54,9 @@ void clearScratchFolder() {
         fs::remove_all(entry.path(), ec);
 }
 
+void useScratchFolderAsHome() {
+    ::setenv("HOME", scratchFolder().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 }  // namespace platform::fuzzing

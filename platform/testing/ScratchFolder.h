@@ -2,14 +2,9 @@
 // Scratch folders for tests. A ScratchFolder is a fresh folder under the temporary directory that
 // goes, with everything in it, when the object goes (a failed test included); given a variable
 // (TMPDIR, HOME), that environment variable names the folder meanwhile and is put back after.
-// A ScratchFolderEnvironment gives a whole test process one, for what a library writes into the
-// temporary directory or the home folder by itself; register it at namespace scope of one source
-// of the test binary:
-//
-//   [[maybe_unused]] const auto* const scratch = ::testing::AddGlobalTestEnvironment(
-//       new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
+// A ScratchHome is the one way a test (and every program it starts) gets a home folder of its
+// own. A whole test process gets one as well, from the tests' main (TestMain.cpp).
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -77,17 +72,18 @@ class ScratchFolder {
     std::optional<ScopedVariable> variable_;
 };
 
-class ScratchFolderEnvironment : public ::testing::Environment {
+// A scratch folder as the home folder: HOME names it and XDG_CONFIG_HOME is unset meanwhile, so
+// that the settings files (.config/sensorweave), Library and Documents all land in it. The
+// programs a test starts inherit it.
+class ScratchHome {
   public:
-    ScratchFolderEnvironment(std::string prefix, std::string variable)
-        : prefix_(std::move(prefix)), variable_(std::move(variable)) {}
-    void SetUp() override { folder_.emplace(prefix_, variable_); }
-    void TearDown() override { folder_.reset(); }
+    explicit ScratchHome(const std::string& prefix = "home") : folder_(prefix, "HOME") {}
+
+    const std::filesystem::path& path() const { return folder_.path(); }
 
   private:
-    std::string prefix_;
-    std::string variable_;
-    std::optional<ScratchFolder> folder_;
+    ScratchFolder folder_;
+    ScopedVariable noConfigFolder_{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 }  // namespace platform::testing

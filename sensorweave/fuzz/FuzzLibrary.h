@@ -15,7 +15,7 @@ struct FuzzLibrary {
     VLSilentDebugLogger quiet;
 
     FuzzLibrary() {
-        ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
+        platform::fuzzing::useScratchFolderAsHome();
         ::unsetenv("DISPLAY");
         VLDebugLogger::setDelegate(&quiet);
         sensorweave::setUpSensorLibrary();

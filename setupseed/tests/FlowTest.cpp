@@ -14,6 +14,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/syslog/SysLog.h"
+#include "platform/testing/ScratchFolder.h"
 #include "setupseed/Bootstrapper.h"
 #include "setupseed/Downloader.h"
 #include "setupseed/LocalizedStrings.h"
@@ -50,17 +51,14 @@ class FlowTest : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_ + "/bundle/MyApp");
         fs::create_directories(dir_ + "/lib");
-        fs::create_directories(dir_ + "/home/Library");
+        fs::create_directories(home_ + "/Library");
         fs::create_directories(dir_ + "/tmp");
         config_.serverBase = server_.url("/");
         config_.serverBase.pop_back();  // no trailing "/"
         config_.runtimeLibraryDirs = {dir_ + "/nolib", dir_ + "/lib"};
-        config_.userLibraryDir = dir_ + "/home/Library";
+        config_.userLibraryDir = home_ + "/Library";
         config_.resourcesDir = dir_ + "/bundle";
         config_.systemVersionPlist = dir_ + "/SystemVersion.plist";
-        const char* home = std::getenv("HOME");
-        oldHome_ = home ? home : "";
-        setenv("HOME", (dir_ + "/home").c_str(), 1);
         setupseed::LocalizedStrings::resetChosenLanguage();
         platform::syslog::setObserver([this](int, const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +69,6 @@ class FlowTest : public ::testing::Test {
     ~FlowTest() override {
         platform::syslog::setObserver(nullptr);
         platform::dialog::setOutput(nullptr);
-        setenv("HOME", oldHome_.c_str(), 1);
         setupseed::LocalizedStrings::resetChosenLanguage();
         fs::remove_all(dir_);
     }
@@ -125,7 +122,8 @@ class FlowTest : public ::testing::Test {
     std::vector<std::string> panels_;
     std::string stdout_;
     std::string dir_;
-    std::string oldHome_;
+    platform::testing::ScratchHome scratchHome_{"setupseed-home"};
+    const std::string home_ = scratchHome_.path().string();
     setupseed::BootstrapConfig config_;
     std::shared_ptr<setupseed::Bootstrapper> bootstrapper_;
     LocalHttpServer server_;
@@ -205,7 +203,7 @@ TEST_F(FlowTest, RuntimeTwoOrLaterRunsItsApplicationInstallerAndPassesItsStatusO
 }
 
 TEST_F(FlowTest, OlderRuntimeWithUpdatesDisabledEndsWith15EvenWithAllowDownload) {
-    std::string flag = dir_ + "/home/Library/Application Support/Corvane/QIRA/updateDisabled";
+    std::string flag = home_ + "/Library/Application Support/Corvane/QIRA/updateDisabled";
     fs::create_directories(fs::path(flag).parent_path());
     writeFile(flag, "");
     installRuntime("1.0.0.0");

@@ -16,6 +16,7 @@
 #include "Pki.h"
 #include "SystemLogSocket.h"
 #include "platform/http/testing/LocalHttpServer.h"
+#include "platform/testing/ScratchFolder.h"
 #include "setupseed/ParamChecker.h"
 #include "setupseed/PlatformInfo.h"
 
@@ -79,7 +80,6 @@ class HarnessTest : public ::testing::Test {
     void SetUp() override {
         run_ = *dir_ + "/run-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(run_ + "/bundle/MyApp");
-        fs::create_directories(run_ + "/home");
         fs::create_directories(run_ + "/tmp");
         fs::create_symlink(SETUPSEED_HARNESS, run_ + "/bundle/Install MyApp");
         // The addresses the shipped flow forms on this system.
@@ -114,9 +114,8 @@ class HarnessTest : public ::testing::Test {
     // that standard error holds only what the program shows.
     ProcessResult runHarness(const std::vector<std::string>& options,
                              const std::string& syslogSocket = logSocket_->path()) {
-        std::string command = "cd " + quote(run_) + " && HOME=" + quote(run_ + "/home") +
-                              " TMPDIR=" + quote(run_ + "/tmp") + " timeout 120 " +
-                              quote(run_ + "/bundle/Install MyApp") + " --root " +
+        std::string command = "cd " + quote(run_) + " && TMPDIR=" + quote(run_ + "/tmp") +
+                              " timeout 120 " + quote(run_ + "/bundle/Install MyApp") + " --root " +
                               quote(pki_->path("root.pem")) + " --server " +
                               quote(serverBase(*server_)) + " --syslog-socket " +
                               quote(syslogSocket) + " --log-stdout";
@@ -149,10 +148,9 @@ class HarnessTest : public ::testing::Test {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
-            if (text.rfind("HOME=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0)
+            if (text.rfind("TMPDIR=", 0) != 0)
                 environment.push_back(text);
         }
-        environment.push_back("HOME=" + run_ + "/home");
         environment.push_back("TMPDIR=" + run_ + "/tmp");
         auto pointers = [](std::vector<std::string>& texts) {
             std::vector<char*> out;
@@ -198,6 +196,7 @@ class HarnessTest : public ::testing::Test {
     static std::mutex routesMutex_;
     static std::map<std::string, std::string>* routes_;
     std::string run_;
+    platform::testing::ScratchHome home_{"setupseed-harness-home"};  // the harness's home
     std::string installerPath_;
     std::string signaturePath_;
 };

@@ -16,6 +16,7 @@
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/syslog/SysLog.h"
+#include "platform/testing/ScratchFolder.h"
 #include "setupseed/ErrorDialogController.h"
 #include "setupseed/InstallLog.h"
 #include "setupseed/LocalizedStrings.h"
@@ -135,31 +136,16 @@ TEST(Messages, EveryLanguageKeepsTheAddressesAndOneLinkInMessage8) {
 class UserLanguage : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* home = std::getenv("HOME");
-        oldHome_ = home ? home : "";
-        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-            oldConfig_ = config;
-        home_ = fs::temp_directory_path() / ("setupseed-home-" + std::to_string(getpid()));
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
         fs::create_directories(platform::UserDefaults::preferencesDirectory());
         LocalizedStrings::resetChosenLanguage();
     }
-    void TearDown() override {
-        setenv("HOME", oldHome_.c_str(), 1);
-        if (oldConfig_)
-            setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-        fs::remove_all(home_);
-        LocalizedStrings::resetChosenLanguage();
-    }
+    void TearDown() override { LocalizedStrings::resetChosenLanguage(); }
     void prefer(const std::string& domain, PlistValue list) {
         PlistValue(PlistValue::Dict{{"AppleLanguages", list}})
             .writeFile(platform::UserDefaults::preferencesDirectory() + "/" + domain + ".plist",
                        true);
     }
-    std::string home_;
-    std::string oldHome_;
-    std::optional<std::string> oldConfig_;
+    platform::testing::ScratchHome home_{"setupseed-home"};
 };
 
 TEST_F(UserLanguage, ChosenOnceFromTheGlobalDomain) {

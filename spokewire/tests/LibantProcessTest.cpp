@@ -64,7 +64,7 @@ TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
     ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
     ASSERT_TRUE(p.waitForLine("1234|heart|72|812|5|0|"));
     p.send("-q\n");
-    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
 TEST_F(SimulatedStick, EndOfInputExitsOne) {
@@ -85,7 +85,7 @@ TEST_F(SimulatedStick, PowerMeterAndFecTrainer) {
     p.send("-powerOut\n-broadcastPower 250 36 90\n");
     ASSERT_TRUE(p.waitForLine("powerOutOpen|63333|2|"));
     p.send("-q\n");
-    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
 TEST(WorldFile, ThatCannotBeReadIsNamedWithItsProblemAndEndsTheProgram) {
@@ -144,7 +144,7 @@ TEST(UsersNetworkKey, ReachesTheSensorsOnThatKey) {
             EXPECT_TRUE(p.waitForPrefix("4321|power|"));
         }
         p.send("-q\n");
-        EXPECT_EQ(p.finish(), 0);
+        EXPECT_EQ(p.finish(), 0) << p.errorText();
     }
 
     auto options = over("builtin");
@@ -160,7 +160,7 @@ TEST(UsersNetworkKey, ReachesTheSensorsOnThatKey) {
 TEST(NoStick, LogsAndExitsZero) {
     PipedProcess p(SPOKEWIRE_BIN, over(""));
     ASSERT_TRUE(p.waitForLine("log|error|4|No ant stick found|1|-1|"));
-    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Points $HOME at a fresh folder for one test (the user-defaults store follows it, the settings
-// folder too: XDG_CONFIG_HOME is unset meanwhile), and puts everything back afterwards.
+// A scratch home for one test (see ScratchHome) that the user-defaults store follows: the store
+// is made afresh there, and let go of before the folder goes.
 
 #include <string>
 
@@ -9,10 +9,7 @@
 
 class TempHome {
   public:
-    TempHome() : path_(folder_.path().string()) {
-        platform::UserDefaults::setStandardDomain(kDomain);
-    }
-    // The store lets go of the folder before the folder goes.
+    TempHome() { platform::UserDefaults::setStandardDomain(kDomain); }
     ~TempHome() { platform::UserDefaults::setStandardDomain(kDomain); }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -21,7 +18,6 @@ class TempHome {
 
   private:
     static constexpr const char* kDomain = "com.kestivo.VLConnector.tests";
-    platform::testing::ScratchFolder folder_{"vlcore-home", "HOME"};
-    platform::testing::ScopedVariable config_{"XDG_CONFIG_HOME", std::nullopt};
-    std::string path_;
+    platform::testing::ScratchHome home_{"vlcore-home"};
+    std::string path_ = home_.path().string();
 };

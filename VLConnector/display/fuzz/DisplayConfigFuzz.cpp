@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static VLSilentDebugLogger quiet;
     static const bool once = [] {
-        ::setenv("HOME", platform::fuzzing::scratchFolder().c_str(), 1);
+        platform::fuzzing::useScratchFolderAsHome();
         VLDebugLogger::setDelegate(&quiet);
         return true;
     }();

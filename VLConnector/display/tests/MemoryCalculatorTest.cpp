@@ -122,7 +122,7 @@ TEST(DisplayMemoryCalculator, TypesAndSubtypes) {
 }
 
 TEST(DisplayMemoryCalculator, DeviceRecordSurvivesARestart) {
-    platform::testing::ScratchFolder home("vlcalc", "HOME");
+    platform::testing::ScratchHome home("vlcalc");
     {
         platform::UserDefaults defaults("test.displayCalculator");
         EXPECT_TRUE(Calculator::calculatorTypeForUUIDLookup(defaults).empty());

@@ -28,6 +28,9 @@ struct Strap : VLConnectionIdentity {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static VLSilentDebugLogger quiet;
     VLDebugLogger::setDelegate(&quiet);
+    // The application name goes to the user defaults, below the home.
+    static const bool homed = (platform::fuzzing::useScratchFolderAsHome(), true);
+    (void)homed;
     platform::fuzzing::FuzzInput input(data, size);
     uint8_t place = input.byte() % 4;
     auto file = input.rest();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ant_lib/libant/libant.h"
@@ -234,6 +236,54 @@ TEST(LibantTest, DrivesTheSimulatedStick) {
     ASSERT_TRUE(ANT_UnAssignChannel_RTO(0, 2000));
     ANT_Close();
     EXPECT_FALSE(ANT_OpenChannel_RTO(0, 2000));  // closed: nothing to talk to
+}
+
+// A host calls the library from one thread while another closes it (a console's periodic jobs
+// while its "-q" closes the library): the calls under way end before the library's object goes,
+// the later ones find no stick. One round after another, as a console's "-reset" does.
+TEST(LibantTest, ClosesWhileAnotherThreadCallsIt) {
+    WorldFile world;
+    Library library;
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    auto init = library.get<decltype(&ANT_Init)>("ANT_Init");
+    auto close = library.get<decltype(&ANT_Close)>("ANT_Close");
+    auto request = library.get<decltype(&ANT_RequestMessage_RTO)>("ANT_RequestMessage_RTO");
+    auto broadcast = library.get<decltype(&ANT_SendBroadcastData)>("ANT_SendBroadcastData");
+
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int made = 0;
+        bool awaitMore(int count) {
+            std::unique_lock<std::mutex> lock(mutex);
+            const int target = made + count;
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return made >= target; });
+        }
+    } calls;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(init(0, 50000, 0, 0));
+        std::atomic<bool> stop{false};
+        std::thread caller([&] {
+            uint8_t page[8] = {0x10, 0x01, 0xFF, 0x5A, 0x64, 0x00, 0x64, 0x00};
+            while (!stop) {
+                // Never answered (the stick knows no message 0x70): the call waits its 20 ms.
+                LIBANT_MESSAGE_ITEM item{};
+                request(0, 0x70, &item, 20);
+                broadcast(0, page);
+                std::lock_guard<std::mutex> lock(calls.mutex);
+                ++calls.made;
+                calls.changed.notify_all();
+            }
+        });
+        EXPECT_TRUE(calls.awaitMore(2));
+        close();
+        EXPECT_TRUE(calls.awaitMore(2));  // the caller goes on, without a stick
+        uint8_t page[8] = {};
+        EXPECT_FALSE(broadcast(0, page));
+        stop = true;
+        caller.join();
+    }
 }
 
 TEST(LibantTest, WithoutAWorldOnlyRealSticksAreListed) {

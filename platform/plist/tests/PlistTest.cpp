@@ -64,8 +64,7 @@ TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
 }
 
 TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
-    platform::testing::ScratchFolder home("defaults", "HOME");
-    platform::testing::ScopedVariable noConfig("XDG_CONFIG_HOME", std::nullopt);
+    platform::testing::ScratchHome home("defaults");
     const std::string config = home.path().string() + "/.config/sensorweave";
     {
         platform::UserDefaults defaults("com.example.test");

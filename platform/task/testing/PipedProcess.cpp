@@ -50,13 +50,22 @@ PipedProcess::PipedProcess(const std::string& program, Options options)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
+    const auto names = [](const std::string& variable) {
+        return [variable](const std::string& entry) { return nameOf(entry) == variable; };
+    };
+    if (std::none_of(options_.environment.begin(), options_.environment.end(), names("HOME"))) {
+        home_.emplace("piped-home");
+        options_.environment.push_back("HOME=" + home_->path().string());
+        if (std::none_of(options_.environment.begin(), options_.environment.end(),
+                         names("XDG_CONFIG_HOME")))
+            options_.unset.push_back("XDG_CONFIG_HOME");
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string name = nameOf(*e);
-        const auto named = [&](const std::string& other) { return nameOf(other) == name; };
         if (std::none_of(options_.unset.begin(), options_.unset.end(),
                          [&](const std::string& n) { return n == name; }) &&
-            std::none_of(options_.environment.begin(), options_.environment.end(), named))
+            std::none_of(options_.environment.begin(), options_.environment.end(), names(name)))
             env.emplace_back(*e);
     }
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());

@@ -2,13 +2,19 @@
 // Test support: runs a built program as its host does, with pipes on its standard input,
 // output and error. Lines are written to it, its output lines are awaited with bounded waits
 // (never by sleeping), and its exit status is collected. The console programs start each output
-// line with a time stamp closed by "|"; lines are kept with that stamp cut off.
+// line with a time stamp closed by "|"; lines are kept with that stamp cut off. Each program
+// gets a scratch home of its own, so that the settings it writes neither reach the real home nor
+// meet those of another test.
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/testing/ScratchFolder.h"
 
 namespace platform::task::testing {
 
@@ -20,7 +26,8 @@ class PipedProcess {
   public:
     struct Options {
         std::vector<std::string> arguments;  // after the program's own name
-        // NAME=VALUE entries added to (or replacing in) the caller's environment.
+        // NAME=VALUE entries added to (or replacing in) the caller's environment. Without a HOME
+        // among them the program's home is a scratch folder (and XDG_CONFIG_HOME is unset).
         std::vector<std::string> environment;
         // Names removed from the caller's environment.
         std::vector<std::string> unset;
@@ -38,6 +45,8 @@ class PipedProcess {
     bool started() const { return pid_ > 0 || exited_; }
     // The program's process id; -1 once it has been waited for, or when it did not start.
     pid_t pid() const { return pid_; }
+    // Its scratch home, removed when this object goes; empty when the options named a HOME.
+    std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
     void send(const std::string& text);
     void closeInput();
@@ -65,6 +74,7 @@ class PipedProcess {
     void takeLines();
 
     Options options_;
+    std::optional<platform::testing::ScratchFolder> home_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = -1;

@@ -6,7 +6,7 @@
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "platform/runtime/ManualRuntime.h"
-#include "platform/testing/ScratchFolder.h"
+#include "platform/testing/ScratchEnvironment.h"
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ant_lib/tests/ThreadsAsleep.h"
-#include "platform/testing/ScratchFolder.h"
+#include "platform/testing/ScratchEnvironment.h"
 
 // The ANT side writes its debug log into the temporary directory: this process's own, removed
 // at the end.

@@ -1,20 +1,15 @@
 #pragma once
-// What the display service tests share: a scratch home for the user defaults (memory calculator
-// types, the application's identity), the answers a display gives to an upload, and
-// configurations of many empty pages.
+// What the display service tests share: the answers a display gives to an upload, and
+// configurations of many empty pages. (The user defaults they write, memory calculator types and
+// the application's identity, go to the scratch home every test process has.)
 
 #include <optional>
 #include <string>
 
 #include "VLConnector/btle/VLUUIDServices.h"
-#include "platform/testing/ScratchFolder.h"
 #include "sim/ble/World.h"
 
 namespace displaytest {
-
-// The user defaults of this test process go to a folder of its own, removed at the end.
-inline const auto* const scratchHome = ::testing::AddGlobalTestEnvironment(
-    new platform::testing::ScratchFolderEnvironment("dispeng-home", "HOME"));
 
 // A display that holds no image: every digest check fails, the upload is accepted and every
 // packet acknowledged. With `shownPage`, once an image is complete the display reports that

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/PeripheralDelegate.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/testing/ScratchFolder.h"
 #include "sim/ble/World.h"
 
 namespace powertest {
@@ -53,24 +50,8 @@ inline std::string hex(const Bytes& bytes) {
     return out;
 }
 
-// The support log of the spindown results goes below HOME: keep it in a scratch folder.
-struct ScratchHome {
-    std::string previous;
-    std::filesystem::path dir;
-    ScratchHome() {
-        if (const char* h = std::getenv("HOME"))
-            previous = h;
-        dir =
-            std::filesystem::temp_directory_path() / ("power-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        ::setenv("HOME", dir.c_str(), 1);
-    }
-    ~ScratchHome() {
-        ::setenv("HOME", previous.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
+// The support log of the spindown results goes below HOME: a test that writes it makes one.
+using platform::testing::ScratchHome;
 
 struct NoEvents : platform::ble::CentralManagerDelegate {
     void centralManagerDidUpdateState(

@@ -3,16 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cmath>
-#include <filesystem>
 
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/core/tests/TempHome.h"
 #include "VLConnector/sensors/running/tests/SimDevice.h"
 #include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 #include "platform/ble/Types.h"
-#include "platform/plist/UserDefaults.h"
 
 using namespace sim_device;
 using namespace platform::ble;
@@ -20,27 +18,6 @@ using namespace platform::ble;
 namespace {
 
 constexpr uint16_t kControlPoint = 0xE003;
-
-// The user defaults of these tests live in a scratch home.
-struct ScratchHome {
-    std::string previous;
-    std::filesystem::path dir;
-    ScratchHome() {
-        if (const char* h = std::getenv("HOME"))
-            previous = h;
-        dir = std::filesystem::temp_directory_path() /
-              ("weightscale-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        ::setenv("HOME", dir.c_str(), 1);
-        platform::UserDefaults::setStandardDomain("com.kestivo.weightscale.tests");
-    }
-    ~ScratchHome() {
-        ::setenv("HOME", previous.c_str(), 1);
-        platform::UserDefaults::setStandardDomain("com.kestivo.weightscale.tests");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 sim::ble::PeripheralSpec scale() {
     return deviceSpec(
@@ -132,7 +109,7 @@ std::shared_ptr<VLBTLEWeightScaleUser> user(int32_t id, float min, float max) {
 
 // A scale's service driven by the test, with a connection over it.
 struct Fixture : SimDevice {
-    ScratchHome home;
+    TempHome home;  // the user defaults of the test
     std::shared_ptr<VLBTLEWeightScaleService> service =
         std::make_shared<VLBTLEWeightScaleService>();
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -341,7 +318,7 @@ TEST(WeightScaleConnection, ConditionalConnectAndTheAntProfile) {
 }
 
 TEST(WeightScaleScenario, HistoryFromASimulatedScaleThroughTheConnector) {
-    ScratchHome home;
+    TempHome home;  // the user defaults of the test
     VLWeightScaleConnection::registerProfile();
     auto world = sim::ble::World::create();
     auto spec = scale();

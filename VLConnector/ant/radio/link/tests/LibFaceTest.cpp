@@ -11,7 +11,7 @@
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "platform/runtime/ManualRuntime.h"
-#include "platform/testing/ScratchFolder.h"
+#include "platform/testing/ScratchEnvironment.h"
 #include "sim/ant/SimAntPort.h"
 
 // The ANT side writes its debug log into the temporary directory: this process's own, removed
