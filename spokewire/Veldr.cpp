@@ -45,7 +45,7 @@ void Veldr::buildBurst(uint8_t* out, uint8_t opcode, uint8_t sequence, uint16_t 
 }
 
 int Veldr::fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x) {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    std::lock_guard<std::mutex> lock(stateMutex);
     std::memset(out, 0, 16);
     out[0] = 0x48;
     out[1] = opcode;
@@ -59,7 +59,7 @@ bool Veldr::send(uint8_t opcode, uint16_t p0, uint16_t p1, uint16_t p2) {
     uint8_t burst[kBurstSize];
     uint8_t channel;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         currentCommand = opcode;
         buildBurst(burst, opcode, commandSequence++, p0, p1, p2);
         channel = channelNumber;
@@ -86,7 +86,7 @@ uint16_t Veldr::windSpeedParameter(float speed) {
 
 bool Veldr::trainerSetResistanceMode(float fraction) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         resistance = fraction;
     }
@@ -95,7 +95,7 @@ bool Veldr::trainerSetResistanceMode(float fraction) {
 
 bool Veldr::trainerSetStandardMode(VLBikeTrainerLevel_t level) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         levelOrPower = static_cast<uint16_t>(level);
     }
@@ -104,7 +104,7 @@ bool Veldr::trainerSetStandardMode(VLBikeTrainerLevel_t level) {
 
 bool Veldr::trainerSetErgMode(uint16_t watts) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         levelOrPower = watts;
     }
@@ -113,7 +113,7 @@ bool Veldr::trainerSetErgMode(uint16_t watts) {
 
 bool Veldr::trainerSetSimMode(float newWeight, float rolling, float wind) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         weight = newWeight;
         rollingResistance = rolling;
@@ -124,7 +124,7 @@ bool Veldr::trainerSetSimMode(float newWeight, float rolling, float wind) {
 
 bool Veldr::trainerSetRollingResistance(float rolling) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         rollingResistance = rolling;
     }
@@ -133,7 +133,7 @@ bool Veldr::trainerSetRollingResistance(float rolling) {
 
 bool Veldr::trainerSetWindResistance(float wind) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         windResistance = wind;
     }
@@ -142,7 +142,7 @@ bool Veldr::trainerSetWindResistance(float wind) {
 
 bool Veldr::trainerSetGrade(float value) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         grade = value;
     }
@@ -151,7 +151,7 @@ bool Veldr::trainerSetGrade(float value) {
 
 bool Veldr::trainerSetWindSpeed(float speed) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         windSpeed = speed;
     }
@@ -160,7 +160,7 @@ bool Veldr::trainerSetWindSpeed(float speed) {
 
 bool Veldr::trainerSetWheelCircumference(float circumference) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         wheelCircumference = circumference;
     }
@@ -169,7 +169,7 @@ bool Veldr::trainerSetWheelCircumference(float circumference) {
 
 bool Veldr::trainerInitSpindown() {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
     }
     return send(0x49, 0);
@@ -181,12 +181,12 @@ bool Veldr::trainerReadMode() {
 
 bool Veldr::trainerSetWeight(float newWeight) {
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         acknowledged = false;
         weight = newWeight;
     }
     bool sent = send(0x60, low16(newWeight * 100.0));
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    std::lock_guard<std::mutex> lock(stateMutex);
     acknowledged = true;  // the trainer does not confirm a weight: never resent
     return sent;
 }
@@ -197,7 +197,7 @@ bool Veldr::trainerRetrySetMode() {
         storedWheel;
     uint16_t storedLevel;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         if (acknowledged)
             return true;
         command = currentCommand;
@@ -260,7 +260,7 @@ int Veldr::processMessage(const uint8_t* page) {
     }
     if (page[0] != 0xF0)
         return 0;
-    std::unique_lock<std::recursive_mutex> lock(stateMutex);
+    std::unique_lock<std::mutex> lock(stateMutex);
     if (page[1] == 0x65 && page[3] != buttonState) {
         buttonState = page[3];
         lock.unlock();

@@ -60,7 +60,8 @@ class Veldr : public BikePower {
 
   private:
     // Commands come from the command and timer threads, answers on the library's thread.
-    std::recursive_mutex stateMutex;
+    // Plain: no method calls another while holding it.
+    std::mutex stateMutex;
     bool send(uint8_t opcode, uint16_t p0, uint16_t p1 = 0, uint16_t p2 = 0);
 };
 
