@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <curl/curl.h>
@@ -139,6 +140,8 @@ VLPFClient::VLPFClient(std::string applicationID, std::string restAPIKey,
         if (stored.isString() && !stored.asString().empty())
             configuration_.baseURL = stored.asString();
     }
+    if (!configuration_.applicationSupportDirectory)
+        adoptEarlierQueue();
 }
 
 VLPFClient::~VLPFClient() = default;
@@ -363,11 +366,58 @@ std::string VLPFClient::urlencodeString(const std::string& text) {
 // ---- on-disk queue ----
 
 std::string VLPFClient::dataPath() const {
-    fs::path support =
-        configuration_.applicationSupportDirectory
-            ? fs::path(*configuration_.applicationSupportDirectory)
-            : fs::path(platform::UserDefaults::libraryDirectory()) / "Application Support";
+    fs::path support = configuration_.applicationSupportDirectory
+                           ? fs::path(*configuration_.applicationSupportDirectory)
+                           : fs::path(platform::UserDefaults::dataDirectory());
     return (support / "VLParse" / applicationID_).string();
+}
+
+// Earlier versions kept the queue in another desktop's layout, ~/Library/Application Support:
+// the records still waiting there move over one file at a time, each deleted there only once
+// it is here, so none is lost and none is sent twice.
+void VLPFClient::adoptEarlierQueue() const {
+    const fs::path earlierRoot =
+        fs::path(platform::UserDefaults::libraryDirectory()) / "Application Support" / "VLParse";
+    const fs::path earlier = earlierRoot / applicationID_;
+    std::error_code ec;
+    if (!fs::is_directory(earlier, ec))
+        return;
+    std::vector<fs::path> files;
+    for (auto classes = fs::directory_iterator(earlier, ec); !ec && classes != fs::end(classes);
+         classes.increment(ec)) {
+        if (!classes->is_directory(ec))
+            continue;
+        for (auto queued = fs::directory_iterator(classes->path(), ec);
+             !ec && queued != fs::end(queued); queued.increment(ec)) {
+            // A ".tmp" file is a write that never finished: not a record.
+            if (queued->path().extension() == ".json")
+                files.push_back(queued->path());
+        }
+        ec.clear();
+    }
+    for (const auto& file : files) {
+        const fs::path to =
+            fs::path(dataPathForClassName(file.parent_path().filename().string())) / file.filename();
+        fs::rename(file, to, ec);
+        if (ec) {
+            // Another file system: a copy, whole on the disk before the original goes.
+            std::ifstream in(file, std::ios::binary);
+            const std::string body{std::istreambuf_iterator<char>(in), {}};
+            const std::string temp = to.string() + ".tmp";
+            if (in.is_open() && !in.bad() && writeDurably(temp, body) &&
+                (fs::rename(temp, to, ec), !ec))
+                fs::remove(file, ec);
+            else
+                fs::remove(temp, ec);
+        }
+        syncDirectory(to.parent_path());
+    }
+    // The folders go only once nothing is left in them.
+    for (auto classes = fs::directory_iterator(earlier, ec); !ec && classes != fs::end(classes);
+         classes.increment(ec))
+        fs::remove(classes->path(), ec);
+    fs::remove(earlier, ec);
+    fs::remove(earlierRoot, ec);
 }
 
 std::string VLPFClient::dataPathForClassName(const std::string& className) const {

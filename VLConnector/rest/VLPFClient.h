@@ -61,7 +61,9 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     struct Configuration {
         // Scheme and host of the backend; empty: the user-defaults key, else none.
         std::optional<std::string> baseURL;
-        // Where the queue lives; empty: $HOME/Library/Application Support.
+        // Where the queue lives; empty: this system's data folder ($XDG_DATA_HOME/sensorweave,
+        // ~/.local/share/sensorweave by default), where a queue that earlier versions left
+        // under ~/Library/Application Support moves at start.
         std::optional<std::string> applicationSupportDirectory;
         // Empty: the platform's network reachability of the backend's host.
         ReachabilityFactory reachability;
@@ -111,6 +113,7 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     const std::string& applicationID() const { return applicationID_; }
     const std::string& RESTAPIKey() const { return restAPIKey_; }
     std::string dataPath() const;
+    void adoptEarlierQueue() const;
     std::string dataPathForClassName(const std::string& className) const;
     std::string tempFilenameForObject(const VLPFObject& object) const;
     // "<base>/1", or none without a configured backend.

@@ -57,6 +57,7 @@ void clearScratchFolder() {
 void useScratchFolderAsHome() {
     ::setenv("HOME", scratchFolder().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace platform::fuzzing

@@ -43,12 +43,23 @@ std::string UserDefaults::libraryDirectory() {
     return homeDirectory() + "/Library";
 }
 
+namespace {
+// The XDG base directory rule: an unset, empty or relative value means the default below home.
+std::string baseDirectory(const char* variable, const char* defaultBelowHome) {
+    const char* value = std::getenv(variable);
+    const std::string base = value && value[0] == '/'
+                                 ? std::string(value)
+                                 : UserDefaults::homeDirectory() + "/" + defaultBelowHome;
+    return base + "/" + UserDefaults::kSystemFolder;
+}
+}  // namespace
+
 std::string UserDefaults::preferencesDirectory() {
-    // The XDG base directory rule: an unset, empty or relative value means the default.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base =
-        config && config[0] == '/' ? std::string(config) : homeDirectory() + "/.config";
-    return base + "/" + kSystemFolder;
+    return baseDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::string UserDefaults::dataDirectory() {
+    return baseDirectory("XDG_DATA_HOME", ".local/share");
 }
 
 PlistValue UserDefaults::object(const std::string& key) const {

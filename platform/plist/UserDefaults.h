@@ -31,6 +31,10 @@ class UserDefaults {
     // Where the settings files are: $XDG_CONFIG_HOME/sensorweave, or ~/.config/sensorweave
     // when that variable is not an absolute path.
     static std::string preferencesDirectory();
+    // Where the data files are (a queue of records not yet sent, for one):
+    // $XDG_DATA_HOME/sensorweave, or ~/.local/share/sensorweave when that variable is not an
+    // absolute path.
+    static std::string dataDirectory();
 
     static constexpr const char* kSystemFolder = "sensorweave";
 

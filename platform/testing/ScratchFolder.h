@@ -72,8 +72,9 @@ class ScratchFolder {
     std::optional<ScopedVariable> variable_;
 };
 
-// A scratch folder as the home folder: HOME names it and XDG_CONFIG_HOME is unset meanwhile, so
-// that the settings files (.config/sensorweave), Library and Documents all land in it. The
+// A scratch folder as the home folder: HOME names it and XDG_CONFIG_HOME and XDG_DATA_HOME are
+// unset meanwhile, so that the settings files (.config/sensorweave), the data files
+// (.local/share/sensorweave), Library and Documents all land in it. The
 // programs a test starts inherit it.
 class ScratchHome {
   public:
@@ -84,6 +85,7 @@ class ScratchHome {
   private:
     ScratchFolder folder_;
     ScopedVariable noConfigFolder_{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedVariable noDataFolder_{"XDG_DATA_HOME", std::nullopt};
 };
 
 }  // namespace platform::testing

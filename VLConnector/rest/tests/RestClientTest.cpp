@@ -9,10 +9,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "VLConnector/rest/VLPFClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/testing/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using platform::http::testing::LocalHttpServer;
@@ -200,6 +202,44 @@ TEST(PFClient, RecordsRefusedByTheBackendSurviveARestartAndGoOutLater) {
     // Nothing half-written is left behind in the queue folder.
     for (const auto& entry : fs::recursive_directory_iterator(scratch.dir))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// Without a folder of its own the queue lives in the user's data folder; records an earlier
+// version left waiting under ~/Library/Application Support move there and still go out, once.
+TEST(PFClient, QueueLivesInTheDataFolderAndTakesOverAnEarlierOne) {
+    platform::ManualRuntime runtime;
+    platform::testing::ScratchHome home("rest-home");
+    LocalHttpServer server{[](const ReceivedRequest&) { return Reply{201, "{}"}; }};
+    const fs::path earlier = home.path() / "Library/Application Support/VLParse/app";
+    const fs::path now = home.path() / ".local/share/sensorweave/VLParse/app";
+    fs::create_directories(earlier / "SpindownResults");
+    fs::create_directories(earlier / "CasioDevices");
+    std::ofstream(earlier / "SpindownResults/A.json") << R"({"k":1})";
+    std::ofstream(earlier / "CasioDevices/B.json") << R"({"k":2})";
+
+    VLPFClient::Configuration c;
+    c.baseURL = "http://127.0.0.1:" + std::to_string(server.port());
+    auto reachability = std::make_shared<TestReachability>();
+    c.reachability = [reachability](const std::string&) { return reachability; };
+    auto client = VLPFClient::initWithApplicationID("app", "key", c);
+
+    EXPECT_EQ(client->queuedObjectCount(), 2);
+    EXPECT_TRUE(fs::exists(now / "SpindownResults/A.json"));
+    EXPECT_TRUE(fs::exists(now / "CasioDevices/B.json"));
+    EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/VLParse"));
+    client->saveObjectEventually(VLPFObject::objectWithClassName("Other"));
+    runtime.runUntilIdle();
+    EXPECT_EQ(client->dataPathForClassName("Other"), (now / "Other").string());
+
+    reachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(client->queuedObjectCount(), 0);
+    std::multiset<std::string> bodies;
+    for (const auto& request : server.requests())
+        bodies.insert(request.body);
+    EXPECT_EQ(bodies.count(R"({"k":1})"), 1u);
+    EXPECT_EQ(bodies.count(R"({"k":2})"), 1u);
+    EXPECT_EQ(bodies.size(), 3u);
 }
 
 TEST(PFClient, FailedPostIsQueuedAndUploadedWhenReachable) {

@@ -90,3 +90,20 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
         EXPECT_EQ(platform::UserDefaults::preferencesDirectory(), c.folder) << c.value;
     }
 }
+
+TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
+    platform::testing::ScratchHome home("data");
+    const std::string data = home.path().string() + "/.local/share/sensorweave";
+    EXPECT_EQ(platform::UserDefaults::dataDirectory(), data);
+    // XDG_DATA_HOME when it is an absolute path; a relative or empty one is ignored.
+    const struct {
+        std::string value;
+        std::string folder;
+    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
+                 {"relative/xdg", data},
+                 {"", data}};
+    for (const auto& c : cases) {
+        const platform::testing::ScopedVariable variable("XDG_DATA_HOME", c.value);
+        EXPECT_EQ(platform::UserDefaults::dataDirectory(), c.folder) << c.value;
+    }
+}

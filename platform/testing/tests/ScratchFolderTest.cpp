@@ -38,6 +38,7 @@ TEST(ScratchHome, IsTheHomeWhileItLastsThenGoesWithWhatIsInIt) {
         scratch = scratchHome.path();
         EXPECT_EQ(variable("HOME"), scratch.string());
         EXPECT_EQ(variable("XDG_CONFIG_HOME"), "(unset)");
+        EXPECT_EQ(variable("XDG_DATA_HOME"), "(unset)");
         fs::create_directories(scratch / ".config/sensorweave");
         std::ofstream(scratch / ".config/sensorweave/settings.plist") << "<plist/>";
     }
