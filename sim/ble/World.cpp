@@ -104,6 +104,8 @@ std::shared_ptr<platform::ble::CentralManager> World::createCentral(
     CentralState current;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A central that is gone leaves its memory behind while the world still points at it.
+        std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
         centrals_.push_back(central);
         current = state_;
     }
