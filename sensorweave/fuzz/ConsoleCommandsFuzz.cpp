@@ -102,8 +102,9 @@ struct Console : FuzzLibrary {
     }
 
     // What the commands set is put back; after anything else (a device connected, searched for
-    // or dropped, the exit sequence), or with work still due, the console is ended as the
-    // program ends it and started afresh.
+    // or dropped, the exit sequence), or with work still due, the console, its connector and
+    // its world are let go with what they still had to do, as when the process ends, and a new
+    // console is started.
     void restore(bool wroteToTrainer) {
         if (isAsStarted()) {
             if (wroteToTrainer)
@@ -112,11 +113,9 @@ struct Console : FuzzLibrary {
             if (resting())
                 return;
         }
-        delegate->setExitingApplication(true);
-        delegate->disconnectAll();
-        toNextSecond();
-        settle();
         delegate.reset();
+        VLHardwareConnector::resetSharedConnector();
+        platform::scheduler::clearAll();
         start();
     }
 };
