@@ -28,14 +28,14 @@ void World::addPeripheral(PeripheralSpec spec) {
     std::lock_guard<std::mutex> lock(mutex_);
     Runtime runtime;
     runtime.dropDone.assign(spec.linkDropsAt.size(), false);
-    runtime.spec = std::move(spec);
-    if (auto* existing = find(runtime.spec.identifier)) {
+    runtime.spec = std::make_shared<const PeripheralSpec>(std::move(spec));
+    if (auto* existing = find(runtime.spec->identifier)) {
         // Links that are up stay up; the new description applies from now on.
         runtime.links = existing->links;
         runtime.firstConnected = existing->firstConnected;
         *existing = std::move(runtime);
     } else {
-        indexByIdentifier_.emplace(runtime.spec.identifier, peripherals_.size());
+        indexByIdentifier_.emplace(runtime.spec->identifier, peripherals_.size());
         peripherals_.push_back(std::move(runtime));
     }
 }
@@ -44,15 +44,20 @@ std::vector<PeripheralSpec> World::peripherals() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PeripheralSpec> out;
     for (const auto& r : peripherals_)
-        out.push_back(r.spec);
+        out.push_back(*r.spec);
     return out;
 }
 
 std::optional<PeripheralSpec> World::peripheral(const std::string& identifier) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto* r = find(identifier))
-        return r->spec;
+    if (auto shared = spec(identifier))
+        return *shared;
     return std::nullopt;
+}
+
+std::shared_ptr<const PeripheralSpec> World::spec(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r ? r->spec : nullptr;
 }
 
 CentralState World::state() const {
@@ -142,7 +147,7 @@ std::optional<Bytes> World::value(const std::string& identifier, const Uuid& cha
     const auto* r = find(identifier);
     if (!r)
         return std::nullopt;
-    for (const auto& s : r->spec.services) {
+    for (const auto& s : r->spec->services) {
         for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic)
                 return c.value;
@@ -156,7 +161,7 @@ bool World::refusesSubscription(const std::string& identifier, const Uuid& chara
     const auto* r = find(identifier);
     if (!r)
         return false;
-    for (const auto& s : r->spec.services) {
+    for (const auto& s : r->spec->services) {
         for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic)
                 return c.refusesSubscription;
@@ -170,10 +175,13 @@ void World::setValue(const std::string& identifier, const Uuid& characteristic, 
     auto* r = find(identifier);
     if (!r)
         return;
-    for (auto& s : r->spec.services) {
+    // Descriptions handed out stay as they were: the change goes into a copy.
+    auto changed = std::make_shared<PeripheralSpec>(*r->spec);
+    for (auto& s : changed->services) {
         for (auto& c : s.characteristics) {
             if (c.uuid == characteristic) {
                 c.value = std::move(value);
+                r->spec = std::move(changed);
                 return;
             }
         }
@@ -189,17 +197,12 @@ void World::recordWrite(WriteRecord record) {
 
 std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,
                                      const Bytes& value) const {
-    std::vector<AnswerRule> rules;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto* r = find(identifier);
-        if (!r)
-            return {};
-        rules = r->spec.answers;
-    }
+    auto described = spec(identifier);
+    if (!described)
+        return {};
     // Rules may run code; they run outside the lock.
     std::vector<Reply> replies;
-    for (const auto& rule : rules) {
+    for (const auto& rule : described->answers) {
         if (!(rule.written == characteristic))
             continue;
         if (value.size() < rule.prefix.size() ||
@@ -225,10 +228,10 @@ std::vector<std::pair<size_t, Duration>> World::pendingLinkDrops(const std::stri
         return out;
     if (!r->firstConnected)
         r->firstConnected = now;
-    for (size_t i = 0; i < r->spec.linkDropsAt.size(); ++i) {
+    for (size_t i = 0; i < r->spec->linkDropsAt.size(); ++i) {
         if (r->dropDone[i])
             continue;
-        auto due = *r->firstConnected + r->spec.linkDropsAt[i];
+        auto due = *r->firstConnected + r->spec->linkDropsAt[i];
         if (due < now) {
             r->dropDone[i] = true;  // it passed while the peripheral had no link
             continue;

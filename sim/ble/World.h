@@ -103,6 +103,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void addPeripheral(PeripheralSpec spec);
     std::vector<PeripheralSpec> peripherals() const;
     std::optional<PeripheralSpec> peripheral(const std::string& identifier) const;
+    // The same without a copy, for the radio's every operation: the description as it is now,
+    // which a later change replaces rather than alters.
+    std::shared_ptr<const PeripheralSpec> spec(const std::string& identifier) const;
 
     CentralState state() const;
     // Reported to every central manager; leaving PoweredOn ends every link without a report.
@@ -157,7 +160,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
   private:
     World() = default;
     struct Runtime {
-        PeripheralSpec spec;
+        std::shared_ptr<const PeripheralSpec> spec;
         int links = 0;
         std::optional<platform::MonoTime> firstConnected;
         std::vector<bool> dropDone;
