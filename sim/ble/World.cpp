@@ -44,14 +44,32 @@ std::vector<PeripheralSpec> World::peripherals() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PeripheralSpec> out;
     for (const auto& r : peripherals_)
-        out.push_back(*r.spec);
+        out.push_back(withValues(r));
     return out;
 }
 
 std::optional<PeripheralSpec> World::peripheral(const std::string& identifier) const {
-    if (auto shared = spec(identifier))
-        return *shared;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto* r = find(identifier))
+        return withValues(*r);
     return std::nullopt;
+}
+
+PeripheralSpec World::withValues(const Runtime& r) {
+    PeripheralSpec copy = *r.spec;
+    for (const auto& [uuid, value] : r.values) {
+        // As setValue() and value() find it: the first characteristic of that UUID.
+        bool placed = false;
+        for (auto& s : copy.services) {
+            for (auto& c : s.characteristics) {
+                if (!placed && c.uuid == uuid) {
+                    c.value = value;
+                    placed = true;
+                }
+            }
+        }
+    }
+    return copy;
 }
 
 std::shared_ptr<const PeripheralSpec> World::spec(const std::string& identifier) const {
@@ -147,6 +165,10 @@ std::optional<Bytes> World::value(const std::string& identifier, const Uuid& cha
     const auto* r = find(identifier);
     if (!r)
         return std::nullopt;
+    for (const auto& [uuid, value] : r->values) {
+        if (uuid == characteristic)
+            return value;
+    }
     for (const auto& s : r->spec->services) {
         for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic)
@@ -175,13 +197,16 @@ void World::setValue(const std::string& identifier, const Uuid& characteristic, 
     auto* r = find(identifier);
     if (!r)
         return;
-    // Descriptions handed out stay as they were: the change goes into a copy.
-    auto changed = std::make_shared<PeripheralSpec>(*r->spec);
-    for (auto& s : changed->services) {
-        for (auto& c : s.characteristics) {
+    for (auto& [uuid, current] : r->values) {
+        if (uuid == characteristic) {
+            current = std::move(value);
+            return;
+        }
+    }
+    for (const auto& s : r->spec->services) {
+        for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic) {
-                c.value = std::move(value);
-                r->spec = std::move(changed);
+                r->values.emplace_back(characteristic, std::move(value));
                 return;
             }
         }
