@@ -177,7 +177,7 @@ std::vector<std::shared_ptr<Peripheral>> SimCentral::retrievePeripherals(
         return out;
     for (const auto& text : identifiers) {
         auto identifier = platform::ble::canonicalIdentifier(text);
-        if (!identifier || !world->peripheral(*identifier))
+        if (!identifier || !world->spec(*identifier))
             continue;
         out.push_back(peripheralFor(*identifier));
     }

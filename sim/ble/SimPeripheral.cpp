@@ -29,7 +29,7 @@ SimPeripheral::SimPeripheral(std::string identifier, std::weak_ptr<SimCentral> c
                              std::shared_ptr<platform::DispatchQueue> queue)
     : Peripheral(std::move(identifier)), central_(std::move(central)), queue_(std::move(queue)) {
     if (auto w = world()) {
-        if (auto spec = w->peripheral(this->identifier()))
+        if (auto spec = w->spec(this->identifier()))
             setName(spec->name);
     }
 }
@@ -128,7 +128,7 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     if (!w || !central)
         return;
     // An attempt waits (without limit) while the radio is off or the peripheral is gone.
-    if (w->state() != CentralState::PoweredOn || !w->peripheral(identifier()))
+    if (w->state() != CentralState::PoweredOn || !w->spec(identifier()))
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,7 +206,7 @@ void SimPeripheral::runScript(uint64_t generation, const Uuid& characteristic, b
     auto w = world();
     if (!w)
         return;
-    auto spec = w->peripheral(identifier());
+    auto spec = w->spec(identifier());
     if (!spec)
         return;
     Duration period{};
@@ -248,7 +248,7 @@ void SimPeripheral::scriptFired(uint64_t generation, const Uuid& characteristic)
     auto w = world();
     if (!w)
         return;
-    auto spec = w->peripheral(identifier());
+    auto spec = w->spec(identifier());
     if (!spec)
         return;
     const NotifyScript* script = nullptr;
@@ -314,7 +314,7 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& ser
     auto w = world();
     if (!w)
         return;
-    auto spec = w->peripheral(identifier());
+    auto spec = w->spec(identifier());
     if (!spec)
         return;
     std::vector<std::shared_ptr<Service>> found;
@@ -353,7 +353,7 @@ void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Uuid
     auto w = world();
     if (!w || !service)
         return;
-    auto spec = w->peripheral(identifier());
+    auto spec = w->spec(identifier());
     if (!spec)
         return;
     std::vector<std::shared_ptr<Characteristic>> found;
@@ -535,7 +535,7 @@ void SimPeripheral::readRSSI() {
         return;
     const uint64_t generation = *link;
     post(generation, w->latency(), [w](const std::shared_ptr<SimPeripheral>& self) {
-        if (auto spec = w->peripheral(self->identifier()))
+        if (auto spec = w->spec(self->identifier()))
             self->setRssi(spec->rssi);
         if (auto d = self->delegate())
             d->peripheralDidUpdateRSSI(self, nullptr);

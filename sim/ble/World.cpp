@@ -28,14 +28,14 @@ void World::addPeripheral(PeripheralSpec spec) {
     std::lock_guard<std::mutex> lock(mutex_);
     Runtime runtime;
     runtime.dropDone.assign(spec.linkDropsAt.size(), false);
-    runtime.spec = std::move(spec);
-    if (auto* existing = find(runtime.spec.identifier)) {
+    runtime.spec = std::make_shared<const PeripheralSpec>(std::move(spec));
+    if (auto* existing = find(runtime.spec->identifier)) {
         // Links that are up stay up; the new description applies from now on.
         runtime.links = existing->links;
         runtime.firstConnected = existing->firstConnected;
         *existing = std::move(runtime);
     } else {
-        indexByIdentifier_.emplace(runtime.spec.identifier, peripherals_.size());
+        indexByIdentifier_.emplace(runtime.spec->identifier, peripherals_.size());
         peripherals_.push_back(std::move(runtime));
     }
 }
@@ -44,15 +44,38 @@ std::vector<PeripheralSpec> World::peripherals() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PeripheralSpec> out;
     for (const auto& r : peripherals_)
-        out.push_back(r.spec);
+        out.push_back(withValues(r));
     return out;
 }
 
 std::optional<PeripheralSpec> World::peripheral(const std::string& identifier) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto* r = find(identifier))
-        return r->spec;
+        return withValues(*r);
     return std::nullopt;
+}
+
+PeripheralSpec World::withValues(const Runtime& r) {
+    PeripheralSpec copy = *r.spec;
+    for (const auto& [uuid, value] : r.values) {
+        // As setValue() and value() find it: the first characteristic of that UUID.
+        bool placed = false;
+        for (auto& s : copy.services) {
+            for (auto& c : s.characteristics) {
+                if (!placed && c.uuid == uuid) {
+                    c.value = value;
+                    placed = true;
+                }
+            }
+        }
+    }
+    return copy;
+}
+
+std::shared_ptr<const PeripheralSpec> World::spec(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r ? r->spec : nullptr;
 }
 
 CentralState World::state() const {
@@ -104,6 +127,8 @@ std::shared_ptr<platform::ble::CentralManager> World::createCentral(
     CentralState current;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A central that is gone leaves its memory behind while the world still points at it.
+        std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
         centrals_.push_back(central);
         current = state_;
     }
@@ -140,7 +165,11 @@ std::optional<Bytes> World::value(const std::string& identifier, const Uuid& cha
     const auto* r = find(identifier);
     if (!r)
         return std::nullopt;
-    for (const auto& s : r->spec.services) {
+    for (const auto& [uuid, value] : r->values) {
+        if (uuid == characteristic)
+            return value;
+    }
+    for (const auto& s : r->spec->services) {
         for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic)
                 return c.value;
@@ -154,7 +183,7 @@ bool World::refusesSubscription(const std::string& identifier, const Uuid& chara
     const auto* r = find(identifier);
     if (!r)
         return false;
-    for (const auto& s : r->spec.services) {
+    for (const auto& s : r->spec->services) {
         for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic)
                 return c.refusesSubscription;
@@ -168,10 +197,16 @@ void World::setValue(const std::string& identifier, const Uuid& characteristic, 
     auto* r = find(identifier);
     if (!r)
         return;
-    for (auto& s : r->spec.services) {
-        for (auto& c : s.characteristics) {
+    for (auto& [uuid, current] : r->values) {
+        if (uuid == characteristic) {
+            current = std::move(value);
+            return;
+        }
+    }
+    for (const auto& s : r->spec->services) {
+        for (const auto& c : s.characteristics) {
             if (c.uuid == characteristic) {
-                c.value = std::move(value);
+                r->values.emplace_back(characteristic, std::move(value));
                 return;
             }
         }
@@ -187,17 +222,12 @@ void World::recordWrite(WriteRecord record) {
 
 std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,
                                      const Bytes& value) const {
-    std::vector<AnswerRule> rules;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto* r = find(identifier);
-        if (!r)
-            return {};
-        rules = r->spec.answers;
-    }
+    auto described = spec(identifier);
+    if (!described)
+        return {};
     // Rules may run code; they run outside the lock.
     std::vector<Reply> replies;
-    for (const auto& rule : rules) {
+    for (const auto& rule : described->answers) {
         if (!(rule.written == characteristic))
             continue;
         if (value.size() < rule.prefix.size() ||
@@ -223,10 +253,10 @@ std::vector<std::pair<size_t, Duration>> World::pendingLinkDrops(const std::stri
         return out;
     if (!r->firstConnected)
         r->firstConnected = now;
-    for (size_t i = 0; i < r->spec.linkDropsAt.size(); ++i) {
+    for (size_t i = 0; i < r->spec->linkDropsAt.size(); ++i) {
         if (r->dropDone[i])
             continue;
-        auto due = *r->firstConnected + r->spec.linkDropsAt[i];
+        auto due = *r->firstConnected + r->spec->linkDropsAt[i];
         if (due < now) {
             r->dropDone[i] = true;  // it passed while the peripheral had no link
             continue;

@@ -103,6 +103,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void addPeripheral(PeripheralSpec spec);
     std::vector<PeripheralSpec> peripherals() const;
     std::optional<PeripheralSpec> peripheral(const std::string& identifier) const;
+    // The description as added, without a copy, for the radio's every operation; its values are
+    // the first ones (value() gives the current one).
+    std::shared_ptr<const PeripheralSpec> spec(const std::string& identifier) const;
 
     CentralState state() const;
     // Reported to every central manager; leaving PoweredOn ends every link without a report.
@@ -157,7 +160,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
   private:
     World() = default;
     struct Runtime {
-        PeripheralSpec spec;
+        std::shared_ptr<const PeripheralSpec> spec;
+        // Values written or notified since, by characteristic: the description stays as added.
+        std::vector<std::pair<Uuid, Bytes>> values;
         int links = 0;
         std::optional<platform::MonoTime> firstConnected;
         std::vector<bool> dropDone;
@@ -165,6 +170,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     Runtime* find(const std::string& identifier);
     const Runtime* find(const std::string& identifier) const;
+    static PeripheralSpec withValues(const Runtime& r);
 
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::PoweredOn;

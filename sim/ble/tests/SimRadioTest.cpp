@@ -350,3 +350,21 @@ TEST_F(SimRadio, ACharacteristicThatRefusesSubscriptionsAnswersWithAnError) {
                       }));
     EXPECT_FALSE(cp->isNotifying());
 }
+
+TEST_F(SimRadio, AValueGivenToACharacteristicHoldsUntilThePeripheralIsDescribedAgain) {
+    world->setValue(kStrapId, uuid("2A38"), {0x05});
+    world->setValue(kStrapId, uuid("2A39"), {0x07});  // not a characteristic of the strap
+    EXPECT_EQ(world->value(kStrapId, uuid("2A38")), (Bytes{0x05}));
+    EXPECT_EQ(world->value(kStrapId, uuid("2A39")), std::nullopt);
+    EXPECT_EQ(world->peripheral(kStrapId)->services[0].characteristics[1].value, (Bytes{0x05}));
+    EXPECT_EQ(world->peripherals()[0].services[0].characteristics[1].value, (Bytes{0x05}));
+
+    auto p = connectStrap();
+    p->readValue(simtest::findCharacteristic(p, "2A38"));
+    runtime.advance(20ms);
+    EXPECT_EQ(simtest::findCharacteristic(p, "2A38")->value(), (Bytes{0x05}));
+
+    world->addPeripheral(strap());
+    EXPECT_EQ(world->value(kStrapId, uuid("2A38")), (Bytes{0x01}));
+    EXPECT_EQ(world->peripheral(kStrapId)->services[0].characteristics[1].value, (Bytes{0x01}));
+}
