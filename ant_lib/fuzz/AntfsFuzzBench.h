@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -300,29 +301,25 @@ class AntfsBench {
     }
 
     // Closes the engine as its owner does, on a thread of its own: while the engine waits for
-    // its worker to stop, time passes as it would. A worker that has not stopped by the end of
-    // the engine's wait for it is a find (the engine would end it by force).
+    // its worker to stop, time passes as it would. A worker that has not stopped when every
+    // thread sleeps and the next end of a wait is that of the engine's wait for it is a find
+    // (the engine would end it by force).
     template <typename Engine>
     void close(Engine& engine) {
-        std::atomic<bool> closed{false};
         const uint64_t start = clock.now();
-        std::thread closer([&] {
-            engine.Close();
-            closed = true;
-        });
-        while (!closed) {
+        closer_.start([](void* e) { static_cast<Engine*>(e)->Close(); }, &engine);
+        while (!closer_.done()) {
             waitUntilAsleep();
             uint64_t next = 0;
-            if (closed || !clock.nextDeadline(next))
+            if (closer_.done() || !clock.nextDeadline(next))
                 continue;
-            if (clock.now() - start >= kStopLimitMs) {
+            if (next >= start + kStopLimitMs) {
                 std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed\n");
                 std::abort();
             }
             clock.advance(
                 static_cast<uint32_t>(std::max<uint64_t>(next, clock.now() + 1) - clock.now()));
         }
-        closer.join();
     }
 
     // Time passes: from the end of one wait to the next, each step ended as above.
@@ -342,13 +339,70 @@ class AntfsBench {
     DSIFramerANT framer;
 
   private:
+    // The thread that closes the engines: one for the process, since a thread started for each
+    // input would cost more than the rest of a short input. Between closes it waits for the
+    // next one.
+    class Closer {
+      public:
+        Closer() : thread_([this] { run(); }) {}
+        ~Closer() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+
+        void start(void (*job)(void*), void* argument) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                job_ = job;
+                argument_ = argument;
+                done_ = false;
+            }
+            wake_.notify_one();
+        }
+        bool done() const { return done_.load(); }
+
+      private:
+        void run() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                wake_.wait(lock, [&] { return quit_ || job_ != nullptr; });
+                if (quit_)
+                    return;
+                void (*job)(void*) = std::exchange(job_, nullptr);
+                void* argument = argument_;
+                lock.unlock();
+                job(argument);
+                done_ = true;
+                lock.lock();
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        void (*job_)(void*) = nullptr;  // under mutex_
+        void* argument_ = nullptr;      // under mutex_
+        bool quit_ = false;             // under mutex_
+        std::atomic<bool> done_{true};
+        std::thread thread_;  // last: runs on the members above
+    };
+
     static constexpr int kMostRounds = 64;
+
     // The engines wait 9 s for their worker to stop.
     static constexpr uint64_t kStopLimitMs = 9000;
+    const long self_ = syscall(SYS_gettid);
+    // The fuzzing engine's own threads, alive before the bench, never touch the engine.
+    ThreadStates threads_{ThreadStates::IgnoringThoseAlive{self_}};
+    Closer closer_;  // after threads_: its thread is looked at
 
     void waitUntilAsleep() {
-        static const long self = syscall(SYS_gettid);
-        while (!otherThreadsAsleep(self)) {
+        while (!threads_.othersAsleep(self_)) {
             // Room for the others to run before the next look, which costs a walk of /proc.
             for (int i = 0; i < 8; ++i)
                 sched_yield();
