@@ -8,6 +8,7 @@
 // next step meets the same state on every run, whatever the machine's speed. A timed wait ends
 // when it is woken or when the target moves time past its end, never on the real clock.
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -100,6 +101,15 @@ class LockstepClock : public DSIClockSource {
         return true;
     }
     uint64_t now() const { return now_.load(); }
+
+    // The ends of the waits under way, for a report.
+    std::vector<uint64_t> deadlines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<uint64_t> ends;
+        for (const Waiter& w : waiters_)
+            ends.push_back(w.deadline);
+        return ends;
+    }
 
   private:
     struct Waiter {
@@ -314,7 +324,7 @@ class AntfsBench {
             if (closer_.done() || !clock.nextDeadline(next))
                 continue;
             if (next >= start + kStopLimitMs) {
-                std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed\n");
+                reportStuckClose(start);
                 std::abort();
             }
             clock.advance(
@@ -366,9 +376,13 @@ class AntfsBench {
             wake_.notify_one();
         }
         bool done() const { return done_.load(); }
+        // Its thread while it has nothing to close: then it touches nothing the engine uses, so
+        // a look at the engine's threads may leave it out. 0 while it closes.
+        long idleThread() const { return done_.load() ? tid_.load() : 0; }
 
       private:
         void run() {
+            tid_ = syscall(SYS_gettid);
             std::unique_lock<std::mutex> lock(mutex_);
             for (;;) {
                 wake_.wait(lock, [&] { return quit_ || job_ != nullptr; });
@@ -389,6 +403,7 @@ class AntfsBench {
         void* argument_ = nullptr;      // under mutex_
         bool quit_ = false;             // under mutex_
         std::atomic<bool> done_{true};
+        std::atomic<long> tid_{0};
         std::thread thread_;  // last: runs on the members above
     };
 
@@ -401,8 +416,32 @@ class AntfsBench {
     ThreadStates threads_{ThreadStates::IgnoringThoseAlive{self_}};
     Closer closer_;  // after threads_: its thread is looked at
 
+    // What a find of close() needs to be understood: the waits under way (their ends from the
+    // start of the close) and the state of every thread.
+    void reportStuckClose(uint64_t start) {
+        std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed; waits end at");
+        for (uint64_t end : clock.deadlines())
+            std::fprintf(stderr, " +%llu ms", static_cast<unsigned long long>(end - start));
+        std::fprintf(stderr, "\n");
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (const dirent* entry = readdir(tasks)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                char path[sizeof entry->d_name + 32];
+                std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
+                if (FILE* stat = std::fopen(path, "r")) {
+                    char line[128] = {};
+                    if (std::fgets(line, sizeof line, stat) != nullptr)
+                        std::fprintf(stderr, "  thread %.48s\n", line);
+                    std::fclose(stat);
+                }
+            }
+            closedir(tasks);
+        }
+    }
+
     void waitUntilAsleep() {
-        while (!threads_.othersAsleep(self_)) {
+        while (!threads_.othersAsleep(self_, closer_.idleThread())) {
             // Room for the others to run before the next look, which costs a walk of /proc.
             for (int i = 0; i < 8; ++i)
                 sched_yield();

@@ -57,15 +57,16 @@ class ThreadStates {
         });
     }
 
-    // False when a thread other than `self` ran or waited to run at any moment of the look.
-    bool othersAsleep(long self) {
+    // False when a thread other than `self` (and `leftOut`, when given) ran or waited to run at
+    // any moment of the look.
+    bool othersAsleep(long self, long leftOut = 0) {
         if (folder_ < 0)
             return true;
         for (Known& known : known_)
             known.listed = false;
         // First pass: how often each was put on a processor, then whether it sleeps now.
         const bool firstAsleep = forEachThread([&](long tid) {
-            if (tid == self || ignored(tid))
+            if (tid == self || tid == leftOut || ignored(tid))
                 return true;
             Known* known = find(tid);
             if (known == nullptr) {
