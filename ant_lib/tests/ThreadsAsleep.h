@@ -6,8 +6,10 @@
 // The threads' files are read one after the other, so a single pass over them is no snapshot: a
 // thread read as asleep may be woken by one read later, which then falls asleep before its own
 // read. A look therefore takes two passes and also reads how often each thread was put on a
-// processor: every thread asleep in both, none put on a processor in between, means that all
-// slept at once between the passes.
+// processor and how long it ran: every thread asleep in both, none put on a processor nor run
+// in between, means that all slept at once between the passes. (The run time counts too: a
+// thread on its way into a wait is already marked asleep, and when the wait ends at once it
+// runs on without being put on a processor anew; its run time grows when it leaves it.)
 //
 // A look is taken often (fuzz targets take several per input), so it costs a few system calls:
 // the task folder stays open and is read again from its start, and each thread's files stay
@@ -92,8 +94,10 @@ class ThreadStates {
         forgetUnlisted();
         // Second pass: each still sleeps and was not put on a processor since the first.
         for (Known& known : known_) {
-            const uint64_t before = known.switches;
-            if (running(known) || !readSwitches(known) || known.switches != before)
+            const uint64_t switches = known.switches;
+            const uint64_t ran = known.ranNs;
+            if (running(known) || !readSwitches(known) || known.switches != switches ||
+                known.ranNs != ran)
                 return false;
         }
         return true;
@@ -105,6 +109,7 @@ class ThreadStates {
         int stat = -1;
         int schedstat = -1;
         uint64_t switches = 0;
+        uint64_t ranNs = 0;
         bool listed = true;
     };
 
@@ -141,11 +146,12 @@ class ThreadStates {
         return paren != nullptr && paren[1] == ' ' && paren[2] == 'R';
     }
 
-    // The times the thread was put on a processor: the last of the numbers of its schedstat
-    // file. A kernel without the file counts none (the two passes still look twice).
+    // How long the thread ran and how often it was put on a processor: the first and the last
+    // of the numbers of its schedstat file. A kernel without the file counts nothing (the two
+    // passes still look twice).
     static bool readSwitches(Known& known) {
         if (known.schedstat < 0) {
-            known.switches = 0;
+            known.switches = known.ranNs = 0;
             return true;
         }
         char line[128];
@@ -153,6 +159,7 @@ class ThreadStates {
         if (n <= 0)
             return false;
         line[n] = '\0';
+        known.ranNs = std::strtoull(line, nullptr, 10);
         const char* last = std::strrchr(line, ' ');
         known.switches = last == nullptr ? 0 : std::strtoull(last + 1, nullptr, 10);
         return true;
