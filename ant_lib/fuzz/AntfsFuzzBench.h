@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +37,9 @@
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
 #include "platform/fuzzing/FuzzInput.h"
+
+// The sanitizers' summary line, where the target runs under one.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 
 // Time moves only through advance(). A timed wait sleeps on its condition until it is signalled
 // or until advance() passes its end, which wakes it under its own mutex, so no wake is lost.
@@ -417,27 +422,29 @@ class AntfsBench {
     Closer closer_;  // after threads_: its thread is looked at
 
     // What a find of close() needs to be understood: the waits under way (their ends from the
-    // start of the close) and the state of every thread.
+    // start of the close) and the state of every thread. A fuzzing engine may have closed the
+    // target's standard error; the sanitizer's report still reaches its log.
     void reportStuckClose(uint64_t start) {
-        std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed; waits end at");
+        std::string report = "the ANT-FS engine's worker did not stop when closed; waits end at";
         for (uint64_t end : clock.deadlines())
-            std::fprintf(stderr, " +%llu ms", static_cast<unsigned long long>(end - start));
-        std::fprintf(stderr, "\n");
+            report += " +" + std::to_string(end - start) + " ms";
         if (DIR* tasks = opendir("/proc/self/task")) {
             while (const dirent* entry = readdir(tasks)) {
                 if (entry->d_name[0] == '.')
                     continue;
-                char path[sizeof entry->d_name + 32];
-                std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
-                if (FILE* stat = std::fopen(path, "r")) {
+                const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+                if (FILE* stat = std::fopen(path.c_str(), "r")) {
                     char line[128] = {};
                     if (std::fgets(line, sizeof line, stat) != nullptr)
-                        std::fprintf(stderr, "  thread %.48s\n", line);
+                        report += "\n  thread " + std::string(line, std::strcspn(line, "\n"));
                     std::fclose(stat);
                 }
             }
             closedir(tasks);
         }
+        std::fprintf(stderr, "%s\n", report.c_str());
+        if (__sanitizer_report_error_summary != nullptr)
+            __sanitizer_report_error_summary(report.c_str());
     }
 
     void waitUntilAsleep() {
