@@ -1,7 +1,7 @@
 #pragma once
-// Whether every other thread of this process is asleep (none running or waiting to run), read
-// from /proc: tests that move a manual clock wait for this, so that each thread has reacted to
-// what the last step brought before time moves on.
+// Whether every other thread of this process is asleep (none running, waiting to run or busy in
+// the kernel), read from /proc: tests that move a manual clock wait for this, so that each
+// thread has reacted to what the last step brought before time moves on.
 //
 // The threads' files are read one after the other, so a single pass over them is no snapshot: a
 // thread read as asleep may be woken by one read later, which then falls asleep before its own
@@ -133,9 +133,12 @@ class ThreadStates {
         }
     }
 
-    // Whether the thread runs or waits to run: its stat file, "tid (name) S ...", has the state
-    // after the last closing parenthesis. A thread that is gone does not, but a look that meets
-    // one gone since the first pass is not sure of the others.
+    // Whether the thread runs or will run on its own: its stat file, "tid (name) S ...", has the
+    // state after the last closing parenthesis. "R" runs or waits to run; "D" waits in the
+    // kernel for something no thread of this process has to do (a page, the address space's
+    // lock that the kernel's own threads take too), so it goes on by itself. A thread that is
+    // gone does not run, but a look that meets one gone since the first pass is not sure of
+    // the others.
     static bool running(const Known& known) {
         char line[512];
         const ssize_t n = pread(known.stat, line, sizeof line - 1, 0);
@@ -143,7 +146,7 @@ class ThreadStates {
             return known.listed;
         line[n] = '\0';
         const char* paren = std::strrchr(line, ')');
-        return paren != nullptr && paren[1] == ' ' && paren[2] == 'R';
+        return paren != nullptr && paren[1] == ' ' && (paren[2] == 'R' || paren[2] == 'D');
     }
 
     // How long the thread ran and how often it was put on a processor: the first and the last
