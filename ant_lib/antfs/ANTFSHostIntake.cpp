@@ -280,12 +280,14 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
                         pucHeapBlock.reset(new (std::nothrow) uint8_t[kManualMax + 16]());
                         ulHeapBlockSize = pucHeapBlock ? kManualMax + 16 : 0;
                     }
-                    if (!pucHeapBlock) {
+                    // A later part lands in the block the first part began; a block that is
+                    // not one (the rest of a download) is only as large as it is, and a part
+                    // whose place lies past it is refused.
+                    if (!pucHeapBlock || ulReceived + 8 > ulHeapBlockSize) {
+                        pucCurrentBlock = nullptr;
                         error = true;
                         break;
                     }
-                    // A later part lands in the block the first part began; a block that is
-                    // not one (the rest of a download) is only as large as it is.
                     pucCurrentBlock = pucHeapBlock.get();
                     ulCurrentCapacity = ulHeapBlockSize;
                     ulReceived += 8;

@@ -42,7 +42,9 @@ bool ANTFSHostChannel::GetTransferData(uint32_t* size, void* buffer) {
         return false;
     const uint32_t header = HeaderSize();
     uint32_t count = ulReceived > header ? ulReceived - header : 0;
-    count = std::min(count, ulExpectedSize);
+    // Never more than the block holds, whatever the count of what came says.
+    count =
+        std::min({count, ulExpectedSize, ulHeapBlockSize > header ? ulHeapBlockSize - header : 0});
     if (buffer != nullptr)
         std::memcpy(buffer, pucHeapBlock.get() + header, count);
     if (size != nullptr)

@@ -89,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kPassKey[] = {0x31, 0x41, 0x59, 0x26};
     platform::fuzzing::FuzzInput input(data, size);
     bench.begin();
-    owner.kept.clear();
 
     const uint8_t settings = input.byte();
     ANTFS_CLIENT_PARAMS parameters;
@@ -139,5 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench.pass(client, 3000);
     owner.collect();
     bench.close(client);
+    // What the input allocated is freed before it ends: libFuzzer runs an input again to look
+    // for a leak when it freed less than it allocated.
+    owner.kept.clear();
     return 0;
 }

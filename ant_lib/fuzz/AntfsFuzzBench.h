@@ -8,6 +8,7 @@
 // next step meets the same state on every run, whatever the machine's speed. A timed wait ends
 // when it is woken or when the target moves time past its end, never on the real clock.
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +37,9 @@
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
 #include "platform/fuzzing/FuzzInput.h"
+
+// The sanitizers' summary line, where the target runs under one.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 
 // Time moves only through advance(). A timed wait sleeps on its condition until it is signalled
 // or until advance() passes its end, which wakes it under its own mutex, so no wake is lost.
@@ -99,6 +106,15 @@ class LockstepClock : public DSIClockSource {
         return true;
     }
     uint64_t now() const { return now_.load(); }
+
+    // The ends of the waits under way, for a report.
+    std::vector<uint64_t> deadlines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<uint64_t> ends;
+        for (const Waiter& w : waiters_)
+            ends.push_back(w.deadline);
+        return ends;
+    }
 
   private:
     struct Waiter {
@@ -300,29 +316,25 @@ class AntfsBench {
     }
 
     // Closes the engine as its owner does, on a thread of its own: while the engine waits for
-    // its worker to stop, time passes as it would. A worker that has not stopped by the end of
-    // the engine's wait for it is a find (the engine would end it by force).
+    // its worker to stop, time passes as it would. A worker that has not stopped when every
+    // thread sleeps and the next end of a wait is that of the engine's wait for it is a find
+    // (the engine would end it by force).
     template <typename Engine>
     void close(Engine& engine) {
-        std::atomic<bool> closed{false};
         const uint64_t start = clock.now();
-        std::thread closer([&] {
-            engine.Close();
-            closed = true;
-        });
-        while (!closed) {
+        closer_.start([](void* e) { static_cast<Engine*>(e)->Close(); }, &engine);
+        while (!closer_.done()) {
             waitUntilAsleep();
             uint64_t next = 0;
-            if (closed || !clock.nextDeadline(next))
+            if (closer_.done() || !clock.nextDeadline(next))
                 continue;
-            if (clock.now() - start >= kStopLimitMs) {
-                std::fprintf(stderr, "the ANT-FS engine's worker did not stop when closed\n");
+            if (next >= start + kStopLimitMs) {
+                reportStuckClose(start);
                 std::abort();
             }
             clock.advance(
                 static_cast<uint32_t>(std::max<uint64_t>(next, clock.now() + 1) - clock.now()));
         }
-        closer.join();
     }
 
     // Time passes: from the end of one wait to the next, each step ended as above.
@@ -342,13 +354,101 @@ class AntfsBench {
     DSIFramerANT framer;
 
   private:
+    // The thread that closes the engines: one for the process, since a thread started for each
+    // input would cost more than the rest of a short input. Between closes it waits for the
+    // next one.
+    class Closer {
+      public:
+        Closer() : thread_([this] { run(); }) {}
+        ~Closer() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+
+        void start(void (*job)(void*), void* argument) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                job_ = job;
+                argument_ = argument;
+                done_ = false;
+            }
+            wake_.notify_one();
+        }
+        bool done() const { return done_.load(); }
+        // Its thread while it has nothing to close: then it touches nothing the engine uses, so
+        // a look at the engine's threads may leave it out. 0 while it closes.
+        long idleThread() const { return done_.load() ? tid_.load() : 0; }
+
+      private:
+        void run() {
+            tid_ = syscall(SYS_gettid);
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                wake_.wait(lock, [&] { return quit_ || job_ != nullptr; });
+                if (quit_)
+                    return;
+                void (*job)(void*) = std::exchange(job_, nullptr);
+                void* argument = argument_;
+                lock.unlock();
+                job(argument);
+                done_ = true;
+                lock.lock();
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        void (*job_)(void*) = nullptr;  // under mutex_
+        void* argument_ = nullptr;      // under mutex_
+        bool quit_ = false;             // under mutex_
+        std::atomic<bool> done_{true};
+        std::atomic<long> tid_{0};
+        std::thread thread_;  // last: runs on the members above
+    };
+
     static constexpr int kMostRounds = 64;
+
     // The engines wait 9 s for their worker to stop.
     static constexpr uint64_t kStopLimitMs = 9000;
+    const long self_ = syscall(SYS_gettid);
+    // The fuzzing engine's own threads, alive before the bench, never touch the engine.
+    ThreadStates threads_{ThreadStates::IgnoringThoseAlive{self_}};
+    Closer closer_;  // after threads_: its thread is looked at
+
+    // What a find of close() needs to be understood: the waits under way (their ends from the
+    // start of the close) and the state of every thread. A fuzzing engine may have closed the
+    // target's standard error; the sanitizer's report still reaches its log.
+    void reportStuckClose(uint64_t start) {
+        std::string report = "the ANT-FS engine's worker did not stop when closed; waits end at";
+        for (uint64_t end : clock.deadlines())
+            report += " +" + std::to_string(end - start) + " ms";
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (const dirent* entry = readdir(tasks)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+                if (FILE* stat = std::fopen(path.c_str(), "r")) {
+                    char line[128] = {};
+                    if (std::fgets(line, sizeof line, stat) != nullptr)
+                        report += "\n  thread " + std::string(line, std::strcspn(line, "\n"));
+                    std::fclose(stat);
+                }
+            }
+            closedir(tasks);
+        }
+        std::fprintf(stderr, "%s\n", report.c_str());
+        if (__sanitizer_report_error_summary != nullptr)
+            __sanitizer_report_error_summary(report.c_str());
+    }
 
     void waitUntilAsleep() {
-        static const long self = syscall(SYS_gettid);
-        while (!otherThreadsAsleep(self)) {
+        while (!threads_.othersAsleep(self_, closer_.idleThread())) {
             // Room for the others to run before the next look, which costs a walk of /proc.
             for (int i = 0; i < 8; ++i)
                 sched_yield();

@@ -149,7 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Owner owner{host};
     platform::fuzzing::FuzzInput input(data, size);
     bench.begin();
-    owner.kept.clear();
     const uint32_t hostSerial = number32(input);
     host.SetSerialNumber(hostSerial);
     if (host.Init(&bench.framer, kChannel)) {
@@ -190,5 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench.pass(host, 3000);
     owner.collect();
     bench.close(host);
+    // What the input allocated is freed before it ends: libFuzzer runs an input again to look
+    // for a leak when it freed less than it allocated.
+    owner.kept.clear();
     return 0;
 }

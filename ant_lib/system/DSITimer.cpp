@@ -1,95 +1,109 @@
 #include "ant_lib/system/DSITimer.h"
 
+// What the timer and its thread share; whichever lets go last frees it.
+struct DSITimer::State {
+    DSI_TIMER_CALLBACK callback;
+    void* parameter;
+    uint32_t intervalMs;
+    uint32_t startMs = 0;
+    int8_t recurring;
+    DSI_MUTEX mutex{};
+    DSI_CONDITION_VAR wake{};
+    bool made = false;
+    bool stop = false;     // under mutex
+    bool running = false;  // under mutex: the thread has not ended its loop
+
+    State(DSI_TIMER_CALLBACK callback, void* parameter, uint32_t intervalMs, int8_t recurring)
+        : callback(callback), parameter(parameter), intervalMs(intervalMs), recurring(recurring) {
+        if (DSIThread_MutexInit(&mutex) != DSI_THREAD_ENONE)
+            return;
+        if (DSIThread_CondInit(&wake) != DSI_THREAD_ENONE) {
+            DSIThread_MutexDestroy(&mutex);
+            return;
+        }
+        made = true;
+    }
+    ~State() {
+        if (!made)
+            return;
+        DSIThread_CondDestroy(&wake);
+        DSIThread_MutexDestroy(&mutex);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
 DSITimer::DSITimer(DSI_TIMER_CALLBACK callback, void* parameter, uint32_t intervalMs,
                    int8_t recurring)
-    : callback_(callback), parameter_(parameter), intervalMs_(intervalMs), recurring_(recurring) {
-    if (DSIThread_MutexInit(&mutex_) != DSI_THREAD_ENONE) {
-        callback_ = nullptr;
-        return;
-    }
-    if (DSIThread_CondInit(&wakeCondition_) != DSI_THREAD_ENONE) {
-        DSIThread_MutexDestroy(&mutex_);
-        callback_ = nullptr;
-        return;
-    }
-    if (DSIThread_CondInit(&endedCondition_) != DSI_THREAD_ENONE) {
-        DSIThread_CondDestroy(&wakeCondition_);
-        DSIThread_MutexDestroy(&mutex_);
-        callback_ = nullptr;
-        return;
-    }
-    synchronisationMade_ = true;
-    if (callback_ == nullptr)
+    : state_(std::make_shared<State>(callback, parameter, intervalMs, recurring)) {
+    if (!state_->made || callback == nullptr)
         return;
     // Deadlines count from construction, not from whenever the thread gets to run.
-    startMs_ = DSIThread_GetSystemTime();
-    thread_ = DSIThread_CreateThread(&DSITimer::TimerThreadStart, this);
-    if (thread_ == 0)
-        callback_ = nullptr;
+    state_->startMs = DSIThread_GetSystemTime();
+    state_->running = true;
+    auto* shared = new std::shared_ptr<State>(state_);
+    thread_ = DSIThread_CreateThread(&DSITimer::TimerThreadStart, shared);
+    if (thread_ == 0) {
+        delete shared;
+        state_->running = false;
+    }
 }
 
 DSITimer::~DSITimer() {
-    if (!synchronisationMade_)
+    if (thread_ == 0)
         return;
-    if (thread_ != 0) {
-        DSIThread_MutexLock(&mutex_);
-        stop_ = true;
-        DSIThread_CondSignal(&wakeCondition_);
-        bool ended = callback_ == nullptr;
-        if (!ended) {
-            // Bounded: 3000 ms on the library clock.
-            ended = DSIThread_CondWaitUntil(&endedCondition_, &mutex_, 3000,
-                                            [&] { return callback_ == nullptr; });
-        }
-        DSIThread_MutexUnlock(&mutex_);
-        DSIThread_EndThread(thread_, ended);
-        thread_ = 0;
+    DSIThread_MutexLock(&state_->mutex);
+    state_->stop = true;
+    DSIThread_CondSignal(&state_->wake);
+    DSIThread_MutexUnlock(&state_->mutex);
+    if (DSIThread_CompareThreads(thread_, DSIThread_GetCurrentThreadIDNum())) {
+        // Destroyed by its own callback: the thread ends on its own once the callback returns.
+        DSIThread_ReleaseThreadID(thread_);
+    } else {
+        // Bounded by the callback under way, if any: a waiting thread wakes at once.
+        DSIThread_JoinThread(thread_);
     }
-    DSIThread_CondDestroy(&endedCondition_);
-    DSIThread_CondDestroy(&wakeCondition_);
-    DSIThread_MutexDestroy(&mutex_);
 }
 
 bool DSITimer::NoError() {
-    DSIThread_MutexLock(&mutex_);
-    const bool running = callback_ != nullptr && !stop_;
-    DSIThread_MutexUnlock(&mutex_);
+    if (!state_->made)
+        return false;
+    DSIThread_MutexLock(&state_->mutex);
+    const bool running = state_->running && !state_->stop;
+    DSIThread_MutexUnlock(&state_->mutex);
     return running;
 }
 
-DSI_THREAD_RETURN DSITimer::TimerThreadStart(void* timer) {
-    static_cast<DSITimer*>(timer)->TimerThread();
+DSI_THREAD_RETURN DSITimer::TimerThreadStart(void* raw) {
+    // The thread's own share of the state, held until it ends.
+    const std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(raw));
+    delete static_cast<std::shared_ptr<State>*>(raw);
+    TimerThread(*state);
     return nullptr;
 }
 
-void DSITimer::TimerThread() {
-    uint32_t deadline = startMs_;
-    while (!stop_) {
-        deadline += intervalMs_;
-        DSIThread_MutexLock(&mutex_);
+void DSITimer::TimerThread(State& state) {
+    uint32_t deadline = state.startMs;
+    DSIThread_MutexLock(&state.mutex);
+    while (!state.stop) {
+        deadline += state.intervalMs;
         // A deadline already due (difference 0 or "negative") is not waited for: catch up.
         uint32_t remaining = deadline - DSIThread_GetSystemTime();
-        while (!stop_ && remaining != 0 && remaining <= 0x7FFFFFFE) {
-            if (DSIThread_CondTimedWait(&wakeCondition_, &mutex_, remaining) == DSI_THREAD_EFAIL) {
-                stop_ = true;
+        while (!state.stop && remaining != 0 && remaining <= 0x7FFFFFFE) {
+            if (DSIThread_CondTimedWait(&state.wake, &state.mutex, remaining) == DSI_THREAD_EFAIL) {
+                state.stop = true;
                 break;
             }
             remaining = deadline - DSIThread_GetSystemTime();
         }
-        const bool stopping = stop_;
-        DSIThread_MutexUnlock(&mutex_);
-        if (stopping)
+        if (state.stop)
             break;
-
-        callback_(parameter_);
-
-        if (recurring_ == 0) {
-            stop_ = true;
-            break;
-        }
+        DSIThread_MutexUnlock(&state.mutex);
+        state.callback(state.parameter);
+        DSIThread_MutexLock(&state.mutex);
+        if (state.recurring == 0)
+            state.stop = true;
     }
-    DSIThread_MutexLock(&mutex_);
-    callback_ = nullptr;
-    DSIThread_CondSignal(&endedCondition_);
-    DSIThread_MutexUnlock(&mutex_);
+    state.running = false;
+    DSIThread_MutexUnlock(&state.mutex);
 }

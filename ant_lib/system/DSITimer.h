@@ -1,9 +1,14 @@
 #pragma once
 // Periodic or one-shot timer on a thread of its own. Deadlines advance from the start by whole
 // intervals, so the period does not drift with the callback's running time.
+//
+// The destructor stops the timer and returns once its thread is done: a waiting thread wakes at
+// once, a callback under way is let finish (it may use what its owner frees next), and after
+// that the callback is never called again. A callback may destroy its own timer; its thread
+// then ends when the callback returns, touching only what it shares with the timer.
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "ant_lib/system/DSIThread.h"
 
@@ -21,18 +26,10 @@ class DSITimer {
     bool NoError();
 
   private:
-    static DSI_THREAD_RETURN TimerThreadStart(void* timer);
-    void TimerThread();
+    struct State;
+    static DSI_THREAD_RETURN TimerThreadStart(void* state);
+    static void TimerThread(State& state);
 
-    DSI_TIMER_CALLBACK callback_;
-    void* parameter_;
-    uint32_t intervalMs_;
-    uint32_t startMs_ = 0;
-    int8_t recurring_;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<State> state_;
     DSI_THREAD_ID thread_ = 0;
-    DSI_MUTEX mutex_{};
-    DSI_CONDITION_VAR wakeCondition_{};
-    DSI_CONDITION_VAR endedCondition_{};
-    bool synchronisationMade_ = false;
 };

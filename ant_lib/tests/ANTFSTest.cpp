@@ -258,24 +258,38 @@ TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientD
 TEST(ANTFSHostIntakeTest, ALaterPartOfAManualTransferAnswerStaysInsideTheBlockItFinds) {
     constexpr uint32_t kSerial = 0xCAFE0001;
     DSIFramerANT framer;
-    ANTFSHostChannel host;
-    ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
-    // A legacy download answer of 8 bytes leaves a block of 32 bytes behind.
-    ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
-    DownloadBurst legacy(host, kSerial);
-    legacy.packet({0x44, 0x86, 0x00, 0x00, 0, 0, 8, 0}, false);
-    legacy.packet({1, 2, 3, 4, 5, 6, 7, 8}, true);
-    EXPECT_TRUE(ANTFSHostIntakeHarness::responseComplete(host));
-    // A manual-transfer answer that says it goes on at byte 800 of a block it began before:
-    // the block there is the small one, so its data are refused, not written past it.
-    ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_RECEIVING, 0, 0);
-    DownloadBurst manual(host, kSerial);
-    manual.packet({0x44, 0x8D, 100, 0, 110, 0, 0, 0}, false);
-    manual.packet({9, 9, 9, 9, 9, 9, 9, 9}, false);
-    manual.packet({9, 9, 9, 9, 9, 9, 9, 9}, true);
-    EXPECT_TRUE(ANTFSHostIntakeHarness::receiveError(host));
-    EXPECT_FALSE(ANTFSHostIntakeHarness::responseComplete(host));
-    ANTFSHostIntakeHarness::detach(host);
+    // The answer with data, and the answer that is only its header (its place alone is past
+    // the block).
+    for (const bool headerOnly : {false, true}) {
+        ANTFSHostChannel host;
+        ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
+        // A legacy download answer of 8 bytes leaves a block of 32 bytes behind.
+        ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
+        DownloadBurst legacy(host, kSerial);
+        legacy.packet({0x44, 0x86, 0x00, 0x00, 0, 0, 8, 0}, false);
+        legacy.packet({1, 2, 3, 4, 5, 6, 7, 8}, true);
+        EXPECT_TRUE(ANTFSHostIntakeHarness::responseComplete(host));
+        // A manual-transfer answer that says it goes on at byte 800 of a block it began
+        // before: the block there is the small one, so the answer is refused, and nothing is
+        // written or read past it.
+        ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_RECEIVING, 0, 0);
+        DownloadBurst manual(host, kSerial);
+        manual.packet({0x44, 0x8D, 100, 0, 110, 0, 0, 0}, headerOnly);
+        if (!headerOnly) {
+            manual.packet({9, 9, 9, 9, 9, 9, 9, 9}, false);
+            manual.packet({9, 9, 9, 9, 9, 9, 9, 9}, true);
+        }
+        EXPECT_TRUE(ANTFSHostIntakeHarness::receiveError(host)) << headerOnly;
+        EXPECT_FALSE(ANTFSHostIntakeHarness::responseComplete(host)) << headerOnly;
+        // Data taken now (as after the download before) come from inside the block.
+        ANTFSHostIntakeHarness::finishDownload(host);
+        uint32_t size = 0;
+        ASSERT_TRUE(host.GetTransferData(&size, nullptr));
+        std::vector<uint8_t> taken(size);
+        EXPECT_TRUE(host.GetTransferData(&size, taken.data()));
+        EXPECT_LE(size, 8u) << headerOnly;
+        ANTFSHostIntakeHarness::detach(host);
+    }
 }
 
 TEST(ANTFSHostSerialTest, AChipThatStopsAnsweringEndsInSerialErrorThenReInit) {

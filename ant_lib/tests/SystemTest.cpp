@@ -318,6 +318,69 @@ TEST(DSITimerTest, DestructorStopsAWaitingTimerAtOnce) {
     EXPECT_EQ(clock.elapsed(), 0u);
 }
 
+// A callback that keeps its thread busy (no wait the thread could be ended at) until released.
+struct SlowCallback {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+};
+
+DSI_THREAD_RETURN slowCallback(void* raw) {
+    auto* slow = static_cast<SlowCallback*>(raw);
+    ++slow->calls;
+    slow->inside = true;
+    while (!slow->release)
+        std::this_thread::yield();
+    return nullptr;
+}
+
+bool waitUntil(const std::atomic<bool>& flag) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    return flag;
+}
+
+TEST(DSITimerTest, DestructorWaitsForACallbackUnderWayHoweverLongItTakes) {
+    // The callback uses what its owner frees once the timer is gone: the timer may not be
+    // freed under it, nor call it again afterwards, whatever time passes meanwhile.
+    ManualDSIClock clock;
+    SlowCallback slow;
+    auto timer = std::make_unique<DSITimer>(&slowCallback, &slow, 100, 1);
+    clock.advance(100);
+    ASSERT_TRUE(waitUntil(slow.inside));
+    auto destroyed = std::async(std::launch::async, [&] { timer.reset(); });
+    // Ten seconds pass while the destructor waits (it may look at the clock every millisecond).
+    for (int i = 0; i < 100; ++i) {
+        clock.advance(100);
+        if (destroyed.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            break;
+    }
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    slow.release = true;
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(slow.calls, 1);
+}
+
+TEST(DSITimerTest, ACallbackMayDestroyItsOwnTimer) {
+    ManualDSIClock clock;
+    struct Owner {
+        std::unique_ptr<DSITimer> timer;
+        std::atomic<bool> destroyed{false};
+    } owner;
+    owner.timer = std::make_unique<DSITimer>(
+        [](void* raw) -> DSI_THREAD_RETURN {
+            auto* o = static_cast<Owner*>(raw);
+            o->timer.reset();
+            o->destroyed = true;
+            return nullptr;
+        },
+        &owner, 100, 1);
+    clock.advance(100);
+    ASSERT_TRUE(waitUntil(owner.destroyed));
+    EXPECT_EQ(owner.timer, nullptr);
+}
+
 TEST(TSQueueTest, PopArrayTakesWhatIsThereWithoutWaiting) {
     ManualDSIClock clock;
     TSQueue<char> queue;
