@@ -75,5 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bridge.hardware->serialTransportDidReceiveSerialPacket(*bridge.transport, packet);
         bridge.runtime.runUntilIdle();
     }
+    // What the stand-ins kept for inspection goes with the input: over a campaign it would
+    // fill the memory.
+    std::vector<std::vector<uint8_t>>().swap(bridge.standIn.raw);
+    std::vector<std::vector<uint8_t>>().swap(bridge.transport->sent);
     return 0;
 }
