@@ -277,9 +277,11 @@ int Veldr::processMessage(const uint8_t* page) {
         case 0x41:
         case 0x42:
         case 0x43: {
+            // The resistance comes back as the command sends it (16383 none, 0 full); a word
+            // beyond 16383 is read as none, not as a negative percentage.
             if (opcode == 0x40)
-                value = static_cast<uint32_t>((16383.0f - static_cast<float>(value)) / 16383.0f *
-                                              100.0f);
+                value = static_cast<uint32_t>(
+                    (16383.0f - static_cast<float>(std::min(value, 16383u))) / 16383.0f * 100.0f);
             if (opcode == currentCommand)
                 acknowledged = true;
             static const int modes[4] = {4, 1, 2, 3};

@@ -85,6 +85,24 @@ TEST_F(VeldrChannel, ResponsesAndTrainerPages) {
                                   "emotion_data|1000|200|7|65535|255|0|"}));
 }
 
+TEST_F(VeldrChannel, ResistanceAnswersBeyondTheCommandsRangeReadAsNone) {
+    // The answer carries the resistance as the command does: 16383 none, 0 full. A larger word
+    // is no resistance the trainer can have, and never a negative percentage.
+    const struct {
+        uint8_t low, high;
+        const char* line;
+    } cases[] = {{0xFF, 0x3F, "trainer_mode|4|0|0|1"},
+                 {0x00, 0x40, "trainer_mode|4|0|0|1"},
+                 {0xFF, 0xFF, "trainer_mode|4|0|0|1"},
+                 {0x00, 0x00, "trainer_mode|4|0|100|1"}};
+    uint8_t sequence = 0x10;
+    for (const auto& c : cases) {
+        out.clear();
+        receive({0xF0, 0x40, 0x00, sequence++, c.low, c.high, 0x00, 0x01});
+        EXPECT_EQ(out.lines(), (Lines{c.line})) << int(c.high) << " " << int(c.low);
+    }
+}
+
 TEST_F(VeldrChannel, UnansweredModeIsRetriedAndCountedToEleven) {
     console->ProcessArguments("-setLoad 0 250");
     for (int tick = 0; tick < 13; ++tick)
