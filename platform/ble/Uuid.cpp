@@ -1,7 +1,8 @@
 #include "platform/ble/Uuid.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <vector>
 
 namespace platform::ble {
 
@@ -56,44 +57,37 @@ std::optional<Uuid> Uuid::fromString(std::string_view text) {
 }
 
 std::optional<Uuid> Uuid::fromBytes(std::span<const uint8_t> bytes) {
+    std::array<uint8_t, 16> full = kBluetoothBase;
     if (bytes.size() == 2 || bytes.size() == 4) {
-        return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        std::copy(bytes.rbegin(), bytes.rend(), full.rbegin() + 12);
+        return Uuid(full, static_cast<uint8_t>(bytes.size()));
     }
     if (bytes.size() != 16)
         return std::nullopt;
+    std::copy(bytes.begin(), bytes.end(), full.begin());
     bool onBase = std::equal(bytes.begin() + 4, bytes.end(), kBluetoothBase.begin() + 4);
-    if (onBase) {
-        if (bytes[0] == 0 && bytes[1] == 0)
-            return Uuid(std::vector<uint8_t>{bytes[2], bytes[3]});
-        return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4));
-    }
-    return Uuid(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (!onBase)
+        return Uuid(full, 16);
+    return Uuid(full, bytes[0] == 0 && bytes[1] == 0 ? 2 : 4);
 }
 
 Uuid Uuid::from16(uint16_t value) {
-    return Uuid(
-        std::vector<uint8_t>{static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
+    std::array<uint8_t, 16> full = kBluetoothBase;
+    full[2] = static_cast<uint8_t>(value >> 8);
+    full[3] = static_cast<uint8_t>(value & 0xFF);
+    return Uuid(full, 2);
 }
 
 std::string Uuid::toString() const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    auto bytes = data();
     std::string out;
-    char buf[3];
-    for (size_t i = 0; i < data_.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", data_[i]);
-        out += buf;
-        if (data_.size() == 16 && (i == 3 || i == 5 || i == 7 || i == 9))
+    out.reserve(bytes.size() * 2 + 4);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+        if (bytes.size() == 16 && (i == 3 || i == 5 || i == 7 || i == 9))
             out += '-';
-    }
-    return out;
-}
-
-std::array<uint8_t, 16> Uuid::full128() const {
-    std::array<uint8_t, 16> out{};
-    if (data_.size() == 16) {
-        std::copy(data_.begin(), data_.end(), out.begin());
-    } else if (!data_.empty()) {
-        out = kBluetoothBase;
-        std::copy(data_.rbegin(), data_.rend(), out.rbegin() + 12);
     }
     return out;
 }

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform::ble {
 
@@ -25,18 +24,24 @@ class Uuid {
     static Uuid from16(uint16_t value);
 
     // 2, 4 or 16 bytes; empty for a default-constructed UUID.
-    const std::vector<uint8_t>& data() const { return data_; }
-    bool isValid() const { return !data_.empty(); }
+    std::span<const uint8_t> data() const {
+        return {full_.data() + (length_ == 2 ? 2 : 0), length_};
+    }
+    bool isValid() const { return length_ != 0; }
     // Upper case: "180D", "0000FFF0" or the 8-4-4-4-12 form.
     std::string toString() const;
-    std::array<uint8_t, 16> full128() const;
+    // All zeros for a default-constructed UUID.
+    const std::array<uint8_t, 16>& full128() const { return full_; }
 
-    bool operator==(const Uuid& other) const { return full128() == other.full128(); }
-    bool operator<(const Uuid& other) const { return full128() < other.full128(); }
+    bool operator==(const Uuid& other) const { return full_ == other.full_; }
+    bool operator<(const Uuid& other) const { return full_ < other.full_; }
 
   private:
-    explicit Uuid(std::vector<uint8_t> data) : data_(std::move(data)) {}
-    std::vector<uint8_t> data_;
+    // The value is kept whole, so that a copy or a comparison needs no allocation and no
+    // conversion; the length says which short form it came in.
+    Uuid(const std::array<uint8_t, 16>& full, uint8_t length) : full_(full), length_(length) {}
+    std::array<uint8_t, 16> full_{};
+    uint8_t length_ = 0;
 };
 
 // A peripheral identifier in its canonical form (upper-case 8-4-4-4-12), from text of exactly that
