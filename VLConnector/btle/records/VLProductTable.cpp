@@ -129,11 +129,13 @@ const std::vector<Code>& compiledPatterns() {
     return patterns;
 }
 
+// Whether the pattern matches anywhere in the text. Only that is asked, so one match block of a
+// single pair serves every pattern; each thread keeps its own, with the frames pcre2 grows in it.
 bool found(const pcre2_code* code, const std::string& text) {
     if (!code)
         return false;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+    thread_local MatchData match(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
     if (!match)
         return false;
     return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
