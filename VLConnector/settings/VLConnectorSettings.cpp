@@ -341,6 +341,7 @@ bool VLConnectorSettings::saveLocked() {
     std::error_code ec;
     fs::create_directories(settingsDirectory_, ec);
     const bool written = root_.writeFile(settingsPath(), /*binary=*/false);
+    unsaved_ = !written;
     if (!written)
         VL_DEBUG_LOG("could not write settings file %s", settingsPath().c_str());
     return written;
@@ -379,7 +380,13 @@ bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connect
     if (devices.size() > kMaxRememberedDevices)
         devices.resize(kMaxRememberedDevices);
 
-    sensors.insert_or_assign(key, PlistValue(std::move(devices)));
+    // A device met again as the latest of its kind changes nothing: the file is not rewritten
+    // on every state change of a connection.
+    PlistValue updated(std::move(devices));
+    if (auto stored = sensors.find(key);
+        !unsaved_ && stored != sensors.end() && stored->second == updated)
+        return true;
+    sensors.insert_or_assign(key, std::move(updated));
     saveLocked();
     return true;
 }

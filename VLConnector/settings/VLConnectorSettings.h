@@ -123,4 +123,6 @@ class VLConnectorSettings {
     platform::PlistValue root_;
     // False when the file could not be read nor set aside: nothing is saved over it.
     bool writable_ = true;
+    // The last write failed: what is held differs from the file even when nothing changes.
+    bool unsaved_ = false;
 };

@@ -100,6 +100,27 @@ class ConnectorSettingsTest : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(ConnectorSettingsTest, TheLatestDeviceMetAgainLeavesTheFileAlone) {
+    auto s = open();
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(4711)));
+    ASSERT_TRUE(fs::remove(settingsFile()));
+    // Every state change of a connection saves it: the same device again writes nothing...
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(4711)));
+    EXPECT_FALSE(fs::exists(settingsFile()));
+    // ...an older one made the latest again does.
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(815)));
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(4711)));
+    EXPECT_EQ(rememberedNumbers(*open()), (std::vector<uint16_t>{4711, 815}));
+
+    // After a failed write the same device is written again once the file can be.
+    fs::remove_all(config);
+    write(config, "a file where the folder should be");
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(99)));
+    fs::remove(config);
+    ASSERT_TRUE(s->saveConnectionInfo(antDevice(99)));
+    EXPECT_EQ(rememberedNumbers(*open()), (std::vector<uint16_t>{99, 4711, 815}));
+}
+
 TEST_F(ConnectorSettingsTest, DefaultsAndNoFileUntilASetterSaves) {
     auto s = open();
     EXPECT_EQ(s->bikeCoastingTimeout(), 3.0);
