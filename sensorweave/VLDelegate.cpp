@@ -26,6 +26,11 @@ std::string versionText(const char* api) {
     return format("%s.%s", api, VLDelegate::kBuildVersion);
 }
 
+// The two subtypes a Veldr trainer is searched for by, in turn.
+bool isVeldr(int32_t subType) {
+    return subType == kSubtypeVeldr || subType == kSubtypeVeldrSnap;
+}
+
 bool isActive(const std::shared_ptr<VLSensorConnection>& c) {
     auto status = c->connectionStatus();
     return status == VL_SENSOR_CONNECTION_STATUS_CONNECTING ||
@@ -73,6 +78,34 @@ std::shared_ptr<VLHardwareConnector> VLDelegate::connector() const {
 std::vector<std::shared_ptr<VLSensorConnection>> VLDelegate::connections() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return deviceConnections_;
+}
+
+bool VLDelegate::searchingForVeldr() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isVeldr(currentConnectSubtype_);
+}
+
+void VLDelegate::forgetConnectionsAfter(size_t count) {
+    std::vector<std::shared_ptr<VLSensorConnection>> forgotten;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deviceConnections_.size() <= count)
+            return;
+        forgotten.assign(deviceConnections_.begin() + static_cast<ptrdiff_t>(count),
+                         deviceConnections_.end());
+        deviceConnections_.resize(count);
+        if (isVeldr(currentConnectSubtype_))
+            currentConnectSubtype_ = 0;
+        std::erase_if(requests_, [&](const auto& entry) {
+            auto known = entry.first.lock();
+            return !known ||
+                   std::find(forgotten.begin(), forgotten.end(), known) != forgotten.end();
+        });
+    }
+    for (const auto& connection : forgotten) {
+        if (isActive(connection))
+            connection->disconnect();
+    }
 }
 
 int32_t VLDelegate::currentConnectSubtype() const {
@@ -597,8 +630,7 @@ void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&
         }
         return;
     }
-    int32_t subtype = currentConnectSubtype();
-    if (subtype == kSubtypeVeldr || subtype == kSubtypeVeldrSnap)
+    if (searchingForVeldr())
         vorlaTrainerConnect();
 }
 

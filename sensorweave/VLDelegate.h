@@ -102,6 +102,13 @@ class VLDelegate : public ConsoleCommands,
 
     std::vector<std::shared_ptr<VLSensorConnection>> connections() const;
     int32_t currentConnectSubtype() const;
+    // True while a Veldr trainer is searched for (its two subtypes in turn, one per time-out).
+    bool searchingForVeldr() const;
+    // Takes the connections listed after the first `count` off the list and ends them, so that
+    // the next connection requested gets position `count` again; a Veldr search ends with
+    // them. No command does this: it is how a harness that hands one console to many hosts in
+    // turn puts the list back.
+    void forgetConnectionsAfter(size_t count);
 
   private:
     // What the console asked for when it requested a connection.

@@ -94,23 +94,31 @@ struct Console : FuzzLibrary {
     }
 
     bool isAsStarted() const {
-        if (delegate->exitingApplication() || delegate->connections() != connected)
+        if (delegate->exitingApplication() || delegate->connections() != connected ||
+            delegate->searchingForVeldr())
             return false;
         return std::all_of(connected.begin(), connected.end(), [](const auto& c) {
             return c->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
         });
     }
 
-    // What the commands set is put back; after anything else (a device connected, searched for
-    // or dropped, the exit sequence), or with work still due, the console, its connector and
-    // its world are let go with what they still had to do, as when the process ends, and a new
-    // console is started.
+    // What the commands set is put back: devices the input asked for beyond the three are
+    // forgotten and the trainer's mode is set again. After anything else (one of the three
+    // dropped, a Veldr search begun, the exit sequence), or with work still due, the console,
+    // its connector and its world are let go with what they still had to do, as when the
+    // process ends, and a new console is started.
     void restore(bool wroteToTrainer) {
+        if (!delegate->exitingApplication()) {
+            auto now = delegate->connections();
+            if (now.size() > connected.size() &&
+                std::equal(connected.begin(), connected.end(), now.begin()))
+                delegate->forgetConnectionsAfter(connected.size());
+        }
         if (isAsStarted()) {
             if (wroteToTrainer)
                 resetTrainer();
             settle();
-            if (resting())
+            if (resting() && isAsStarted())
                 return;
         }
         delegate.reset();

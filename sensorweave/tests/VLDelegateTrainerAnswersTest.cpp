@@ -386,3 +386,31 @@ TEST_F(TrainerAnswers, TrainerSubtypesAlternateWhileNoTrainerAnswers) {
     withTrainer();
     EXPECT_TRUE(waitFor("found|pw|", 15s));
 }
+
+TEST_F(TrainerAnswers, ForgottenConnectionsEndAndGiveTheirPositionsBack) {
+    connectTrainer();                                    // device 0
+    delegate->connect(0x01, 0, std::string(kAbsentId));  // device 1, never found
+    delegate->connect(0x01, 1);                          // command 4: a Veldr search, device 2
+    ASSERT_EQ(delegate->connections().size(), 3u);
+    auto kept = delegate->connections()[0];
+    auto forgotten = delegate->connections()[1];
+    ASSERT_TRUE(delegate->searchingForVeldr());
+    ASSERT_EQ(forgotten->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+
+    delegate->forgetConnectionsAfter(1);
+    EXPECT_EQ(delegate->connections(), std::vector<std::shared_ptr<VLSensorConnection>>{kept});
+    EXPECT_FALSE(delegate->searchingForVeldr());
+    EXPECT_NE(forgotten->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    // No time-out of the forgotten requests starts a search again, and the trainer stays.
+    output.clear();
+    runtime.advance(12s);
+    EXPECT_FALSE(seen("searching|"));
+    EXPECT_FALSE(seen("log|info|0|Connection timed out"));
+    EXPECT_EQ(kept->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+    // The next request takes position 1 again; forgetting beyond the list changes nothing.
+    delegate->connect(0x01, 0, std::string(kAbsentId));
+    EXPECT_TRUE(seen("searching|pw|1|"));
+    delegate->forgetConnectionsAfter(5);
+    EXPECT_EQ(delegate->connections().size(), 2u);
+}
