@@ -180,16 +180,30 @@ TEST(AntChannel, ProfileTableAndSearchTicks) {
         EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(seconds), expected) << seconds << " s";
 }
 
-TEST(AntChannel, SignalMeterAndWatchdog) {
+// A heart rate request on a ready controller with no radio: the test hands its channel the
+// radio's answers and events itself.
+struct HeartRateChannelWithoutRadio {
+    HeartRateChannelWithoutRadio() {
+        connector.ready = true;
+        controller->reset();
+        connection = controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0,
+                                                         nullptr);
+        channel = controller->channel(0);
+    }
     platform::ManualRuntime runtime;
     Quiet connector;
-    connector.ready = true;
-    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
-    controller->reset();
-    auto connection =
-        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    std::shared_ptr<VLAntControllerImpl> controller =
+        VLAntControllerImpl::initWithDelegate(&connector);
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLAntChannel> channel;
+};
+
+TEST(AntChannel, SignalMeterAndWatchdog) {
+    HeartRateChannelWithoutRadio radio;
+    auto& runtime = radio.runtime;
+    auto& connection = radio.connection;
+    auto& channel = radio.channel;
     ASSERT_TRUE(connection);
-    auto channel = controller->channel(0);
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
     for (int i = 0; i < 3; ++i) {
         const auto data = eventBuffer(0x9A);
@@ -212,15 +226,12 @@ TEST(AntChannel, SignalMeterAndWatchdog) {
 // answer must not pair the closing (or closed) channel again: the channel would stay out of
 // the pool, tracking a sensor nobody holds.
 TEST(AntChannel, AChannelIDAnswerThatComesLateLeavesTheCloseAlone) {
-    platform::ManualRuntime runtime;
-    Quiet connector;
-    connector.ready = true;
-    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
-    controller->reset();
-    auto connection =
-        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    HeartRateChannelWithoutRadio radio;
+    auto& runtime = radio.runtime;
+    auto& connector = radio.connector;
+    auto& connection = radio.connection;
+    auto& channel = radio.channel;
     ASSERT_TRUE(connection);
-    auto channel = controller->channel(0);
     const auto data = eventBuffer(0x9A);
     channel->processEvent(0x9A, &data);  // asks for the channel ID
     channel->processEvent(0x9A, &data);  // asks again before the answer
@@ -258,7 +269,7 @@ TEST(AntChannel, AChannelIDAnswerThatComesLateLeavesTheCloseAlone) {
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     lateAnswer(VLAntChannel::kFree);
     EXPECT_TRUE(channel->isAvailable());
-    EXPECT_EQ(controller->availableChannelCount(), 4);
+    EXPECT_EQ(radio.controller->availableChannelCount(), 4);
 }
 
 // ---- against the simulated chip ----
