@@ -301,6 +301,10 @@ void VLAntChannel::openForSearch() {
 }
 
 bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
+    // Every page heard while searching asks for the ID, so answers can still come once the
+    // connection is let go: pairing then would undo the close and keep the channel from the pool.
+    if (targetState_ != kSearch && targetState_ != kConnected)
+        return false;
     const uint16_t deviceNumber = static_cast<uint16_t>(b[3] | (b[4] << 8));
     const uint8_t deviceType = b[5];
     const uint8_t transmissionType = b[6];

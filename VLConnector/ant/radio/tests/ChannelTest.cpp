@@ -180,16 +180,30 @@ TEST(AntChannel, ProfileTableAndSearchTicks) {
         EXPECT_EQ(VLAntChannel::searchTicksFromSeconds(seconds), expected) << seconds << " s";
 }
 
-TEST(AntChannel, SignalMeterAndWatchdog) {
+// A heart rate request on a ready controller with no radio: the test hands its channel the
+// radio's answers and events itself.
+struct HeartRateChannelWithoutRadio {
+    HeartRateChannelWithoutRadio() {
+        connector.ready = true;
+        controller->reset();
+        connection = controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0,
+                                                         nullptr);
+        channel = controller->channel(0);
+    }
     platform::ManualRuntime runtime;
     Quiet connector;
-    connector.ready = true;
-    auto controller = VLAntControllerImpl::initWithDelegate(&connector);
-    controller->reset();
-    auto connection =
-        controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, nullptr);
+    std::shared_ptr<VLAntControllerImpl> controller =
+        VLAntControllerImpl::initWithDelegate(&connector);
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLAntChannel> channel;
+};
+
+TEST(AntChannel, SignalMeterAndWatchdog) {
+    HeartRateChannelWithoutRadio radio;
+    auto& runtime = radio.runtime;
+    auto& connection = radio.connection;
+    auto& channel = radio.channel;
     ASSERT_TRUE(connection);
-    auto channel = controller->channel(0);
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
     for (int i = 0; i < 3; ++i) {
         const auto data = eventBuffer(0x9A);
@@ -205,6 +219,57 @@ TEST(AntChannel, SignalMeterAndWatchdog) {
     EXPECT_EQ(channel->signalMeter(), 0xFFFFFFE0u);
     runtime.advanceSeconds(1.0);  // the status request marked it: no second ageing
     EXPECT_EQ(channel->signalMeter(), 0xFFFFFFE0u);
+}
+
+// Each data page heard while searching asks the radio for the channel ID, so a second answer
+// can come after the first has paired and the user has already let the sensor go. That late
+// answer must not pair the closing (or closed) channel again: the channel would stay out of
+// the pool, tracking a sensor nobody holds.
+TEST(AntChannel, AChannelIDAnswerThatComesLateLeavesTheCloseAlone) {
+    HeartRateChannelWithoutRadio radio;
+    auto& runtime = radio.runtime;
+    auto& connector = radio.connector;
+    auto& connection = radio.connection;
+    auto& channel = radio.channel;
+    ASSERT_TRUE(connection);
+    const auto data = eventBuffer(0x9A);
+    channel->processEvent(0x9A, &data);  // asks for the channel ID
+    channel->processEvent(0x9A, &data);  // asks again before the answer
+    VLAntMessageBuffer channelId{};
+    channelId[1] = 0x51;
+    channelId[3] = 1234 & 0xFF;
+    channelId[4] = 1234 >> 8;
+    channelId[5] = 120;  // heart rate
+    channelId[6] = 1;
+    EXPECT_TRUE(channel->processResponse(&channelId));
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(connector.connected.size(), 1u);
+
+    connection->disconnect();
+    runtime.runUntilIdle();
+    EXPECT_EQ(channel->targetState(), VLAntChannel::kClose);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+
+    // The second answer, while the channel closes and once more after it is free again: each
+    // is dropped, the channel keeps its state and pairs nothing.
+    auto lateAnswer = [&](int targetState) {
+        EXPECT_FALSE(channel->processResponse(&channelId));
+        runtime.runUntilIdle();
+        EXPECT_EQ(channel->targetState(), targetState);
+        EXPECT_FALSE(channel->connectedDevice());
+        EXPECT_EQ(connector.connected.size(), 1u);
+    };
+    lateAnswer(VLAntChannel::kClose);
+    const auto unassigned = responseBuffer(0, 0x41, 0);
+    EXPECT_TRUE(channel->processResponse(&unassigned));
+    runtime.runUntilIdle();
+    EXPECT_TRUE(channel->isAvailable());
+    EXPECT_EQ(connector.closed, (std::vector<std::shared_ptr<VLSensorConnection>>{connection}));
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    lateAnswer(VLAntChannel::kFree);
+    EXPECT_TRUE(channel->isAvailable());
+    EXPECT_EQ(radio.controller->availableChannelCount(), 4);
 }
 
 // ---- against the simulated chip ----
