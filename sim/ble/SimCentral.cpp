@@ -98,7 +98,8 @@ void SimCentral::scanTick() {
     auto world = world_.lock();
     if (!world)
         return;
-    for (const auto& spec : world->peripherals()) {
+    for (const auto& described : world->specs()) {
+        const PeripheralSpec& spec = *described;
         if (!world->isAdvertising(spec.identifier))
             continue;
         bool report = false;
@@ -156,7 +157,8 @@ std::vector<std::shared_ptr<Peripheral>> SimCentral::retrieveConnectedPeripheral
     auto world = world_.lock();
     if (!world)
         return out;
-    for (const auto& spec : world->peripherals()) {
+    for (const auto& described : world->specs()) {
+        const PeripheralSpec& spec = *described;
         if (!world->hasLink(spec.identifier))
             continue;
         bool offers = std::any_of(spec.services.begin(), spec.services.end(), [&](const auto& s) {

@@ -48,6 +48,15 @@ std::vector<PeripheralSpec> World::peripherals() const {
     return out;
 }
 
+std::vector<std::shared_ptr<const PeripheralSpec>> World::specs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<const PeripheralSpec>> out;
+    out.reserve(peripherals_.size());
+    for (const auto& r : peripherals_)
+        out.push_back(r.spec);
+    return out;
+}
+
 std::optional<PeripheralSpec> World::peripheral(const std::string& identifier) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto* r = find(identifier))

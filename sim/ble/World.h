@@ -106,6 +106,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // The description as added, without a copy, for the radio's every operation; its values are
     // the first ones (value() gives the current one).
     std::shared_ptr<const PeripheralSpec> spec(const std::string& identifier) const;
+    // Every description as added, in order, without a copy: what a scan hears.
+    std::vector<std::shared_ptr<const PeripheralSpec>> specs() const;
 
     CentralState state() const;
     // Reported to every central manager; leaving PoweredOn ends every link without a report.
