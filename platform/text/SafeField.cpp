@@ -1,5 +1,6 @@
 #include "platform/text/SafeField.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -71,6 +72,11 @@ std::string escapeFor(uint32_t c) {
 }  // namespace
 
 std::string safeField(std::string_view text, size_t maxBytes) {
+    // Most fields (numbers, names) are printable ASCII that fits: they stand as they are.
+    if (text.size() <= maxBytes && std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '|' && c != '\\';
+        }))
+        return std::string(text);
     std::string out;
     out.reserve(text.size() < maxBytes ? text.size() : maxBytes);
     // Where the text was last cut after a whole unit, leaving room for the cut mark.
