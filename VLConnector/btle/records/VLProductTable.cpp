@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
@@ -142,6 +144,29 @@ bool found(const pcre2_code* code, const std::string& text) {
                        match.get(), nullptr) >= 0;
 }
 
+// The first row whose pattern matches the name, or the number of rows when none does. A scan
+// asks again for every advertisement of every peripheral in range, so the answers for the
+// names met last are kept (a bounded number: names come from any peer).
+size_t rowMatching(const std::string& name) {
+    static constexpr size_t kRememberedNames = 256;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, size_t> remembered;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = remembered.find(name); it != remembered.end())
+            return it->second;
+    }
+    const auto& patterns = compiledPatterns();
+    size_t row = 0;
+    while (row < patterns.size() && !found(patterns[row].get(), name))
+        ++row;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (remembered.size() >= kRememberedNames)
+        remembered.clear();
+    remembered.emplace(name, row);
+    return row;
+}
+
 }  // namespace
 
 const std::vector<VLProductTableRow>& VLProductTable::deviceInformations() {
@@ -155,10 +180,7 @@ VLProductTableRow VLProductTable::deviceInformationForPeripheralNamed(
     if (!name)
         return result;
     const auto& rows = deviceInformations();
-    const auto& patterns = compiledPatterns();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!found(patterns[i].get(), *name))
-            continue;
+    if (auto i = rowMatching(*name); i < rows.size()) {
         const auto& row = rows[i];
         result.regex = row.regex;
         if (row.name)
@@ -166,7 +188,6 @@ VLProductTableRow VLProductTable::deviceInformationForPeripheralNamed(
         result.manufacturer = row.manufacturer;
         result.productKey = row.productKey;
         result.sensorSubtype = row.sensorSubtype;
-        break;
     }
     return result;
 }

@@ -112,14 +112,22 @@ TEST(ProductTable, LooksUpAdvertisedNames) {
         // Bytes that are not UTF-8 match nothing and break nothing.
         {std::string("PULSR \xff\xfe"), "", std::string("PULSR \xff\xfe"), "", std::nullopt, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.advertised.value_or("(none)"));
-        auto found = VLProductTable::deviceInformationForPeripheralNamed(c.advertised);
-        EXPECT_EQ(found.regex, c.regex);
-        EXPECT_EQ(found.name, c.name);
-        EXPECT_EQ(found.manufacturer, c.manufacturer);
-        EXPECT_EQ(found.productKey, c.productKey);
-        EXPECT_EQ(VLProductTable::sensorSubTypeForPeripheralNamed(c.advertised), c.subtype);
+    // Twice: answers are remembered by name, and a crowd of other names in between (more than
+    // are remembered) changes none of them.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.advertised.value_or("(none)"));
+            auto found = VLProductTable::deviceInformationForPeripheralNamed(c.advertised);
+            EXPECT_EQ(found.regex, c.regex);
+            EXPECT_EQ(found.name, c.name);
+            EXPECT_EQ(found.manufacturer, c.manufacturer);
+            EXPECT_EQ(found.productKey, c.productKey);
+            EXPECT_EQ(VLProductTable::sensorSubTypeForPeripheralNamed(c.advertised), c.subtype);
+        }
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_EQ(
+                VLProductTable::sensorSubTypeForPeripheralNamed("Passer-by " + std::to_string(i)),
+                0);
     }
 }
 
