@@ -139,7 +139,7 @@ void CommandReader::dispatch(const std::string& line) {
     std::vector<std::string> tokens = splitAt(line, ' ');
     const std::string& first = tokens[0];
     int64_t code = integerValue(first);
-    if (static_cast<uint64_t>(code - 1) > static_cast<uint64_t>(kLastCode - kFirstCode)) {
+    if (code < kFirstCode || code > kLastCode) {
         refuse(2, format("invalid command: %s. Valid values are %d to %d", first.c_str(),
                          kFirstCode, kLastCode));
         return;

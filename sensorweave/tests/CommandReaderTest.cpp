@@ -80,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"24\n", "log|error|2|invalid command: 24. Valid values are 1 to 23", ""},
         ReaderCase{"abc\n", "log|error|2|invalid command: abc. Valid values are 1 to 23", ""},
         ReaderCase{"-3\n", "log|error|2|invalid command: -3. Valid values are 1 to 23", ""},
+        // Codes beyond the 64-bit range read as its ends.
+        ReaderCase{"-9223372036854775809\n",
+                   "log|error|2|invalid command: -9223372036854775809. Valid values are 1 to 23",
+                   ""},
+        ReaderCase{"99999999999999999999\n",
+                   "log|error|2|invalid command: 99999999999999999999. Valid values are 1 to 23",
+                   ""},
         ReaderCase{"\n", "log|error|2|invalid command: . Valid values are 1 to 23", ""},
         ReaderCase{"9 a b\n", "log|error|2|unknown command: 9 with 2 params", ""},
         ReaderCase{"7\n", "log|error|0|DISCONNECT: 0 params. Expected 1", ""},
