@@ -318,7 +318,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     bool bReceiving = false;
     bool bResponseComplete = false;
     bool bSkipBurst = false;  // message thread: the rest of the present burst is ignored
-    uint32_t ulExpectedSize = 0;
+    std::atomic<uint32_t> ulExpectedSize{0};  // set by the intake, read by progress queries
     uint32_t ulRemainingLength = 0;
     bool bTransferDataReady = false;
     bool bDownloadTooLarge = false;  // state lock: the client announced more than the host takes

@@ -25,15 +25,17 @@ uint32_t ANTFSHostChannel::HeaderSize() const {
 bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
     if (done == nullptr || total == nullptr)
         return false;
-    if (ulExpectedSize == 0) {
+    // Asked from the application's thread while the intake fills them in.
+    const uint32_t expected = ulExpectedSize;
+    if (expected == 0) {
         *total = 10;
         *done = 0;
         return false;
     }
     const uint32_t header = HeaderSize();
-    *total = ulExpectedSize;
+    *total = expected;
     const uint32_t received = ulReceived;
-    *done = std::min(ulExpectedSize, ulDataOffset + (received > header ? received - header : 0));
+    *done = std::min(expected, ulDataOffset + (received > header ? received - header : 0));
     return true;
 }
 
@@ -43,8 +45,8 @@ bool ANTFSHostChannel::GetTransferData(uint32_t* size, void* buffer) {
     const uint32_t header = HeaderSize();
     uint32_t count = ulReceived > header ? ulReceived - header : 0;
     // Never more than the block holds, whatever the count of what came says.
-    count =
-        std::min({count, ulExpectedSize, ulHeapBlockSize > header ? ulHeapBlockSize - header : 0});
+    count = std::min(
+        {count, ulExpectedSize.load(), ulHeapBlockSize > header ? ulHeapBlockSize - header : 0});
     if (buffer != nullptr)
         std::memcpy(buffer, pucHeapBlock.get() + header, count);
     if (size != nullptr)
