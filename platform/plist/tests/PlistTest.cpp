@@ -63,6 +63,23 @@ TEST(PlistValue, RejectsWhatIsNotAPropertyList) {
     EXPECT_FALSE(error.empty());
 }
 
+// The folder follows the variable when it is an absolute path; a relative or empty one is
+// ignored for the folder in the home.
+static void expectFolderFromVariable(const char* variable, std::string (*folder)(),
+                                     const platform::testing::ScratchHome& home,
+                                     const std::string& inHome) {
+    const struct {
+        std::string value;
+        std::string folder;
+    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
+                 {"relative/xdg", inHome},
+                 {"", inHome}};
+    for (const auto& c : cases) {
+        const platform::testing::ScopedVariable scoped(variable, c.value);
+        EXPECT_EQ(folder(), c.folder) << variable << "=" << c.value;
+    }
+}
+
 TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
     platform::testing::ScratchHome home("defaults");
     const std::string config = home.path().string() + "/.config/sensorweave";
@@ -78,32 +95,13 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
     EXPECT_TRUE(platform::UserDefaults("com.example.test").object("wheel").isNull());
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
 
-    // XDG_CONFIG_HOME when it is an absolute path; a relative one is ignored.
-    struct Case {
-        std::string value;
-        std::string folder;
-    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
-                 {"relative/xdg", config},
-                 {"", config}};
-    for (const auto& c : cases) {
-        setenv("XDG_CONFIG_HOME", c.value.c_str(), 1);
-        EXPECT_EQ(platform::UserDefaults::preferencesDirectory(), c.folder) << c.value;
-    }
+    expectFolderFromVariable("XDG_CONFIG_HOME", platform::UserDefaults::preferencesDirectory, home,
+                             config);
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
     platform::testing::ScratchHome home("data");
     const std::string data = home.path().string() + "/.local/share/sensorweave";
     EXPECT_EQ(platform::UserDefaults::dataDirectory(), data);
-    // XDG_DATA_HOME when it is an absolute path; a relative or empty one is ignored.
-    const struct {
-        std::string value;
-        std::string folder;
-    } cases[] = {{home.path().string() + "/xdg", home.path().string() + "/xdg/sensorweave"},
-                 {"relative/xdg", data},
-                 {"", data}};
-    for (const auto& c : cases) {
-        const platform::testing::ScopedVariable variable("XDG_DATA_HOME", c.value);
-        EXPECT_EQ(platform::UserDefaults::dataDirectory(), c.folder) << c.value;
-    }
+    expectFolderFromVariable("XDG_DATA_HOME", platform::UserDefaults::dataDirectory, home, data);
 }
