@@ -131,6 +131,8 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     void delegateSetTrainerMode(const Fields& f);
     void delegateTrainerReadModeResponse(const Fields& f);
     void reportReadMode(const Fields& f, const VLTrainerModeParams& params);
+    // Asks for the next value of a read that comes one value per answer.
+    void readNextSelector(const Fields& f, uint8_t selector);
     void delegateTrainerSpindownResult(const Fields& f);
 
     void processBraskResponse(const Fields& f);

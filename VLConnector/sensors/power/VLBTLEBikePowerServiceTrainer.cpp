@@ -275,7 +275,7 @@ void VLBTLEBikePowerService::delegateTrainerReadModeResponse(const Fields& f) {
                                : selector == 6                ? 5
                                                               : 0;
                 if (next) {
-                    s.trainerReadModeWithParams(static_cast<uint8_t>(next));
+                    s.readNextSelector(f, static_cast<uint8_t>(next));
                     return;
                 }
                 params[VLTrainerModeParamsWeightKey] = f.reportedWeight;
@@ -290,7 +290,7 @@ void VLBTLEBikePowerService::delegateTrainerReadModeResponse(const Fields& f) {
                 break;
             case VL_TRAINER_MODE_FTP:
                 if (selector == 1 || selector == 7) {
-                    s.trainerReadModeWithParams(8);
+                    s.readNextSelector(f, 8);
                     return;
                 }
                 params[VLTrainerModeParamsFTPPowerKey] = f.reportedFtpPower;
@@ -301,6 +301,13 @@ void VLBTLEBikePowerService::delegateTrainerReadModeResponse(const Fields& f) {
         }
         s.reportReadMode(f, params);
     });
+}
+
+void VLBTLEBikePowerService::readNextSelector(const Fields& f, uint8_t selector) {
+    // A step of a read another connection on the trainer asked for is theirs to go on with:
+    // taking it up too would double the reads at every step, for every connection.
+    if (f.bAnswersOwnRequest)
+        trainerReadModeWithParams(selector);
 }
 
 void VLBTLEBikePowerService::reportReadMode(const Fields& f, const VLTrainerModeParams& params) {

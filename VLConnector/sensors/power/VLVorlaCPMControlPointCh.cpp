@@ -105,6 +105,19 @@ VLControlPointDecoder::Bytes factory(uint8_t opcode) {
     return {opcode, kFactoryCode0, kFactoryCode1};
 }
 
+constexpr uint8_t kReadMode = 0x4A;
+
+// Whether a read-mode answer (request, result, status, mode, selector) answers the kept
+// read-mode request: the selector asked is echoed, except that the first read of a mode may be
+// answered under that mode's own first selector (2 in simulation, 7 in FTP). A failed read
+// names no selector.
+bool answersReadOf(const VLControlPointDecoder::Bytes& kept,
+                   const VLControlPointDecoder::Bytes& answer) {
+    if (kept.size() < 2 || answer.size() < 5)
+        return true;
+    return kept[1] == answer[4] || kept[1] == 1;
+}
+
 }  // namespace
 
 VLVorlaCPMControlPointCh::VLVorlaCPMControlPointCh() {
@@ -306,7 +319,7 @@ bool VLVorlaCPMControlPointCh::trainerInitSpindown() {
 }
 
 bool VLVorlaCPMControlPointCh::trainerReadModeWithParams(uint8_t selector) {
-    return send({0x4A, selector});
+    return send({kReadMode, selector});
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
@@ -422,6 +435,7 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.eReportedTrainerModeParam = 0;
     f_.eReportedFeature = 0;
     f_.ePairedAntChannelType = 0;
+    f_.bAnswersOwnRequest = false;
     if (decoded)
         processCPMCommandResponse();
     return decoded;
@@ -446,10 +460,13 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     const uint8_t result = r[1];
     const uint8_t status = r[2];
 
-    // Only the answer to the kept request ends its rewrite; events and answers to earlier
-    // requests leave an unanswered request going.
+    // Only the answer to the kept request ends its rewrite; events, answers to earlier requests
+    // and, for a read, answers of another selector (another connection's step) leave an
+    // unanswered request going.
     auto kept = commandPacket();
-    if (kept && !kept->empty() && (*kept)[0] == request)
+    f_.bAnswersOwnRequest = kept && !kept->empty() && (*kept)[0] == request &&
+                            (request != kReadMode || answersReadOf(*kept, r));
+    if (f_.bAnswersOwnRequest)
         stopCommandTransmit();
 
     f_.bResponseSuccess = result == 1;

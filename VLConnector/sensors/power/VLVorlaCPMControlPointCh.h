@@ -111,6 +111,10 @@ struct VLVorlaCPMControlPointFields {
     uint8_t ucResponseStatus = 0;
     bool bResponseToAntEvent = false;
     uint64_t eResponse = VLVorlaCPMResponseNone;
+    // The answer is to the request this control point kept (for a read-mode answer: of the
+    // selector asked). Every connection on a trainer hears every answer, also those to the
+    // requests of the others.
+    bool bAnswersOwnRequest = false;
 };
 
 class VLVorlaCPMControlPointCh : public VLControlPointDecoder {

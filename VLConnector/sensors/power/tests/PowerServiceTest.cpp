@@ -240,6 +240,61 @@ TEST(PowerService, ReadModeAsksForEveryValueBeforeReporting) {
               (Service::Lines{"read mode 2 {} [2 0 0]", "read mode status 2 mode 2 {}"}));
 }
 
+// Every connection on a trainer hears every answer of its control point. A read that comes one
+// value per answer goes on only from the answers to the service's own requests: answers to
+// another connection's read, or the same step answered twice, ask for nothing more.
+TEST(PowerService, AReadGoesOnOnlyFromAnswersToItsOwnRequests) {
+    const std::vector<std::string> oneRead{"4A 01", "4A 03", "4A 04", "4A 06", "4A 05"};
+    {
+        SCOPED_TRACE("answers to another connection's read");
+        Service f(withTrainer());
+        EXPECT_EQ(f.trainerSays("01 4A 01 00 03 01 34 21"), Service::Lines{});
+        EXPECT_EQ(f.trainerSays("01 4A 01 00 03 03 58 02"), Service::Lines{});
+        f.runtime.advance(1s);
+        EXPECT_TRUE(f.writes(kTrainerCP).empty());
+    }
+    {
+        SCOPED_TRACE("a step answered twice");
+        Service f(withTrainer());
+        ASSERT_TRUE(f.service->trainerSetSimMode(85.0f, 0.004f, 0.6f));
+        f.runtime.advance(1s);
+        f.app->take();
+        f.world->clearWrites();
+        ASSERT_TRUE(f.service->trainerReadMode());
+        f.runtime.advance(1s);
+        EXPECT_EQ(f.app->take().size(), 2u);
+        EXPECT_EQ(f.trainerSays("01 4A 01 00 03 01 34 21"), Service::Lines{});
+        f.runtime.advance(1s);
+        EXPECT_EQ(f.writes(kTrainerCP), oneRead);
+    }
+    {
+        SCOPED_TRACE("two connections reading at once");
+        Service f(withTrainer());
+        auto other = std::make_shared<VLBTLEBikePowerService>();
+        auto otherApp = std::make_shared<RecordingDelegate>();
+        other->setBtDelegate(otherApp);
+        f.forwarder->onValue = [&](const auto& c) {
+            f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, c, nullptr);
+            other->peripheralDidUpdateValueForCharacteristic(f.peripheral, c, nullptr);
+        };
+        ASSERT_TRUE(other->startUpdatingForService(f.PowerFixture::service(), f.peripheral));
+        f.runtime.advance(50ms);
+        ASSERT_TRUE(f.service->trainerSetSimMode(85.0f, 0.004f, 0.6f));
+        f.runtime.advance(1s);
+        f.app->take();
+        otherApp->take();
+        f.world->clearWrites();
+        ASSERT_TRUE(f.service->trainerReadMode());
+        ASSERT_TRUE(other->trainerReadMode());
+        f.runtime.advance(2s);
+        // Each asks for the five values once (the two reads interleave); each reports the end
+        // of both reads, as it reports every answer it hears.
+        EXPECT_EQ(f.writes(kTrainerCP).size(), 2 * oneRead.size());
+        EXPECT_EQ(f.app->take().size(), 4u);
+        EXPECT_EQ(otherApp->take().size(), 4u);
+    }
+}
+
 // An unanswered ERG request is written again until its own answer arrives: past a spindown
 // result, and past a new link, on which the service makes its trainer control point anew.
 TEST(PowerService, AnUnansweredRequestGoesOnUntilItsOwnAnswer) {
