@@ -89,13 +89,13 @@ void VLDelegate::forgetConnectionsAfter(size_t count) {
     std::vector<std::shared_ptr<VLSensorConnection>> forgotten;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (isVeldr(currentConnectSubtype_))
+            currentConnectSubtype_ = 0;
         if (deviceConnections_.size() <= count)
             return;
         forgotten.assign(deviceConnections_.begin() + static_cast<ptrdiff_t>(count),
                          deviceConnections_.end());
         deviceConnections_.resize(count);
-        if (isVeldr(currentConnectSubtype_))
-            currentConnectSubtype_ = 0;
         std::erase_if(requests_, [&](const auto& entry) {
             auto known = entry.first.lock();
             return !known ||

@@ -105,8 +105,8 @@ class VLDelegate : public ConsoleCommands,
     // True while a Veldr trainer is searched for (its two subtypes in turn, one per time-out).
     bool searchingForVeldr() const;
     // Takes the connections listed after the first `count` off the list and ends them, so that
-    // the next connection requested gets position `count` again; a Veldr search ends with
-    // them. No command does this: it is how a harness that hands one console to many hosts in
+    // the next connection requested gets position `count` again, and ends a Veldr search (also
+    // when nothing is listed after `count`). No command does this: it is how a harness that hands one console to many hosts in
     // turn puts the list back.
     void forgetConnectionsAfter(size_t count);
 

@@ -103,14 +103,14 @@ struct Console : FuzzLibrary {
     }
 
     // What the commands set is put back: devices the input asked for beyond the three are
-    // forgotten and the trainer's mode is set again. After anything else (one of the three
-    // dropped, a Veldr search begun, the exit sequence), or with work still due, the console,
+    // forgotten, a Veldr search is ended and the trainer's mode is set again. After anything
+    // else (one of the three dropped, the exit sequence), or with work still due, the console,
     // its connector and its world are let go with what they still had to do, as when the
     // process ends, and a new console is started.
     void restore(bool wroteToTrainer) {
         if (!delegate->exitingApplication()) {
             auto now = delegate->connections();
-            if (now.size() > connected.size() &&
+            if (now.size() >= connected.size() &&
                 std::equal(connected.begin(), connected.end(), now.begin()))
                 delegate->forgetConnectionsAfter(connected.size());
         }

@@ -413,4 +413,10 @@ TEST_F(TrainerAnswers, ForgottenConnectionsEndAndGiveTheirPositionsBack) {
     EXPECT_TRUE(seen("searching|pw|1|"));
     delegate->forgetConnectionsAfter(5);
     EXPECT_EQ(delegate->connections().size(), 2u);
+
+    // A Veldr search ends also when nothing is listed after the count.
+    delegate->connect(0x01, 1);
+    ASSERT_TRUE(delegate->searchingForVeldr());
+    delegate->forgetConnectionsAfter(delegate->connections().size());
+    EXPECT_FALSE(delegate->searchingForVeldr());
 }
