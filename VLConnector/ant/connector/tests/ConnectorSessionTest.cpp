@@ -40,6 +40,7 @@ struct ConnectorOnTheStick : ::testing::Test {
     std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
     std::shared_ptr<VLHardwareConnector> connector;
     int openedStick = -1;
+    bool madeTheSharedConnector = false;  // then it goes at the end, with its parts
 
     void SetUp() override {
         connector = VLHardwareConnector::create(parts());
@@ -67,6 +68,12 @@ struct ConnectorOnTheStick : ::testing::Test {
     void TearDown() override {
         connector->currentAntHardwareController()->closeSession();
         stack.runtime.runUntilIdle();
+        if (madeTheSharedConnector) {
+            // Its parts point into this fixture.
+            VLHardwareConnector::resetSharedConnector();
+            VLHardwareConnector::setSharedParts({});
+            stack.runtime.runUntilIdle();
+        }
     }
 
     void openAndWaitReady() {
@@ -236,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
                              return "Unknown";
                          });
 
-// Each test runs in a process of its own, so this one may make the process's connector.
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
     VLHardwareConnector::setSharedParts(parts());
+    madeTheSharedConnector = true;
     connector = VLHardwareConnector::sharedConnector();
     link->setConnector(connector);
     connector->setDelegate(app);
