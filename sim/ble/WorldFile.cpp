@@ -39,6 +39,23 @@ int64_t integer(const json& v, const std::string& where) {
     return v.get<int64_t>();
 }
 
+// Times in a world file are milliseconds up to about 31 years: beyond that the clock's nanosecond
+// count would overflow once the time is added to it.
+constexpr int64_t kLongestMs = 1'000'000'000'000;
+
+// A time in milliseconds, from `lowest` (0 or 1) to kLongestMs.
+std::chrono::milliseconds milliseconds(const json& v, const std::string& where, int64_t lowest) {
+    if (!v.is_number_integer())
+        fail(where, "must be an integer");
+    if (v.is_number_unsigned() ? v.get<uint64_t>() > static_cast<uint64_t>(kLongestMs)
+                               : v.get<int64_t>() > kLongestMs)
+        fail(where, "must be at most " + std::to_string(kLongestMs));
+    int64_t ms = v.get<int64_t>();
+    if (ms < lowest)
+        fail(where, lowest > 0 ? "must be above 0" : "must not be negative");
+    return std::chrono::milliseconds(ms);
+}
+
 Bytes hexBytes(const json& v, const std::string& where) {
     std::string s = text(v, where);
     if (s.size() % 2 != 0)
@@ -116,14 +133,12 @@ VirtualCharacteristic characteristic(const json& v, const std::string& where) {
         std::string at = where + ".notify";
         if (!n.is_object())
             fail(at, "must be an object");
-        int64_t every = integer(member(n, "everyMs", at), at + ".everyMs");
-        if (every <= 0)
-            fail(at + ".everyMs", "must be above 0");
+        auto every = milliseconds(member(n, "everyMs", at), at + ".everyMs", 1);
         const auto& values = member(n, "values", at);
         if (!values.is_array() || values.empty())
             fail(at + ".values", "must be a non-empty array");
         NotifyScript script;
-        script.period = std::chrono::milliseconds(every);
+        script.period = every;
         for (size_t i = 0; i < values.size(); ++i) {
             script.values.push_back(hexBytes(values[i], at + ".values[" + std::to_string(i) + "]"));
         }
@@ -220,12 +235,8 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
             if (!hasCharacteristic(p, rule.notify))
                 fail(at + ".notify", "no such characteristic");
             rule.value = hexBytes(member(a, "value", at), at + ".value");
-            if (a.contains("afterMs")) {
-                int64_t after = integer(a["afterMs"], at + ".afterMs");
-                if (after < 0)
-                    fail(at + ".afterMs", "must not be negative");
-                rule.after = std::chrono::milliseconds(after);
-            }
+            if (a.contains("afterMs"))
+                rule.after = milliseconds(a["afterMs"], at + ".afterMs", 0);
             p.answers.push_back(std::move(rule));
         }
     }
@@ -235,10 +246,7 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
             fail(where + ".linkDropsAtMs", "must be an array");
         for (size_t i = 0; i < drops.size(); ++i) {
             std::string at = where + ".linkDropsAtMs[" + std::to_string(i) + "]";
-            int64_t ms = integer(drops[i], at);
-            if (ms < 0)
-                fail(at, "must not be negative");
-            p.linkDropsAt.push_back(std::chrono::milliseconds(ms));
+            p.linkDropsAt.push_back(milliseconds(drops[i], at, 0));
         }
     }
     return p;

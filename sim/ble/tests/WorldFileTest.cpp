@@ -134,6 +134,21 @@ TEST(WorldFile, RefusesMalformedWorldsNamingTheProblem) {
          "ble.peripherals[0].answers[0].written: no such characteristic"},
         {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[-5]}]}}",
          "ble.peripherals[0].linkDropsAtMs[0]: must not be negative"},
+        // Times whose nanoseconds would overflow the clock.
+        {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[5000,999999999999999]}]}}",
+         "ble.peripherals[0].linkDropsAtMs[1]: must be at most 1000000000000"},
+        {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[18446744073709551615]}]}}",
+         "ble.peripherals[0].linkDropsAtMs[0]: must be at most 1000000000000"},
+        {"{\"ble\":{\"peripherals\":[{" + id +
+             ",\"services\":[{\"uuid\":\"180D\",\"characteristics\":[{\"uuid\":\"2A37\","
+             "\"properties\":[\"notify\"],\"notify\":{\"everyMs\":1000000000001,"
+             "\"values\":[\"00\"]}}]}]}]}}",
+         "ble.peripherals[0].services[0].characteristics[0].notify.everyMs: must be at most"},
+        {"{\"ble\":{\"peripherals\":[{" + id +
+             ",\"services\":[{\"uuid\":\"180D\",\"characteristics\":[{\"uuid\":\"2A37\","
+             "\"properties\":[\"notify\"]}]}],\"answers\":[{\"written\":\"2A37\","
+             "\"notify\":\"2A37\",\"value\":\"00\",\"afterMs\":9223372036854775807}]}]}}",
+         "ble.peripherals[0].answers[0].afterMs: must be at most"},
         {"{\"ble\":{\"peripherals\":[{" + id + "},{" + id + "}]}}",
          "ble.peripherals[1].identifier: \"0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01\" is used twice"},
     };
