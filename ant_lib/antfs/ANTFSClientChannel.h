@@ -231,7 +231,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     uint32_t ulMaxBlockSize = 0;
     uint32_t ulOwnerMaxBlock = 0;
     uint16_t usRunningCrc = 0;
-    volatile uint32_t ulProgress = 0;
+    std::atomic<uint32_t> ulProgress{0};  // sent by the worker, asked by the application
     const uint8_t* pucData = nullptr;
     uint32_t ulLastBlockStart = 0;
     uint16_t usLastBlockStartCrc = 0;

@@ -313,7 +313,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint64_t ulDownloadLimit = 0;         // how far a download block may grow; 0 for others
     std::atomic<uint32_t> ulReceived{0};  // filled by the intake, followed by the worker
     uint32_t ulPacketIndex = 0;
-    volatile uint32_t ulUploadProgress = 0;
+    std::atomic<uint32_t> ulUploadProgress{0};  // sent by the worker, asked by the application
     bool bRxError = false;
     bool bReceiving = false;
     bool bResponseComplete = false;

@@ -135,10 +135,11 @@ class DSIFramerANT : public DSIFramer {
                                  uint32_t timeoutMs = 0);
     uint8_t SendANTFSTransfer(uint8_t channel, const uint8_t* header, const uint8_t* footer,
                               const uint8_t* data, uint32_t size, uint32_t timeoutMs,
-                              volatile uint32_t* progress = nullptr);
+                              std::atomic<uint32_t>* progress = nullptr);
     uint8_t SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,
                                     const ANTFS_DATA* footer, const ANTFS_DATA* data,
-                                    uint32_t timeoutMs, volatile uint32_t* progress = nullptr);
+                                    uint32_t timeoutMs,
+                                    std::atomic<uint32_t>* progress = nullptr);
 
     // Integrated ANT-FS client of the chip (DSIFramerANTFS.cpp). Commands wait for the 0xE0
     // answer [0x00, 0xE2, sub-command, result]; requests for the next 0xE2 message. Every
@@ -244,7 +245,7 @@ class DSIFramerANT : public DSIFramer {
 
     uint8_t SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
                             bool lastFlagOnFinalPacket, uint32_t timeoutMs,
-                            volatile uint32_t* progress);
+                            std::atomic<uint32_t>* progress);
 
     // Parser state (ring mutex). The buffer holds the longest frame a length byte allows,
     // checksum included.

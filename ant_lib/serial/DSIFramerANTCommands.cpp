@@ -513,10 +513,11 @@ uint8_t DSIFramerANT::SendExtBurstTransfer(uint8_t channel, const uint8_t* data,
 
 uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
                                       bool lastFlagOnFinalPacket, uint32_t timeoutMs,
-                                      volatile uint32_t* progress) {
+                                      std::atomic<uint32_t>* progress) {
     const uint32_t start = DSIThread_GetSystemTime();
-    uint32_t privateCounter = 0;
-    volatile uint32_t* counter = progress != nullptr ? progress : &privateCounter;
+    // The bytes sent so far; the application may read them from another thread.
+    std::atomic<uint32_t> privateCounter{0};
+    std::atomic<uint32_t>* counter = progress != nullptr ? progress : &privateCounter;
 
     int lastBlock = -1;
     for (int i = 0; i < blockCount; ++i) {
@@ -549,7 +550,7 @@ uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks,
             packet.aucData[0] = channelByte;
             offset += count;
             const bool written = WriteMessage(&packet, 9);
-            *counter = *counter + count;
+            counter->fetch_add(count);
             sequence = nextSequence(sequence);
 
             result = written ? TRANSFER_DONE : TRANSFER_FAILED;
@@ -574,7 +575,7 @@ uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks,
 
 uint8_t DSIFramerANT::SendANTFSTransfer(uint8_t channel, const uint8_t* header,
                                         const uint8_t* footer, const uint8_t* data, uint32_t size,
-                                        uint32_t timeoutMs, volatile uint32_t* progress) {
+                                        uint32_t timeoutMs, std::atomic<uint32_t>* progress) {
     // The 8-byte header and footer each fill exactly one packet, so header, data and footer
     // travel as three blocks; the data's last packet is zero-padded.
     const ANTFS_DATA blocks[3] = {
@@ -584,7 +585,7 @@ uint8_t DSIFramerANT::SendANTFSTransfer(uint8_t channel, const uint8_t* header,
 
 uint8_t DSIFramerANT::SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,
                                               const ANTFS_DATA* footer, const ANTFS_DATA* data,
-                                              uint32_t timeoutMs, volatile uint32_t* progress) {
+                                              uint32_t timeoutMs, std::atomic<uint32_t>* progress) {
     const ANTFS_DATA none{};
     const ANTFS_DATA blocks[3] = {header != nullptr ? *header : none,
                                   data != nullptr ? *data : none,

@@ -239,6 +239,31 @@ TEST_F(ScriptedFixture, UploadsResumeWhereTheClientStoppedOrStartOver) {
     EXPECT_EQ(Bytes(commands[4].begin() + 8, commands[4].begin() + 48), data);
 }
 
+// The application asks how far an upload has come while the engine's thread sends it.
+TEST_F(ScriptedFixture, TheUploadStatusCanBeAskedWhileTheUploadGoesOut) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes data = counting(2000);
+    client->setAnswer([](const Bytes& c) -> Bytes {
+        if (c[1] == 0x0A)
+            return uploadAnswer(0, 0, 100000, 0);
+        if (c[1] == 0x0C)
+            return {0x44, 0x8C, 0, 0, 0, 0, 0, 0};
+        return {};
+    });
+    ASSERT_EQ(host.Upload(3, 0, 2000, data.data(), 0), 1);
+    uint32_t done = 0, total = 0;
+    ANTFS_HOST_RESPONSE response = ANTFS_HOST_RESPONSE_NONE;
+    while ((response = host.WaitForResponse(1)) == ANTFS_HOST_RESPONSE_NONE) {
+        if (host.GetUploadStatus(&done, &total)) {
+            EXPECT_EQ(total, 2000u);
+            EXPECT_LE(done, total);
+        }
+    }
+    EXPECT_EQ(response, ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    EXPECT_TRUE(host.GetUploadStatus(&done, &total));
+    EXPECT_EQ(done, 2000u);
+}
+
 TEST_F(ScriptedFixture, AnUploadBeyondTheClientsRoomIsRefused) {
     ASSERT_NO_FATAL_FAILURE(start());
     const Bytes data = counting(40);

@@ -353,7 +353,7 @@ TEST_F(CommandFixture, AntfsHostBurstCarriesHeaderDataAndFooter) {
     const uint8_t header[8] = {0x44, 0x09, 0, 0, 0, 0, 0, 0};
     const uint8_t footer[8] = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};
     const uint8_t data[3] = {0xD1, 0xD2, 0xD3};
-    volatile uint32_t counter = 0;
+    std::atomic<uint32_t> counter{0};
     EXPECT_EQ(framer->SendANTFSTransfer(0, header, footer, data, 3, 0, &counter), TRANSFER_DONE);
     auto packets = packetsOf(port.writes());
     ASSERT_EQ(packets.size(), 3u);
@@ -363,7 +363,7 @@ TEST_F(CommandFixture, AntfsHostBurstCarriesHeaderDataAndFooter) {
     EXPECT_EQ(packets[1].payload, (Bytes{0xD1, 0xD2, 0xD3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(packets[2].sequence, 0xC0);
     EXPECT_EQ(packets[2].payload, Bytes(footer, footer + 8));
-    EXPECT_EQ(counter, 19u);
+    EXPECT_EQ(counter.load(), 19u);
 }
 
 TEST_F(CommandFixture, AntfsClientBurstStartsEachBlockInANewPacket) {
