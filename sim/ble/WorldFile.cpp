@@ -171,8 +171,14 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
     p.identifier = *canonical;
     if (v.contains("name"))
         p.name = text(v["name"], where + ".name");
-    if (v.contains("rssi"))
-        p.rssi = static_cast<int>(integer(v["rssi"], where + ".rssi"));
+    if (v.contains("rssi")) {
+        // What a Bluetooth LE radio can report, in dBm; anything else would wrap into a number
+        // that means nothing.
+        int64_t rssi = integer(v["rssi"], where + ".rssi");
+        if (rssi < -127 || rssi > 20)
+            fail(where + ".rssi", "must be -127 to 20");
+        p.rssi = static_cast<int>(rssi);
+    }
     if (v.contains("services")) {
         const auto& services = v["services"];
         if (!services.is_array())

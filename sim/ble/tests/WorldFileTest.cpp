@@ -134,6 +134,10 @@ TEST(WorldFile, RefusesMalformedWorldsNamingTheProblem) {
          "ble.peripherals[0].answers[0].written: no such characteristic"},
         {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[-5]}]}}",
          "ble.peripherals[0].linkDropsAtMs[0]: must not be negative"},
+        {"{\"ble\":{\"peripherals\":[{" + id + ",\"rssi\":4294967246}]}}",
+         "ble.peripherals[0].rssi: must be -127 to 20"},
+        {"{\"ble\":{\"peripherals\":[{" + id + ",\"rssi\":-128}]}}",
+         "ble.peripherals[0].rssi: must be -127 to 20"},
         // Times whose nanoseconds would overflow the clock.
         {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[5000,999999999999999]}]}}",
          "ble.peripherals[0].linkDropsAtMs[1]: must be at most 1000000000000"},
