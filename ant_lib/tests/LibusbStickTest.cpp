@@ -384,4 +384,41 @@ TEST_F(LibusbStickFixture, APipeThatAnswersEveryReadAtOnceEndsTheSessionAsGone) 
     }
 }
 
+// A pipe that has begun to fail gives the stick up at the bound counted from then: an empty
+// packet that comes after a wait (here one the test makes longer than an answer at once, as a
+// busy machine may) does not start the count again.
+TEST_F(LibusbStickFixture, AnEmptyPacketAfterAWaitDoesNotRestartTheGiveUpTime) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    DSISerialGeneric port;
+    DSIFramerANT framer(&port);
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
+    waitForReads(*stick, 1);
+
+    // One stall: the failing read is followed, after the first pause, by a read that waits.
+    const uint64_t failingFrom = clock.elapsed();
+    stick->stallIn(false);
+    EXPECT_TRUE(stick->waitForHaltsCleared(1, std::chrono::seconds(10)));
+    // The halt is cleared before the pause, and the stalled read has left by then: the read
+    // waited for here is the next one.
+    EXPECT_TRUE(onClock([&] {
+        waitForReads(*stick, 1);
+        return true;
+    }));
+    clock.advance(6000);
+    const auto waitingSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - waitingSince <
+           std::chrono::milliseconds(2 * USBDeviceHandleLibusb::kFirstRetryMs))
+        std::this_thread::yield();
+    stick->sendEmptyPackets(true);
+
+    EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
+    const uint64_t spent = clock.elapsed() - failingFrom;
+    EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
+    EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
+    onClock([&] {
+        port.Close();
+        return true;
+    });
+}
+
 }  // namespace

@@ -261,10 +261,14 @@ void USBDeviceHandleLibusb::ReceiveThread() {
         const int result =
             pclDevice->bulkTransfer(kInEndpoint, buffer, sizeof buffer, received, kReadTimeoutMs);
         // An empty packet that came back at once is no sign of a working pipe either: a stick
-        // that answers every read so would otherwise be read in a busy loop.
-        const bool emptyAtOnce = result == platform::usb::USB_SUCCESS && received == 0 &&
-                                 realClock.systemTimeMs() - began < kFirstRetryMs;
-        if (!emptyAtOnce &&
+        // that answers every read so would otherwise be read in a busy loop. Once the pipe is
+        // failing, no empty packet ends that, however long it seemed to take: a receive thread
+        // that was merely put off its processor during the read must not restart the give-up
+        // time.
+        const bool empty = result == platform::usb::USB_SUCCESS && received == 0;
+        const bool emptyIsFailure =
+            empty && (failing || realClock.systemTimeMs() - began < kFirstRetryMs);
+        if (!emptyIsFailure &&
             (result == platform::usb::USB_SUCCESS || result == platform::usb::USB_ERROR_TIMEOUT)) {
             // Data, or a quiet stick (or a cancelled read): the pipe works.
             if (received > 0)
@@ -273,7 +277,7 @@ void USBDeviceHandleLibusb::ReceiveThread() {
             pause = kFirstRetryMs;
             continue;
         }
-        if (emptyAtOnce || transient(result)) {
+        if (emptyIsFailure || transient(result)) {
             // A read that fails or comes back empty at once must not turn into a busy loop:
             // clear a stall, pause (longer each time), and give the stick up when the pipe does
             // not come back.
