@@ -1,5 +1,6 @@
 #include "sim/ble/WorldFile.h"
 
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -33,10 +34,17 @@ std::string text(const json& v, const std::string& where) {
     return v.get<std::string>();
 }
 
-int64_t integer(const json& v, const std::string& where) {
+// An integer from `lowest` to `highest`. An unsigned value beyond what int64_t holds is out of
+// range too, rather than read as the negative number its bits would make.
+int64_t integer(const json& v, const std::string& where, int64_t lowest, int64_t highest) {
     if (!v.is_number_integer())
         fail(where, "must be an integer");
-    return v.get<int64_t>();
+    const bool fits = !v.is_number_unsigned() ||
+                      v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const int64_t value = fits ? v.get<int64_t>() : 0;
+    if (!fits || value < lowest || value > highest)
+        fail(where, "must be " + std::to_string(lowest) + " to " + std::to_string(highest));
+    return value;
 }
 
 // Times in a world file are milliseconds up to about 31 years: beyond that the clock's nanosecond
@@ -174,10 +182,8 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
     if (v.contains("rssi")) {
         // What a Bluetooth LE radio can report, in dBm; anything else would wrap into a number
         // that means nothing.
-        int64_t rssi = integer(v["rssi"], where + ".rssi");
-        if (rssi < -127 || rssi > 20)
-            fail(where + ".rssi", "must be -127 to 20");
-        p.rssi = static_cast<int>(rssi);
+        // What a Bluetooth LE radio can report, in dBm.
+        p.rssi = static_cast<int>(integer(v["rssi"], where + ".rssi", -127, 20));
     }
     if (v.contains("services")) {
         const auto& services = v["services"];
@@ -272,9 +278,7 @@ std::shared_ptr<World> worldFromJson(const json& document, std::string* error) {
         if (!ble.is_object())
             fail("ble", "must be an object");
         if (ble.contains("state")) {
-            int64_t state = integer(ble["state"], "ble.state");
-            if (state < 0 || state > 5)
-                fail("ble.state", "must be 0 to 5");
+            const int64_t state = integer(ble["state"], "ble.state", 0, 5);
             world->setState(static_cast<CentralState>(state));
         }
         if (ble.contains("peripherals")) {

@@ -138,6 +138,9 @@ TEST(WorldFile, RefusesMalformedWorldsNamingTheProblem) {
          "ble.peripherals[0].rssi: must be -127 to 20"},
         {"{\"ble\":{\"peripherals\":[{" + id + ",\"rssi\":-128}]}}",
          "ble.peripherals[0].rssi: must be -127 to 20"},
+        // Past int64_t: not read as the negative number its bits make (-1 here).
+        {"{\"ble\":{\"peripherals\":[{" + id + ",\"rssi\":18446744073709551615}]}}",
+         "ble.peripherals[0].rssi: must be -127 to 20"},
         // Times whose nanoseconds would overflow the clock.
         {"{\"ble\":{\"peripherals\":[{" + id + ",\"linkDropsAtMs\":[5000,999999999999999]}]}}",
          "ble.peripherals[0].linkDropsAtMs[1]: must be at most 1000000000000"},
