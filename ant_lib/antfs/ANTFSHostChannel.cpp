@@ -508,7 +508,9 @@ void ANTFSHostChannel::ANTFSThread() {
                      ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
                      ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY}};
                 SetStatus(ANTFS_HOST_STATE_DOWNLOADING);
-                FinishTransfer(AttemptDownload(), kDownload);
+                const Return result = AttemptDownload();
+                AwaitDataAnswer(false);
+                FinishTransfer(result, kDownload);
                 break;
             }
             case REQUEST_UPLOAD: {
@@ -525,6 +527,7 @@ void ANTFSHostChannel::ANTFSThread() {
             case REQUEST_MANUAL_TRANSFER: {
                 SetStatus(ANTFS_HOST_STATE_SENDING);
                 const Return result = AttemptManualTransfer();
+                AwaitDataAnswer(false);
                 if (result == RETURN_PASS) {
                     SetStatus(ANTFS_HOST_STATE_TRANSPORT);
                     AddResponse(ANTFS_HOST_RESPONSE_MANUAL_TRANSFER_PASS);
@@ -674,6 +677,7 @@ void ANTFSHostChannel::ResetHostStateLocked() {
     ulRemainingLength = 0;
     bTransferDataReady = false;
     bDownloadTooLarge = false;
+    bDataAnswerAwaited = false;
     usFileIndex = 0;
     ulDataOffset = 0;
     ulSize = 0;

@@ -240,6 +240,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     Return AttemptManualTransfer();
     Return WaitForBurstResponse(uint8_t header, uint32_t perWaitMs, uint32_t limitMs);
     uint32_t HeaderSize() const;
+    // Whether an answer with data is taken in (see bDataAnswerAwaited).
+    void AwaitDataAnswer(bool awaited);
 
     // Intake (ANTFSHostIntake.cpp).
     void OnChannelEvent(uint8_t event) override;
@@ -322,6 +324,10 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint32_t ulRemainingLength = 0;
     bool bTransferDataReady = false;
     bool bDownloadTooLarge = false;  // state lock: the client announced more than the host takes
+    // State lock: the worker asked for data (a download block or a manual transfer) and waits
+    // for the answer. An answer with data that nobody waits for (a client's late repeat) is
+    // ignored: it must not overwrite a finished transfer's data while the application reads it.
+    bool bDataAnswerAwaited = false;
     uint32_t ulMaxBlockSize = 0xFFFFFFFF;
 
     DSI_MUTEX stMutexBlackout{};

@@ -213,9 +213,6 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
         }
         // The beacon packet; the response header follows as packet 1.
         ulPacketIndex = 0;
-        DSIThread_MutexLock(&stMutexCriticalSection);
-        bResponseComplete = false;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bSpecialDeviceActive) {
             ulPacketIndex = 1;  // a special device starts with the header
             header = true;
@@ -228,7 +225,21 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
         header = true;
     }
 
+    // An answer with data that no request waits for (a client repeating an answer late) is
+    // let pass: it would take the place of the data of a finished transfer. Any other answer
+    // replaces one the worker has not yet taken.
+    bool ignored = false;
     if (!error && header) {
+        const bool carriesData =
+            packet[0] == 0x44 && (packet[1] == 0x89 || packet[1] == 0x86 || packet[1] == 0x8D);
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        ignored = carriesData && !bDataAnswerAwaited;
+        if (!ignored)
+            bResponseComplete = false;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    }
+
+    if (!error && header && !ignored) {
         ulDownloadLimit = 0;
         if (packet[0] != 0x44) {
             error = true;
@@ -361,16 +372,21 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     ++ulPacketIndex;
-    bSkipBurst = (error || !wake) && !last;
+    bSkipBurst = (error || !wake || ignored) && !last;
     DSIThread_MutexLock(&stMutexCriticalSection);
     if (error) {
         bRxError = true;
         if (pucCurrentBlock == nullptr)
             ulReceived = 0;
     }
-    if (complete)
+    if (complete) {
         bResponseComplete = true;
-    bReceiving = !complete && !error;
+        // A download answer comes in one burst: the next one is asked for anew.
+        if (pucCurrentBlock != nullptr &&
+            (pucCurrentBlock[1] == 0x89 || pucCurrentBlock[1] == 0x86))
+            bDataAnswerAwaited = false;
+    }
+    bReceiving = ignored ? !last : !complete && !error;
     if (wake) {
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);

@@ -30,9 +30,13 @@ struct ANTFSHostIntakeHarness {
         host.bResponseComplete = false;
         host.bRxError = false;
         host.bReceiving = false;
+                host.bDataAnswerAwaited = true;
     }
-    // The worker after a complete download: its data may be taken.
-    static void finishDownload(ANTFSHostChannel& host) { host.bTransferDataReady = true; }
+    // The worker after a complete download: its data may be taken, and no answer is awaited.
+    static void finishDownload(ANTFSHostChannel& host) {
+        host.bTransferDataReady = true;
+                host.bDataAnswerAwaited = false;
+    }
     static bool responseComplete(const ANTFSHostChannel& host) { return host.bResponseComplete; }
     static bool receiveError(const ANTFSHostChannel& host) { return host.bRxError; }
     static uint32_t blockCapacity(const ANTFSHostChannel& host) { return host.ulCurrentCapacity; }

@@ -22,6 +22,12 @@ uint32_t ANTFSHostChannel::HeaderSize() const {
     return bStandardDownload ? 16 : 8;
 }
 
+void ANTFSHostChannel::AwaitDataAnswer(bool awaited) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    bDataAnswerAwaited = awaited;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
 bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
     if (done == nullptr || total == nullptr)
         return false;
@@ -114,6 +120,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 return RETURN_CANCELLED;
             uint8_t request[16] = {};
             uint8_t sent;
+            AwaitDataAnswer(true);
             if (bStandardDownload) {
                 if (ulReceived > 16)
                     initialRequest = 0;
@@ -452,6 +459,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
     put16(&command[4], static_cast<uint16_t>(ulDataOffset / 8));
     put16(&command[6], static_cast<uint16_t>(blocks - 1));
     ulUploadProgress = 0;
+    AwaitDataAnswer(true);
     pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command, 8 * (blocks + 1), 120000,
                               &ulUploadProgress);
 

@@ -255,6 +255,67 @@ TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientD
     }
 }
 
+TEST(ANTFSHostIntakeTest, AnAnswerNobodyAskedForLeavesAFinishedDownloadAlone) {
+    constexpr uint32_t kSerial = 0xCAFE0001;
+    DSIFramerANT framer;
+    using Packets = std::vector<std::vector<uint8_t>>;
+    // What a client may send late, after the download was taken: the same answer again, a
+    // download answer that says it goes on elsewhere or announces far too much, a legacy
+    // download answer, and a manual-transfer answer that would start a block of its own.
+    const std::vector<std::pair<const char*, Packets>> lateAnswers = {
+        {"repeat",
+         {{0x44, 0x89, 0, 0, 16, 0, 0, 0}, DownloadBurst::le32pair(0, 16), {9, 9, 9, 9, 9, 9, 9, 9},
+          {9, 9, 9, 9, 9, 9, 9, 9}, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"elsewhere",
+         {{0x44, 0x89, 0, 0, 8, 0, 0, 0}, DownloadBurst::le32pair(40, 48), {9, 9, 9, 9, 9, 9, 9, 9},
+          {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"too large",
+         {{0x44, 0x89, 0, 0, 8, 0, 0, 0}, DownloadBurst::le32pair(0, 0xFFFFFFFF),
+          {9, 9, 9, 9, 9, 9, 9, 9}, {0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"legacy", {{0x44, 0x86, 0, 0, 0, 0, 8, 0}, {9, 9, 9, 9, 9, 9, 9, 9}}},
+        {"manual", {{0x44, 0x8D, 0, 0, 1, 0, 0, 0}, {9, 9, 9, 9, 9, 9, 9, 9}}},
+    };
+    const std::vector<uint8_t> file = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18};
+    for (const auto& [late, packets] : lateAnswers) {
+        SCOPED_TRACE(late);
+        ANTFSHostChannel host;
+        ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
+        ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
+        DownloadBurst answer(host, kSerial);
+        answer.packet({0x44, 0x89, 0, 0, 16, 0, 0, 0}, false);
+        answer.packet(DownloadBurst::le32pair(0, 16), false);
+        answer.packet({file.begin(), file.begin() + 8}, false);
+        answer.packet({file.begin() + 8, file.end()}, false);
+        answer.packet({0, 0, 0, 0, 0, 0, 0, 0}, true);
+        ASSERT_TRUE(ANTFSHostIntakeHarness::responseComplete(host));
+        ANTFSHostIntakeHarness::finishDownload(host);
+
+        DownloadBurst again(host, kSerial);
+        for (size_t i = 0; i < packets.size(); ++i)
+            again.packet(packets[i], i + 1 == packets.size());
+        EXPECT_FALSE(ANTFSHostIntakeHarness::receiveError(host));
+        uint32_t size = 0;
+        std::vector<uint8_t> taken(file.size());
+        ASSERT_TRUE(host.GetTransferData(&size, taken.data()));
+        EXPECT_EQ(size, file.size());
+        EXPECT_EQ(taken, file);
+
+        // The next request's answer is taken again.
+        ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
+        DownloadBurst next(host, kSerial);
+        next.packet({0x44, 0x89, 0, 0, 8, 0, 0, 0}, false);
+        next.packet(DownloadBurst::le32pair(0, 8), false);
+        next.packet({21, 22, 23, 24, 25, 26, 27, 28}, false);
+        next.packet({0, 0, 0, 0, 0, 0, 0, 0}, true);
+        EXPECT_TRUE(ANTFSHostIntakeHarness::responseComplete(host));
+        ANTFSHostIntakeHarness::finishDownload(host);
+        ASSERT_TRUE(host.GetTransferData(&size, taken.data()));
+        EXPECT_EQ(size, 8u);
+        EXPECT_EQ(taken[0], 21);
+        ANTFSHostIntakeHarness::detach(host);
+    }
+}
+
 TEST(ANTFSHostIntakeTest, ALaterPartOfAManualTransferAnswerStaysInsideTheBlockItFinds) {
     constexpr uint32_t kSerial = 0xCAFE0001;
     DSIFramerANT framer;
