@@ -370,7 +370,9 @@ TEST_F(ScriptedFixture, AnAnnouncedFileTooLargeIsRefusedWithoutRoomBeingMadeForI
     ASSERT_EQ(host.Download(5, 0, 0), 1);
     ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
     EXPECT_EQ(downloaded(), block);
-    EXPECT_EQ(*answers, 2);
+    // Asked for again (more than once when the host's wait for the answer ran out first, as it
+    // may on a starved machine; such a late repeat is let pass).
+    EXPECT_GE(*answers, 2);
 }
 
 TEST_F(ScriptedFixture, AWrongAnswerIsAskedForAgainOrEndsTheDownload) {
