@@ -180,8 +180,6 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
     if (v.contains("name"))
         p.name = text(v["name"], where + ".name");
     if (v.contains("rssi")) {
-        // What a Bluetooth LE radio can report, in dBm; anything else would wrap into a number
-        // that means nothing.
         // What a Bluetooth LE radio can report, in dBm.
         p.rssi = static_cast<int>(integer(v["rssi"], where + ".rssi", -127, 20));
     }
