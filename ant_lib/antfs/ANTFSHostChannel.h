@@ -227,6 +227,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     Return AttemptConnect();
     Return AttemptAuthenticate();
     Return AttemptDisconnect();
+    // Closes and unassigns the channel from whatever state it is in; false on a serial failure.
+    bool TakeChannelDown();
     Return AttemptSwitchFrequency();
     Return SetUpSearchChannel();
     void RunSearchRequest();

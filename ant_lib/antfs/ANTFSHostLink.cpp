@@ -353,6 +353,28 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
     return accepted ? RETURN_PASS : RETURN_FAIL;
 }
 
+bool ANTFSHostChannel::TakeChannelDown() {
+    // The intake reopens the channel when the chip ends a search while a transfer runs, and the
+    // chip closes it by itself when a search times out: either may come between the status read
+    // and the command, which the chip then refuses. The status is read again and the channel
+    // taken down from where it stands; only a chip that keeps refusing, or does not answer, is
+    // a serial failure.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint8_t status = 0;
+        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+            return false;
+        const uint8_t state = status & kStateMask;
+        if (state == kUnassigned)
+            return true;
+        if ((state == kSearching || state == kTracking) &&
+            !pclANT->CloseChannel(ucChannelNumber, kCloseMs))
+            continue;
+        if (pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
+            return true;
+    }
+    return false;
+}
+
 ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
     if (eStatus != ANTFS_HOST_STATE_SEARCHING)
         SetStatus(ANTFS_HOST_STATE_DISCONNECTING);
@@ -368,19 +390,8 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
         if (!pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
             !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs))
             return RETURN_SERIAL_ERROR;
-    } else {
-        uint8_t status = 0;
-        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
-            return RETURN_SERIAL_ERROR;
-        const uint8_t state = status & kStateMask;
-        if (state == kAssigned) {
-            if (!pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
-                return RETURN_SERIAL_ERROR;
-        } else if (state == kSearching || state == kTracking) {
-            if (!pclANT->CloseChannel(ucChannelNumber, kCloseMs) ||
-                !pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
-                return RETURN_SERIAL_ERROR;
-        }
+    } else if (!TakeChannelDown()) {
+        return RETURN_SERIAL_ERROR;
     }
     // The intake decodes every beacon into these: cleared under the same lock.
     DSIThread_MutexLock(&stMutexCriticalSection);
