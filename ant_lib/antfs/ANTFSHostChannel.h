@@ -366,7 +366,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     std::atomic<uint8_t> ucTransportBeacons{0};  // counted by the intake, read by the worker
     uint8_t ucLinkPeriodCode = 4;
     uint8_t ucRequestedTransportFrequency = 255;
-    uint8_t ucStaleScore = 0;
+    std::atomic<uint8_t> ucStaleScore{0};  // the worker's; also read for diagnostics
     uint8_t ucTableIndex = 0;
     uint8_t aucFrequencyTable[16] = {};
 
