@@ -188,23 +188,29 @@ void ANTFSClientChannel::SetTxPower(uint8_t beaconPower, uint8_t sessionPower) {
     bCustomPower = true;
 }
 
+// The name and the passkey are compared by the intake and sent by the worker: both under the
+// state lock.
 uint8_t ANTFSClientChannel::SetFriendlyName(const uint8_t* name, uint8_t length) {
     if (eStatus == ANTFS_CLIENT_STATE_AUTHENTICATING)
         return 2;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     std::memset(aucFriendlyName, 0, sizeof aucFriendlyName);
     ucFriendlyNameLength = name == nullptr ? 0 : length;
     if (name != nullptr)
         std::memcpy(aucFriendlyName, name, length);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
 }
 
 uint8_t ANTFSClientChannel::SetPassKey(const uint8_t* key, uint8_t length) {
     if (eStatus == ANTFS_CLIENT_STATE_CONNECTED && ucCurrentCommand != 0)
         return 2;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     std::memset(aucPassKey, 0, sizeof aucPassKey);
     ucPassKeyLength = key == nullptr ? 0 : length;
     if (key != nullptr)
         std::memcpy(aucPassKey, key, length);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return 1;
 }
 
@@ -252,38 +258,48 @@ uint8_t ANTFSClientChannel::SetBeaconFlag(bool ANTFS_CLIENT_PARAMS::*flag, bool 
     return 1;
 }
 
+// What the intake decoded from the host's commands, read under the lock it writes them under.
 bool ANTFSClientChannel::GetHostName(uint8_t* buffer, uint8_t* size) {
     if (size == nullptr)
         return false;
-    if (!bNameReceived || buffer == nullptr) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool received = bNameReceived && buffer != nullptr;
+    if (!received) {
         *size = 0;
-        return false;
+    } else {
+        std::memset(buffer, 0, *size);
+        const uint8_t count = std::min(*size, ucHostStringLength);
+        std::memcpy(buffer, aucHostName, count);
+        *size = count;
     }
-    std::memset(buffer, 0, *size);
-    const uint8_t count = std::min(*size, ucHostStringLength);
-    std::memcpy(buffer, aucHostName, count);
-    *size = count;
-    return true;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return received;
 }
 
 bool ANTFSClientChannel::GetRequestParameters(ANTFS_REQUEST_PARAMS* request) {
     if (request == nullptr || ucCurrentCommand == 0)
         return false;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     *request = stRequest;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
 bool ANTFSClientChannel::GetRequestedFileIndex(uint16_t* index) {
     if (index == nullptr || ucCurrentCommand == 0)
         return false;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     *index = stRequest.usFileIndex;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
 bool ANTFSClientChannel::GetDisconnectParameters(ANTFS_DISCONNECT_PARAMS* parameters) {
     if (parameters == nullptr)
         return false;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     *parameters = stDisconnect;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
@@ -383,11 +399,18 @@ void ANTFSClientChannel::TimerCallback() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+uint8_t ANTFSClientChannel::ResponseCode() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint8_t code = ucResponseCode;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return code;
+}
+
 void ANTFSClientChannel::AddAnswerResponse(Return result, const AnswerResponses& responses) {
     if (result == RETURN_PASS)
         AddResponse(responses.pass);
     else if (result == RETURN_REJECT)
-        AddResponse(responses.rejectedWithCode[ucResponseCode <= 3 ? ucResponseCode : 0]);
+        AddResponse(responses.rejectedWithCode[ResponseCode() <= 3 ? ResponseCode() : 0]);
     else if (result == RETURN_FAIL)
         AddResponse(responses.fail);
 }
@@ -532,7 +555,9 @@ void ANTFSClientChannel::ANTFSThread() {
                 }
                 break;
             case REQUEST_DISCONNECT: {
+                DSIThread_MutexLock(&stMutexCriticalSection);
                 const bool toBroadcast = stDisconnect.ucCommandType == 1;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 result = SwitchToLink();
                 if (result == RETURN_SERIAL_ERROR) {
                     MarkSerialError();
@@ -554,7 +579,9 @@ void ANTFSClientChannel::ANTFSThread() {
                 const bool expired = bPairingExpired;
                 DSIThread_MutexUnlock(&stMutexPairing);
                 if (expired) {
+                    DSIThread_MutexLock(&stMutexCriticalSection);
                     bAccept = false;
+                    DSIThread_MutexUnlock(&stMutexCriticalSection);
                     AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_TIMEOUT);
                 }
                 eStatus = ANTFS_CLIENT_STATE_AUTHENTICATING;
@@ -577,20 +604,28 @@ void ANTFSClientChannel::ANTFSThread() {
                 }
                 break;
             }
-            case REQUEST_PAIRING:
+            case REQUEST_PAIRING: {
                 eStatus = ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE;
+                // The owner may set the time-out at any time; the locks are taken one after
+                // the other, never nested.
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                const uint8_t timeout = stParams.ucPairingTimeout;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 DSIThread_MutexLock(&stMutexPairing);
                 bPairingExpired = false;
-                ucPairingCountdown = stParams.ucPairingTimeout;
+                ucPairingCountdown = timeout;
                 DSIThread_MutexUnlock(&stMutexPairing);
                 AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST);
                 break;
+            }
             case REQUEST_CHANGE_LINK:
                 if (SwitchLinkParameters() == RETURN_SERIAL_ERROR)
                     MarkSerialError();
                 break;
             case REQUEST_DOWNLOAD:
+                DSIThread_MutexLock(&stMutexCriticalSection);
                 usAnsweredIndex = stRequest.usFileIndex;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 eStatus = ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE;
                 AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
                 break;
@@ -709,9 +744,9 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
     if (eStatus > ANTFS_CLIENT_STATE_IDLE) {
         DSIThread_MutexLock(&stMutexCriticalSection);
         BuildStatusByte1();
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
         ucBeaconFrequency = stParams.ucBeaconFrequency;
         usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (!TuneChannel(ucBeaconFrequency, usChannelPeriod))
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
@@ -724,7 +759,7 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
 
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     if (eStatus == ANTFS_CLIENT_STATE_BEACONING) {
-        if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
+        if (!TuneToLink())
             return RETURN_SERIAL_ERROR;
         if (bCustomPower)
             pclANT->SetChannelTransmitPower(ucChannelNumber, ucSessionPower, kCommandMs);
@@ -761,10 +796,19 @@ bool ANTFSClientChannel::TuneChannel(uint8_t frequency, uint16_t period) {
            pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs);
 }
 
+bool ANTFSClientChannel::TuneToLink() {
+    // Decoded by the intake from the host's link command.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint8_t frequency = ucLinkFrequency;
+    const uint16_t period = PeriodOfCode(ucLinkPeriodCode);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return TuneChannel(frequency, period);
+}
+
 ANTFSClientChannel::Return ANTFSClientChannel::SwitchLinkParameters() {
     if (eStatus != ANTFS_CLIENT_STATE_TRANSPORT)
         return RETURN_FAIL;
-    if (!TuneChannel(ucLinkFrequency, PeriodOfCode(ucLinkPeriodCode)))
+    if (!TuneToLink())
         return RETURN_SERIAL_ERROR;
     ucCurrentCommand = 0;
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
@@ -778,26 +822,29 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptAuthenticateResponse() {
     BuildBeacon(header);
     header[8] = 0x44;
     header[9] = 0x84;
-    put32(&header[12], stParams.ulSerialNumber);
-    const uint8_t* string = nullptr;
+    // What the intake decided and what the owner may set meanwhile, copied under the lock.
+    uint8_t string[255];
     uint8_t length = 0;
     Return outcome;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    put32(&header[12], stParams.ulSerialNumber);
     if (ucRequestedAuthType == 1) {
         header[10] = 0;
-        string = aucFriendlyName;
         length = ucFriendlyNameLength;
+        std::memcpy(string, aucFriendlyName, length);
         outcome = RETURN_NA;
     } else if (bAccept) {
         header[10] = 1;
         if (ucRequestedAuthType == 2) {
-            string = aucPassKey;
             length = ucPassKeyLength;
+            std::memcpy(string, aucPassKey, length);
         }
         outcome = RETURN_PASS;
     } else {
         header[10] = 2;
         outcome = RETURN_REJECT;
     }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     header[11] = length;
     const ANTFS_DATA head{16, header};
     const ANTFS_DATA body{length, string};

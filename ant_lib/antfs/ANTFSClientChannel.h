@@ -97,6 +97,9 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     void TimerCallback();
 
   private:
+    // Drives the intake without the worker (the fast fuzz target; ANTFSClientIntakeHarness.h).
+    friend struct ANTFSClientIntakeHarness;
+
     enum Request : int32_t {
         REQUEST_NONE = 0,
         REQUEST_INIT = 1,
@@ -158,6 +161,10 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     uint16_t PeriodOfCode(uint8_t code) const;
     // Sets the channel's RF frequency and period; false on a serial failure.
     bool TuneChannel(uint8_t frequency, uint16_t period);
+    // Tunes to the frequency and period of the host's link command.
+    bool TuneToLink();
+    // The code of the answer under way; the intake sets it for what it refuses itself.
+    uint8_t ResponseCode();
     Return AttemptAuthenticateResponse();
     Return AttemptDownloadResponse();
     Return AttemptUploadResponse();

@@ -13,6 +13,7 @@ using antfs::put16;
 using antfs::put32;
 }  // namespace
 
+// State lock held: the request is the intake's, the block is read by the owner's getter.
 void ANTFSClientChannel::ComputeBlock(uint32_t maxBlockOfParameters) {
     ulAnswerOffset = std::min(stRequest.ulOffset, ulFileSize);
     uint32_t block = stRequest.ulBlockSize;
@@ -90,17 +91,23 @@ uint8_t ANTFSClientChannel::SendEraseResponse(uint8_t code) {
 bool ANTFSClientChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
     if (done == nullptr || total == nullptr)
         return false;
-    if (eStatus < ANTFS_CLIENT_STATE_TRANSPORT || ulFileSize == 0) {
+    // The answer's block is set by the worker (and the owner's answer) under the state lock.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint32_t fileSize = ulFileSize;
+    const uint32_t offset = ulAnswerOffset;
+    const uint32_t length = ulBlockLength;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (eStatus < ANTFS_CLIENT_STATE_TRANSPORT || fileSize == 0) {
         *total = 10;
         *done = 0;
         return false;
     }
-    *total = ulAnswerOffset + ulBlockLength;
+    *total = offset + length;
     const uint32_t progress = ulProgress;
     uint32_t sent = progress > 23 ? progress - 24 : 0;
-    if (progress >= ulBlockLength + 24)
-        sent = ulBlockLength;
-    *done = std::min(*total, ulAnswerOffset + sent);
+    if (progress >= length + 24)
+        sent = length;
+    *done = std::min(*total, offset + sent);
     return true;
 }
 
@@ -122,20 +129,33 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptDownloadResponse() {
     ucCurrentCommand = 0x09;
     ulLastBlockStart = 0;
     usLastBlockStartCrc = 0;
+    // The intake decodes every request of the host into stRequest, also while this answer is
+    // sent: each round works on its own copy, taken under the state lock, and so do the code
+    // and the block, which the owner's getters read.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    ANTFS_REQUEST_PARAMS request = stRequest;
+    uint8_t code = ucResponseCode;
+    uint32_t offset = ulAnswerOffset, length = ulBlockLength, fileSize = ulFileSize;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    auto storeCode = [&] {
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        ucResponseCode = code;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+    };
     for (;;) {
         // The host's CRC seed must match the data it holds.
-        if (ucResponseCode == 0) {
-            if (stRequest.bInitialRequest || stRequest.usCRCSeed == 0) {
-                usRunningCrc = stRequest.usCRCSeed;
+        if (code == 0) {
+            if (request.bInitialRequest || request.usCRCSeed == 0) {
+                usRunningCrc = request.usCRCSeed;
             } else {
                 uint16_t crc;
-                if (ulAnswerOffset >= ulLastBlockStart && ulLastBlockStart != 0)
+                if (offset >= ulLastBlockStart && ulLastBlockStart != 0)
                     crc = CRC_UpdateCRC16(usLastBlockStartCrc, pucData + ulLastBlockStart,
-                                          ulAnswerOffset - ulLastBlockStart);
+                                          offset - ulLastBlockStart);
                 else
-                    crc = CRC_Calc16(pucData, ulAnswerOffset);
-                if (crc != stRequest.usCRCSeed)
-                    ucResponseCode = 5;
+                    crc = CRC_Calc16(pucData, offset);
+                if (crc != request.usCRCSeed)
+                    code = 5;
                 usRunningCrc = crc;
             }
         }
@@ -150,29 +170,28 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptDownloadResponse() {
             BuildBeacon(header);
             header[8] = 0x44;
             header[9] = 0x89;
-            header[10] = ucResponseCode;
-            const bool data = ucResponseCode == 0;
-            put32(&header[12], data ? ulBlockLength : 0);
-            put32(&header[16], data ? ulAnswerOffset : 0);
-            put32(&header[20], data ? ulFileSize : 0);
+            header[10] = code;
+            const bool data = code == 0;
+            put32(&header[12], data ? length : 0);
+            put32(&header[16], data ? offset : 0);
+            put32(&header[20], data ? fileSize : 0);
+            storeCode();
             if (!data) {
                 sent = pclANT->SendTransfer(ucChannelNumber, header, sizeof header, 10000);
                 passed = RETURN_REJECT;
             } else {
-                ulLastBlockStart = ulAnswerOffset;
+                ulLastBlockStart = offset;
                 usLastBlockStartCrc = usRunningCrc;
-                usRunningCrc =
-                    CRC_UpdateCRC16(usRunningCrc, pucData + ulAnswerOffset, ulBlockLength);
+                usRunningCrc = CRC_UpdateCRC16(usRunningCrc, pucData + offset, length);
                 uint8_t footer[8] = {};
                 put16(&footer[6], usRunningCrc);
                 const ANTFS_DATA head{sizeof header, header};
-                const ANTFS_DATA body{ulBlockLength, pucData + ulAnswerOffset};
+                const ANTFS_DATA body{length, pucData + offset};
                 const ANTFS_DATA foot{sizeof footer, footer};
-                const uint32_t timeout =
-                    ulBlockLength >= 715828 ? 0xFFFFFFFE : 2 * ulBlockLength + 3000;
+                const uint32_t timeout = length >= 715828 ? 0xFFFFFFFE : 2 * length + 3000;
                 ulProgress = 0;
                 sent = pclANT->SendANTFSClientTransfer(ucChannelNumber, &head, &foot,
-                                                       ulBlockLength > 0 ? &body : nullptr, timeout,
+                                                       length > 0 ? &body : nullptr, timeout,
                                                        &ulProgress);
                 passed = RETURN_PASS;
             }
@@ -193,23 +212,35 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptDownloadResponse() {
             if (Cancelled())
                 return RETURN_CANCELLED;
         }
-        if (!got)
+        if (!got) {
+            storeCode();
             return RETURN_FAIL;
+        }
         DSIThread_MutexLock(&stMutexCriticalSection);
         bCommandComplete = false;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (ucCurrentCommand != 0x09)
-            return RETURN_FAIL;
-        if (stRequest.usFileIndex != usAnsweredIndex) {
-            ucResponseCode = 4;
-        } else if (ucResponseCode == 0 || ucResponseCode == 5) {
-            if (stRequest.ulOffset > ulFileSize) {
-                ucResponseCode = 4;
-            } else {
-                ucResponseCode = 0;
-                ComputeBlock(ulOwnerMaxBlock);
-                ulProgress = 0;
+        request = stRequest;
+        const bool download = ucCurrentCommand == 0x09;
+        if (download) {
+            if (request.usFileIndex != usAnsweredIndex) {
+                code = 4;
+            } else if (code == 0 || code == 5) {
+                if (request.ulOffset > ulFileSize) {
+                    code = 4;
+                } else {
+                    code = 0;
+                    ComputeBlock(ulOwnerMaxBlock);
+                    ulProgress = 0;
+                }
             }
+            ucResponseCode = code;
+        }
+        offset = ulAnswerOffset;
+        length = ulBlockLength;
+        fileSize = ulFileSize;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!download) {
+            storeCode();
+            return RETURN_FAIL;
         }
     }
 }
@@ -217,13 +248,16 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptDownloadResponse() {
 ANTFSClientChannel::Return ANTFSClientChannel::AttemptUploadResponse() {
     if (eStatus < ANTFS_CLIENT_STATE_TRANSPORT)
         return RETURN_FAIL;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     if (ucResponseCode == 0)
         ucResponseCode = 4;
+    const uint8_t code = ucResponseCode;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     uint8_t answer[32] = {};
     BuildBeacon(answer);
     answer[8] = 0x44;
     answer[9] = 0x8A;
-    answer[10] = ucResponseCode;
+    answer[10] = code;
     const ANTFS_DATA head{sizeof answer, answer};
     const uint8_t sent =
         pclANT->SendANTFSClientTransfer(ucChannelNumber, &head, nullptr, nullptr, 1500, nullptr);
@@ -233,15 +267,18 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptUploadResponse() {
 ANTFSClientChannel::Return ANTFSClientChannel::AttemptEraseResponse() {
     if (eStatus < ANTFS_CLIENT_STATE_TRANSPORT)
         return RETURN_FAIL;
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint8_t code = ucResponseCode;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     uint8_t answer[16] = {};
     BuildBeacon(answer);
     answer[8] = 0x44;
     answer[9] = 0x8B;
-    answer[10] = ucResponseCode;
+    answer[10] = code;
     const ANTFS_DATA head{sizeof answer, answer};
     const uint8_t sent =
         pclANT->SendANTFSClientTransfer(ucChannelNumber, &head, nullptr, nullptr, 10000, nullptr);
     if (sent != TRANSFER_DONE)
         return RETURN_FAIL;
-    return ucResponseCode == 0 ? RETURN_PASS : RETURN_REJECT;
+    return code == 0 ? RETURN_PASS : RETURN_REJECT;
 }

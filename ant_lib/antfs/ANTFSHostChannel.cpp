@@ -81,9 +81,13 @@ void ANTFSHostChannel::CloseEngine(bool detach) {
     }
     eStatus = ANTFS_HOST_STATE_OFF;
     ReleaseFramer(detach);
+    // The message thread may still be in the intake with a message it took before the close.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     pucHeapBlock.reset();
     ulHeapBlockSize = 0;
     pucCurrentBlock = nullptr;
+    ulReceived = 0;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 DSI_THREAD_RETURN ANTFSHostChannel::TimerStart(void* engine) {
@@ -122,8 +126,14 @@ uint8_t ANTFSHostChannel::SearchForDevice(uint8_t searchFrequency, uint8_t trans
 uint8_t ANTFSHostChannel::SearchForDeviceEx(uint8_t searchFrequency, uint8_t transportFrequency,
                                             uint8_t specialHandling, uint16_t deviceNumber,
                                             uint8_t requestSession) {
-    bSpecialHandling = specialHandling != 0;
-    bSpecialDeviceActive = false;
+    // Both are read by the intake with every beacon.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool posting = eRequest == REQUEST_NONE && eStatus == ANTFS_HOST_STATE_IDLE;
+    if (posting) {
+        bSpecialHandling = specialHandling != 0;
+        bSpecialDeviceActive = false;
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return SearchForDevice(searchFrequency, transportFrequency, deviceNumber, requestSession);
 }
 
@@ -728,23 +738,32 @@ void ANTFSHostChannel::SetProximitySearch(uint8_t threshold) {
 }
 
 void ANTFSHostChannel::SetSerialNumber(uint32_t serial) {
-    ulHostSerialNumber = serial;
+    ulHostSerialNumber = serial;  // compared by the intake with every beacon
 }
 
 void ANTFSHostChannel::SetDownloadProgressCallback(ANTFS_DOWNLOAD_PROGRESS callback, void* user) {
+    // The worker calls it while a transfer runs: the pair changes as one.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     pfProgress = callback;
     pvProgressUser = user;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::ReportDownloadProgress() {
-    if (pfProgress != nullptr)
-        pfProgress(ulReceived, pvProgressUser);
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const ANTFS_DOWNLOAD_PROGRESS progress = pfProgress;
+    void* const user = pvProgressUser;
+    const uint32_t received = ulReceived;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (progress != nullptr)
+        progress(received, user);
 }
 
 bool ANTFSHostChannel::GetFoundDeviceParameters(ANTFS_DEVICE_PARAMETERS* parameters, uint8_t* name,
                                                 uint8_t* nameSize) {
     if (eStatus < ANTFS_HOST_STATE_CONNECTED)
         return false;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     if (parameters != nullptr)
         *parameters = stFoundDeviceParameters;
     if (name != nullptr && nameSize != nullptr) {
@@ -752,6 +771,7 @@ bool ANTFSHostChannel::GetFoundDeviceParameters(ANTFS_DEVICE_PARAMETERS* paramet
         std::memcpy(name, aucFriendlyName, count);
         *nameSize = ucFriendlyNameLength;
     }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
@@ -759,12 +779,14 @@ bool ANTFSHostChannel::GetFoundDeviceChannelID(uint16_t* deviceNumber, uint8_t* 
                                                uint8_t* transmissionType) {
     if (eStatus < ANTFS_HOST_STATE_CONNECTED)
         return false;
+    DSIThread_MutexLock(&stMutexCriticalSection);
     if (deviceNumber != nullptr)
         *deviceNumber = usFoundDeviceNumber;
     if (deviceType != nullptr)
         *deviceType = ucFoundChannelDeviceType;
     if (transmissionType != nullptr)
         *transmissionType = ucFoundTransmissionType;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return true;
 }
 
@@ -961,4 +983,11 @@ void ANTFSHostChannel::SendPing() {
         return;
     const uint8_t ping[8] = {0x44, 0x05, 0, 0, 0, 0, 0, 0};
     SendAcknowledgedRetry(ping, 3000, 8);
+}
+
+uint32_t ANTFSHostChannel::GetClientSerialNumber() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint32_t serial = ulClientSerialNumber;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return serial;
 }

@@ -143,7 +143,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint8_t SwitchFrequency(uint8_t transportFrequency, uint8_t linkPeriodCode);
     bool GetFoundDeviceChannelID(uint16_t* deviceNumber, uint8_t* deviceType,
                                  uint8_t* transmissionType);
-    uint32_t GetClientSerialNumber() const { return ulClientSerialNumber; }
+    uint32_t GetClientSerialNumber();
     void SetDownloadProgressCallback(ANTFS_DOWNLOAD_PROGRESS callback, void* user);
     void ReportDownloadProgress();
     bool IsDeviceMatched(const ANTFS_DEVICE_PARAMETERS& found, bool deviceNumberOnly) const;
@@ -227,6 +227,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     Return AttemptConnect();
     Return AttemptAuthenticate();
     Return AttemptDisconnect();
+    // Closes and unassigns the channel from whatever state it is in; false on a serial failure.
+    bool TakeChannelDown();
     Return AttemptSwitchFrequency();
     Return SetUpSearchChannel();
     void RunSearchRequest();
@@ -238,7 +240,12 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     Return AttemptUpload();
     Return AttemptErase();
     Return AttemptManualTransfer();
-    Return WaitForBurstResponse(uint8_t header, uint32_t perWaitMs, uint32_t limitMs);
+    // Waits for a complete answer with `header` and copies its first `answerSize` bytes.
+    Return WaitForBurstResponse(uint8_t header, uint32_t perWaitMs, uint32_t limitMs,
+                                uint8_t* answer, uint32_t answerSize);
+    // The worker's own copy of the first `size` bytes of a complete answer with `header`: the
+    // intake's block may be replaced as soon as the state lock is let go.
+    bool TakeAnswer(uint8_t header, uint8_t* answer, uint32_t size);
     uint32_t HeaderSize() const;
     // Whether an answer with data is taken in (see bDataAnswerAwaited).
     void AwaitDataAnswer(bool awaited);
@@ -253,6 +260,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     bool MakeRoom(uint64_t needed);
     void WakeWaiter();
     void ConnectionLost();
+    void ConnectionLostLocked();  // state lock held
     void ReopenChannel();
 
     // Response queue.
@@ -282,7 +290,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint8_t* pucResponseBufferSize = nullptr;
     uint32_t ulAuthTimeout = 5000;
 
-    uint32_t ulHostSerialNumber = 1;
+    std::atomic<uint32_t> ulHostSerialNumber{1};
     uint32_t ulEchoedHostSerial = 0;
     uint8_t ucLastClientCode = 0;
     uint8_t ucDisconnectType = 0;
@@ -337,7 +345,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint16_t usSearchDeviceNumber = 0;
     uint8_t ucDeviceType = 1;
     uint8_t ucTransmissionType = 5;
-    uint16_t usChannelPeriod = 4096;
+    std::atomic<uint16_t> usChannelPeriod{4096};  // also read by the intake
     uint8_t aucNetworkKey[8] = {};
     uint8_t ucProximityThreshold = 0;
 
@@ -358,7 +366,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     std::atomic<uint8_t> ucTransportBeacons{0};  // counted by the intake, read by the worker
     uint8_t ucLinkPeriodCode = 4;
     uint8_t ucRequestedTransportFrequency = 255;
-    uint8_t ucStaleScore = 0;
+    std::atomic<uint8_t> ucStaleScore{0};  // the worker's; also read for diagnostics
     uint8_t ucTableIndex = 0;
     uint8_t aucFrequencyTable[16] = {};
 

@@ -32,11 +32,15 @@ void ANTFSHostChannel::ReopenChannel() {
 
 void ANTFSHostChannel::ConnectionLost() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    ConnectionLostLocked();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSHostChannel::ConnectionLostLocked() {
     if (eRequest <= REQUEST_ERASE) {
         eRequest = REQUEST_CONNECTION_LOST;
         DSIThread_CondSignal(&stCondRequest);
     }
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::OnChannelEvent(uint8_t event) {
@@ -86,6 +90,10 @@ void ANTFSHostChannel::OnChannelEvent(uint8_t event) {
 
 void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
     bool accepted = false;
+    bool lost = false;
+    // The found client's fields are the worker's too (search, link, disconnect): decided and
+    // stored under the state lock; the channel is closed once it is let go.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     if (bSpecialDeviceActive && payload[0] == 0x44 && payload[1] == 0x84) {
         // An authentication response sent as one message.
         std::memcpy(aucInternal.get(), payload, 8);
@@ -93,13 +101,9 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
         pucCurrentBlock = aucInternal.get();
         ulCurrentCapacity = kInternalArea;
         ulReceived = 8;
-        DSIThread_MutexLock(&stMutexCriticalSection);
         bResponseComplete = true;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
     } else if (payload[0] == 0x43) {
-        DSIThread_MutexLock(&stMutexCriticalSection);
         const bool first = !bBeaconReceived;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
         bool usable = true;
         if (first) {
             const uint16_t period = ANTFS_PeriodOfCode(payload[1] & 0x07, usChannelPeriod);
@@ -133,14 +137,10 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
                 (state == 0 && status >= ANTFS_HOST_STATE_CONNECTED);
             if (behind && ucBeaconMismatch > 0) {
                 --ucBeaconMismatch;
-                if (ucBeaconMismatch > 0) {
-                    accepted = true;
-                } else {
-                    DSIFramerANT* const framer = Framer();
-                    if (framer != nullptr)
-                        framer->CloseChannel(ucChannelNumber, 0);
-                    ConnectionLost();
-                }
+                accepted = ucBeaconMismatch > 0;
+                lost = !accepted;
+                if (lost)
+                    ConnectionLostLocked();
             } else {
                 if (!behind)
                     ucBeaconMismatch = 2;
@@ -153,13 +153,17 @@ void ANTFSHostChannel::DecodeBeacon(const uint8_t* payload) {
             }
         }
     }
-    DSIThread_MutexLock(&stMutexCriticalSection);
     bBeaconReceived = true;
     bReceiving = false;
     bBeaconAccepted = accepted;
     bEvent = true;
     DSIThread_CondSignal(&stCondEvent);
     DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (lost) {
+        DSIFramerANT* const framer = Framer();
+        if (framer != nullptr)
+            framer->CloseChannel(ucChannelNumber, 0);
+    }
 }
 
 bool ANTFSHostChannel::MakeRoom(uint64_t needed) {
@@ -186,15 +190,15 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     bool complete = false;
     bool wake = true;
 
+    // The receive area is read by the worker and the application: every packet is taken in
+    // under the state lock, and no block is replaced or freed outside it.
     DSIThread_MutexLock(&stMutexCriticalSection);
     const bool inError = bRxError;
-    DSIThread_MutexUnlock(&stMutexCriticalSection);
     // The rest of a burst that went wrong is ignored, also when the worker has cleared the
     // error in the meantime to ask again: its packets must not be taken for the answer to come.
     if ((inError || bSkipBurst) && !(first && !last)) {
         if (last)
             bSkipBurst = false;
-        DSIThread_MutexLock(&stMutexCriticalSection);
         bReceiving = !last;
         bEvent = true;
         DSIThread_CondSignal(&stCondEvent);
@@ -206,11 +210,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     bool header = false;
     if (first && !last) {
         // A new burst: the client's beacon, then the response.
-        if (inError) {
-            DSIThread_MutexLock(&stMutexCriticalSection);
-            bRxError = false;
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
-        }
+        bRxError = false;
         // The beacon packet; the response header follows as packet 1.
         ulPacketIndex = 0;
         if (bSpecialDeviceActive) {
@@ -232,11 +232,9 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     if (!error && header) {
         const bool carriesData =
             packet[0] == 0x44 && (packet[1] == 0x89 || packet[1] == 0x86 || packet[1] == 0x8D);
-        DSIThread_MutexLock(&stMutexCriticalSection);
         ignored = carriesData && !bDataAnswerAwaited;
         if (!ignored)
             bResponseComplete = false;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
     }
 
     if (!error && header && !ignored) {
@@ -323,9 +321,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
             std::unique_ptr<uint8_t[]> block;
             uint32_t capacity = 0;
             if (expected > kMaxDownloadSize) {
-                DSIThread_MutexLock(&stMutexCriticalSection);
                 bDownloadTooLarge = true;
-                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 ulExpectedSize = 0;
                 pucCurrentBlock = nullptr;
             } else {
@@ -351,9 +347,7 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
             std::memcpy(pucCurrentBlock + 8, packet, 8);
             // The block must continue the data already held.
             if (get32(packet) - ulDataOffset != ulReceived - 16) {
-                DSIThread_MutexLock(&stMutexCriticalSection);
                 bRxError = true;
-                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 ulReceived = 0;
                 pucCurrentBlock = nullptr;
                 wake = false;
@@ -373,7 +367,6 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
 
     ++ulPacketIndex;
     bSkipBurst = (error || !wake || ignored) && !last;
-    DSIThread_MutexLock(&stMutexCriticalSection);
     if (error) {
         bRxError = true;
         if (pucCurrentBlock == nullptr)

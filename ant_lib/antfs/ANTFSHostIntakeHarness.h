@@ -30,12 +30,22 @@ struct ANTFSHostIntakeHarness {
         host.bResponseComplete = false;
         host.bRxError = false;
         host.bReceiving = false;
-                host.bDataAnswerAwaited = true;
+        host.bDataAnswerAwaited = true;
     }
     // The worker after a complete download: its data may be taken, and no answer is awaited.
     static void finishDownload(ANTFSHostChannel& host) {
         host.bTransferDataReady = true;
-                host.bDataAnswerAwaited = false;
+        host.bDataAnswerAwaited = false;
+    }
+    // Forgets what earlier messages left behind, so that one engine serves input after input
+    // as a fresh one would.
+    static void reset(ANTFSHostChannel& host) {
+        host.SetStatus(ANTFS_HOST_STATE_IDLE);
+        host.ResetHostState();
+        host.bSkipBurst = false;
+        host.ulCurrentCapacity = 0;
+        host.ulDownloadLimit = 0;
+        host.bSpecialHandling = false;
     }
     static bool responseComplete(const ANTFSHostChannel& host) { return host.bResponseComplete; }
     static bool receiveError(const ANTFSHostChannel& host) { return host.bRxError; }

@@ -111,18 +111,25 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptSearch() {
         uint8_t type = 0, transmission = 0;
         if (!pclANT->GetChannelID(ucChannelNumber, &number, &type, &transmission, kCommandMs))
             continue;
+        DSIThread_MutexLock(&stMutexCriticalSection);
         usFoundDeviceNumber = number;
         ucFoundChannelDeviceType = type;
         ucFoundTransmissionType = transmission;
         stFoundDeviceParameters.ulDeviceID =
             (stFoundDeviceParameters.ulDeviceID & 0xFFFF0000u) | number;
+        const ANTFS_DEVICE_PARAMETERS found = stFoundDeviceParameters;
+        const uint16_t manufacturer = usFoundManufacturer;
+        const uint16_t deviceType = usFoundDeviceType;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
 
-        if (!IsBlackedOut(number, usFoundManufacturer, usFoundDeviceType) &&
-            IsDeviceMatched(stFoundDeviceParameters, true))
+        // The blackout list's lock is taken alone, after the state lock is let go.
+        if (!IsBlackedOut(number, manufacturer, deviceType) && IsDeviceMatched(found, true))
             return RETURN_PASS;
         if (askedForSession) {
             // A client woken by this host goes back to broadcasting.
+            DSIThread_MutexLock(&stMutexCriticalSection);
             ucDisconnectType = 1;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
             const Return back = AttemptDisconnect();
             if (back == RETURN_SERIAL_ERROR)
                 return back;
@@ -169,9 +176,12 @@ void ANTFSHostChannel::RunSearchRequest() {
     pucResponseBuffer = nullptr;
     pucResponseBufferSize = nullptr;
     if (auth == RETURN_PASS || auth == RETURN_NA) {
+        DSIThread_MutexLock(&stMutexCriticalSection);
         ucFriendlyNameLength = nameSize;
         stFoundDeviceParameters.ulDeviceID = ulClientSerialNumber;
-        if (IsDeviceMatched(stFoundDeviceParameters, false)) {
+        const ANTFS_DEVICE_PARAMETERS found = stFoundDeviceParameters;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (IsDeviceMatched(found, false)) {
             SetStatus(ANTFS_HOST_STATE_CONNECTED);
             AddResponse(ANTFS_HOST_RESPONSE_CONNECT_PASS);
             return;
@@ -220,9 +230,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptRequestSession() {
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (ok) {
             if (eStatus != ANTFS_HOST_STATE_SEARCHING) {
+                DSIThread_MutexLock(&stMutexCriticalSection);
                 usFoundDeviceNumber = number;
                 ucFoundChannelDeviceType = type;
                 ucFoundTransmissionType = transmission;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
             }
             return RETURN_PASS;
         }
@@ -256,7 +268,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptConnect() {
         if (Cancelled())
             return RETURN_CANCELLED;
         if (ucClientState == kClientAuthentication) {
-            if (ulEchoedHostSerial == ulHostSerialNumber)
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            const uint32_t echoed = ulEchoedHostSerial;
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            if (echoed == ulHostSerialNumber)
                 return RETURN_PASS;
             ucStaleScore = 100;
             return RETURN_FAIL;
@@ -298,18 +313,25 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
         WaitForEvent(3000);
         if (Cancelled())
             return RETURN_CANCELLED;
+        // The answer's header and string, copied while the intake cannot replace them.
+        uint8_t answer[8 + 255];
+        const bool complete = TakeAnswer(0x84, answer, sizeof answer);
         DSIThread_MutexLock(&stMutexCriticalSection);
-        const bool complete = bResponseComplete;
         const bool error = bRxError;
+        if (complete)
+            ulClientSerialNumber = get32(&answer[4]);
+        const bool busyExempt =
+            bSpecialDeviceActive || (usFoundManufacturer == 2 && usFoundDeviceType == 1);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[0] == 0x44 &&
-            pucCurrentBlock[1] == 0x84) {
-            const uint8_t code = pucCurrentBlock[2];
-            const uint8_t length = pucCurrentBlock[3];
-            ulClientSerialNumber = get32(&pucCurrentBlock[4]);
+        if (complete) {
+            const uint8_t code = answer[2];
+            const uint8_t length = answer[3];
             if (pucResponseBuffer != nullptr && pucResponseBufferSize != nullptr) {
                 const uint8_t count = std::min(*pucResponseBufferSize, length);
-                std::memcpy(pucResponseBuffer, &pucCurrentBlock[8], count);
+                // The friendly name is read by the application's getter.
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                std::memcpy(pucResponseBuffer, &answer[8], count);
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
                 *pucResponseBufferSize = count;
             }
             if (code == 2)
@@ -319,8 +341,6 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
             accepted = true;
             break;
         }
-        const bool busyExempt =
-            bSpecialDeviceActive || (usFoundManufacturer == 2 && usFoundDeviceType == 1);
         if (error || (ucClientState != kClientBusy && !busyExempt)) {
             if (allowance == 0)
                 return RETURN_FAIL;
@@ -333,40 +353,53 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
     return accepted ? RETURN_PASS : RETURN_FAIL;
 }
 
+bool ANTFSHostChannel::TakeChannelDown() {
+    // The intake reopens the channel when the chip ends a search while a transfer runs, and the
+    // chip closes it by itself when a search times out: either may come between the status read
+    // and the command, which the chip then refuses. The status is read again and the channel
+    // taken down from where it stands; only a chip that keeps refusing, or does not answer, is
+    // a serial failure.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint8_t status = 0;
+        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
+            return false;
+        const uint8_t state = status & kStateMask;
+        if (state == kUnassigned)
+            return true;
+        if ((state == kSearching || state == kTracking) &&
+            !pclANT->CloseChannel(ucChannelNumber, kCloseMs))
+            continue;
+        if (pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
+            return true;
+    }
+    return false;
+}
+
 ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
     if (eStatus != ANTFS_HOST_STATE_SEARCHING)
         SetStatus(ANTFS_HOST_STATE_DISCONNECTING);
     DSIThread_MutexLock(&stMutexCriticalSection);
     const bool beacon = bBeaconReceived;
     bBeaconReceived = false;
+    const uint8_t type = ucDisconnectType;
+    const uint8_t command[8] = {0x44, 0x03, type, ucDisconnectDuration, ucDisconnectAppDuration};
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    if (beacon) {
-        const uint8_t command[8] = {0x44, 0x03, ucDisconnectType, ucDisconnectDuration,
-                                    ucDisconnectAppDuration};
+    if (beacon)
         SendAcknowledgedRetry(command, 3000, 8);
-    }
-    if (ucDisconnectType == 1) {
+    if (type == 1) {
         if (!pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
             !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs))
             return RETURN_SERIAL_ERROR;
-    } else {
-        uint8_t status = 0;
-        if (!pclANT->GetChannelStatus(ucChannelNumber, &status, kCommandMs))
-            return RETURN_SERIAL_ERROR;
-        const uint8_t state = status & kStateMask;
-        if (state == kAssigned) {
-            if (!pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
-                return RETURN_SERIAL_ERROR;
-        } else if (state == kSearching || state == kTracking) {
-            if (!pclANT->CloseChannel(ucChannelNumber, kCloseMs) ||
-                !pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
-                return RETURN_SERIAL_ERROR;
-        }
+    } else if (!TakeChannelDown()) {
+        return RETURN_SERIAL_ERROR;
     }
+    // The intake decodes every beacon into these: cleared under the same lock.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     usFoundManufacturer = 0;
     usFoundDeviceType = 0;
     bDataAvailable = false;
     ucDisconnectType = ucDisconnectDuration = ucDisconnectAppDuration = 0;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return RETURN_PASS;
 }
 

@@ -32,32 +32,40 @@ bool ANTFSHostChannel::GetDownloadStatus(uint32_t* done, uint32_t* total) {
     if (done == nullptr || total == nullptr)
         return false;
     // Asked from the application's thread while the intake fills them in.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     const uint32_t expected = ulExpectedSize;
+    const uint32_t header = HeaderSize();
+    const uint32_t received = ulReceived;
+    const uint32_t offset = ulDataOffset;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     if (expected == 0) {
         *total = 10;
         *done = 0;
         return false;
     }
-    const uint32_t header = HeaderSize();
     *total = expected;
-    const uint32_t received = ulReceived;
-    *done = std::min(expected, ulDataOffset + (received > header ? received - header : 0));
+    *done = std::min(expected, offset + (received > header ? received - header : 0));
     return true;
 }
 
 bool ANTFSHostChannel::GetTransferData(uint32_t* size, void* buffer) {
-    if (!bTransferDataReady || !pucHeapBlock)
-        return false;
-    const uint32_t header = HeaderSize();
-    uint32_t count = ulReceived > header ? ulReceived - header : 0;
-    // Never more than the block holds, whatever the count of what came says.
-    count = std::min(
-        {count, ulExpectedSize.load(), ulHeapBlockSize > header ? ulHeapBlockSize - header : 0});
-    if (buffer != nullptr)
-        std::memcpy(buffer, pucHeapBlock.get() + header, count);
-    if (size != nullptr)
-        *size = count;
-    return true;
+    // The block stays where it is while the lock is held: a late answer from the client cannot
+    // replace or free it under the copy.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool ready = bTransferDataReady && pucHeapBlock;
+    if (ready) {
+        const uint32_t header = HeaderSize();
+        uint32_t count = ulReceived > header ? ulReceived - header : 0;
+        // Never more than the block holds, whatever the count of what came says.
+        count = std::min({count, ulExpectedSize.load(),
+                          ulHeapBlockSize > header ? ulHeapBlockSize - header : 0});
+        if (buffer != nullptr)
+            std::memcpy(buffer, pucHeapBlock.get() + header, count);
+        if (size != nullptr)
+            *size = count;
+    }
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return ready;
 }
 
 bool ANTFSHostChannel::GetUploadStatus(uint32_t* done, uint32_t* total) {
@@ -88,31 +96,33 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
     uint8_t initialRequest = 1;
     uint32_t largest = 0;
 
-    auto restart = [&] {
+    // The receive area is the intake's as much as the worker's: everything below that reads or
+    // changes it (the data held, the CRC over it, the answer's header) holds the state lock.
+    auto restart = [&] {  // state lock held
         ulReceived = 16;
         initialRequest = 1;
         largest = 16;
     };
-
-    for (;;) {
+    // Where the data held ends (step 2). State lock held.
+    auto dataHeld = [&] {
         // The block holds less than was received when an answer of another kind took its place
         // (a client's answer to an earlier request): the data held is gone, so the download
         // starts over rather than seed its CRC from past the block's end.
         if (ulReceived > ulCurrentCapacity)
             restart();
-        // Step 2: where the data held ends.
-        uint32_t held = ulReceived >= header ? ulReceived - header : 0;
-        const uint32_t offset = ulDataOffset + held;
+        return ulReceived >= header ? ulReceived - header : 0;
+    };
 
+    for (;;) {
         DSIThread_MutexLock(&stMutexCriticalSection);
+        uint32_t held = dataHeld();
         const bool busy = bReceiving || bResponseComplete;
+        if (!busy)
+            bRxError = false;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (!busy) {
             if (requestAllowance == 0)
                 return RETURN_FAIL;
-            DSIThread_MutexLock(&stMutexCriticalSection);
-            bRxError = false;
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
             // Requests go out right after a beacon of the client.
             if (!WaitForEvent(10000))
                 return RETURN_FAIL;
@@ -120,7 +130,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 return RETURN_CANCELLED;
             uint8_t request[16] = {};
             uint8_t sent;
-            AwaitDataAnswer(true);
+            DSIThread_MutexLock(&stMutexCriticalSection);
+            bDataAnswerAwaited = true;
+            held = dataHeld();
+            const uint32_t offset = ulDataOffset + held;
             if (bStandardDownload) {
                 if (ulReceived > 16)
                     initialRequest = 0;
@@ -137,15 +150,18 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                     maxBlock = std::min(ulMaxBlockSize, left);
                 }
                 put32(&request[12], maxBlock);
-                sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
             } else {
                 request[0] = 0x44;
                 request[1] = 0x06;
                 put16(&request[2], usFileIndex);
                 put16(&request[4], static_cast<uint16_t>(offset));
                 put16(&request[6], static_cast<uint16_t>(ulSize));
-                sent = pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
             }
+            DSIThread_MutexUnlock(&stMutexCriticalSection);
+            if (bStandardDownload)
+                sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
+            else
+                sent = pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
             if (sent == TRANSFER_TIMED_OUT)
                 return RETURN_FAIL;
             if (sent == TRANSFER_CANCELLED || Cancelled())
@@ -155,70 +171,93 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
 
         // Step 4: follow the response.
         bool again = false;
-        while (!again) {
+        bool done = false;
+        while (!again && !done) {
             WaitForEvent(10000);
             if (Cancelled())
                 return RETURN_CANCELLED;
+            enum class Answer { none, failed, rejected, taken, retry, restart, next };
+            Answer answer = Answer::none;
+            uint8_t code = 0;
             DSIThread_MutexLock(&stMutexCriticalSection);
             const bool complete = bResponseComplete;
             const bool rxError = bRxError;
             const bool receiving = bReceiving;
             const bool tooLarge = bDownloadTooLarge;
+            const uint32_t received = ulReceived;
             if (complete) {
                 bResponseComplete = false;
                 bReceiving = false;
             }
+            if (tooLarge) {
+                answer = Answer::rejected;
+                code = kRefusedByHost;
+            } else if (complete) {
+                if (!pucHeapBlock || pucCurrentBlock == nullptr ||
+                    (pucCurrentBlock[1] != 0x89 && pucCurrentBlock[1] != 0x86)) {
+                    answer = Answer::failed;
+                } else {
+                    code = pucCurrentBlock[2];
+                    if (code == 5) {
+                        restart();
+                        answer = Answer::restart;
+                    } else if (code != 0) {
+                        answer = Answer::rejected;
+                    } else if (!bStandardDownload) {
+                        answer = Answer::taken;  // the legacy download comes in one response
+                    } else {
+                        // The block as announced, then its 8-byte footer with the CRC. A block
+                        // shorter than its announcement is not taken: the data held so far is
+                        // asked for again from where it ends. (64 bits: the announced length
+                        // is the client's word.)
+                        const uint64_t blockEnd = 16ull + held + ulRemainingLength;
+                        if (blockEnd + 8 > ulReceived) {
+                            ulReceived = 16 + held;
+                            answer = Answer::retry;
+                        } else {
+                            const uint16_t delivered = get16(pucCurrentBlock + ulReceived - 2);
+                            ulReceived = static_cast<uint32_t>(blockEnd);
+                            if (CRC_Calc16(pucCurrentBlock + 16, ulReceived - 16) != delivered) {
+                                restart();
+                                answer = Answer::restart;
+                            } else {
+                                held = ulReceived - 16;
+                                answer = held < ulExpectedSize ? Answer::next : Answer::taken;
+                            }
+                        }
+                    }
+                }
+            }
+            if (answer == Answer::taken)
+                bTransferDataReady = true;
+            const ANTFS_DOWNLOAD_PROGRESS progress = pfProgress;
+            void* const progressUser = pvProgressUser;
             DSIThread_MutexUnlock(&stMutexCriticalSection);
 
-            if (tooLarge) {
-                ucLastClientCode = kRefusedByHost;
-                return RETURN_REJECT;
-            }
-            if (complete) {
-                if (!pucHeapBlock || pucCurrentBlock == nullptr ||
-                    (pucCurrentBlock[1] != 0x89 && pucCurrentBlock[1] != 0x86))
+            switch (answer) {
+                case Answer::failed:
                     return RETURN_FAIL;
-                const uint8_t code = pucCurrentBlock[2];
-                if (code == 0) {
-                    if (!bStandardDownload)
-                        break;  // the legacy download comes in one response
-                    // The block as announced, then its 8-byte footer with the CRC. A block
-                    // shorter than its announcement is not taken: the data held so far is
-                    // asked for again from where it ends. (64 bits: the announced length is
-                    // the client's word.)
-                    const uint64_t blockEnd = 16ull + held + ulRemainingLength;
-                    if (blockEnd + 8 > ulReceived) {
-                        ulReceived = 16 + held;
-                        again = true;
-                        continue;
-                    }
-                    const uint16_t delivered = get16(pucCurrentBlock + ulReceived - 2);
-                    ulReceived = static_cast<uint32_t>(blockEnd);
-                    if (CRC_Calc16(pucCurrentBlock + 16, ulReceived - 16) != delivered) {
-                        restart();
-                        again = true;
-                        continue;
-                    }
-                    held = ulReceived - 16;
-                    if (held < ulExpectedSize) {
-                        requestAllowance = 15;
-                        stallAllowance = 4;
-                        again = true;
-                        continue;
-                    }
-                    break;  // complete
-                }
-                if (code == 5) {
-                    restart();
+                case Answer::rejected:
+                    ucLastClientCode = code;
+                    return RETURN_REJECT;
+                case Answer::retry:
+                case Answer::restart:
                     again = true;
                     continue;
-                }
-                ucLastClientCode = code;
-                return RETURN_REJECT;
+                case Answer::next:
+                    requestAllowance = 15;
+                    stallAllowance = 4;
+                    again = true;
+                    continue;
+                case Answer::taken:
+                    done = true;
+                    continue;
+                case Answer::none:
+                    break;
             }
             const uint32_t now = DSIThread_GetSystemTime();
-            if (ulReceived > largest) {
-                largest = ulReceived;
+            if (received > largest) {
+                largest = received;
                 lastProgress = now;
             }
             // Receive errors are asked for again, but they are no progress either: a client
@@ -239,36 +278,36 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                     continue;
                 }
             }
-            if (pfProgress != nullptr)
-                pfProgress(ulReceived, pvProgressUser);
+            if (progress != nullptr)
+                progress(received, progressUser);
         }
         if (again)
             continue;
 
-        bTransferDataReady = true;
         DSIThread_MutexLock(&stMutexCriticalSection);
         const bool eventAlready = bEvent;
+        const bool special = bSpecialDeviceActive;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (!bSpecialDeviceActive && !eventAlready && !Cancelled())
+        if (!special && !eventAlready && !Cancelled())
             WaitForEvent(3000);
         return RETURN_PASS;
     }
 }
 
 ANTFSHostChannel::Return ANTFSHostChannel::WaitForBurstResponse(uint8_t header, uint32_t perWaitMs,
-                                                                uint32_t limitMs) {
+                                                                uint32_t limitMs, uint8_t* answer,
+                                                                uint32_t answerSize) {
     const uint32_t start = DSIThread_GetSystemTime();
     int allowance = 5;
     while (DSIThread_GetSystemTime() - start < limitMs) {
         WaitForEvent(perWaitMs);
         if (Cancelled())
             return RETURN_CANCELLED;
+        if (TakeAnswer(header, answer, answerSize))
+            return RETURN_PASS;
         DSIThread_MutexLock(&stMutexCriticalSection);
-        const bool complete = bResponseComplete;
         const bool error = bRxError;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == header)
-            return RETURN_PASS;
         if (error || ucClientState != kClientBusy) {
             if (allowance == 0)
                 return RETURN_FAIL;
@@ -279,6 +318,17 @@ ANTFSHostChannel::Return ANTFSHostChannel::WaitForBurstResponse(uint8_t header, 
         }
     }
     return RETURN_FAIL;
+}
+
+bool ANTFSHostChannel::TakeAnswer(uint8_t header, uint8_t* answer, uint32_t size) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool taken = bResponseComplete && pucCurrentBlock != nullptr &&
+                       pucCurrentBlock[0] == 0x44 && pucCurrentBlock[1] == header &&
+                       size <= ulCurrentCapacity;
+    if (taken)
+        std::memcpy(answer, pucCurrentBlock, size);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return taken;
 }
 
 ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
@@ -299,10 +349,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
     if (sent == TRANSFER_CANCELLED)
         return RETURN_CANCELLED;
 
-    Return response = WaitForBurstResponse(0x8A, 1000, 3000);
+    uint8_t answer[24];
+    Return response = WaitForBurstResponse(0x8A, 1000, 3000, answer, sizeof answer);
     if (response != RETURN_PASS)
         return response;
-    const uint8_t* answer = pucCurrentBlock;
     if (answer[2] != 0) {
         ucLastClientCode = answer[2];
         return RETURN_REJECT;
@@ -355,10 +405,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
     if (dataSent == TRANSFER_TIMED_OUT)
         return RETURN_FAIL;
 
-    response = WaitForBurstResponse(0x8C, 1000, 60000);
+    uint8_t stored[8];
+    response = WaitForBurstResponse(0x8C, 1000, 60000, stored, sizeof stored);
     if (response != RETURN_PASS)
         return response;
-    return pucCurrentBlock[2] == 0 ? RETURN_PASS : RETURN_FAIL;
+    return stored[2] == 0 ? RETURN_PASS : RETURN_FAIL;
 }
 
 ANTFSHostChannel::Return ANTFSHostChannel::UploadLoop() {
@@ -422,12 +473,13 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptErase() {
         WaitForEvent(5000);
         if (Cancelled())
             return RETURN_CANCELLED;
+        uint8_t answer[8];
+        const bool complete = TakeAnswer(0x8B, answer, sizeof answer);
         DSIThread_MutexLock(&stMutexCriticalSection);
-        const bool complete = bResponseComplete;
         bool error = bRxError;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (complete && pucCurrentBlock != nullptr && pucCurrentBlock[1] == 0x8B) {
-            if (pucCurrentBlock[2] == 0)
+        if (complete) {
+            if (answer[2] == 0)
                 return RETURN_PASS;
             error = true;  // a refusal: it counts at every wake-up until the allowance is spent
         }
@@ -477,30 +529,39 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
         if (ucClientState == kClientTransport &&
             static_cast<uint8_t>(ucTransportBeacons - beaconsAtStart) > 4)
             return RETURN_REJECT;
+        const bool inTransport = ucClientState == kClientTransport;
         DSIThread_MutexLock(&stMutexCriticalSection);
-        const bool complete = bResponseComplete;
+        const bool complete = bResponseComplete && inTransport;
         const bool receiving = bReceiving;
+        const uint32_t received = ulReceived;
         bRxError = false;
-        DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (complete && ucClientState == kClientTransport) {
-            if (!pucHeapBlock || pucHeapBlock[1] != 0x8D)
-                return RETURN_FAIL;
+        Return answer = RETURN_NA;
+        if (complete) {
             const uint8_t* h = pucHeapBlock.get();
-            if (h[2] == 0xFF && h[3] == 0xFF && h[4] == 0xFF && h[5] == 0xFF && h[6] == 0xFF &&
-                h[7] == 0xFF)
-                return RETURN_REJECT;
-            bTransferDataReady = true;
-            return RETURN_PASS;
+            if (h == nullptr || h[1] != 0x8D) {
+                answer = RETURN_FAIL;
+            } else if (h[2] == 0xFF && h[3] == 0xFF && h[4] == 0xFF && h[5] == 0xFF &&
+                       h[6] == 0xFF && h[7] == 0xFF) {
+                answer = RETURN_REJECT;
+            } else {
+                bTransferDataReady = true;
+                answer = RETURN_PASS;
+            }
         }
+        const ANTFS_DOWNLOAD_PROGRESS progress = pfProgress;
+        void* const progressUser = pvProgressUser;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (answer != RETURN_NA)
+            return answer;
         const uint32_t now = DSIThread_GetSystemTime();
-        if (ulReceived != lastCount) {
-            lastCount = ulReceived;
+        if (received != lastCount) {
+            lastCount = received;
             lastProgress = now;
         }
         if (!receiving && now - lastProgress > 15000)
             return RETURN_FAIL;
-        if (pfProgress != nullptr)
-            pfProgress(ulReceived, pvProgressUser);
+        if (progress != nullptr)
+            progress(received, progressUser);
     }
     return RETURN_FAIL;
 }

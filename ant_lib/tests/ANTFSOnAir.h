@@ -177,6 +177,11 @@ struct ScriptedFixture : ::testing::Test {
     void start(uint16_t deviceType = 1, uint16_t manufacturer = 255) {
         client = std::make_unique<ScriptedClient>(clientPort, deviceType, manufacturer);
         ASSERT_TRUE(client->open());
+        ASSERT_NO_FATAL_FAILURE(link());
+    }
+
+    // Search, link and authentication of the client there is.
+    void link() {
         ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
         ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
         EXPECT_EQ(host.GetClientSerialNumber(), ScriptedClient::kSerialNumber);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ANTFSOnAir.h"
 #include "LargestAllocation.h"
 #include "ant_lib/antfs/ANTFSDir.h"
@@ -137,12 +140,22 @@ TEST_F(ANTFSFixture, AnOwnerThatAnswersLateIsWaitedForUpToTheLimit) {
     ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
     EXPECT_EQ(downloaded(), file);
 
-    // Past ten seconds without a byte the host gives up and drops the link.
+    // Past ten seconds without a byte the host gives up and drops the link. Time jumps once the
+    // host's request is on the air: the host then waits in its download. (The client's report
+    // of a request is no sign of it: a repeat of the first request, sent before the answer
+    // came, may be reported after it, before the host took the new request. A jump then found
+    // the host still in transport, where the silence is a lost connection.)
     ASSERT_EQ(host.Download(6, 0, 0), 1);
-    ANTFS_CLIENT_RESPONSE r = client.WaitForResponse(30000);
-    if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_PASS)
-        r = client.WaitForResponse(30000);
-    ASSERT_EQ(r, ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
+    const auto requestedSix = [&] {
+        for (const DownloadRequest& request : downloadRequests(hostPort.chip()))
+            if (request.index == 6)
+                return true;
+        return false;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!requestedSix() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ASSERT_TRUE(requestedSix());
     clock.advance(12000);
     EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);

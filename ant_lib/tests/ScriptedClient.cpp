@@ -95,11 +95,11 @@ void ScriptedClient::onEvent(uint8_t code) {
 ScriptedClient::Bytes ScriptedClient::beacon() {
     // Period code 4 (8 Hz), upload enabled, data available; then the state, no authentication
     // of its own, and in the link state the device type and manufacturer, else the host.
-    Bytes b{0x43, 0x34, static_cast<uint8_t>(busy_ ? 3 : state_), 0};
+    Bytes b{0x43, 0x34, static_cast<uint8_t>(busy_.load() ? 3 : state_.load()), 0};
     if (state_ == 0) {
         put32(b, deviceType_ | static_cast<uint32_t>(manufacturer_) << 16);
     } else {
-        put32(b, hostSerial_);
+        put32(b, hostSerial_.load());
     }
     return b;
 }

@@ -4,6 +4,7 @@
 // It beacons on its own simulated chip, follows a host's link and authentication as a client
 // does, and answers each transport command with the packets the test's answer function gives.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,9 @@ class ScriptedClient {
     void setAnswer(Answer answer);
     // Every whole command the host sent in transport, in order.
     std::vector<Bytes> commands();
+    // Sends an answer burst now, from the caller's thread, whatever the host asked: a late
+    // repeat or an answer nobody asked for.
+    void sendUnasked(const Bytes& answer) { sendAnswer(answer); }
 
     // Packets of an answer.
     static Bytes downloadAnswer(uint32_t offset, uint32_t fileSize, const Bytes& block,
@@ -51,9 +55,9 @@ class ScriptedClient {
     std::mutex mutex_;
     Answer answer_;
     std::vector<Bytes> commands_;
-    // Message thread only.
-    uint8_t state_ = 0;  // 0 link, 1 authentication, 2 transport
-    bool busy_ = false;  // beacons "busy" while a request is being answered
-    uint32_t hostSerial_ = 0;
-    Bytes burst_;
+    // Changed on the message thread; read for the beacon also by sendUnasked's caller.
+    std::atomic<uint8_t> state_{0};  // 0 link, 1 authentication, 2 transport
+    std::atomic<bool> busy_{false};  // beacons "busy" while a request is being answered
+    std::atomic<uint32_t> hostSerial_{0};
+    Bytes burst_;  // message thread only
 };

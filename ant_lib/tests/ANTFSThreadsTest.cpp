@@ -1,0 +1,125 @@
+// The ANT-FS host's worker, its message thread and the application's thread at work on one
+// link at once, against a client that answers twice in one burst, answers late, and answers
+// while the host disconnects. Meant for ThreadSanitizer (tools/test --tsan): every field that
+// two of these threads touch must be handed over under the engine's lock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ANTFSOnAir.h"
+#include "ant_lib/system/CRC.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes counting(size_t size, uint8_t from) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>(from + 5 * i);
+    return b;
+}
+
+// Asks the host for what it holds, over and over, as an application's progress display does,
+// until stopped. It rests a moment between rounds, so that the clock pump sees it asleep.
+class Onlooker {
+  public:
+    explicit Onlooker(ANTFSHostChannel& host)
+        : thread_([this, &host] {
+              Bytes data;
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!stop_) {
+                  lock.unlock();
+                  uint32_t done = 0, total = 0, size = 0;
+                  host.GetDownloadStatus(&done, &total);
+                  if (host.GetTransferData(&size, nullptr)) {
+                      data.resize(size);
+                      host.GetTransferData(&size, data.data());
+                  }
+                  ANTFS_DEVICE_PARAMETERS found;
+                  uint8_t name[16];
+                  uint8_t nameSize = sizeof name;
+                  host.GetFoundDeviceParameters(&found, name, &nameSize);
+                  host.GetClientSerialNumber();
+                  lock.lock();
+                  stopped_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; });
+              }
+          }) {}
+    ~Onlooker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    Onlooker(const Onlooker&) = delete;
+    Onlooker& operator=(const Onlooker&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNothing) {
+    const Bytes block = counting(96, 7);
+    const uint16_t crc = CRC_Calc16(block.data(), block.size());
+    const Bytes answer = ScriptedClient::downloadAnswer(0, 96, block, crc);
+    Bytes twice = answer;  // a second answer in the same burst
+    twice.insert(twice.end(), answer.begin(), answer.end());
+    const Bytes erased{0x44, 0x8B, 0, 0, 0, 0, 0, 0};
+
+    Onlooker onlooker(host);
+    constexpr int kLinks = 3, kDownloadsPerLink = 3;
+    for (int link = 0; link < kLinks; ++link) {
+        SCOPED_TRACE(link);
+        // The client goes back to its beacon when let go, and is found there again.
+        if (link == 0)
+            ASSERT_NO_FATAL_FAILURE(start());
+        else
+            ASSERT_NO_FATAL_FAILURE(ScriptedFixture::link());
+        // The first request of each download is answered twice in one burst: more than the
+        // file holds, which the host takes for a broken answer. It asks again from where the
+        // data it holds ends, which the client refuses (the seed is not its data's CRC), and
+        // then from the start.
+        auto twiceNext = std::make_shared<std::atomic<bool>>(false);
+        client->setAnswer([&, twiceNext](const Bytes& c) -> Bytes {
+            if (c[1] == 0x09) {
+                if (c[4] != 0 || c[5] != 0 || c[6] != 0 || c[7] != 0)
+                    return {0x44, 0x89, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                return twiceNext->exchange(false) ? twice : answer;
+            }
+            if (c[1] == 0x0B)
+                return erased;
+            return {};
+        });
+        for (int round = 0; round < kDownloadsPerLink; ++round) {
+            *twiceNext = true;
+            ASSERT_EQ(host.Download(5, 0, 0), 1);
+            // A late answer to an earlier request, while the host waits for its own.
+            client->sendUnasked(answer);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+            // Once more after the download was taken, while the application reads the data.
+            client->sendUnasked(answer);
+            EXPECT_EQ(downloaded(), block);
+            ASSERT_EQ(host.EraseData(5), 1);
+            client->sendUnasked(answer);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
+        }
+        // And while the host lets the client go.
+        ASSERT_EQ(host.Disconnect(0), 1);
+        client->sendUnasked(twice);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
+        EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
+    }
+}
+
+}  // namespace
