@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -224,6 +225,15 @@ class Console {
     std::array<uint8_t, 8> antPlusNetworkKey = kAntPlusNetworkKey;
 
   private:
+    // The start-up's naps. The whole wait for the handshake, resets included, keeps to
+    // kStartupLimitMs; it counts the naps at least at what they ask for (a nap of a test's
+    // library returns at once) and the clock's time besides (opening a stick takes time too).
+    void startupNap(uint32_t ms);
+    uint64_t startupWaitedMs() const;
+    static constexpr uint32_t kStartupLimitMs = 15000;
+    std::chrono::steady_clock::time_point startupBegan{};
+    uint64_t startupNappedMs = 0;
+
     AntLibrary& ant;
     std::string libraryPath;
 

@@ -3,6 +3,7 @@
 
 #include <boost/thread/lock_types.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/text/SafeField.h"
@@ -31,20 +32,26 @@ bool Console::Test_Init() {
     }
     resetSignalBuffers();
 
+    startupBegan = std::chrono::steady_clock::now();
+    startupNappedMs = 0;
     if (!resetANTSystem())
         return false;
 
-    for (int naps = 0; naps < 300;) {
+    constexpr uint32_t kNapMs = 50;
+    for (int naps = 0;;) {
         if (antSystemInitialized) {
             ant.ANT_GetDeviceUSBPID(&PID);
             ant.ANT_GetDeviceUSBVID(&VID);
             Output::WriteUSBInfo(VID, PID, numChannels);
             return true;
         }
-        ant.ANT_Nap(50);
+        if (startupWaitedMs() + kNapMs > kStartupLimitMs)
+            break;
+        startupNap(kNapMs);
         ++naps;
-        // A stick that reported a busy channel gets another reset (and handshake) every second.
-        if (naps % 20 == 0 && naps < 300)
+        // A stick that reported a busy channel gets another reset (and handshake) every second,
+        // while there is time for one: the reset's own nap and a handshake.
+        if (naps % 20 == 0 && startupWaitedMs() + 1000 <= kStartupLimitMs)
             resetANTSystem();
     }
     if (bDone)
@@ -95,7 +102,7 @@ bool Console::resetANTSystem() {
     Output::Log(LOG_TRACE, "ANT stick found");
     Output::Log(LOG_TRACE, "Resetting module...");
     ant.ANT_ResetSystem();
-    ant.ANT_Nap(500);
+    startupNap(500);
     antSystemInitialized = false;
     resetFailed = false;
     channelsInitialized = 0;
@@ -107,6 +114,17 @@ bool Console::resetANTSystem() {
     key = kSecondNetworkKey;
     ant.ANT_SetNetworkKey(1, key.data());
     return true;
+}
+
+void Console::startupNap(uint32_t ms) {
+    ant.ANT_Nap(ms);
+    startupNappedMs += ms;
+}
+
+uint64_t Console::startupWaitedMs() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - startupBegan);
+    return std::max<uint64_t>(startupNappedMs, static_cast<uint64_t>(elapsed.count()));
 }
 
 void Console::tearDown() {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "ant_lib/serial/DSISerialGeneric.h"
 #include "ant_lib/usb/TtyRate.h"
@@ -161,16 +163,34 @@ TEST_F(UsbStickFixture, AStickThatCannotBeOpenedIsDescribedForTheUser) {
     EXPECT_EQ(USBDeviceHandle::DescribeOpenFailure(missing),
               "/nonexistent/ttyUSB7: No such file or directory");
 
-    // A node the user may not open names the group that may (root opens anything).
+    // A node the user may not open names the group that may, when one may (root opens
+    // anything).
     if (geteuid() != 0) {
         const fs::path locked = fs::path(system->dev("ttyUSB0")).parent_path() / "ttyUSB9";
         writeFile(locked, "");
-        fs::permissions(locked, fs::perms::none);
         const USBDeviceSI refused(locked.string(), 0x0FCF, 0x1008, "ANT Stick", "1", 0);
-        const std::string text = USBDeviceHandle::DescribeOpenFailure(refused);
-        EXPECT_EQ(text.rfind(locked.string() + ": Permission denied (the group ", 0), 0u) << text;
-        EXPECT_TRUE(text.ends_with(" may use it)")) << text;
+        fs::permissions(locked, fs::perms::none);
+        EXPECT_EQ(USBDeviceHandle::DescribeOpenFailure(refused),
+                  locked.string() + ": Permission denied");
     }
+}
+
+TEST(UsbStickPermissions, AGroupIsNamedOnlyWhenItsBitsLetItReadAndWrite) {
+    const struct {
+        mode_t mode;
+        std::optional<std::string> group;
+    } cases[] = {
+        {S_IFCHR | 0660, "root"},  // crw-rw----
+        {S_IFCHR | 0666, "root"},
+        {S_IFCHR | 0600, std::nullopt},  // crw------- : only its owner
+        {S_IFCHR | 0640, std::nullopt},  // the group may read only
+        {S_IFCHR | 0620, std::nullopt},  // the group may write only (a tty's usual mode)
+        {S_IFCHR | 0606, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(c.mode, 0), c.group) << std::oct << c.mode;
+    // A group the system does not know is not named either.
+    EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0660, 3999999999u), std::nullopt);
 }
 
 TEST(UsbRecordTest, TextsCopyOnlyWhatFits) {

@@ -195,17 +195,25 @@ std::string USBDeviceHandleSI::DescribeOpenFailure(const USBDeviceSI& record) {
         struct stat node {};
         if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &node) == 0) {
             // Who may: the device's group (dialout, on Debian), which the user can join.
-            group entry{};
-            group* found = nullptr;
-            char names[1024];
-            if (getgrgid_r(node.st_gid, &entry, names, sizeof names, &found) == 0 && found)
-                text += std::string(" (the group ") + found->gr_name + " may use it)";
+            if (auto name = GroupThatMayUse(node.st_mode, node.st_gid))
+                text += " (the group " + *name + " may use it)";
         }
         return text;
     }
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return path + (held ? ": in use by another program" : ": cannot be set up as an ANT stick");
+}
+
+std::optional<std::string> USBDeviceHandleSI::GroupThatMayUse(mode_t mode, gid_t gid) {
+    if ((mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return std::nullopt;
+    group entry{};
+    group* found = nullptr;
+    char names[1024];
+    if (getgrgid_r(gid, &entry, names, sizeof names, &found) != 0 || !found)
+        return std::nullopt;
+    return std::string(found->gr_name);
 }
 
 bool USBDeviceHandleSI::Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,

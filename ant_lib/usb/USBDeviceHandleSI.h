@@ -4,10 +4,12 @@
 // receive thread into a queue; a hang-up, or a read or write error of an unplugged stick, marks
 // the stick as gone.
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "ant_lib/system/DSIThread.h"
@@ -32,6 +34,9 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     static bool Close(std::unique_ptr<USBDeviceHandle>& handle, int8_t reset = 0);
     // Why the tty cannot be opened (see USBDeviceHandle::DescribeOpenFailure).
     static std::string DescribeOpenFailure(const USBDeviceSI& record);
+    // The group a user may join to use a node of this mode and group: one whose permission bits
+    // let it read and write, none otherwise (a node only its owner may use).
+    static std::optional<std::string> GroupThatMayUse(mode_t mode, gid_t group);
     // Where sysfs and the device nodes are; tests point these at a tree of their own.
     static void SetRoots(const std::string& sysfsRoot, const std::string& devRoot);
 

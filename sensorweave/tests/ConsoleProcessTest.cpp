@@ -170,6 +170,31 @@ TEST(ConsoleProcess, StrapWithContactAndRRIntervalsGivesHeartLines) {
     EXPECT_EQ(p.finish(), 0);
 }
 
+// A strap whose link drops every 2 s for days on end (100,000 drop times, given last first):
+// it is found after each drop, and the exit command ends the program at once.
+TEST(ConsoleProcess, AStrapWithALongListOfDropsIsFoundAfterEachAndExitEndsAtOnce) {
+    std::string drops;
+    for (int i = 100000; i >= 1; --i)
+        drops += std::to_string(2000 * i) + (i > 1 ? "," : "");
+    const std::string text =
+        R"({ "ble": { "peripherals": [ {
+            "identifier": "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", "name": "PULSR 1A2B",
+            "services": [ { "uuid": "180D", "characteristics": [
+              { "uuid": "2A37", "properties": ["notify"],
+                "notify": { "everyMs": 1000, "values": ["0048"] } } ] } ],
+            "linkDropsAtMs": [)" +
+        drops + "] } ] } }";
+    const TemporaryFile world("many-drops.json");
+    world.holds(text.c_str());
+    PipedProcess p(SENSORWEAVE_BIN, console(world.path()));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n");
+    for (int found = 0; found < 3; ++found)
+        ASSERT_TRUE(p.waitForPrefix("found|hr|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01|0|")) << found;
+    p.send("13\n");
+    EXPECT_EQ(p.finish(5), 0);
+}
+
 TEST(ConsoleProcess, PoweredOffRadio) {
     PipedProcess p(SENSORWEAVE_BIN, console(world("powered-off.json")));
     ASSERT_TRUE(p.waitForLine("log|error|3|Bluetooth is currently powered off.|"));

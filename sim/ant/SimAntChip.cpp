@@ -8,6 +8,14 @@ namespace simant {
 
 namespace {
 
+// Appends to a log that keeps at least the latest SimAntChip::kLogLimit entries: once it holds
+// twice that, the older half goes (a run of hours then stays within a bound).
+void keepLatest(std::vector<Bytes>& log, Bytes entry) {
+    log.push_back(std::move(entry));
+    if (log.size() >= 2 * SimAntChip::kLogLimit)
+        log.erase(log.begin(), log.end() - SimAntChip::kLogLimit);
+}
+
 uint8_t xorOf(const Bytes& bytes) {
     uint8_t sum = 0;
     for (uint8_t b : bytes)
@@ -125,7 +133,7 @@ void SimAntChip::parse(uint8_t byte) {
         Bytes message{id};
         for (uint8_t byte : data)
             message.push_back(byte);
-        hostMessages_.push_back(message);
+        keepLatest(hostMessages_, std::move(message));
         handle(id, data);
     }
     frame_.clear();
@@ -399,7 +407,7 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
         case 0x4E:
         case 0x5D:
             channels_[number].transmitPage.assign(data.begin() + 1, data.end());
-            channels_[number].transmitted.push_back(channels_[number].transmitPage);
+            keepLatest(channels_[number].transmitted, channels_[number].transmitPage);
             return;
         case 0x4F:
         case 0x5E:

@@ -41,8 +41,10 @@ struct SimChannel {
     uint8_t searchTimeout = 10;
     uint8_t lowPrioritySearchTimeout = 2;
     uint8_t transmitPower = 3;
-    Bytes transmitPage;              // last broadcast payload of a master channel
-    std::vector<Bytes> transmitted;  // every broadcast payload the host gave a master channel
+    Bytes transmitPage;  // last broadcast payload of a master channel
+    // The broadcast payloads the host gave a master channel, oldest first: at least the latest
+    // SimAntChip::kLogLimit, so a long run keeps only the recent ones.
+    std::vector<Bytes> transmitted;
 };
 
 // An answer rule: host data on the sensor's channel that starts with `prefix` (acknowledged or
@@ -136,7 +138,9 @@ class SimAntChip {
     // Inspection.
     SimChannel channel(uint8_t number) const;
     std::array<uint8_t, 8> networkKey(uint8_t network) const;
-    // Every well-formed message the host wrote: id followed by data.
+    // The well-formed messages the host wrote (id followed by data), oldest first: at least the
+    // latest kLogLimit; a long run keeps only the recent ones.
+    static constexpr size_t kLogLimit = 4096;
     std::vector<Bytes> hostMessages() const;
     std::vector<Bytes> hostMessages(uint8_t messageId) const;
     int resetCount() const;

@@ -99,9 +99,33 @@ void SimPeripheral::beginConnect() {
 void SimPeripheral::scheduleConnect(uint64_t generation, Duration delay) {
     std::weak_ptr<SimPeripheral> weakSelf =
         std::static_pointer_cast<SimPeripheral>(shared_from_this());
-    queue_->asyncAfter(delay, [weakSelf, generation] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ != generation)
+        return;
+    // An attempt made again replaces the one before.
+    connectTimer_.cancel();
+    connectTimer_ = queue_->asyncAfter(delay, [weakSelf, generation] {
         if (auto self = weakSelf.lock())
             self->completeConnect(generation);
+    });
+}
+
+void SimPeripheral::scheduleNextDrop(uint64_t generation) {
+    auto w = world();
+    if (!w)
+        return;
+    auto drop = w->nextLinkDrop(identifier(), platform::Clock::now());
+    if (!drop)
+        return;
+    std::weak_ptr<SimPeripheral> weakSelf =
+        std::static_pointer_cast<SimPeripheral>(shared_from_this());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ != generation)
+        return;
+    dropTimer_.cancel();
+    dropTimer_ = queue_->asyncAfter(drop->delay, [weakSelf, generation, index = drop->index] {
+        if (auto self = weakSelf.lock())
+            self->scheduledDrop(generation, index);
     });
 }
 
@@ -143,14 +167,7 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     setServices({});
     setState(PeripheralState::Connected);
     w->linkUp(identifier());
-    std::weak_ptr<SimPeripheral> weakSelf =
-        std::static_pointer_cast<SimPeripheral>(shared_from_this());
-    for (const auto& [index, delay] : w->pendingLinkDrops(identifier(), platform::Clock::now())) {
-        queue_->asyncAfter(delay, [weakSelf, generation, index = index] {
-            if (auto self = weakSelf.lock())
-                self->scheduledDrop(generation, index);
-        });
-    }
+    scheduleNextDrop(generation);
     central->reportConnect(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
 }
 
@@ -167,6 +184,8 @@ bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
         linked_ = false;
         connecting_ = false;
         timers.swap(scriptTimers_);
+        connectTimer_.cancel();
+        dropTimer_.cancel();
         for (const auto& [key, c] : characteristics_)
             characteristics.push_back(c);
     }

@@ -52,6 +52,8 @@ class SimPeripheral : public platform::ble::Peripheral {
     // Runs `action` on the queue after `delay` unless the link changed in between.
     void post(uint64_t generation, Duration delay,
               std::function<void(const std::shared_ptr<SimPeripheral>&)> action);
+    // Arms the one timer of the link's next drop, if one is left.
+    void scheduleNextDrop(uint64_t generation);
     bool linkedLocked() const;
     // The generation of the link while one is up.
     std::optional<uint64_t> linkGeneration() const;
@@ -77,6 +79,10 @@ class SimPeripheral : public platform::ble::Peripheral {
     std::map<std::string, std::shared_ptr<platform::ble::Characteristic>> characteristics_;
     std::map<std::string, Repeater> scriptTimers_;  // by characteristic
     std::map<std::string, size_t> scriptIndex_;
+    // One of each at a time, cancelled when the link ends: the pending connect attempt, and
+    // the next drop of the link.
+    platform::Cancellable connectTimer_;
+    platform::Cancellable dropTimer_;
 };
 
 }  // namespace sim::ble

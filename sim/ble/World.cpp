@@ -25,9 +25,10 @@ void World::addPeripheral(PeripheralSpec spec) {
     if (auto canonical = platform::ble::canonicalIdentifier(spec.identifier)) {
         spec.identifier = *canonical;
     }
+    // In time order, a link needs to wait only for the next one.
+    std::sort(spec.linkDropsAt.begin(), spec.linkDropsAt.end());
     std::lock_guard<std::mutex> lock(mutex_);
     Runtime runtime;
-    runtime.dropDone.assign(spec.linkDropsAt.size(), false);
     runtime.spec = std::make_shared<const PeripheralSpec>(std::move(spec));
     if (auto* existing = find(runtime.spec->identifier)) {
         // Links that are up stay up; the new description applies from now on.
@@ -253,33 +254,28 @@ std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& 
     return replies;
 }
 
-std::vector<std::pair<size_t, Duration>> World::pendingLinkDrops(const std::string& identifier,
-                                                                 platform::MonoTime now) {
+std::optional<World::LinkDrop> World::nextLinkDrop(const std::string& identifier,
+                                                   platform::MonoTime now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::pair<size_t, Duration>> out;
     auto* r = find(identifier);
     if (!r)
-        return out;
+        return std::nullopt;
     if (!r->firstConnected)
         r->firstConnected = now;
-    for (size_t i = 0; i < r->spec->linkDropsAt.size(); ++i) {
-        if (r->dropDone[i])
-            continue;
-        auto due = *r->firstConnected + r->spec->linkDropsAt[i];
-        if (due < now) {
-            r->dropDone[i] = true;  // it passed while the peripheral had no link
-            continue;
-        }
-        out.emplace_back(i, due - now);
-    }
-    return out;
+    const auto& drops = r->spec->linkDropsAt;
+    // The ones that passed while the peripheral had no link are skipped.
+    while (r->nextDrop < drops.size() && *r->firstConnected + drops[r->nextDrop] < now)
+        ++r->nextDrop;
+    if (r->nextDrop == drops.size())
+        return std::nullopt;
+    return LinkDrop{r->nextDrop, *r->firstConnected + drops[r->nextDrop] - now};
 }
 
 void World::markLinkDropDone(const std::string& identifier, size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* r = find(identifier);
-    if (r && index < r->dropDone.size())
-        r->dropDone[index] = true;
+    if (r && index < r->spec->linkDropsAt.size())
+        r->nextDrop = std::max(r->nextDrop, index + 1);
 }
 
 }  // namespace sim::ble

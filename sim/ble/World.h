@@ -79,7 +79,8 @@ struct PeripheralSpec {
     std::vector<VirtualService> services;
     std::vector<AnswerRule> answers;
     // Measured from the peripheral's first connection; each drop happens once. After a drop the
-    // peripheral advertises again.
+    // peripheral advertises again. Kept in time order once added (the order given does not
+    // matter).
     std::vector<Duration> linkDropsAt;
 };
 
@@ -153,10 +154,14 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
-    // Drops still to come for a new connection at `now`, as delays from now; marks the ones that
-    // passed while the peripheral was away as done.
-    std::vector<std::pair<size_t, Duration>> pendingLinkDrops(const std::string& identifier,
-                                                              platform::MonoTime now);
+    // The next drop for a link that is up at `now` (its place in the list and its delay from
+    // now), none when no drop is left; marks the ones that passed while the peripheral was away
+    // as done. A link waits for one drop at a time, whatever the length of the list.
+    struct LinkDrop {
+        size_t index = 0;
+        Duration delay{};
+    };
+    std::optional<LinkDrop> nextLinkDrop(const std::string& identifier, platform::MonoTime now);
     void markLinkDropDone(const std::string& identifier, size_t index);
 
   private:
@@ -167,7 +172,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         std::vector<std::pair<Uuid, Bytes>> values;
         int links = 0;
         std::optional<platform::MonoTime> firstConnected;
-        std::vector<bool> dropDone;
+        size_t nextDrop = 0;  // the drops before it happened or passed
     };
     std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     Runtime* find(const std::string& identifier);

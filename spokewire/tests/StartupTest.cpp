@@ -56,9 +56,10 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
     EXPECT_TRUE(out.starting("ant_available").empty());
     EXPECT_TRUE(out.starting("USB").empty());
     EXPECT_TRUE(out.has("channel_status|3|1|STATUS_ASSIGNED_CHANNEL|"));
-    // The first reset, then one every 20 naps of 50 ms within the 15 s.
-    EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 15u);
-    EXPECT_EQ(fake.nappedMs, 300u * 50 + 15u * 500);
+    // The first reset, then one every 20 naps of 50 ms while one still fits: the whole wait,
+    // the resets' naps of 500 ms included, is the 15 s that the last line names.
+    EXPECT_EQ(fake.callsNamed("ResetSystem").size(), 10u);
+    EXPECT_EQ(fake.nappedMs, 15000u);
     // The last line says why the program ends.
     EXPECT_EQ(out.lines().back(),
               "log|error|4|The ANT stick (USB 0FCF:1008) reports a channel in use after every "
@@ -68,6 +69,7 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
 TEST_F(ConsoleTest, AStickThatNeverAnswersIsNamedBeforeTheProgramEnds) {
     fake.silent = {"SetNetworkKey"};
     EXPECT_FALSE(console->Test_Init());
+    EXPECT_EQ(fake.nappedMs, 15000u);
     EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"log|error|4|The ANT stick (USB 0FCF:1008) does not "
                                         "answer: no start-up handshake within 15 s|1|-1|"}));

@@ -180,3 +180,80 @@ TEST(ReadmeDemonstrations, TheAntWorldFileExampleHasItsStrapFound) {
     p.send("-q\n");
     EXPECT_EQ(p.finish(), 0);
 }
+
+TEST(ReadmeDemonstrations, TheBuiltInAntSpeedSensorNeedsTheWheelCircumference) {
+    ASSERT_TRUE(
+        readmeShows("The consoles start without a wheel circumference, so speeds and distances "
+                    "read 0 until the host gives one in millimetres: `tools/run spokewire -spcd "
+                    "-setWheelCirc 2096` shows the speed-and-cadence sensor at about 30 km/h "
+                    "(`3456|speed2|30096|...`, metres per hour)."));
+    auto speed = [](const std::string& line) { return std::atoi(field(line, 2).c_str()); };
+    auto thirtyKmH = [&](const std::string& line) {
+        return startsWith(line, "3456|speed2|") && speed(line) == 30096;
+    };
+
+    // Without it: the sensor's wheel turns, and its speed and distance read 0.
+    PipedProcess bare(kRun, run({"spokewire", "-spcd"}));
+    for (int n = 0; n < 3; ++n) {
+        std::string seen;
+        ASSERT_TRUE(bare.waitFor([&](const std::string& line) {
+            seen = line;
+            return startsWith(line, "3456|speed2|");
+        })) << n;
+        EXPECT_EQ(seen.rfind("3456|speed2|0|0|", 0), 0u) << seen;
+    }
+    // Given later, it applies to the channel that is open.
+    bare.send("-setWheelCirc 2096\n");
+    EXPECT_TRUE(bare.waitFor(thirtyKmH));
+    bare.send("-q\n");
+    EXPECT_EQ(bare.finish(), 0);
+
+    // The README's command.
+    PipedProcess p(kRun, run({"spokewire", "-spcd", "-setWheelCirc", "2096"}));
+    EXPECT_TRUE(p.waitFor(thirtyKmH));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ReadmeDemonstrations, SetupseedTakesSilentFirstAndRefusesAllowDownloadAlone) {
+    ASSERT_TRUE(
+        readmeShows("A single option must be `-version` or `-silent`, and `-silent`, when given "
+                    "with others, must come first: `setupseed -silent -allowDownload` is taken, "
+                    "while `setupseed -allowDownload` alone and `setupseed -allowDownload "
+                    "-silent` are refused with the usage line and exit code 2."));
+    const std::string usage =
+        "Available Options: -silent { -eulaAccepted ( -location <dir> ) -desktopShortcut "
+        "-programMenu -allowDownload }";
+    for (const auto& refused : std::vector<std::vector<std::string>>{
+             {"setupseed", "-allowDownload"}, {"setupseed", "-allowDownload", "-silent"}}) {
+        SCOPED_TRACE(refused.back());
+        PipedProcess p(kRun, run(refused));
+        EXPECT_EQ(p.finish(), 2);
+        EXPECT_TRUE(p.contains(usage));
+    }
+    // Taken: the run goes on to look for the application it installs, which a build does not
+    // hold beside the program (exit code 12).
+    PipedProcess p(kRun, run({"setupseed", "-silent", "-allowDownload"}));
+    EXPECT_EQ(p.finish(), 12);
+    EXPECT_FALSE(p.contains(usage));
+}
+
+TEST(ReadmeDemonstrations, TheSensorConsoleKeepsItsSettingsAndWritesNoDefaultsOfItsOwn) {
+    ASSERT_TRUE(
+        readmeShows("The library's user defaults go beside it into `sensorweave.plist`, which "
+                    "appears only once there is something to keep (a handlebar display's "
+                    "pairing, a weight scale's last sync); a run with heart-rate, "
+                    "speed-and-cadence and power sensors writes none."));
+    PipedProcess p(kRun, run({}));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n2\n3\n");
+    for (const char* kind : {"found|hr|", "found|spcd|", "found|pw|"})
+        ASSERT_TRUE(p.waitFor([&](const std::string& line) { return startsWith(line, kind); }))
+            << kind;
+    ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+    const auto folder = p.home() / ".config" / "sensorweave";
+    EXPECT_TRUE(std::filesystem::exists(folder / "com.kestivo.VLConnector.settings.plist"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "sensorweave.plist"));
+}

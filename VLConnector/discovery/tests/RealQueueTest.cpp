@@ -62,9 +62,11 @@ TEST(BTLEDiscoveryRealQueues, FindsLosesAndStops) {
         [&] { return recorder->lost.size() >= 3 && recorder->found.size() >= 6; }, 20s));
     EXPECT_EQ(manager->discoveredDevices().size(), 3u);
 
+    auto scanner = std::static_pointer_cast<VLBTLEDiscovery>(manager->btleDiscoveryManager());
+    std::weak_ptr<platform::Timer> retryTimer = scanner->connectedDeviceRetryTimer();
+    ASSERT_FALSE(retryTimer.expired());
     manager->cancelDiscovery();
     manager->setDelegate({});
-    auto scanner = std::static_pointer_cast<VLBTLEDiscovery>(manager->btleDiscoveryManager());
     EXPECT_FALSE(scanner->isDiscovering());
     EXPECT_FALSE(scanner->centralManager()->isScanning());
     EXPECT_FALSE(scanner->isStatusCheckTimerRunning());
@@ -74,6 +76,10 @@ TEST(BTLEDiscoveryRealQueues, FindsLosesAndStops) {
     scanner.reset();
     manager.reset();
     EXPECT_TRUE(runMainUntil([&] { return gone.expired(); }, 5s));
+    // The retry timer ends a while after the scan: the test waits for it rather than leave it
+    // pending on the main queue (where the next test would drop it and the timer never end).
+    EXPECT_TRUE(runMainUntil([&] { return retryTimer.expired(); },
+                             platform::seconds(VLBTLEDiscovery::kRetryTimerInvalidateDelay) + 10s));
 }
 
 }  // namespace

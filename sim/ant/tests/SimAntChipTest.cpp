@@ -90,6 +90,31 @@ TEST_F(ChipFixture, AnswersRequests) {
     });
 }
 
+// A run of hours (a virtual power channel broadcasts four times a second): what the chip keeps
+// of the host's messages stays within a bound and holds the latest.
+TEST_F(ChipFixture, ItsLogsOfALongRunKeepTheLatestWithinABound) {
+    run({
+        {{0x42, 0x00, 0x10, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},  // a master channel
+        {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}},
+    });
+    constexpr size_t kBroadcasts = 5 * SimAntChip::kLogLimit;
+    for (size_t n = 0; n < kBroadcasts; ++n) {
+        Bytes written = antFrame(0x4E, {0x00, 0x10, 0, 0, 0, 0, 0, static_cast<uint8_t>(n >> 8),
+                                        static_cast<uint8_t>(n)});
+        chip.receive(written.data(), written.size());
+    }
+    const auto transmitted = chip.channel(0).transmitted;
+    const auto messages = chip.hostMessages();
+    for (size_t size : {transmitted.size(), messages.size()}) {
+        EXPECT_GE(size, SimAntChip::kLogLimit);
+        EXPECT_LT(size, 2 * SimAntChip::kLogLimit);
+    }
+    const uint16_t last = kBroadcasts - 1;
+    EXPECT_EQ(transmitted.back(), (Bytes{0x10, 0, 0, 0, 0, 0, uint8_t(last >> 8), uint8_t(last)}));
+    EXPECT_EQ(messages.back(),
+              (Bytes{0x4E, 0x00, 0x10, 0, 0, 0, 0, 0, uint8_t(last >> 8), uint8_t(last)}));
+}
+
 TEST_F(ChipFixture, TransfersEndWithTheScriptedEvent) {
     run({
         {{0x42, 0x00, 0x10, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},

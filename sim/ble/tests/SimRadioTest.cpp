@@ -208,6 +208,41 @@ TEST_F(SimRadio, LinkDropsAtTheirTimesAndThePeripheralAdvertisesAgain) {
     EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});  // drops happen once
 }
 
+// A long list of drops: the link waits for the next one only, whatever the order they were
+// given in, and a link that ends otherwise takes its drop timer with it.
+TEST_F(SimRadio, ALinkWaitsForOneDropAtATimeAndItsEndCancelsIt) {
+    constexpr int kDrops = 2000;
+    auto spec = strap();
+    for (int i = kDrops; i >= 1; --i)
+        spec.linkDropsAt.push_back(std::chrono::seconds(5 * i));
+    world->addPeripheral(spec);
+    auto p = connectStrap();
+    const auto linked = platform::scheduler::pendingWork();
+    EXPECT_LE(linked.blocks, 1u);  // the next drop
+    for (int round = 1; round <= 50; ++round) {
+        // Each round takes 5 s: the drop comes 50 ms after this round began (the links come
+        // up 50 ms after their connect call, and connectStrap() took 140 ms).
+        runtime.advance(5s - 60ms);
+        EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B error 101"})
+            << "round " << round;
+        central->connectPeripheral(p);
+        runtime.advance(60ms);
+        EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"}) << "round " << round;
+        const auto now = platform::scheduler::pendingWork();
+        EXPECT_LE(now.blocks, linked.blocks) << "round " << round;
+        EXPECT_EQ(now.cancelled, 0u) << "round " << round;
+    }
+    // Ended by the central: the drop timer is cancelled, and no drop comes on a link it
+    // was not made for.
+    central->cancelPeripheralConnection(p);
+    runtime.advance(10ms);
+    take();
+    EXPECT_EQ(platform::scheduler::pendingWork().cancelled, 1u);
+    EXPECT_EQ(platform::scheduler::pendingWork().blocks, 0u);
+    runtime.advance(6s);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(SimRadio, ADropDuringAConnectKeepsItPendingUntilTheRadioTriesAgain) {
     take();
     auto p = central->retrievePeripherals({kStrapId}).at(0);
