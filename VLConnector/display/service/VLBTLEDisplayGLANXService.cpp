@@ -586,6 +586,10 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
         if (text && text->value())
             text->setValue(conditionedStringFromString(*text->value(), text.get()));
     }
+    for (const auto& string : configuration.strings()) {
+        if (auto value = string->value())
+            string->setValue(conditionedStringFromString(*value, nullptr));
+    }
 }
 
 std::string VLBTLEDisplayGLANXService::conditionedStringFromString(

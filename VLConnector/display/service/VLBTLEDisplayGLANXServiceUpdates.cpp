@@ -27,7 +27,6 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         auto lock = lockConfigurationWithin(kLiveLockTimeout);
         if (!lock.owns_lock())
             return setValueForGlobalStringWithKey(value, key);
-        std::string text = value;
         auto elements = configuration_ ? configuration_->elementsForKey(key)
                                        : VLDisplayConfiguration::ElementList{};
         bool forced = false;
@@ -39,7 +38,8 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
             if (!string)
                 continue;
-            text = conditionedStringFromString(text, string.get());
+            // Each element from the application's text, for its own font.
+            std::string text = conditionedStringFromString(value, string.get());
             if (string->constant() || string->source() != VLDisplayKeySourceOwn)
                 continue;
             taken = true;
@@ -66,7 +66,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         return false;
     }
     auto previous = string->value();
-    string->setValue(value);
+    string->setValue(conditionedStringFromString(value, nullptr));
     if (static_cast<int64_t>(string->updateData().size()) > kPacketRecordBytes) {
         // One record must fit one packet: the display could not take this text live. Refused,
         // so that nothing is queued only to be dropped unsent.

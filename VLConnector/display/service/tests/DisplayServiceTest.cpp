@@ -920,3 +920,97 @@ TEST(DisplayService, TheMemoryEstimateLeavesTheImageItsOwnKeys) {
               d.configuration(config)->binaryRepresentationForVersion(3));
     EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->binaryKey(), 1);
 }
+
+TEST(DisplayService, GlobalStringsAndEveryLiveTextTakeTheModelsOneAdaptation) {
+    // A global string in the image, a global string live and an element text live reach the
+    // display as an element text in the image does: composed, folded where the model's font
+    // needs it, and never as bytes that are not text.
+    struct Case {
+        int32_t subtype;
+        std::string size;    // "Größe" in the image
+        std::string over;    // "U" and a combining diaeresis, "ber", live
+        std::string broken;  // "A", a byte that is no UTF-8, "B", live
+    };
+    const Case cases[] = {
+        {5, "Grosse", "Uber", "A B"},
+        {10, "GROSSE", "UBER", "A B"},
+        {6,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "\xC3\x9C"
+         "ber",
+         "A B"},
+        {11,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "\xC3\x9C"
+         "ber",
+         "A B"},
+    };
+    for (const auto& c : cases) {
+        Display d;
+        d.service->setSensorSubType(c.subtype);
+        d.confirm();
+        auto json = VLJson::parse(R"({"strings": [{"key": "size", "value": "Gr\u00f6\u00dfe"}],
+            "pages": [{"key": "main", "elements": [
+                {"type": "string", "key": "title", "frame": [0, 0, 128, 20], "value": "-"},
+                {"type": "string", "key": "size", "frame": [0, 20, 128, 20]}]}]})");
+        d.service->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+        d.device.runtime.advance(3s);
+        auto config = d.service->configuration();
+        ASSERT_TRUE(config) << c.subtype;
+        EXPECT_EQ(config->globalStringForKey("size")->value(), c.size) << c.subtype;
+        auto expected = VLJson::parse(json.dump());
+        expected["strings"][0]["value"] = c.size;
+        EXPECT_EQ(d.service->configurationCachedBinaryData(),
+                  VLDisplayConfiguration::instanceFromDictionary(expected)
+                      ->binaryRepresentationForVersion(3))
+            << c.subtype;
+
+        d.showPage(config->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+        auto sentText = [&d](const std::string& expected) {
+            d.device.runtime.advance(200ms);
+            auto live = d.liveWrites();
+            if (live.size() != 1u)
+                return std::string("packets: ") + std::to_string(live.size());
+            return std::string(live[0].end() - std::ptrdiff_t(expected.size()), live[0].end());
+        };
+        EXPECT_TRUE(
+            d.service->setValueForGlobalStringWithKey("U\xCC\x88"
+                                                      "ber",
+                                                      "size"));
+        EXPECT_EQ(sentText(c.over), c.over) << c.subtype;
+        // Through the element road, which passes a key no element takes on to the string.
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("A\xFF"
+                                                  "B",
+                                                  "size"));
+        EXPECT_EQ(sentText(c.broken), c.broken) << c.subtype;
+        EXPECT_EQ(config->globalStringForKey("size")->value(), c.broken);
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("A\xED\xA0\x80"
+                                                  "B",
+                                                  "title"));
+        EXPECT_EQ(sentText(c.broken), c.broken) << c.subtype;
+    }
+}
+
+TEST(DisplayService, TimexElementsOfOneKeyEachAdaptTheApplicationsText) {
+    // Font 5 has small letters, the others only capitals: each element takes the text it can
+    // show, whichever element of the key comes first.
+    Display d;
+    d.service->setSensorSubType(10);
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "p", "elements": [
+        {"type": "string", "key": "name", "frame": [0, 0, 128, 20], "value": "-"},
+        {"type": "string", "key": "name", "font": 5, "frame": [0, 20, 128, 20], "value": "-"},
+        {"type": "string", "key": "name", "frame": [0, 40, 128, 20], "value": "-"}]}]})"));
+    d.device.runtime.advance(3s);
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("Caf\xC3\xA9 au lait", "name"));
+    std::vector<std::optional<std::string>> values;
+    for (const auto& e : d.service->configuration()->elementsForKey("name"))
+        values.push_back(std::dynamic_pointer_cast<VLDisplayElementString>(e)->value());
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"CAFE AU LAIT", "Cafe au lait",
+                                                               "CAFE AU LAIT"}));
+}
