@@ -507,6 +507,20 @@ TEST(DisplayService, ANewerConfigurationCancelsTheRunningUpload) {
               d.app->log.end());
     EXPECT_EQ(d.app->log.back(), "finish");
     EXPECT_TRUE(d.service->configuration()->pageForKey("only"));
+
+    // Back to the screen going up while a newer one waits for the cancel: it is the newest
+    // again and goes up once the cancel ends, not the one in between.
+    d.app->log.clear();
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(2).c_str()));
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(3).c_str()));
+    ASSERT_TRUE(d.service->pendingConfiguration());
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(2).c_str()));
+    d.device.runtime.advance(5s);
+    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(d.service->configuration()->pages().size(), 2u);
+    EXPECT_EQ(
+        d.service->configurationCachedBinaryData(),
+        d.configuration(displaytest::emptyPages(2).c_str())->binaryRepresentationForVersion(3));
 }
 
 TEST(DisplayService, CarriesTheAntBridge) {
