@@ -116,6 +116,13 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
             << printable(reasonFrom(log.last())) << "\n";
         return 1;
     }
+    // What the display would refuse, the preview refuses the same way: it cannot show it.
+    VLError refusal;
+    if (!configuration->fitsBinaryLimitsForVersion(3, &refusal)) {
+        err << "displaypreview: cannot preview " << printable(configPath) << ": "
+            << printable(refusal.text) << "\n";
+        return 1;
+    }
     auto page = configuration->pageForKey(pageKey);
     if (!page) {
         err << "displaypreview: no page \"" << printable(pageKey) << "\" in "
@@ -128,6 +135,7 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
     double height = subtype == VL_SENSOR_SUBTYPE_GLANX ? 768 : 512;
     VLDisplayPageView view({0, 0, 512, height});
     view.setSensorSubType(subtype);
+    view.setGlobalStrings(configuration->strings());
     view.setPage(page);
     view.layout();
 

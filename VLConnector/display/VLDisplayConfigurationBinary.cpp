@@ -63,6 +63,11 @@ bool VLDisplayConfiguration::fitsBinaryLimitsForVersion(int64_t version, VLError
             if (std::dynamic_pointer_cast<VLDisplayElementGroup>(element)) {
                 return refuse(elementName + " is a group inside a group");
             }
+            // Each frame field is one byte in the image and in a live frame record: a value
+            // beyond it would place the element elsewhere than the file says.
+            std::string field;
+            if (!VLDisplayElement::frameFitsBinaryFields(element->frame(), &field))
+                return refuse(elementName + ": " + field);
             if (auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element)) {
                 if (string->value().value_or("").size() > kByteLimit) {
                     return refuse(elementName + " has a text longer than 255 bytes");

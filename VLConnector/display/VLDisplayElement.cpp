@@ -1,7 +1,9 @@
 #include "VLConnector/display/VLDisplayElement.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "VLConnector/core/VLAppendByte.h"
 #include "VLConnector/display/VLDisplayElementBitmap.h"
@@ -323,4 +325,20 @@ uint8_t VLDisplayElement::frameByte(double value) {
         return 0;
     }
     return uint8_t(uint32_t(int32_t(truncated)) & 0xFF);
+}
+
+bool VLDisplayElement::frameFitsBinaryFields(const VLDisplayRect& frame, std::string* field) {
+    const std::pair<const char*, double> fields[] = {
+        {"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}};
+    for (const auto& [name, value] : fields) {
+        if (std::isfinite(value) && std::trunc(value) >= 0 && std::trunc(value) <= 255)
+            continue;
+        if (field) {
+            char number[64];
+            std::snprintf(number, sizeof number, "%g", value);
+            *field = std::string(name) + " " + number + " is beyond the frame field's 0 to 255";
+        }
+        return false;
+    }
+    return true;
 }

@@ -112,6 +112,10 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     // A frame coordinate as the image writes it: truncated toward zero, low byte; values that
     // are not finite or lie outside the 32-bit range give 0.
     static uint8_t frameByte(double value);
+    // Whether each field of the frame, truncated to whole pixels, fits the byte the binary
+    // forms carry it in (0 to 255); otherwise the first field that does not, described (such as
+    // "y 300 is beyond the frame field's 0 to 255").
+    static bool frameFitsBinaryFields(const VLDisplayRect& frame, std::string* field = nullptr);
 
   protected:
     // Fills a new element of a kind: empty errors, the key from "key", then every entry.

@@ -1,10 +1,28 @@
 #include "VLConnector/display/VLDisplayTextAdaptation.h"
 
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
 namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUTF8(std::string& out, char32_t c) {
+    utf8proc_uint8_t bytes[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+}
+
+bool isCombiningMark(char32_t c) {
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME;
+}
 
 // Base letters of U+00C0..U+017F; '\0' where the character has none.
 constexpr const char* kLatin1 =
@@ -47,10 +65,36 @@ std::string VLDisplayFoldedLetters(char32_t c) {
     return base ? std::string(1, base) : std::string();
 }
 
+std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text) {
+    // Valid UTF-8 first: the normaliser refuses anything else. A malformed sequence is one
+    // space, a character every display draws.
+    std::string valid;
+    valid.reserve(text.size());
+    for (uint32_t c : VLDisplayCharactersOfUTF8(text))
+        appendUTF8(valid, c == kReplacement ? U' ' : char32_t(c));
+    utf8proc_uint8_t* composed = nullptr;
+    auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                               static_cast<utf8proc_ssize_t>(valid.size()), &composed,
+                               utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(composed, &std::free);
+    std::string_view normal = valid;
+    if (length >= 0 && composed)
+        normal = std::string_view(reinterpret_cast<const char*>(composed), size_t(length));
+    std::vector<char32_t> characters;
+    characters.reserve(normal.size());
+    for (uint32_t c : VLDisplayCharactersOfUTF8(normal)) {
+        // A mark that found no letter to compose with has nothing to sit on: drawn on its own it
+        // would be a blank inside the word.
+        if (!isCombiningMark(c))
+            characters.push_back(c == kReplacement ? U' ' : char32_t(c));
+    }
+    return characters;
+}
+
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase) {
     std::string out;
     out.reserve(text.size());
-    for (uint32_t c : VLDisplayCharactersOfUTF8(text)) {
+    for (char32_t c : VLDisplayComposedCharacters(text)) {
         const std::string letters = VLDisplayFoldedLetters(c);
         if (letters.empty()) {
             out.push_back(' ');  // a character the display has no letters for
@@ -76,5 +120,9 @@ std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
         auto string = dynamic_cast<const VLDisplayElementString*>(element);
         return VLDisplayConditionASCII(text, !(string && string->font() == 5));
     }
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : VLDisplayComposedCharacters(text))
+        appendUTF8(out, c);
+    return out;
 }

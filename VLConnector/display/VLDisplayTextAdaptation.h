@@ -1,19 +1,28 @@
 #pragma once
-// Texts as a display receives them. The GLANX and Timex fonts hold only printable ASCII: their
-// texts are folded to letters they have (an accented Latin letter becomes its base letter, a
-// ligature its letters) and every other character outside 0x21..0x7F, the space included,
-// becomes one space; Timex texts are upper case as well, except in font 5, which has small
-// letters. Other displays take texts as they are. The display service adapts what it sends
-// with this, and the renderers draw the same.
+// Texts as a display receives them. Every text that reaches a display, an element's text, a
+// global string, a whole configuration or a live value, and every text a preview draws, goes
+// through VLDisplayAdaptedText, the one adaptation of each model:
+// - every model: the text is made valid UTF-8 (each malformed sequence becomes one space, as no
+//   display can draw a replacement character), put in composed form (NFC, so that a letter
+//   written with a combining accent becomes the accented letter), and a combining mark left on
+//   its own is dropped;
+// - GLANX and Timex, whose fonts hold only printable ASCII: the text is then folded to letters
+//   they have (an accented Latin letter becomes its base letter, a ligature its letters) and
+//   every other character outside 0x21..0x7F, the space included, becomes one space; Timex texts
+//   are upper case as well, except in font 5, which has small letters.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class VLDisplayElement;
 
 // The text as a display of the sensor subtype receives it for the element (none: a text that
-// belongs to no element, such as a name in the connection handshake).
+// belongs to no element, such as a global string or a name in the connection handshake).
 std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
                                  const VLDisplayElement* element);
+// The characters of a text as every model takes them: valid, composed, no mark on its own.
+std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase);
 // The letters a character folds to: its base letter, or the letters of a ligature (ß "ss",

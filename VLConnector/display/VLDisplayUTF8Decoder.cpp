@@ -1,5 +1,7 @@
 #include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
+#include <algorithm>
+
 namespace {
 // Bytes to character classes, then the transitions of the nine states by class.
 constexpr uint8_t utf8d[] = {
@@ -37,26 +39,65 @@ uint32_t decode(uint32_t* state, uint32_t* codep, uint32_t byte) {
     return *state;
 }
 
+namespace {
+// The bytes a lead byte announces in all (the old six-byte scheme, so that a lead beyond
+// today's range still swallows its own continuation bytes); 1 for a byte that leads nothing.
+size_t announcedLength(uint8_t lead) {
+    if (lead >= 0xC0 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xF8 && lead <= 0xFB)
+        return 5;
+    if (lead >= 0xFC && lead <= 0xFD)
+        return 6;
+    return 1;
+}
+
+bool isContinuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+}  // namespace
+
 std::vector<uint32_t> VLDisplayCharactersOfUTF8(std::string_view text) {
     constexpr uint32_t kReplacement = 0xFFFD;
     std::vector<uint32_t> characters;
     characters.reserve(text.size());
-    uint32_t state = VLDisplayUTF8Accept, codepoint = 0;
-    size_t sequenceStart = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (state == VLDisplayUTF8Accept)
-            sequenceStart = i;
-        decode(&state, &codepoint, static_cast<unsigned char>(text[i]));
+    auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t state = VLDisplayUTF8Accept, codepoint = 0;
+        size_t start = i;
+        while (i < text.size()) {
+            decode(&state, &codepoint, byteAt(i));
+            if (state == VLDisplayUTF8Reject)
+                break;
+            ++i;
+            if (state == VLDisplayUTF8Accept)
+                break;
+        }
         if (state == VLDisplayUTF8Accept) {
             characters.push_back(codepoint);
-        } else if (state == VLDisplayUTF8Reject) {
-            characters.push_back(kReplacement);
-            state = VLDisplayUTF8Accept;
-            if (i > sequenceStart)
-                --i;  // the byte that broke the sequence may start the next one
+            continue;
         }
-    }
-    if (state != VLDisplayUTF8Accept)
+        // One bad sequence, one replacement: a lead byte with the continuation bytes it
+        // announces (an encoded surrogate, an overlong form, a cut sequence), or a run of
+        // continuation bytes that no lead byte announced. The byte that broke it off starts
+        // the next character.
+        uint8_t lead = byteAt(start);
+        size_t end = start + 1;
+        if (isContinuation(lead)) {
+            while (end < text.size() && isContinuation(byteAt(end)))
+                ++end;
+        } else {
+            size_t limit = std::min(text.size(), start + announcedLength(lead));
+            while (end < limit && isContinuation(byteAt(end)))
+                ++end;
+        }
         characters.push_back(kReplacement);
+        i = end;
+    }
     return characters;
 }

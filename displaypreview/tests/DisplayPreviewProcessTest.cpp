@@ -175,3 +175,76 @@ TEST_F(DisplayPreviewProgram, NonASCIITextsShowAsEachDisplayReceivesThem) {
         EXPECT_NE(shown, picture(holes, c.model)) << c.model;
     }
 }
+
+TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRefusesIt) {
+    auto out = dir / "out.png";
+    struct Case {
+        std::string element;
+        std::string says;
+    };
+    const Case cases[] = {
+        {R"({"type": "string", "key": "deep", "frame": [0, 300, 64, 20], "value": "x"})",
+         "element 'deep' on page 'ride': y 300 is beyond the frame field's 0 to 255"},
+        {R"({"type": "bitmap", "key": "logo", "frame": [1e39, 0, 8, 8], "data": "AAAA"})",
+         "element 'logo' on page 'ride': x inf is beyond the frame field's 0 to 255"},
+        {R"({"type": "rect", "key": "bar", "frame": [0, 0, -8, 8]})",
+         "element 'bar' on page 'ride': width -8 is beyond the frame field's 0 to 255"},
+    };
+    for (const auto& c : cases) {
+        fs::path file = dir / "frame.json";
+        std::ofstream(file) << R"({"pages": [{"key": "ride", "elements": [)" << c.element << "]}]}";
+        auto outcome = runPreview({file.string(), "ride", out.string()});
+        EXPECT_EQ(outcome.status, 1) << c.says;
+        EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+        EXPECT_NE(
+            outcome.err.find("cannot preview " + file.string() +
+                             ": Display configuration does not fit the binary image: " + c.says),
+            std::string::npos)
+            << outcome.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
+    // Pictures compared with the same page written as the display receives it: a global
+    // string's text where an element shows it, a letter and its combining accent as the one
+    // accented letter (Echo draws it, GLANX and Timex their base letter, never a blank).
+    auto file = [this](const std::string& name, const std::string& strings,
+                       const std::string& value) {
+        fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary)
+            << R"({"strings": [)" << strings << R"(], "pages": [{"key": "p", "elements": [)"
+            << R"({"type": "string", "key": "size", "frame": [0, 10, 128, 20], "value": ")" << value
+            << R"("}]}]})";
+        return path.string();
+    };
+    auto picture = [this](const std::string& config, const std::string& model) {
+        auto out = dir / "p.png";
+        auto outcome = runPreview({config, "p", out.string(), model});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        auto image = VLDisplayImage::readPNG(out);
+        fs::remove(out);
+        return image ? image->pixels() : std::vector<uint8_t>{};
+    };
+    struct Case {
+        std::string model;
+        std::string strings;
+        std::string value;
+        std::string same;
+    };
+    const Case cases[] = {
+        {"glanx", R"({"key": "size", "value": "Gr\u00f6\u00dfe"})", "-", "Grosse"},
+        {"timex", R"({"key": "size", "value": "Gr\u00f6\u00dfe"})", "-", "GROSSE"},
+        {"echo", R"({"key": "size", "value": "Gr\u00f6\u00dfe"})", "-", "Gr\u00f6\u00dfe"},
+        {"glanx", "", "U\u0308ber Cafe\u0301", "Uber Cafe"},
+        {"timex", "", "U\u0308ber Cafe\u0301", "UBER CAFE"},
+        {"echo", "", "U\u0308ber Cafe\u0301", "\u00dcber Caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        auto shown = picture(file("shown.json", c.strings, c.value), c.model);
+        ASSERT_FALSE(shown.empty()) << c.model;
+        EXPECT_EQ(shown, picture(file("same.json", "", c.same), c.model))
+            << c.model << " " << c.value;
+        EXPECT_NE(shown, picture(file("other.json", "", c.value + "x"), c.model)) << c.model;
+    }
+}

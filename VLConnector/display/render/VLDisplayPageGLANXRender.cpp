@@ -6,6 +6,7 @@
 
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayElementGroup.h"
+#include "VLConnector/display/VLDisplaySystemKeys.h"
 #include "VLConnector/display/VLDisplayTextAdaptation.h"
 
 namespace {
@@ -18,6 +19,15 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }  // namespace
 
 std::string VLDisplayPageGLANXRender::displayedText(const VLDisplayElementString& element) const {
+    auto key = element.key();
+    if (key && !key->empty() &&
+        VLDisplaySystemKeys::integerValueForCaseInsensitiveDisplaySystemStringKey(*key) == 0) {
+        for (const auto& string : globalStrings_) {
+            // The display received the global string once, for no element of its own.
+            if (string && string->key() == key)
+                return VLDisplayAdaptedText(string->value().value_or(""), textSubType(), nullptr);
+        }
+    }
     return VLDisplayAdaptedText(element.value().value_or(""), textSubType(), &element);
 }
 

@@ -12,6 +12,7 @@
 #include "VLConnector/display/VLDisplayElementBitmap.h"
 #include "VLConnector/display/VLDisplayElementRect.h"
 #include "VLConnector/display/VLDisplayElementString.h"
+#include "VLConnector/display/VLDisplayGlobalString.h"
 #include "VLConnector/display/render/VLDisplayGLANXFonts.h"
 #include "VLConnector/display/render/VLDisplayPageRenderProtocol.h"
 
@@ -47,6 +48,14 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
     void setPixelAlpha(double alpha) override { pixelAlpha_ = alpha; }
     int32_t sensorSubType() const override { return sensorSubType_; }
     void setSensorSubType(int32_t subtype) override { sensorSubType_ = subtype; }
+    // The configuration's global strings: a text element whose key names one of them shows its
+    // text, as the display does (keys the display holds itself aside).
+    void setGlobalStrings(std::vector<std::shared_ptr<VLDisplayGlobalString>> strings) {
+        globalStrings_ = std::move(strings);
+    }
+    const std::vector<std::shared_ptr<VLDisplayGlobalString>>& globalStrings() const {
+        return globalStrings_;
+    }
     uint64_t width() const { return width_; }
     uint64_t height() const { return height_; }
 
@@ -74,7 +83,8 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
 
   protected:
     // The element's text as the display receives it (VLDisplayTextAdaptation.h): the renderers
-    // draw what the device shows, whether the text came in the configuration or live.
+    // draw what the device shows, whether the text came in the configuration or live, and for
+    // an element that shows a global string, that string's text.
     std::string displayedText(const VLDisplayElementString& element) const;
     // The display whose text adaptation applies to this renderer's texts.
     virtual int32_t textSubType() const;
@@ -98,4 +108,5 @@ class VLDisplayPageGLANXRender : public VLDisplayPageRenderProtocol {
     uint64_t width_;
     uint64_t height_;
     std::vector<uint8_t> lcd_;
+    std::vector<std::shared_ptr<VLDisplayGlobalString>> globalStrings_;
 };

@@ -26,7 +26,15 @@ void VLDisplayPageView::installRenderer() {
     if (render_) {
         render_->setInverted(invert_);
         render_->setPixelAlpha(pixelAlpha_);
+        render_->setGlobalStrings(globalStrings_);
     }
+}
+
+void VLDisplayPageView::setGlobalStrings(std::vector<std::shared_ptr<VLDisplayGlobalString>> s) {
+    globalStrings_ = std::move(s);
+    if (render_)
+        render_->setGlobalStrings(globalStrings_);
+    redrawPage();
 }
 
 std::shared_ptr<VLDisplayPageGLANXRender> VLDisplayPageView::displayPageRenderForSubtype(
@@ -46,13 +54,15 @@ std::shared_ptr<VLDisplayPageGLANXRender> VLDisplayPageView::displayPageRenderFo
     }
 }
 
-std::shared_ptr<VLDisplayImage> VLDisplayPageView::imageWithPage(const VLDisplayPage& page,
-                                                                 int32_t subtype, bool inverted) {
+std::shared_ptr<VLDisplayImage> VLDisplayPageView::imageWithPage(
+    const VLDisplayPage& page, int32_t subtype, bool inverted,
+    std::vector<std::shared_ptr<VLDisplayGlobalString>> globalStrings) {
     auto render = displayPageRenderForSubtype(subtype);
     if (!render)
         return nullptr;
     render->setSensorSubType(subtype);
     render->setInverted(inverted);
+    render->setGlobalStrings(std::move(globalStrings));
     render->drawDisplayPage(page);
     return render->image();
 }

@@ -49,12 +49,16 @@ class VLDisplayPageView {
     explicit VLDisplayPageView(VLDisplayViewRect frame = {0, 0, 512, 768});
 
     static std::shared_ptr<VLDisplayPageGLANXRender> displayPageRenderForSubtype(int32_t subtype);
-    static std::shared_ptr<VLDisplayImage> imageWithPage(const VLDisplayPage& page, int32_t subtype,
-                                                         bool inverted);
+    static std::shared_ptr<VLDisplayImage> imageWithPage(
+        const VLDisplayPage& page, int32_t subtype, bool inverted,
+        std::vector<std::shared_ptr<VLDisplayGlobalString>> globalStrings = {});
 
     // The page is the caller's; the view keeps a weak link and redraws.
     void setPage(const std::shared_ptr<VLDisplayPage>& page);
     std::shared_ptr<VLDisplayPage> page() const { return page_.lock(); }
+    // The global strings of the page's configuration, which its text elements may show; the
+    // view passes them to every renderer it installs.
+    void setGlobalStrings(std::vector<std::shared_ptr<VLDisplayGlobalString>> strings);
     void setInvert(bool invert);
     bool invert() const { return invert_; }
     void setPixelAlpha(double alpha);
@@ -91,6 +95,7 @@ class VLDisplayPageView {
     VLDisplayViewRect bounds_;
     std::shared_ptr<VLDisplayPageGLANXRender> render_;
     std::weak_ptr<VLDisplayPage> page_;
+    std::vector<std::shared_ptr<VLDisplayGlobalString>> globalStrings_;
     int32_t sensorSubType_ = 5;
     bool invert_ = false;
     double pixelAlpha_ = 1.0;  // opaque ink, as a new renderer draws it

@@ -172,7 +172,13 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
             case kDataTransfer: {
                 {
                     std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-                    if (configuration_) {
+                    if (pendingConfiguration_ && pendingConfiguration_ != configuration_) {
+                        // A configuration loaded while the link was down, or while the upload
+                        // it replaces was being cancelled, is the newest the application
+                        // chose: it goes up, with the values set for it, and not the old
+                        // screen nor the old screen's page.
+                        pendingPageBinaryKey_ = 255;
+                    } else if (configuration_) {
                         // A reconnection: the configuration goes back on the display as it runs
                         // now, with every value set since it was loaded (also while the link
                         // was down), and so does the page.
@@ -363,29 +369,34 @@ void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
     auto transfer = dataTransferCh();
     if (!connectionConfirmed_ || !transfer || !transfer->isTransferReady())
         return;
+    // Once the process is complete a configuration still waiting is one whose upload waits
+    // for a cancel to end: this check neither replaces nor drops it.
+    if (connectionComplete())
+        return;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         if (!pendingConfiguration_)
             pendingConfiguration_ = std::make_shared<VLDisplayConfiguration>();
     }
-    if (!connectionComplete()) {
-        setConnectionComplete(true);
-        if (auto cp = displayControlPointCh()) {
-            cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
-            cp->setShouldSleepOnDisconnect(sleepOnDisconnect());
-            cp->getNotificationDisplay();
-        }
-        loadPendingConfiguration();
+    setConnectionComplete(true);
+    if (auto cp = displayControlPointCh()) {
+        cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
+        cp->setShouldSleepOnDisconnect(sleepOnDisconnect());
+        cp->getNotificationDisplay();
     }
-    setPendingConfiguration(nullptr);
+    loadPendingConfiguration();
 }
 
 void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
-    auto pending = pendingConfiguration();
-    if (!pending)
-        return;
-    loadConfiguration(pending);
-    setPendingConfiguration(nullptr);
+    // Taken out before it is loaded: a load that must wait again (the link dropped meanwhile)
+    // keeps it pending, and a newer one loaded meanwhile is not dropped behind it.
+    std::shared_ptr<VLDisplayConfiguration> pending;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        pending = std::exchange(pendingConfiguration_, nullptr);
+    }
+    if (pending)
+        loadConfiguration(pending);
 }
 
 // ---- upload ----
@@ -430,8 +441,15 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
             if (!candidate->pages().empty() || !candidate->strings().empty())
                 image = candidate->binaryRepresentationForVersion(binaryVersion_);
         }
-        if (image == configurationCachedBinaryData())
+        if (image == configurationCachedBinaryData()) {
+            // The image going up now: nothing newer waits any more. When a cancel was asked for
+            // a newer one, the running configuration goes up again once the cancel ends.
+            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+            if (pendingConfiguration_)
+                pendingConfiguration_ =
+                    configuration_ ? configuration_ : std::make_shared<VLDisplayConfiguration>();
             return;
+        }
         transfer->cancelDataTransfer();
         setPendingConfiguration(pendingCopyOf(configuration));
         return;
@@ -439,6 +457,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
     bool hasContent =
         configuration && (!configuration->pages().empty() || !configuration->strings().empty());
     std::optional<std::vector<uint8_t>> image;
+    std::optional<VLError> refusal;
     {
         // Without the lock nothing is known to be consistent: neither this image nor the one
         // before goes out, and the application hears that the load failed.
@@ -451,6 +470,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
             return;
         }
         if (!hasContent) {
+            pendingPageBinaryKey_ = 255;
             configuration_.reset();
             configurationCachedBinaryData_.reset();
             clearPendingElementUpdateQueue();
@@ -466,20 +486,33 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
                 configurationCachedBinaryData_ =
                     configuration_->binaryRepresentationForVersion(version, &error);
             } else {
-                binaryVersion_ = version;
                 // The display's texts are adapted on the service's own copy: the application's
                 // configuration stays as the application made it.
-                configuration_ = VLDisplayConfiguration::instanceFromDictionary(
+                auto candidate = VLDisplayConfiguration::instanceFromDictionary(
                     configuration->dictionaryRepresentation());
-                conditionElementsInConfiguration(*configuration_);
-                origninalConfiguration_ = configuration_->copy();
-                configurationCachedBinaryData_ =
-                    configuration_->binaryRepresentationForVersion(version, &error);
-                clearPendingElementUpdateQueue();
+                conditionElementsInConfiguration(*candidate);
+                auto candidateImage = candidate->binaryRepresentationForVersion(version, &error);
+                if (!candidateImage) {
+                    // Refused as a whole: the display keeps its screen, and the service the
+                    // configuration it runs, with its queued changes.
+                    refusal = error;
+                } else {
+                    // Another screen: the page to restore after a reconnection was one of the
+                    // old.
+                    pendingPageBinaryKey_ = 255;
+                    binaryVersion_ = version;
+                    configuration_ = candidate;
+                    origninalConfiguration_ = configuration_->copy();
+                    configurationCachedBinaryData_ = std::move(candidateImage);
+                    clearPendingElementUpdateQueue();
+                }
             }
-            if (!configurationCachedBinaryData_)
-                VL_DEBUG_LOG("Display configuration cannot be encoded: %s", error.text.c_str());
-            logMemoryOverflow(*configuration_);
+            if (refusal || !configurationCachedBinaryData_) {
+                refusal = error;
+                VL_DEBUG_LOG("ERROR: Display configuration refused: %s", error.text.c_str());
+            } else {
+                logMemoryOverflow(*configuration_);
+            }
         }
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
@@ -488,15 +521,14 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
         withDelegate([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
-    deviceConfigReady_ = false;
-    suspendNotificationCountDisplay();
-    if (hasContent && !image) {
+    if (refusal) {
         // An image that cannot be encoded would otherwise delete the display's configuration.
         reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
-                                     VLDisplayErrorBeyondBinaryLimits,
-                                     "The configuration does not fit the display's image."});
+                                     VLDisplayErrorBeyondBinaryLimits, refusal->text});
         return;
     }
+    deviceConfigReady_ = false;
+    suspendNotificationCountDisplay();
     transfer->performDataTransfer(image);
 }
 
@@ -585,6 +617,10 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
         auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
         if (text && text->value())
             text->setValue(conditionedStringFromString(*text->value(), text.get()));
+    }
+    for (const auto& string : configuration.strings()) {
+        if (auto value = string->value())
+            string->setValue(conditionedStringFromString(*value, nullptr));
     }
 }
 

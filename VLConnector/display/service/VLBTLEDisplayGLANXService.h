@@ -195,6 +195,18 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
     enum class LivePacket { Element, Page };
 
+    // The configuration the application's changes are for: the newest it loaded. One waiting
+    // to go up (loaded while the link was down or an upload ran) takes them itself and carries
+    // them in its image (live NO); the running one sends them live.
+    struct ChangeTarget {
+        std::shared_ptr<VLDisplayConfiguration> configuration;
+        bool live = false;
+    };
+    // Under configurationLock_.
+    ChangeTarget changeTargetLocked() const;
+    // The image version the next upload takes: the highest the display supports.
+    int64_t uploadBinaryVersion() const;
+
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
     void reportLoadingFailure(VLError error);

@@ -20,6 +20,22 @@ constexpr auto kRetryDelay = 5100ms;
 
 // ---- changes ----
 
+VLBTLEDisplayGLANXService::ChangeTarget VLBTLEDisplayGLANXService::changeTargetLocked() const {
+    if (pendingConfiguration_ && pendingConfiguration_ != configuration_) {
+        // Which of its elements show a global string is decided by the keys of its image.
+        pendingConfiguration_->assignBinaryKeysForVersion(uploadBinaryVersion());
+        return {pendingConfiguration_, false};
+    }
+    return {configuration_, true};
+}
+
+int64_t VLBTLEDisplayGLANXService::uploadBinaryVersion() const {
+    auto cp = displayControlPointCh();
+    return cp ? VLDisplayConfiguration::compatibleBinaryVersionFromArray(
+                    cp->supportedConfigVersions())
+              : int64_t(binaryVersion_);
+}
+
 bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& value,
                                                            const std::string& key) {
     bool taken = false;
@@ -27,9 +43,9 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         auto lock = lockConfigurationWithin(kLiveLockTimeout);
         if (!lock.owns_lock())
             return setValueForGlobalStringWithKey(value, key);
-        std::string text = value;
-        auto elements = configuration_ ? configuration_->elementsForKey(key)
-                                       : VLDisplayConfiguration::ElementList{};
+        auto target = changeTargetLocked();
+        auto elements = target.configuration ? target.configuration->elementsForKey(key)
+                                             : VLDisplayConfiguration::ElementList{};
         bool forced = false;
         {
             std::lock_guard<std::mutex> batch(batchMutex_);
@@ -39,13 +55,15 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
             if (!string)
                 continue;
-            text = conditionedStringFromString(text, string.get());
+            // Each element from the application's text, for its own font.
+            std::string text = conditionedStringFromString(value, string.get());
             if (string->constant() || string->source() != VLDisplayKeySourceOwn)
                 continue;
             taken = true;
             if (forced || string->value() != text) {
                 string->setValue(text);
-                queueUpdateElement(string, VLDisplayElementPropertyValue);
+                if (target.live)
+                    queueUpdateElement(string, VLDisplayElementPropertyValue);
             }
         }
     }
@@ -55,27 +73,32 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
 bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string& value,
                                                                const std::string& key) {
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
-    if (!lock.owns_lock() || !configuration_)
+    if (!lock.owns_lock())
         return false;
-    auto string = configuration_->globalStringForKey(key);
+    auto target = changeTargetLocked();
+    if (!target.configuration)
+        return false;
+    auto string = target.configuration->globalStringForKey(key);
     if (!string || string->constant())
         return false;
-    if (binaryVersion_ < 3) {
+    if ((target.live ? int64_t(binaryVersion_) : uploadBinaryVersion()) < 3) {
         // The image of versions 1 and 2 holds no global strings: the display could never take
         // this change, so it is refused rather than queued for ever.
         return false;
     }
     auto previous = string->value();
-    string->setValue(value);
+    string->setValue(conditionedStringFromString(value, nullptr));
     if (static_cast<int64_t>(string->updateData().size()) > kPacketRecordBytes) {
         // One record must fit one packet: the display could not take this text live. Refused,
-        // so that nothing is queued only to be dropped unsent.
+        // so that nothing is queued only to be dropped unsent (and refused alike while the
+        // configuration waits to go up, so that when a change is taken does not matter).
         string->setValue(previous);
         VL_DEBUG_LOG("ERROR: live text for global string %s too long for one update record",
                      key.c_str());
         return false;
     }
-    queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
+    if (target.live)
+        queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
     return true;
 }
 
@@ -84,38 +107,51 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
 
 bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const std::string& key) {
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
-    if (!lock.owns_lock() || !configuration_)
+    auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
+    if (!target.configuration)
         return false;
-    auto elements = configuration_->elementsForKey(key);
+    auto elements = target.configuration->elementsForKey(key);
     for (const auto& element : elements) {
         element->setHidden(hidden);
-        queueUpdateElement(element, VLDisplayElementPropertyHidden);
+        if (target.live)
+            queueUpdateElement(element, VLDisplayElementPropertyHidden);
     }
     return !elements.empty();
 }
 
 bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& frame,
                                                            const std::string& key) {
-    auto lock = lockConfigurationWithin(kLiveLockTimeout);
-    if (!lock.owns_lock() || !configuration_)
+    std::string field;
+    if (!VLDisplayElement::frameFitsBinaryFields(frame, &field)) {
+        // The record carries each field in one byte: the display would place the element
+        // elsewhere than asked.
+        VL_DEBUG_LOG("ERROR: frame for elements %s refused: %s", key.c_str(), field.c_str());
         return false;
-    auto elements = configuration_->elementsForKey(key);
+    }
+    auto lock = lockConfigurationWithin(kLiveLockTimeout);
+    auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
+    if (!target.configuration)
+        return false;
+    auto elements = target.configuration->elementsForKey(key);
     for (const auto& element : elements) {
         element->setFrame(frame);
-        queueUpdateElement(element, VLDisplayElementPropertyFrame);
+        if (target.live)
+            queueUpdateElement(element, VLDisplayElementPropertyFrame);
     }
     return !elements.empty();
 }
 
 bool VLBTLEDisplayGLANXService::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
-    if (!lock.owns_lock() || !configuration_)
+    auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
+    if (!target.configuration)
         return false;
-    auto page = configuration_->pageForKey(key);
+    auto page = target.configuration->pageForKey(key);
     if (!page)
         return false;
     page->setHidden(hidden);
-    queueUpdatePage(page);
+    if (target.live)
+        queueUpdatePage(page);
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "TestSupport.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
@@ -295,7 +298,48 @@ TEST(DisplayBinaryImage, ConfigurationsBeyondTheOneByteLimitsAreRefused) {
         EXPECT_TRUE(error.text.starts_with("Display configuration does not fit the binary image: "))
             << error.text;
     }
+    // Each frame field is one byte: a frame beyond it is refused, naming the element and the
+    // field, never sent as its low byte (y 300 as 44) or as 0 (a frame that is not a number).
+    struct FrameCase {
+        VLDisplayRect frame;
+        const char* type;
+        std::string says;
+    };
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const FrameCase frames[] = {
+        {{0, 300, 64, 20}, "string", "element 'e' on page 'p': y 300 is beyond"},
+        {{-1, 0, 64, 20}, "rect", "element 'e' on page 'p': x -1 is beyond"},
+        {{0, 0, 256, 20}, "rect", "width 256 is beyond"},
+        {{0, 0, 64, 255.5 + 1}, "rect", "height 256.5 is beyond"},
+        {{nan, 0, 8, 8}, "bitmap", "x nan is beyond"},
+        {{0, 0, 8, inf}, "bitmap", "height inf is beyond"},
+    };
+    for (const auto& f : frames) {
+        VLDisplayConfiguration config;
+        auto page = std::make_shared<VLDisplayPage>();
+        page->setKey("p");
+        auto element = VLDisplayElement::displayElementWithCustomType(f.type);
+        element->setKey("e");
+        element->setFrame(f.frame);
+        // Inside a group too: its elements are records of the page.
+        auto group = std::make_shared<VLDisplayElementGroup>();
+        group->addElement(element);
+        page->addElement(group);
+        config.addPage(page);
+        VLError error;
+        EXPECT_EQ(config.binaryRepresentationForVersion(3, &error), std::nullopt) << f.says;
+        EXPECT_NE(error.text.find(f.says), std::string::npos) << error.text;
+        EXPECT_EQ(error.text.find('\n'), std::string::npos) << error.text;
+    }
     // Right at the limits the image is made.
+    VLDisplayConfiguration edges;
+    auto edgePage = std::make_shared<VLDisplayPage>();
+    auto edge = VLDisplayElement::displayElementWithCustomType("rect");
+    edge->setFrame({255.9, -0.5, 0, 255});
+    edgePage->addElement(edge);
+    edges.addPage(edgePage);
+    EXPECT_TRUE(edges.binaryRepresentationForVersion(3));
     VLDisplayConfiguration full;
     full.setConfigurationID(std::string(255, 'i'));
     full.addPage(pageWith(255, "rect"));

@@ -47,6 +47,62 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "Gr\xC3\xB6\xC3\x9F"
          "e\t"},
         {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        // Combining accents compose with their letter before anything else, on every model; a
+        // mark with no letter to compose with adds nothing, not a blank inside the word.
+        {VL_SENSOR_SUBTYPE_GLANX, &plain,
+         "U\xCC\x88"
+         "ber Cafe\xCC\x81",
+         "Uber Cafe"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain,
+         "U\xCC\x88"
+         "ber Cafe\xCC\x81",
+         "UBER CAFE"},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "U\xCC\x88"
+         "ber Cafe\xCC\x81",
+         "\xC3\x9C"
+         "ber Caf\xC3\xA9"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr,
+         "q\xCC\x81"
+         "a \xCC\x88x",
+         "qa x"},
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr,
+         "q\xCC\x81"
+         "a",
+         "qa"},
+        // Bytes that are not UTF-8 never reach a display: each bad sequence (a stray byte, a cut
+        // sequence, an encoded surrogate, an overlong form, a run of continuation bytes) is one
+        // space, on every model.
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "A\xFF"
+         "B",
+         "A B"},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain, "A\xE2\x82", "A "},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "A\xE2\x82"
+         "B",
+         "A B"},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "A\xED\xA0\x80"
+         "B",
+         "A B"},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "A\xC0\xAF"
+         "B",
+         "A B"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr,
+         "A\x80\x80\x80"
+         "B\xF4\x90\x80\x80",
+         "A B "},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain,
+         "A\xED\xA0\x80"
+         "B\xFF",
+         "A B "},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain,
+         "a\xC3"
+         "b",
+         "A B"},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VLDisplayAdaptedText(c.text, c.subtype, c.element), c.received) << c.text;

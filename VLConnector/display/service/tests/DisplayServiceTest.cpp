@@ -45,6 +45,7 @@ struct Device : VLBTLEServiceDelegate {
 
 struct App : VLDisplayConnectionDelegate {
     std::vector<std::string> log;
+    std::vector<std::string> errors;
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
     void displayConnectionDidButtonDown(const Connection&, int32_t b) override {
         log.push_back("down " + std::to_string(b));
@@ -67,6 +68,7 @@ struct App : VLDisplayConnectionDelegate {
     void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                const VLError& e) override {
         log.push_back("fail " + e.domain + " " + std::to_string(e.code));
+        errors.push_back(e.text);
     }
     void displayConnectionDidRespondNotificationDisplay(const Connection&, bool e) override {
         log.push_back(std::string("notifications ") + (e ? "on" : "off"));
@@ -143,6 +145,29 @@ struct Display {
         device.takeWrites(0xE007);
         for (int i = 0; i < count; ++i)
             EXPECT_TRUE(service->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    }
+    // The link drops: the service hears of it, and the peripheral is gone.
+    void dropLink() {
+        service->peripheralConnectionInterrupted();
+        device.world->dropLink(SimDevice::kIdentifier);
+        device.runtime.advance(200ms);
+    }
+    // Connected again, the characteristics found and bound anew; not yet confirmed.
+    void bindAgain() {
+        device.central->connectPeripheral(device.peripheral);
+        device.runtime.advance(200ms);
+        device.peripheral->discoverServices(std::nullopt);
+        device.runtime.advance(20ms);
+        device.service = device.peripheral->services().at(0);
+        device.peripheral->discoverCharacteristics(std::nullopt, device.service);
+        device.runtime.advance(20ms);
+        EXPECT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+        device.runtime.advance(200ms);
+    }
+    // Confirmed: the upload that follows starts, and nothing of it is answered yet.
+    void confirmWithoutWaiting() {
+        service->connectionControlPointDidBecomeAvailable();
+        service->connectionControlPointDidRespondWithResult(1, std::nullopt);
     }
     std::vector<Bytes> liveWrites() {
         std::vector<Bytes> out;
@@ -482,6 +507,20 @@ TEST(DisplayService, ANewerConfigurationCancelsTheRunningUpload) {
               d.app->log.end());
     EXPECT_EQ(d.app->log.back(), "finish");
     EXPECT_TRUE(d.service->configuration()->pageForKey("only"));
+
+    // Back to the screen going up while a newer one waits for the cancel: it is the newest
+    // again and goes up once the cancel ends, not the one in between.
+    d.app->log.clear();
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(2).c_str()));
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(3).c_str()));
+    ASSERT_TRUE(d.service->pendingConfiguration());
+    d.service->loadConfiguration(d.configuration(displaytest::emptyPages(2).c_str()));
+    d.device.runtime.advance(5s);
+    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(d.service->configuration()->pages().size(), 2u);
+    EXPECT_EQ(
+        d.service->configurationCachedBinaryData(),
+        d.configuration(displaytest::emptyPages(2).c_str())->binaryRepresentationForVersion(3));
 }
 
 TEST(DisplayService, CarriesTheAntBridge) {
@@ -919,4 +958,285 @@ TEST(DisplayService, TheMemoryEstimateLeavesTheImageItsOwnKeys) {
     EXPECT_EQ(d.service->configurationCachedBinaryData(),
               d.configuration(config)->binaryRepresentationForVersion(3));
     EXPECT_EQ(d.service->configuration()->globalStringForKey("title")->binaryKey(), 1);
+}
+
+TEST(DisplayService, GlobalStringsAndEveryLiveTextTakeTheModelsOneAdaptation) {
+    // A global string in the image, a global string live and an element text live reach the
+    // display as an element text in the image does: composed, folded where the model's font
+    // needs it, and never as bytes that are not text.
+    struct Case {
+        int32_t subtype;
+        std::string size;    // "Größe" in the image
+        std::string over;    // "U" and a combining diaeresis, "ber", live
+        std::string broken;  // "A", a byte that is no UTF-8, "B", live
+    };
+    const Case cases[] = {
+        {5, "Grosse", "Uber", "A B"},
+        {10, "GROSSE", "UBER", "A B"},
+        {6,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "\xC3\x9C"
+         "ber",
+         "A B"},
+        {11,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "\xC3\x9C"
+         "ber",
+         "A B"},
+    };
+    for (const auto& c : cases) {
+        Display d;
+        d.service->setSensorSubType(c.subtype);
+        d.confirm();
+        auto json = VLJson::parse(R"({"strings": [{"key": "size", "value": "Gr\u00f6\u00dfe"}],
+            "pages": [{"key": "main", "elements": [
+                {"type": "string", "key": "title", "frame": [0, 0, 128, 20], "value": "-"},
+                {"type": "string", "key": "size", "frame": [0, 20, 128, 20]}]}]})");
+        d.service->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+        d.device.runtime.advance(3s);
+        auto config = d.service->configuration();
+        ASSERT_TRUE(config) << c.subtype;
+        EXPECT_EQ(config->globalStringForKey("size")->value(), c.size) << c.subtype;
+        auto expected = VLJson::parse(json.dump());
+        expected["strings"][0]["value"] = c.size;
+        EXPECT_EQ(d.service->configurationCachedBinaryData(),
+                  VLDisplayConfiguration::instanceFromDictionary(expected)
+                      ->binaryRepresentationForVersion(3))
+            << c.subtype;
+
+        d.showPage(config->pageForKey("main")->binaryKey());
+        d.device.takeWrites(0xE007);
+        auto sentText = [&d](const std::string& expected) {
+            d.device.runtime.advance(200ms);
+            auto live = d.liveWrites();
+            if (live.size() != 1u)
+                return std::string("packets: ") + std::to_string(live.size());
+            return std::string(live[0].end() - std::ptrdiff_t(expected.size()), live[0].end());
+        };
+        EXPECT_TRUE(
+            d.service->setValueForGlobalStringWithKey("U\xCC\x88"
+                                                      "ber",
+                                                      "size"));
+        EXPECT_EQ(sentText(c.over), c.over) << c.subtype;
+        // Through the element road, which passes a key no element takes on to the string.
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("A\xFF"
+                                                  "B",
+                                                  "size"));
+        EXPECT_EQ(sentText(c.broken), c.broken) << c.subtype;
+        EXPECT_EQ(config->globalStringForKey("size")->value(), c.broken);
+        EXPECT_TRUE(
+            d.service->setValueForElementsWithKey("A\xED\xA0\x80"
+                                                  "B",
+                                                  "title"));
+        EXPECT_EQ(sentText(c.broken), c.broken) << c.subtype;
+    }
+}
+
+TEST(DisplayService, TimexElementsOfOneKeyEachAdaptTheApplicationsText) {
+    // Font 5 has small letters, the others only capitals: each element takes the text it can
+    // show, whichever element of the key comes first.
+    Display d;
+    d.service->setSensorSubType(10);
+    d.confirm();
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "p", "elements": [
+        {"type": "string", "key": "name", "frame": [0, 0, 128, 20], "value": "-"},
+        {"type": "string", "key": "name", "font": 5, "frame": [0, 20, 128, 20], "value": "-"},
+        {"type": "string", "key": "name", "frame": [0, 40, 128, 20], "value": "-"}]}]})"));
+    d.device.runtime.advance(3s);
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("Caf\xC3\xA9 au lait", "name"));
+    std::vector<std::optional<std::string>> values;
+    for (const auto& e : d.service->configuration()->elementsForKey("name"))
+        values.push_back(std::dynamic_pointer_cast<VLDisplayElementString>(e)->value());
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"CAFE AU LAIT", "Cafe au lait",
+                                                               "CAFE AU LAIT"}));
+}
+
+namespace {
+
+const char* const kClimbScreen = R"({"pages": [
+  {"key": "climb", "elements": [
+    {"type": "string", "key": "grade", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
+const char* const kIntervalScreen = R"({"pages": [
+  {"key": "interval", "elements": [
+    {"type": "string", "key": "left", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
+
+// The image of a screen with one value set in it.
+std::optional<std::vector<uint8_t>> imageWith(const char* screen, const std::string& value) {
+    auto json = VLJson::parse(screen);
+    json["pages"][0]["elements"][0]["value"] = value;
+    return VLDisplayConfiguration::instanceFromDictionary(json)->binaryRepresentationForVersion(3);
+}
+
+// The bytes an upload carried: the payloads of its data packets (digest first, then image).
+std::vector<uint8_t> uploadedBytes(const std::vector<Bytes>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        if (p.size() > 2 && p[0] == 0x05)
+            bytes.insert(bytes.end(), p.begin() + 2, p.end());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(DisplayService, TheNewestConfigurationGoesUpAfterALinkDropWithItsValues) {
+    // The application changes its screen around a link drop; whenever it does, the screen it
+    // chose last goes up once the display is back, with the values it set for it, and never
+    // the old screen or the old screen's page.
+    struct Case {
+        std::string name;
+        std::function<void(Display&)> run;
+        const char* screen;
+        const char* key;
+    };
+    auto loadClimb = [](Display& d) {
+        d.service->loadConfiguration(d.configuration(kClimbScreen));
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "grade"));
+    };
+    const Case cases[] = {
+        {"loaded before the drop is noticed",
+         [&](Display& d) {
+             d.device.world->dropLink(SimDevice::kIdentifier);
+             d.device.runtime.advance(20ms);
+             loadClimb(d);
+             d.dropLink();
+             d.bindAgain();
+             d.confirm();
+         },
+         kClimbScreen, "grade"},
+        {"loaded during the drop",
+         [&](Display& d) {
+             d.dropLink();
+             loadClimb(d);
+             d.bindAgain();
+             d.confirm();
+         },
+         kClimbScreen, "grade"},
+        {"loaded while bound again, not yet confirmed",
+         [&](Display& d) {
+             d.dropLink();
+             d.bindAgain();
+             loadClimb(d);
+             d.confirm();
+         },
+         kClimbScreen, "grade"},
+        {"loaded during the re-upload",
+         [&](Display& d) {
+             d.dropLink();
+             d.bindAgain();
+             d.confirmWithoutWaiting();
+             loadClimb(d);
+         },
+         kClimbScreen, "grade"},
+        {"loaded during a second drop that cut the re-upload",
+         [&](Display& d) {
+             d.dropLink();
+             d.bindAgain();
+             d.confirmWithoutWaiting();
+             d.dropLink();
+             loadClimb(d);
+             d.bindAgain();
+             d.confirm();
+         },
+         kClimbScreen, "grade"},
+        {"loaded during the drop, then dropped again before the upload",
+         [&](Display& d) {
+             d.dropLink();
+             loadClimb(d);
+             d.bindAgain();
+             d.dropLink();
+             d.bindAgain();
+             d.confirm();
+         },
+         kClimbScreen, "grade"},
+        {"a second load before the first reaches the display",
+         [&](Display& d) {
+             d.dropLink();
+             loadClimb(d);
+             d.service->loadConfiguration(d.configuration(kIntervalScreen));
+             EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "left"));
+             EXPECT_FALSE(d.service->setValueForElementsWithKey("8", "grade"));
+             d.bindAgain();
+             d.confirm();
+         },
+         kIntervalScreen, "left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Display d;
+        d.confirm();
+        d.upload();
+        d.showPage(d.service->configuration()->pageForKey("other")->binaryKey());
+        d.device.takeWrites(0xE006);
+        d.device.takeWrites(0xE007);
+        d.app->log.clear();
+
+        c.run(d);
+        d.device.runtime.advance(5s);
+
+        EXPECT_EQ(d.service->configurationCachedBinaryData(), imageWith(c.screen, "7"));
+        auto uploads = d.device.takeWrites(0xE007);
+        auto bytes = uploadedBytes(uploads);
+        auto image = imageWith(c.screen, "7").value();
+        EXPECT_TRUE(
+            bytes.size() >= image.size() &&
+            std::equal(image.begin(), image.end(), bytes.end() - std::ptrdiff_t(image.size())));
+        ASSERT_FALSE(d.app->log.empty());
+        EXPECT_EQ(d.app->log.back(), "finish");
+        EXPECT_TRUE(d.service->deviceConfigReady());
+        // The old screen's page is not asked for on the new one.
+        for (const auto& w : d.device.takeWrites(0xE006))
+            EXPECT_NE(w.at(0), 0x03);
+        EXPECT_EQ(d.service->pendingPageBinaryKey(), 255);
+        EXPECT_FALSE(d.service->pendingConfiguration());
+        // The new screen takes its values live from now on.
+        d.showPage(d.service->configuration()->pages().at(0)->binaryKey());
+        d.device.takeWrites(0xE007);
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("9", c.key));
+        d.device.runtime.advance(200ms);
+        EXPECT_EQ(d.liveWrites().size(), 1u);
+    }
+}
+
+TEST(DisplayService, AFrameTheBinaryFieldsCannotCarryIsRefusedAndTheScreenStays) {
+    Display d;
+    d.confirm();
+    d.upload();
+    auto running = d.service->configuration();
+    auto image = d.service->configurationCachedBinaryData();
+    d.showPage(running->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    d.app->log.clear();
+
+    // A whole configuration: refused with the element and the field named, nothing sent.
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "low", "elements": [
+        {"type": "string", "key": "deep", "frame": [0, 300, 64, 20], "value": "x"}]}]})"));
+    d.device.runtime.advance(1s);
+    EXPECT_EQ(d.app->log,
+              (std::vector<std::string>{"start", "fail com.kestivo.displayConfiguration -6"}));
+    ASSERT_EQ(d.app->errors.size(), 1u);
+    EXPECT_NE(d.app->errors[0].find("element 'deep' on page 'low': y 300 is beyond"),
+              std::string::npos)
+        << d.app->errors[0];
+    EXPECT_TRUE(d.device.takeWrites(0xE007).empty());
+    EXPECT_EQ(d.service->configuration(), running);
+    EXPECT_EQ(d.service->configurationCachedBinaryData(), image);
+    EXPECT_TRUE(d.service->deviceConfigReady());
+
+    // A live frame: refused, nothing queued; a frame that fits goes out.
+    const VLDisplayRect refused[] = {{0, 300, 64, 20}, {-1, 0, 64, 20}, {0, 0, 64, std::nan("")}};
+    for (const auto& frame : refused) {
+        EXPECT_FALSE(d.service->setFrameForElementsWithKey(frame, "speed"));
+        EXPECT_EQ(running->elementsForKey("speed").at(0)->frame().y, 0);
+    }
+    EXPECT_TRUE(d.service->pendingElementUpdateQueue().empty());
+    EXPECT_TRUE(d.service->setFrameForElementsWithKey({0, 255, 64, 20}, "speed"));
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(d.liveWrites().size(), 1u);
+    // The screen keeps running: a value still goes out live.
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("12", "speed"));
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(d.liveWrites().size(), 1u);
 }
