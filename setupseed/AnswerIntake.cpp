@@ -235,6 +235,8 @@ std::optional<DownloadError> AnswerIntake::finish() {
     if (!closed)
         return urlError(kUrlErrorCannotCreateFile, "cannot write file", url_);
     std::string destination = uniquePath(name_);
+    if (claim_ && !claim_(fs::path(destination).filename().string()))
+        return urlError(kUrlErrorCannotCreateFile, "cannot create file", url_);
     if (std::rename(partialPath_.c_str(), destination.c_str()) != 0)
         return urlError(kUrlErrorCannotCreateFile, "cannot create file", url_);
     destination_ = destination;

@@ -72,12 +72,15 @@ const std::string& Downloader::temporaryDirectory() const {
     return folder_ ? folder_->path() : none;
 }
 
-std::string Downloader::temporaryRoot() const {
-    return temporaryRoot_.empty() ? TemporaryFolder::defaultRoot() : temporaryRoot_;
+std::optional<std::string> Downloader::temporaryRoot() const {
+    if (!temporaryRoot_.empty())
+        return temporaryRoot_;
+    return TemporaryFolder::defaultRoot();
 }
 
 void Downloader::removeAbandonedTemporaryDirectories() {
-    TemporaryFolder::removeAbandoned(temporaryRoot());
+    if (auto root = temporaryRoot())
+        TemporaryFolder::removeAbandoned(*root);
 }
 
 void Downloader::setTransferLimits(DownloadKind kind, TransferLimits limits) {
@@ -192,7 +195,8 @@ bool Downloader::ensureTemporaryDirectory() {
     std::error_code ec;
     if (folder_ && std::filesystem::is_directory(folder_->path(), ec))
         return true;
-    folder_ = TemporaryFolder::create(temporaryRoot());
+    auto root = temporaryRoot();
+    folder_ = root ? TemporaryFolder::create(*root) : nullptr;
     return folder_ != nullptr;
 }
 
@@ -228,9 +232,16 @@ void Downloader::runTransfer(uint64_t generation) {
     const DownloadKind kind = currentKind();
     const TransferLimits limits = transferLimits(kind);
     auto now = [this] { return clock_ ? clock_() : platform::Clock::now(); };
-    AnswerIntake intake(folder_->path(),
-                        folder_->path() + "/.partial-" + std::to_string(currentUrlIndex_), url,
-                        limits.maxBytes, downloadKindName(kind));
+    // Every name a file gets in the folder is in its mark first, so that the folder can be told
+    // from anybody else's.
+    const std::string partialName = ".partial-" + std::to_string(currentUrlIndex_);
+    if (!folder_->claim(partialName)) {
+        failAddress(errorFor(kUrlErrorCannotCreateFile, "cannot create file", url));
+        return;
+    }
+    AnswerIntake intake(folder_->path(), folder_->path() + "/" + partialName, url, limits.maxBytes,
+                        downloadKindName(kind));
+    intake.setNameClaim([this](const std::string& name) { return folder_->claim(name); });
     TransferWatch watch(limits, now());
     // Why this side ended the transfer, when it did.
     std::optional<DownloadError> refusal;

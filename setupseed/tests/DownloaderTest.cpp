@@ -19,6 +19,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/syslog/SysLog.h"
 #include "setupseed/Downloader.h"
+#include "setupseed/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 using platform::http::testing::BodyStream;
@@ -131,12 +132,15 @@ class DownloaderTest : public ::testing::Test {
         return out;
     }
 
-    // Every file in the download directory (none may be a partial one after a list ends).
+    // Every file in the download directory but its mark (none may be a partial one after a list
+    // ends).
     std::vector<std::string> filesInDirectory() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory(), ec))
-            out.push_back(entry.path().string());
+        for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory(), ec)) {
+            if (entry.path().filename() != setupseed::TemporaryFolder::kMarkName)
+                out.push_back(entry.path().string());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
