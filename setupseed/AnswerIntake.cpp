@@ -109,10 +109,7 @@ std::optional<DownloadError> AnswerIntake::takeHead(const platform::http::Respon
     if (head.contentLength > maxBytes_) {
         // Refused before a byte of the body is read.
         return urlError(kUrlErrorDataLengthExceedsMaximum,
-                        "The server announced " + std::to_string(head.contentLength) +
-                            " bytes, more than the " + std::to_string(maxBytes_) +
-                            " allowed for a " + kindName_ + ".",
-                        url_);
+                        announcedSizeText(head.contentLength, maxBytes_, kindName_), url_);
     }
     contentType_ = header(head, "content-type");
     decode_ = isGzipType(contentType_);

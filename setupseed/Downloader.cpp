@@ -28,8 +28,12 @@ DownloadError errorFor(int code, std::string description, const std::string& url
     return urlError(code, std::move(description), url);
 }
 
-DownloadError transportError(int curlCode, const std::string& url) {
-    switch (static_cast<CURLcode>(curlCode)) {
+DownloadError transportError(const platform::http::Response& response, const std::string& url) {
+    // An answer that breaks HTTP's rules is the server's fault, not the network's.
+    if (!response.malformed.empty())
+        return errorFor(kUrlErrorCannotParseResponse,
+                        "The server's answer was malformed: " + response.malformed + ".", url);
+    switch (static_cast<CURLcode>(response.errorCode)) {
         case CURLE_UNSUPPORTED_PROTOCOL:
             return errorFor(kUrlErrorUnsupportedUrl, "unsupported URL", url);
         case CURLE_URL_MALFORMAT:
@@ -287,6 +291,20 @@ void Downloader::runTransfer(uint64_t generation) {
                             intake.decodes());
         return true;
     };
+    // A redirect's body is dropped, but one that announces more than the bound is refused on its
+    // header, as the answer it leads to would be.
+    receiver.redirect = [&](const platform::http::Response& head) {
+        if (refusal || cancelRequested())
+            return false;
+        if (head.contentLength > limits.maxBytes) {
+            refusal = errorFor(
+                kUrlErrorDataLengthExceedsMaximum,
+                announcedSizeText(head.contentLength, limits.maxBytes, downloadKindName(kind)),
+                url);
+            return false;
+        }
+        return true;
+    };
     receiver.body = [&](std::span<const uint8_t> piece) {
         if (refusal || cancelRequested())
             return false;
@@ -305,7 +323,7 @@ void Downloader::runTransfer(uint64_t generation) {
         return;
     }
     if (!refusal && !response.completed())
-        refusal = transportError(response.errorCode, url);
+        refusal = transportError(response, url);
     if (!refusal)
         refusal = intake.finish();
     if (refusal) {

@@ -36,6 +36,8 @@ VLPFClient::Configuration& sharedConfiguration() {
 // The transport's failure in the URL error domain's codes.
 VLError urlError(const platform::http::Response& response) {
     int64_t code = -1;
+    if (!response.malformed.empty())
+        return VLError{kVLRESTURLErrorDomain, -1017, response.error};  // cannot parse the answer
     switch (response.errorCode) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
