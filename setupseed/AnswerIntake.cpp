@@ -109,10 +109,7 @@ std::optional<DownloadError> AnswerIntake::takeHead(const platform::http::Respon
     if (head.contentLength > maxBytes_) {
         // Refused before a byte of the body is read.
         return urlError(kUrlErrorDataLengthExceedsMaximum,
-                        "The server announced " + std::to_string(head.contentLength) +
-                            " bytes, more than the " + std::to_string(maxBytes_) +
-                            " allowed for a " + kindName_ + ".",
-                        url_);
+                        announcedSizeText(head.contentLength, maxBytes_, kindName_), url_);
     }
     contentType_ = header(head, "content-type");
     decode_ = isGzipType(contentType_);
@@ -235,6 +232,8 @@ std::optional<DownloadError> AnswerIntake::finish() {
     if (!closed)
         return urlError(kUrlErrorCannotCreateFile, "cannot write file", url_);
     std::string destination = uniquePath(name_);
+    if (claim_ && !claim_(fs::path(destination).filename().string()))
+        return urlError(kUrlErrorCannotCreateFile, "cannot create file", url_);
     if (std::rename(partialPath_.c_str(), destination.c_str()) != 0)
         return urlError(kUrlErrorCannotCreateFile, "cannot create file", url_);
     destination_ = destination;

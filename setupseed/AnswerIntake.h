@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,11 @@ class AnswerIntake {
     ~AnswerIntake();
     AnswerIntake(const AnswerIntake&) = delete;
     AnswerIntake& operator=(const AnswerIntake&) = delete;
+
+    // Asked with the file's name before the complete file takes it; false refuses the name.
+    void setNameClaim(std::function<bool(const std::string& name)> claim) {
+        claim_ = std::move(claim);
+    }
 
     // The answer's status and headers, before any body byte.
     std::optional<DownloadError> takeHead(const platform::http::Response& head);
@@ -60,6 +66,7 @@ class AnswerIntake {
     std::string url_;
     int64_t maxBytes_;
     std::string kindName_;
+    std::function<bool(const std::string&)> claim_;
     std::string name_;
     std::string destination_;
     std::string contentType_;

@@ -26,6 +26,7 @@ enum UrlErrorCode : int {
     kUrlErrorTooManyRedirects = -1007,
     kUrlErrorBadServerResponse = -1011,
     kUrlErrorCannotDecodeContentData = -1016,
+    kUrlErrorCannotParseResponse = -1017,
     kUrlErrorFileDoesNotExist = -1100,
     kUrlErrorDataLengthExceedsMaximum = -1103,
     kUrlErrorCannotCreateFile = -3000,

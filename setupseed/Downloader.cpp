@@ -28,8 +28,12 @@ DownloadError errorFor(int code, std::string description, const std::string& url
     return urlError(code, std::move(description), url);
 }
 
-DownloadError transportError(int curlCode, const std::string& url) {
-    switch (static_cast<CURLcode>(curlCode)) {
+DownloadError transportError(const platform::http::Response& response, const std::string& url) {
+    // An answer that breaks HTTP's rules is the server's fault, not the network's.
+    if (!response.malformed.empty())
+        return errorFor(kUrlErrorCannotParseResponse,
+                        "The server's answer was malformed: " + response.malformed + ".", url);
+    switch (static_cast<CURLcode>(response.errorCode)) {
         case CURLE_UNSUPPORTED_PROTOCOL:
             return errorFor(kUrlErrorUnsupportedUrl, "unsupported URL", url);
         case CURLE_URL_MALFORMAT:
@@ -72,12 +76,15 @@ const std::string& Downloader::temporaryDirectory() const {
     return folder_ ? folder_->path() : none;
 }
 
-std::string Downloader::temporaryRoot() const {
-    return temporaryRoot_.empty() ? TemporaryFolder::defaultRoot() : temporaryRoot_;
+std::optional<std::string> Downloader::temporaryRoot() const {
+    if (!temporaryRoot_.empty())
+        return temporaryRoot_;
+    return TemporaryFolder::defaultRoot();
 }
 
 void Downloader::removeAbandonedTemporaryDirectories() {
-    TemporaryFolder::removeAbandoned(temporaryRoot());
+    if (auto root = temporaryRoot())
+        TemporaryFolder::removeAbandoned(*root);
 }
 
 void Downloader::setTransferLimits(DownloadKind kind, TransferLimits limits) {
@@ -192,7 +199,8 @@ bool Downloader::ensureTemporaryDirectory() {
     std::error_code ec;
     if (folder_ && std::filesystem::is_directory(folder_->path(), ec))
         return true;
-    folder_ = TemporaryFolder::create(temporaryRoot());
+    auto root = temporaryRoot();
+    folder_ = root ? TemporaryFolder::create(*root) : nullptr;
     return folder_ != nullptr;
 }
 
@@ -228,9 +236,16 @@ void Downloader::runTransfer(uint64_t generation) {
     const DownloadKind kind = currentKind();
     const TransferLimits limits = transferLimits(kind);
     auto now = [this] { return clock_ ? clock_() : platform::Clock::now(); };
-    AnswerIntake intake(folder_->path(),
-                        folder_->path() + "/.partial-" + std::to_string(currentUrlIndex_), url,
-                        limits.maxBytes, downloadKindName(kind));
+    // Every name a file gets in the folder is in its mark first, so that the folder can be told
+    // from anybody else's.
+    const std::string partialName = ".partial-" + std::to_string(currentUrlIndex_);
+    if (!folder_->claim(partialName)) {
+        failAddress(errorFor(kUrlErrorCannotCreateFile, "cannot create file", url));
+        return;
+    }
+    AnswerIntake intake(folder_->path(), folder_->path() + "/" + partialName, url, limits.maxBytes,
+                        downloadKindName(kind));
+    intake.setNameClaim([this](const std::string& name) { return folder_->claim(name); });
     TransferWatch watch(limits, now());
     // Why this side ended the transfer, when it did.
     std::optional<DownloadError> refusal;
@@ -276,6 +291,20 @@ void Downloader::runTransfer(uint64_t generation) {
                             intake.decodes());
         return true;
     };
+    // A redirect's body is dropped, but one that announces more than the bound is refused on its
+    // header, as the answer it leads to would be.
+    receiver.redirect = [&](const platform::http::Response& head) {
+        if (refusal || cancelRequested())
+            return false;
+        if (head.contentLength > limits.maxBytes) {
+            refusal = errorFor(
+                kUrlErrorDataLengthExceedsMaximum,
+                announcedSizeText(head.contentLength, limits.maxBytes, downloadKindName(kind)),
+                url);
+            return false;
+        }
+        return true;
+    };
     receiver.body = [&](std::span<const uint8_t> piece) {
         if (refusal || cancelRequested())
             return false;
@@ -294,7 +323,7 @@ void Downloader::runTransfer(uint64_t generation) {
         return;
     }
     if (!refusal && !response.completed())
-        refusal = transportError(response.errorCode, url);
+        refusal = transportError(response, url);
     if (!refusal)
         refusal = intake.finish();
     if (refusal) {

@@ -45,7 +45,8 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     void setLocalizedCancel(std::string text) { localizedCancel_ = std::move(text); }
     void setLocalizedPleaseWait(std::string text) { localizedPleaseWait_ = std::move(text); }
     void setLastError(std::optional<DownloadError> error) { lastError_ = std::move(error); }
-    // Where the private temporary directory is made; empty: $TMPDIR, else /tmp, else $HOME.
+    // Where the private temporary directory is made; empty: $TMPDIR, else /tmp (never the home
+    // folder: with neither, no list can start).
     void setTemporaryRoot(std::string root) { temporaryRoot_ = std::move(root); }
     // Removes the temporary directories that earlier runs left behind when they were killed
     // (never the directory of a run that still goes on).
@@ -93,7 +94,7 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     void endList(bool success);
     bool cancelRequested() const;
     bool ensureTemporaryDirectory();
-    std::string temporaryRoot() const;
+    std::optional<std::string> temporaryRoot() const;
     DownloadKind currentKind() const;
     void onData(int64_t received);
     void showProgressLine();

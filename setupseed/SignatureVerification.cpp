@@ -492,26 +492,11 @@ void SignatureVerification::resetChain() {
 bool SignatureVerification::checkCertsAgainstCrls() {
     if (!crlPaths_ || crlPaths_->empty())
         return true;
-    bool unusable = false;
-    StorePtr store = makeStoreForPkcs7();
-    if (!store) {
-        install::DebugTrace("Warning: Unable to get store for CRL");
-        unusable = true;
-    } else {
-        X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
-    }
-    if (!unusable) {
-        for (const auto& path : *crlPaths_) {
-            CrlPtr crl = readCrlFromPath(path);
-            if (!crl)
-                continue;
-            if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
-                ERR_clear_error();
-                install::DebugTrace("Warning: Error adding CRL to store");
-                unusable = true;
-                break;
-            }
-        }
+    // Lists that cannot be read are no failure: they are left out.
+    std::vector<CrlPtr> lists;
+    for (const auto& path : *crlPaths_) {
+        if (CrlPtr crl = readCrlFromPath(path))
+            lists.push_back(std::move(crl));
     }
 
     STACK_OF(X509)* collected = certChain_;
@@ -524,51 +509,57 @@ bool SignatureVerification::checkCertsAgainstCrls() {
         return true;
     }
     install::logCertChainBegin();
+    // Every collected certificate may be the issuer of another; the built-in root too, should
+    // the chain not have reached it.
+    if (X509Ptr root = getCorvaneRoot(); root && collected) {
+        if (sk_X509_push(collected, root.get()))
+            root.release();
+    }
     bool revoked = false;
-    if (unusable) {
-        install::logCertChainSuccess();
+    // Last collected first, as the chain was seen.
+    for (int i = collected ? sk_X509_num(collected) - 1 : -1; i >= 0 && !revoked; --i)
+        revoked = hasCertificateBeenRevoked(sk_X509_value(collected, i), lists, collected);
+    if (revoked) {
+        lastVerifyError_ = X509_V_ERR_CERT_REVOKED;
+        lastVerifyErrorText_ = X509_verify_cert_error_string(X509_V_ERR_CERT_REVOKED);
+        install::logCertRevocationFound();
+        setErrorString(lastVerifyErrorText_);
+        install::logCertChainFailure();
     } else {
-        while (collected && sk_X509_num(collected) > 0) {
-            X509* certificate = sk_X509_pop(collected);
-            revoked = hasCertificateBeenRevoked(certificate, store.get(), collected);
-            X509_free(certificate);
-            if (revoked)
-                break;
-        }
-        if (revoked) {
-            install::logCertRevocationFound();
-            setErrorString(lastVerifyErrorText_);
-            install::logCertChainFailure();
-        } else {
-            install::logCertChainSuccess();
-        }
+        install::logCertChainSuccess();
     }
     freeChain(collected);
     resetChain();
     return !revoked;
 }
 
-bool SignatureVerification::hasCertificateBeenRevoked(X509* certificate, X509_STORE* store,
-                                                      STACK_OF(X509) * chain) {
-    std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
-    if (!context) {
-        install::DebugTrace("Warning: Unable to create X509_STORE_CTX object for CRL checks");
-        return false;
+bool SignatureVerification::hasCertificateBeenRevoked(X509* certificate,
+                                                      const std::vector<CrlPtr>& lists,
+                                                      STACK_OF(X509) * issuers) {
+    const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+    bool revoked = false;
+    for (int i = 0; issuers && i < sk_X509_num(issuers) && !revoked; ++i) {
+        X509* issuer = sk_X509_value(issuers, i);
+        if (X509_NAME_cmp(X509_get_subject_name(issuer), issuerName) != 0)
+            continue;
+        EVP_PKEY* key = X509_get0_pubkey(issuer);
+        // Only the key that signed the certificate speaks for its revocation.
+        if (!key || X509_verify(certificate, key) != 1)
+            continue;
+        for (const auto& crl : lists) {
+            if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), issuerName) != 0 ||
+                X509_CRL_verify(crl.get(), key) != 1) {
+                continue;  // another issuer's list, or one this issuer did not sign
+            }
+            X509_REVOKED* entry = nullptr;
+            if (X509_CRL_get0_by_cert(crl.get(), &entry, certificate) == 1) {
+                revoked = true;
+                break;
+            }
+        }
     }
-    if (X509_STORE_CTX_init(context.get(), store, certificate, chain) != 1) {
-        ERR_clear_error();
-        install::DebugTrace("Warning: Unable to initialize CRL verification context");
-        return false;
-    }
-    if (X509_verify_cert(context.get()) == 1)
-        return false;
     ERR_clear_error();
-    int error = X509_STORE_CTX_get_error(context.get());
-    if (error == X509_V_ERR_CERT_REVOKED)
-        return true;
-    install::DebugTrace("Warning: Ignoring failed CRL check: %s",
-                        X509_verify_cert_error_string(error));
-    return false;
+    return revoked;
 }
 
 CrlPtr SignatureVerification::readCrlFromPath(const std::string& path) {

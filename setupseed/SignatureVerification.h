@@ -91,8 +91,14 @@ class SignatureVerification : public std::enable_shared_from_this<SignatureVerif
     X509Ptr getCorvaneRoot() const;
     void startFetchingCrlsOnSignature();
     void handleDownloaderDone(bool success, const std::vector<std::string>& files);
+    // True when no collected certificate is revoked by a fetched list.
     bool checkCertsAgainstCrls();
-    bool hasCertificateBeenRevoked(X509* certificate, X509_STORE* store, STACK_OF(X509) * chain);
+    // A certificate is revoked when a list whose signature verifies against its issuer (a
+    // certificate among `issuers` whose key signed it) names it, whatever the list's dates: a
+    // revocation does not lapse when the list is stale, not yet valid, or a delta list. An entry
+    // that only takes a hold off the certificate (removeFromCRL) does not revoke.
+    static bool hasCertificateBeenRevoked(X509* certificate, const std::vector<CrlPtr>& lists,
+                                          STACK_OF(X509) * issuers);
     static CrlPtr readCrlFromPath(const std::string& path);
     X509Ptr readCertificateFromPath(const std::string& path);
     void sendNotificationOfResult(bool valid);

@@ -54,6 +54,11 @@ std::string sizeExceededText(const std::string& what, int64_t maxBytes,
            kindName + ".";
 }
 
+std::string announcedSizeText(int64_t announced, int64_t maxBytes, const std::string& kindName) {
+    return "The server announced " + std::to_string(announced) + " bytes, more than the " +
+           std::to_string(maxBytes) + " allowed for a " + kindName + ".";
+}
+
 TransferWatch::TransferWatch(const TransferLimits& limits, platform::MonoTime start)
     : limits_(limits), start_(start), windowStart_(start) {}
 

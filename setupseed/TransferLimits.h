@@ -29,6 +29,8 @@ const char* downloadKindName(DownloadKind kind);
 // "The <what> passed the <maxBytes> bytes allowed for a <kind name>."
 std::string sizeExceededText(const std::string& what, int64_t maxBytes,
                              const std::string& kindName);
+// "The server announced <announced> bytes, more than the <maxBytes> allowed for a <kind name>."
+std::string announcedSizeText(int64_t announced, int64_t maxBytes, const std::string& kindName);
 
 // Watches one transfer's time.
 class TransferWatch {

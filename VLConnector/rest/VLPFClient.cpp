@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
@@ -33,6 +36,8 @@ VLPFClient::Configuration& sharedConfiguration() {
 // The transport's failure in the URL error domain's codes.
 VLError urlError(const platform::http::Response& response) {
     int64_t code = -1;
+    if (!response.malformed.empty())
+        return VLError{kVLRESTURLErrorDomain, -1017, response.error};  // cannot parse the answer
     switch (response.errorCode) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -93,6 +98,33 @@ void syncDirectory(const fs::path& directory) {
     ::close(fd);
 }
 
+// Queue file names: "<20 decimal digits of save order>-<UUID>.json". Earlier versions named the
+// files "<UUID>.json" alone; any name ending in ".json" is read.
+constexpr size_t kOrderDigits = 20;
+
+// The save order a queue file's name carries; none for a name of an earlier version.
+std::optional<uint64_t> saveOrderOf(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.size() <= kOrderDigits || name[kOrderDigits] != '-')
+        return std::nullopt;
+    uint64_t order = 0;
+    for (size_t i = 0; i < kOrderDigits; ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (order > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        order = order * 10 + digit;
+    }
+    return order;
+}
+
+// A record that cannot be written is tried again after this long, then twice as long after each
+// failed try, up to the longest wait.
+constexpr auto kFirstRetryDelay = std::chrono::seconds(30);
+constexpr auto kLongestRetryDelay = std::chrono::minutes(15);
+
 // The host part of "scheme://host[:port]/...".
 std::string hostOf(const std::string& url) {
     auto start = url.find("://");
@@ -144,7 +176,9 @@ VLPFClient::VLPFClient(std::string applicationID, std::string restAPIKey,
         adoptEarlierQueue();
 }
 
-VLPFClient::~VLPFClient() = default;
+VLPFClient::~VLPFClient() {
+    retry_.cancel();
+}
 
 std::shared_ptr<VLPFClient> VLPFClient::initWithApplicationID(const std::string& applicationID,
                                                               const std::string& restAPIKey,
@@ -167,8 +201,11 @@ void VLPFClient::start() {
     std::weak_ptr<VLPFClient> weak = weak_from_this();
     reachability_->setReachableBlock([weak] {
         platform::DispatchQueue::main()->async([weak] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->checkQueueObjectsOnDiskAsync();
+                // The records kept in memory need not wait for their next try.
+                self->scheduleUnstoredRetry(platform::Duration::zero());
+            }
         });
     });
     reachability_->startNotifier();
@@ -292,13 +329,15 @@ void VLPFClient::POSTObject(
 
 void VLPFClient::saveObjectEventually(const VLPFObject& object) {
     std::weak_ptr<VLPFClient> weak = weak_from_this();
-    POSTObject(object,
-               [weak, object](const std::optional<Response>&, const std::optional<VLError>& error) {
-                   if (!error)
-                       return;
-                   if (auto self = weak.lock())
-                       self->queueObjectOnDisk(object);
-               });
+    // Its place in the queue is the moment it was saved, not the moment its POST failed.
+    const uint64_t order = nextSaveOrder();
+    POSTObject(object, [weak, object, order](const std::optional<Response>&,
+                                             const std::optional<VLError>& error) {
+        if (!error)
+            return;
+        if (auto self = weak.lock())
+            self->queueObjectOnDisk(object, order);
+    });
 }
 
 void VLPFClient::executeQuery(
@@ -396,8 +435,8 @@ void VLPFClient::adoptEarlierQueue() const {
         ec.clear();
     }
     for (const auto& file : files) {
-        const fs::path to =
-            fs::path(dataPathForClassName(file.parent_path().filename().string())) / file.filename();
+        const fs::path to = fs::path(dataPathForClassName(file.parent_path().filename().string())) /
+                            file.filename();
         fs::rename(file, to, ec);
         if (ec) {
             // Another file system: a copy, whole on the disk before the original goes.
@@ -427,46 +466,207 @@ std::string VLPFClient::dataPathForClassName(const std::string& className) const
     return dir.string();
 }
 
-std::string VLPFClient::tempFilenameForObject(const VLPFObject& object) const {
-    return (fs::path(dataPathForClassName(object.className())) / (VLNewUUIDString() + ".json"))
+uint64_t VLPFClient::nextSaveOrder() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!saveOrderLoaded_) {
+        // Records a run before this one queued go out before this run's, whatever the clock says.
+        saveOrderLoaded_ = true;
+        std::error_code ec;
+        for (auto classes = fs::directory_iterator(dataPath(), ec);
+             !ec && classes != fs::end(classes); classes.increment(ec)) {
+            std::error_code fileError;
+            for (auto file = fs::directory_iterator(classes->path(), fileError);
+                 !fileError && file != fs::end(file); file.increment(fileError)) {
+                if (auto order = saveOrderOf(file->path()))
+                    lastSaveOrder_ = std::max(lastSaveOrder_, *order);
+            }
+        }
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            platform::Clock::wallNow().time_since_epoch())
+                            .count();
+    const uint64_t now = micros > 0 ? static_cast<uint64_t>(micros) : 0;
+    lastSaveOrder_ = std::max(now, lastSaveOrder_ + 1);
+    return lastSaveOrder_;
+}
+
+std::string VLPFClient::queueFilePath(const std::string& className, uint64_t order) const {
+    char prefix[kOrderDigits + 2];
+    std::snprintf(prefix, sizeof prefix, "%020llu-", static_cast<unsigned long long>(order));
+    return (fs::path(dataPathForClassName(className)) / (prefix + VLNewUUIDString() + ".json"))
         .string();
 }
 
+std::string VLPFClient::tempFilenameForObject(const VLPFObject& object) const {
+    return queueFilePath(object.className(), nextSaveOrder());
+}
+
 void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
-    std::optional<VLError> error;
+    queueObjectOnDisk(object, nextSaveOrder());
+}
+
+std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object, uint64_t order) {
     auto body = object.JSONData();
-    // A class name that would leave the queue directory is not a class name.
+    if (!body)
+        return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
+    std::string path = queueFilePath(object.className(), order);
+    std::string temp = path + ".tmp";
+    std::optional<VLError> error;
+    if (!writeDurably(temp, *body))
+        error = VLError{
+            "NSCocoaErrorDomain", 642,
+            "The queue file " + path + " could not be written: " + std::strerror(errno) + "."};
+    std::error_code ec;
+    if (!error) {
+        fs::rename(temp, path, ec);
+        if (ec)
+            error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
+        else
+            syncDirectory(fs::path(path).parent_path());
+    }
+    if (error)
+        fs::remove(temp, ec);
+    return error;
+}
+
+void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
+    // A class name that would leave the queue directory is not a class name, and a record
+    // without JSON has nothing to store or send: no later try can help either.
     const std::string& name = object.className();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        error = VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."};
-    } else if (!body) {
-        error = VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
-    } else {
-        std::string path = tempFilenameForObject(object);
-        std::string temp = path + ".tmp";
-        if (!writeDurably(temp, *body))
-            error = VLError{"NSCocoaErrorDomain", 642, "The queue file could not be written."};
-        std::error_code ec;
-        if (!error) {
-            fs::rename(temp, path, ec);
-            if (ec)
-                error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
-            else
-                syncDirectory(fs::path(path).parent_path());
-        }
-        if (error)
-            fs::remove(temp, ec);
+        dispatchDidAddObjectToQueue(
+            object,
+            VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."});
+        return;
     }
+    if (!object.JSONData()) {
+        dispatchDidAddObjectToQueue(
+            object, VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."});
+        return;
+    }
+    auto error = writeQueueFile(object, order);
     dispatchDidAddObjectToQueue(object, error);
+    if (error)
+        keepUnstored(Unstored{order, object}, *error);
+}
+
+size_t VLPFClient::unstoredObjectCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return unstored_.size();
+}
+
+void VLPFClient::keepUnstored(Unstored record, const VLError& error) {
+    bool log = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        auto at = std::upper_bound(
+            unstored_.begin(), unstored_.end(), record.order,
+            [](uint64_t order, const Unstored& other) { return order < other.order; });
+        unstored_.insert(at, std::move(record));
+        log = !unstoredLogged_;
+        unstoredLogged_ = true;
+        if (retryDelay_ == platform::Duration::zero())
+            retryDelay_ = kFirstRetryDelay;
+    }
+    if (log)
+        VL_DEBUG_LOG(
+            "REST queue: %s The record is kept in memory and tried again until it is "
+            "sent or stored.",
+            error.text.c_str());
+    scheduleUnstoredRetry(kFirstRetryDelay);
+}
+
+// One try at a time: a try already waiting keeps its time unless this one is sooner.
+void VLPFClient::scheduleUnstoredRetry(platform::Duration delay) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (unstored_.empty())
+        return;
+    if (retryPending_) {
+        if (delay != platform::Duration::zero())
+            return;
+        retry_.cancel();
+    }
+    retryPending_ = true;
+    std::weak_ptr<VLPFClient> weak = weak_from_this();
+    auto work = [weak] {
+        if (auto self = weak.lock())
+            self->retryUnstored();
+    };
+    // On the request queue, in line with the other POSTs.
+    if (delay == platform::Duration::zero()) {
+        retry_ = platform::Cancellable();
+        requestQueue_->async(work);
+    } else {
+        retry_ = requestQueue_->asyncAfter(delay, work);
+    }
+}
+
+void VLPFClient::retryUnstored() {
+    std::vector<Unstored> records;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        retryPending_ = false;
+        records.swap(unstored_);
+    }
+    std::vector<Unstored> left;
+    bool stored = false;  // whether this try stored or sent anything
+    // Once the backend cannot be reached, the other records skip their POST in this try: each
+    // would wait for the same time-out.
+    bool reachable = true;
+    for (auto& record : records) {
+        if (reachable) {
+            VLError error;
+            auto response = POSTObject(record.object, &error);
+            if (response && response->ok()) {
+                stored = true;
+                continue;
+            }
+            reachable = response.has_value();
+        }
+        if (!writeQueueFile(record.object, record.order)) {
+            stored = true;
+            dispatchDidAddObjectToQueue(record.object, std::nullopt);
+            continue;
+        }
+        left.push_back(std::move(record));
+    }
+    platform::Duration next{};
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        // Records kept while this try ran join the ones left, in save order.
+        for (auto& record : left) {
+            auto at = std::upper_bound(
+                unstored_.begin(), unstored_.end(), record.order,
+                [](uint64_t order, const Unstored& other) { return order < other.order; });
+            unstored_.insert(at, std::move(record));
+        }
+        if (unstored_.empty()) {
+            unstoredLogged_ = false;
+            retryDelay_ = platform::Duration::zero();
+            return;
+        }
+        // A try that got nowhere waits longer before the next one.
+        retryDelay_ = stored ? platform::Duration(kFirstRetryDelay)
+                             : std::min<platform::Duration>(retryDelay_ * 2, kLongestRetryDelay);
+        next = retryDelay_;
+    }
+    scheduleUnstoredRetry(next);
 }
 
 void VLPFClient::enumerateQueuedObjectsUsingBlock(
     const std::function<void(const std::string&, const std::string&, bool&)>& handler) {
+    struct Entry {
+        bool named = false;  // carries its save order (an earlier version's name does not)
+        uint64_t order = 0;
+        fs::file_time_type written{};
+        std::string className;
+        std::string path;
+    };
+    std::vector<Entry> entries;
     std::error_code ec;
     fs::directory_iterator classes(dataPath(), ec);
     if (ec)
         return;
-    bool stop = false;
     for (const auto& classDir : classes) {
         if (!classDir.is_directory(ec))
             continue;
@@ -476,10 +676,32 @@ void VLPFClient::enumerateQueuedObjectsUsingBlock(
         for (const auto& file : files) {
             if (!file.is_regular_file(ec) || file.path().extension() != ".json")
                 continue;
-            handler(classDir.path().filename().string(), file.path().string(), stop);
-            if (stop)
-                return;
+            Entry entry;
+            entry.className = classDir.path().filename().string();
+            entry.path = file.path().string();
+            if (auto order = saveOrderOf(file.path())) {
+                entry.named = true;
+                entry.order = *order;
+            } else {
+                entry.written = file.last_write_time(ec);
+            }
+            entries.push_back(std::move(entry));
         }
+    }
+    // An earlier version's files were all saved before this version's; among them the time of
+    // writing is the best order there is.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.named != b.named)
+            return !a.named;
+        if (a.named)
+            return std::tie(a.order, a.path) < std::tie(b.order, b.path);
+        return std::tie(a.written, a.path) < std::tie(b.written, b.path);
+    });
+    bool stop = false;
+    for (const auto& entry : entries) {
+        handler(entry.className, entry.path, stop);
+        if (stop)
+            return;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "VLConnector/core/VLError.h"
 #include "VLConnector/rest/VLPFObject.h"
 #include "platform/http/HttpClient.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
 // User-defaults key of the backend's base address (scheme and host); "/1" is appended.
@@ -99,11 +100,18 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
                                          const std::optional<VLError>& error)>
                           completion);
 
+    // Writes the record into the on-disk queue. A record that cannot be written (an unwritable
+    // folder, a full disk) stays in memory and is tried again, both its POST and its write, until
+    // it is sent or stored.
     void queueObjectOnDisk(const VLPFObject& object);
+    // Visits the queued files in the order their records were saved: files an earlier version
+    // named at random first (oldest first), then the others.
     void enumerateQueuedObjectsUsingBlock(
         const std::function<void(const std::string& className, const std::string& path,
                                  bool& stop)>& handler);
     int64_t queuedObjectCount();
+    // Records that could be neither sent nor written to the queue, waiting in memory.
+    size_t unstoredObjectCount();
     // One upload pass on the calling thread.
     void uploadQueuedObjectsOnDisk();
     void checkQueueObjectsOnDiskAsync();
@@ -115,6 +123,8 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     std::string dataPath() const;
     void adoptEarlierQueue() const;
     std::string dataPathForClassName(const std::string& className) const;
+    // A new queue file for the record: "<save order>-<UUID>.json", the order part 20 decimal
+    // digits that grow with every record saved, so that the names sort in the order of saving.
     std::string tempFilenameForObject(const VLPFObject& object) const;
     // "<base>/1", or none without a configured backend.
     std::optional<std::string> baseAddress() const;
@@ -130,6 +140,20 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
                                const std::optional<VLError>& error);
     std::vector<std::pair<std::string, std::string>> authHeaders() const;
 
+    // A record not yet stored, with the place in the save order it was given when saved.
+    struct Unstored {
+        uint64_t order = 0;
+        VLPFObject object;
+    };
+    uint64_t nextSaveOrder() const;
+    std::string queueFilePath(const std::string& className, uint64_t order) const;
+    void queueObjectOnDisk(const VLPFObject& object, uint64_t order);
+    // Writes the queue file; the error when it could not.
+    std::optional<VLError> writeQueueFile(const VLPFObject& object, uint64_t order);
+    void keepUnstored(Unstored record, const VLError& error);
+    void scheduleUnstoredRetry(platform::Duration delay);
+    void retryUnstored();
+
     std::string applicationID_;
     std::string restAPIKey_;
     Configuration configuration_;
@@ -138,6 +162,15 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     std::shared_ptr<VLPFReachability> reachability_;
     std::mutex listenersMutex_;
     std::vector<std::weak_ptr<VLPFClientListener>> listeners_;
+
+    mutable std::mutex queueMutex_;
+    mutable bool saveOrderLoaded_ = false;
+    mutable uint64_t lastSaveOrder_ = 0;
+    std::vector<Unstored> unstored_;  // in save order
+    bool unstoredLogged_ = false;     // the write failure is logged once until all is stored
+    bool retryPending_ = false;
+    platform::Cancellable retry_;
+    platform::Duration retryDelay_{};
 };
 
 // For the hardware connector's start-up hook: creates the shared client.

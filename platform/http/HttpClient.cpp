@@ -19,6 +19,10 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Bounds of one answer's head: past them the server is not sending an answer that ends.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr int kMaxInterimAnswers = 16;
+
 struct Transfer {
     Response* response;
     std::FILE* file = nullptr;
@@ -27,7 +31,85 @@ struct Transfer {
     Receiver* receiver = nullptr;
     CURL* curl = nullptr;
     bool headDelivered = false;
+    // What this side found wrong with the answer, when it ended the transfer for it.
+    std::string malformed;
+    size_t headBytes = 0;          // of the answer being read
+    int interimAnswers = 0;        // 1xx answers in a row
+    int64_t announcedLength = -1;  // the answer's Content-Length
+    bool bodyStarted = false;
+    char curlError[CURL_ERROR_SIZE] = {};
 };
+
+// A Content-Length value: digits, or a list of the same digits (RFC 9112, 6.3); -1 when it is
+// none.
+int64_t contentLengthOf(std::string_view value) {
+    int64_t length = -1;
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        auto first = item.find_first_not_of(" \t");
+        auto last = item.find_last_not_of(" \t\r\n");
+        if (first == std::string_view::npos)
+            return -1;
+        item = item.substr(first, last - first + 1);
+        if (item.empty() || item.size() > 18 ||
+            item.find_first_not_of("0123456789") != std::string_view::npos) {
+            return -1;
+        }
+        int64_t number = 0;
+        for (char c : item)
+            number = number * 10 + (c - '0');
+        if (length >= 0 && number != length)
+            return -1;
+        length = number;
+    }
+    return length;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// Why a failed transfer failed on the server's answer; empty when it did not (the connection,
+// the address or this side).
+std::string malformedAnswer(CURLcode code, const Transfer& t, const std::string& effectiveUrl) {
+    const std::string_view curlError = t.curlError;
+    switch (code) {
+        case CURLE_WEIRD_SERVER_REPLY:
+            // The library checks some values before this side sees them.
+            if (curlError.find("Content-Length") != std::string_view::npos)
+                return "an invalid Content-Length";
+            return "a status line or header that HTTP does not allow";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The address was http or https, so the answer was not HTTP (a redirect elsewhere
+            // leaves the address it pointed to here).
+            if (startsWithNoCase(effectiveUrl, "http://") ||
+                startsWithNoCase(effectiveUrl, "https://"))
+                return "a status line that is no HTTP status line";
+            return "";
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "a body that does not match its transfer coding";
+        case CURLE_RECV_ERROR:
+            // Also what a connection reset gives; the library's text tells them apart.
+            if (curlError.find("chunked-encoding") != std::string_view::npos)
+                return "a chunk size that is no number, or a chunk that does not end";
+            if (curlError.find("response headers") != std::string_view::npos)
+                return "header lines without end";
+            return "";
+        case CURLE_OUT_OF_MEMORY:
+            // The library's bound on one header line.
+            return t.bodyStarted ? "" : "a header line without end";
+        default:
+            return "";
+    }
+}
 
 // Hands the answer's head to the receiver once; false when it refuses the answer.
 bool deliverHead(Transfer& t) {
@@ -54,6 +136,7 @@ bool deliverHead(Transfer& t) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->bodyStarted = true;
     if (t->receiver) {
         if (!deliverHead(*t))
             return 0;
@@ -74,18 +157,62 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Ends the transfer for an answer that breaks HTTP's rules.
+size_t refuseAnswer(Transfer& t, const char* what) {
+    t.malformed = what;
+    return 0;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     std::string_view line(data, n);
-    if (t->receiver && (line == "\r\n" || line == "\n")) {
-        // The end of one answer's headers. A 2xx answer is the last one (it is never followed),
-        // so its head goes out before the first body byte is read.
+    if (line.substr(0, 5) == "HTTP/") {
+        t->headBytes = 0;  // a new answer
+        t->announcedLength = -1;
+    }
+    t->headBytes += n;
+    if (t->headBytes > kMaxHeadBytes)
+        return refuseAnswer(*t, "header lines without end");
+    if (line == "\r\n" || line == "\n") {
+        // The end of one answer's headers.
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            if (++t->interimAnswers > kMaxInterimAnswers)
+                return refuseAnswer(*t, "interim (1xx) answers without end");
+            return n;
+        }
+        t->interimAnswers = 0;
+        if (!t->receiver)
+            return n;
+        if (status >= 300 && status < 400 && t->receiver->redirect) {
+            Response head;
+            head.status = status;
+            head.headers = t->response->headers;
+            head.contentLength = t->announcedLength;
+            if (char* effective = nullptr;
+                curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+                effective) {
+                head.effectiveUrl = effective;
+            }
+            if (!t->receiver->redirect(head)) {
+                t->response->aborted = true;
+                return 0;
+            }
+        }
+        // A 2xx answer is the last one (it is never followed), so its head goes out before the
+        // first body byte is read.
         if (status >= 200 && status < 300 && !deliverHead(*t))
             return 0;
         return n;
+    }
+    if (startsWithNoCase(line, "content-length:")) {
+        // The library would take the digits a value starts with, or the last of two values.
+        int64_t length = contentLengthOf(line.substr(15));
+        if (length < 0 || (t->announcedLength >= 0 && length != t->announcedLength))
+            return refuseAnswer(*t, "an invalid Content-Length");
+        t->announcedLength = length;
     }
     takeHeaderLine(line, t->response->headers);
     return n;
@@ -129,6 +256,8 @@ void runOnce(const Request& request, Transfer& transfer, std::string& redirectUr
     const bool curlFollows = request.followRedirects && !keepsItsBody(request);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    transfer.curlError[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.curlError);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, curlFollows ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Neither the first address nor a redirect may lead anywhere but http and https.
@@ -188,6 +317,11 @@ void runOnce(const Request& request, Transfer& transfer, std::string& redirectUr
         response.errorCode = static_cast<int>(code);
         response.error =
             transfer.writeFailed ? "cannot write the downloaded file" : curl_easy_strerror(code);
+        response.malformed = transfer.malformed.empty()
+                                 ? malformedAnswer(code, transfer, response.effectiveUrl)
+                                 : transfer.malformed;
+        if (!response.malformed.empty())
+            response.error = "The server's answer was malformed: " + response.malformed + ".";
         return;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -204,6 +338,8 @@ bool restart(Transfer& transfer) {
     response.body.clear();
     response.headers.clear();
     transfer.headDelivered = false;
+    transfer.interimAnswers = 0;
+    transfer.bodyStarted = false;
     if (transfer.file) {
         std::rewind(transfer.file);
         if (::ftruncate(::fileno(transfer.file), 0) != 0) {

@@ -38,6 +38,9 @@ struct Response {
     std::string effectiveUrl;    // the address that answered, after redirects
     int64_t contentLength = -1;  // the answer's announced body length; -1 when it gave none
     bool aborted = false;        // the caller's receiver or progress function ended the transfer
+    // Set when the transfer failed because the server's answer broke HTTP's rules: what was
+    // wrong, in a few words ("a chunk size that is no number"); `error` is set too.
+    std::string malformed;
     bool completed() const { return error.empty(); }
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
@@ -54,6 +57,9 @@ struct Receiver {
     // `effectiveUrl` set; `body` empty). Called once, before any body byte: for a 2xx answer as
     // soon as its headers end, for any other one at its first body byte or its end.
     std::function<bool(const Response& head)> head;
+    // The head of each answer that sends the request elsewhere (3xx), as soon as its headers
+    // end and before its body, which is dropped (`contentLength` is what it announced).
+    std::function<bool(const Response& head)> redirect;
     // The body, piece by piece in order.
     std::function<bool(std::span<const uint8_t> piece)> body;
     // Called about once a second even while nothing arrives, and after each piece.

@@ -19,6 +19,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/syslog/SysLog.h"
 #include "setupseed/Downloader.h"
+#include "setupseed/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 using platform::http::testing::BodyStream;
@@ -131,12 +132,15 @@ class DownloaderTest : public ::testing::Test {
         return out;
     }
 
-    // Every file in the download directory (none may be a partial one after a list ends).
+    // Every file in the download directory but its mark (none may be a partial one after a list
+    // ends).
     std::vector<std::string> filesInDirectory() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory(), ec))
-            out.push_back(entry.path().string());
+        for (const auto& entry : fs::directory_iterator(downloader_->temporaryDirectory(), ec)) {
+            if (entry.path().filename() != setupseed::TemporaryFolder::kMarkName)
+                out.push_back(entry.path().string());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -364,6 +368,101 @@ TEST_F(DownloaderTest, AnswersThatLieAboutTheirLength) {
     EXPECT_EQ(readFile(taken.files[0]), std::string(10, 's'));  // what the length announced
 }
 
+// An answer that breaks HTTP's rules is the server's fault: one message says so, never that the
+// network connection was lost, and nothing is left behind. A cut answer still is a lost
+// connection.
+TEST_F(DownloaderTest, MalformedAnswersSayTheAnswerWasMalformed) {
+    // Sends `piece` until the client goes (bounded).
+    auto endless = [](std::string piece) {
+        return [piece](BodyStream& stream) {
+            for (int i = 0; i < 1000000 && stream.send(piece); ++i) {
+            }
+        };
+    };
+    auto raw = [](std::string bytes, std::function<void(BodyStream&)> stream = nullptr) {
+        Reply reply;
+        reply.raw = true;
+        reply.body = std::move(bytes);
+        reply.stream = std::move(stream);
+        return reply;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string what;  // empty: the connection was lost
+    };
+    const Case cases[] = {
+        {"a chunk size that is no number",
+         raw(ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"),
+         "a chunk size that is no number, or a chunk that does not end"},
+        {"a chunk size too long",
+         raw(ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n"),
+         "a chunk size that is no number, or a chunk that does not end"},
+        {"header lines without end", raw(ok, endless("X-More: header\r\n")),
+         "header lines without end"},
+        {"one header line without end", raw(ok + "X-Long: ", endless(std::string(4096, 'a'))),
+         "a header line without end"},
+        {"100 Continue without end", raw("", endless("HTTP/1.1 100 Continue\r\n\r\n")),
+         "interim (1xx) answers without end"},
+        {"a status line of another protocol", raw("HTPP/1.1 200 OK\r\n\r\nabc"),
+         "a status line that is no HTTP status line"},
+        {"no status line at all", raw("just some bytes"),
+         "a status line that is no HTTP status line"},
+        {"a status code that is no number", raw("HTTP/1.1 2x0 OK\r\n\r\nabc"),
+         "a status line that is no HTTP status line"},
+        {"an HTTP version that does not exist", raw("HTTP/3.5 200 OK\r\n\r\nabc"),
+         "a status line that is no HTTP status line"},
+        {"a Content-Length with letters", raw(ok + "Content-Length: 12abc\r\n\r\nabc"),
+         "an invalid Content-Length"},
+        {"a negative Content-Length", raw(ok + "Content-Length: -5\r\n\r\nabc"),
+         "an invalid Content-Length"},
+        {"a Content-Length beyond any file",
+         raw(ok + "Content-Length: 99999999999999999999999\r\n\r\nabc"),
+         "an invalid Content-Length"},
+        {"two Content-Lengths that differ",
+         raw(ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabc"),
+         "an invalid Content-Length"},
+        {"a Content-Length list that differs", raw(ok + "Content-Length: 3, 5\r\n\r\nabc"),
+         "an invalid Content-Length"},
+        {"a body that is not its transfer coding",
+         raw(ok + "Transfer-Encoding: gzip\r\n\r\nplain text"),
+         "a body that does not match its transfer coding"},
+        {"a body cut short", raw(ok + "Content-Length: 10\r\n\r\nabc"), ""},
+        {"a chunked body cut short", raw(ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"),
+         ""},
+        {"no answer at all", raw(""), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("/bad", c.reply);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.clear();
+        }
+        ListResult result = fetch({url("/bad")});
+        ASSERT_TRUE(result.posted);
+        EXPECT_FALSE(result.success);
+        ASSERT_TRUE(downloader_->lastError());
+        const std::string text = c.what.empty()
+                                     ? "The network connection was lost."
+                                     : "The server's answer was malformed: " + c.what + ".";
+        EXPECT_EQ(downloader_->lastError()->code, c.what.empty()
+                                                      ? setupseed::kUrlErrorNetworkConnectionLost
+                                                      : setupseed::kUrlErrorCannotParseResponse);
+        EXPECT_EQ(downloader_->lastError()->description, text);
+        auto lines = log();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Download failure: " + text), 1);
+        EXPECT_TRUE(filesInDirectory().empty());
+    }
+
+    // Values that only look unusual are taken.
+    serve("/same-twice", raw(ok + "Content-Length: 3, 3\r\ncontent-length: 3\r\n\r\nabc"));
+    ListResult same = fetch({url("/same-twice")});
+    ASSERT_EQ(same.files.size(), 1u);
+    EXPECT_EQ(readFile(same.files[0]), "abc");
+}
+
 TEST_F(DownloaderTest, EachKindOfFileHasALargestSize) {
     auto sent = std::make_shared<std::atomic<int64_t>>(0);
     // Up to `total` bytes in 64 KiB pieces, or until the client goes.
@@ -383,6 +482,10 @@ TEST_F(DownloaderTest, EachKindOfFileHasALargestSize) {
     noLength.stream = endless(64 * kMiB);
     serve("/huge", huge);
     serve("/moved", Reply{302, "", {{"Location", "/huge"}}});
+    // A redirect whose own body announces too much, however small what it leads to.
+    Reply hugeRedirect{302, "", {{"Location", "/small"}, {"Content-Length", "10737418240"}}};
+    hugeRedirect.stream = endless(4 * kMiB);
+    serve("/huge-redirect", hugeRedirect);
     serve("/endless.p7", noLength);
     serve("/small", Reply{200, "installer", {}});
     serve("/largest.p7", Reply{200, std::string(kMiB, 's'), {}});
@@ -408,6 +511,12 @@ TEST_F(DownloaderTest, EachKindOfFileHasALargestSize) {
          "installer."},
         {"a redirect to it",
          {"/moved", "/largest.p7"},
+         installers,
+         0,
+         "The server announced 10737418240 bytes, more than the 536870912 allowed for a runtime "
+         "installer."},
+        {"a redirect announcing it itself",
+         {"/huge-redirect", "/largest.p7"},
          installers,
          0,
          "The server announced 10737418240 bytes, more than the 536870912 allowed for a runtime "

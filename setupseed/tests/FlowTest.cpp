@@ -94,7 +94,7 @@ class FlowTest : public ::testing::Test {
         config_.arguments = {dir_ + "/bundle/Install MyApp"};
         config_.arguments.insert(config_.arguments.end(), args.begin(), args.end());
         auto downloader = std::make_shared<setupseed::Downloader>();
-        downloader->setTemporaryRoot(dir_ + "/tmp");
+        downloader->setTemporaryRoot(temporaryRoot_.empty() ? dir_ + "/tmp" : temporaryRoot_);
         bootstrapper_ = setupseed::Bootstrapper::create(config_, downloader);
         std::optional<int> code;
         bootstrapper_->setExitHandler([&](int c) { code = c; });
@@ -121,6 +121,7 @@ class FlowTest : public ::testing::Test {
     std::vector<std::string> log_;
     std::vector<std::string> panels_;
     std::string stdout_;
+    std::string temporaryRoot_;  // empty: dir_/tmp
     std::string dir_;
     platform::testing::ScratchHome scratchHome_{"setupseed-home"};
     const std::string home_ = scratchHome_.path().string();
@@ -229,6 +230,18 @@ TEST_F(FlowTest, AddressesThatCannotBeBuiltEndWith11) {
     EXPECT_EQ(run({}), 11);
     EXPECT_TRUE(logged("Bootstrapper end with exit code 11"));
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FlowTest, WithoutATemporaryFolderTheDownloadFailsWith11AndOneMessage) {
+    temporaryRoot_ = dir_ + "/no-such-folder";
+    EXPECT_EQ(run({}), 11);
+    EXPECT_TRUE(logged("Download failure: could not start download"));
+    EXPECT_TRUE(logged("Bootstrapper end with exit code 11"));
+    ASSERT_EQ(panels_.size(), 1u);
+    EXPECT_EQ(panels_[0],
+              "== Install MyApp ==\n" + message(setupseed::kMsgDownloadFailed) + "\n[OK]\n");
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(temporaryRoot_));
 }
 
 TEST_F(FlowTest, MissingInstallerShowsTheFileDoesNotExistDialogAndRemovesEverything) {

@@ -302,6 +302,11 @@ TEST_F(HarnessTest, SaysWhyItStopsWhenTheSystemLogIsMissing) {
 
 TEST_F(HarnessTest, AKilledRunsFolderGoesWithTheNextRunButALiveRunsStays) {
     publishInstaller(false);
+    // A user's folder whose name has the same form is none of the runs' business.
+    const std::string photos = run_ + "/tmp/setupseed.photos";
+    fs::create_directories(photos);
+    fs::permissions(photos, fs::perms::owner_all);
+    writeFile(photos + "/installer", "a photo");
     // A server that starts the installer and then holds the connection.
     std::mutex mutex;
     std::condition_variable started;
@@ -336,21 +341,27 @@ TEST_F(HarnessTest, AKilledRunsFolderGoesWithTheNextRunButALiveRunsStays) {
             << readFile(run_ + "/spawned-err.txt");
     }
     std::vector<std::string> live = temporaryEntries();
-    ASSERT_EQ(live.size(), 1u);
+    std::sort(live.begin(), live.end());
+    ASSERT_EQ(live.size(), 2u);
 
     // A second run beside it leaves the first one's folder alone.
     ProcessResult beside = runHarness({});
     EXPECT_EQ(beside.code, 7) << beside.out << beside.err;
-    EXPECT_EQ(temporaryEntries(), live);
+    auto entries = temporaryEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, live);
 
     // Killed (as a second interrupt does), it leaves its folder behind; the next run removes it.
     ASSERT_EQ(::kill(stalled, SIGKILL), 0);
     ASSERT_EQ(::waitpid(stalled, nullptr, 0), stalled);
     reaper.pid = -1;
-    EXPECT_EQ(temporaryEntries(), live);
+    entries = temporaryEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, live);
     ProcessResult next = runHarness({});
     EXPECT_EQ(next.code, 7) << next.out << next.err;
-    EXPECT_TRUE(temporaryEntries().empty());
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{"setupseed.photos"});
+    EXPECT_EQ(readFile(photos + "/installer"), "a photo");
 }
 
 }  // namespace

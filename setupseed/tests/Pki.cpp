@@ -74,22 +74,34 @@ void Pki::makeCertificate(const std::string& name, const std::string& issuer,
 }
 
 void Pki::makeCrl(const std::string& name, const std::string& issuer,
-                  const std::vector<std::string>& revoked) {
+                  const std::vector<std::string>& revoked, const CrlOptions& options) {
     std::string caDir = path("ca-" + name);
     run("rm -rf " + quote(caDir) + " && mkdir -p " + quote(caDir));
     writeFile(caDir + "/index.txt", "");
     writeFile(caDir + "/crlnumber", "01\n");
-    writeFile(caDir + "/ca.cnf", "[ca]\ndefault_ca = own\n[own]\ndatabase = " + caDir +
-                                     "/index.txt\ncrlnumber = " + caDir +
-                                     "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n"
-                                     "certificate = " +
-                                     path(issuer + ".pem") +
-                                     "\nprivate_key = " + path(issuer + ".key") + "\n");
+    writeFile(caDir + "/ca.cnf",
+              "[ca]\ndefault_ca = own\n[own]\ndatabase = " + caDir +
+                  "/index.txt\ncrlnumber = " + caDir +
+                  "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n"
+                  "certificate = " +
+                  path(issuer + ".pem") + "\nprivate_key = " + path(issuer + ".key") + "\n" +
+                  (options.extensions.empty() ? "" : "crl_extensions = crlext\n"));
+    if (!options.extensions.empty()) {
+        std::string section = "[crlext]\n";
+        for (const auto& line : options.extensions)
+            section += line + "\n";
+        writeFile(caDir + "/ca.cnf", readFile(caDir + "/ca.cnf") + section);
+    }
     for (const auto& certificate : revoked) {
         run("openssl ca -config " + quote(caDir + "/ca.cnf") + " -revoke " +
             quote(path(certificate + ".pem")));
     }
-    run("openssl ca -config " + quote(caDir + "/ca.cnf") + " -gencrl -out " +
+    std::string dates;
+    if (!options.lastUpdate.empty())
+        dates += " -crl_lastupdate " + options.lastUpdate;
+    if (!options.nextUpdate.empty())
+        dates += " -crl_nextupdate " + options.nextUpdate;
+    run("openssl ca -config " + quote(caDir + "/ca.cnf") + " -gencrl" + dates + " -out " +
         quote(path(name + ".crl.pem")));
     run("openssl crl -in " + quote(path(name + ".crl.pem")) + " -outform DER -out " +
         quote(path(name + ".crl")));

@@ -28,9 +28,21 @@ class Pki {
     // "/C=../O=.." form; `extensions` are lines of an openssl extension section.
     void makeCertificate(const std::string& name, const std::string& issuer,
                          const std::string& subject, const std::vector<std::string>& extensions);
-    // The issuer's revocation list in DER, listing `revoked` certificates.
+    // What a revocation list may differ in: its dates ("YYYYMMDDHHMMSSZ"; empty: now and 30
+    // days on) and extension lines of an openssl section.
+    struct CrlOptions {
+        std::string lastUpdate;
+        std::string nextUpdate;
+        std::vector<std::string> extensions;
+    };
+    // The issuer's revocation list "<name>.crl" (DER) and "<name>.crl.pem", listing `revoked`
+    // certificates.
     void makeCrl(const std::string& name, const std::string& issuer,
-                 const std::vector<std::string>& revoked);
+                 const std::vector<std::string>& revoked, const CrlOptions& options);
+    void makeCrl(const std::string& name, const std::string& issuer,
+                 const std::vector<std::string>& revoked) {
+        makeCrl(name, issuer, revoked, CrlOptions{});
+    }
     // A detached DER (or PEM) signature of `data` by `signer`, carrying `chain` certificates.
     void sign(const std::string& data, const std::string& signer,
               const std::vector<std::string>& chain, const std::string& out, bool der = true);

@@ -117,6 +117,21 @@ class SignatureFixture : public ::testing::Test {
         p.makeCrl("root", "root", {});
         p.makeCrl("rootrevoking", "root", {"inter"});
         p.makeCrl("inter", "inter", {});
+        p.makeCrl("interrevoking", "inter", {"signer"});
+        // Lists past their next update, not yet valid, and a delta list: a revocation in any
+        // of them stands.
+        const Pki::CrlOptions stale{"20200101000000Z", "20200201000000Z", {}};
+        const Pki::CrlOptions early{"20990101000000Z", "20990201000000Z", {}};
+        const Pki::CrlOptions delta{"", "", {"2.5.29.27 = critical,ASN1:INTEGER:1"}};
+        p.makeCrl("interstale", "inter", {}, stale);
+        p.makeCrl("interstalerevoking", "inter", {"signer"}, stale);
+        p.makeCrl("interearlyrevoking", "inter", {"signer"}, early);
+        p.makeCrl("interdeltarevoking", "inter", {"signer"}, delta);
+        p.makeCrl("rootstalerevoking", "root", {"inter"}, stale);
+        // The intermediate's name on a list signed by another key: it speaks for nobody.
+        p.makeCertificate("forgedinter", "otherroot",
+                          "/C=US/O=Corvane Systems Incorporated/CN=Corvane Test CA", ca);
+        p.makeCrl("forgedrevoking", "forgedinter", {"signer"});
         writeFile(p.path("installer"), std::string(100000, 'x') + "runtime installer payload\n");
     }
     static void TearDownTestSuite() {
@@ -332,6 +347,85 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/inter.crl", "/root.crl"},
                       false,
                       {"rootrevoking", "inter"}},
+        SignatureCase{"fresh_list_revokes_signer",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "interrevoking.crl"}, {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interrevoking"}},
+        SignatureCase{"stale_list_revokes_signer",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "interstalerevoking.crl"}, {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interstalerevoking"}},
+        SignatureCase{"stale_list_revokes_intermediate",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "inter.crl"}, {"/root.crl", "rootstalerevoking.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"rootstalerevoking", "inter"}},
+        SignatureCase{"not_yet_valid_list_revokes_signer",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "interearlyrevoking.crl"}, {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interearlyrevoking"}},
+        SignatureCase{"delta_list_revokes_signer",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "interdeltarevoking.crl"}, {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interdeltarevoking"}},
+        // A list that cannot be applied (stale, naming nobody; signed by another key) is no
+        // failure, though openssl refuses the chain for it.
+        SignatureCase{"stale_list_naming_nobody",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "interstale.crl"}, {"/root.crl", "root.crl"}},
+                      true,
+                      "",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interstale"}},
+        SignatureCase{"list_signed_by_another_key",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "forgedrevoking.crl"}, {"/root.crl", "root.crl"}},
+                      true,
+                      "",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "forgedrevoking"}},
         SignatureCase{"every_list_missing",
                       "signer",
                       {"inter"},

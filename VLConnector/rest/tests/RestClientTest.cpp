@@ -9,8 +9,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/rest/VLPFClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -71,6 +73,34 @@ std::shared_ptr<VLPFClient> clientOf(const LocalHttpServer& server, const Scratc
     c.applicationSupportDirectory = scratch.dir.string();
     c.reachability = [reachability](const std::string&) { return reachability; };
     return VLPFClient::initWithApplicationID("app", "key", c);
+}
+
+// Collects the library's log lines while it lives.
+struct LogCapture : VLDebugLoggerDelegate {
+    std::vector<std::string> lines;
+    LogCapture() { VLDebugLogger::setDelegate(this); }
+    ~LogCapture() override { VLDebugLogger::setDelegate(nullptr); }
+    void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,
+                             const std::any&, const std::string& message) override {
+        lines.push_back(message);
+    }
+};
+
+VLPFObject numbered(int n) {
+    auto object = VLPFObject::objectWithClassName("Things");
+    object.setNumber(n, "n");
+    return object;
+}
+
+// The "n" of every record the server took, in the order it took them.
+std::vector<int> numbersPosted(const LocalHttpServer& server) {
+    std::vector<int> out;
+    for (const auto& request : server.requests()) {
+        auto json = nlohmann::json::parse(request.body, nullptr, false);
+        if (json.is_object() && json.contains("n"))
+            out.push_back(json["n"].get<int>());
+    }
+    return out;
 }
 
 struct ClientFixture {
@@ -257,7 +287,10 @@ TEST(PFClient, FailedPostIsQueuedAndUploadedWhenReachable) {
             ++files;
             EXPECT_EQ(fs::path(path).parent_path().filename(), className);
             EXPECT_EQ(fs::path(path).extension(), ".json");
-            EXPECT_EQ(fs::path(path).stem().string().size(), 36u);
+            // "<20 digits of save order>-<UUID>"
+            const std::string stem = fs::path(path).stem().string();
+            EXPECT_EQ(stem.size(), 57u);
+            EXPECT_EQ(stem.find_first_not_of("0123456789"), 20u) << stem;
             stop = true;
         });
     EXPECT_EQ(files, 1);  // the stop flag ends the whole enumeration
@@ -429,4 +462,159 @@ TEST(PFClient, ARecordIsDeliveredOnlyByA2xxToThePostThatCarriedIt) {
     EXPECT_EQ(second->queuedObjectCount(), 0);
     EXPECT_EQ(storedCounts(),
               (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {317, 1}, {318, 1}}));
+}
+
+// Eight records saved while the backend refused them go out in the order they were saved, after
+// the files an earlier version left under random names (oldest first); the order holds across
+// a restart whose clock starts where the last one's did.
+TEST(PFClient, QueuedRecordsGoOutInTheOrderTheyWereSaved) {
+    Scratch scratch;
+    std::atomic<int> status = 500;
+    LocalHttpServer server{[&](const ReceivedRequest&) { return Reply{status.load(), "{}"}; }};
+    {
+        platform::ManualRuntime runtime;
+        auto client = clientOf(server, scratch, std::make_shared<TestReachability>());
+        // Left by an earlier version: random names, the second one written first.
+        const fs::path dir = client->dataPathForClassName("Things");
+        std::ofstream(dir / "F0E1D2C3-0000-4000-8000-000000000000.json") << R"({"n":-1})";
+        std::ofstream(dir / "0A1B2C3D-0000-4000-8000-000000000000.json") << R"({"n":-2})";
+        fs::last_write_time(dir / "0A1B2C3D-0000-4000-8000-000000000000.json",
+                            fs::file_time_type::clock::now() - std::chrono::hours(2));
+        fs::last_write_time(dir / "F0E1D2C3-0000-4000-8000-000000000000.json",
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
+        for (int n = 1; n <= 4; ++n)
+            client->saveObjectEventually(numbered(n));
+        runtime.runUntilIdle();
+        EXPECT_EQ(client->queuedObjectCount(), 6);
+    }
+    platform::ManualRuntime runtime;  // a new run, its clock back at the same start
+    auto reachability = std::make_shared<TestReachability>();
+    auto client = clientOf(server, scratch, reachability);
+    for (int n = 5; n <= 8; ++n) {
+        client->saveObjectEventually(numbered(n));
+        runtime.runUntilIdle();
+    }
+    ASSERT_EQ(client->queuedObjectCount(), 10);
+    std::vector<std::string> classes;
+    client->enumerateQueuedObjectsUsingBlock([&](const std::string& className, const std::string&,
+                                                 bool&) { classes.push_back(className); });
+    EXPECT_EQ(classes, std::vector<std::string>(10, "Things"));
+
+    status = 201;
+    const size_t before = server.requests().size();
+    reachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(client->queuedObjectCount(), 0);
+    auto posted = numbersPosted(server);
+    EXPECT_EQ(std::vector<int>(posted.begin() + static_cast<long>(before), posted.end()),
+              (std::vector<int>{-2, -1, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// The queue folder cannot be written (here a file stands where the class folder belongs): a
+// record whose POST failed stays in memory, its POST and its write are tried again on the
+// scheduler until one of them succeeds, and the failure is logged once.
+TEST(PFClient, ARecordThatCannotBeQueuedIsKeptAndTriedAgainUntilSentOrStored) {
+    enum class Recovery { FolderWritable, BackendTakes, BackendReachable };
+    for (Recovery recovery :
+         {Recovery::FolderWritable, Recovery::BackendTakes, Recovery::BackendReachable}) {
+        SCOPED_TRACE(static_cast<int>(recovery));
+        LogCapture log;
+        ClientFixture f;
+        f.status = 500;
+        const fs::path blocker = fs::path(f.client->dataPath()) / "Things";
+        fs::create_directories(blocker.parent_path());
+        std::ofstream(blocker) << "not a folder";
+
+        f.client->saveObjectEventually(numbered(1));
+        f.client->saveObjectEventually(numbered(2));
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.take(),
+                  (std::vector<std::string>{"posted Things 500 error", "posted Things 500 error",
+                                            "queued Things error", "queued Things error"}));
+        EXPECT_EQ(f.client->unstoredObjectCount(), 2u);
+        EXPECT_EQ(f.client->queuedObjectCount(), 0);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find("kept in memory"), std::string::npos) << log.lines[0];
+
+        // The next try, 30 s later, meets the same trouble: both POSTs again, nothing more said.
+        f.runtime.advance(std::chrono::seconds(30));
+        EXPECT_EQ(f.take(),
+                  (std::vector<std::string>{"posted Things 500 error", "posted Things 500 error"}));
+        EXPECT_EQ(f.client->unstoredObjectCount(), 2u);
+        EXPECT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(numbersPosted(f.server), (std::vector<int>{1, 2, 1, 2}));
+
+        switch (recovery) {
+            case Recovery::FolderWritable:
+                fs::remove(blocker);
+                f.runtime.advance(std::chrono::seconds(59));
+                EXPECT_EQ(f.client->unstoredObjectCount(), 2u);  // the wait doubled
+                f.runtime.advance(std::chrono::seconds(1));
+                EXPECT_EQ(f.client->queuedObjectCount(), 2);
+                EXPECT_EQ(f.take(),
+                          (std::vector<std::string>{"posted Things 500 error", "queued Things",
+                                                    "posted Things 500 error", "queued Things"}));
+                break;
+            case Recovery::BackendTakes:
+                f.status = 201;
+                f.runtime.advance(std::chrono::seconds(60));
+                EXPECT_EQ(f.client->queuedObjectCount(), 0);
+                EXPECT_EQ(f.take(),
+                          (std::vector<std::string>{"posted Things 201", "posted Things 201"}));
+                break;
+            case Recovery::BackendReachable:
+                // A reachability report tries at once.
+                f.status = 201;
+                f.reachability->block();
+                f.runtime.runUntilIdle();
+                break;
+        }
+        EXPECT_EQ(f.client->unstoredObjectCount(), 0u);
+        EXPECT_EQ(numbersPosted(f.server).size(), 6u);
+        // Nothing more is tried once all is sent or stored.
+        const size_t requests = f.server.requests().size();
+        f.runtime.advance(std::chrono::hours(1));
+        EXPECT_EQ(f.server.requests().size(), requests);
+        EXPECT_EQ(log.lines.size(), 1u);
+    }
+}
+
+// Many records and an unreachable backend: each try makes one POST, not one per record (each
+// would wait for the same failure), writes them all once the folder takes them, in save order,
+// and a new failure later is logged again.
+TEST(PFClient, ManyUnstoredRecordsAreTriedTogetherAndStoredInOrder) {
+    LogCapture log;
+    ClientFixture f(std::string("http://127.0.0.1:1"));  // nothing listens there
+    const fs::path blocker = fs::path(f.client->dataPath()) / "Things";
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "not a folder";
+    constexpr int kRecords = 100;
+    for (int n = 0; n < kRecords; ++n)
+        f.client->saveObjectEventually(numbered(n));
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.client->unstoredObjectCount(), static_cast<size_t>(kRecords));
+    f.take();
+
+    f.runtime.advance(std::chrono::seconds(30));
+    EXPECT_EQ(f.take(), std::vector<std::string>{"posted Things none error"});
+    fs::remove(blocker);
+    f.runtime.advance(std::chrono::seconds(60));
+    EXPECT_EQ(f.client->unstoredObjectCount(), 0u);
+    ASSERT_EQ(f.client->queuedObjectCount(), kRecords);
+    std::vector<int> stored;
+    f.client->enumerateQueuedObjectsUsingBlock(
+        [&](const std::string&, const std::string& path, bool&) {
+            std::ifstream in(path);
+            stored.push_back(nlohmann::json::parse(in)["n"].get<int>());
+        });
+    std::vector<int> expected(kRecords);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    fs::remove_all(blocker);
+    std::ofstream(blocker) << "not a folder";
+    f.client->saveObjectEventually(numbered(kRecords));
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(log.lines.size(), 2u);
 }

@@ -185,6 +185,13 @@ void LocalHttpServer::handle(int fd) {
         requests_.push_back(request);
     }
     Reply reply = handler_(request);
+    if (reply.raw) {
+        if (sendAll(fd, reply.body) && reply.stream) {
+            BodyStream stream(fd);
+            reply.stream(stream);
+        }
+        return;
+    }
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     if (reply.sendContentLength && !reply.stream)

@@ -41,6 +41,9 @@ struct Reply {
     // When set, the body is what this function sends (`body` is not sent, and no
     // Content-Length goes out but one in `headers`); the connection closes when it returns.
     std::function<void(BodyStream&)> stream;
+    // The whole answer is `body` as it stands, status line and headers included (then `stream`,
+    // when set): for answers that break HTTP's rules.
+    bool raw = false;
 };
 
 class LocalHttpServer {

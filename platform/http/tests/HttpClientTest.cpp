@@ -164,3 +164,52 @@ TEST(HttpClient, RedirectsThatKeepTheMethodOnly) {
     EXPECT_FALSE(looped.completed());
     EXPECT_EQ(server.requests().size() - before, 11u);
 }
+
+// An answer that breaks HTTP's rules says what was wrong; a refused address or a cut answer
+// does not count as one. The head of a redirect reaches its receiver before its body.
+TEST(HttpClient, MalformedAnswersAreToldFromLostConnections) {
+    auto raw = [](std::string bytes) {
+        Reply reply;
+        reply.raw = true;
+        reply.body = std::move(bytes);
+        return reply;
+    };
+    LocalHttpServer server([&](const auto& r) {
+        if (r.target == "/chunks")
+            return raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        if (r.target == "/length")
+            return raw("HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\nabcd");
+        if (r.target == "/cut")
+            return raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+        if (r.target == "/file")
+            return Reply{302, "", {{"Location", "file:///etc/passwd"}}};
+        return Reply{302, "moved", {{"Location", "/cut"}, {"X-Hop", "1"}}};
+    });
+    struct Case {
+        std::string path;
+        bool malformed;
+    };
+    for (const Case& c : {Case{"/chunks", true}, Case{"/length", true}, Case{"/cut", false},
+                          Case{"/file", false}}) {
+        SCOPED_TRACE(c.path);
+        Response response = perform({"GET", server.url(c.path)});
+        EXPECT_FALSE(response.completed());
+        EXPECT_EQ(!response.malformed.empty(), c.malformed) << response.malformed;
+        if (c.malformed) {
+            EXPECT_EQ(response.error.rfind("The server's answer was malformed: ", 0), 0u)
+                << response.error;
+        }
+    }
+
+    std::vector<std::string> seen;
+    Receiver receiver;
+    receiver.redirect = [&](const Response& head) {
+        seen.push_back(std::to_string(head.status) + " " + std::to_string(head.contentLength) +
+                       " " + head.headers.at("x-hop"));
+        return false;
+    };
+    Response refused = receive({"GET", server.url("/moved")}, receiver);
+    EXPECT_TRUE(refused.aborted);
+    EXPECT_EQ(seen, std::vector<std::string>{"302 5 1"});
+    EXPECT_EQ(server.requests().back().target, "/moved");  // never followed
+}
