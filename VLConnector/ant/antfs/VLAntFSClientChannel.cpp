@@ -107,13 +107,21 @@ bool VLAntFSClientChannel::startAntFS() {
 }
 
 void VLAntFSClientChannel::delegateResponse(int32_t code) {
+    post(antFSResponseFromClientResponse(code));
+}
+
+void VLAntFSClientChannel::postConnectionLost() {
+    post(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+}
+
+void VLAntFSClientChannel::post(VLAntFSResponse response) {
     std::weak_ptr<VLAntChannel> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, code] {
+    platform::DispatchQueue::main()->async([weak, response] {
         auto self = std::static_pointer_cast<VLAntFSClientChannel>(weak.lock());
         if (!self)
             return;
         if (auto* d = self->antFSDelegate())
-            d->antFSReceivedResponse(*self, antFSResponseFromClientResponse(code));
+            d->antFSReceivedResponse(*self, response);
     });
 }
 
@@ -219,7 +227,10 @@ std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(ui
 }
 
 void VLAntFSClientChannel::close() {
-    antFSDelegate_ = nullptr;
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    // Nothing more reaches the owner, unless it is still to be told that the link was lost.
+    if (!closingLost())
+        antFSDelegate_ = nullptr;
     if (started_) {
         if (auto lib = antLib())
             lib->ANTFS_Close();
