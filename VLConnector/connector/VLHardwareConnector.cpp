@@ -566,7 +566,14 @@ void VLHardwareConnector::antControllerReceivedMeltraInfo(
 
 void VLHardwareConnector::antControllerDidSetNetworkKeys() {
     int32_t state = currentState();
-    if (!(state & VL_STATE_RESETTING)) {
+    if (lentAntFSChannel()) {
+        // A link holds channel 0 (it came while the radio restarted): the side stays resetting
+        // until the link is given back, as on the request's own road.
+        int32_t after = updateState([](int32_t s) {
+            return (s & ~VL_STATE_ANT_READY) | VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING;
+        });
+        delegateStateChanged(static_cast<uint32_t>(after));
+    } else if (!(state & VL_STATE_RESETTING)) {
         int32_t after = updateState([](int32_t s) { return (s & 0x18) | 0x03; });
         delegateStateChanged(static_cast<uint32_t>(after));
         startSampleTimer();

@@ -17,17 +17,19 @@ class VLAntFSChannel : public VLAntChannel {
     ~VLAntFSChannel() override;
 
     bool isAntFSChannel() const override { return true; }
+    bool holdsLentChannel() const override { return !bClosed_; }
     virtual void close() {}
     bool isClosed() const { return bClosed_; }
     // The radio is about to be reset under the link: closes it and tells its owner, on the main
     // thread, that the connection was lost. Once; a link closed before is left alone.
     void closeLost();
+    // Taken back so: its owner is kept, to be told, and it never starts again (channel 0 is
+    // another channel's by then).
+    bool isLost() const { return lost_; }
 
   protected:
     // Posts "connection lost" to the link's owner (looked up when the news is delivered).
     virtual void postConnectionLost() {}
-    // Whether the link is being closed for a loss: its owner is kept, to be told.
-    bool closingLost() const { return lost_; }
     // Held by close(): a release and a reset may close the same link from two workers.
     std::mutex closeMutex_;
     // Starts "Serial_Thread" (which only waits for its stop) and "Response_Thread", which calls

@@ -86,7 +86,7 @@ std::vector<std::string> VLAntFSClientChannel::listing() const {
 
 bool VLAntFSClientChannel::startAntFS() {
     auto lib = antLib();
-    if (!lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
+    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
         return false;
     bClosed_ = false;
     started_ = true;
@@ -229,7 +229,7 @@ std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(ui
 void VLAntFSClientChannel::close() {
     std::lock_guard<std::mutex> lock(closeMutex_);
     // Nothing more reaches the owner, unless it is still to be told that the link was lost.
-    if (!closingLost())
+    if (!isLost())
         antFSDelegate_ = nullptr;
     if (started_) {
         if (auto lib = antLib())

@@ -53,7 +53,7 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 
 bool VLAntFSHostChannel::startAntFS() {
     auto lib = antLib();
-    if (!lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
+    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
         return false;
     bClosed_ = false;
     started_ = true;

@@ -332,6 +332,10 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
     EXPECT_EQ(fs.journal.back(), "state 3") << ::testing::PrintToString(fs.journal);
     EXPECT_EQ(fs.answers, 1);
     EXPECT_FALSE(ant->isAntFSChannelPresent());
+    // The link taken back never starts again: channel 0 is another's now.
+    auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(manager->connectToDevice(nullptr, 0));
 
     // The next sensor takes channel 0, which nothing else holds now.
     VLError error;
@@ -371,6 +375,33 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
                              }
                              return "Unknown";
                          });
+
+// A link that holds channel 0 when the radio comes back by another way (its capabilities asked
+// again, as after a reset that came while the link was being lent): the pool keeps the link, the
+// side stays resetting, and no sensor is put beside it until the link is given back.
+TEST_F(ConnectorOnTheStick, TheRadioBackWithALinkLentLeavesTheLinkItsChannel) {
+    openAndWaitReady();
+    auto lent = std::dynamic_pointer_cast<VLAntFSChannel>(
+        ant->swapInAntFSChannel([](VLAntChannelDelegate* d, uint8_t channel) {
+            return VLAntFSHostChannel::initWithDelegate(d, channel);
+        }));
+    ASSERT_TRUE(lent);
+    ant->requestCapabilities();
+    stack.pumpFor(3000);
+    EXPECT_EQ(ant->channel(0), lent);
+    EXPECT_FALSE(lent->isClosed());
+    EXPECT_FALSE(connector->isMeltraConnected());
+    EXPECT_EQ(app->states.back(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING);
+    VLError error;
+    EXPECT_FALSE(
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_EQ(error.code, 1);
+
+    connector->closeAntFSChannelAndReset(lent);
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_FALSE(ant->isAntFSChannelPresent());
+}
 
 // A release while a request is still to be answered cancels it: the requester is answered NO,
 // once, the link its worker made is given back, and the next request is served.
