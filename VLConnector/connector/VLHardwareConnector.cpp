@@ -155,7 +155,7 @@ void VLHardwareConnector::init() {
     };
     hooks.markAntResetting = [weak] {
         if (auto self = weak.lock())
-            self->markAntFSResetting();
+            self->markAntResetting();
     };
     antFSRequests_ = std::make_unique<VLAntFSDeviceRequests>(std::move(hooks));
 }
@@ -566,7 +566,14 @@ void VLHardwareConnector::antControllerReceivedMeltraInfo(
 
 void VLHardwareConnector::antControllerDidSetNetworkKeys() {
     int32_t state = currentState();
-    if (!(state & VL_STATE_RESETTING)) {
+    if (lentAntFSChannel()) {
+        // A link holds channel 0 (it came while the radio restarted): the side stays resetting
+        // until the link is given back, as on the request's own road.
+        int32_t after = updateState([](int32_t s) {
+            return (s & ~VL_STATE_ANT_READY) | VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING;
+        });
+        delegateStateChanged(static_cast<uint32_t>(after));
+    } else if (!(state & VL_STATE_RESETTING)) {
         int32_t after = updateState([](int32_t s) { return (s & 0x18) | 0x03; });
         delegateStateChanged(static_cast<uint32_t>(after));
         startSampleTimer();
@@ -648,12 +655,14 @@ bool VLHardwareConnector::resetConnections() {
 }
 
 bool VLHardwareConnector::resetConnections(bool bringAntBack) {
-    int32_t after = updateState([](int32_t s) {
-        if (s & ~(VL_STATE_BTLE_ON | VL_STATE_BTLE_BONDING))
-            s = (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
-        return s;
-    });
-    delegateStateChanged(static_cast<uint32_t>(after));
+    // A link lent to ANT-FS holds channel 0: the radio is not restarted under it. The link is
+    // closed first and its owner told that the connection was lost; the reset follows on the
+    // worker that closed it, and only then is the ANT side ready again.
+    if (auto lent = lentAntFSChannel()) {
+        closeAntFSChannel(std::move(lent), true, bringAntBack);
+        return true;
+    }
+    markAntResetting();
     auto ant = currentAntHardwareController();
     bool answer = ant && ant->reset();
     reset();
@@ -819,24 +828,45 @@ VLAntFSDeviceDelegate* VLHardwareConnector::fsDelegate() const {
     return antFSRequests_->pendingDelegate();
 }
 
-void VLHardwareConnector::markAntFSResetting() {
+void VLHardwareConnector::markAntResetting() {
+    // Only an ANT side that is there goes resetting (an adapter that went has nothing to reset).
     int32_t after = updateState([](int32_t s) {
-        return (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
+        if (s & ~(VL_STATE_BTLE_ON | VL_STATE_BTLE_BONDING))
+            s = (s & ~(VL_STATE_ANT_READY | VL_STATE_RESETTING)) | VL_STATE_RESETTING;
+        return s;
     });
     delegateStateChanged(static_cast<uint32_t>(after));
 }
 
+std::shared_ptr<VLAntFSChannel> VLHardwareConnector::lentAntFSChannel() const {
+    auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController_);
+    auto link = ant ? std::dynamic_pointer_cast<VLAntFSChannel>(ant->channel(0)) : nullptr;
+    return link && !link->isClosed() ? link : nullptr;
+}
+
 void VLHardwareConnector::closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel) {
+    closeAntFSChannel(std::move(channel), false, true);
+}
+
+void VLHardwareConnector::closeAntFSChannel(std::shared_ptr<VLAntFSChannel> channel, bool lost,
+                                            bool bringAntBack) {
     if (!channel)
         return;
+    if (lost)
+        markAntResetting();  // at once, as every reset road reports first
     // Closing a link waits for its threads: never on the caller's (often the main) thread.
     auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, channel = std::move(channel)]() mutable {
-        self->markAntFSResetting();
-        channel->close();
-        channel.reset();
-        self->resetConnections();
-    });
+    platform::DispatchQueue::global()->async(
+        [self, channel = std::move(channel), lost, bringAntBack]() mutable {
+            if (lost) {
+                channel->closeLost();
+            } else {
+                self->markAntResetting();
+                channel->close();
+            }
+            channel.reset();
+            self->resetConnections(bringAntBack);
+        });
 }
 
 // ---- discovery ----

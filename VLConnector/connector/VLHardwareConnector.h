@@ -220,8 +220,13 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     // bringAntBack: once the radio has restarted, take the ANT side back to ready; without it
     // the side stays resetting (an ANT-FS link is about to hold the radio).
     bool resetConnections(bool bringAntBack);
-    // ANT not ready and resetting while an ANT-FS link is opened or closed; reported.
-    void markAntFSResetting();
+    // ANT not ready and resetting (when there is an ANT side to reset); reported.
+    void markAntResetting();
+    // The ANT-FS link that holds channel 0 and is still open, if any.
+    std::shared_ptr<VLAntFSChannel> lentAntFSChannel() const;
+    // Closes a link on a worker, then resets the connections. lost: the link is taken back
+    // from its owner, who is told that the connection was lost.
+    void closeAntFSChannel(std::shared_ptr<VLAntFSChannel> channel, bool lost, bool bringAntBack);
 
     Parts parts_;
     std::weak_ptr<VLHardwareConnectorDelegate> delegate_;

@@ -55,6 +55,16 @@ uint8_t SimChannel::*byteSettingOf(uint8_t id) {
     }
 }
 
+// When a slave's search for a master ends: as a chip does, it searches first at low priority for
+// the low-priority search time-out, then at high priority for the high-priority one (each in
+// steps of 2.5 s, 0 skips that part), counted from `since`: the opening, or the last time a
+// master was heard. Either at 255 searches for ever.
+std::optional<uint32_t> searchEndsAt(const SimChannel& channel, uint32_t since) {
+    if (channel.searchTimeout == 255 || channel.lowPrioritySearchTimeout == 255)
+        return std::nullopt;
+    return since + (channel.lowPrioritySearchTimeout + channel.searchTimeout) * 2500u;
+}
+
 // A channel byte followed by the given bytes: the body of a data message.
 Bytes withChannel(uint8_t channel, const Bytes& bytes) {
     Bytes data;
@@ -530,9 +540,8 @@ std::optional<uint32_t> SimAntChip::nextDue() const {
             uint8_t peerChannel = 0;
             if (radio.outboxReady && !peerOf(number, peer, peerChannel))
                 consider(now_);
-            if (channel.searchTimeout != 255 && channel.lowPrioritySearchTimeout != 255)
-                consider((radio.heard ? radio.lastHeard : radio.openedAt) +
-                         channel.searchTimeout * 2500u);
+            if (auto end = searchEndsAt(channel, radio.heard ? radio.lastHeard : radio.openedAt))
+                consider(*end);
         }
     }
     return earliest;
@@ -589,12 +598,8 @@ void SimAntChip::tick(uint32_t nowMs) {
                 radio.outboxReady = false;
                 emit(0x40, {number, 0x01, kEventTransferFailed});
             }
-            // High-priority search time-out in steps of 2.5 s, from the opening or from the
-            // last time a master was heard; 255 (or a low-priority search time-out of 255)
-            // searches for ever.
-            const uint32_t since = radio.heard ? radio.lastHeard : radio.openedAt;
-            if (channel.searchTimeout != 255 && channel.lowPrioritySearchTimeout != 255 &&
-                due(since + channel.searchTimeout * 2500u)) {
+            const auto end = searchEndsAt(channel, radio.heard ? radio.lastHeard : radio.openedAt);
+            if (end && due(*end)) {
                 emit(0x40, {number, 0x01, 0x01});
                 emit(0x40, {number, 0x01, kEventChannelClosed});
                 channel.state = ChannelState::Assigned;

@@ -12,6 +12,13 @@ VLAntFSChannel::~VLAntFSChannel() {
     stopThreads();
 }
 
+void VLAntFSChannel::closeLost() {
+    if (bClosed_ || lost_.exchange(true))
+        return;
+    close();
+    postConnectionLost();
+}
+
 void VLAntFSChannel::startThreads(std::function<void()> waitAndHandle) {
     bSerialThreadEnabled_ = true;
     bSerialThreadRunning_ = true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "VLConnector/ant/radio/VLAntChannel.h"
@@ -16,10 +17,21 @@ class VLAntFSChannel : public VLAntChannel {
     ~VLAntFSChannel() override;
 
     bool isAntFSChannel() const override { return true; }
+    bool holdsLentChannel() const override { return !bClosed_; }
     virtual void close() {}
     bool isClosed() const { return bClosed_; }
+    // The radio is about to be reset under the link: closes it and tells its owner, on the main
+    // thread, that the connection was lost. Once; a link closed before is left alone.
+    void closeLost();
+    // Taken back so: its owner is kept, to be told, and it never starts again (channel 0 is
+    // another channel's by then).
+    bool isLost() const { return lost_; }
 
   protected:
+    // Posts "connection lost" to the link's owner (looked up when the news is delivered).
+    virtual void postConnectionLost() {}
+    // Held by close(): a release and a reset may close the same link from two workers.
+    std::mutex closeMutex_;
     // Starts "Serial_Thread" (which only waits for its stop) and "Response_Thread", which calls
     // `waitAndHandle` until stopped; the handler waits at most about a second per turn.
     void startThreads(std::function<void()> waitAndHandle);
@@ -29,6 +41,7 @@ class VLAntFSChannel : public VLAntChannel {
     std::atomic<bool> bSerialThreadEnabled_{false}, bSerialThreadRunning_{false};
     std::atomic<bool> bAntFSThreadEnabled_{false}, bAntFSThreadRunning_{false};
     std::atomic<bool> bClosed_{false};
+    std::atomic<bool> lost_{false};
 
   private:
     std::thread serialThread_, antFSThread_;

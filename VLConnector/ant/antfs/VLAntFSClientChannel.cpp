@@ -86,7 +86,7 @@ std::vector<std::string> VLAntFSClientChannel::listing() const {
 
 bool VLAntFSClientChannel::startAntFS() {
     auto lib = antLib();
-    if (!lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
+    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
         return false;
     bClosed_ = false;
     started_ = true;
@@ -107,13 +107,21 @@ bool VLAntFSClientChannel::startAntFS() {
 }
 
 void VLAntFSClientChannel::delegateResponse(int32_t code) {
+    post(antFSResponseFromClientResponse(code));
+}
+
+void VLAntFSClientChannel::postConnectionLost() {
+    post(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+}
+
+void VLAntFSClientChannel::post(VLAntFSResponse response) {
     std::weak_ptr<VLAntChannel> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, code] {
+    platform::DispatchQueue::main()->async([weak, response] {
         auto self = std::static_pointer_cast<VLAntFSClientChannel>(weak.lock());
         if (!self)
             return;
         if (auto* d = self->antFSDelegate())
-            d->antFSReceivedResponse(*self, antFSResponseFromClientResponse(code));
+            d->antFSReceivedResponse(*self, response);
     });
 }
 
@@ -219,7 +227,10 @@ std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(ui
 }
 
 void VLAntFSClientChannel::close() {
-    antFSDelegate_ = nullptr;
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    // Nothing more reaches the owner, unless it is still to be told that the link was lost.
+    if (!isLost())
+        antFSDelegate_ = nullptr;
     if (started_) {
         if (auto lib = antLib())
             lib->ANTFS_Close();

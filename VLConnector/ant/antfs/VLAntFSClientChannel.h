@@ -51,10 +51,15 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     void setAntFSDelegate(VLAntFSClientChannelDelegate* d) { antFSDelegate_ = d; }
     const std::string& fitDirectory() const { return fitDirectory_; }
 
+  protected:
+    void postConnectionLost() override;
+
   private:
     VLAntFSClientChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
     void startDownload();
     void delegateResponse(int32_t code);
+    // Posts to the owner on the main thread, in order.
+    void post(VLAntFSResponse response);
     // The folder's files in a stable order (by name).
     std::vector<std::string> listing() const;
 

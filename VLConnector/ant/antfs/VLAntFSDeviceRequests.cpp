@@ -1,5 +1,7 @@
 #include "VLConnector/ant/antfs/VLAntFSDeviceRequests.h"
 
+#include <utility>
+
 #include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
@@ -24,9 +26,9 @@ bool VLAntFSDeviceRequests::requestAntFSDevice(int32_t kind, VLAntFSDeviceDelega
         // One at a time: a second worker would hand its link to nobody and its delivery would
         // take the first requester's place.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (requestPending_)
+        if (requester_)
             return false;
-        requestPending_ = true;
+        requester_ = delegate;
         fsDelegate_ = delegate;
     }
     platform::DispatchQueue::global()->async([this, device, mode] { initAFSDevice(device, mode); });
@@ -52,6 +54,8 @@ void VLAntFSDeviceRequests::initAFSDevice(const std::shared_ptr<VLAntFSDevice>& 
         device->setAntFSChannel(fsLink);
         device->setAntController(controller);
         created = device;
+    } else if (hooks_.resetConnections) {
+        hooks_.resetConnections();  // no link holds the radio: the ANT side comes back
     }
     platform::DispatchQueue::main()->async(
         [this, created] { delegateAFSDeviceInstanceCreated(created); });
@@ -59,29 +63,41 @@ void VLAntFSDeviceRequests::initAFSDevice(const std::shared_ptr<VLAntFSDevice>& 
 
 void VLAntFSDeviceRequests::delegateAFSDeviceInstanceCreated(
     const std::shared_ptr<VLAntFSDevice>& device) {
-    VLAntFSDeviceDelegate* delegate;
+    VLAntFSDeviceDelegate* requester;
+    bool cancelled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        delegate = fsDelegate_;
+        requester = std::exchange(requester_, nullptr);
+        cancelled = fsDelegate_ == nullptr;
         fsDelegate_ = nullptr;
-        requestPending_ = false;
     }
-    if (!delegate)
-        return;  // released meanwhile: the object is not handed out
-    if (device)
-        device->setDelegate(delegate);
-    if (delegate->implementsInstanceCreated())
-        delegate->antFSDeviceInstanceCreated(device, device != nullptr);
+    // A link that a reset took back before it was handed out is of no use to anyone.
+    auto link = device ? device->antFSChannel() : nullptr;
+    const bool usable = device && !cancelled && link && !link->isClosed();
+    if (device && !usable)
+        giveBack(device);
+    if (!requester)
+        return;
+    if (usable)
+        device->setDelegate(requester);
+    if (requester->implementsInstanceCreated())
+        requester->antFSDeviceInstanceCreated(usable ? device : nullptr, usable);
 }
 
 bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device) {
     {
+        // A request still to be answered is cancelled: it is answered NO once its worker ends.
         std::lock_guard<std::mutex> lock(mutex_);
         fsDelegate_ = nullptr;
     }
     if (!device)
         return false;
     device->setDelegate(nullptr);
+    giveBack(device);
+    return true;
+}
+
+void VLAntFSDeviceRequests::giveBack(const std::shared_ptr<VLAntFSDevice>& device) {
     platform::DispatchQueue::global()->async([this, device] {
         if (hooks_.markAntResetting)
             hooks_.markAntResetting();
@@ -89,5 +105,4 @@ bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevi
         if (hooks_.resetConnections)
             hooks_.resetConnections();
     });
-    return true;
 }

@@ -30,17 +30,23 @@ class VLAntFSDeviceRequests {
     explicit VLAntFSDeviceRequests(Hooks hooks) : hooks_(std::move(hooks)) {}
 
     // False when ANT is not ready, the delegate takes no devices, the kind is unknown, or an
-    // earlier request is still to be delivered (a release meanwhile does not end it early).
+    // earlier request is still to be answered (a release meanwhile does not end it early).
+    // Every accepted request is answered once, on the main thread: with the device object, or
+    // with none and NO when no link could be made, when the link was lost before it was handed
+    // out, or when a release cancelled the request meanwhile.
     bool requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate);
+    // Also cancels a request still to be answered (with no device too).
     bool releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device);
     VLAntFSDeviceDelegate* pendingDelegate() const;
 
   private:
     void initAFSDevice(const std::shared_ptr<VLAntFSDevice>& device, int32_t mode);
     void delegateAFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device);
+    // Closes a device's link on a worker and takes the ANT side back to ready.
+    void giveBack(const std::shared_ptr<VLAntFSDevice>& device);
 
     Hooks hooks_;
     mutable std::mutex mutex_;
-    VLAntFSDeviceDelegate* fsDelegate_ = nullptr;
-    bool requestPending_ = false;  // from a request until its worker's delivery
+    VLAntFSDeviceDelegate* fsDelegate_ = nullptr;  // cleared by a release
+    VLAntFSDeviceDelegate* requester_ = nullptr;   // owed the answer until it is given
 };

@@ -53,7 +53,7 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 
 bool VLAntFSHostChannel::startAntFS() {
     auto lib = antLib();
-    if (!lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
+    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
         return false;
     bClosed_ = false;
     started_ = true;
@@ -282,7 +282,14 @@ void VLAntFSHostChannel::getSettingsFile() {
     });
 }
 
+void VLAntFSHostChannel::postConnectionLost() {
+    post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
+        d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    });
+}
+
 void VLAntFSHostChannel::close() {
+    std::lock_guard<std::mutex> lock(closeMutex_);
     if (started_) {
         if (auto lib = antLib())
             lib->ANTFS_Close();

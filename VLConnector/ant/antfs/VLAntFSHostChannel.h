@@ -70,6 +70,9 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // Engine callback (its own thread).
     void downloadProgress(uint32_t bytes);
 
+  protected:
+    void postConnectionLost() override;
+
   private:
     VLAntFSHostChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
     void handleResponse(int32_t hostCode);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "VLConnector/core/VLRateEvents.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
@@ -11,7 +12,9 @@ uint16_t le16(const uint8_t* p) {
 }
 
 constexpr uint16_t kPowerNotKnown = 0xFFFF;
-constexpr uint8_t kCadenceNotKnown = 0xFF;
+// Rates above these are not known (heart rate 230 to 255, cadence 255); 0 is a pause.
+constexpr uint32_t kHighestHeartrate = 229;
+constexpr uint32_t kHighestCadence = 254;
 
 uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
@@ -24,15 +27,6 @@ void guardedStep(uint32_t& accum, bool valid, uint8_t now, uint8_t before, bool&
     if (valid && wasValid)
         accum += diff8(now, before);
     wasValid = valid;
-}
-
-// Whole events of a rate (per minute) since `base`; moves the base by those events.
-uint32_t wholeEvents(double now, double& base, uint8_t perMinute) {
-    const float interval = 60.0f / static_cast<float>(perMinute);
-    const auto events = static_cast<uint32_t>((now - base) / interval);
-    if (events >= 1)
-        base += events * static_cast<double>(interval);
-    return events;
 }
 
 }  // namespace
@@ -82,10 +76,8 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     if (bReceivedPage16_) {
                         stCalculatedData_.ulAccumTime +=
                             diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
-                        const uint8_t hr = stPage16Data_.ucHeartrate;
-                        if (hr >= 1 && hr <= 229)
-                            stCalculatedData_.ulAccumHeartrateBeatCount +=
-                                wholeEvents(now, lastHeartrateTime_, hr);
+                        stCalculatedData_.ulAccumHeartrateBeatCount += VLCountRateEvents(
+                            now, lastHeartrateTime_, stPage16Data_.ucHeartrate, kHighestHeartrate);
                     } else {
                         stCalculatedData_.ulAccumTime = 0;
                         stPage16Data_.ucLapNumber = 1;
@@ -130,21 +122,21 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage21Data_.usInstPower = le16(p + 5);
                     stPage21Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    // A value the bike does not know (power 0xFFFF, cadence 0xFF) adds nothing
-                    // for the time since the last page, and that time is not counted later.
+                    // A value the bike does not know (power 0xFFFF, cadence 0xFF) or a cadence
+                    // of 0 adds nothing for the time since the last page, and that time is not
+                    // counted later.
                     if (lastBikeDataTime_ != 0 && stPage21Data_.usInstPower != kPowerNotKnown) {
                         const float elapsed = static_cast<float>(now - lastBikeDataTime_);
                         stCalculatedData_.fpAccumTorqueEstimated += static_cast<float>(
                             elapsed * (stPage21Data_.usInstPower / (2.0 * M_PI)));
                     }
                     lastBikeDataTime_ = now;
-                    if (lastBikeCadenceDataTime_ == 0 ||
-                        stPage21Data_.ucCadence == kCadenceNotKnown) {
+                    if (lastBikeCadenceDataTime_ == 0)
                         lastBikeCadenceDataTime_ = now;
-                    } else if (stPage21Data_.ucCadence != 0) {
+                    else
                         stCalculatedData_.ulAccumBikeCrankRevolutions +=
-                            wholeEvents(now, lastBikeCadenceDataTime_, stPage21Data_.ucCadence);
-                    }
+                            VLCountRateEvents(now, lastBikeCadenceDataTime_,
+                                              stPage21Data_.ucCadence, kHighestCadence);
                     break;
                 case 22:
                     stPrevPage22Data_ = stPage22Data_;

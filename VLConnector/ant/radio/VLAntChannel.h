@@ -107,6 +107,9 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     bool isWatchdogRunning() const { return watchdogTimer_ != nullptr; }
     // Whether this is an ANT-FS channel lent slot 0 (the ANT-FS links override it).
     virtual bool isAntFSChannel() const { return false; }
+    // An ANT-FS link that still holds its channel: a pool rebuild leaves it in its slot (the
+    // connector closes it, and tells its owner, before it resets the radio).
+    virtual bool holdsLentChannel() const { return false; }
 
     void onWatchdogTick();
 

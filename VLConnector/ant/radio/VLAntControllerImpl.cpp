@@ -106,6 +106,12 @@ void VLAntControllerImpl::initChannelPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int i = start; i < end; ++i) {
+            // Never drop a lent link behind its owner's back: it stays until it is closed.
+            if (channelPool_[i] && channelPool_[i]->holdsLentChannel()) {
+                if (made[i])
+                    released.push_back(std::exchange(made[i], nullptr));
+                continue;
+            }
             if (channelPool_[i])
                 released.push_back(channelPool_[i]);
             channelPool_[i] = made[i];

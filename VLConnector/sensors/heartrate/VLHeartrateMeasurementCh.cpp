@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/heartrate/VLHeartrateMeasurementCh.h"
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLRateEvents.h"
 
 namespace {
 constexpr uint8_t kFlag16BitRate = 0x01;
@@ -48,16 +49,14 @@ bool VLHeartrateMeasurementCh::decodeCharacteristicData() {
     const double now = valueTime();
     if (lastDataTime_ == 0) {
         lastDataTime_ = now;
-    } else if (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate) {
-        setHasData(false);
-        return true;
     } else {
-        // Whole beat periods move the beat clock; the part of a beat left over carries on.
-        float period = 60.0f / static_cast<float>(usHeartrate_);
-        auto beats = static_cast<int64_t>((now - lastDataTime_) / period);
-        if (beats > 0) {
-            accumBeatCount_ += static_cast<float>(beats);
-            lastDataTime_ += static_cast<float>(beats) * period;
+        // Whole beat periods move the beat clock; the part of a beat left over carries on. A
+        // rate out of range counts nothing, not even later at the next valid rate.
+        accumBeatCount_ +=
+            static_cast<float>(VLCountRateEvents(now, lastDataTime_, usHeartrate_, kHighestRate));
+        if (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate) {
+            setHasData(false);
+            return true;
         }
     }
 

@@ -1,5 +1,7 @@
 #include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
 
+#include "VLConnector/core/VLRateEvents.h"
+
 namespace {
 constexpr uint8_t kStrideLengthPresent = 0x01;
 constexpr uint8_t kTotalDistancePresent = 0x02;
@@ -41,17 +43,11 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
     const double now = valueTime();
     if (lastDataTime_ == 0) {
         lastDataTime_ = now;
-    } else if (ucInstCadence_ >= 1 && ucInstCadence_ <= kMaxCountedCadence) {
-        const float period = 60.0f / static_cast<float>(ucInstCadence_);
-        const double elapsed = now - lastDataTime_;
-        if (elapsed > 0) {
-            const auto strides = static_cast<uint32_t>(elapsed / period);
-            if (strides > 0) {
-                ulCalculatedStrideCount_ += strides;
-                // The rest of a stride counts towards the next packet.
-                lastDataTime_ += strides * static_cast<double>(period);
-            }
-        }
+    } else {
+        // The rest of a stride counts towards the next packet; standing still (or noise) counts
+        // nothing, not even later at the next cadence.
+        ulCalculatedStrideCount_ +=
+            VLCountRateEvents(now, lastDataTime_, ucInstCadence_, kMaxCountedCadence);
     }
 
     if (withStride)

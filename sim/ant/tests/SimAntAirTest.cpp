@@ -37,6 +37,7 @@ struct Side {
         write(0x43, {channel, 0x00, 0x10});  // 8 Hz
         write(0x45, {channel, rf});
         write(0x44, {channel, searchTimeout});
+        write(0x63, {channel, 0});  // high priority only: the time-out is the whole search
         write(0x4B, {channel});
         heard.clear();
     }

@@ -35,8 +35,11 @@ class Host {
         const Bytes frame = antFrame(id, data);
         chip_->receive(frame.data(), frame.size());
     }
+    // By default the channel searches at high priority only (no low-priority part), so that
+    // `searchTimeout` is the whole search; nullopt leaves the chip's low-priority default.
     void openSlave(uint8_t channel, uint16_t number, uint8_t type, uint8_t transmission,
-                   uint16_t period, uint8_t rf = 57, uint8_t searchTimeout = 10) {
+                   uint16_t period, uint8_t rf = 57, uint8_t searchTimeout = 10,
+                   std::optional<uint8_t> lowPrioritySearchTimeout = 0) {
         Bytes key{0};
         key.insert(key.end(), kAntPlusKey.begin(), kAntPlusKey.end());
         send(0x46, key);
@@ -46,6 +49,8 @@ class Host {
         send(0x43, {channel, static_cast<uint8_t>(period), static_cast<uint8_t>(period >> 8)});
         send(0x45, {channel, rf});
         send(0x44, {channel, searchTimeout});
+        if (lowPrioritySearchTimeout)
+            send(0x63, {channel, *lowPrioritySearchTimeout});
         send(0x4B, {channel});
         take();
     }
@@ -320,6 +325,53 @@ TEST(SimAntSensorTest, NoMatchingSensorEndsTheSearch) {
     host.openSlave(3, 0, 120, 0, 8070, 66, 1);
     chip->tick(7500);
     EXPECT_EQ(host.take().size(), 2u);
+}
+
+// A slave searches first at low priority for its low-priority time-out, then at high priority
+// for its high-priority one, as a chip does, whatever its number of channels: an advanced
+// channel's search (high priority 0, the real time-out at low priority) lasts its time.
+TEST(SimAntSensorTest, ASearchLastsItsLowAndHighPriorityTimeOuts) {
+    constexpr std::optional<uint32_t> kForEver;
+    const struct {
+        const char* name;
+        std::optional<uint8_t> lowPriority;  // nullopt: never set, the chip's default (5 s)
+        uint8_t highPriority;
+        std::optional<uint32_t> lastsMs;
+    } cases[] = {
+        {"defaults", std::nullopt, 10, 30000},
+        {"advanced channel: all at low priority", 12, 0, 30000},
+        {"both parts", 4, 2, 15000},
+        {"high priority only", 0, 4, 10000},
+        {"neither", 0, 0, 0},
+        {"low priority for ever", 255, 0, kForEver},
+        {"high priority for ever", 12, 255, kForEver},
+    };
+    for (uint8_t channels : {4, 8}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) + " channels");
+            auto chip = std::make_shared<SimAntChip>(channels);
+            Host host(chip);
+            chip->tick(1000);
+            host.openSlave(1, 999, 120, 0, 8070, 57, c.highPriority, c.lowPriority);
+            if (!c.lastsMs) {
+                EXPECT_EQ(chip->nextDue(), std::nullopt);
+                chip->tick(1000 + 3600 * 1000);
+                EXPECT_TRUE(host.take().empty());
+                EXPECT_EQ(chip->channel(1).state, simant::ChannelState::Searching);
+                continue;
+            }
+            const uint32_t end = 1000 + *c.lastsMs;
+            EXPECT_EQ(chip->nextDue(), end);
+            if (*c.lastsMs > 0) {
+                chip->tick(end - 1);
+                EXPECT_TRUE(host.take().empty());
+            }
+            chip->tick(end);
+            EXPECT_EQ(host.take(),
+                      (std::vector<Bytes>{{0x40, 1, 0x01, 0x01}, {0x40, 1, 0x01, 0x07}}));
+            EXPECT_EQ(chip->channel(1).state, simant::ChannelState::Assigned);
+        }
+    }
 }
 
 TEST(SimAntSensorTest, AcknowledgedCommandIsAnsweredWithItsPages) {

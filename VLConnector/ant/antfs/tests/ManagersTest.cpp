@@ -256,20 +256,30 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     runtime.runUntilIdle();
     EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSClientChannel>(app.device->antFSChannel()));
 
-    // No controller: none and NO.
+    // No controller: none and NO, and with no link to hold it the ANT side comes back.
     withController = false;
+    const int resetsBefore = resets;
     ASSERT_TRUE(requests.requestAntFSDevice(0, &app));
     runtime.runUntilIdle();
     EXPECT_EQ(app.calls, 3);
     EXPECT_FALSE(app.success);
     EXPECT_EQ(app.device, nullptr);
+    EXPECT_EQ(resets, resetsBefore + 1);
 
-    // Released before the delivery: nobody hears of it.
+    // Released before the delivery: answered NO, once, and the link made meanwhile is given
+    // back (closed, and the ANT side reset).
     withController = true;
     ASSERT_TRUE(requests.requestAntFSDevice(0, &app));
     requests.releaseAntFSDevice(nullptr);
+    EXPECT_EQ(requests.pendingDelegate(), nullptr);
     runtime.runUntilIdle();
-    EXPECT_EQ(app.calls, 3);
+    EXPECT_EQ(app.calls, 4);
+    EXPECT_FALSE(app.success);
+    EXPECT_EQ(app.device, nullptr);
+    EXPECT_EQ(resets, resetsBefore + 2);
+    auto link = std::dynamic_pointer_cast<VLAntFSChannel>(controller->channel(0));
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->isClosed());
 }
 
 TEST(AntFSDeviceRequestsTest, OneRequestAtATime) {
@@ -304,13 +314,14 @@ TEST(AntFSDeviceRequestsTest, OneRequestAtATime) {
     EXPECT_EQ(first.calls, 1);
 
     // A request given up before its delivery still holds the slot until its worker is done:
-    // its device must not reach a later requester.
+    // its device must not reach a later requester; its own requester is answered NO.
     AppDelegate third;
     ASSERT_TRUE(requests.requestAntFSDevice(3, &first));
     requests.releaseAntFSDevice(nullptr);
     EXPECT_FALSE(requests.requestAntFSDevice(3, &third));
     runtime.runUntilIdle();
-    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(first.calls, 2);
+    EXPECT_FALSE(first.success);
     EXPECT_EQ(third.calls, 0);
     ASSERT_TRUE(requests.requestAntFSDevice(3, &third));
     runtime.runUntilIdle();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
@@ -17,8 +20,38 @@ class StateRecorder : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorStateChanged(VLHardwareConnector&, int32_t s) override {
         states.push_back(s);
+        if (onState)
+            onState(s);
     }
     std::vector<int32_t> states;
+    std::function<void(int32_t)> onState;
+};
+
+// An application that asks for a host-side ANT-FS device: its answers and what the device
+// told it, in order, in a journal it may share with the state reports.
+class FileApplication : public VLAntFileManagerDelegate {
+  public:
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& d, bool ok) override {
+        device = d;
+        success = ok;
+        ++answers;
+        journal.push_back(ok ? "device" : "no device");
+    }
+    void antFileManagerReceivedResponse(VLAntFileManager&, VLAntFSResponse r) override {
+        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST)
+            journal.push_back("connection lost");
+    }
+    void antFileManagerDownloadFinished(VLAntFileManager&, bool,
+                                        const std::optional<std::string>&) override {}
+    void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t*, uint8_t) override {}
+
+    int said(const std::string& what) const {
+        return static_cast<int>(std::count(journal.begin(), journal.end(), what));
+    }
+    std::shared_ptr<VLAntFSDevice> device;
+    bool success = false;
+    int answers = 0;
+    std::vector<std::string> journal;
 };
 
 class AntFSApplication : public VLAntFSDeviceDelegate {
@@ -242,6 +275,173 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
                              }
                              return "Unknown";
                          });
+
+// Every road by which the connector resets its connections, taken while an ANT-FS link holds
+// channel 0.
+enum class LentRoad { Reset, AdapterDropped, DiscoveryRefused };
+
+struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<LentRoad> {
+    FileApplication fs;
+    NoScanListener scan;
+
+    void takeRoad() {
+        switch (GetParam()) {
+            case LentRoad::Reset:
+                connector->resetConnections();
+                break;
+            case LentRoad::AdapterDropped:
+                connector->currentAntHardwareController()->closeSession();
+                ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+                ASSERT_TRUE(connector->openUSBSession(57600));  // and it is back
+                break;
+            case LentRoad::DiscoveryRefused:
+                // Refused while the link holds a channel: the refusal resets the connections.
+                ant->discoverDevicesWithScanChannelDelegate(&scan);
+                EXPECT_FALSE(ant->isDiscovering());
+                ant->cancelDiscovery();  // no retry: the application gave up
+                break;
+        }
+    }
+};
+
+TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) {
+    openAndWaitReady();
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+    ASSERT_TRUE(fs.success);
+    auto lent = fs.device->antFSChannel();
+    ASSERT_TRUE(lent);
+    stack.pumpFor(2000);
+    ASSERT_FALSE(connector->isMeltraConnected());  // the link holds the radio
+
+    bool closedWhenReady = false;
+    app->onState = [&](int32_t s) {
+        fs.journal.push_back("state " + std::to_string(s));
+        if (s & VL_STATE_ANT_READY)
+            closedWhenReady = lent->isClosed();
+    };
+    takeRoad();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(1000);
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_TRUE(closedWhenReady);
+    EXPECT_EQ(fs.said("connection lost"), 1) << ::testing::PrintToString(fs.journal);
+    const auto lost = std::find(fs.journal.begin(), fs.journal.end(), "connection lost");
+    const auto ready = std::find(fs.journal.begin(), fs.journal.end(), "state 3");
+    EXPECT_LT(lost, ready) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(fs.journal.back(), "state 3") << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(fs.answers, 1);
+    EXPECT_FALSE(ant->isAntFSChannelPresent());
+    // The link taken back never starts again: channel 0 is another's now.
+    auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(manager->connectToDevice(nullptr, 0));
+
+    // The next sensor takes channel 0, which nothing else holds now.
+    VLError error;
+    auto connection =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(connection) << error.text;
+    auto first = ant->channel(0)->connectionInfo();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->outermostConnection(), connection);
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] { return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+
+    // Given back afterwards: nothing more is said, and the side comes back once more.
+    app->onState = nullptr;
+    EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        return connector->currentState() == (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY) &&
+               app->states.back() == (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    }));
+    EXPECT_EQ(fs.said("connection lost"), 1);
+    EXPECT_EQ(fs.answers, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
+                         ::testing::Values(LentRoad::Reset, LentRoad::AdapterDropped,
+                                           LentRoad::DiscoveryRefused),
+                         [](const ::testing::TestParamInfo<LentRoad>& info) -> std::string {
+                             switch (info.param) {
+                                 case LentRoad::Reset:
+                                     return "Reset";
+                                 case LentRoad::AdapterDropped:
+                                     return "AdapterDropped";
+                                 case LentRoad::DiscoveryRefused:
+                                     return "DiscoveryRefused";
+                             }
+                             return "Unknown";
+                         });
+
+// A link that holds channel 0 when the radio comes back by another way (its capabilities asked
+// again, as after a reset that came while the link was being lent): the pool keeps the link, the
+// side stays resetting, and no sensor is put beside it until the link is given back.
+TEST_F(ConnectorOnTheStick, TheRadioBackWithALinkLentLeavesTheLinkItsChannel) {
+    openAndWaitReady();
+    auto lent = std::dynamic_pointer_cast<VLAntFSChannel>(
+        ant->swapInAntFSChannel([](VLAntChannelDelegate* d, uint8_t channel) {
+            return VLAntFSHostChannel::initWithDelegate(d, channel);
+        }));
+    ASSERT_TRUE(lent);
+    ant->requestCapabilities();
+    stack.pumpFor(3000);
+    EXPECT_EQ(ant->channel(0), lent);
+    EXPECT_FALSE(lent->isClosed());
+    EXPECT_FALSE(connector->isMeltraConnected());
+    EXPECT_EQ(app->states.back(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING);
+    VLError error;
+    EXPECT_FALSE(
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error));
+    EXPECT_EQ(error.code, 1);
+
+    connector->closeAntFSChannelAndReset(lent);
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_FALSE(ant->isAntFSChannelPresent());
+}
+
+// A release while a request is still to be answered cancels it: the requester is answered NO,
+// once, the link its worker made is given back, and the next request is served.
+TEST_F(ConnectorOnTheStick, ARequestCancelledByAReleaseIsAnsweredNoOnce) {
+    openAndWaitReady();
+    enum class When { BeforeItsWorker, WhileTheRadioResetsForIt };
+    for (When when : {When::BeforeItsWorker, When::WhileTheRadioResetsForIt}) {
+        SCOPED_TRACE(when == When::BeforeItsWorker ? "before its worker" : "during the reset");
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        if (when == When::BeforeItsWorker) {
+            EXPECT_FALSE(connector->releaseAntFSDevice(nullptr));  // no device: NO, yet cancels
+        } else {
+            app->onState = [&](int32_t s) {
+                if (s & VL_STATE_RESETTING) {
+                    app->onState = nullptr;
+                    connector->releaseAntFSDevice(nullptr);
+                }
+            };
+        }
+        EXPECT_EQ(connector->fsDelegate(), when == When::BeforeItsWorker ? nullptr : &fs);
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers > 0; }));
+        EXPECT_FALSE(fs.success);
+        EXPECT_EQ(fs.device, nullptr);
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.pumpFor(1000);
+        EXPECT_EQ(fs.answers, 1);
+        EXPECT_FALSE(ant->isAntFSChannelPresent());
+        EXPECT_EQ(connector->fsDelegate(), nullptr);
+    }
+
+    // The next request is served.
+    FileApplication next;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
+    ASSERT_TRUE(stack.pumpUntil([&] { return next.answers == 1; }));
+    EXPECT_TRUE(next.success);
+    EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    EXPECT_EQ(next.answers, 1);
+}
 
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
     VLHardwareConnector::setSharedParts(parts());

@@ -123,12 +123,59 @@ TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {
     runtime.advanceSeconds(0.35);
     feed(general(5, 0, 120, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
-    // An invalid rate pauses the count without moving the base.
+    // A rate not known counts nothing, and its time is not counted at the next rate either.
     runtime.advanceSeconds(30);
     feed(general(6, 0, 0, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
     feed(general(7, 0, 60, 0x04));
-    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 33u);
+    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
+    runtime.advanceSeconds(2.5);
+    feed(general(8, 0, 60, 0x04));
+    EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 5u);
+}
+
+// A minute at a rate of 0 or one the equipment does not know adds nothing, then or when a valid
+// rate returns: the totals grow only by what was measured.
+TEST(FitnessEquipmentDecoder, APauseAddsNothingNowOrLater) {
+    using Snapshot = std::shared_ptr<VLFitnessEquipmentData>;
+    struct Case {
+        const char* name;
+        std::function<Page(uint8_t rate)> page;
+        uint8_t paused;
+        std::function<uint32_t(const Snapshot&)> total;
+    };
+    const auto heart = [](uint8_t rate) { return general(0, 0, rate, 0x04); };
+    const auto crank = [](uint8_t rate) { return bike(rate, 100, 0); };
+    const auto beats = [](const Snapshot& d) { return d->heartrateAccumBeatCount(); };
+    const auto turns = [](const Snapshot& d) { return d->bikeAccumCrankRevolutions(); };
+    const Case cases[] = {
+        {"heart rate 0", heart, 0, beats},     {"heart rate 0xFF", heart, 0xFF, beats},
+        {"heart rate 230", heart, 230, beats}, {"heart rate 255", heart, 255, beats},
+        {"cadence 0", crank, 0, turns},        {"cadence 0xFF", crank, 0xFF, turns},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        // Pages four times a second for the given time.
+        auto feedFor = [&](double seconds, uint8_t rate) {
+            for (int i = 0; i < static_cast<int>(seconds * 4); ++i) {
+                runtime.advanceSeconds(0.25);
+                const auto b = dataBuffer(c.page(rate));
+                fe.processMessage(&b);
+            }
+        };
+        const auto first = dataBuffer(c.page(60));
+        fe.processMessage(&first);
+        feedFor(11, 60);
+        EXPECT_EQ(c.total(snapshot(fe)), 11u);
+        feedFor(60, c.paused);
+        EXPECT_EQ(c.total(snapshot(fe)), 11u);
+        feedFor(0.75, 60);  // less than one beat or turn since the pause ended
+        EXPECT_EQ(c.total(snapshot(fe)), 11u);
+        feedFor(1.25, 60);
+        EXPECT_EQ(c.total(snapshot(fe)), 13u);
+    }
 }
 
 TEST_F(FitnessEquipmentTest, StationaryBikeTorqueAndCrankEstimates) {

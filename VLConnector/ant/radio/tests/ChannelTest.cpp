@@ -357,6 +357,40 @@ TEST(AntRadio, TimedSearchForAnAbsentDeviceTimesOutAndCloses) {
     EXPECT_EQ(stack.controller->availableChannelCount(), 4);
 }
 
+// A search for a sensor that is not there lasts its time, on a stick of 4 channels (plain
+// channels) and of 8 (advanced ones, which search at low priority only): a timed one ends after
+// its time-out, an untimed one searches on without reopening the channel in a loop.
+TEST(AntRadio, ASearchForAnAbsentSensorLastsItsTimeOnEveryStick) {
+    for (uint8_t channels : {4, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        RadioStack stack(channels);
+        ASSERT_TRUE(stack.openAndWaitReady());
+        auto timed = stack.controller->requestSensorConnection(
+            antPlusRequest(VL_SENSORTYPE_HEARTRATE, {9999}, 30), 0, nullptr);
+        auto untimed = stack.controller->requestSensorConnection(
+            antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {9999}), 0, nullptr);
+        ASSERT_TRUE(timed && untimed);
+        stack.pumpFor(29500);
+        EXPECT_TRUE(stack.connector.closed.empty());
+        EXPECT_FALSE(timed->didTimeout());
+        ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }, 10000));
+        EXPECT_EQ(stack.connector.closed[0], timed);
+        EXPECT_TRUE(timed->didTimeout());
+
+        stack.pumpFor(30000);  // a minute of radio time in all
+        size_t opens = 0;
+        for (const auto& m : stack.chip->hostMessages(0x4B))
+            opens += m.size() > 1 && m[1] == 1;  // the untimed search's channel
+        EXPECT_GE(opens, 1u);
+        // Reopened when the radio ended a search, about every 30 s (a late answer on a loaded
+        // machine may add a retry), not in a loop.
+        EXPECT_LE(opens, 6u);
+        EXPECT_FALSE(untimed->didTimeout());
+        EXPECT_EQ(untimed->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        EXPECT_EQ(stack.connector.closed.size(), 1u);
+    }
+}
+
 TEST(AntRadio, UntimedTwoDeviceSearchCyclesThroughTheDevices) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());

@@ -105,8 +105,9 @@ TEST(RSCMeasurement, CountsStridesFromTheCadenceAndKeepsTheRest) {
         {"120 spm over 0.4 s", 120, 0.4, 0, 0.0},
         {"180 spm: a single-precision period just above a third", 180, 1.0, 2,
          2 * static_cast<double>(60.0f / 180.0f)},
-        {"230 spm is noise", 230, 5.0, 0, 0.0},
-        {"standing still", 0, 5.0, 0, 0.0},
+        // Nothing counted, and the time is not kept for a later cadence.
+        {"230 spm is noise", 230, 5.0, 0, 5.0},
+        {"standing still", 0, 5.0, 0, 5.0},
     };
     for (const auto& k : cases) {
         platform::ManualRuntime runtime;
@@ -122,16 +123,24 @@ TEST(RSCMeasurement, CountsStridesFromTheCadenceAndKeepsTheRest) {
     }
 }
 
-TEST(RSCMeasurement, TimeWithoutCountedStridesCountsAtTheNextPacket) {
-    platform::ManualRuntime runtime;
-    Bound b;
-    auto d = b.make<VLRSCMeasurementCh>();
-    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 0}));
-    runtime.advanceSeconds(2.0);
-    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 0}));  // nothing counted, time kept
-    runtime.advanceSeconds(1.0);
-    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));  // 3 s at one stride a second
-    EXPECT_EQ(d->ulCalculatedStrideCount(), 3u);
+// Standing still (or a cadence taken as noise) counts nothing, and that time is not counted
+// at the next cadence either.
+TEST(RSCMeasurement, TimeWithoutStridesIsNotCountedLater) {
+    for (uint8_t still : {0, 230}) {
+        platform::ManualRuntime runtime;
+        Bound b;
+        auto d = b.make<VLRSCMeasurementCh>();
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+        runtime.advanceSeconds(2.0);
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+        EXPECT_EQ(d->ulCalculatedStrideCount(), 2u);
+        runtime.advanceSeconds(60.0);
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, still}));
+        EXPECT_EQ(d->ulCalculatedStrideCount(), 2u) << int{still};
+        runtime.advanceSeconds(1.0);
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));  // one second at one stride a second
+        EXPECT_EQ(d->ulCalculatedStrideCount(), 3u) << int{still};
+    }
 }
 
 TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {
