@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/btle/VLBTLEServiceDelegate.h"
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 #include "platform/ble/Peripheral.h"
@@ -109,8 +112,17 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
                                           const PeripheralPtr& peripheral, int32_t updateType) {
         auto decoder = VLCharacteristicDecoder::initWithCharacteristic<T>(characteristic,
                                                                           peripheral, updateType);
-        std::lock_guard<std::mutex> lock(mutex);
-        slot = decoder;
+        std::shared_ptr<T> previous;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            previous = std::exchange(slot, decoder);
+        }
+        // A control point made anew on a new link goes on with the request the old one was
+        // still waiting for (the link may have taken the request or its answer with it).
+        if constexpr (std::is_base_of_v<VLControlPointDecoder, T>) {
+            if (previous && decoder)
+                decoder->takeOverCommandTransmit(*previous);
+        }
         return decoder;
     }
 

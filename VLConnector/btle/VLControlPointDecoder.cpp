@@ -1,5 +1,7 @@
 #include "VLConnector/btle/VLControlPointDecoder.h"
 
+#include <cmath>
+
 #include "platform/runtime/DispatchQueue.h"
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
@@ -43,8 +45,19 @@ void VLControlPointDecoder::withTimerOnMain(std::function<void(VLControlPointDec
     }
 }
 
+std::optional<int64_t> VLControlPointDecoder::fieldValue(double scaled, int64_t lowest,
+                                                         int64_t highest) {
+    if (!std::isfinite(scaled))
+        return std::nullopt;
+    const double whole = std::trunc(scaled);
+    if (whole < static_cast<double>(lowest) || whole > static_cast<double>(highest))
+        return std::nullopt;
+    return static_cast<int64_t>(whole);
+}
+
 bool VLControlPointDecoder::decodeCharacteristicData() {
     hasCommandResponse_ = false;
+    answersKeptRequest_ = false;
     auto value = characteristicValue();
     if (value.empty())
         return false;
@@ -57,6 +70,14 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     }
     setHasData(true);
     commandResponseParseOffset_ = 0;
+    // Only the answer to the kept request ends its rewrites.
+    if (auto request = answeredRequestOpcode()) {
+        auto kept = commandPacket();
+        if (kept && !kept->empty() && (*kept)[0] == *request && answerMatchesKeptRequest(*kept)) {
+            answersKeptRequest_ = true;
+            stopCommandTransmit();
+        }
+    }
     return true;
 }
 
@@ -72,6 +93,7 @@ void VLControlPointDecoder::reset() {
         retrying_ = false;
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
+    runActionsWaitingForNoRequest();
 }
 
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet) {
@@ -100,6 +122,30 @@ void VLControlPointDecoder::stopCommandTransmit() {
         retrying_ = false;
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
+    runActionsWaitingForNoRequest();
+}
+
+void VLControlPointDecoder::runWhenNoRequestPending(std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (commandPacket_ && retrying_) {
+            waitingForNoRequest_.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
+void VLControlPointDecoder::runActionsWaitingForNoRequest() {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        actions.swap(waitingForNoRequest_);
+    }
+    // On the main thread, later: the answer that ended the request is decoded under the
+    // decoder lock, which the actions' writes need.
+    for (auto& action : actions)
+        platform::DispatchQueue::main()->async(std::move(action));
 }
 
 void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previous) {
@@ -111,8 +157,11 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         std::lock_guard<std::mutex> lock(previous.commandMutex_);
         packet = previous.commandPacket_;
         retrying = previous.retrying_;
+        // What waited on the old link is the old link's: the new one asks anew.
+        previous.waitingForNoRequest_.clear();
     }
     previous.stopCommandTransmit();
+    takeOverRequestState(previous);
     if (!packet)
         return;
     {

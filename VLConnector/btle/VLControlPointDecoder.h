@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/core/VLTimer.h"
@@ -28,6 +29,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void reset() override;
     const char* className() const override { return "VLControlPointDecoder"; }
 
+    // The whole number a command field carries for `scaled` (the value already in the field's
+    // unit), truncated toward zero; none when [lowest, highest] does not hold it. A control
+    // point refuses such a command (NO, nothing written): sent wrapped, the value would reach
+    // the device as quite another one.
+    static std::optional<int64_t> fieldValue(double scaled, int64_t lowest, int64_t highest);
+
     bool beginNewCommandTransmit(std::span<const uint8_t> packet);
     // Keeps the packet (also when the write failed, so the rewrite tries again), writes it, and
     // with auto-retry writes it again every 5.0 s until stopCommandTransmit, reset or the next
@@ -35,9 +42,15 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
     void stopCommandTransmit();
     // For a control point made anew on a new link: the packet `previous` kept goes on here (and
-    // stops there). With auto-retry it is written again at the next expiry, so a request that
-    // the link took with it is still answered.
+    // stops there), with what the request has gathered so far (takeOverRequestState). With
+    // auto-retry it is written again at the next expiry, so a request that the link took with
+    // it is still answered. VLBTLEServiceProcessor::bindDecoder does this for every control
+    // point it makes anew.
     void takeOverCommandTransmit(VLControlPointDecoder& previous);
+    // Runs `action` now when no retried request is pending, else once the pending one has been
+    // answered or stopped (on the main thread): a control point's own request at binding time
+    // (setting the device's clock) must not replace a request taken over from the last link.
+    void runWhenNoRequestPending(std::function<void()> action);
     virtual void didReceivePacketACK() {}
     void timerDidExpire(VLTimer& timer) override;
 
@@ -46,6 +59,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     uint8_t ucOpCode() const { return ucOpCode_; }
     std::optional<Bytes> commandPacket() const;
     bool isRetrying() const;
+    // The value just decoded is the answer to the kept request (and so ended its rewrites).
+    // Answers to earlier requests, to other connections' requests, events and records are not:
+    // a request goes on being written until its own answer arrives.
+    bool answersKeptRequest() const { return answersKeptRequest_; }
 
     // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
     // the byte reader's own names when bytes are missing).
@@ -56,8 +73,23 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     Bytes commandResponseTakeRemainingData();
     void commandResponseResetParseOffset() { commandResponseParseOffset_ = 0; }
 
+  protected:
+    // The opcode of the request that the value just decoded answers, or none (an event, a
+    // record, a value too short to be an answer). Each control point knows its answer layout;
+    // the base matches it against the kept request.
+    virtual std::optional<uint8_t> answeredRequestOpcode() const { return std::nullopt; }
+    // Whether an answer naming the kept request's opcode answers that very packet (a read of
+    // one of several values, for example). Yes unless a control point says otherwise.
+    virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
+    // Takes over what `previous` gathered for its requests (values of a read that takes
+    // several answers), also when no request is kept: the next step of such a read may be
+    // asked for on the new link only. Nothing in the base.
+    virtual void takeOverRequestState(VLControlPointDecoder& /*previous*/) {}
+
   private:
     const Bytes& payloadOrThrow() const;
+    // The kept request has ended: the actions waiting for it run.
+    void runActionsWaitingForNoRequest();
     // Runs `op` on the main thread (now when already there): the response timer lives there.
     void withTimerOnMain(std::function<void(VLControlPointDecoder&)> op);
 
@@ -67,6 +99,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     mutable std::mutex commandMutex_;  // guards the kept packet and the retry flag
     std::optional<Bytes> commandPacket_;
     bool retrying_ = false;
+    std::vector<std::function<void()>> waitingForNoRequest_;
+    bool answersKeptRequest_ = false;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;
     uint64_t commandResponseParseOffset_ = 0;

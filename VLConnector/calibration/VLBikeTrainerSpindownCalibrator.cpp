@@ -1,8 +1,11 @@
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <mutex>
 
+#include "VLConnector/rest/VLPFClient.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 
 namespace {
@@ -15,6 +18,10 @@ constexpr double kWarmupStartSpeed = 1.0;
 constexpr float kBrakeOnSetting = 0.3f;
 constexpr double kBrakeOnPercent = 30.0;
 constexpr float kResetBrakeStrengthFactor = 1.0f;
+// The trainer keeps the factor in thousandths in 16 bits: 0.001 to 65.535.
+constexpr double kFactorScale = 1000.0;
+constexpr double kFactorLowest = 1.0;
+constexpr double kFactorHighest = 65535.0;
 constexpr const char* kSelectorInitSpindown =
     "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:";
 constexpr const char* kSelectorSpindownResult =
@@ -28,6 +35,23 @@ std::mutex sinkMutex;
 VLSpindownResultRecordSink& defaultSink() {
     static VLSpindownResultRecordSink sink;
     return sink;
+}
+
+// Without a sink of the application's, records go to the shared REST client: posted, or kept
+// in its queue until the backend can be reached.
+void saveToSharedClient(const VLSpindownResultRecord& r) {
+    const auto offset = static_cast<int32_t>(std::clamp<int64_t>(r.offset, INT32_MIN, INT32_MAX));
+    VLPFClient::sharedClient()->saveObjectEventually(VLPFObject::spindownResultWithProductID(
+        r.productID, r.serialNumber, r.firmwareVersion, r.hardwareVersion, r.timestamp,
+        r.brakeOnPercent, r.brakeStrength, r.spindownTime, r.temperature, offset));
+}
+
+// Whether the trainer can hold the factor as it goes out (single precision, in thousandths).
+bool trainerCanHoldFactor(float factor) {
+    if (!std::isfinite(factor))
+        return false;
+    const double thousandths = std::trunc(static_cast<double>(factor) * kFactorScale);
+    return thousandths >= kFactorLowest && thousandths <= kFactorHighest;
 }
 
 VLError spindownError(int64_t code, std::string text) {
@@ -100,6 +124,7 @@ void Self::ensureDeviceTimeoutTimer() {
 void Self::setUp() {
     // A procedure still running ends here: its suppressions, observations and timers go.
     cleanUp();
+    resetting_ = false;
     state_ = VLSpindownStateIdle;
     workingStatus_ = 0;
     result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
@@ -300,10 +325,13 @@ void Self::enterPhase(int64_t phase) {
 
 bool Self::resetBrakeStrengthSpindownToDefault() {
     auto keepAlive = shared_from_this();
+    // A procedure still running ends here, as at a new start: its late result would otherwise
+    // write its own factor over the default.
+    cleanUp();
+    resetting_ = true;
     if (connection_ && connection_->trainerSetBrakeStrengthFactor(kResetBrakeStrengthFactor)) {
         // The reset needs its own answer and time-out, also on a calibrator never started.
-        if (!result_)
-            result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
+        result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
         observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
         changeState(VLSpindownStateWritingFactor);
         startDeviceTimeoutTimer();
@@ -435,10 +463,11 @@ void Self::computeBrakeStrength() {
     if (includeBrakeOff_)
         f -= 1.0 / result_->brakeOffSpindownTime;
     f /= (0.0819 - 0.0006676 * result_->brakeOnSpindownTemperature);
-    // A brake-on spindown no faster than the brake-off one, or a temperature at which the
-    // formula turns over, gives no brake strength: nothing of it reaches the trainer.
+    // A brake-on spindown no faster than the brake-off one, a temperature at which the formula
+    // turns over, or a factor the trainer cannot hold (it would arrive wrapped or as 0) gives
+    // no brake strength: nothing of it reaches the trainer.
     const auto sent = static_cast<float>(f);
-    if (!std::isfinite(sent) || !(sent > 0)) {
+    if (!trainerCanHoldFactor(sent)) {
         failWith(errorInvalidBrakeStrength());
         return;
     }
@@ -461,9 +490,16 @@ void Self::computeBrakeStrength() {
 
 void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     auto keepAlive = shared_from_this();
+    auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
+    // A reset made while a factor was still being written may first hear the answer to that
+    // write: the trainer confirms the default only with the default.
+    if (resetting_ && status == 0) {
+        auto factor = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor");
+        if (!factor || std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
+            return;
+    }
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
-    auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
     if (status == 2) {
         failWith(errorOpcodeNotSupported());
         return;
@@ -474,7 +510,9 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     }
     if (result_)
         result_->brakeStrength = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor").value_or(0);
-    logOrHoldBack();
+    // A reset measured nothing: there is no calibration to record.
+    if (!resetting_)
+        logOrHoldBack();
     auto trainerStatus =
         static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "VLBikeTrainerStatus").value_or(0));
     if (trainerStatus == 0) {
@@ -534,7 +572,7 @@ void Self::logResult(const VLSpindownResultPtr& result) {
         sink = defaultSink();
     }
     if (!sink)
-        return;
+        sink = saveToSharedClient;
     auto record = [&](double percent, double time, double temperature, double offset) {
         VLSpindownResultRecord r;
         r.productID = *productID_;

@@ -115,7 +115,8 @@ class VLBikeTrainerSpindownCalibrator
     void performDeferredResultLogging();
     void updateDeviceInformationForLoggingWithForcedForcedSerialNumber(const std::string& serial);
 
-    // Where the backend records go; the process-wide default serves calibrators without one.
+    // Where the backend records go; the process-wide default serves calibrators without one,
+    // and without either they go to the shared REST client (VLPFClient::sharedClient()).
     void setResultRecordSink(VLSpindownResultRecordSink sink) { sink_ = std::move(sink); }
     static void setDefaultResultRecordSink(VLSpindownResultRecordSink sink);
 
@@ -229,5 +230,6 @@ class VLBikeTrainerSpindownCalibrator
     // The wheel event time seen at the previous data tick, of this calibrator's trainer.
     double lastWheelEventTime_ = 0;
     VLSpindownResultRecordSink sink_;
+    bool resetting_ = false;  // the running procedure is a reset to the default factor
     VLCalibrationObservations observations_;
 };

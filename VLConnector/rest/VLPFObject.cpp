@@ -86,7 +86,7 @@ std::string VLPFObject::strippedProductKey(std::string key) {
 
 VLPFObject VLPFObject::spindownResultWithProductID(
     uint16_t productID, const std::string& serialNumber, const std::string& firmwareVersion,
-    uint8_t hardwareVersion, platform::WallTime timestamp, double brakeOnPercent,
+    uint8_t hardwareVersion, std::optional<platform::WallTime> timestamp, double brakeOnPercent,
     double brakeStrength, double spindownTime, double temperature, int32_t offset) {
     VLPFObject o = objectWithClassName("SpindownResults");
     o.setString(applicationName(), "app_name");

@@ -41,7 +41,7 @@ class VLPFObject {
     // Record builders.
     static VLPFObject spindownResultWithProductID(
         uint16_t productID, const std::string& serialNumber, const std::string& firmwareVersion,
-        uint8_t hardwareVersion, platform::WallTime timestamp, double brakeOnPercent,
+        uint8_t hardwareVersion, std::optional<platform::WallTime> timestamp, double brakeOnPercent,
         double brakeStrength, double spindownTime, double temperature, int32_t offset);
     static VLPFObject VELDRCalibrationWithProductKey(const std::string& productKey,
                                                      const std::string& serialNumber,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakeTrainer.h"
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -337,8 +339,9 @@ TEST_F(SpindownCalibrator, ZeroTimeWithAnOffsetIsRetried) {
     EXPECT_TRUE(delegate->failures.empty());
 }
 
-// Results that give no usable brake strength fail the calibration and write nothing.
-TEST_F(SpindownCalibrator, ABrakeStrengthThatIsNotPositiveAndFiniteFails) {
+// Results that give no brake strength the trainer can hold (0.001 to 65.535 in its field) fail
+// the calibration and write nothing.
+TEST_F(SpindownCalibrator, ABrakeStrengthTheTrainerCannotHoldFails) {
     struct Case {
         const char* name;
         bool withBrakeOff;
@@ -348,6 +351,9 @@ TEST_F(SpindownCalibrator, ABrakeStrengthThatIsNotPositiveAndFiniteFails) {
         {"brake on slower than brake off", true, 20, 25, 25},
         {"130 degrees", false, 0, 10, 130},
         {"130 degrees with brake off", true, 20, 10, 130},
+        {"a 10 ms brake-on spindown (about 1533)", true, 20, 0.01f, 25},
+        {"a 10 ms brake-on spindown alone", false, 0, 0.01f, 25},
+        {"nearly equal times (below 0.001)", true, 20, 19.9995f, 25},
     };
     for (bool upload : {true, false}) {
         for (const auto& c : cases) {
@@ -385,4 +391,57 @@ TEST_F(SpindownCalibrator, ANewStartEndsTheRunningProcedure) {
     ASSERT_EQ(trainer->suppressions.active.size(), 1u);
     EXPECT_EQ(trainer->suppressions.active[0][0],
               "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:");
+}
+
+// A reset to the default factor ends the procedure running, as a new start does: neither that
+// spindown's late result nor the answer to its own factor write takes the default's place, and
+// a reset, which measures nothing, sends no record.
+TEST_F(SpindownCalibrator, AResetEndsTheRunningSpindown) {
+    struct Case {
+        const char* when;
+        std::function<void()> runUpTo;
+        std::function<void()> late;
+    } cases[] = {
+        {"during the brake-on spindown",
+         [&] {
+             trainer->startAnswer(0);
+             trainer->result(20, 22, 100);
+             trainer->startAnswer(0);
+         },
+         [&] { trainer->result(10, 25, 200); }},
+        {"while the computed factor is being written",
+         [&] {
+             trainer->startAnswer(0);
+             trainer->result(20, 22, 100);
+             trainer->startAnswer(0);
+             trainer->result(10, 25, 200);
+             ASSERT_EQ(calibrator->state(), 4);
+         },
+         [&] { trainer->factorAnswer(0, 0.767f, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        *delegate = SpindownRecorder{};
+        trainer->factors.clear();
+        trainer->commands.clear();
+        records.clear();
+        calibrator->startBrakeStrengthSpindownWithWarmup(0, true, true, false);
+        c.runUpTo();
+        trainer->factors.clear();
+        trainer->commands.clear();
+        ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+        EXPECT_TRUE(trainer->suppressions.active.empty());
+        EXPECT_EQ(calibrator->state(), 4);
+        c.late();
+        EXPECT_EQ(trainer->factors, (std::vector<float>{1.0f}));
+        EXPECT_EQ(trainer->commands, (std::vector<std::string>{"factor"}));
+        EXPECT_EQ(calibrator->state(), 4);
+        EXPECT_TRUE(delegate->finished.empty());
+        trainer->factorAnswer(0, 1.0f, 0);
+        ASSERT_EQ(delegate->finished.size(), 1u);
+        EXPECT_EQ(delegate->finished[0]->brakeStrength, 1.0);
+        EXPECT_EQ(calibrator->state(), 5);
+        EXPECT_TRUE(delegate->failures.empty());
+        EXPECT_TRUE(records.empty());
+    }
 }

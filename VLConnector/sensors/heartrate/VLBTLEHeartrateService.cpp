@@ -123,8 +123,11 @@ bool VLBTLEHeartrateService::startUpdatingForService(
                     std::lock_guard<std::mutex> lock(decodersMutex_);
                     vorlaPULSRXControlPointCh_ = controlPoint;
                 }
-                // The strap's clock is set first after every binding.
-                controlPoint->setDeviceTime();
+                // A command the strap had not answered goes on over the new link; the strap's
+                // clock is set after every binding, once that command is answered.
+                if (previous)
+                    controlPoint->takeOverCommandTransmit(*previous);
+                controlPoint->setDeviceTimeAfterPendingRequest();
                 pulsrxCpSetDeviceTimePerformed_ = false;
                 break;
             }

@@ -142,6 +142,18 @@ uint8_t VLVorlaPULSRXControlPointCh::getOpCodeFromCommandPacket() const {
     return packet && !packet->empty() ? (*packet)[0] : 0;
 }
 
+bool VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest() {
+    auto kept = commandPacket();
+    if (!kept || kept->empty() || (*kept)[0] == kOpSetDeviceTime)
+        return setDeviceTime();
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    runWhenNoRequestPending([weak] {
+        if (auto self = std::static_pointer_cast<VLVorlaPULSRXControlPointCh>(weak.lock()))
+            self->setDeviceTime();
+    });
+    return true;
+}
+
 bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
     Bytes packet{kOpSetDeviceTime};
     appendU32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
@@ -295,6 +307,14 @@ void VLVorlaPULSRXControlPointCh::reset() {
 
 // ---- frames ----
 
+std::optional<uint8_t> VLVorlaPULSRXControlPointCh::answeredRequestOpcode() const {
+    // The response frame: the command's opcode, then its result.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kResponseFrame || !payload || payload->size() < 2)
+        return std::nullopt;
+    return (*payload)[0];
+}
+
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())
@@ -303,10 +323,10 @@ bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
         if (ucOpCode() == kResponseFrame) {
             uint8_t request = commandResponseParseUint8();
             uint8_t result = commandResponseParseUint8();
-            auto kept = commandPacket();
-            if (!kept || kept->empty() || (*kept)[0] != request)
-                return true;  // an answer to a command no longer pending
-            stopCommandTransmit();
+            // The base ended the rewrites of the command this answers; an answer to a command
+            // no longer pending is dropped.
+            if (!answersKeptRequest())
+                return true;
             handleResponsePacketWithCommandOpCode(request, result);
         } else if (ucOpCode() == kEventFrame) {
             handleEventPacketWithEventCode(commandResponseParseUint8());

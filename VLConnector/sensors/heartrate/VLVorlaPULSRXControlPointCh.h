@@ -30,6 +30,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
     // Commands: NO without a bound characteristic, else whether the packet was written.
     bool setDeviceTime();
+    // At binding: sets the clock once a command taken over from the last link has been
+    // answered (at once when none is pending or when it was itself a clock setting).
+    bool setDeviceTimeAfterPendingRequest();
     bool requestDeviceActivityModeSetting();
     bool changeDeviceActivityModeSetting(int64_t activityType);
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType);
@@ -102,6 +105,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
         return pendingResetActivityCalibrationActivityType_;
     }
     const VLOptionalError& currentResponseError() const { return currentResponseError_; }
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 
   private:
     bool sendCommand(std::span<const uint8_t> packet);

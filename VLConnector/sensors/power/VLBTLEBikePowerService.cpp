@@ -170,16 +170,11 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
             cpmControlPointCh_ = d;
             break;
         }
-        case kTrainerControlPoint: {
-            auto previous = vorlaCPMControlPointCh();
-            auto fresh = bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
-                                     VLCharacteristicUpdateTypeIndicate);
-            // A request the trainer has not answered (the old link may have taken it or its
-            // answer) goes on over the new link.
-            if (previous && fresh)
-                fresh->takeOverCommandTransmit(*previous);
+        case kTrainerControlPoint:
+            // Made anew; a request the trainer has not answered goes on over the new link.
+            bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
+                        VLCharacteristicUpdateTypeIndicate);
             break;
-        }
         default:
             break;
     }
@@ -230,6 +225,9 @@ bool VLBTLEBikePowerService::checkdescriptorsForSpecProfile(const Characteristic
             if (newControlPoint)
                 cpmControlPointCh_ = newControlPoint;
         }
+        // The standard control point goes on with a request the legacy one still waited for.
+        if (newControlPoint && oldControlPoint)
+            newControlPoint->takeOverCommandTransmit(*oldControlPoint);
         // The snapshot takes the decoder's lock only when it is registered.
         if (newMeasurement)
             addDataCharacteristic(newMeasurement);

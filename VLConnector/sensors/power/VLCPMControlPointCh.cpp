@@ -30,10 +30,27 @@ bool VLCPMControlPointCh::send(const Bytes& packet) {
     return beginNewCommandTransmit(packet, true);
 }
 
-void VLCPMControlPointCh::stopIfAnswerTo(uint8_t request) {
-    auto kept = commandPacket();
-    if (kept && !kept->empty() && (*kept)[0] == request)
-        stopCommandTransmit();
+bool VLCPMControlPointCh::sendCrankLength(double scaled) {
+    auto v = fieldValue(scaled, 0, 0xFFFF);
+    if (!v)
+        return false;
+    Bytes p{kSetCrankLength};
+    put16(p, static_cast<uint16_t>(*v));
+    return send(p);
+}
+
+std::optional<uint8_t> VLCPMControlPointCh::answeredRequestOpcode() const {
+    const auto& r = commandResponse();
+    if (ucOpCode() != kStandardAnswer || !r || r->size() < 2)
+        return std::nullopt;
+    return (*r)[0];
+}
+
+std::optional<uint8_t> VLVorlaCPMLegacyControlPointCh::answeredRequestOpcode() const {
+    const auto& r = commandResponse();
+    if (ucOpCode() != kLegacyAnswer || !r || r->size() < 3)
+        return std::nullopt;
+    return (*r)[0];
 }
 
 bool VLCPMControlPointCh::sendManualZeroRequest() {
@@ -41,9 +58,7 @@ bool VLCPMControlPointCh::sendManualZeroRequest() {
 }
 
 bool VLCPMControlPointCh::sendSetCrankLengthRequest(float millimetres) {
-    Bytes p{kSetCrankLength};
-    put16(p, low16(millimetres * (useStagesLegacyCrankLength_ ? 10.0f : 2.0f)));
-    return send(p);
+    return sendCrankLength(millimetres * (useStagesLegacyCrankLength_ ? 10.0f : 2.0f));
 }
 
 bool VLCPMControlPointCh::sendReadCrankLengthRequest() {
@@ -67,7 +82,6 @@ void VLCPMControlPointCh::processCPMCommandResponse() {
         return;
     const uint8_t request = r[0];
     const uint8_t result = r[1];
-    stopIfAnswerTo(request);
     ucResponseStatus_ = result;
     bResponseSuccess_ = result == 1;
     switch (request) {
@@ -171,9 +185,7 @@ bool VLVorlaCPMLegacyControlPointCh::sendManualZeroRequest() {
 }
 
 bool VLVorlaCPMLegacyControlPointCh::sendSetCrankLengthRequest(float millimetres) {
-    Bytes p{kSetCrankLength};
-    put16(p, low16(millimetres * 10.0f));
-    return send(p);
+    return sendCrankLength(millimetres * 10.0f);
 }
 
 void VLVorlaCPMLegacyControlPointCh::processCPMCommandResponse() {
@@ -182,7 +194,6 @@ void VLVorlaCPMLegacyControlPointCh::processCPMCommandResponse() {
     if (ucOpCode() != kLegacyAnswer || r.size() < 3)
         return;
     const uint8_t request = r[0];
-    stopIfAnswerTo(request);
     bResponseSuccess_ = r[1] == 1;
     ucResponseVorlaErrorParam_ = r[2];
     if (request == kSetCrankLength) {

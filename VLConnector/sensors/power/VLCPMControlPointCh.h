@@ -63,8 +63,10 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
 
   protected:
     bool send(const Bytes& packet);
-    // Ends the rewrite when `request` answers the kept packet.
-    void stopIfAnswerTo(uint8_t request);
+    // The crank-length request with the length in the field's unit; NO when 16 bits cannot
+    // carry it.
+    bool sendCrankLength(double scaled);
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 
     bool bResponseSuccess_ = false;
     uint8_t ucResponseStatus_ = 0;
@@ -90,4 +92,7 @@ class VLVorlaCPMLegacyControlPointCh : public VLCPMControlPointCh {
     bool sendManualZeroRequest() override;
     bool sendSetCrankLengthRequest(float millimetres) override;
     void processCPMCommandResponse() override;
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 };

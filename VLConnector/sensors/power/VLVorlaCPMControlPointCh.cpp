@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
@@ -99,6 +100,30 @@ uint64_t responseBit(uint8_t requestOpcode) {
         default:
             return VLVorlaCPMResponseNone;
     }
+}
+
+// The field ranges, as whole numbers in each field's unit.
+constexpr int64_t kU8Max = 0xFF;
+constexpr int64_t kU16Max = 0xFFFF;
+// A brake strength factor of 0 is no factor: the field holds 0.001 to 65.535.
+constexpr int64_t kBrakeFactorLowest = 1;
+
+// Appends a 16-bit field (two's complement when the range is signed); false when the value is
+// outside the range, and then the request is refused.
+bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, int64_t highest) {
+    auto v = VLControlPointDecoder::fieldValue(scaled, lowest, highest);
+    if (!v)
+        return false;
+    put16(p, static_cast<uint16_t>(static_cast<uint64_t>(*v) & 0xFFFF));
+    return true;
+}
+
+bool putFieldS32(VLControlPointDecoder::Bytes& p, double scaled) {
+    auto v = VLControlPointDecoder::fieldValue(scaled, INT32_MIN, INT32_MAX);
+    if (!v)
+        return false;
+    put32(p, static_cast<uint32_t>(static_cast<int32_t>(*v)));
+    return true;
 }
 
 VLControlPointDecoder::Bytes factory(uint8_t opcode) {
@@ -201,7 +226,8 @@ bool VLVorlaCPMControlPointCh::sendSetSlopeRequest(uint16_t slope) {
 
 bool VLVorlaCPMControlPointCh::sendSetTemperatureSlopeRequest(float slope) {
     Bytes p = factory(0x05);
-    put16(p, low16(static_cast<double>(slope) * 1000.0));
+    if (!putField16(p, static_cast<double>(slope) * 1000.0, INT16_MIN, INT16_MAX))
+        return false;
     return send(p);
 }
 
@@ -266,7 +292,9 @@ bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetStandardMode(int32_t level) {
-    return send({0x41, static_cast<uint8_t>(level & 0xFF)});
+    if (level < 0 || level > kU8Max)
+        return false;
+    return send({0x41, static_cast<uint8_t>(level)});
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
@@ -278,21 +306,24 @@ bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
 bool VLVorlaCPMControlPointCh::trainerSetSimMode(float weight, float rollingResistance,
                                                  float windResistance) {
     Bytes p{0x43};
-    put16(p, low16(static_cast<double>(weight) * 100.0));
-    put16(p, low16(static_cast<double>(rollingResistance) * 10000.0));
-    put16(p, low16(static_cast<double>(windResistance) * 1000.0));
+    if (!putField16(p, static_cast<double>(weight) * 100.0, 0, kU16Max) ||
+        !putField16(p, static_cast<double>(rollingResistance) * 10000.0, 0, kU16Max) ||
+        !putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetRollingResistance(double rollingResistance) {
     Bytes p{0x44};
-    put16(p, low16(rollingResistance * 10000.0));
+    if (!putField16(p, rollingResistance * 10000.0, 0, kU16Max))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
     Bytes p{0x45};
-    put16(p, low16(static_cast<double>(windResistance) * 1000.0));
+    if (!putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+        return false;
     return send(p);
 }
 
@@ -310,7 +341,8 @@ bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
 
 bool VLVorlaCPMControlPointCh::trainerSetWheelCircumference(float circumference) {
     Bytes p{0x48};
-    put16(p, low16(static_cast<double>(circumference) * 10.0));
+    if (!putField16(p, static_cast<double>(circumference) * 10.0, 0, kU16Max))
+        return false;
     return send(p);
 }
 
@@ -378,7 +410,8 @@ bool VLVorlaCPMControlPointCh::trainerReadFeatureEnabledState(uint8_t feature) {
 
 bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     Bytes p{0x5B};
-    put16(p, low16(static_cast<double>(factor) * 1000.0));
+    if (!putField16(p, static_cast<double>(factor) * 1000.0, kBrakeFactorLowest, kU16Max))
+        return false;
     return send(p);
 }
 
@@ -394,7 +427,8 @@ bool VLVorlaCPMControlPointCh::trainerGetBrakeStrengthFactor() {
 
 bool VLVorlaCPMControlPointCh::braskSetDriveCircumference(float circumference, uint8_t driveRatio) {
     Bytes p{0x80};
-    put16(p, low16(circumference * 1000.0f));
+    if (!putField16(p, circumference * 1000.0f, 0, kU16Max))
+        return false;
     p.push_back(driveRatio);
     return send(p);
 }
@@ -412,14 +446,15 @@ bool VLVorlaCPMControlPointCh::braskSetSpindownParams(uint16_t first, uint16_t s
 
 bool VLVorlaCPMControlPointCh::braskSetDragParams(float drag, float offsetYIntercept) {
     Bytes p{0x82};
-    put32(p, low32(drag * 1000.0f));
-    put32(p, low32(offsetYIntercept * 1000.0f));
+    if (!putFieldS32(p, drag * 1000.0f) || !putFieldS32(p, offsetYIntercept * 1000.0f))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::braskSetMomentOfInertia(float moment) {
     Bytes p{0x83};
-    put16(p, low16(moment * 100.0f));
+    if (!putField16(p, moment * 100.0f, 0, kU16Max))
+        return false;
     return send(p);
 }
 
@@ -441,6 +476,42 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     return decoded;
 }
 
+std::optional<uint8_t> VLVorlaCPMControlPointCh::answeredRequestOpcode() const {
+    // Request opcode, result and status are what make an answer.
+    const auto& r = commandResponse();
+    if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
+        return std::nullopt;
+    return (*r)[0];
+}
+
+bool VLVorlaCPMControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
+    // For a read, answers of another selector (another connection's step) leave the kept
+    // request going.
+    const auto& r = commandResponse();
+    return kept[0] != kReadMode || !r || answersReadOf(kept, *r);
+}
+
+void VLVorlaCPMControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {
+    // A read of several values goes on over the new link (its request taken over, or its next
+    // step asked for there): the values read before the drop go with it, so that the report is
+    // whole. Each later step overwrites its own value.
+    auto* old = dynamic_cast<VLVorlaCPMControlPointCh*>(&previous);
+    if (!old)
+        return;
+    const VLVorlaCPMControlPointFields& o = old->f_;
+    f_.reportedLevel = o.reportedLevel;
+    f_.reportedTargetWatts = o.reportedTargetWatts;
+    f_.reportedSpeedSimEnabled = o.reportedSpeedSimEnabled;
+    f_.reportedWeight = o.reportedWeight;
+    f_.reportedWindResistance = o.reportedWindResistance;
+    f_.reportedRollingResistance = o.reportedRollingResistance;
+    f_.reportedWindSpeed = o.reportedWindSpeed;
+    f_.reportedGrade = o.reportedGrade;
+    f_.reportedResistance = o.reportedResistance;
+    f_.reportedFtpPower = o.reportedFtpPower;
+    f_.reportedFtpPercentage = o.reportedFtpPercentage;
+}
+
 void VLVorlaCPMControlPointCh::processCPMCommandResponse() {
     static const Bytes kNone;
     const Bytes& r = commandResponse() ? *commandResponse() : kNone;
@@ -460,14 +531,8 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     const uint8_t result = r[1];
     const uint8_t status = r[2];
 
-    // Only the answer to the kept request ends its rewrite; events, answers to earlier requests
-    // and, for a read, answers of another selector (another connection's step) leave an
-    // unanswered request going.
-    auto kept = commandPacket();
-    f_.bAnswersOwnRequest = kept && !kept->empty() && (*kept)[0] == request &&
-                            (request != kReadMode || answersReadOf(*kept, r));
-    if (f_.bAnswersOwnRequest)
-        stopCommandTransmit();
+    // The base ended the kept request's rewrite when this is its answer.
+    f_.bAnswersOwnRequest = answersKeptRequest();
 
     f_.bResponseSuccess = result == 1;
     f_.ucResponseStatus = status & 0x7F;

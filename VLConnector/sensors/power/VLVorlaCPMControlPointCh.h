@@ -4,7 +4,8 @@
 // result, status, data) and sends events (0x0F paired ANT device state, 0x5A spindown result,
 // 0x8A flywheel-trainer spindown result).
 //
-// Each request is kept and written again every 5 s until the answer to that request arrives.
+// Each request is kept and written again every 5 s until the answer to that request arrives. A
+// value that its field cannot carry is refused (NO, nothing written).
 // Decoding runs on the Bluetooth queue under the decoder lock; fields() describes the last
 // notification and is copied by the power service under the same lock.
 
@@ -185,6 +186,11 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     static uint16_t encodeResistance(float resistance);
     static uint16_t encodeGrade(float grade);
     static uint16_t encodeWindSpeed(float windSpeed);
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+    bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
     bool send(const Bytes& packet);

@@ -75,7 +75,8 @@ bool VLBTLEVorlaRawSensorService::startUpdatingForService(
                 break;
             }
             case VLVorlaRawSensorControlPointCh::kCharacteristicNumber: {
-                if (auto old = controlPointCh()) {
+                auto old = controlPointCh();
+                if (old) {
                     old->setControlEventsDelegate({});
                     old->resetUsingLock();
                 }
@@ -83,6 +84,9 @@ bool VLBTLEVorlaRawSensorService::startUpdatingForService(
                     VLCharacteristicDecoder::initWithCharacteristic<VLVorlaRawSensorControlPointCh>(
                         characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
                 controlPoint->setControlEventsDelegate(self);
+                // A command the sensor had not answered goes on over the new link.
+                if (old)
+                    controlPoint->takeOverCommandTransmit(*old);
                 std::lock_guard<std::mutex> lock(mutex_);
                 controlPointCh_ = controlPoint;
                 break;

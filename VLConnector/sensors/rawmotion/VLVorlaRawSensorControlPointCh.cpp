@@ -67,6 +67,14 @@ void VLVorlaRawSensorControlPointCh::reset() {
     currentResponseError_.reset();
 }
 
+std::optional<uint8_t> VLVorlaRawSensorControlPointCh::answeredRequestOpcode() const {
+    // The response frame: the command's opcode, then its result.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kResponseFrame || !payload || payload->size() < 2)
+        return std::nullopt;
+    return (*payload)[0];
+}
+
 bool VLVorlaRawSensorControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())
@@ -76,10 +84,9 @@ bool VLVorlaRawSensorControlPointCh::decodeCharacteristicData() {
     try {
         uint8_t request = commandResponseParseUint8();
         uint8_t result = commandResponseParseUint8();
-        auto kept = commandPacket();
-        if (!kept || kept->empty() || (*kept)[0] != request)
+        // The base ended the rewrites of the command this answers; others are dropped.
+        if (!answersKeptRequest())
             return true;
-        stopCommandTransmit();
         if (request != kOpActivate && request != kOpDeactivate)
             return true;
         currentResponseError_ = deviceControlPointErrorFromControlPointResponseCode(result);

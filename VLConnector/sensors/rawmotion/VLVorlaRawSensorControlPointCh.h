@@ -35,6 +35,9 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     void setControlEventsDelegate(std::weak_ptr<VLVorlaRawSensorControlEventsDelegate> delegate);
     const VLOptionalError& currentResponseError() const { return currentResponseError_; }
 
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+
   private:
     bool send(uint8_t opCode, const VLMeasurementIdList& ids);
 

@@ -14,15 +14,19 @@ constexpr uint8_t kReadWorkoutTime = 0x07;
 constexpr uint8_t kSetWorkoutType = 0x08;
 constexpr uint8_t kReadWorkoutType = 0x09;
 
-// Truncated towards zero; none unless the field's range [low, high] holds it: a value sent
-// wrapped would reach the treadmill as a quite different one.
-std::optional<int64_t> truncated(double value, int64_t low, int64_t high) {
-    if (!std::isfinite(value))
-        return std::nullopt;
-    const double whole = std::trunc(value);
-    if (whole < static_cast<double>(low) || whole > static_cast<double>(high))
-        return std::nullopt;
-    return static_cast<int64_t>(whole);
+// The size of the value a read answer carries after request, success and status.
+size_t readValueSize(uint8_t request) {
+    switch (request) {
+        case kReadMode:
+        case kReadWorkoutType:
+            return 1;
+        case kReadIncline:
+            return 2;
+        case kReadWorkoutTime:
+            return 4;
+        default:
+            return 0;
+    }
 }
 }  // namespace
 
@@ -50,7 +54,7 @@ bool VLTreadmillControlPointCh::treadmillReadMode() {
 
 bool VLTreadmillControlPointCh::treadmillSetIncline(float incline) {
     // -32.768 % to 32.767 %, in thousandths of a percent, two's complement.
-    auto value = truncated(static_cast<double>(incline) * 1000.0, INT16_MIN, INT16_MAX);
+    auto value = fieldValue(static_cast<double>(incline) * 1000.0, INT16_MIN, INT16_MAX);
     if (!value)
         return false;
     const auto bits = static_cast<uint16_t>(static_cast<int16_t>(*value));
@@ -65,7 +69,7 @@ bool VLTreadmillControlPointCh::treadmillSetWorkoutTime(double seconds) {
     // 0 s to just under 4194304 s, in 1/1024 s; a negative time is no time.
     if (seconds < 0)
         return false;
-    auto value = truncated(seconds * 1024.0, 0, UINT32_MAX);
+    auto value = fieldValue(seconds * 1024.0, 0, UINT32_MAX);
     if (!value)
         return false;
     const auto bits = static_cast<uint32_t>(*value);
@@ -97,35 +101,28 @@ bool VLTreadmillControlPointCh::decodeCharacteristicData() {
     return decoded;
 }
 
-void VLTreadmillControlPointCh::processTreadmillResponse() {
-    // Whatever the treadmill sent, it has heard us: no more rewrites.
-    stopCommandTransmit();
-    // The request opcode, success and status; a read adds its value.
+std::optional<uint8_t> VLTreadmillControlPointCh::answeredRequestOpcode() const {
+    // The request opcode, success and status; a read adds its value, without which the answer
+    // tells nothing.
     const auto& payload = commandResponse();
     if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
-        return;
-    const auto& p = *payload;
-    const uint8_t request = p[0];
+        return std::nullopt;
+    const uint8_t request = (*payload)[0];
     if (request < kSetMode || request > kReadWorkoutType)
+        return std::nullopt;
+    if (payload->size() < 3 + readValueSize(request))
+        return std::nullopt;
+    return request;
+}
+
+void VLTreadmillControlPointCh::processTreadmillResponse() {
+    // The base ended the kept request's rewrites when this answers it; an answer to an earlier
+    // request is still reported, and the request waiting goes on.
+    auto answered = answeredRequestOpcode();
+    if (!answered)
         return;
-    size_t valueSize = 0;
-    switch (request) {
-        case kReadMode:
-        case kReadWorkoutType:
-            valueSize = 1;
-            break;
-        case kReadIncline:
-            valueSize = 2;
-            break;
-        case kReadWorkoutTime:
-            valueSize = 4;
-            break;
-        default:
-            break;
-    }
-    // A read answer without its value tells nothing.
-    if (p.size() < 3 + valueSize)
-        return;
+    const auto& p = *commandResponse();
+    const uint8_t request = *answered;
     bResponseSuccess_ = p[1] == 1;
     eResponseStatus_ = p[2];
     switch (request) {

@@ -1,7 +1,8 @@
 #pragma once
 // The treadmill control point (0xE008 on the system's base): sets and reads the treadmill's
 // mode, incline, workout time and workout type. Every request is kept and written again every
-// 5 s until an answer arrives. Answers: 01, the request opcode, success, status, then the value
+// 5 s until its own answer arrives, also over a new link; a value its field cannot carry is
+// refused. Answers: 01, the request opcode, success, status, then the value
 // of a read.
 
 #include <cstdint>
@@ -53,6 +54,9 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
     float fpIncline() const { return fpIncline_; }
     double workoutTime() const { return workoutTime_; }
     int32_t eWorkoutType() const { return eWorkoutType_; }
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 
   private:
     bool send(std::initializer_list<uint8_t> packet);

@@ -100,7 +100,8 @@ bool VLBTLEBikeSpeedCadenceService::startUpdatingForService(
     // Set the sensor's clock once every characteristic is bound, whatever order the
     // peripheral listed them in; its answer starts the first history fetch.
     if (vendorBound)
-        setDeviceTime();
+        if (auto vendor = vlcscControlPointCh())
+            vendor->setDeviceTimeAfterPendingRequest();
     return started;
 }
 

@@ -130,6 +130,27 @@ bool VLVorlaCSCControlPointCh::decodeCharacteristicData() {
     return true;
 }
 
+bool VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest() {
+    auto kept = commandPacket();
+    // A clock setting or history fetch taken over from the last link is redone from the start.
+    if (!kept || kept->empty() || (*kept)[0] == kOpSetDeviceTime || (*kept)[0] == kOpHistory)
+        return setDeviceTime();
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    runWhenNoRequestPending([weak] {
+        if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock()))
+            self->setDeviceTime();
+    });
+    return true;
+}
+
+bool VLVorlaCSCControlPointCh::historyStreamIsOurs() {
+    auto kept = commandPacket();
+    if (kept)
+        return !kept->empty() && (*kept)[0] == kOpHistory;
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    return heldRequest_ && !heldRequest_->empty() && (*heldRequest_)[0] == kOpHistory;
+}
+
 void VLVorlaCSCControlPointCh::holdRequestAfterAnswer() {
     auto request = commandPacket();
     stopCommandTransmit();
@@ -140,6 +161,37 @@ void VLVorlaCSCControlPointCh::holdRequestAfterAnswer() {
         heldRequest_ = std::move(request);
 }
 
+void VLVorlaCSCControlPointCh::endHeldRequest(uint8_t request) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    if (!heldRequest_ || heldRequest_->empty() || (*heldRequest_)[0] != request)
+        return;
+    recordStreamTimer_->cancel();
+    heldRequest_.reset();
+}
+
+std::optional<uint8_t> VLVorlaCSCControlPointCh::answeredRequestOpcode() const {
+    // operator (not read), request opcode, then the request's own fields: an answer without
+    // the fields of its request answers nothing.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 2)
+        return std::nullopt;
+    const uint8_t request = (*payload)[1];
+    const size_t body = payload->size() - 2;
+    switch (request) {
+        case kOpHistory:
+        case kOpSetGearRatio:
+            return body >= 1 ? std::optional<uint8_t>(request) : std::nullopt;
+        case kOpSetDeviceTime:
+            return body >= 4 ? std::optional<uint8_t>(request) : std::nullopt;
+        case kOpGetGearRatio:
+            if (body < 1 || ((*payload)[2] == kStatusSuccess && body < 5))
+                return std::nullopt;
+            return request;
+        default:
+            return request;
+    }
+}
+
 void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {
     const auto& payload = commandResponse();
     if (!payload || payload->empty())
@@ -148,35 +200,31 @@ void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {
         processResponse(*payload);
     else if (ucOpCode() == kOpHistoryRecords)
         processRecords(*payload);
-    else
-        holdRequestAfterAnswer();
 }
 
 void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
-    // operator (not read), request opcode, then the request's own fields
-    if (payload.size() < 2) {
-        holdRequestAfterAnswer();
+    // The base ended the kept request's rewrites when this answers it. An answer to an earlier
+    // request is still taken, but leaves the request waiting alone.
+    auto answered = answeredRequestOpcode();
+    if (!answered)
         return;
-    }
-    const uint8_t request = payload[1];
-    const size_t body = payload.size() - 2;
+    const uint8_t request = *answered;
+    endHeldRequest(request);
     switch (request) {
         case kOpHistory: {
-            if (body < 1)
-                return;
-            holdRequestAfterAnswer();
             const uint8_t status = payload[2];
             hasReceivedHistoryResponse_ = status == kStatusSuccess || status == kStatusNoRecords;
             eResponse_ = ResponseHistory;
             break;
         }
         case kOpSetDeviceTime: {
-            if (body < 4)
-                return;
-            holdRequestAfterAnswer();
             ulTimeOffset_ = le32(payload, 2);
             bTimeSet_ = true;
             eResponse_ = ResponseDeviceTimeSet;
+            // The history fetch follows our own clock setting only: a late second answer would
+            // replace whatever was asked meanwhile.
+            if (!answersKeptRequest())
+                break;
             // Decoding holds this decoder's lock, which the write needs: ask once it is free.
             std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
             platform::DispatchQueue::main()->async([weak] {
@@ -186,20 +234,12 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
             break;
         }
         case kOpSetGearRatio: {
-            if (body < 1)
-                return;
-            holdRequestAfterAnswer();
             eResponse_ = ResponseSetGearRatio;
             bSetGearRatioSuccess_ = payload[2] == kStatusSuccess;
             break;
         }
         case kOpGetGearRatio: {
-            if (body < 1)
-                return;
             const bool success = payload[2] == kStatusSuccess;
-            if (success && body < 5)
-                return;
-            holdRequestAfterAnswer();
             eResponse_ = ResponseGetGearRatio;
             bGetGearRatioSuccess_ = success;
             usGearRatioNumerator_ = success ? le16(payload, 3) : 0;
@@ -207,14 +247,17 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
             break;
         }
         default:
-            holdRequestAfterAnswer();
             break;
     }
 }
 
 void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
-    // one byte (not read), count, then the records; never read past what arrived
-    holdRequestAfterAnswer();
+    // one byte (not read), count, then the records; never read past what arrived. Records of
+    // our history request hold it (no rewrite while they stream); a stream that stalls asks
+    // again 5 s after its last record.
+    const bool ours = historyStreamIsOurs();
+    if (ours)
+        holdRequestAfterAnswer();
     if (payload.size() < 2)
         return;
     const size_t count = std::min<size_t>(payload[1], (payload.size() - 2) / kRecordSize);
@@ -226,6 +269,8 @@ void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
         // A retried request may repeat records: the first value of a slot stays.
         if (index <= kLastRecordIndex && slots[index] == VLOdometerHistory::kNoValue)
             slots[index] = revolutions;
+        if (!ours)
+            continue;
         std::lock_guard<std::mutex> lock(heldMutex_);
         recordStreamTimer_->reset();
     }

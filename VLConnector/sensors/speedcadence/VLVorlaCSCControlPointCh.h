@@ -4,8 +4,9 @@
 // ratio. Requests are an opcode, an operator and operands; answers are 06, the operator, the
 // request opcode and a status; history records stream as 02 notifications before the answer.
 //
-// Every request is written again every 5 s until an answer arrives. A history stream that stops
-// before its final answer sends the history request again 5 s after its last record.
+// Every request is written again every 5 s until its own answer arrives, also over a new link. A
+// history stream that stops before its final answer sends the history request again 5 s after its
+// last record.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     // `to` above 51 is taken as 51; `to` below `from` sends nothing and answers NO.
     bool requestHistoryFrom(uint8_t from, uint8_t to);
     bool setDeviceTime();
+    // At binding: sets the clock once a request taken over from the last link has been
+    // answered (at once when none is pending, or when that request was itself a clock setting
+    // or history fetch, which this link redoes).
+    bool setDeviceTimeAfterPendingRequest();
     bool setDeviceGearRatioWithNumerator(uint16_t numerator, uint16_t denomonator);
     bool getDeviceGearRatio();
     // NO as well when the packet would exceed 20 bytes.
@@ -77,8 +82,15 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool hasReceivedHistoryResponse() const { return hasReceivedHistoryResponse_; }
     int32_t eResponse() const { return eResponse_; }
 
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+
   private:
     bool sendRequest(const Bytes& packet);
+    // Whether history records belong to the history request kept or held here.
+    bool historyStreamIsOurs();
+    // A final answer: the request held for its record stream (if it is that one) is done.
+    void endHeldRequest(uint8_t request);
     // The answer arrived: no more retries, but the request is kept for a stalled record stream.
     void holdRequestAfterAnswer();
     void processResponse(const Bytes& payload);

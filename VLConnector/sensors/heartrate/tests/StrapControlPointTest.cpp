@@ -64,13 +64,30 @@ TEST(StrapControlPoint, SetsTheDeviceTimeFirstAfterBinding) {
     EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(6));
     f.runtime.advance(20ms);
     f.written();
-    // Re-binding sends the time again and forgets the confirmation.
+    // Re-binding sends the time again and forgets the confirmation; a command the strap had
+    // not answered goes on first, over the new binding, and the time follows its answer.
     f.service->startUpdatingForService(f.hrService, f.peripheral);
     f.runtime.advance(20ms);
-    EXPECT_EQ(f.written().size(), 1u);
+    EXPECT_TRUE(f.written().empty());
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"0C 06"});
+    EXPECT_FALSE(f.service->pulsrxCpSetDeviceTimePerformed());
+    f.indicate({0xFE, 0x0C, 0x01, 0x06});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 6 -"});
+    written = f.written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].substr(0, 2), "02");
     f.indicate({0xFE, 0x02, 0x01});
     EXPECT_EQ(f.calls(), Lines{"setDeviceTime -"});
     EXPECT_TRUE(f.service->pulsrxCpSetDeviceTimePerformed());
+
+    // Re-bound with nothing pending, the time goes out at once.
+    f.service->startUpdatingForService(f.hrService, f.peripheral);
+    f.runtime.advance(20ms);
+    written = f.written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].substr(0, 2), "02");
 }
 
 TEST(StrapControlPoint, CommandsAndTheirAnswers) {

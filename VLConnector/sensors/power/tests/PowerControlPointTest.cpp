@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <type_traits>
 
 #include "VLConnector/sensors/power/VLCPMControlPointCh.h"
 #include "VLConnector/sensors/power/tests/PowerFixture.h"
@@ -140,4 +142,46 @@ TEST(PowerControlPoint, RewriteEndsWithItsOwnAnswerOnly) {
     ASSERT_TRUE(f.deliver("20 0C 01 F4 01"));
     f.runtime.advance(20s);
     EXPECT_EQ(f.writes(kPowerCP).size(), 4u);
+}
+
+// A crank length the 16-bit field cannot carry is refused, never sent wrapped (32768 mm in
+// halves would go out as 0 mm): each dialect at its smallest and largest length, and one past.
+template <class Decoder>
+void checkCrankLengthBounds(bool tenths, float smallest, const char* smallestBytes, float largest,
+                            const char* largestBytes, float belowSmallest, float aboveLargest) {
+    PowerCP<Decoder> f;
+    if (tenths && !std::is_same_v<Decoder, VLVorlaCPMLegacyControlPointCh>) {
+        ASSERT_TRUE(f.deliver("20 05 01 00 BD 06"));
+    }
+    ASSERT_TRUE(f.cp->sendSetCrankLengthRequest(smallest));
+    ASSERT_TRUE(f.cp->sendSetCrankLengthRequest(largest));
+    auto written = f.writes(kPowerCP);
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[written.size() - 2], smallestBytes);
+    EXPECT_EQ(written.back(), largestBytes);
+    for (float past : {belowSmallest, aboveLargest, NAN}) {
+        SCOPED_TRACE(past);
+        EXPECT_FALSE(f.cp->sendSetCrankLengthRequest(past));
+        EXPECT_EQ(f.writes(kPowerCP).size(), written.size());
+    }
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kPowerCP).back(), largestBytes);
+}
+
+TEST(PowerControlPoint, RefusesACrankLengthItsFieldCannotCarry) {
+    {
+        SCOPED_TRACE("halves");
+        checkCrankLengthBounds<VLCPMControlPointCh>(false, 0, "04 00 00", 32767.5f, "04 FF FF",
+                                                    -0.5f, 32768.0f);
+    }
+    {
+        SCOPED_TRACE("tenths");
+        checkCrankLengthBounds<VLCPMControlPointCh>(true, 0, "04 00 00", 6553.5f, "04 FF FF", -0.1f,
+                                                    6553.6f);
+    }
+    {
+        SCOPED_TRACE("legacy tenths");
+        checkCrankLengthBounds<VLVorlaCPMLegacyControlPointCh>(true, 0, "04 00 00", 6553.5f,
+                                                               "04 FF FF", -0.1f, 6553.6f);
+    }
 }

@@ -478,3 +478,38 @@ TEST(PowerService, ArbitraryValuesNeverBreakTheDecoders) {
     f.runtime.advance(30s);
     EXPECT_TRUE(f.service->getDataUsingLock());
 }
+
+// A read of the simulation values, one value per answer, that a new link interrupts goes on
+// over the new link with the values read before the drop: the report is whole.
+TEST(PowerService, AReadInterruptedByANewLinkReportsEveryValue) {
+    Service f;
+    ASSERT_TRUE(f.service->trainerReadMode());
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 03 01 34 21"), Service::Lines{});  // weight 85
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 03 03 58 02"), Service::Lines{});  // wind res. 0.6
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"4A 01", "4A 03", "4A 04"}));
+
+    // The link drops before the rolling resistance is answered.
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.connect();
+    f.start();
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "4A 04");
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 03 04 28 00"), Service::Lines{});
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 03 06 66 86"), Service::Lines{});
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 03 05 00 80"),
+              (Service::Lines{"read mode 3 {grade=0.0499878 rollingResistance=0.004 weight=85 "
+                              "windResistance=0.6 windSpeed=0} [0 0 0]",
+                              "read mode status 0 mode 3 {grade=0.0499878 rollingResistance=0.004 "
+                              "weight=85 windResistance=0.6 windSpeed=0}"}));
+    EXPECT_EQ(f.writes(kTrainerCP),
+              (std::vector<std::string>{"4A 01", "4A 03", "4A 04", "4A 04", "4A 06", "4A 05"}));
+    // An FTP read (two answers) the same way.
+    ASSERT_TRUE(f.service->trainerReadMode());
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 05 01 C8 00"), Service::Lines{});  // FTP 200
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.connect();
+    f.start();
+    EXPECT_EQ(f.trainerSays("01 4A 01 00 05 08 5A 00"),
+              (Service::Lines{"read mode 5 {ftpPercentage=90 ftpPower=200} [0 0 0]",
+                              "read mode status 0 mode 5 {ftpPercentage=90 ftpPower=200}"}));
+}

@@ -369,3 +369,74 @@ TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
     f.runtime.advance(5s);
     EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
 }
+
+// A value its field cannot carry is refused (NO, nothing written, the kept request left
+// alone), never sent wrapped. Each field at its smallest and largest value, and one past each.
+TEST(TrainerControlPoint, RefusesValuesItsFieldsCannotCarry) {
+    using CP = VLVorlaCPMControlPointCh;
+    struct Field {
+        const char* name;
+        std::function<bool(CP&, double)> request;
+        double smallest;
+        const char* smallestBytes;
+        double largest;
+        const char* largestBytes;
+        double belowSmallest, aboveLargest;
+    };
+    auto f32 = [](double v) { return static_cast<float>(v); };
+    const Field fields[] = {
+        {"weight", [&](CP& c, double v) { return c.trainerSetSimMode(f32(v), 0.004f, 0.6f); }, 0,
+         "43 00 00 28 00 58 02", 655.355, "43 FF FF 28 00 58 02", -0.015, 655.365},
+        {"rolling resistance in the simulation",
+         [&](CP& c, double v) { return c.trainerSetSimMode(85.0f, f32(v), 0.6f); }, 0,
+         "43 34 21 00 00 58 02", 6.55355, "43 34 21 FF FF 58 02", -0.00015, 6.55365},
+        {"wind resistance in the simulation",
+         [&](CP& c, double v) { return c.trainerSetSimMode(85.0f, 0.004f, f32(v)); }, 0,
+         "43 34 21 28 00 00 00", 65.5355, "43 34 21 28 00 FF FF", -0.0015, 65.5365},
+        {"rolling resistance", [](CP& c, double v) { return c.trainerSetRollingResistance(v); }, 0,
+         "44 00 00", 6.55355, "44 FF FF", -0.00015, 6.55365},
+        {"wind resistance", [&](CP& c, double v) { return c.trainerSetWindResistance(f32(v)); }, 0,
+         "45 00 00", 65.5355, "45 FF FF", -0.0015, 65.5365},
+        {"wheel circumference",
+         [&](CP& c, double v) { return c.trainerSetWheelCircumference(f32(v)); }, 0, "48 00 00",
+         6553.55, "48 FF FF", -0.15, 6553.65},
+        {"brake strength factor",
+         [&](CP& c, double v) { return c.trainerSetBrakeStrengthFactor(f32(v)); }, 0.001,
+         "5B 01 00", 65.5355, "5B FF FF", 0.0009, 65.5365},
+        {"level", [](CP& c, double v) { return c.trainerSetStandardMode(static_cast<int32_t>(v)); },
+         0, "41 00", 255, "41 FF", -1, 256},
+        {"temperature slope",
+         [&](CP& c, double v) { return c.sendSetTemperatureSlopeRequest(f32(v)); }, -32.768,
+         "05 5B 93 00 80", 32.7675, "05 5B 93 FF 7F", -32.7695, 32.7685},
+        {"moment of inertia", [&](CP& c, double v) { return c.braskSetMomentOfInertia(f32(v)); }, 0,
+         "83 00 00", 655.355, "83 FF FF", -0.015, 655.365},
+        {"drive circumference",
+         [&](CP& c, double v) { return c.braskSetDriveCircumference(f32(v), 12); }, 0,
+         "80 00 00 0C", 65.5355, "80 FF FF 0C", -0.0015, 65.5365},
+        {"drag", [&](CP& c, double v) { return c.braskSetDragParams(f32(v), 104.97f); },
+         -2147483.648, "82 00 00 00 80 0A 9A 01 00", 2147483.5, "82 80 FF FF 7F 0A 9A 01 00",
+         -2147484.0, 2147484.0},
+        {"drag intercept", [&](CP& c, double v) { return c.braskSetDragParams(-0.201f, f32(v)); },
+         -2147483.648, "82 37 FF FF FF 00 00 00 80", 2147483.5, "82 37 FF FF FF 80 FF FF 7F",
+         -2147484.0, 2147484.0},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        TrainerCP f;
+        EXPECT_TRUE(field.request(*f.cp, field.smallest));
+        EXPECT_EQ(f.lastWrite(), field.smallestBytes);
+        EXPECT_TRUE(field.request(*f.cp, field.largest));
+        EXPECT_EQ(f.lastWrite(), field.largestBytes);
+        const size_t written = f.writes(kTrainerCP).size();
+        for (double past :
+             {field.belowSmallest, field.aboveLargest, double(NAN), double(INFINITY)}) {
+            SCOPED_TRACE(past);
+            EXPECT_FALSE(field.request(*f.cp, past));
+            EXPECT_EQ(f.writes(kTrainerCP).size(), written);
+        }
+        // The last request that went out is still the one written again.
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), written + 1);
+        EXPECT_EQ(f.lastWrite(), field.largestBytes);
+    }
+}

@@ -176,3 +176,25 @@ TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
     connection->disconnect();
     s.runtime.advanceSeconds(1);
 }
+
+// The treadmill control point is made anew on every link: a request the treadmill had not
+// answered when the link dropped goes on over the new link until its own answer.
+TEST(FootpodService, AnUnansweredTreadmillRequestGoesOnOverANewLink) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // the treadmill does not answer it
+    d.runtime.advanceSeconds(2);
+    auto before = service->treadmillControlPointCh();
+    d.newLink(service);
+    EXPECT_NE(service->treadmillControlPointCh(), before);
+    d.runtime.advanceSeconds(5);
+    EXPECT_EQ(d.writesTo(kTreadmill), (std::vector<Bytes>{{0x08, 0x03}, {0x08, 0x03}}));
+    d.notify(kTreadmill, {0x01, 0x08, 0x01, 0x00});
+    d.runtime.runUntilIdle();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 0"}));
+    d.runtime.advanceSeconds(20);
+    EXPECT_EQ(d.writesTo(kTreadmill).size(), 2u);
+}

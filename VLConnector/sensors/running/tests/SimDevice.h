@@ -102,6 +102,11 @@ struct SimDevice {
         world->addPeripheral(spec);
         central = world->createCentral(events, nullptr);
         peripheral = central->retrievePeripherals({kDeviceId}).at(0);
+        connectAndDiscover();
+        peripheral->setDelegate(router);
+    }
+
+    void connectAndDiscover() {
         central->connectPeripheral(peripheral);
         runtime.advance(100ms);
         peripheral->discoverServices(std::nullopt);
@@ -110,7 +115,14 @@ struct SimDevice {
             peripheral->discoverCharacteristics(std::nullopt, s);
             runtime.advance(20ms);
         }
-        peripheral->setDelegate(router);
+    }
+
+    // The link drops and is made again; the processor starts over on the new link.
+    void newLink(const std::shared_ptr<VLBTLEServiceProcessor>& processor) {
+        central->cancelPeripheralConnection(peripheral);
+        runtime.advance(50ms);
+        connectAndDiscover();
+        start(processor);
     }
 
     std::shared_ptr<platform::ble::Service> serviceOf(uint16_t number) const {

@@ -197,3 +197,24 @@ TEST(TreadmillControlPoint, ReadsItsAnswers) {
         EXPECT_EQ(f.cp->eWorkoutType(), k.type) << k.name;
     }
 }
+
+// Only the answer to the request waiting ends its rewrites: an answer to an earlier request
+// (or a treadmill's event) leaves it going, and is still taken.
+TEST(TreadmillControlPoint, OnlyItsOwnAnswerEndsARequest) {
+    Fixture f;
+    ASSERT_TRUE(f.cp->treadmillReadIncline());
+    ASSERT_TRUE(f.cp->treadmillSetWorkoutType(3));
+    ASSERT_TRUE(f.answer({0x01, 0x05, 0x01, 0x00, 0xD0, 0x07}));  // the incline read's answer
+    EXPECT_EQ(f.cp->eResponse(), VLTreadmillControlPointCh::ResponseReadIncline);
+    EXPECT_FLOAT_EQ(f.cp->fpIncline(), 2.0f);
+    ASSERT_TRUE(f.answer({0x02, 0x01}));        // not an answer
+    ASSERT_TRUE(f.answer({0x01, 0x09, 0x01}));  // a read answer without its value
+    f.runtime.advanceSeconds(10.0);
+    auto writes = f.writesTo(kTreadmill);
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes.back(), (Bytes{0x08, 0x03}));
+    ASSERT_TRUE(f.answer({0x01, 0x08, 0x01, 0x00}));
+    EXPECT_EQ(f.cp->eResponse(), VLTreadmillControlPointCh::ResponseSetWorkoutType);
+    f.runtime.advanceSeconds(20.0);
+    EXPECT_EQ(f.writesTo(kTreadmill).size(), 4u);
+}

@@ -325,3 +325,37 @@ TEST(SpeedCadenceDecoders, EveryTruncationOfAValueIsRefusedOrReadWhole) {
         }
     }
 }
+
+// Only the answer to the request waiting ends its rewrites: an answer to an earlier request is
+// still taken, and history records that are no answer to a kept history request leave the
+// request alone.
+TEST(VendorCSCControlPoint, OnlyItsOwnAnswerEndsARequest) {
+    VendorFixture f;
+    const Bytes setGear{0x07, 0x00, 0x03, 0x00, 0x02, 0x00};
+    ASSERT_TRUE(f.cp->getDeviceGearRatio());
+    ASSERT_TRUE(f.cp->setDeviceGearRatioWithNumerator(3, 2));
+    ASSERT_TRUE(f.notify({0x06, 0x00, 0x08, 0x01, 0x03, 0x00, 0x02, 0x00}));  // the read's answer
+    EXPECT_EQ(f.cp->eResponse(), VLVorlaCSCControlPointCh::ResponseGetGearRatio);
+    EXPECT_TRUE(f.cp->bGetGearRatioSuccess());
+    ASSERT_TRUE(f.notify({0x02, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00}));  // a stray record
+    ASSERT_TRUE(f.notify({0x06, 0x00, 0x07}));  // no status: no answer
+    f.runtime.advance(5s);
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes.back(), setGear);
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 4u);
+    ASSERT_TRUE(f.notify({0x06, 0x00, 0x07, 0x01}));
+    EXPECT_TRUE(f.cp->bSetGearRatioSuccess());
+    f.runtime.advance(20s);
+    EXPECT_EQ(f.writesTo(kVendor).size(), 4u);
+
+    // A late second clock answer starts no second history fetch over the request waiting.
+    ASSERT_TRUE(f.cp->getDeviceGearRatio());
+    Bytes clock{0x06, 0x00, 0x04};
+    auto offset = le32(7);
+    clock.insert(clock.end(), offset.begin(), offset.end());
+    ASSERT_TRUE(f.notify(clock));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writesTo(kVendor).back(), (Bytes{0x08, 0x00}));
+}

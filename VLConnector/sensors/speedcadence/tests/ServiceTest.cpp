@@ -258,3 +258,39 @@ TEST(SpeedCadenceService, ResetsTheOdometerInTheUsersUnit) {
     EXPECT_EQ(data->accumWheelRevolutions(), 0u);
     EXPECT_FALSE(data->vorlaData());  // the history was cleared with it
 }
+
+// The vendor control point is made anew on every link. A request the sensor had not answered
+// goes on over the new link, and the clock that every binding sets follows its answer instead
+// of replacing it.
+TEST(SpeedCadenceService, AnUnansweredVendorRequestGoesOnOverANewLink) {
+    ServiceFixture f(sensorSpec({0x2A5B, kVendor}));
+    const Bytes setGear{0x07, 0x00, 0x03, 0x00, 0x02, 0x00};
+    ASSERT_EQ(f.writesTo(kVendor).size(), 1u);  // the clock
+    ASSERT_TRUE(f.service->setDeviceGearRatioWithNumerator(3, 2));
+    f.runtime.advance(2s);
+    f.world->clearWrites();
+
+    auto before = f.service->vlcscControlPointCh();
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.runtime.advance(50ms);
+    f.central->connectPeripheral(f.peripheral);
+    f.runtime.advance(100ms);
+    f.peripheral->discoverServices(std::nullopt);
+    f.runtime.advance(20ms);
+    f.CscWorld::service = f.peripheral->services().at(0);
+    f.peripheral->discoverCharacteristics(std::nullopt, f.CscWorld::service);
+    f.runtime.advance(20ms);
+    ASSERT_TRUE(f.service->startUpdatingForService(f.service_(), f.peripheral));
+    EXPECT_NE(f.service->vlcscControlPointCh(), before);
+    EXPECT_TRUE(f.writesTo(kVendor).empty());  // the clock waits for the request's answer
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{setGear}));
+
+    f.notify(kVendor, {0x06, 0x00, 0x07, 0x01});
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"set gear YES"}));
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1][0], 0x04);  // then the clock
+    EXPECT_EQ(writes[1].size(), 6u);
+}
