@@ -622,7 +622,7 @@ std::shared_ptr<VLGenericDevice> VLBTLEPeripheralConnection::connectionGetDevice
 
 float VLBTLEPeripheralConnection::connectionSignalEfficiency() {
     auto device = connectedDevice();
-    return device ? device->signalEfficiency() : -1.0f;
+    return device ? device->signalEfficiency() : VLBTLEDevice::kNoSignal;
 }
 
 // ---- search timer ----
