@@ -663,8 +663,12 @@ void VLDelegate::updateData() {
     for (size_t position = 0; position < list.size(); ++position) {
         const auto& connection = list[position];
         if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(connection)) {
+            // A rate that is no longer measured (its link lost or being made again, or the
+            // strap gone quiet for the stale-data time) is not shown as if it were: no line, as
+            // without a snapshot.
             auto data = hr->getHeartrateData();
-            if (!data)
+            if (!data || data->isDataStale() ||
+                hr->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
                 continue;
             bool announce = false;
             bool initialized;
