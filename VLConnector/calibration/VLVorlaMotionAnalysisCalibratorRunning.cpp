@@ -461,6 +461,11 @@ void Self::uploadDefaultCalibrationProfileRunning() {
         double a = 0, b = 0;
         defaultCalibrationValuesWalkingA(&a, &b);
         double leg = legLength();
+        // A stature beyond reason gives a line the strap's floats cannot hold.
+        if (!fitFloats({leg * a, leg * b})) {
+            fail(8, "Calibration failed - data invalid");
+            return;
+        }
         p.setWalkingCurveComponentsA(static_cast<float>(leg * a));
         p.setWalkingCurveComponentsB(static_cast<float>(leg * b));
     } else {

@@ -468,4 +468,15 @@ TEST_F(RunningCalibrator, DefaultProfileUpload) {
                   std::make_shared<RunningProfile>(6));
     ASSERT_FALSE(delegate->failures.empty());
     EXPECT_EQ(delegate->failures.back().text, "Calibration upload failed - activity type unknown");
+
+    // A walking line for a stature beyond reason does not fit the strap's floats: nothing goes.
+    make(1);
+    strap->uploads.clear();
+    *delegate = CalibratorRecorder{};
+    EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 1e42));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 8);
+    EXPECT_TRUE(strap->uploads.empty());
 }
