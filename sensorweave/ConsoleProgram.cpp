@@ -1,5 +1,6 @@
 #include "sensorweave/ConsoleProgram.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,21 +28,38 @@ int ConsoleProgram::run(int inputFd) {
         platform::RunLoop::main().wakeUp();
     });
 
-    // The reader runs on the worker queue, one read after the other.
-    source = std::make_shared<platform::ReadSource>(
-        inputFd, platform::DispatchQueue::global(), [&reader, inputFd] {
-            char buffer[CommandReader::kMaxLineLength];
-            ssize_t n;
-            do {
-                n = ::read(inputFd, buffer, sizeof buffer);
-            } while (n < 0 && errno == EINTR);
+    // One read and its commands (or the end of input), never beside the first "version" line:
+    // what is read before it is refused, all of it before the line.
+    std::atomic<bool> inputEnded{false};
+    auto readOnce = [&reader, &delegate, &inputEnded, inputFd] {
+        char buffer[CommandReader::kMaxLineLength];
+        ssize_t n;
+        do {
+            n = ::read(inputFd, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        delegate.handleCommands([&] {
             if (n <= 0) {
+                inputEnded = true;
                 reader.handleEndOfInput();
                 return;
             }
             reader.handleRead(buffer, static_cast<size_t>(n));
         });
+    };
+    // The reader runs on the worker queue, one read after the other.
+    source = std::make_shared<platform::ReadSource>(inputFd, platform::DispatchQueue::global(),
+                                                    [&inputEnded, readOnce] {
+                                                        if (!inputEnded)
+                                                            readOnce();
+                                                    });
 
+    // What the host wrote before we started is read before the radio starts: a command sent
+    // before the "version" line is refused on every run, not only when the line is late.
+    platform::DispatchQueue::global()->sync([&] {
+        pollfd ready{inputFd, POLLIN, 0};
+        while (!inputEnded && ::poll(&ready, 1, 0) > 0)
+            readOnce();
+    });
     delegate.start();
     source->resume();
 

@@ -70,6 +70,19 @@ void VLDelegate::start() {
                                                               platform::DispatchQueue::main());
 }
 
+void VLDelegate::handleCommands(const std::function<void()>& handle) {
+    std::unique_lock<std::mutex> gate(startupGate_);
+    if (commandsTaken_)
+        gate.unlock();
+    handle();
+}
+
+void VLDelegate::writeVersion(const std::string& text, uint64_t state) {
+    std::lock_guard<std::mutex> gate(startupGate_);
+    Output::writeVersion(text, state);
+    commandsTaken_ = true;
+}
+
 std::shared_ptr<VLHardwareConnector> VLDelegate::connector() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connector_;
@@ -175,7 +188,7 @@ void VLDelegate::centralManagerDidUpdateState(
         std::lock_guard<std::mutex> lock(mutex_);
         pendingVersionState_.reset();
     }
-    Output::writeVersion(versionText("0.0.0"), stateNumber);
+    writeVersion(versionText("0.0.0"), stateNumber);
     switch (state) {
         case CentralState::Unsupported:
             Output::log(4, "The platform/hardware doesn't support Bluetooth Low Energy.",
@@ -194,7 +207,7 @@ void VLDelegate::centralManagerDidUpdateState(
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType) {
-    if (subType == kSubtypeVeldr) {
+    if (subType == kSubtypeVeldr && commandsTaken_) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
         std::lock_guard<std::mutex> lock(mutex_);
         currentConnectSubtype_ = kSubtypeVeldrSnap;
@@ -206,6 +219,14 @@ void VLDelegate::connect(int32_t type, int32_t subType) {
 void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) {
     if (type != kTypeBikePower && type != kTypeSpeedCadence && type != kTypeHeartRate)
         return;
+    if (!commandsTaken_) {
+        // Before the "version" line the radio and the library are still starting: the host is
+        // told so whatever state they have reached, nothing changes, and the connector is not
+        // asked (the main thread may be waiting to write that line).
+        Output::log(0, "Requesting new sensor connection", kLevelInfo);
+        Output::log(0, "ERROR: The communication hardware is not ready.", kLevelError);
+        return;
+    }
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(static_cast<VLSensorType>(type));
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
@@ -227,8 +248,6 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
         params->setSearchTimeout(5);
 
     Output::log(0, "Requesting new sensor connection", kLevelInfo);
-    // Before Bluetooth is powered on this creates the connector, which then refuses the
-    // request as not ready.
     VLError error;
     auto connection =
         VLHardwareConnector::sharedConnector()->requestSensorConnection(params, 0, &error);
@@ -528,7 +547,7 @@ void VLDelegate::writePendingVersion() {
         state = std::exchange(pendingVersionState_, std::nullopt);
     }
     if (state)
-        Output::writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
+        writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
 }
 
 void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
@@ -663,8 +682,12 @@ void VLDelegate::updateData() {
     for (size_t position = 0; position < list.size(); ++position) {
         const auto& connection = list[position];
         if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(connection)) {
+            // A rate that is no longer measured (its link lost or being made again, or the
+            // strap gone quiet for the stale-data time) is not shown as if it were: no line, as
+            // without a snapshot.
             auto data = hr->getHeartrateData();
-            if (!data)
+            if (!data || data->isDataStale() ||
+                hr->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
                 continue;
             bool announce = false;
             bool initialized;

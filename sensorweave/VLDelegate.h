@@ -8,6 +8,8 @@
 // Commands arrive on the standard-input worker, callbacks on the main thread: the list is
 // guarded by one lock, never held while the connector or a connection is called.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,14 @@ class VLDelegate : public ConsoleCommands,
     // Creates the console's own central manager on the main queue; its state reports start
     // the connector.
     void start();
+
+    // Runs `handle` (the handling of what one read of standard input brought) so that it never
+    // overlaps the first "version" line: commands handled before that line is out are refused
+    // (a connect as "not ready") and their lines all come before it; from then on they are
+    // taken. Called on the standard-input worker.
+    void handleCommands(const std::function<void()>& handle);
+    // The first "version" line is out: commands are taken.
+    bool commandsTaken() const { return commandsTaken_; }
 
     // Commands (standard-input worker).
     void connect(int32_t type, int32_t subType) override;
@@ -136,10 +146,18 @@ class VLDelegate : public ConsoleCommands,
     std::shared_ptr<VLHardwareConnector> connector() const;
     // Writes the "version" line of a power-on once (main thread).
     void writePendingVersion();
+    // Writes a "version" line; from the first one on, commands are taken.
+    void writeVersion(const std::string& text, uint64_t state);
     // Every listed bike power connection, in list order.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
+
+    // Held while a read is handled before the first "version" line and while a "version" line
+    // is written, so that the two never overlap; nothing handled under it waits for the main
+    // thread (a connect is refused without asking the connector).
+    std::mutex startupGate_;
+    std::atomic<bool> commandsTaken_{false};  // set under startupGate_
 
     mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;

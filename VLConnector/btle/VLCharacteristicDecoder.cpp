@@ -156,10 +156,9 @@ bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock(double now) {
         VL_DEBUG_LOG("%s %s", description().c_str(), e.name().c_str());
         decoded = false;
     }
-    size_t length = value_.size();
-    unlock();
-
-    bytesReceived_ += length;
+    // The throughput window is the decoder's like its fields: two threads decoding the same
+    // decoder must not both move it, so it is kept under the lock.
+    bytesReceived_ += value_.size();
     if (dateReceived_ == 0) {
         dateReceived_ = now;
     } else if (now - dateReceived_ >= kThroughputWindow) {
@@ -168,7 +167,18 @@ bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock(double now) {
         bytesReceived_ = 0;
         dateReceived_ = now;
     }
+    unlock();
     return decoded;
+}
+
+double VLCharacteristicDecoder::dateReceived() const {
+    std::lock_guard<platform::TimedMutex> guard(lock_);
+    return dateReceived_;
+}
+
+uint64_t VLCharacteristicDecoder::bytesReceived() const {
+    std::lock_guard<platform::TimedMutex> guard(lock_);
+    return bytesReceived_;
 }
 
 void VLCharacteristicDecoder::reset() {

@@ -127,8 +127,10 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     void setHasData(bool v) { hasData_ = v; }
     bool shouldPerformInitalRead() const { return shouldPerformInitalRead_; }
     void setShouldPerformInitalRead(bool v) { shouldPerformInitalRead_ = v; }
-    double dateReceived() const { return dateReceived_; }
-    uint64_t bytesReceived() const { return bytesReceived_; }
+    // The current throughput window, read under the decoder lock (never call them while
+    // holding it).
+    double dateReceived() const;
+    uint64_t bytesReceived() const;
 
     // "<ClassName: 0x...>" for the log.
     std::string description() const;
@@ -155,7 +157,7 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     double valueTime_ = 0;
     bool parsing_ = false;
     uint32_t parseOffset_ = 0;
-    platform::TimedMutex lock_;
+    mutable platform::TimedMutex lock_;
     double dateReceived_ = 0;  // 0: no window yet
     uint64_t bytesReceived_ = 0;
 };

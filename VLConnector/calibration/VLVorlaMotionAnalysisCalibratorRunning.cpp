@@ -1,6 +1,7 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
@@ -23,6 +24,16 @@ using Self = VLVorlaMotionAnalysisCalibratorRunning;
 // negative or not a number).
 bool isUsableAverage(double value) {
     return std::isfinite(value) && value >= kSmallestAverage;
+}
+
+// The strap keeps its coefficients as single floats: each must be a finite one (a speed beyond
+// what a float holds would make an infinite curve).
+bool fitFloats(std::initializer_list<double> coefficients) {
+    for (double value : coefficients) {
+        if (!std::isfinite(static_cast<float>(value)))
+            return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -356,11 +367,15 @@ bool Self::processRegularCalibration() {
 }
 
 bool Self::processRegularCalibrationRunningForMeasuredSpeed(double s, double t) {
+    double c =
+        s - (kDefaultRunningA * t * t + kDefaultRunningB * t + kDefaultRunningC) + kDefaultRunningC;
+    if (!fitFloats({c})) {
+        fail(8, "Calibration failed - data invalid");
+        return false;
+    }
     auto& p = *existingCalibrationProfile_;
     p.setRunningCurveComponentsA(static_cast<float>(kDefaultRunningA));
     p.setRunningCurveComponentsB(static_cast<float>(kDefaultRunningB));
-    double c =
-        s - (kDefaultRunningA * t * t + kDefaultRunningB * t + kDefaultRunningC) + kDefaultRunningC;
     p.setRunningCurveComponentsC(static_cast<float>(c));
     return true;
 }
@@ -370,6 +385,10 @@ bool Self::processRegularCalibrationWalkingForMeasuredSpeed(double s, double k) 
     defaultCalibrationValuesWalkingA(&a, &b);
     double leg = legLength();
     double shiftedB = s / leg - (k * a + b) + b;
+    if (!fitFloats({leg * a, leg * shiftedB})) {
+        fail(8, "Calibration failed - data invalid");
+        return false;
+    }
     existingCalibrationProfile_->setWalkingCurveComponentsA(static_cast<float>(leg * a));
     existingCalibrationProfile_->setWalkingCurveComponentsB(static_cast<float>(leg * shiftedB));
     return true;
@@ -403,6 +422,10 @@ bool Self::processExtendedCalibrationRunning() {
     }
     double a = 0, b = 0, c = 0;
     fitter.computeCurveParameterAOut(&a, &b, &c, nullptr);
+    if (!fitFloats({a, b, c})) {
+        fail(8, "Calibration failed - data invalid");
+        return false;
+    }
     existingCalibrationProfile_->setRunningCurveComponentsA(static_cast<float>(a));
     existingCalibrationProfile_->setRunningCurveComponentsB(static_cast<float>(b));
     existingCalibrationProfile_->setRunningCurveComponentsC(static_cast<float>(c));
@@ -438,6 +461,11 @@ void Self::uploadDefaultCalibrationProfileRunning() {
         double a = 0, b = 0;
         defaultCalibrationValuesWalkingA(&a, &b);
         double leg = legLength();
+        // A stature beyond reason gives a line the strap's floats cannot hold.
+        if (!fitFloats({leg * a, leg * b})) {
+            fail(8, "Calibration failed - data invalid");
+            return;
+        }
         p.setWalkingCurveComponentsA(static_cast<float>(leg * a));
         p.setWalkingCurveComponentsB(static_cast<float>(leg * b));
     } else {

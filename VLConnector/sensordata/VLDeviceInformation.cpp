@@ -110,7 +110,9 @@ void VLDeviceInformation::updateWithSensorConnection(const VLDeviceInformationSo
             const float rssi = connection.signalEfficiency();
             // 127 is the radio's "no reading".
             updateBTLESignalStrengthWithRSSI(
-                std::isfinite(rssi) ? static_cast<int>(std::clamp(rssi, -1000.0f, 1000.0f)) : 127);
+                std::isfinite(rssi) && rssi != VLDeviceInformationSource::kNoSignal
+                    ? static_cast<int>(std::clamp(rssi, -1000.0f, 1000.0f))
+                    : 127);
             signalStrength_ = std::max(signalStrength_, 0.6);
         } else {
             signalStrength_ = 0;

@@ -13,8 +13,10 @@ class VLDeviceInformationSource : public VLConnectionIdentity {
     virtual bool isBTLEConnection() const = 0;
     virtual VLSensorConnectionStatus connectionStatus() const = 0;
     virtual bool isConnected() const = 0;
-    // On ANT the share of recently received messages (0 to 1); on Bluetooth LE the last RSSI.
+    // On ANT the share of recently received messages (0 to 1); on Bluetooth LE the last RSSI
+    // of the link, kNoSignal without one.
     virtual float signalEfficiency() const = 0;
+    static constexpr float kNoSignal = -1.0f;
     virtual std::shared_ptr<VLGenericDevice> getDevice() const = 0;
     virtual std::shared_ptr<VLBTLECommonData> getBTLECommonData() const = 0;
     virtual std::shared_ptr<VLCommonData> getANTCommonData() const = 0;

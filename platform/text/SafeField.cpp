@@ -106,4 +106,21 @@ std::string safeField(std::string_view text, size_t maxBytes) {
     return out;
 }
 
+std::string wellFormedUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = decode(text, i, codePoint);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out += text.substr(i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 }  // namespace platform::text

@@ -21,4 +21,8 @@ inline constexpr size_t kMaxFieldBytes = 1024;
 
 std::string safeField(std::string_view text, size_t maxBytes = kMaxFieldBytes);
 
+// `text` as well-formed UTF-8: each byte that starts no character becomes U+FFFD, as in
+// safeField(); nothing is escaped or cut. Well-formed text comes out unchanged.
+std::string wellFormedUtf8(std::string_view text);
+
 }  // namespace platform::text

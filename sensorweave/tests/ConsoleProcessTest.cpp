@@ -159,6 +159,27 @@ TEST(ConsoleProcess, AConnectRightAfterTheVersionLineIsServed) {
     }
 }
 
+// A connect the host sent before the version line (here: before the console started) is
+// refused, on every run, whatever the radio has reached by then: the refusal comes before the
+// version line and nothing is listed; the same command after the line is served.
+TEST(ConsoleProcess, AConnectBeforeTheVersionLineIsRefused) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        auto options = console("builtin");
+        options.inputAtStart = "1\n";
+        PipedProcess p(SENSORWEAVE_BIN, options);
+        ASSERT_TRUE(p.waitForLine("log|error|0|ERROR: The communication hardware is not ready.|"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+        EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
+                                [](const std::string& l) { return l.rfind("searching|", 0) == 0; }),
+                  1);
+    }
+}
+
 TEST(ConsoleProcess, StrapWithContactAndRRIntervalsGivesHeartLines) {
     PipedProcess p(SENSORWEAVE_BIN, console(world("strap-72bpm.json")));
     ASSERT_TRUE(p.waitForPrefix("version|5|"));

@@ -250,11 +250,12 @@ TEST_F(RidingConsole, DropsAtAwkwardMomentsEndInReconnectionWithTheTrainerInItsM
     EXPECT_LE(after.blocks, before.blocks);
 }
 
-// While the adapter is off, the console goes on writing a line per device every second: values
-// that are formatted (speed, cadence, power) show the stale-data text once they are old, raw
-// numbers (the heart rate, the torque, the signal) stay as they were last. When the adapter is
+// While the adapter is off, the console writes no "heart" line (its rate is no longer
+// measured) and goes on writing the others every second: values that are formatted (speed,
+// cadence, power) show the stale-data text once they are old, the signal shows it at once (there
+// is no link), the torque, odometer and temperature stay as they were last. When the adapter is
 // back, the devices are found again and the lines carry live values.
-TEST_F(RidingConsole, FormattedValuesGoStaleRawNumbersStayDuringAnOutage) {
+TEST_F(RidingConsole, NothingLooksLiveDuringAnOutage) {
     runtime.advance(1s);
     auto last = [&](const std::string& kind) {
         const auto lines = output.bodies();
@@ -264,21 +265,24 @@ TEST_F(RidingConsole, FormattedValuesGoStaleRawNumbersStayDuringAnOutage) {
         }
         return std::string();
     };
-    const std::string heartBefore = last("heart|0|");
-    ASSERT_FALSE(heartBefore.empty());
+    ASSERT_FALSE(last("heart|0|").empty());
+    ASSERT_NE(last("heart|0|"), "heart|0|--|");
     ASSERT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u);
 
     world->setState(platform::ble::CentralState::PoweredOff);
-    runtime.advance(6s);
     output.clear();
     runtime.advance(1s);
-    EXPECT_EQ(count(output.bodies(), "heart|0|"), 1);
-    EXPECT_EQ(last("heart|0|"), heartBefore);
-    const std::string spcd = last("spcd|1|");
-    EXPECT_EQ(spcd.rfind("spcd|1|--|--|", 0), 0u) << spcd;
-    EXPECT_TRUE(spcd.ends_with("|-1.0|-1.0")) << spcd;
-    const std::string power = last("power|2|");
-    EXPECT_EQ(power.rfind("power|2|--|--|--|0.0|", 0), 0u) << power;
+    // At once: no heart line, no signal.
+    EXPECT_EQ(count(output.bodies(), "heart|"), 0);
+    // spcd|1|speed|cadence|signal|odometer|temperature
+    EXPECT_NE(last("spcd|1|").find("|--|-1.0|-1.0"), std::string::npos) << last("spcd|1|");
+    EXPECT_TRUE(last("power|2|").ends_with("|--")) << last("power|2|");
+    runtime.advance(5s);
+    output.clear();
+    runtime.advance(1s);
+    EXPECT_EQ(count(output.bodies(), "heart|"), 0);
+    EXPECT_EQ(last("spcd|1|"), "spcd|1|--|--|--|-1.0|-1.0");
+    EXPECT_EQ(last("power|2|"), "power|2|--|--|--|0.0|--");
 
     world->setState(platform::ble::CentralState::PoweredOn);
     runtime.advance(1s);
@@ -288,6 +292,8 @@ TEST_F(RidingConsole, FormattedValuesGoStaleRawNumbersStayDuringAnOutage) {
     runtime.advance(5s);
     output.clear();
     runtime.advance(1s);
+    EXPECT_EQ(count(output.bodies(), "heart|0|"), 1);
+    EXPECT_FALSE(last("heart|0|").ends_with("|--")) << last("heart|0|");
     EXPECT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u) << last("spcd|1|");
     EXPECT_NE(last("power|2|").rfind("power|2|--|", 0), 0u) << last("power|2|");
 }

@@ -106,3 +106,47 @@ TEST(VLDelegateScenario, TheVersionLineComesWhenConnectCommandsAreTaken) {
     EXPECT_EQ(readyAtVersion, std::vector<bool>{true});
     platform::ble::setDefaultBackend(nullptr);
 }
+
+// Before the first version line a connect is refused as not ready, whatever the radio has
+// reached (here the connector is already taking requests): nothing is listed and nothing
+// changes; the same connect after the line is served.
+TEST(VLDelegateScenario, AConnectBeforeTheVersionLineIsRefused) {
+    platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+    VLHardwareConnector::sharedConnector()->enableBTLE(true);
+    runtime.runUntilIdle();
+    ASSERT_TRUE(VLHardwareConnector::sharedConnector()->isBTLEEnabled());
+
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->handleCommands([&] {
+        delegate->connect(0x20, 0);
+        delegate->connect(0x01, 1);  // a Veldr search is not started either
+    });
+    EXPECT_EQ(output.bodies(),
+              (std::vector<std::string>{"log|info|0|Requesting new sensor connection",
+                                        "log|error|0|ERROR: The communication hardware is not "
+                                        "ready.",
+                                        "log|info|0|Requesting new sensor connection",
+                                        "log|error|0|ERROR: The communication hardware is not "
+                                        "ready."}));
+    EXPECT_TRUE(delegate->connections().empty());
+    EXPECT_EQ(delegate->currentConnectSubtype(), 0);
+    EXPECT_FALSE(delegate->commandsTaken());
+
+    delegate->start();
+    runtime.advance(100ms);
+    ASSERT_TRUE(delegate->commandsTaken());
+    output.clear();
+    delegate->handleCommands([&] { delegate->connect(0x20, 0); });
+    EXPECT_TRUE(has(output.bodies(), "searching|hr|0"));
+    EXPECT_EQ(delegate->connections().size(), 1u);
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    platform::ble::setDefaultBackend(nullptr);
+}

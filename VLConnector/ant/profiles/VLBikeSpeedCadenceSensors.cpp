@@ -83,8 +83,9 @@ void VLBikeRevolutionSensor::decodeDefaultLocked(const uint8_t* p) {
     stPrevPage0Data_ = stPage0Data_;
     stPage0Data_.eventTime = le16(p + 4);
     stPage0Data_.revCount = le16(p + 6);
-    if (timestamp_.updateTimestamp(stPage0Data_.eventTime))
-        setLastDataTime(VLSensorData::now());
+    // Only an accepted rate makes the value fresh: the first page (no rate yet) and a refused
+    // one leave it as old as the last accepted rate, so it shows stale, never a rate of 0.
+    const bool newEvent = timestamp_.updateTimestamp(stPage0Data_.eventTime);
     if (dataInitialized_) {
         uint32_t rpm = instantRPM_;
         if (revolutionStep(stPage0Data_.eventTime, stPrevPage0Data_.eventTime,
@@ -92,6 +93,8 @@ void VLBikeRevolutionSensor::decodeDefaultLocked(const uint8_t* p) {
                            accumRevolutions_, accumTime_, rpm)) {
             instantRPM_ = sensorType() == VL_SENSORTYPE_BIKE_CADENCE ? saturated<uint8_t>(rpm)
                                                                      : saturated<uint16_t>(rpm);
+            if (newEvent)
+                setLastDataTime(VLSensorData::now());
         }
     } else {
         accumRevolutions_ = 0;
@@ -203,27 +206,33 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
     const uint8_t* p = payload(*buffer);
     stPrevCBSCPage0Data_ = stCBSCPage0Data_;
     stCBSCPage0Data_ = {le16(p), le16(p + 2), le16(p + 4), le16(p + 6)};
-    if (timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024)) {
-        setLastDataTime(now);
-        lastWheelDataTime_ = now;
-    }
-    if (timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024)) {
-        setLastDataTime(now);
-        lastCadenceDataTime_ = now;
-    }
+    // As for the single sensors: only an accepted rate makes its value fresh.
+    const bool newWheelEvent = timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024);
+    const bool newCrankEvent =
+        timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024);
     if (dataInitialized_) {
         uint32_t rpm = instantWheelRPM_;
         if (revolutionStep(stCBSCPage0Data_.usLastTime1024, stPrevCBSCPage0Data_.usLastTime1024,
                            stCBSCPage0Data_.usCumSpeedRevCount,
                            stPrevCBSCPage0Data_.usCumSpeedRevCount, 50, accumWheelRevolutions_,
-                           accumSpeedTime_, rpm))
+                           accumSpeedTime_, rpm)) {
             instantWheelRPM_ = saturated<uint16_t>(rpm);
+            if (newWheelEvent) {
+                setLastDataTime(now);
+                lastWheelDataTime_ = now;
+            }
+        }
         rpm = instantCrankRPM_;
         if (revolutionStep(
                 stCBSCPage0Data_.usLastCadence1024, stPrevCBSCPage0Data_.usLastCadence1024,
                 stCBSCPage0Data_.usCumCadenceRevCount, stPrevCBSCPage0Data_.usCumCadenceRevCount,
-                10, accumCrankRevolutions_, accumCadenceTime_, rpm))
+                10, accumCrankRevolutions_, accumCadenceTime_, rpm)) {
             instantCrankRPM_ = saturated<uint8_t>(rpm);
+            if (newCrankEvent) {
+                setLastDataTime(now);
+                lastCadenceDataTime_ = now;
+            }
+        }
     } else {
         accumWheelRevolutions_ = accumCrankRevolutions_ = 0;
         accumSpeedTime_ = accumCadenceTime_ = 0;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/btle/tests/LogCapture.h"
@@ -229,6 +231,32 @@ TEST(CharacteristicDecoder, LogsThroughputEveryTenSeconds) {
     decoder->decodeCharacteristicDataUsingLock();
     EXPECT_TRUE(log.contains(": 1.50bps"));  // 15 bytes in 10 s
     EXPECT_EQ(decoder->bytesReceived(), 0u);
+}
+
+// Two threads decoding the same decoder: every value that was decoded is counted once in the
+// throughput window, and the window is never read or moved outside the decoder lock.
+TEST(CharacteristicDecoder, TwoThreadsDecodingCountEveryDecodedValueOnce) {
+    SimFixture sim;
+    auto decoder = VLCharacteristicDecoder::make<LevelDecoder>();
+    decoder->reinitializeWithCharacteristic(sim.characteristic("2A19"), sim.peripheral, 0);
+    sim.characteristic("2A19")->setValue(Bytes{1, 2, 3});
+    ASSERT_TRUE(decoder->decodeCharacteristicDataUsingLock());  // opens the window
+    constexpr int kDecodes = 2000;
+    std::atomic<uint64_t> decoded{0};
+    auto decodeMany = [&] {
+        for (int i = 0; i < kDecodes; ++i) {
+            // A decode that finds the other thread holding the lock is skipped (the manual
+            // clock does not wait for it): only those that ran are counted.
+            if (decoder->decodeCharacteristicDataUsingLock())
+                decoded += 3;
+            (void)decoder->bytesReceived();
+        }
+    };
+    std::thread other(decodeMany);
+    decodeMany();
+    other.join();
+    EXPECT_EQ(decoder->bytesReceived(), 3 + decoded.load());
+    EXPECT_GT(decoded.load(), 0u);
 }
 
 TEST(CharacteristicDecoder, ABusyLockSkipsTheDecode) {

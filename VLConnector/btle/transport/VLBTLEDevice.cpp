@@ -9,6 +9,7 @@
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLSensorData.h"
+#include "platform/text/SafeField.h"
 
 namespace {
 
@@ -389,18 +390,23 @@ void VLBTLEDevice::peripheralDidUpdateValueForCharacteristic(
             auto value = characteristic->value().value_or(platform::ble::Bytes{});
             switch (VLUUIDServices::shortUUID(characteristic->uuid())) {
                 case 0x2A01: {
-                    // A short value keeps what it has of the 16-bit field.
+                    // A 16-bit field: an empty value says nothing is known (0); one byte is
+                    // half a number, not an appearance, and leaves what was read before.
+                    if (value.size() == 1) {
+                        VL_DEBUG_LOG("Appearance of 1 byte ignored");
+                        break;
+                    }
                     uint16_t appearance = 0;
-                    if (!value.empty())
-                        appearance = value[0];
                     if (value.size() >= 2)
-                        appearance |= static_cast<uint16_t>(value[1]) << 8;
+                        appearance = static_cast<uint16_t>(value[0] | value[1] << 8);
                     std::lock_guard<std::mutex> lock(mutex_);
                     usAppearance_ = appearance;
                     break;
                 }
                 case 0x2A00: {
-                    std::string name(value.begin(), value.end());
+                    // The device's bytes are UTF-8 only if it says so correctly.
+                    std::string name = platform::text::wellFormedUtf8(std::string_view(
+                        reinterpret_cast<const char*>(value.data()), value.size()));
                     VLSensorSubType subType = sensorSubTypeFromDeviceName(name);
                     std::lock_guard<std::mutex> lock(mutex_);
                     deviceName_ = name;
@@ -600,13 +606,14 @@ bool VLBTLEDevice::hasDataNow() const {
 }
 
 float VLBTLEDevice::signalEfficiency() {
+    // The last RSSI of a link that is gone (or not made yet) is no signal: it answers the
+    // "no signal" value, as a connection without a device does.
     auto peripheral = btlePeripheral();
-    if (!peripheral)
-        return 0.0f;
-    float rssi = static_cast<float>(peripheral->rssi().value_or(0));
-    if (VL_isConnected(peripheral))
-        peripheral->readRSSI();
-    return rssi;
+    if (!peripheral || !VL_isConnected(peripheral))
+        return kNoSignal;
+    const auto rssi = peripheral->rssi();
+    peripheral->readRSSI();
+    return rssi ? static_cast<float>(*rssi) : kNoSignal;
 }
 
 VLBTLEDevice::PeripheralPtr VLBTLEDevice::btlePeripheral() const {

@@ -119,7 +119,10 @@ class VLBTLEDevice : public VLGenericDevice,
     bool hasDataNow() const override;
     double lastMessageTimeNow() const override { return lastMessage_; }
     int32_t sensorSubTypeNow() const override { return subType_; }
+    // The connected peripheral's last RSSI in dBm (a new reading is asked for); kNoSignal
+    // without a link or before the first reading.
     float signalEfficiency();
+    static constexpr float kNoSignal = VLDeviceInformationSource::kNoSignal;
     PeripheralPtr btlePeripheral() const;
     std::shared_ptr<VLBTLEDeviceDelegate> deviceDelegate() const;
     void setDeviceDelegate(std::weak_ptr<VLBTLEDeviceDelegate> delegate);

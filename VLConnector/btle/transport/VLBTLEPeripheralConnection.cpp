@@ -457,6 +457,10 @@ void VLBTLEPeripheralConnection::setInterrupted() {
     std::shared_ptr<VLBTLEDevice> device;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A request that never found its device has no link to lose: it goes on searching
+        // (and connecting, for its application) once the radio is back.
+        if (!connectedDevice_ && !binding_)
+            return;
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_INTERRUPTED;
         connection = connectionInfo_;
         device = connectedDevice_;
@@ -501,7 +505,9 @@ void VLBTLEPeripheralConnection::processDisconnectedPeripheral(const WrapperPtr&
 // ---- reset, close, tear-down ----
 
 void VLBTLEPeripheralConnection::resetSearchMode() {
-    stopSearchTimer();
+    // The search time-out is left as it is: a request that never found its device keeps waiting
+    // for it only as long as it asked (a radio that goes off and on must not make the search
+    // endless and the application never told), and one that was bound lost its time-out then.
     std::shared_ptr<VLBTLEDevice> device;
     WrapperPtr wrapper;
     bool closed;
@@ -622,7 +628,7 @@ std::shared_ptr<VLGenericDevice> VLBTLEPeripheralConnection::connectionGetDevice
 
 float VLBTLEPeripheralConnection::connectionSignalEfficiency() {
     auto device = connectedDevice();
-    return device ? device->signalEfficiency() : -1.0f;
+    return device ? device->signalEfficiency() : VLBTLEDevice::kNoSignal;
 }
 
 // ---- search timer ----

@@ -120,6 +120,43 @@ TEST_F(RunningCalibrator, DefaultCurveAndTinyAveragesAreRefused) {
     EXPECT_TRUE(strap->uploads.empty());
 }
 
+// A speed that makes a coefficient beyond what the strap's single floats hold fails the
+// calibration (code 8) and uploads nothing, running and walking alike; the largest speed that
+// still fits is taken.
+TEST_F(RunningCalibrator, ACurveBeyondAFloatIsRefused) {
+    const struct {
+        int64_t activity;
+        double speed;
+        bool taken;
+    } cases[] = {
+        {0, 1e39, false},
+        {1, 1e39, false},
+        {0, 1e38, true},
+        {1, 1e37, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "activity " << c.activity << ", " << c.speed);
+        make(c.activity);
+        *delegate = CalibratorRecorder{};
+        strap->uploads.clear();
+        ASSERT_TRUE(calibrator->beginCalibration());
+        answerSetUp();
+        feed(121, 0.25, 110);
+        calibrator->setAverageSpeedForCurrentPhase(c.speed);
+        if (c.taken) {
+            EXPECT_TRUE(delegate->failures.empty());
+            ASSERT_NE(uploaded(), nullptr);
+            strap->answer(VLCalibrationNotifications::kSetCalibration);
+            continue;
+        }
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(delegate->failures[0].code, 8);
+        EXPECT_EQ(delegate->failures[0].text, "Calibration failed - data invalid");
+        EXPECT_TRUE(strap->uploads.empty());
+        EXPECT_EQ(calibrator->state(), 4);
+    }
+}
+
 TEST_F(RunningCalibrator, WalkingLineThroughTheMeasuredPoint) {
     make(1);
     calibrator->setGender(1);
@@ -183,6 +220,7 @@ TEST_F(RunningCalibrator, ExtendedPhasesWithoutAUsableAverageFailAndUploadNothin
         {"a phase at a negative speed", {0.3, 0.25, 0.2}, {3, -3, 5}},
         {"a phase at a tiny speed", {0.3, 0.25, 0.2}, {3, 0.005, 5}},
         {"a tiny contact time", {0.3, 0.005, 0.2}, {3, 4, 5}},
+        {"a speed beyond a float", {0.3, 0.25, 0.2}, {3, 1e39, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,4 +468,15 @@ TEST_F(RunningCalibrator, DefaultProfileUpload) {
                   std::make_shared<RunningProfile>(6));
     ASSERT_FALSE(delegate->failures.empty());
     EXPECT_EQ(delegate->failures.back().text, "Calibration upload failed - activity type unknown");
+
+    // A walking line for a stature beyond reason does not fit the strap's floats: nothing goes.
+    make(1);
+    strap->uploads.clear();
+    *delegate = CalibratorRecorder{};
+    EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 1e42));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 8);
+    EXPECT_TRUE(strap->uploads.empty());
 }

@@ -152,6 +152,64 @@ TEST_F(ConnectorScenario, SearchTimeOutClosesTheRequestWithDidTimeout) {
     EXPECT_FALSE(connector->btleController()->isScanEnabled());
 }
 
+// A request that has not found its device keeps its search time-out across a radio that goes
+// off and on, whenever that happens: it ends at its time-out, the application is told, and the
+// scan stops. Named and wildcard requests alike.
+struct RadioCycle {
+    const char* what;
+    double offAt;       // seconds after the request
+    double offFor;      // seconds
+    bool deviceAround;  // a device is seen that the request does not take
+};
+
+class RadioCycleScenario
+    : public ConnectorScenario,
+      public ::testing::WithParamInterface<std::tuple<RadioCycle, bool /* named */>> {};
+
+TEST_P(RadioCycleScenario, AnUnboundRequestStillTimesOut) {
+    const auto& [cycle, named] = GetParam();
+    SCOPED_TRACE(std::string(cycle.what) + (named ? ", named" : ", wildcard"));
+    if (cycle.deviceAround)
+        world->addPeripheral(strap(kStrapB, {.rssi = -90}));  // too far, and not the one named
+    powerOn();
+    // Proximity 5 (-50 dBm or better): the wildcard request does not take the far strap.
+    auto connection =
+        request(heartRateRequest(named ? std::optional<std::string>(kStrapA) : std::nullopt, 5), 5);
+    ASSERT_TRUE(connection);
+    advance(cycle.offAt);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    const double back = cycle.offAt + cycle.offFor;
+    if (back < 4.9) {
+        advance(cycle.offFor);
+        world->setState(platform::ble::CentralState::PoweredOn);
+        advance(4.9 - back);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        EXPECT_EQ(app->timeouts, 0);
+        advance(0.2);
+    } else {
+        advance(5.1 - cycle.offAt);
+    }
+    EXPECT_TRUE(connection->didTimeout());
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_TRUE(connector->getSensorConnections(VL_SENSORTYPE_NONE).empty());
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(1);
+    EXPECT_FALSE(connector->btleController()->isScanEnabled());
+    EXPECT_EQ(app->timeouts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RadioCycleScenario,
+    ::testing::Combine(
+        ::testing::Values(RadioCycle{"off before the first scan", 0, 0.5, false},
+                          RadioCycle{"off during the scan", 2, 0.5, false},
+                          RadioCycle{"off after a device was seen and not taken", 2, 0.5, true},
+                          RadioCycle{"off just before the time-out", 4.5, 0.3, true},
+                          RadioCycle{"off for longer than the time-out", 1, 10, true}),
+        ::testing::Bool()),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
     powerOn();
     ASSERT_FALSE(app->states.empty());

@@ -5,6 +5,7 @@
 #include "VLConnector/btle/VLScopedDecoderLock.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLGlucoseData.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -130,6 +131,7 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
             {
                 std::lock_guard<std::mutex> lock(recordsMutex_);
                 earlyContexts_.clear();
+                transferOpen_ = false;
             }
             delegateCommandResponse(opCode, std::move(*payload));
         }
@@ -173,6 +175,7 @@ void VLBTLEGlucoseService::measurementDidArrive(std::shared_ptr<VLBTLEGlucoseDat
     bool deliverNow = true;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
+        transferOpen_ = true;
         earlier = std::move(recordAwaitingContext_);
         recordAwaitingContext_.reset();
         contextWait_.cancel();
@@ -206,6 +209,13 @@ void VLBTLEGlucoseService::contextDidArrive(const Context& context) {
     std::shared_ptr<VLBTLEGlucoseData> completed;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
+        if (!transferOpen_) {
+            // After the transfer's answer no record of it is left: a context that comes now
+            // belongs to none, and must not be given to a record of the next transfer.
+            VL_DEBUG_LOG("Glucose context %u after the transfer's answer dropped",
+                         unsigned{context.usSequence});
+            return;
+        }
         if (recordAwaitingContext_ &&
             recordAwaitingContext_->pstGlucoseMeasurement()->usSequence == context.usSequence) {
             completed = std::move(recordAwaitingContext_);
@@ -324,6 +334,11 @@ bool VLBTLEGlucoseService::sendRecordCommand(uint8_t opCode, uint8_t op,
     std::vector<uint8_t> packet{opCode, op};
     if (operands)
         packet.insert(packet.end(), operands->begin(), operands->end());
+    {
+        // A new request opens a new transfer, whose records and contexts may come in any order.
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        transferOpen_ = true;
+    }
     return cp->writeToCharacteristic(packet);
 }
 

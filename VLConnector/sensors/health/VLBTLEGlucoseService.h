@@ -72,7 +72,9 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     // The context as the meter sent it: only the fields its flags announce.
     static Context contextOf(const VLGlucoseMeasurementContextCh& decoder);
 
-    std::mutex recordsMutex_;  // the three fields below
+    std::mutex recordsMutex_;  // the four fields below
+    // Records may still come: no answer ended the transfer since the last request or record.
+    bool transferOpen_ = true;
     std::deque<Context> earlyContexts_;
     std::shared_ptr<VLBTLEGlucoseData> recordAwaitingContext_;
     platform::Cancellable contextWait_;

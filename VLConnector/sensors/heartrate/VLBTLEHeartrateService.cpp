@@ -179,7 +179,9 @@ std::shared_ptr<VLSensorData> VLBTLEHeartrateService::getData() {
     if (!measurement || !measurement->hasData() || !isDecoderReadable(measurement.get())) {
         return nullptr;
     }
-    auto data = std::make_shared<VLBTLEHeartrateData>();
+    // The snapshot is as old as the rate it carries, so that it goes stale when the strap
+    // stops sending (a lost link, a strap gone quiet) like every other snapshot.
+    auto data = std::make_shared<VLBTLEHeartrateData>(measurement->rateTime());
     data->setTimestamp(measurement->lastDataTime());
     data->setAccumBeatCount(static_cast<uint32_t>(measurement->accumBeatCount()));
     data->setComputedHeartrate(static_cast<uint8_t>(measurement->usHeartrate() & 0xFF));

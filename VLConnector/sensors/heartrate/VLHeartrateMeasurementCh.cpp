@@ -17,6 +17,7 @@ VLHeartrateMeasurementCh::VLHeartrateMeasurementCh() {
 void VLHeartrateMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     lastDataTime_ = 0;
+    rateTime_ = 0;
     accumBeatCount_ = 0;
     usHeartrate_ = 0;
     usExpendedEnergy_ = 0;
@@ -60,6 +61,7 @@ bool VLHeartrateMeasurementCh::decodeCharacteristicData() {
         }
     }
 
+    rateTime_ = now;
     eContactStatus_ = (flags >> 1) & 3;
     hasExpendedEnergy_ = energy;
     if (energy) {

@@ -18,6 +18,9 @@ class VLHeartrateMeasurementCh : public VLCharacteristicDecoder {
     const char* className() const override { return "VLHeartrateMeasurementCh"; }
 
     double lastDataTime() const { return lastDataTime_; }
+    // When the heart rate now held was measured (the arrival of its notification), seconds
+    // since 2001-01-01; 0 before the first.
+    double rateTime() const { return rateTime_; }
     float accumBeatCount() const { return accumBeatCount_; }
     uint16_t usHeartrate() const { return usHeartrate_; }
     uint16_t usExpendedEnergy() const { return usExpendedEnergy_; }
@@ -29,6 +32,7 @@ class VLHeartrateMeasurementCh : public VLCharacteristicDecoder {
 
   private:
     double lastDataTime_ = 0;
+    double rateTime_ = 0;
     float accumBeatCount_ = 0;
     uint16_t usHeartrate_ = 0;
     uint16_t usExpendedEnergy_ = 0;

@@ -145,10 +145,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     bool glitch = false;
 
     if (hasSpeedData_ && page_.usLastTime1024 != prevPage_.usLastTime1024) {
-        if (timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now)) {
+        const bool newEvent = timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now);
+        if (newEvent)
             lastDataTime_ = now;
-            lastWheelDataTime_ = now;
-        }
         uint16_t dRev =
             static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
         uint16_t dt = static_cast<uint16_t>(page_.usLastTime1024 - prevPage_.usLastTime1024);
@@ -158,16 +157,19 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
             calc_.accumWheelEventTime += dt;
             calc_.accumPower += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_) * dRev);
             calc_.instantWheelRPM = static_cast<uint16_t>(uint64_t{dRev} * 122880u / dt);
+            // Only an accepted rate makes the speed fresh; a refused one leaves it to go stale.
+            if (newEvent)
+                lastWheelDataTime_ = now;
         } else {
             glitch = true;
         }
     }
 
     if (hasCadenceData_ && page_.usLastCadence1024 != prevPage_.usLastCadence1024) {
-        if (timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024, now)) {
+        const bool newEvent =
+            timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024, now);
+        if (newEvent)
             lastDataTime_ = now;
-            lastCadenceDataTime_ = now;
-        }
         uint16_t dRev =
             static_cast<uint16_t>(page_.usCumCadenceRevCount - prevPage_.usCumCadenceRevCount);
         uint16_t dt = static_cast<uint16_t>(page_.usLastCadence1024 - prevPage_.usLastCadence1024);
@@ -184,6 +186,8 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
                     static_cast<int64_t>(std::trunc(cadence * 0.8652 + 5.2617 + 0.5)) & 0xFF);
             }
             calc_.instantCadence = cadence;
+            if (newEvent)
+                lastCadenceDataTime_ = now;
         } else {
             glitch = true;
         }

@@ -71,11 +71,11 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
     return true;
 }
 
+// Only a rate that is accepted makes the value fresh: one that is refused (implausible, or a
+// jump not yet confirmed, such as the first rate of a fresh decoder against nothing) leaves the
+// value as old as the last accepted one, so it shows stale rather than a rate never measured.
 void VLCSCMeasurementCh::wheelSample(double now) {
-    if (timestampSpeed_.updateTimestamp(current_.usLastTime1024, now)) {
-        lastDataTime_ = now;
-        lastWheelDataTime_ = now;
-    }
+    const bool newEvent = timestampSpeed_.updateTimestamp(current_.usLastTime1024, now);
     const uint16_t dr =
         static_cast<uint16_t>(current_.usCumSpeedRevCount - previous_.usCumSpeedRevCount);
     const uint16_t dt = static_cast<uint16_t>(current_.usLastTime1024 - previous_.usLastTime1024);
@@ -90,15 +90,16 @@ void VLCSCMeasurementCh::wheelSample(double now) {
         lastAccumWheelRevolutions_ = calculated_.accumWheelRevolutions;
         lastAccumSpeedTime_ = calculated_.accumSpeedTime;
         lastWheelRPM_ = instantWheelRPM_;
+        if (newEvent) {
+            lastDataTime_ = now;
+            lastWheelDataTime_ = now;
+        }
     }
     lastRawWheelRPM_ = instantWheelRPM_;
 }
 
 void VLCSCMeasurementCh::crankSample(double now) {
-    if (timestampCadence_.updateTimestamp(current_.usLastCadence1024, now)) {
-        lastDataTime_ = now;
-        lastCadenceDataTime_ = now;
-    }
+    const bool newEvent = timestampCadence_.updateTimestamp(current_.usLastCadence1024, now);
     const uint16_t dr =
         static_cast<uint16_t>(current_.usCumCadenceRevCount - previous_.usCumCadenceRevCount);
     const uint16_t dt =
@@ -115,6 +116,10 @@ void VLCSCMeasurementCh::crankSample(double now) {
         lastAccumCrankRevolutions_ = calculated_.accumCrankRevolutions;
         lastAccumCadenceTime_ = calculated_.accumCadenceTime;
         lastCrankRPM_ = instantCrankRPM_;
+        if (newEvent) {
+            lastDataTime_ = now;
+            lastCadenceDataTime_ = now;
+        }
     }
     lastRawCrankRPM_ = instantCrankRPM_;
 }

@@ -81,6 +81,13 @@ PipedProcess::PipedProcess(const std::string& program, Options options)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    for (size_t sent = 0; sent < options_.inputAtStart.size();) {
+        const ssize_t n =
+            write(in[1], options_.inputAtStart.data() + sent, options_.inputAtStart.size() - sent);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
         pid_ = pid;

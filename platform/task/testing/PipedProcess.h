@@ -33,6 +33,9 @@ class PipedProcess {
         std::vector<std::string> unset;
         // Keep each output line whole rather than cutting its time stamp.
         bool keepTimeStamps = false;
+        // Written to standard input before the program starts (at most a pipe's buffer, 64 KiB),
+        // so that it is there from the program's first instruction on.
+        std::string inputAtStart;
     };
 
     explicit PipedProcess(const std::string& program, Options options);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
+#include "VLConnector/btle/VLCentralManagerShims.h"
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/btle/tests/SimFixture.h"
 #include "VLConnector/btle/transport/VLBTLEController.h"
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
@@ -122,3 +124,75 @@ TEST(ProximityTables, RangeForRSSIAndLimitForLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A heart-rate strap with the Generic Access service, connected on the manual clock.
+sim::ble::PeripheralSpec strapWithGenericAccess() {
+    using namespace platform::ble;
+    sim::ble::PeripheralSpec p;
+    p.identifier = btletest::kPeripheralId;
+    p.name = "STRAP";
+    p.rssi = -52;
+    p.services = {{*Uuid::fromString("1800"),
+                   {{*Uuid::fromString("2A00"), kPropertyRead, {}, std::nullopt},
+                    {*Uuid::fromString("2A01"), kPropertyRead, {}, std::nullopt}}}};
+    return p;
+}
+
+}  // namespace
+
+// Generic Access values as the device gives them: the appearance is a 16-bit field, the name
+// UTF-8 text; what is neither is not taken as one.
+TEST_F(DeviceObject, GenericAccessValuesAreTakenOnlyWhenWellFormed) {
+    btletest::SimFixture sim(strapWithGenericAccess());
+    auto device = VLBTLEDevice::initWithSensorType(VL_SENSORTYPE_HEARTRATE, 0);
+    device->configurePeripheral(sim.peripheral);
+    auto deliver = [&](const char* uuid, btletest::Bytes value) {
+        auto c = sim.characteristic(uuid);
+        c->setValue(std::move(value));
+        device->peripheralDidUpdateValueForCharacteristic(sim.peripheral, c, nullptr);
+    };
+    EXPECT_EQ(device->appearance(), 0xFFFF);  // not read yet
+    deliver("2A01", {0x41, 0x03});
+    EXPECT_EQ(device->appearance(), 0x0341);
+    deliver("2A01", {0x40});  // half a field: what was read stays
+    EXPECT_EQ(device->appearance(), 0x0341);
+    deliver("2A01", {});  // nothing known
+    EXPECT_EQ(device->appearance(), 0);
+
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        btletest::Bytes bytes;
+        std::string name;
+    } names[] = {
+        {{'S', 'T', 'R', 'A', 'P'}, "STRAP"},
+        {{'G', 0xC3, 0xBC, 'r', 't', 'e', 'l'}, "G\xC3\xBCrtel"},
+        {{'A', 0xFF, 'B'}, "A" + bad + "B"},    // a byte that starts no character
+        {{'A', 0xC3}, "A" + bad},               // a character cut short
+        {{0xED, 0xA0, 0x80}, bad + bad + bad},  // a surrogate
+    };
+    for (const auto& c : names) {
+        deliver("2A00", c.bytes);
+        EXPECT_EQ(device->deviceName(), c.name);
+    }
+    device->prepareForDelete();
+}
+
+// A signal is only what a link has: without one the device answers the "no signal" value
+// (-1), not the last RSSI it saw.
+TEST_F(DeviceObject, NoSignalWithoutALink) {
+    btletest::SimFixture sim(strapWithGenericAccess());
+    auto device = VLBTLEDevice::initWithSensorType(VL_SENSORTYPE_HEARTRATE, 0);
+    EXPECT_EQ(device->signalEfficiency(), -1.0f);  // no peripheral
+    device->configurePeripheral(sim.peripheral);
+    sim.runtime.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(device->signalEfficiency(), -52.0f);
+    sim.world->dropLink(btletest::kPeripheralId);
+    sim.runtime.advance(std::chrono::milliseconds(100));
+    ASSERT_FALSE(VL_isConnected(sim.peripheral));
+    EXPECT_EQ(device->signalEfficiency(), -1.0f);
+    sim.connect();
+    EXPECT_EQ(device->signalEfficiency(), -52.0f);
+    device->prepareForDelete();
+}

@@ -189,10 +189,10 @@ TEST(GlucoseService, RecordsAndAnswersReachTheDelegateAtOnce) {
     EXPECT_EQ(d.writesTo(0x2A52),
               (std::vector<Bytes>{{0x01, 0x01}, {0x04, 0x03, 0x01, 0x05, 0x00}}));
 
-    d.notify(0x2A52, {0x06, 0x00, 0x01, 0x01});
-    d.notify(0x2A52, {0x06});  // the opcode alone reaches nobody
     d.notify(0x2A34, {0x02, 0x01, 0x00, 0x04});
     d.notify(0x2A18, kGlucoseRecord1);
+    d.notify(0x2A52, {0x06, 0x00, 0x01, 0x01});  // the answer ends the transfer
+    d.notify(0x2A52, {0x06});                    // the opcode alone reaches nobody
     d.runtime.runUntilIdle();
     ASSERT_EQ(recorder->answers.size(), 1u);
     EXPECT_EQ(recorder->answers[0].first, 6);
@@ -254,6 +254,12 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
         {"nor by a record that announces one",
          {c(7, 3), answer, m(7, true), answer},
          {"answer", "7/0/0", "answer"}},
+        {"a context after the transfer's answer belongs to none",
+         {m(1, true), answer, c(1, 3), m(1, true), answer},
+         {"1/0/0", "answer", "1/0/0", "answer"}},
+        {"once the next transfer's records come, contexts are kept for them again",
+         {m(1, true), answer, c(1, 3), m(2, false), c(1, 4), m(1, true), answer},
+         {"1/0/0", "answer", "2/0/0", "1/1/4", "answer"}},
     };
     for (const auto& k : cases) {
         PlayedGlucoseMeter meter;

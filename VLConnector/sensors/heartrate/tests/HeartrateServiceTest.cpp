@@ -150,6 +150,10 @@ TEST(HeartrateMeasurement, CountsBeatsFromTheNotificationsArrivalTimes) {
     ASSERT_TRUE(f.decoder->decodeCharacteristicDataUsingLock(7002.5));
     EXPECT_EQ(f.decoder->accumBeatCount(), 2.0f);
     EXPECT_EQ(f.decoder->lastDataTime(), 7002.0);
+    EXPECT_EQ(f.decoder->rateTime(), 7002.5);      // when the rate held was measured
+    f.characteristic->setValue(Bytes{0x00, 250});  // no rate: the one held keeps its time
+    f.decoder->decodeCharacteristicDataUsingLock(7003.0);
+    EXPECT_EQ(f.decoder->rateTime(), 7002.5);
     EXPECT_EQ(f.decoder->dateReceived(), 7000.0);
 }
 
@@ -199,6 +203,23 @@ TEST(HeartrateService, BindsTheStrapAndBuildsSnapshots) {
     EXPECT_EQ(data->sensorContactStatus(), 3);
     EXPECT_EQ(data->btleCommonData()->deviceName(), "PULSR 1A2B");
     EXPECT_FALSE(service->hasData());
+    EXPECT_FALSE(data->isDataStale());
+    EXPECT_EQ(data->formattedHeartrate(false), "60");
+
+    // The snapshot is as old as its rate: once the strap stops sending it goes stale.
+    central->cancelPeripheralConnection(peripheral);
+    runtime.advance(6s);
+    data = std::dynamic_pointer_cast<VLBTLEHeartrateData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->isDataStale());
+    EXPECT_EQ(data->formattedHeartrate(false), "--");
+    central->connectPeripheral(peripheral);
+    runtime.advance(100ms);
+    peripheral->discoverServices(std::nullopt);
+    runtime.advance(20ms);
+    hrService = peripheral->services().at(0);
+    peripheral->discoverCharacteristics(std::nullopt, hrService);
+    runtime.advance(20ms);
 
     // Re-binding keeps the measurement decoder; reset starts the beat count anew.
     auto measurement = service->hrMeasurementCh();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "VLConnector/sensordata/VLSensorData.h"
 #include "VLConnector/sensors/speedcadence/VLCSCMeasurementCh.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -227,4 +229,41 @@ TEST(CSCMeasurement, ResetStartsAFreshAccumulation) {
     EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 1u);
     EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, 60);
     EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 501u);
+}
+
+// Only an accepted rate makes speed or cadence fresh. A fresh decoder's first rates, taken at
+// 29.9 km/h and 90 rpm, have nothing before them and wait for confirmation: until then the
+// values keep no time (they show stale), never a fresh 0. A later refusal (noise) leaves the
+// time of the last accepted rate.
+TEST(CSCMeasurement, ARefusedRateLeavesTheValueStale) {
+    MeasurementFeed f;
+    const struct {
+        Bytes value;
+        bool wheelFresh;  // the wheel time is this packet's
+        bool crankFresh;
+        uint16_t wheelRPM;
+        uint8_t crankRPM;
+    } packets[] = {
+        {wheelAndCrank(1000, 0x0000, 100, 0x0000), false, false, 0, 0},    // only starts
+        {wheelAndCrank(1004, 0x0400, 101, 0x02AA), false, false, 0, 0},    // 240 and 90: jumps
+        {wheelAndCrank(1008, 0x0800, 102, 0x0554), true, true, 240, 90},   // confirmed
+        {wheelAndCrank(1108, 0x0C00, 103, 0x07FE), false, true, 240, 90},  // 100 rps: noise
+        {wheelAndCrank(1112, 0x1000, 104, 0x0AA8), true, true, 240, 90},
+    };
+    double wheelTime = 0, crankTime = 0;
+    int i = 0;
+    for (const auto& p : packets) {
+        SCOPED_TRACE("packet " + std::to_string(i++));
+        ASSERT_TRUE(f.feed(p.value));
+        const double now = VLSensorData::now();
+        if (p.wheelFresh)
+            wheelTime = now;
+        if (p.crankFresh)
+            crankTime = now;
+        EXPECT_EQ(f.decoder->lastWheelDataTime(), wheelTime);
+        EXPECT_EQ(f.decoder->lastCadenceDataTime(), crankTime);
+        EXPECT_EQ(f.decoder->lastDataTime(), std::max(wheelTime, crankTime));
+        EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, p.wheelRPM);
+        EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, p.crankRPM);
+    }
 }
