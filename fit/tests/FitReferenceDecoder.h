@@ -131,8 +131,8 @@ class ReferenceDecoder {
         return crc(bytes, dataEnd + 2) == 0 ? FitConvertResult::EndOfFile : FitConvertResult::Error;
     }
 
-    struct Field {
-        unsigned mesgOffset;
+    struct alignas(8) Field {  // eight bytes: a shift, not a multiply, indexes them
+        uint16_t mesgOffset;  // up to 254 fields of 255 bytes before it
         uint8_t recordOffset;
         uint8_t size;
         uint8_t baseType;
@@ -259,9 +259,9 @@ class ReferenceDecoder {
                         local.fields[kept++] = local.fields[k];
                 }
                 local.numStored = kept;
-                local.fields[local.numStored++] = {dataSize, static_cast<uint8_t>(recordOffset),
-                                                   size < match->size ? size : match->size,
-                                                   baseType};
+                local.fields[local.numStored++] = {
+                    static_cast<uint16_t>(dataSize), static_cast<uint8_t>(recordOffset),
+                    size < match->size ? size : match->size, baseType};
                 local.needsFinish |= baseType == FIT_BASE_TYPE_STRING ||
                                      (local.bigEndian && (baseType & FIT_BASE_TYPE_ENDIAN_FLAG));
             }
