@@ -40,23 +40,46 @@ uint8_t Fit_LookupMessage(uint16_t globalMesgNum, uint16_t occurrence, uint32_t*
     };
     std::array<Local, FIT_LOCAL_MESGS> locals{};
 
-    uint32_t pos = 0;
+    uint64_t pos = 0;
+    // The end of the current file's data (its CRC follows); without a header, none is known and
+    // the walk ends where the bytes do.
+    uint64_t dataEnd = UINT64_MAX;
     auto readBytes = [&](void* destination, uint32_t count) {
-        if (read(destination, pos, count) != count)
+        if (pos + count > dataEnd || pos + count > UINT32_MAX ||
+            read(destination, static_cast<uint32_t>(pos), count) != count)
             return false;
         pos += count;
         return true;
     };
+    // The header of a file starting at pos: the walk goes on after it, with its own definitions.
+    auto readFileHeader = [&] {
+        std::array<uint8_t, FIT_MIN_HEADER_SIZE> header{};
+        dataEnd = UINT64_MAX;
+        const uint64_t start = pos;
+        if (!readBytes(header.data(), FIT_MIN_HEADER_SIZE) || header[0] < FIT_MIN_HEADER_SIZE ||
+            Fit_CheckFileHeader(header.data()) != FitConvertResult::Continue)
+            return false;
+        const uint32_t dataSize =
+            static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
+            static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
+        pos = start + header[0];
+        dataEnd = pos + dataSize;
+        locals = {};
+        return true;
+    };
 
-    if (skipHeader) {
-        uint8_t headerSize = 0;
-        if (read(&headerSize, 0, 1) != 1 || headerSize < FIT_MIN_HEADER_SIZE)
-            return 0xFF;
-        pos = headerSize;
-    }
+    if (skipHeader && !readFileHeader())
+        return 0xFF;
 
     uint16_t seen = 0;
     for (;;) {
+        if (skipHeader && pos == dataEnd) {
+            // Files stored back to back: the next one begins after this one's two CRC bytes.
+            pos = dataEnd + 2;
+            if (!readFileHeader())
+                return 0xFF;
+            continue;
+        }
         uint8_t header = 0;
         if (!readBytes(&header, 1))
             return 0xFF;
@@ -80,11 +103,14 @@ uint8_t Fit_LookupMessage(uint16_t globalMesgNum, uint16_t occurrence, uint32_t*
         }
         const uint8_t localType = (header & 0x80) ? ((header >> 5) & 0x03) : (header & 0x0F);
         const Local& local = locals[localType];
-        if (!local.defined)
+        // A message must lie whole in the file's data.
+        if (!local.defined || pos + local.dataSize > dataEnd)
             return 0xFF;
         if (local.globalMesgNum == globalMesgNum) {
             if (seen == occurrence) {
-                *offset = pos;
+                if (pos > UINT32_MAX)
+                    return 0xFF;
+                *offset = static_cast<uint32_t>(pos);
                 return localType;
             }
             ++seen;

@@ -23,6 +23,9 @@ using FitReadFunction = std::function<uint32_t(void* destination, uint32_t offse
 // Walks a file through read, tracking its definitions, up to a data message of globalMesgNum:
 // the occurrence-th one counted from 0 (0xFFFF: the first). Leaves offset at that message's data
 // and answers its local type; 0xFF on a read failure, a malformed definition or a data message
-// of an undefined local type. With skipHeader the walk starts after the file header.
+// of an undefined local type. With skipHeader the walk starts after the file header and stays
+// within the data the header announces (0xFF at its end, or for a message that runs past it),
+// going on into files stored back to back after it; a header that is not FIT, or of a protocol
+// the decoder does not read, answers 0xFF.
 uint8_t Fit_LookupMessage(uint16_t globalMesgNum, uint16_t occurrence, uint32_t* offset,
                           const FitReadFunction& read, bool skipHeader);

@@ -43,26 +43,35 @@ FitDecoder& FitDecoder::defaultDecoder() {
 }
 
 void FitDecoder::init(bool readFileHeader) {
+    readPos_ = 0;
+    terminal_ = FitConvertResult::Continue;
+    forgetFile();
+    if (readFileHeader) {
+        startHeader();
+    } else {
+        state_ = State::RecordHeader;
+        bytesLeft_ = 0;
+        crc_ = 0;
+    }
+}
+
+void FitDecoder::startHeader() {
+    state_ = State::FileHeader;
     headerSize_ = 0;
     headerCount_ = 0;
-    readPos_ = 0;
     crc_ = 0;
+    bytesLeft_ = 3;  // until the header says more
+}
+
+void FitDecoder::forgetFile() {
     timestamp_ = 0;
     lastTimeOffset_ = 0;
-    terminal_ = FitConvertResult::Continue;
     mesgBytes_ = fieldIndex_ = fieldBytes_ = numFieldDefs_ = fieldDefsRead_ = 0;
     storingField_ = false;
     timestampOffset_ = 0xFF;
     localType_ = 0;
-    // A new file never decodes with the definitions of an earlier one.
+    // A file never decodes with the definitions of an earlier one.
     locals_.fill(LocalMesg{});
-    if (readFileHeader) {
-        state_ = State::FileHeader;
-        bytesLeft_ = 3;  // until the header says more
-    } else {
-        state_ = State::RecordHeader;
-        bytesLeft_ = 0;
-    }
 }
 
 uint16_t FitDecoder::messageNumber() const {
@@ -192,7 +201,7 @@ void FitDecoder::skipRestOfMessage(const uint8_t* bytes, uint32_t size) {
     if (n == 0)
         return;
     consume(bytes, static_cast<uint32_t>(n));
-    mesgBytes_ = static_cast<uint8_t>(mesgBytes_ + n);
+    mesgBytes_ = static_cast<uint16_t>(mesgBytes_ + n);
     if (mesgBytes_ == local.dataSize)
         state_ = State::RecordHeader;
 }
@@ -201,8 +210,13 @@ FitConvertResult FitDecoder::step(uint8_t byte) {
     if (bytesLeft_ != 0) {
         crc_ = FitCRC_Get16(crc_, byte);
         const uint64_t was = bytesLeft_--;
-        if (was == 1)
-            return crc_ == 0 ? FitConvertResult::EndOfFile : fail(FitConvertResult::Error);
+        if (was == 1) {
+            if (crc_ != 0)
+                return fail(FitConvertResult::Error);
+            // Files stored back to back: a byte that follows begins the next file's header.
+            startHeader();
+            return FitConvertResult::EndOfFile;
+        }
         if (was == 2) {
             // First CRC byte: the data must have ended on a message boundary.
             if (state_ == State::RecordHeader)
@@ -228,6 +242,9 @@ FitConvertResult FitDecoder::readHeaderByte(uint8_t byte) {
         mesg_[headerCount_] = byte;
     ++headerCount_;
     if (headerCount_ == 1) {
+        // The record that the last read answered stays valid until this read; from here on
+        // this is a new file.
+        forgetFile();
         headerSize_ = byte;
         // A shorter header has no data size or ".FIT" mark to read.
         if (headerSize_ < FIT_MIN_HEADER_SIZE)
@@ -238,10 +255,9 @@ FitConvertResult FitDecoder::readHeaderByte(uint8_t byte) {
         return FitConvertResult::Continue;
 
     bytesLeft_ = static_cast<uint64_t>(readLE32(&mesg_[4])) + 2;
-    if (std::memcmp(&mesg_[8], ".FIT", 4) != 0)
-        return fail(FitConvertResult::NotFitFile);
-    if ((mesg_[1] >> 4) > FIT_PROTOCOL_VERSION_MAJOR_MAX)
-        return fail(FitConvertResult::ProtocolVersionNotSupported);
+    const FitConvertResult checked = Fit_CheckFileHeader(mesg_.data());
+    if (checked != FitConvertResult::Continue)
+        return fail(checked);
     state_ = State::RecordHeader;
     return FitConvertResult::Continue;
 }
@@ -326,13 +342,9 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
             unsigned recordOffset = 0;
             for (uint8_t k = 0; profile && k < profile->numFields; ++k) {
                 if (profile->fields[k].fieldNum == byte) {
-                    // A profile field defined again and again must not run past the table.
-                    if (local.numStored >= FIT_MAX_STORED_FIELDS)
-                        return fail(FitConvertResult::Error);
-                    StoredField& field = local.fields[local.numStored];
-                    field.mesgOffset = local.dataSize;
-                    field.recordOffset = static_cast<uint8_t>(recordOffset);
-                    field.size = profile->fields[k].size;
+                    pendingField_.mesgOffset = local.dataSize;
+                    pendingField_.recordOffset = static_cast<uint8_t>(recordOffset);
+                    pendingField_.size = profile->fields[k].size;
                     storingField_ = true;
                     break;
                 }
@@ -341,33 +353,22 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
             state_ = State::FieldSize;
             break;
         }
-        case State::FieldSize: {
-            // The data size and the message byte count are 8-bit: a longer message cannot be
-            // decoded.
-            const unsigned dataSize = local.dataSize + byte;
-            if (dataSize > 0xFF)
-                return fail(FitConvertResult::Error);
-            local.dataSize = static_cast<uint8_t>(dataSize);
+        case State::FieldSize:
+            // 255 fields of 255 bytes at most: the sum stays within 16 bits.
+            local.dataSize = static_cast<uint16_t>(local.dataSize + byte);
             if (storingField_) {
-                StoredField& field = local.fields[local.numStored];
                 // A field of no bytes carries nothing; storing it would stall the field walk.
                 if (byte == 0)
                     storingField_ = false;
                 else
-                    field.size = std::min(field.size, byte);
+                    pendingField_.size = std::min(pendingField_.size, byte);
             }
             state_ = State::FieldType;
             break;
-        }
         case State::FieldType:
             if (storingField_) {
-                StoredField& field = local.fields[local.numStored];
-                field.baseType = byte;
-                ++local.numStored;
-                local.storedEnd = static_cast<uint8_t>(field.mesgOffset + field.size);
-                local.needsFinish |=
-                    byte == FIT_BASE_TYPE_STRING ||
-                    ((byte & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch());
+                pendingField_.baseType = byte;
+                storeField(local);
                 storingField_ = false;
             }
             if (++fieldDefsRead_ == numFieldDefs_) {
@@ -407,6 +408,21 @@ FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
         return FitConvertResult::Continue;
     finishMessage();
     return FitConvertResult::MessageAvailable;
+}
+
+void FitDecoder::storeField(LocalMesg& local) {
+    // A profile field defined again: the last definition counts, as its bytes come last.
+    auto* const begin = local.fields.begin();
+    auto* const end = std::remove_if(begin, begin + local.numStored, [&](const StoredField& f) {
+        return f.recordOffset == pendingField_.recordOffset;
+    });
+    local.numStored = static_cast<uint8_t>(end - begin);
+    // One stored field per profile field, so the table always has room.
+    local.fields[local.numStored++] = pendingField_;
+    local.storedEnd = static_cast<uint16_t>(pendingField_.mesgOffset + pendingField_.size);
+    local.needsFinish |=
+        pendingField_.baseType == FIT_BASE_TYPE_STRING ||
+        ((pendingField_.baseType & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch());
 }
 
 void FitDecoder::finishMessage() {

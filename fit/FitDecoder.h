@@ -4,8 +4,9 @@
 // decoded in one step (its fields copied as the definition planned them, the CRC folded over its
 // bytes at once); everything else (the file header, definitions, a message cut by the end of a
 // buffer or by the file's CRC) goes a byte at a time. Both give the same records, results and
-// offsets. Each object decodes one file at a time, so several files can be decoded at once with
-// one object each; it allocates nothing.
+// offsets. Files stored back to back are read one after the other: after a file's correct end
+// the next byte starts the next file's header. Each object decodes one input at a time, so
+// several can be decoded at once with one object each; it allocates nothing.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,9 @@ class FitDecoder {
 
     // Consumes bytes from currentOffset() until it has something to report. The caller hands
     // the same buffer again after a result other than Continue; Continue means the buffer is
-    // used up (the offset is back at 0) and the next call takes the following bytes.
+    // used up (the offset is back at 0) and the next call takes the following bytes. After
+    // EndOfFile, bytes that follow are read as the next file (headers, definitions and the
+    // running timestamp of its own, its CRC checked).
     FitConvertResult read(const void* data, uint32_t size);
 
     // Global message number of the local type last decoded.
@@ -55,9 +58,10 @@ class FitDecoder {
         FieldData,
     };
 
+    // A data message has up to 255 fields of up to 255 bytes: its sizes and offsets take 16 bits.
     struct StoredField {
+        uint16_t mesgOffset = 0;   // offset in the file's data message
         uint8_t baseType = 0;      // from the file's definition
-        uint8_t mesgOffset = 0;    // offset in the file's data message
         uint8_t recordOffset = 0;  // offset in the record
         uint8_t size = 0;          // min(file size, profile size)
     };
@@ -71,9 +75,10 @@ class FitDecoder {
         const uint8_t* invalidRecord = nullptr;  // the profile's record of invalid values
         uint8_t timestampOffset = 0xFF;          // of field 253 in the record; 0xFF: none
         uint8_t numStored = 0;
-        uint8_t dataSize = 0;      // every field of the definition, stored or not
-        uint8_t storedEnd = 0;     // bytes of the data message up to its last stored field
+        uint16_t dataSize = 0;     // every field of the definition, stored or not
+        uint16_t storedEnd = 0;    // bytes of the data message up to its last stored field
         bool needsFinish = false;  // a stored field to swap or a text to check
+        // In message order, one per profile field (a field defined again replaces the earlier).
         std::array<StoredField, FIT_MAX_STORED_FIELDS> fields{};
     };
 
@@ -96,7 +101,13 @@ class FitDecoder {
     FitConvertResult startDataMessage(uint8_t localType);
     FitConvertResult finishField(const StoredField& field);
     void finishMessage();
+    // Takes the field definition just read into the local type's stored fields.
+    void storeField(LocalMesg& local);
     FitConvertResult fail(FitConvertResult result);
+    // Waits for a file header: at the start, and after each file's correct end.
+    void startHeader();
+    // Drops what belongs to one file: its definitions and running timestamp.
+    void forgetFile();
 
     // Bytes still expected up to and including the file's CRC; 0 = no end-of-file accounting.
     // Wider than the header's size field so that no size wraps it to 0.
@@ -115,12 +126,13 @@ class FitDecoder {
     alignas(8) std::array<uint8_t, FIT_MESG_BUFFER_SIZE> mesg_{};
 
     uint8_t localType_ = 0;
-    uint8_t mesgBytes_ = 0;      // bytes of the current data message consumed
+    uint16_t mesgBytes_ = 0;     // bytes of the current data message consumed
     uint8_t fieldIndex_ = 0;     // current stored field
     uint8_t fieldBytes_ = 0;     // bytes stored of the current field
     uint8_t numFieldDefs_ = 0;   // field definitions announced
     uint8_t fieldDefsRead_ = 0;  // field definitions read so far
     bool storingField_ = false;  // the field definition being read is stored
+    StoredField pendingField_;   // the stored field being defined, until its base type
     uint8_t timestampOffset_ = 0xFF;
     uint8_t globalNumFirstByte_ = 0;
     std::array<LocalMesg, FIT_LOCAL_MESGS> locals_{};

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 static_assert(std::endian::native == std::endian::little,
               "the FIT decoder assumes a little-endian host");
@@ -89,3 +90,13 @@ inline constexpr uint8_t FIT_MESG_BUFFER_SIZE = 108;
 inline constexpr uint8_t FIT_HEADER_SIZE = 14;
 inline constexpr uint8_t FIT_MIN_HEADER_SIZE = 12;
 inline constexpr uint8_t FIT_PROTOCOL_VERSION_MAJOR_MAX = 1;
+
+// What a file header's first 12 bytes say of the file: NotFitFile without the ".FIT" mark,
+// ProtocolVersionNotSupported for a protocol this decoder does not read, else Continue.
+inline FitConvertResult Fit_CheckFileHeader(const uint8_t* header) {
+    if (std::memcmp(header + 8, ".FIT", 4) != 0)
+        return FitConvertResult::NotFitFile;
+    if ((header[1] >> 4) > FIT_PROTOCOL_VERSION_MAJOR_MAX)
+        return FitConvertResult::ProtocolVersionNotSupported;
+    return FitConvertResult::Continue;
+}

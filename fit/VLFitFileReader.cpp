@@ -47,6 +47,11 @@ void VLFitFileReader::loadChunk() {
 FitConvertResult VLFitFileReader::read() {
     const FitConvertResult result =
         decoder_.read(chunk_.data(), static_cast<uint32_t>(chunk_.size()));
+    if (result == FitConvertResult::EndOfFile) {
+        ++filesEnded_;
+        // Bytes after a correct end are the next file: the decoder reads them as its header.
+        return inputEnds() ? result : FitConvertResult::Continue;
+    }
     if (result != FitConvertResult::Continue)
         return result;
     if (chunk_.empty() && inputDone_) {
@@ -56,6 +61,18 @@ FitConvertResult VLFitFileReader::read() {
     chunkStart_ += chunk_.size();
     loadChunk();
     return result;
+}
+
+bool VLFitFileReader::inputEnds() {
+    while (decoder_.currentOffset() >= chunk_.size()) {
+        if (inputDone_)
+            return true;
+        // The decoder answers Continue for a chunk it has used up, and starts the next at 0.
+        decoder_.read(chunk_.data(), static_cast<uint32_t>(chunk_.size()));
+        chunkStart_ += chunk_.size();
+        loadChunk();
+    }
+    return false;
 }
 
 float VLFitFileReader::progress() const {

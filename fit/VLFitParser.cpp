@@ -142,7 +142,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             continue;
         if (result != FitConvertResult::MessageAvailable) {
             logEarlyEnd(reader, result);
-            if (result == FitConvertResult::EndOfFile && activity)
+            // Also when a later one of files stored back to back is damaged: the files read
+            // whole keep their speeds and distances.
+            if (reader.filesEnded() > 0 && activity)
                 activity->decompressSpeedDistance();
             break;
         }

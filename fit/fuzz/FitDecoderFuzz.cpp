@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool header : {true, false}) {
         FitDecoder decoder;
         decoder.init(header);
-        // Bounded: every call consumes at least one byte or ends the file.
+        // Bounded: every call consumes at least one byte, or ends a file (after its CRC bytes)
+        // or the input. After a correct end the bytes that follow are the next file.
         for (size_t calls = 0; calls <= size + 1; ++calls) {
             const FitConvertResult r = decoder.read(data, static_cast<uint32_t>(size));
+            if (r == FitConvertResult::EndOfFile && decoder.currentOffset() < size)
+                continue;
             if (r != FitConvertResult::MessageAvailable)
                 break;
             volatile uint8_t sink = decoder.messageData()[0];

@@ -47,7 +47,9 @@ inline DecodedFile decodeWithReference(std::span<const uint8_t> file) {
 }
 
 // The file handed to the decoder in pieces of the given sizes (cycling); one piece of the
-// whole file when none are given. A piece goes again after every result but Continue.
+// whole file when none are given. A piece goes again after every result but Continue. After a
+// correct end the bytes that follow are read as the next file; the end is EndOfFile only when
+// the last file ended correctly at the last byte.
 inline DecodedFile decodeWithDecoder(std::span<const uint8_t> file,
                                      std::initializer_list<size_t> pieceSizes = {}) {
     DecodedFile out;
@@ -55,6 +57,7 @@ inline DecodedFile decodeWithDecoder(std::span<const uint8_t> file,
     decoder.init(true);
     size_t at = 0;
     size_t piece = 0;
+    uint64_t endedAt = 0;  // where the last correct end was, 0 for none
     const std::vector<size_t> sizes(pieceSizes);
     do {
         const size_t n =
@@ -66,6 +69,10 @@ inline DecodedFile decodeWithDecoder(std::span<const uint8_t> file,
                     decoder.messageNumber(), decoder.messageData(), at + decoder.currentOffset()));
                 continue;
             }
+            if (r == FitConvertResult::EndOfFile) {
+                endedAt = at + decoder.currentOffset();
+                continue;
+            }
             if (r != FitConvertResult::Continue) {
                 out.end = r;
                 return out;
@@ -74,6 +81,8 @@ inline DecodedFile decodeWithDecoder(std::span<const uint8_t> file,
         }
         at += n;
     } while (at < file.size());
+    if (endedAt != 0 && endedAt == file.size())
+        out.end = FitConvertResult::EndOfFile;
     return out;
 }
 

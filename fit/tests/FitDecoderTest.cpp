@@ -16,7 +16,7 @@ using fittest::Writer;
 namespace {
 
 constexpr uint8_t kEnum = 0x00, kU8 = 0x02, kU16 = 0x84, kS16 = 0x83, kS32 = 0x85, kU32 = 0x86,
-                  kU32Z = 0x8C, kString = 0x07;
+                  kU32Z = 0x8C, kString = 0x07, kByte = 0x0D;
 
 struct Decoded {
     uint16_t number;
@@ -24,11 +24,13 @@ struct Decoded {
 };
 
 // Runs a whole file through a decoder, as the parsers do: the same buffer again after every
-// result, up to the first result that is neither a message nor Continue. Every file with a
-// header is also held to the reference decoder.
+// result, up to the first result that is neither a message nor Continue, or a correct end with
+// nothing after it (files stored back to back go on). Every file with a header is also held to
+// the reference decoder.
 struct DecodeRun {
     std::vector<Decoded> messages;
     FitConvertResult end = FitConvertResult::Continue;
+    int filesEnded = 0;
 };
 
 DecodeRun decodeAll(FitDecoder& decoder, const Bytes& file, bool readHeader = true) {
@@ -38,6 +40,11 @@ DecodeRun decodeAll(FitDecoder& decoder, const Bytes& file, bool readHeader = tr
     decoder.init(readHeader);
     for (;;) {
         const FitConvertResult r = decoder.read(file.data(), static_cast<uint32_t>(file.size()));
+        if (r == FitConvertResult::EndOfFile) {
+            ++run.filesEnded;
+            if (decoder.currentOffset() < file.size())
+                continue;
+        }
         if (r != FitConvertResult::MessageAvailable) {
             run.end = r;
             return run;
@@ -238,6 +245,55 @@ TEST(FitDecoder, FieldsAreCutOrPaddedToTheProfileSize) {
     EXPECT_EQ(Bytes(cut.friendly_name, cut.friendly_name + 4), (Bytes{'a', 'b', 0, 0}));
 }
 
+// A definition may carry 255 fields of up to 255 bytes each: data messages of up to 65025
+// bytes are decoded, or skipped, whole.
+TEST(FitDecoder, MessagesLongerThan255BytesAreReadWhole) {
+    const Bytes fill200(200, 0xAB), fill255(255, 0xCD);
+    Writer w;
+    // Stored fields on both sides of long fields the profile does not have: 461 bytes.
+    w.definition(0, 20,
+                 {{253, 4, kU32}, {99, 200, kByte}, {3, 1, kU8}, {98, 255, kByte}, {4, 1, kU8}});
+    w.data(0, Fields().u32(5000).raw(fill200).u8(150).raw(fill255).u8(90));
+    // Big-endian, a speed after 510 bytes.
+    w.definition(1, 20, {{99, 255, kByte}, {98, 255, kByte}, {6, 2, kU16}}, true);
+    w.data(1, Fields(true).raw(fill255).raw(fill255).u16(0x1234));
+    // A message the profile does not have, of the largest size; its bytes would be read as
+    // headers of undefined or new messages if any were taken for one.
+    w.definition(2, 200, std::vector<fittest::FieldDef>(255, {1, 255, kByte}));
+    w.data(2, Fields().raw(Bytes(255 * 255, 0x4E)));
+    // A known message with none of its profile's fields, 400 bytes.
+    w.definition(3, 20, {{99, 200, kByte}, {98, 200, kByte}});
+    w.data(3, Fields().raw(Bytes(400, 0x0E)));
+    // A profile field defined 255 times, 255 bytes each: the last definition counts.
+    std::vector<fittest::FieldDef> repeated(255, {3, 255, kU8});
+    repeated.front() = {253, 4, kU32};
+    Fields repeatedData;
+    repeatedData.u32(5002);
+    for (unsigned i = 1; i < 255; ++i)
+        repeatedData.raw(Bytes(255, static_cast<uint8_t>(i)));
+    w.definition(4, 20, repeated);
+    w.data(4, repeatedData);
+    w.data(0, Fields().u32(5001).raw(fill200).u8(151).raw(fill255).u8(91));
+
+    const DecodeRun run = decodeAll(w.file());
+    EXPECT_EQ(run.end, FitConvertResult::EndOfFile);
+    ASSERT_EQ(run.messages.size(), 4u);
+    const auto first = as<FitRecordMesg>(run.messages[0]);
+    EXPECT_EQ(first.timestamp, 5000u);
+    EXPECT_EQ(first.heart_rate, 150);
+    EXPECT_EQ(first.cadence, 90);
+    const auto bigEndian = as<FitRecordMesg>(run.messages[1]);
+    EXPECT_EQ(bigEndian.speed, 0x1234);
+    EXPECT_EQ(bigEndian.heart_rate, 0xFF);
+    const auto repeatedRecord = as<FitRecordMesg>(run.messages[2]);
+    EXPECT_EQ(repeatedRecord.timestamp, 5002u);
+    EXPECT_EQ(repeatedRecord.heart_rate, 254);
+    const auto last = as<FitRecordMesg>(run.messages[3]);
+    EXPECT_EQ(last.timestamp, 5001u);
+    EXPECT_EQ(last.heart_rate, 151);
+    EXPECT_EQ(last.cadence, 91);
+}
+
 TEST(FitDecoder, SkipsMessagesAndFieldsOutsideTheProfile) {
     Writer w;
     w.definition(0, 200, {{0, 4, kU32}, {1, 2, kU16}});
@@ -308,18 +364,24 @@ TEST(FitDecoder, DecodersKeepTheirOwnState) {
     da.init(true);
     db.init(true);
     std::vector<uint16_t> weights;
+    bool endedB = false;
     int recordsA = 0;
     for (int i = 0; i < 6; ++i) {
         if (da.read(fa.data(), static_cast<uint32_t>(fa.size())) ==
                 FitConvertResult::MessageAvailable &&
             da.messageNumber() == FIT_MESG_NUM_RECORD)
             ++recordsA;
-        if (db.read(fb.data(), static_cast<uint32_t>(fb.size())) ==
-            FitConvertResult::MessageAvailable)
+        // Once b has ended, handing its bytes again would read them as a following file.
+        if (endedB)
+            continue;
+        const FitConvertResult r = db.read(fb.data(), static_cast<uint32_t>(fb.size()));
+        if (r == FitConvertResult::MessageAvailable)
             weights.push_back(FitRecordFromData<FitWeightScaleMesg>(db.messageData()).weight);
+        endedB = r == FitConvertResult::EndOfFile;
     }
     EXPECT_EQ(recordsA, 3);
     EXPECT_EQ(weights, (std::vector<uint16_t>{7050, 7060}));
+    EXPECT_TRUE(endedB);
 }
 
 TEST(FitDecoder, InitForgetsTheLastFilesDefinitions) {
@@ -332,6 +394,54 @@ TEST(FitDecoder, InitForgetsTheLastFilesDefinitions) {
     const DecodeRun run = decodeAll(decoder, orphan.file());
     EXPECT_TRUE(run.messages.empty());
     EXPECT_EQ(run.end, FitConvertResult::Error);
+}
+
+// FIT files stored back to back: each is read in turn with its own definitions, running
+// timestamp and CRC; what comes after a correct end is held to being a FIT file.
+TEST(FitDecoder, FilesStoredBackToBackAreReadInTurn) {
+    Writer first = fileIdActivity();
+    fittest::appendRecords(first, 2, 1000);  // the running timestamp ends at 1001
+    Writer second;
+    second.definition(1, 20, {{3, 1, kU8}});
+    second.compressed(1, 5, Fields().u8(77));  // 5 s from this file's start, not from 1001
+    Writer orphan;                             // local type 0 is defined in the first file only
+    orphan.data(0, Fields().u8(4).u16(1).u16(1234).u32(987654).u32(1000000000));
+    Bytes badCrc = second.file();
+    badCrc.back() ^= 0x01;
+    Bytes cut = second.file();
+    cut.pop_back();
+    const Bytes notFit = {14, 0x10, 0, 0, 0, 0, 0, 0, '.', 'F', 'I', 'X', 0, 0, 0, 0};
+
+    struct Case {
+        const char* name;
+        Bytes after;
+        FitConvertResult end;
+        size_t messages;
+        int filesEnded;
+    };
+    const std::vector<Case> cases = {
+        {"two files", second.file(), FitConvertResult::EndOfFile, 4, 2},
+        {"three files", fittest::chained({second.file(), Writer().file(12)}),
+         FitConvertResult::EndOfFile, 4, 3},
+        {"the second's CRC wrong", badCrc, FitConvertResult::Error, 4, 1},
+        {"the second cut short", cut, FitConvertResult::Continue, 4, 1},
+        {"the second using the first's definition", orphan.file(), FitConvertResult::Error, 3, 1},
+        {"not FIT after the end", notFit, FitConvertResult::NotFitFile, 3, 1},
+        {"a zero byte after the end", {0}, FitConvertResult::Error, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeRun run = decodeAll(fittest::chained({first.file(), c.after}));
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.filesEnded, c.filesEnded);
+        ASSERT_EQ(run.messages.size(), c.messages);
+        EXPECT_EQ(as<FitRecordMesg>(run.messages[2]).timestamp, 1001u);
+        if (c.messages == 4) {
+            const auto record = as<FitRecordMesg>(run.messages[3]);
+            EXPECT_EQ(record.timestamp, 5u);
+            EXPECT_EQ(record.heart_rate, 77);
+        }
+    }
 }
 
 TEST(FitDecoder, WithoutHeaderDecodesBareMessages) {
@@ -377,17 +487,28 @@ TEST(FitConvert, FreeFunctionsUseTheDefaultDecoder) {
               FitConvertResult::EndOfFile);
 }
 
-TEST(FitConvert, LookupMessageFindsAnOccurrence) {
-    Writer w = fileIdActivity();
-    fittest::appendRecords(w, 3, 700);
-    const Bytes file = w.file();
-    const FitReadFunction read = [&](void* destination, uint32_t offset, uint32_t count) {
+// A read function over the bytes of a file.
+FitReadFunction readerOf(const Bytes& file) {
+    return [&file](void* destination, uint32_t offset, uint32_t count) {
         if (offset >= file.size())
             return 0u;
         const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(file.size()) - offset);
         std::memcpy(destination, file.data() + offset, n);
         return n;
     };
+}
+
+uint32_t le32At(const Bytes& file, uint32_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, file.data() + offset, 4);
+    return value;
+}
+
+TEST(FitConvert, LookupMessageFindsAnOccurrence) {
+    Writer w = fileIdActivity();
+    fittest::appendRecords(w, 3, 700);
+    const Bytes file = w.file();
+    const FitReadFunction read = readerOf(file);
     uint32_t offset = 0;
     EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 1, &offset, read, true), 0);
     uint32_t timestamp = 0;
@@ -395,4 +516,45 @@ TEST(FitConvert, LookupMessageFindsAnOccurrence) {
     EXPECT_EQ(timestamp, 701u);
     EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_FILE_ID, 0xFFFF, &offset, read, true), 0);
     EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_SESSION, 0, &offset, read, true), 0xFF);
+}
+
+// The walk ends with the data its header announces: it never reads the CRC as a message, nor
+// answers a message that runs past the end; it goes on into files stored back to back.
+TEST(FitConvert, LookupMessageStaysWithinEachFilesData) {
+    // A file whose first CRC byte would read as a data message of local type 0 (the records).
+    Bytes file;
+    for (uint32_t start = 0; file.empty() || (file[file.size() - 2] & 0xCF) != 0; ++start) {
+        Writer w = fileIdActivity();
+        fittest::appendRecords(w, 2, start);
+        file = w.file();
+    }
+    uint32_t offset = 0;
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 1, &offset, readerOf(file), true), 0);
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 2, &offset, readerOf(file), true), 0xFF);
+
+    // A header whose data ends inside the last record.
+    Bytes cut = file;
+    const uint32_t shorter = le32At(cut, 4) - 3;
+    std::memcpy(cut.data() + 4, &shorter, 4);
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 0, &offset, readerOf(cut), true), 0);
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 1, &offset, readerOf(cut), true), 0xFF);
+
+    // Not FIT, or of a protocol the decoder does not read.
+    Bytes notFit = file;
+    notFit[9] = 'X';
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 0, &offset, readerOf(notFit), true), 0xFF);
+    Writer newer = fileIdActivity();
+    const Bytes newerFile = newer.file(14, 0x20);
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_FILE_ID, 0, &offset, readerOf(newerFile), true), 0xFF);
+
+    // Past a message of 510 bytes and into the next of files stored back to back.
+    Writer second;
+    second.definition(3, 200, {{0, 255, kByte}, {1, 255, kByte}});
+    second.data(3, Fields().raw(Bytes(510, 0x40)));
+    second.definition(5, 20, {{253, 4, kU32}});
+    second.data(5, Fields().u32(9000));
+    const Bytes both = fittest::chained({file, second.file(12)});
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 2, &offset, readerOf(both), true), 5);
+    EXPECT_EQ(le32At(both, offset), 9000u);
+    EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 3, &offset, readerOf(both), true), 0xFF);
 }

@@ -89,6 +89,25 @@ FitRecordMesg compressedRecord(uint8_t b0, uint8_t b1, uint8_t b2) {
     return record;
 }
 
+// The writer's file made exactly size bytes long by a message the profile does not have.
+Bytes fileOfSize(Writer w, size_t size) {
+    const size_t extra = size - w.file().size();  // a definition and its data: at least 10
+    size_t numFields = 1;
+    while (extra - 7 - 3 * numFields > 255 * numFields)
+        ++numFields;
+    size_t data = extra - 7 - 3 * numFields;
+    std::vector<fittest::FieldDef> fields;
+    for (size_t i = 0; i < numFields; ++i) {
+        const auto fieldSize = static_cast<uint8_t>(std::min<size_t>(255, data - 255 * i));
+        fields.push_back({static_cast<uint8_t>(i), fieldSize, kByte});
+    }
+    w.definition(14, 0xFF00, fields);
+    w.data(14, Fields().raw(Bytes(data, 0x4E)));
+    Bytes file = w.file();
+    EXPECT_EQ(file.size(), size);
+    return file;
+}
+
 }  // namespace
 
 TEST(FitTime, EpochAndConversions) {
@@ -355,6 +374,93 @@ TEST_F(FitFiles, ParseActivityExpandsCompressedSpeedOnlyAfterACorrectEnd) {
     ASSERT_TRUE(data);
     EXPECT_EQ(data->dataRecords().size(), 1u);
     EXPECT_EQ(data->dataRecords()[0].distance, 0xFFFFFFFFu);
+}
+
+TEST_F(FitFiles, ParseActivityReadsMessagesLongerThan255Bytes) {
+    Writer w;
+    fileId(w, 4);
+    fittest::appendRecords(w, 2, 100);
+    w.definition(3, 20, {{253, 4, kU32}, {99, 255, kByte}, {98, 255, kByte}, {3, 1, kU8}});
+    w.data(3, Fields().u32(102).raw(Bytes(510, 0x4E)).u8(140));
+    w.definition(4, 200, {{0, 255, kByte}, {1, 255, kByte}, {2, 255, kByte}});
+    w.data(4, Fields().raw(Bytes(765, 0x0E)));
+    fittest::appendRecords(w, 2, 103);
+    CapturedLog log;
+    const auto data = VLFitParser::parseActivityFit(write("long.fit", w.file()), nullptr, nullptr);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->dataRecords().size(), 5u);
+    EXPECT_EQ(data->dataRecords()[2].timestamp, 102u);
+    EXPECT_EQ(data->dataRecords()[2].heart_rate, 140);
+    EXPECT_EQ(data->dataRecords()[4].timestamp, 104u);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+// FIT files stored back to back in one file are all read; a damaged one keeps what was read
+// before the damage, as a single file does.
+TEST_F(FitFiles, ParsesReadFilesStoredBackToBack) {
+    Writer activity;
+    fileId(activity, 4);
+    activity.definition(1, 20, {{253, 4, kU32}, {8, 3, kByte}});
+    activity.data(1, Fields().u32(1).raw({0x2C, 0x31, 250}));
+    activity.data(1, Fields().u32(2).raw({0x90, 0x01, 3}));
+    Writer more;
+    more.definition(1, 20, {{253, 4, kU32}, {8, 3, kByte}});
+    more.data(1, Fields().u32(3).raw({0x90, 0x21, 5}));
+    Bytes moreBadCrc = more.file();
+    moreBadCrc.back() ^= 0x01;
+    Writer settings;
+    fileId(settings, 2);
+    settings.definition(2, 3, {{4, 2, kU16}});
+    settings.data(2, Fields().u16(650));
+
+    {
+        CapturedLog log;
+        ProgressLog progress;
+        const std::string path =
+            write("three.fit", fittest::chained({activity.file(), more.file(), settings.file()}));
+        const auto data = VLFitParser::parseActivityFit(path, nullptr, &progress);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), 3u);
+        EXPECT_EQ(data->dataRecords()[1].distance, 25900u);  // expanded
+        EXPECT_EQ(data->dataRecords()[2].timestamp, 3u);
+        EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+        EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+        const auto user = VLFitParser::parseSettingsFit(path);
+        ASSERT_TRUE(user);
+        ASSERT_TRUE(user->userProfileMesg());
+        EXPECT_EQ(user->userProfileMesg()->pstUserProfile().weight, 650);
+        EXPECT_EQ(VLFitParser::parseFit(path, nullptr, nullptr).size(), 3u);
+        EXPECT_TRUE(log.lines.empty());
+    }
+    {
+        CapturedLog log;
+        const auto data = VLFitParser::parseActivityFit(
+            write("damaged.fit", fittest::chained({activity.file(), moreBadCrc})), nullptr,
+            nullptr);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), 3u);
+        EXPECT_EQ(data->dataRecords()[1].distance, 25900u);  // the first file ended correctly
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find("malformed or wrong CRC"), std::string::npos);
+    }
+    // A file ending at, before or after the end of the reader's first chunk, alone and with
+    // another after it.
+    for (size_t size : {VLFitFileReader::kChunkSize - 1, VLFitFileReader::kChunkSize,
+                        VLFitFileReader::kChunkSize + 1}) {
+        SCOPED_TRACE(size);
+        const Bytes first = fileOfSize(activity, size);
+        CapturedLog log;
+        const auto alone =
+            VLFitParser::parseActivityFit(write("alone.fit", first), nullptr, nullptr);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->dataRecords().size(), 2u);
+        EXPECT_EQ(alone->dataRecords()[1].distance, 25900u);
+        const auto both = VLFitParser::parseActivityFit(
+            write("both.fit", fittest::chained({first, more.file()})), nullptr, nullptr);
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->dataRecords().size(), 3u);
+        EXPECT_TRUE(log.lines.empty());
+    }
 }
 
 TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {

@@ -21,11 +21,31 @@ class ReferenceDecoder {
   public:
     // Calls sink(globalMesgNum, record, offset) for each decoded data message in file order
     // (offset: of the byte after the message's last stored field, where the decoder reports
-    // it), and
-    // answers the result the decoder ends with: EndOfFile, Error, NotFitFile,
+    // it), and answers the result the decoder ends with: EndOfFile, Error, NotFitFile,
     // ProtocolVersionNotSupported, or Continue when the bytes run out before the file's end.
+    // Files stored back to back are decoded one after the other, each on its own; the result
+    // is the last one's.
     template <class Sink>
-    FitConvertResult decode(std::span<const uint8_t> file, Sink&& sink) {
+    FitConvertResult decode(std::span<const uint8_t> input, Sink&& sink) {
+        uint64_t start = 0;
+        for (;;) {
+            uint64_t length = 0;
+            const FitConvertResult r = decodeOne(
+                input.subspan(start),
+                [&](uint16_t number, const uint8_t* record, uint64_t offset) {
+                    sink(number, record, start + offset);
+                },
+                length);
+            start += length;
+            if (r != FitConvertResult::EndOfFile || start == input.size())
+                return r;
+        }
+    }
+
+  private:
+    // One file at the start of the bytes; length: the file's, when it ends correctly.
+    template <class Sink>
+    FitConvertResult decodeOne(std::span<const uint8_t> file, Sink&& sink, uint64_t& length) {
         locals_ = {};
         timestamp_ = 0;
         lastTimeOffset_ = 0;
@@ -54,12 +74,10 @@ class ReferenceDecoder {
         while (pos < limit) {
             const uint8_t header = bytes[pos];
             if ((header & 0xC0) == 0x40) {
-                const Definition definition = define(bytes, pos, limit);
-                if (definition.malformed)
-                    return FitConvertResult::Error;
-                if (definition.end == 0)
+                const uint64_t end = define(bytes, pos, limit);
+                if (end == 0)
                     return ranOut;
-                pos = definition.end;
+                pos = end;
                 continue;
             }
             bool compressed = header & 0x80;
@@ -109,12 +127,12 @@ class ReferenceDecoder {
         }
         if (pos < dataEnd || size < dataEnd + 2)
             return FitConvertResult::Continue;
+        length = dataEnd + 2;
         return crc(bytes, dataEnd + 2) == 0 ? FitConvertResult::EndOfFile : FitConvertResult::Error;
     }
 
-  private:
-    struct Field {
-        uint8_t mesgOffset;
+    struct alignas(8) Field {  // eight bytes: a shift, not a multiply, indexes them
+        uint16_t mesgOffset;  // up to 254 fields of 255 bytes before it
         uint8_t recordOffset;
         uint8_t size;
         uint8_t baseType;
@@ -124,7 +142,7 @@ class ReferenceDecoder {
         bool bigEndian = false;
         bool needsFinish = false;  // a field to swap or a text to check
         int profile = -1;
-        uint8_t dataSize = 0;
+        unsigned dataSize = 0;
         uint8_t numStored = 0;
         std::array<Field, FIT_MAX_STORED_FIELDS> fields;
     };
@@ -197,18 +215,13 @@ class ReferenceDecoder {
         return c;
     }
 
-    struct Definition {
-        uint64_t end = 0;  // the position after it; 0 when it runs past the limit
-        bool malformed = false;
-    };
-
-    // Reads the definition at pos. The decoder meets its bytes one at a time, so a fault
-    // counts only when its byte comes before the limit.
-    Definition define(const uint8_t* bytes, uint64_t pos, uint64_t limit) {
+    // Reads the definition at pos; answers the position after it, 0 when it runs past the
+    // limit.
+    uint64_t define(const uint8_t* bytes, uint64_t pos, uint64_t limit) {
         Local& local = locals_[bytes[pos] & 0x0F];
         local = Local{};
         if (pos + 6 > limit)
-            return {};
+            return 0;
         local.bigEndian = bytes[pos + 2] & 1;
         const uint16_t global = local.bigEndian
                                     ? static_cast<uint16_t>(bytes[pos + 3] << 8 | bytes[pos + 4])
@@ -219,7 +232,7 @@ class ReferenceDecoder {
         unsigned dataSize = 0;
         for (uint8_t i = 0; i < count; ++i, pos += 3) {
             if (pos >= limit)
-                return {};
+                return 0;
             const uint8_t fieldNum = bytes[pos];
             const FitFieldDef* match = nullptr;
             unsigned recordOffset = 0;
@@ -232,28 +245,31 @@ class ReferenceDecoder {
                         recordOffset += def.fields[k].size;
                 }
             }
-            if (match && local.numStored >= FIT_MAX_STORED_FIELDS)
-                return {0, true};
             if (pos + 1 >= limit)
-                return {};
+                return 0;
             const uint8_t size = bytes[pos + 1];
-            if (dataSize + size > 0xFF)
-                return {0, true};
             if (pos + 2 >= limit)
-                return {};
+                return 0;
             if (match && size != 0) {
                 const uint8_t baseType = bytes[pos + 2];
+                // A field defined again: only its last definition is stored.
+                uint8_t kept = 0;
+                for (uint8_t k = 0; k < local.numStored; ++k) {
+                    if (local.fields[k].recordOffset != recordOffset)
+                        local.fields[kept++] = local.fields[k];
+                }
+                local.numStored = kept;
                 local.fields[local.numStored++] = {
-                    static_cast<uint8_t>(dataSize), static_cast<uint8_t>(recordOffset),
+                    static_cast<uint16_t>(dataSize), static_cast<uint8_t>(recordOffset),
                     size < match->size ? size : match->size, baseType};
                 local.needsFinish |= baseType == FIT_BASE_TYPE_STRING ||
                                      (local.bigEndian && (baseType & FIT_BASE_TYPE_ENDIAN_FLAG));
             }
             dataSize += size;
         }
-        local.dataSize = static_cast<uint8_t>(dataSize);
+        local.dataSize = dataSize;
         local.defined = true;
-        return {pos, false};
+        return pos;
     }
 
     // Fields are mostly of one, two or four bytes: those copies have a fixed size.

@@ -54,11 +54,15 @@ Bytes withHeader(Bytes header) {
     return header;
 }
 
+// A record message of count fields of one number and size, each byte its field's index.
 Bytes manyFields(uint8_t count, uint8_t fieldNum, uint8_t size) {
     std::vector<fittest::FieldDef> fields(count, fittest::FieldDef{fieldNum, size, 0x02});
+    Bytes data;
+    for (unsigned i = 0; i < count; ++i)
+        data.insert(data.end(), size, static_cast<uint8_t>(i));
     Writer w;
     w.definition(0, 20, fields);
-    w.data(0, Fields());
+    w.data(0, Fields().raw(data));
     return w.file();
 }
 
@@ -88,12 +92,18 @@ std::vector<BadFile> corpus() {
     files.push_back({"header_size_eleven",
                      withHeader({11, 0x10, 0, 0, 0, 0, 0, 0, '.', 'F', 'I', '.', 'F', 'I', 'T'}),
                      FitConvertResult::Error});
-    // Field sizes adding up past the 8-bit message size.
-    files.push_back({"definition_sizes_over_255", manyFields(2, 3, 200), FitConvertResult::Error});
+    // Field sizes adding up past 255 bytes: the message is decoded (or skipped) whole.
     files.push_back(
-        {"definition_sizes_exactly_256", manyFields(4, 99, 64), FitConvertResult::Error});
-    // One profile field defined more often than a definition has room for.
-    files.push_back({"definition_47_stored_fields", manyFields(47, 3, 1), FitConvertResult::Error});
+        {"definition_sizes_over_255", manyFields(2, 3, 200), FitConvertResult::EndOfFile, 1});
+    files.push_back(
+        {"definition_sizes_exactly_256", manyFields(4, 99, 64), FitConvertResult::EndOfFile, 0});
+    files.push_back(
+        {"definition_sizes_largest", manyFields(255, 99, 255), FitConvertResult::EndOfFile, 0});
+    // One profile field defined more often than the profile has fields: the last one counts.
+    files.push_back(
+        {"definition_47_stored_fields", manyFields(47, 3, 1), FitConvertResult::EndOfFile, 1});
+    files.push_back(
+        {"definition_255_stored_fields", manyFields(255, 3, 255), FitConvertResult::EndOfFile, 1});
     {
         Writer w;
         w.data(5, Fields().u32(1));

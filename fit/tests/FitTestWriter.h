@@ -27,6 +27,10 @@ class Fields {
         bytes_.insert(bytes_.end(), v);
         return *this;
     }
+    Fields& raw(const Bytes& v) {
+        bytes_.insert(bytes_.end(), v.begin(), v.end());
+        return *this;
+    }
     Fields& text(const std::string& s, size_t size) {
         for (size_t i = 0; i < size; ++i)
             bytes_.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
@@ -120,6 +124,14 @@ class Writer {
   private:
     Bytes body_;
 };
+
+// Files stored back to back.
+inline Bytes chained(std::initializer_list<Bytes> files) {
+    Bytes out;
+    for (const Bytes& file : files)
+        out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
 
 // Appends n record messages of local type 0 (defined first) with the usual activity fields.
 inline void appendRecords(Writer& w, uint32_t n, uint32_t firstTimestamp) {

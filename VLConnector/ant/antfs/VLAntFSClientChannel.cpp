@@ -10,8 +10,8 @@
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/system/DSIThread.h"
-#include "fit/FitDecoder.h"
 #include "fit/FitProfile.h"
+#include "fit/VLFitFileReader.h"
 #include "fit/VLFitParser.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -160,23 +160,17 @@ void VLAntFSClientChannel::startDownload() {
 }
 
 std::optional<FitFileIdMesg> VLAntFSClientChannel::fitFileIdForFile(const std::string& path) {
-    auto bytes = readFile(path);
-    if (!bytes || bytes->empty())
-        return std::nullopt;
-    FitDecoder decoder;  // one per scan: the response thread must not share the parser's
-    decoder.init(true);
-    const uint32_t size = static_cast<uint32_t>(bytes->size());
+    // A reader of its own: the response thread must not share a parse's decoder. It reads in
+    // chunks, and on into files stored back to back.
+    VLFitFileReader reader(path);
     for (;;) {
-        const FitConvertResult r = decoder.read(bytes->data(), size);
-        if (r == FitConvertResult::MessageAvailable) {
-            if (decoder.messageNumber() == FIT_MESG_NUM_FILE_ID) {
-                FitFileIdMesg id;
-                std::memcpy(&id, decoder.messageData(), sizeof id);
-                return id;
-            }
+        const FitConvertResult r = reader.read();
+        if (r == FitConvertResult::Continue)
             continue;
-        }
-        return std::nullopt;  // Continue (all bytes used), end, or error: no file_id
+        if (r != FitConvertResult::MessageAvailable)
+            return std::nullopt;  // ended, damaged, not FIT or empty: no file_id
+        if (reader.messageNumber() == FIT_MESG_NUM_FILE_ID)
+            return reader.record<FitFileIdMesg>();
     }
 }
 

@@ -90,6 +90,31 @@ TEST_F(ClientFolderTest, GeneratedDirectoryAndFiles) {
     EXPECT_EQ(fresh->fitFileDataForIndex(0)->size(), 16u);
 }
 
+// FIT files stored back to back: the entry comes from the first file_id, whichever file holds it.
+TEST_F(ClientFolderTest, FilesStoredBackToBackAreListedByTheirFileId) {
+    std::vector<uint8_t> bytes = {0x0E, 0x10, 0xC8, 0, 0, 0, 0, 0, '.', 'F', 'I', 'T', 0, 0};
+    const uint16_t crc = FitCRC_Calc16(bytes.data(), bytes.size());
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));  // a file with no messages
+    VLAntFSUserSettings s;
+    s.name = "Kim";
+    const auto settings = VLAntFSClientBase::settingsFileBytes(s);
+    bytes.insert(bytes.end(), settings.begin(), settings.end());
+    const std::string path = (fs::temp_directory_path() / "chained-settings.fit").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(link->addFITFile(path));
+    fs::remove(path);
+
+    const auto dir = link->fitFileDataForIndex(0);
+    ASSERT_TRUE(dir.has_value());
+    VLAntFSDirectory parsed(dir->data(), static_cast<uint32_t>(dir->size()));
+    ASSERT_EQ(parsed.numberOfEntries(), 1u);
+    EXPECT_EQ(parsed.entryAtIndex(0)->ucFileSubType, 2);
+    EXPECT_EQ(parsed.entryAtIndex(0)->ulFileSize, bytes.size());
+}
+
 TEST(AntFSClientWatch, BeaconConfiguration) {
     VLAntFSClientFEWatch watch;
     const auto& p = watch.clientParams();
