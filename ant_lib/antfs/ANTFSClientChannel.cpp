@@ -171,21 +171,37 @@ void ANTFSClientChannel::ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notif
 
 // Owner's settings.
 
+// Read by the worker when it opens the beacon or changes the link: changed under the state lock.
 void ANTFSClientChannel::SetChannelID(uint8_t deviceType, uint8_t transmissionType) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucDeviceType = deviceType;
     ucTransmissionType = transmissionType;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::SetNetworkKey(uint8_t network, const uint8_t* key) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucNetworkNumber = network;
     if (key != nullptr)
         std::memcpy(aucNetworkKey, key, 8);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSClientChannel::SetTxPower(uint8_t beaconPower, uint8_t sessionPower) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucBeaconPower = beaconPower;
     ucSessionPower = sessionPower;
     bCustomPower = true;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
+void ANTFSClientChannel::ApplyTxPower(bool session) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool custom = bCustomPower;
+    const uint8_t power = session ? ucSessionPower : ucBeaconPower;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (custom)
+        pclANT->SetChannelTransmitPower(ucChannelNumber, power, kCommandMs);
 }
 
 // The name and the passkey are compared by the intake and sent by the worker: both under the
@@ -407,10 +423,12 @@ uint8_t ANTFSClientChannel::ResponseCode() {
 }
 
 void ANTFSClientChannel::AddAnswerResponse(Return result, const AnswerResponses& responses) {
+    // The code is read once: the intake may set another one in between, past the table's end.
+    const uint8_t code = ResponseCode();
     if (result == RETURN_PASS)
         AddResponse(responses.pass);
     else if (result == RETURN_REJECT)
-        AddResponse(responses.rejectedWithCode[ResponseCode() <= 3 ? ResponseCode() : 0]);
+        AddResponse(responses.rejectedWithCode[code <= 3 ? code : 0]);
     else if (result == RETURN_FAIL)
         AddResponse(responses.fail);
 }
@@ -723,17 +741,30 @@ ANTFSClientChannel::Return ANTFSClientChannel::AttemptOpenBeacon() {
         return RETURN_PASS;
     if ((status & 0x03) == 1 && !pclANT->UnAssignChannel(ucChannelNumber, kCommandMs))
         return RETURN_SERIAL_ERROR;
-    if (!pclANT->SetNetworkKey(ucNetworkNumber, aucNetworkKey, kCommandMs) ||
-        !pclANT->AssignChannel(ucChannelNumber, 0x10, ucNetworkNumber, kCommandMs) ||
-        !pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
-        !pclANT->SetChannelRFFrequency(ucChannelNumber, ucBeaconFrequency, kCommandMs))
+    // The owner's settings, as they are now.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint8_t network = ucNetworkNumber;
+    uint8_t key[sizeof aucNetworkKey];
+    std::memcpy(key, aucNetworkKey, sizeof key);
+    const bool custom = bCustomPower;
+    const uint8_t power = ucBeaconPower;
+    const uint16_t deviceNumber = usDeviceNumber;
+    const uint8_t deviceType = ucDeviceType;
+    const uint8_t transmissionType = ucTransmissionType;
+    const uint16_t period = usChannelPeriod;
+    const uint8_t frequency = ucBeaconFrequency;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (!pclANT->SetNetworkKey(network, key, kCommandMs) ||
+        !pclANT->AssignChannel(ucChannelNumber, 0x10, network, kCommandMs) ||
+        !pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs) ||
+        !pclANT->SetChannelRFFrequency(ucChannelNumber, frequency, kCommandMs))
         return RETURN_SERIAL_ERROR;
-    if (bCustomPower) {
-        if (!pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs) &&
-            !pclANT->SetAllChannelsTransmitPower(ucBeaconPower, kCommandMs))
+    if (custom) {
+        if (!pclANT->SetChannelTransmitPower(ucChannelNumber, power, kCommandMs) &&
+            !pclANT->SetAllChannelsTransmitPower(power, kCommandMs))
             return RETURN_SERIAL_ERROR;
     }
-    if (!pclANT->SetChannelID(ucChannelNumber, usDeviceNumber, ucDeviceType, ucTransmissionType,
+    if (!pclANT->SetChannelID(ucChannelNumber, deviceNumber, deviceType, transmissionType,
                               kCommandMs) ||
         !pclANT->OpenChannel(ucChannelNumber, kCommandMs))
         return RETURN_SERIAL_ERROR;
@@ -746,11 +777,12 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
         BuildStatusByte1();
         ucBeaconFrequency = stParams.ucBeaconFrequency;
         usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
+        const uint8_t frequency = ucBeaconFrequency;
+        const uint16_t period = usChannelPeriod;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
-        if (!TuneChannel(ucBeaconFrequency, usChannelPeriod))
+        if (!TuneChannel(frequency, period))
             return RETURN_SERIAL_ERROR;
-        if (bCustomPower)
-            pclANT->SetChannelTransmitPower(ucChannelNumber, ucBeaconPower, kCommandMs);
+        ApplyTxPower(false);
         if (bReturnToBroadcast)
             return RETURN_PASS;
     }
@@ -761,8 +793,7 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToAuthenticate() {
     if (eStatus == ANTFS_CLIENT_STATE_BEACONING) {
         if (!TuneToLink())
             return RETURN_SERIAL_ERROR;
-        if (bCustomPower)
-            pclANT->SetChannelTransmitPower(ucChannelNumber, ucSessionPower, kCommandMs);
+        ApplyTxPower(true);
     } else if (eStatus < ANTFS_CLIENT_STATE_BEACONING) {
         return RETURN_FAIL;
     }

@@ -161,6 +161,8 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     uint16_t PeriodOfCode(uint8_t code) const;
     // Sets the channel's RF frequency and period; false on a serial failure.
     bool TuneChannel(uint8_t frequency, uint16_t period);
+    // Sets the owner's transmit power for the session or the beacon, when the owner set one.
+    void ApplyTxPower(bool session);
     // Tunes to the frequency and period of the host's link command.
     bool TuneToLink();
     // The code of the answer under way; the intake sets it for what it refuses itself.

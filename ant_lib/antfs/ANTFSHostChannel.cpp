@@ -718,9 +718,13 @@ uint8_t ANTFSHostChannel::GetVersion(char* buffer, uint8_t size) {
     return static_cast<uint8_t>(count + 1);
 }
 
+// The channel's settings are read by the worker when it sets the channel up: each setter
+// changes them under the state lock.
 void ANTFSHostChannel::SetChannelID(uint8_t deviceType, uint8_t transmissionType) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucDeviceType = deviceType;
     ucTransmissionType = transmissionType;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::SetChannelPeriod(uint16_t period) {
@@ -728,13 +732,17 @@ void ANTFSHostChannel::SetChannelPeriod(uint16_t period) {
 }
 
 void ANTFSHostChannel::SetNetworkKey(uint8_t network, const uint8_t* key) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucNetworkNumber = network;
     if (key != nullptr)
         std::memcpy(aucNetworkKey, key, sizeof aucNetworkKey);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::SetProximitySearch(uint8_t threshold) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucProximityThreshold = std::min<uint8_t>(threshold, 10);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::SetSerialNumber(uint32_t serial) {
@@ -794,8 +802,12 @@ bool ANTFSHostChannel::GetFoundDeviceChannelID(uint16_t* deviceNumber, uint8_t* 
 
 uint16_t ANTFSHostChannel::AddSearchDevice(const ANTFS_DEVICE_PARAMETERS& mask,
                                            const ANTFS_DEVICE_PARAMETERS& wanted) {
-    if (searchList.size() >= kMaxSearchDevices)
+    // The worker matches what it finds against the list while a search runs.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    if (searchList.size() >= kMaxSearchDevices) {
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
         return 0;
+    }
     uint16_t handle = 1;
     for (const SearchEntry& entry : searchList) {
         if (entry.handle != handle)
@@ -805,39 +817,47 @@ uint16_t ANTFSHostChannel::AddSearchDevice(const ANTFS_DEVICE_PARAMETERS& mask,
     searchList.push_back({handle, mask, wanted});
     std::sort(searchList.begin(), searchList.end(),
               [](const SearchEntry& a, const SearchEntry& b) { return a.handle < b.handle; });
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     return handle;
 }
 
 void ANTFSHostChannel::RemoveSearchDevice(uint16_t handle) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     const auto it = std::lower_bound(
         searchList.begin(), searchList.end(), handle,
         [](const SearchEntry& entry, uint16_t wanted) { return entry.handle < wanted; });
     if (it != searchList.end() && it->handle == handle)
         searchList.erase(it);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 void ANTFSHostChannel::ClearSearchDeviceList() {
+    DSIThread_MutexLock(&stMutexCriticalSection);
     searchList.clear();
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
 bool ANTFSHostChannel::IsDeviceMatched(const ANTFS_DEVICE_PARAMETERS& found,
-                                       bool deviceNumberOnly) const {
-    if (searchList.empty())
-        return true;
-    for (const SearchEntry& e : searchList) {
+                                       bool deviceNumberOnly) {
+    const auto fits = [&](const SearchEntry& e) {
         uint32_t idMask = e.mask.ulDeviceID;
         if (deviceNumberOnly)
             idMask &= 0xFFFF;
-        if (((found.ulDeviceID ^ e.wanted.ulDeviceID) & idMask) == 0 &&
-            ((found.usManufacturerID ^ e.wanted.usManufacturerID) & e.mask.usManufacturerID) == 0 &&
-            ((found.usDeviceType ^ e.wanted.usDeviceType) & e.mask.usDeviceType) == 0 &&
-            ((found.ucAuthenticationType ^ e.wanted.ucAuthenticationType) &
-             e.mask.ucAuthenticationType) == 0 &&
-            ((found.ucStatusByte1 ^ e.wanted.ucStatusByte1) & e.mask.ucStatusByte1) == 0 &&
-            ((found.ucStatusByte2 ^ e.wanted.ucStatusByte2) & e.mask.ucStatusByte2) == 0)
-            return true;
-    }
-    return false;
+        return ((found.ulDeviceID ^ e.wanted.ulDeviceID) & idMask) == 0 &&
+               ((found.usManufacturerID ^ e.wanted.usManufacturerID) & e.mask.usManufacturerID) ==
+                   0 &&
+               ((found.usDeviceType ^ e.wanted.usDeviceType) & e.mask.usDeviceType) == 0 &&
+               ((found.ucAuthenticationType ^ e.wanted.ucAuthenticationType) &
+                e.mask.ucAuthenticationType) == 0 &&
+               ((found.ucStatusByte1 ^ e.wanted.ucStatusByte1) & e.mask.ucStatusByte1) == 0 &&
+               ((found.ucStatusByte2 ^ e.wanted.ucStatusByte2) & e.mask.ucStatusByte2) == 0;
+    };
+    // The owner may edit the list while the worker's search matches against it.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const bool matched =
+        searchList.empty() || std::any_of(searchList.begin(), searchList.end(), fits);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    return matched;
 }
 
 // The blackout list.

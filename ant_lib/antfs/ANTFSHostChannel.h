@@ -146,7 +146,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint32_t GetClientSerialNumber();
     void SetDownloadProgressCallback(ANTFS_DOWNLOAD_PROGRESS callback, void* user);
     void ReportDownloadProgress();
-    bool IsDeviceMatched(const ANTFS_DEVICE_PARAMETERS& found, bool deviceNumberOnly) const;
+    bool IsDeviceMatched(const ANTFS_DEVICE_PARAMETERS& found, bool deviceNumberOnly);
 
     // Inspection for tests and the owner's diagnostics.
     uint8_t TransportFrequencyAt(uint8_t index) const { return aucFrequencyTable[index & 0x0F]; }
@@ -370,7 +370,7 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     uint8_t ucTableIndex = 0;
     uint8_t aucFrequencyTable[16] = {};
 
-    std::vector<SearchEntry> searchList;
+    std::vector<SearchEntry> searchList;  // state lock: edited by the owner, read by the search
 
     std::atomic<int32_t> eStatus{ANTFS_HOST_STATE_OFF};
     Request eRequest = REQUEST_NONE;  // state lock

@@ -16,10 +16,16 @@ constexpr uint8_t kClientLink = 0, kClientAuthentication = 1, kClientTransport =
 }  // namespace
 
 ANTFSHostChannel::Return ANTFSHostChannel::SetUpSearchChannel() {
+    // The owner's settings, as they are now.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint8_t network = ucNetworkNumber;
+    uint8_t key[sizeof aucNetworkKey];
+    std::memcpy(key, aucNetworkKey, sizeof key);
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
     bool keySet = false;
     for (int i = 0; i < 5 && !keySet; ++i)
-        keySet = pclANT->SetNetworkKey(ucNetworkNumber, aucNetworkKey, kCommandMs);
-    if (!keySet || !pclANT->AssignChannel(ucChannelNumber, 0x00, ucNetworkNumber, kCommandMs) ||
+        keySet = pclANT->SetNetworkKey(network, key, kCommandMs);
+    if (!keySet || !pclANT->AssignChannel(ucChannelNumber, 0x00, network, kCommandMs) ||
         !pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
         !pclANT->SetChannelSearchTimeout(ucChannelNumber, 255, kCommandMs) ||
         !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs) ||
@@ -66,10 +72,16 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptSearch() {
         if (setUp && SetUpSearchChannel() != RETURN_PASS)
             return RETURN_SERIAL_ERROR;
 
-        if (ucProximityThreshold != 0)
-            pclANT->SetProximitySearch(ucChannelNumber, ucProximityThreshold, kCommandMs);
-        if (!pclANT->SetChannelID(ucChannelNumber, usSearchDeviceNumber, ucDeviceType,
-                                  ucTransmissionType, kCommandMs))
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        const uint8_t proximity = ucProximityThreshold;
+        const uint16_t deviceNumber = usSearchDeviceNumber;
+        const uint8_t channelDeviceType = ucDeviceType;
+        const uint8_t transmissionType = ucTransmissionType;
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (proximity != 0)
+            pclANT->SetProximitySearch(ucChannelNumber, proximity, kCommandMs);
+        if (!pclANT->SetChannelID(ucChannelNumber, deviceNumber, channelDeviceType,
+                                  transmissionType, kCommandMs))
             return RETURN_SERIAL_ERROR;
         DSIThread_MutexLock(&stMutexCriticalSection);
         bBeaconReceived = false;

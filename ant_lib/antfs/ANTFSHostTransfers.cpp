@@ -71,12 +71,16 @@ bool ANTFSHostChannel::GetTransferData(uint32_t* size, void* buffer) {
 bool ANTFSHostChannel::GetUploadStatus(uint32_t* done, uint32_t* total) {
     if (done == nullptr || total == nullptr)
         return false;
-    if (ulSize == 0) {
+    // The size is set by the owner's request and cleared by the worker when the link ends.
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    const uint32_t size = ulSize;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    if (size == 0) {
         *total = 10;
         *done = 0;
         return false;
     }
-    *total = ulSize;
+    *total = size;
     const uint32_t progress = ulUploadProgress;
     *done = progress >= 16 ? progress - 16 : progress;
     return true;

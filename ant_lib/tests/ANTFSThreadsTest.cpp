@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,32 +27,21 @@ Bytes counting(size_t size, uint8_t from) {
     return b;
 }
 
-// Asks the host for what it holds, over and over, as an application's progress display does,
-// until stopped. It rests a moment between rounds, so that the clock pump sees it asleep.
-class Onlooker {
+// Does what an application's other thread does with the host, over and over, until stopped. It
+// rests a moment between rounds, so that the clock pump sees it asleep.
+class Repeatedly {
   public:
-    explicit Onlooker(ANTFSHostChannel& host)
-        : thread_([this, &host] {
-              Bytes data;
+    explicit Repeatedly(std::function<void()> round)
+        : thread_([this, round = std::move(round)] {
               std::unique_lock<std::mutex> lock(mutex_);
               while (!stop_) {
                   lock.unlock();
-                  uint32_t done = 0, total = 0, size = 0;
-                  host.GetDownloadStatus(&done, &total);
-                  if (host.GetTransferData(&size, nullptr)) {
-                      data.resize(size);
-                      host.GetTransferData(&size, data.data());
-                  }
-                  ANTFS_DEVICE_PARAMETERS found;
-                  uint8_t name[16];
-                  uint8_t nameSize = sizeof name;
-                  host.GetFoundDeviceParameters(&found, name, &nameSize);
-                  host.GetClientSerialNumber();
+                  round();
                   lock.lock();
                   stopped_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; });
               }
           }) {}
-    ~Onlooker() {
+    ~Repeatedly() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -59,15 +49,31 @@ class Onlooker {
         stopped_.notify_all();
         thread_.join();
     }
-    Onlooker(const Onlooker&) = delete;
-    Onlooker& operator=(const Onlooker&) = delete;
+    Repeatedly(const Repeatedly&) = delete;
+    Repeatedly& operator=(const Repeatedly&) = delete;
 
   private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stop_ = false;
-    std::thread thread_;
+    std::thread thread_;  // last: started once the rest is made
 };
+
+// Asks the host for what it holds, as an application's progress display does.
+void lookAt(ANTFSHostChannel& host) {
+    uint32_t done = 0, total = 0, size = 0;
+    host.GetDownloadStatus(&done, &total);
+    host.GetUploadStatus(&done, &total);
+    if (host.GetTransferData(&size, nullptr)) {
+        Bytes data(size);
+        host.GetTransferData(&size, data.data());
+    }
+    ANTFS_DEVICE_PARAMETERS found;
+    uint8_t name[16];
+    uint8_t nameSize = sizeof name;
+    host.GetFoundDeviceParameters(&found, name, &nameSize);
+    host.GetClientSerialNumber();
+}
 
 TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNothing) {
     const Bytes block = counting(96, 7);
@@ -77,7 +83,7 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
     twice.insert(twice.end(), answer.begin(), answer.end());
     const Bytes erased{0x44, 0x8B, 0, 0, 0, 0, 0, 0};
 
-    Onlooker onlooker(host);
+    Repeatedly onlooker([this] { lookAt(host); });
     constexpr int kLinks = 3, kDownloadsPerLink = 3;
     for (int link = 0; link < kLinks; ++link) {
         SCOPED_TRACE(link);
@@ -120,6 +126,62 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
         ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
         EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
     }
+}
+
+// The owner edits the list of clients to look for while the host's search matches what it finds
+// against it.
+TEST_F(ScriptedFixture, TheSearchListIsEditedWhileTheHostSearches) {
+    ANTFS_DEVICE_PARAMETERS mask{}, other{};
+    mask.ulDeviceID = 0xFFFF;
+    other.ulDeviceID = 0x1234;  // not the client's device number
+    ASSERT_EQ(host.AddSearchDevice(mask, other), 1);
+    client = std::make_unique<ScriptedClient>(clientPort, 1, 255);
+    ASSERT_TRUE(client->open());
+    ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    {
+        Repeatedly editor([&] {
+            // Never empty: an empty list matches every client.
+            const uint16_t handle = host.AddSearchDevice(mask, other);
+            host.RemoveSearchDevice(handle);
+        });
+        // The client is met with every beacon, its channel ID asked of the chip and matched
+        // against the list, and passed over.
+        const auto asked = [&] {
+            int count = 0;
+            for (const Bytes& m : hostPort.chip().hostMessages(0x4D))
+                count += m.size() > 2 && m[2] == 0x51 ? 1 : 0;
+            return count;
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (asked() < 4 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        ASSERT_GE(asked(), 4);
+    }
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_SEARCHING);
+    // Found once the owner looks for it.
+    ANTFS_DEVICE_PARAMETERS wanted{};
+    wanted.ulDeviceID = ScriptedClient::kSerialNumber;
+    host.ClearSearchDeviceList();
+    ASSERT_EQ(host.AddSearchDevice(mask, wanted), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+}
+
+// The owner sets the channels' settings (to what they are) while the engines set their channels up
+// for the beacon, the search and the session.
+TEST_F(ANTFSFixture, TheOwnersSettingsAreSetWhileTheEnginesLink) {
+    client.SetTxPower(3, 3);
+    Repeatedly owner([this] {
+        host.SetChannelID(1, 5);
+        host.SetNetworkKey(0, ANTFS_NETWORK_KEY);
+        host.SetProximitySearch(0);
+        client.SetChannelID(1, 5);
+        client.SetNetworkKey(0, ANTFS_NETWORK_KEY);
+        client.SetTxPower(3, 3);
+    });
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    ASSERT_EQ(host.Disconnect(0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
 }
 
 }  // namespace
