@@ -495,7 +495,7 @@ bool SignatureVerification::checkCertsAgainstCrls() {
     // Lists that cannot be read are no failure: they are left out.
     std::vector<CrlPtr> lists;
     for (const auto& path : *crlPaths_) {
-        if (CrlPtr crl = readCrlFromPath(path))
+        for (CrlPtr& crl : readCrlsFromPath(path))
             lists.push_back(std::move(crl));
     }
 
@@ -562,24 +562,27 @@ bool SignatureVerification::hasCertificateBeenRevoked(X509* certificate,
     return revoked;
 }
 
-CrlPtr SignatureVerification::readCrlFromPath(const std::string& path) {
+std::vector<CrlPtr> SignatureVerification::readCrlsFromPath(const std::string& path) {
+    std::vector<CrlPtr> lists;
     BioPtr file(BIO_new_file(path.c_str(), "rb"));
     if (!file) {
         ERR_clear_error();
         install::DebugTrace("Warning: Unable to create BIO for CRL at %s", path.c_str());
-        return nullptr;
+        return lists;
     }
-    CrlPtr crl(d2i_X509_CRL_bio(file.get(), nullptr));
-    if (!crl) {
-        ERR_clear_error();
-        (void)BIO_reset(file.get());
-        crl.reset(PEM_read_bio_X509_CRL(file.get(), nullptr, nullptr, nullptr));
+    if (CrlPtr crl{d2i_X509_CRL_bio(file.get(), nullptr)}) {
+        lists.push_back(std::move(crl));
+        return lists;
     }
-    if (!crl) {
-        ERR_clear_error();
+    ERR_clear_error();
+    (void)BIO_reset(file.get());
+    // A PEM file may hold several lists, one after the other: each of them counts.
+    while (CrlPtr crl{PEM_read_bio_X509_CRL(file.get(), nullptr, nullptr, nullptr)})
+        lists.push_back(std::move(crl));
+    ERR_clear_error();
+    if (lists.empty())
         install::DebugTrace("Warning: Unable to parse CRL at %s", path.c_str());
-    }
-    return crl;
+    return lists;
 }
 
 X509Ptr SignatureVerification::readCertificateFromPath(const std::string& path) {

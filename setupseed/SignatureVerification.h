@@ -99,7 +99,8 @@ class SignatureVerification : public std::enable_shared_from_this<SignatureVerif
     // that only takes a hold off the certificate (removeFromCRL) does not revoke.
     static bool hasCertificateBeenRevoked(X509* certificate, const std::vector<CrlPtr>& lists,
                                           STACK_OF(X509) * issuers);
-    static CrlPtr readCrlFromPath(const std::string& path);
+    // Every revocation list the file holds (one DER list, or PEM lists one after the other).
+    static std::vector<CrlPtr> readCrlsFromPath(const std::string& path);
     X509Ptr readCertificateFromPath(const std::string& path);
     void sendNotificationOfResult(bool valid);
 

@@ -132,6 +132,23 @@ class SignatureFixture : public ::testing::Test {
         p.makeCertificate("forgedinter", "otherroot",
                           "/C=US/O=Corvane Systems Incorporated/CN=Corvane Test CA", ca);
         p.makeCrl("forgedrevoking", "forgedinter", {"signer"});
+        // One file holding two lists (PEM, one after the other): the second names the signer.
+        writeFile(p.path("bundlerevoking.crl.pem"), readFile(p.path("root.crl.pem")) +
+                                                        readFile(p.path("interrevoking.crl.pem")));
+        // Two intermediates under the root; a list of the upper one names the lower one.
+        p.makeCertificate("upperinter", "root", "/C=US/O=Corvane Systems Incorporated/CN=Upper CA",
+                          with(ca, rootCdp));
+        const std::string upperCdp = "crlDistributionPoints=URI:" + server_->url("/upper.crl");
+        p.makeCertificate("lowerinter", "upperinter",
+                          "/C=US/O=Corvane Systems Incorporated/CN=Lower CA", with(ca, upperCdp));
+        const std::string lowerCdp = "crlDistributionPoints=URI:" + server_->url("/lower.crl");
+        p.makeCertificate("deepsigner", "lowerinter", kSubject,
+                          with(with(leaf, kUsage), lowerCdp));
+        p.makeCrl("upper", "upperinter", {});
+        p.makeCrl("upperrevoking", "upperinter", {"lowerinter"});
+        p.makeCrl("lower", "lowerinter", {});
+        // The root's own list names the root.
+        p.makeCrl("rootrevokingroot", "root", {"root"});
         writeFile(p.path("installer"), std::string(100000, 'x') + "runtime installer payload\n");
     }
     static void TearDownTestSuite() {
@@ -426,6 +443,54 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/inter.crl", "/root.crl"},
                       false,
                       {"root", "forgedrevoking"}},
+        SignatureCase{"second_list_in_one_file_revokes_signer",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "bundlerevoking.crl.pem"}, {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"root", "interrevoking"}},
+        SignatureCase{"upper_intermediate_revokes_lower",
+                      "deepsigner",
+                      {"lowerinter", "upperinter"},
+                      false,
+                      false,
+                      {{"/lower.crl", "lower.crl"},
+                       {"/upper.crl", "upperrevoking.crl"},
+                       {"/root.crl", "root.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/lower.crl", "/root.crl", "/upper.crl"},
+                      false,
+                      {"root", "upperrevoking", "lower"}},
+        SignatureCase{"two_intermediates_none_revoked",
+                      "deepsigner",
+                      {"lowerinter", "upperinter"},
+                      false,
+                      false,
+                      {{"/lower.crl", "lower.crl"},
+                       {"/upper.crl", "upper.crl"},
+                       {"/root.crl", "root.crl"}},
+                      true,
+                      "",
+                      {"/lower.crl", "/root.crl", "/upper.crl"},
+                      true,
+                      {"root", "upper", "lower"}},
+        SignatureCase{"root_on_its_own_list",
+                      "signer",
+                      {"inter"},
+                      false,
+                      false,
+                      {{"/inter.crl", "inter.crl"}, {"/root.crl", "rootrevokingroot.crl"}},
+                      false,
+                      "certificate revoked",
+                      {"/inter.crl", "/root.crl"},
+                      false,
+                      {"rootrevokingroot", "inter"}},
         SignatureCase{"every_list_missing",
                       "signer",
                       {"inter"},
