@@ -205,6 +205,46 @@ TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRef
     }
 }
 
+TEST_F(DisplayPreviewProgram, TextLimitsHoldForTheTextsAsTheModelReceivesThem) {
+    // 100 letters, each with a combining accent: 300 bytes in the file, 100 once composed and
+    // folded for GLANX, 200 composed for Echo; the display takes them, and so does the preview.
+    // U+1D15E is 4 bytes and composes to two characters of 4 bytes each: 36 of them are 144
+    // bytes in the file and 288 once composed for Echo, beyond the one-byte length.
+    std::string accented, growing;
+    for (int i = 0; i < 100; ++i)
+        accented += "e\xCC\x81";
+    for (int i = 0; i < 36; ++i)
+        growing += "\xF0\x9D\x85\x9E";
+    struct Case {
+        std::string text;
+        std::string model;
+        int status;
+    };
+    const Case cases[] = {
+        {accented, "glanx", 0},
+        {accented, "echo", 0},
+        {growing, "echo", 1},
+    };
+    auto out = dir / "out.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model + " " + std::to_string(c.text.size()));
+        fs::path file = dir / "long.json";
+        std::ofstream(file, std::ios::binary)
+            << R"({"pages": [{"key": "ride", "elements": [{"type": "string", "key": "t", )"
+            << R"("frame": [0, 0, 128, 20], "value": ")" << c.text << R"("}]}]})";
+        auto outcome = runPreview({file.string(), "ride", out.string(), c.model});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+            EXPECT_NE(outcome.err.find("element 't' on page 'ride' has a text longer than 255"),
+                      std::string::npos)
+                << outcome.err;
+        }
+        fs::remove(out);
+    }
+}
+
 TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
     // Pictures compared with the same page written as the display receives it: a global
     // string's text where an element shows it, a letter and its combining accent as the one

@@ -158,22 +158,25 @@ void VLDisplayPageGLANXRender::drawDisplayElementBitmap(const VLDisplayElementBi
     auto frame = element.frame();
     if (!std::isfinite(frame.width) || !std::isfinite(frame.height))
         return;
+    // The frame in whole pixels, as the display receives it (a fraction is cut off): the rows
+    // of the data are that many pixels wide, and column c lies at x + c.
+    const int64_t x = pixelsOf(frame.x), y = pixelsOf(frame.y);
+    const int64_t width = pixelsOf(frame.width), height = pixelsOf(frame.height);
     // Past the end of the image data nothing more can be drawn, however large the frame.
-    const double dataBits = static_cast<double>(data->size()) * 8.0;
-    for (int64_t r = 0; r < frame.height; ++r) {
-        double rowBits = frame.width * static_cast<double>(r) * 2.0;
-        if (rowBits >= dataBits)
+    const int64_t dataBits = static_cast<int64_t>(data->size()) * 8;
+    for (int64_t r = 0; r < height; ++r) {
+        if (width <= 0 || width * r * 2 >= dataBits)
             return;
-        for (int64_t c = 0; c < frame.width; ++c) {
-            int64_t e = 2 * c + static_cast<int64_t>(rowBits);
+        const int64_t rowBits = width * r * 2;
+        for (int64_t c = 0; c < width; ++c) {
+            int64_t e = 2 * c + rowBits;
             size_t byte = static_cast<size_t>(e / 8);
-            if (e < 0 || byte >= data->size())
+            if (byte >= data->size())
                 break;
             int32_t v = ((*data)[byte] >> (e % 8)) & 3;
             if (v == element.transparentColor())
                 continue;
-            lib_lcd_setPixel(pixelsOf(frame.x + static_cast<double>(c)),
-                             pixelsOf(frame.y + static_cast<double>(r)), v);
+            lib_lcd_setPixel(x + c, y + r, v);
         }
     }
 }

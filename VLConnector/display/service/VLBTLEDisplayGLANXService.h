@@ -28,6 +28,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
   public:
     static constexpr uint16_t kServiceNumber = 0xEE02;
     static constexpr int64_t kPacketRecordBytes = 17;
+    // The longest text an element or a global string holds in the image (a one-byte length).
+    static constexpr size_t kImageTextLimit = 255;
 
     // Use create(): the queues, watchdogs and transport link start there.
     VLBTLEDisplayGLANXService();

@@ -2,6 +2,9 @@
 // key, sent in packets of at most 17 record bytes with at most two packets of each kind in
 // flight.
 
+#include <utility>
+#include <vector>
+
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/display/VLDisplayElementString.h"
@@ -51,14 +54,24 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             std::lock_guard<std::mutex> batch(batchMutex_);
             forced = forcedUpdates_;
         }
+        // Each element from the application's text, for its own font.
+        std::vector<std::pair<std::shared_ptr<VLDisplayElementString>, std::string>> changes;
         for (const auto& element : elements) {
             auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
-            if (!string)
+            if (!string || string->constant() || string->source() != VLDisplayKeySourceOwn)
                 continue;
-            // Each element from the application's text, for its own font.
             std::string text = conditionedStringFromString(value, string.get());
-            if (string->constant() || string->source() != VLDisplayKeySourceOwn)
-                continue;
+            if (text.size() > kImageTextLimit) {
+                // The element's text goes up again in the image at the next upload (after a
+                // link drop, say), whose text field is one byte long: a text beyond it would
+                // make that upload fail, so it is refused now and the element keeps its text.
+                VL_DEBUG_LOG("ERROR: text for element %s longer than the image can carry",
+                             key.c_str());
+                return false;
+            }
+            changes.emplace_back(std::move(string), std::move(text));
+        }
+        for (auto& [string, text] : changes) {
             taken = true;
             if (forced || string->value() != text) {
                 string->setValue(text);

@@ -282,6 +282,33 @@ TEST(GLANXRender, BitmapsSkipTheTransparentColour) {
     r->drawDisplayElements({huge});
 }
 
+TEST(GLANXRender, ABitmapsFrameIsDrawnInWholePixelsAsTheDisplayReceivesIt) {
+    // The display receives each frame field cut to a whole pixel: the bitmap's rows are that
+    // many pixels wide and start there, whatever fraction the frame had.
+    std::vector<uint8_t> bits{0b11100100, 0b00011011, 0b11011000, 0b01110010, 0b10110001};
+    struct Case {
+        VLDisplayRect frame, received;
+    };
+    const Case cases[] = {
+        {{2.5, 3.9, 4.5, 2.7}, {2, 3, 4, 2}},
+        {{-0.4, -0.0, 5.99, 3.5}, {0, 0, 5, 3}},
+        {{10.999, 4, 3.5, 4}, {10, 4, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.x << ", " << c.frame.width);
+        auto draw = [&](const VLDisplayRect& frame) {
+            auto b = std::make_shared<VLDisplayElementBitmap>();
+            b->setImageBase64(vl_stringUsingBase64Encoding(bits));
+            b->setFrame(frame);
+            b->setTransparentColor(VLDisplayColorNone);
+            auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
+            r->drawDisplayElements({b});
+            return ink(*r, 0, 0, 24, 12);
+        };
+        EXPECT_EQ(draw(c.frame), draw(c.received));
+    }
+}
+
 TEST(GLANXRender, ImageScalesAndInverts) {
     auto r = VLDisplayPageGLANXRender::displayPageRenderWithSubtype(5);
     r->lib_lcd_setPixel(0, 0, VLDisplayColorBlack);

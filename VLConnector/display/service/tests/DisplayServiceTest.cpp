@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayData.h"
@@ -1239,4 +1240,48 @@ TEST(DisplayService, AFrameTheBinaryFieldsCannotCarryIsRefusedAndTheScreenStays)
     EXPECT_TRUE(d.service->setValueForElementsWithKey("12", "speed"));
     d.device.runtime.advance(200ms);
     EXPECT_EQ(d.liveWrites().size(), 1u);
+}
+
+TEST(DisplayService, ALiveTextTheImageCannotCarryIsRefusedAndTheScreenSurvivesADrop) {
+    // An element's text goes up again in the image after a link drop, whose text field is one
+    // byte long: a live text longer than that, as the model receives it, is refused when it is
+    // set, and the screen with the text it had goes up again.
+    std::string composesLonger;
+    for (int i = 0; i < 63; ++i)
+        composesLonger += "\xF0\x9D\x85\x9E";  // 4 bytes, 8 once composed (it decomposes)
+    struct Case {
+        const char* name;
+        int32_t subtype;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"300 letters", VL_SENSOR_SUBTYPE_GLANX, std::string(300, 'a')},
+        {"252 bytes that are 504 once composed", VL_SENSOR_SUBTYPE_ECHO, composesLonger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Display d;
+        d.service->setSensorSubType(c.subtype);
+        d.confirm();
+        d.service->loadConfiguration(d.configuration(kClimbScreen));
+        d.device.runtime.advance(3s);
+        ASSERT_TRUE(d.service->deviceConfigReady());
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "grade"));
+        EXPECT_FALSE(d.service->setValueForElementsWithKey(c.text, "grade"));
+        auto grade = std::dynamic_pointer_cast<VLDisplayElementString>(
+            d.service->configuration()->elementsForKey("grade").at(0));
+        EXPECT_EQ(grade->value(), "7");
+        EXPECT_TRUE(d.service->setValueForElementsWithKey(std::string(255, 'b'), "grade"));
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "grade"));
+        d.app->log.clear();
+
+        d.dropLink();
+        d.bindAgain();
+        d.confirm();
+        d.device.runtime.advance(5s);
+        EXPECT_EQ(d.service->configurationCachedBinaryData(), imageWith(kClimbScreen, "7"));
+        ASSERT_FALSE(d.app->log.empty());
+        EXPECT_EQ(d.app->log.back(), "finish");
+        EXPECT_TRUE(d.service->deviceConfigReady());
+    }
 }
