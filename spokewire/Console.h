@@ -82,6 +82,11 @@ class Console {
     // How the program ends from inside (missing library, keep-alive lost); the default flushes
     // standard output and ends the process at once. Tests record the code instead.
     std::function<void(int code)> exitProcess;
+    // The clock whose time the start-up's wait counts besides its naps; tests give one of their
+    // own, as their naps take no time.
+    std::function<std::chrono::steady_clock::time_point()> startupClock = [] {
+        return std::chrono::steady_clock::now();
+    };
 
     // --- start-up, keep-alive and shutdown
     bool Test_Init();

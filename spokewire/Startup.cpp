@@ -32,7 +32,7 @@ bool Console::Test_Init() {
     }
     resetSignalBuffers();
 
-    startupBegan = std::chrono::steady_clock::now();
+    startupBegan = startupClock();
     startupNappedMs = 0;
     if (!resetANTSystem())
         return false;
@@ -123,7 +123,7 @@ void Console::startupNap(uint32_t ms) {
 
 uint64_t Console::startupWaitedMs() const {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - startupBegan);
+        startupClock() - startupBegan);
     return std::max<uint64_t>(startupNappedMs, static_cast<uint64_t>(elapsed.count()));
 }
 

@@ -189,8 +189,34 @@ TEST(UsbStickPermissions, AGroupIsNamedOnlyWhenItsBitsLetItReadAndWrite) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(c.mode, 0), c.group) << std::oct << c.mode;
+    // With an access control list, the group bits are its mask: the device's group may use it
+    // only when its own entry allows reading and writing too.
+    EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0660, 0, 06u), "root");
+    EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0660, 0, 0u), std::nullopt);
+    EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0660, 0, 04u), std::nullopt);
+    EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0600, 0, 06u), std::nullopt);
     // A group the system does not know is not named either.
     EXPECT_EQ(USBDeviceHandleSI::GroupThatMayUse(S_IFCHR | 0660, 3999999999u), std::nullopt);
+}
+
+TEST(UsbStickPermissions, TheOwningGroupsEntryIsReadFromAStoredAccessList) {
+    // user::rw- user:1000:rw- group::--- mask::rw- other::---, as the kernel stores it.
+    const std::vector<uint8_t> stored = {2, 0, 0, 0,                  // version
+                                         0x01, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // user::
+                                         0x02, 0, 6, 0, 0xE8, 0x03, 0, 0,        // user:1000
+                                         0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // group::
+                                         0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // mask::
+                                         0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // other::
+    EXPECT_EQ(USBDeviceHandleSI::AclGroupBits(stored), 0u);
+    auto readable = stored;
+    readable[22] = 6;  // group::rw-
+    EXPECT_EQ(USBDeviceHandleSI::AclGroupBits(readable), 6u);
+    // Malformed: cut short, another version, none at all.
+    EXPECT_EQ(USBDeviceHandleSI::AclGroupBits({stored.begin(), stored.end() - 3}), std::nullopt);
+    auto version1 = stored;
+    version1[0] = 1;
+    EXPECT_EQ(USBDeviceHandleSI::AclGroupBits(version1), std::nullopt);
+    EXPECT_EQ(USBDeviceHandleSI::AclGroupBits({}), std::nullopt);
 }
 
 TEST(UsbRecordTest, TextsCopyOnlyWhatFits) {

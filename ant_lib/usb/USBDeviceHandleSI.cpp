@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,7 +196,16 @@ std::string USBDeviceHandleSI::DescribeOpenFailure(const USBDeviceSI& record) {
         struct stat node {};
         if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &node) == 0) {
             // Who may: the device's group (dialout, on Debian), which the user can join.
-            if (auto name = GroupThatMayUse(node.st_mode, node.st_gid))
+            std::optional<unsigned> aclGroupBits;
+            std::vector<uint8_t> acl(1024);
+            const ssize_t size =
+                ::getxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+            if (size > 0) {
+                acl.resize(static_cast<size_t>(size));
+                // A list that cannot be read names no group rather than a wrong one.
+                aclGroupBits = AclGroupBits(acl).value_or(0);
+            }
+            if (auto name = GroupThatMayUse(node.st_mode, node.st_gid, aclGroupBits))
                 text += " (the group " + *name + " may use it)";
         }
         return text;
@@ -205,8 +215,11 @@ std::string USBDeviceHandleSI::DescribeOpenFailure(const USBDeviceSI& record) {
     return path + (held ? ": in use by another program" : ": cannot be set up as an ANT stick");
 }
 
-std::optional<std::string> USBDeviceHandleSI::GroupThatMayUse(mode_t mode, gid_t gid) {
+std::optional<std::string> USBDeviceHandleSI::GroupThatMayUse(mode_t mode, gid_t gid,
+                                                              std::optional<unsigned> aclGroupBits) {
     if ((mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return std::nullopt;
+    if (aclGroupBits && (*aclGroupBits & 6u) != 6u)
         return std::nullopt;
     group entry{};
     group* found = nullptr;
@@ -214,6 +227,20 @@ std::optional<std::string> USBDeviceHandleSI::GroupThatMayUse(mode_t mode, gid_t
     if (getgrgid_r(gid, &entry, names, sizeof names, &found) != 0 || !found)
         return std::nullopt;
     return std::string(found->gr_name);
+}
+
+std::optional<unsigned> USBDeviceHandleSI::AclGroupBits(const std::vector<uint8_t>& stored) {
+    // Little-endian: a 4-byte version (2), then entries of tag (2 bytes), bits (2), id (4).
+    constexpr unsigned kVersion = 2, kOwningGroup = 0x04;
+    auto at16 = [&](size_t i) { return static_cast<unsigned>(stored[i] | (stored[i + 1] << 8)); };
+    if (stored.size() < 4 || (stored.size() - 4) % 8 != 0 ||
+        (at16(0) | (at16(2) << 16)) != kVersion)
+        return std::nullopt;
+    for (size_t i = 4; i < stored.size(); i += 8) {
+        if (at16(i) == kOwningGroup)
+            return at16(i + 2) & 7u;
+    }
+    return std::nullopt;
 }
 
 bool USBDeviceHandleSI::Open(const USBDeviceSI& record, std::unique_ptr<USBDeviceHandle>& handle,

@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ant_lib/system/DSIThread.h"
 #include "ant_lib/usb/USBDeviceHandle.h"
@@ -36,7 +37,13 @@ class USBDeviceHandleSI : public USBDeviceHandle {
     static std::string DescribeOpenFailure(const USBDeviceSI& record);
     // The group a user may join to use a node of this mode and group: one whose permission bits
     // let it read and write, none otherwise (a node only its owner may use).
-    static std::optional<std::string> GroupThatMayUse(mode_t mode, gid_t group);
+    // With an access control list, the group's bits in the mode are the list's mask; what the
+    // device's group itself may do is its entry in the list (`aclGroupBits`, rwx as 4 2 1).
+    static std::optional<std::string> GroupThatMayUse(
+        mode_t mode, gid_t group, std::optional<unsigned> aclGroupBits = std::nullopt);
+    // The bits of the owning group's entry in an access control list as the kernel stores it
+    // (the extended attribute system.posix_acl_access); none for a malformed list.
+    static std::optional<unsigned> AclGroupBits(const std::vector<uint8_t>& stored);
     // Where sysfs and the device nodes are; tests point these at a tree of their own.
     static void SetRoots(const std::string& sysfsRoot, const std::string& devRoot);
 

@@ -73,12 +73,23 @@ void runManualUntil(MonoTime limit) {
 }  // namespace
 
 void WorkQueueCore::push(WorkItem item) {
+    std::vector<WorkItem> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (heap_.size() >= purgeAt_) {
+            auto kept = std::stable_partition(heap_.begin(), heap_.end(), [](const WorkItem& w) {
+                return !(w.cancelled && w.cancelled->load());
+            });
+            dropped.assign(std::make_move_iterator(kept), std::make_move_iterator(heap_.end()));
+            heap_.erase(kept, heap_.end());
+            std::make_heap(heap_.begin(), heap_.end(), later);
+            purgeAt_ = std::max(kFirstPurgeAt, 2 * heap_.size());
+        }
         heap_.push_back(std::move(item));
         std::push_heap(heap_.begin(), heap_.end(), later);
     }
     wakeup_.notify_all();
+    // `dropped` is destroyed outside the lock, as in clear().
 }
 
 bool WorkQueueCore::earliestDue(MonoTime& due, uint64_t& sequence) {

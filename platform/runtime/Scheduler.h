@@ -109,6 +109,11 @@ class WorkQueueCore {
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::vector<WorkItem> heap_;
+    // When the heap grows to this size, its cancelled items are dropped before their due time:
+    // work cancelled far ahead of its due time, again and again, then holds at most about as
+    // much memory as the work still to run.
+    size_t purgeAt_ = kFirstPurgeAt;
+    static constexpr size_t kFirstPurgeAt = 64;
     bool woken_ = false;
     bool stopped_ = false;
 };

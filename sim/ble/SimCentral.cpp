@@ -217,6 +217,18 @@ void SimCentral::worldDroppedLink(const std::string& identifier) {
     }
 }
 
+void SimCentral::worldRedescribed(const std::string& identifier) {
+    std::shared_ptr<SimPeripheral> p;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = peripherals_.find(identifier);
+        if (it == peripherals_.end())
+            return;
+        p = it->second;
+    }
+    p->redescribed();
+}
+
 void SimCentral::forgetReported(const std::string& identifier) {
     std::lock_guard<std::mutex> lock(mutex_);
     reported_.erase(identifier);

@@ -40,6 +40,7 @@ class SimCentral : public platform::ble::CentralManager {
     // From the world.
     void worldStateChanged(CentralState state);
     void worldDroppedLink(const std::string& identifier);
+    void worldRedescribed(const std::string& identifier);
 
     // From the peripherals: the link ended, so the peripheral may be reported again.
     void forgetReported(const std::string& identifier);

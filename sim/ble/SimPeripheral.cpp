@@ -115,18 +115,24 @@ void SimPeripheral::scheduleNextDrop(uint64_t generation) {
     if (!w)
         return;
     auto drop = w->nextLinkDrop(identifier(), platform::Clock::now());
-    if (!drop)
-        return;
     std::weak_ptr<SimPeripheral> weakSelf =
         std::static_pointer_cast<SimPeripheral>(shared_from_this());
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ != generation)
         return;
     dropTimer_.cancel();
-    dropTimer_ = queue_->asyncAfter(drop->delay, [weakSelf, generation, index = drop->index] {
+    dropTimer_ = {};
+    if (!drop)
+        return;
+    dropTimer_ = queue_->asyncAfter(drop->delay, [weakSelf, generation, drop = *drop] {
         if (auto self = weakSelf.lock())
-            self->scheduledDrop(generation, index);
+            self->scheduledDrop(generation, drop);
     });
+}
+
+void SimPeripheral::redescribed() {
+    if (auto generation = linkGeneration())
+        scheduleNextDrop(*generation);
 }
 
 bool SimPeripheral::dropLink() {
@@ -202,7 +208,7 @@ bool SimPeripheral::endLink(const std::shared_ptr<World>& givenWorld) {
     return wasLinked;
 }
 
-void SimPeripheral::scheduledDrop(uint64_t generation, size_t index) {
+void SimPeripheral::scheduledDrop(uint64_t generation, const World::LinkDrop& drop) {
     auto w = world();
     if (!w)
         return;
@@ -211,7 +217,9 @@ void SimPeripheral::scheduledDrop(uint64_t generation, size_t index) {
         if (generation_ != generation)
             return;
     }
-    w->markLinkDropDone(identifier(), index);
+    // A drop of a list the peripheral no longer has: redescribed() armed the new list's.
+    if (!w->markLinkDropDone(identifier(), drop))
+        return;
     if (!endLink())
         return;
     if (auto central = central_.lock()) {

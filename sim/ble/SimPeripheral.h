@@ -46,6 +46,9 @@ class SimPeripheral : public platform::ble::Peripheral {
     // and is made again after the world's connect retry pause: the connect stays pending, as a
     // central keeps it, until it succeeds or is cancelled.
     bool dropLink();
+    // The world has a new description of this peripheral: a link that is up waits for the new
+    // list's next drop.
+    void redescribed();
     bool isLinkPending() const;
 
   private:
@@ -64,7 +67,7 @@ class SimPeripheral : public platform::ble::Peripheral {
     void runScript(uint64_t generation, const Uuid& characteristic, bool enabled);
     void scriptFired(uint64_t generation, const Uuid& characteristic);
     void notifyValue(uint64_t generation, const Uuid& characteristic, const Bytes& value);
-    void scheduledDrop(uint64_t generation, size_t index);
+    void scheduledDrop(uint64_t generation, const World::LinkDrop& drop);
     void scheduleConnect(uint64_t generation, Duration delay);
     std::shared_ptr<platform::ble::Characteristic> discoveredCharacteristic(const Uuid& uuid) const;
     bool ownsCharacteristic(const std::shared_ptr<platform::ble::Characteristic>& c) const;

@@ -27,17 +27,27 @@ void World::addPeripheral(PeripheralSpec spec) {
     }
     // In time order, a link needs to wait only for the next one.
     std::sort(spec.linkDropsAt.begin(), spec.linkDropsAt.end());
-    std::lock_guard<std::mutex> lock(mutex_);
-    Runtime runtime;
-    runtime.spec = std::make_shared<const PeripheralSpec>(std::move(spec));
-    if (auto* existing = find(runtime.spec->identifier)) {
-        // Links that are up stay up; the new description applies from now on.
-        runtime.links = existing->links;
-        runtime.firstConnected = existing->firstConnected;
-        *existing = std::move(runtime);
-    } else {
-        indexByIdentifier_.emplace(runtime.spec->identifier, peripherals_.size());
-        peripherals_.push_back(std::move(runtime));
+    const std::string identifier = spec.identifier;
+    bool replaced = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Runtime runtime;
+        runtime.spec = std::make_shared<const PeripheralSpec>(std::move(spec));
+        if (auto* existing = find(runtime.spec->identifier)) {
+            // Links that are up stay up; the new description applies from now on.
+            runtime.links = existing->links;
+            runtime.firstConnected = existing->firstConnected;
+            *existing = std::move(runtime);
+            replaced = true;
+        } else {
+            indexByIdentifier_.emplace(runtime.spec->identifier, peripherals_.size());
+            peripherals_.push_back(std::move(runtime));
+        }
+    }
+    // A link that is up waits for the new list's next drop instead.
+    if (replaced) {
+        for (const auto& central : liveCentrals())
+            central->worldRedescribed(identifier);
     }
 }
 
@@ -268,14 +278,16 @@ std::optional<World::LinkDrop> World::nextLinkDrop(const std::string& identifier
         ++r->nextDrop;
     if (r->nextDrop == drops.size())
         return std::nullopt;
-    return LinkDrop{r->nextDrop, *r->firstConnected + drops[r->nextDrop] - now};
+    return LinkDrop{r->nextDrop, *r->firstConnected + drops[r->nextDrop] - now, r->spec};
 }
 
-void World::markLinkDropDone(const std::string& identifier, size_t index) {
+bool World::markLinkDropDone(const std::string& identifier, const LinkDrop& drop) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* r = find(identifier);
-    if (r && index < r->spec->linkDropsAt.size())
-        r->nextDrop = std::max(r->nextDrop, index + 1);
+    if (!r || r->spec != drop.description || drop.index >= r->spec->linkDropsAt.size())
+        return false;
+    r->nextDrop = std::max(r->nextDrop, drop.index + 1);
+    return true;
 }
 
 }  // namespace sim::ble

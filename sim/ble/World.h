@@ -160,9 +160,12 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     struct LinkDrop {
         size_t index = 0;
         Duration delay{};
+        std::shared_ptr<const PeripheralSpec> description;  // whose list it is in
     };
     std::optional<LinkDrop> nextLinkDrop(const std::string& identifier, platform::MonoTime now);
-    void markLinkDropDone(const std::string& identifier, size_t index);
+    // Marks a drop of nextLinkDrop() as done; false (nothing marked) when the peripheral was
+    // given another description since, whose list the drop is not in.
+    bool markLinkDropDone(const std::string& identifier, const LinkDrop& drop);
 
   private:
     World() = default;

@@ -66,6 +66,9 @@ class ConsoleTest : public ::testing::Test {
         fake.bind(AntLibrary::shared());
         console = std::make_unique<Console>(AntLibrary::shared());
         console->exitProcess = [this](int code) { exits.push_back(code); };
+        // The fake's naps take no time, and neither does anything else here: a loaded machine
+        // does not shorten the start-up's wait.
+        console->startupClock = [] { return std::chrono::steady_clock::time_point{}; };
     }
     void TearDown() override {
         console.reset();

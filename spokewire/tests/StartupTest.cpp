@@ -66,6 +66,21 @@ TEST_F(ConsoleTest, BusyChannelKeepsResettingUntilItGivesUp) {
               "reset: no start-up handshake within 15 s|1|-1|");
 }
 
+// Time that passes besides the naps (opening the stick, a slow machine) counts too: the wait
+// ends by 15 s of the clock, with fewer naps.
+TEST_F(ConsoleTest, TheStartupWaitCountsTheClocksTimeBesidesItsNaps) {
+    fake.silent = {"SetNetworkKey"};
+    std::chrono::steady_clock::time_point now{};
+    console->startupClock = [&now] { return now += std::chrono::milliseconds(100); };
+    EXPECT_FALSE(console->Test_Init());
+    EXPECT_LT(fake.nappedMs, 15000u);
+    EXPECT_GE(now - std::chrono::steady_clock::time_point{}, std::chrono::milliseconds(14900));
+    EXPECT_LE(now - std::chrono::steady_clock::time_point{}, std::chrono::milliseconds(15200));
+    EXPECT_EQ(out.lines().back(),
+              "log|error|4|The ANT stick (USB 0FCF:1008) does not answer: no start-up handshake "
+              "within 15 s|1|-1|");
+}
+
 TEST_F(ConsoleTest, AStickThatNeverAnswersIsNamedBeforeTheProgramEnds) {
     fake.silent = {"SetNetworkKey"};
     EXPECT_FALSE(console->Test_Init());

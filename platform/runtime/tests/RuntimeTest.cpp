@@ -62,6 +62,28 @@ TEST(ManualRuntime, DroppingCancelledWorkFreesItAndKeepsTheRestInOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"1s", "2s"}));
 }
 
+// Work cancelled long before its due time, over and over: the queue frees it as it grows
+// instead of holding it all until then.
+TEST(ManualRuntime, CancelledItemsFarAheadDoNotPileUp) {
+    ManualRuntime rt;
+    auto ble = DispatchQueue::create("ble");
+    const PendingWork before = scheduler::pendingWork();
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
+    ble->asyncAfter(1h, [owned] {}).cancel();
+    owned.reset();
+    int ran = 0;
+    ble->asyncAfter(2h, [&] { ++ran; });
+    for (int i = 0; i < 10000; ++i) {
+        ble->asyncAfter(1h, [] {}).cancel();
+        EXPECT_LE(scheduler::pendingWork().cancelled, 200u) << i;
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(scheduler::pendingWork().blocks, before.blocks + 1);
+    rt.advance(2h);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(ManualRuntime, ClockMovesToEachItemsDueTime) {
     ManualRuntime rt;
     MonoTime start = Clock::now();

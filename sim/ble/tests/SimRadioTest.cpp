@@ -243,6 +243,48 @@ TEST_F(SimRadio, ALinkWaitsForOneDropAtATimeAndItsEndCancelsIt) {
     EXPECT_TRUE(take().empty());
 }
 
+// A description given again while the link is up applies from then on: the link drops at the
+// new list's times, not at the old one's.
+TEST_F(SimRadio, ADescriptionGivenAgainWhileLinkedMovesTheLinksNextDrop) {
+    auto spec = strap();
+    spec.linkDropsAt = {5s};
+    world->addPeripheral(spec);
+    auto p = connectStrap();  // the link came up 90 ms before this returned
+    runtime.advance(1s);
+    spec.linkDropsAt = {3s, 9s};
+    world->addPeripheral(spec);
+    runtime.advance(2s);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B error 101"});
+    central->connectPeripheral(p);
+    runtime.advance(100ms);
+    EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});
+    // Given again without drops: the one at 9 s no longer comes.
+    spec.linkDropsAt.clear();
+    world->addPeripheral(spec);
+    runtime.advance(10s);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(platform::scheduler::pendingWork().blocks, 0u);
+}
+
+// Links ended by the central while the next drop is far away: the cancelled drop timers do
+// not pile up in the queue until their due time.
+TEST_F(SimRadio, ManyLinksEndedBeforeAFarDropLeaveNoPileOfCancelledTimers) {
+    auto spec = strap();
+    spec.linkDropsAt = {std::chrono::hours(10)};
+    world->addPeripheral(spec);
+    auto p = connectStrap();
+    for (int round = 1; round <= 500; ++round) {
+        central->cancelPeripheralConnection(p);
+        runtime.advance(10ms);
+        central->connectPeripheral(p);
+        runtime.advance(60ms);
+        ASSERT_EQ(take(), (std::vector<std::string>{"disconnect PULSR 1A2B",
+                                                    "connect PULSR 1A2B"}))
+            << "round " << round;
+    }
+    EXPECT_LT(platform::scheduler::pendingWork().cancelled, 100u);
+}
+
 TEST_F(SimRadio, ADropDuringAConnectKeepsItPendingUntilTheRadioTriesAgain) {
     take();
     auto p = central->retrievePeripherals({kStrapId}).at(0);
