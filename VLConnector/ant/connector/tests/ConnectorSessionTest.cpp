@@ -38,8 +38,11 @@ class FileApplication : public VLAntFileManagerDelegate {
         journal.push_back(ok ? "device" : "no device");
     }
     void antFileManagerReceivedResponse(VLAntFileManager&, VLAntFSResponse r) override {
-        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST)
+        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST) {
             journal.push_back("connection lost");
+            if (onLost)
+                onLost();
+        }
     }
     void antFileManagerDownloadFinished(VLAntFileManager&, bool,
                                         const std::optional<std::string>&) override {}
@@ -52,6 +55,7 @@ class FileApplication : public VLAntFileManagerDelegate {
     bool success = false;
     int answers = 0;
     std::vector<std::string> journal;
+    std::function<void()> onLost;  // what the owner does on hearing that the link was lost
 };
 
 class AntFSApplication : public VLAntFSDeviceDelegate {
@@ -480,6 +484,40 @@ TEST_F(ConnectorOnTheStick, ALinkTakenBackIsGivenBackWithoutAnotherReset) {
     EXPECT_EQ(fs.answers, 1);
     connection->disconnect();
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+}
+
+// The owner hearing that a reset took its link back gives the device back and asks for another
+// from inside that news: the side is still resetting, so the request is refused at once (no
+// answer owed) and nothing locks up; asked again once the side is ready, it is answered once with
+// a link that the finished reset leaves alone.
+TEST_F(ConnectorOnTheStick, AnOwnerAsksAgainFromInsideTheConnectionLostNews) {
+    openAndWaitReady();
+    FileApplication fs;
+    FileApplication next;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+    ASSERT_TRUE(fs.success);
+    int heard = 0;
+    fs.onLost = [&] {
+        ++heard;
+        EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        EXPECT_FALSE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
+    };
+    connector->resetConnections();
+    ASSERT_TRUE(stack.pumpUntil([&] { return heard == 1 && connector->isMeltraConnected(); }));
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
+    ASSERT_TRUE(stack.pumpUntil([&] { return next.answers == 1; }));
+    ASSERT_TRUE(next.success);
+    auto link = next.device->antFSChannel();
+    ASSERT_TRUE(link);
+    stack.pumpFor(3000);
+    EXPECT_FALSE(link->isClosed());
+    EXPECT_EQ(next.said("connection lost"), 0) << ::testing::PrintToString(next.journal);
+    EXPECT_EQ(fs.said("connection lost"), 1);
+    EXPECT_EQ(fs.answers, 1);
+    EXPECT_EQ(next.answers, 1);
+    EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
 }
 
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
