@@ -99,10 +99,14 @@ bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevi
 
 void VLAntFSDeviceRequests::giveBack(const std::shared_ptr<VLAntFSDevice>& device) {
     platform::DispatchQueue::global()->async([this, device] {
-        if (hooks_.markAntResetting)
+        // A link a reset took back is closed by that reset, which brings the ANT side back: giving
+        // it back afterwards restarts nothing (sensors connected since stay connected).
+        auto link = device->antFSChannel();
+        const bool takenBack = link && link->isLost();
+        if (!takenBack && hooks_.markAntResetting)
             hooks_.markAntResetting();
         device->close();
-        if (hooks_.resetConnections)
+        if (!takenBack && hooks_.resetConnections)
             hooks_.resetConnections();
     });
 }

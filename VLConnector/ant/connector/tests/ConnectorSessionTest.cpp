@@ -38,8 +38,11 @@ class FileApplication : public VLAntFileManagerDelegate {
         journal.push_back(ok ? "device" : "no device");
     }
     void antFileManagerReceivedResponse(VLAntFileManager&, VLAntFSResponse r) override {
-        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST)
+        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST) {
             journal.push_back("connection lost");
+            if (onLost)
+                onLost();
+        }
     }
     void antFileManagerDownloadFinished(VLAntFileManager&, bool,
                                         const std::optional<std::string>&) override {}
@@ -52,6 +55,7 @@ class FileApplication : public VLAntFileManagerDelegate {
     bool success = false;
     int answers = 0;
     std::vector<std::string> journal;
+    std::function<void()> onLost;  // what the owner does on hearing that the link was lost
 };
 
 class AntFSApplication : public VLAntFSDeviceDelegate {
@@ -350,7 +354,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
     connection->disconnect();
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
 
-    // Given back afterwards: nothing more is said, and the side comes back once more.
+    // Given back afterwards: nothing more is said, and the side stays ready.
     app->onState = nullptr;
     EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
     ASSERT_TRUE(stack.pumpUntil([&] {
@@ -441,6 +445,79 @@ TEST_F(ConnectorOnTheStick, ARequestCancelledByAReleaseIsAnsweredNoOnce) {
     EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
     EXPECT_EQ(next.answers, 1);
+}
+
+// A link taken back by a reset is dead already: resets that come on top of it (twice in a row)
+// tell its owner once, and the owner giving it back afterwards (often from inside the "connection
+// lost" news itself) restarts nothing, so a sensor connected meanwhile stays connected.
+TEST_F(ConnectorOnTheStick, ALinkTakenBackIsGivenBackWithoutAnotherReset) {
+    openAndWaitReady();
+    FileApplication fs;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+    ASSERT_TRUE(fs.success);
+    auto lent = fs.device->antFSChannel();
+    ASSERT_TRUE(lent);
+    stack.pumpFor(2000);
+
+    connector->resetConnections();
+    connector->resetConnections();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(2000);
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_EQ(fs.said("connection lost"), 1) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+
+    VLError error;
+    auto connection =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(connection) << error.text;
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] { return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+    const auto reported = app->states.size();
+    EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+    stack.pumpFor(5000);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->states.size(), reported) << ::testing::PrintToString(app->states);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    EXPECT_EQ(fs.said("connection lost"), 1);
+    EXPECT_EQ(fs.answers, 1);
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+}
+
+// The owner hearing that a reset took its link back gives the device back and asks for another
+// from inside that news: the side is still resetting, so the request is refused at once (no
+// answer owed) and nothing locks up; asked again once the side is ready, it is answered once with
+// a link that the finished reset leaves alone.
+TEST_F(ConnectorOnTheStick, AnOwnerAsksAgainFromInsideTheConnectionLostNews) {
+    openAndWaitReady();
+    FileApplication fs;
+    FileApplication next;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+    ASSERT_TRUE(fs.success);
+    int heard = 0;
+    fs.onLost = [&] {
+        ++heard;
+        EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        EXPECT_FALSE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
+    };
+    connector->resetConnections();
+    ASSERT_TRUE(stack.pumpUntil([&] { return heard == 1 && connector->isMeltraConnected(); }));
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
+    ASSERT_TRUE(stack.pumpUntil([&] { return next.answers == 1; }));
+    ASSERT_TRUE(next.success);
+    auto link = next.device->antFSChannel();
+    ASSERT_TRUE(link);
+    stack.pumpFor(3000);
+    EXPECT_FALSE(link->isClosed());
+    EXPECT_EQ(next.said("connection lost"), 0) << ::testing::PrintToString(next.journal);
+    EXPECT_EQ(fs.said("connection lost"), 1);
+    EXPECT_EQ(fs.answers, 1);
+    EXPECT_EQ(next.answers, 1);
+    EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
 }
 
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
