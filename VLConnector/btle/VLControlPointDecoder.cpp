@@ -162,6 +162,8 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     }
     previous.stopCommandTransmit();
     takeOverRequestState(previous);
+    if (packet)
+        packet = takenOverRequest(*packet, previous);
     if (!packet)
         return;
     {

@@ -85,6 +85,13 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // several answers), also when no request is kept: the next step of such a read may be
     // asked for on the new link only. Nothing in the base.
     virtual void takeOverRequestState(VLControlPointDecoder& /*previous*/) {}
+    // The request `previous` kept, as this control point writes it; none when it has no such
+    // request (then nothing is taken over). A control point of another dialect of the same
+    // device says so here: its packet written as it is would ask for something else.
+    virtual std::optional<Bytes> takenOverRequest(const Bytes& kept,
+                                                  const VLControlPointDecoder& /*previous*/) const {
+        return kept;
+    }
 
   private:
     const Bytes& payloadOrThrow() const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     static uint16_t encodeWindSpeed(float windSpeed);
     // x times the factor (in double precision), truncated into 16 bits.
     static uint16_t encodeScaled(float x, double factor);
+    // The same, none when the field's range [lowest, 65535] cannot carry it: a command with such
+    // a value is refused (NO, nothing sent), as over Bluetooth LE, since the trainer would take
+    // the wrapped value for quite another one.
+    static std::optional<uint16_t> scaledField(float x, double factor, uint16_t lowest = 0);
 
     // The 24 bytes of a command; values as in the opcode table.
     std::array<uint8_t, 24> buildCommand(uint8_t opcode, uint8_t sequence,

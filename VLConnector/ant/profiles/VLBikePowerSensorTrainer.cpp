@@ -99,25 +99,42 @@ uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
     return static_cast<uint16_t>(trunc16(double(x) * factor));
 }
 
+std::optional<uint16_t> VLBikePowerSensor::scaledField(float x, double factor, uint16_t lowest) {
+    const double scaled = double(x) * factor;
+    if (!std::isfinite(scaled))
+        return std::nullopt;
+    const double whole = std::trunc(scaled);
+    if (whole < lowest || whole > 65535.0)
+        return std::nullopt;
+    return static_cast<uint16_t>(whole);
+}
+
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
     return sendTrainerCommand(0x40, u16(encodeResistance(x)));
 }
 bool VLBikePowerSensor::trainerSetStandardMode(int32_t level) {
-    return sendTrainerCommand(0x41, {static_cast<uint8_t>(level & 0xFF)});
+    if (level < 0 || level > 0xFF)
+        return false;
+    return sendTrainerCommand(0x41, {static_cast<uint8_t>(level)});
 }
 bool VLBikePowerSensor::trainerSetErgMode(uint16_t watts) {
     return sendTrainerCommand(0x42, u16(watts));
 }
 bool VLBikePowerSensor::trainerSetSimMode(float weight, float rolling, float wind) {
-    return sendTrainerCommand(
-        0x43, join({u16(encodeScaled(weight, 100.0)), u16(encodeScaled(rolling, 10000.0)),
-                    u16(encodeScaled(wind, 1000.0))}));
+    auto w = scaledField(weight, 100.0);
+    auto r = scaledField(rolling, 10000.0);
+    auto d = scaledField(wind, 1000.0);
+    if (!w || !r || !d)
+        return false;
+    return sendTrainerCommand(0x43, join({u16(*w), u16(*r), u16(*d)}));
 }
 bool VLBikePowerSensor::trainerSetRollingResistance(float x) {
-    return sendTrainerCommand(0x44, u16(encodeScaled(x, 10000.0)));
+    auto v = scaledField(x, 10000.0);
+    return v && sendTrainerCommand(0x44, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWindResistance(float x) {
-    return sendTrainerCommand(0x45, u16(encodeScaled(x, 1000.0)));
+    auto v = scaledField(x, 1000.0);
+    return v && sendTrainerCommand(0x45, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetGrade(float x) {
     return sendTrainerCommand(0x46, u16(encodeGrade(x)));
@@ -126,7 +143,8 @@ bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
     return sendTrainerCommand(0x47, u16(encodeWindSpeed(x)));
 }
 bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
-    return sendTrainerCommand(0x48, u16(encodeScaled(x, 10.0)));
+    auto v = scaledField(x, 10.0);
+    return v && sendTrainerCommand(0x48, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitSpindown() {
     return sendTrainerCommand(0x49, {});
@@ -148,7 +166,9 @@ bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
     return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
 }
 bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
-    return sendTrainerCommand(0x5B, u16(encodeScaled(x, 1000.0)));
+    // A factor of 0 is no factor: the field holds 0.001 to 65.535.
+    auto v = scaledField(x, 1000.0, 1);
+    return v && sendTrainerCommand(0x5B, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
     return sendTrainerCommand(0x5C, u16(encodeResistance(x)));

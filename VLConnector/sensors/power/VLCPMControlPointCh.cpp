@@ -53,6 +53,32 @@ std::optional<uint8_t> VLVorlaCPMLegacyControlPointCh::answeredRequestOpcode() c
     return (*r)[0];
 }
 
+bool VLCPMControlPointCh::isLegacyDialect() const {
+    return dynamic_cast<const VLVorlaCPMLegacyControlPointCh*>(this) != nullptr;
+}
+
+std::optional<VLControlPointDecoder::Bytes> VLCPMControlPointCh::takenOverRequest(
+    const Bytes& kept, const VLControlPointDecoder& previous) const {
+    auto* old = dynamic_cast<const VLCPMControlPointCh*>(&previous);
+    if (!old || kept.empty() || old->isLegacyDialect() == isLegacyDialect())
+        return kept;
+    const uint8_t zeroThere = old->isLegacyDialect() ? kLegacyManualZero : kManualZero;
+    const uint8_t zeroHere = isLegacyDialect() ? kLegacyManualZero : kManualZero;
+    if (kept[0] == zeroThere)
+        return Bytes{zeroHere};
+    if (kept[0] == kSetCrankLength && kept.size() >= 3) {
+        const double tenths = *u16At(kept, 1) * old->crankLengthTenthsPerUnit();
+        auto v = fieldValue(tenths / crankLengthTenthsPerUnit(), 0, 0xFFFF);
+        if (!v)
+            return std::nullopt;
+        Bytes p{kSetCrankLength};
+        put16(p, static_cast<uint16_t>(*v));
+        return p;
+    }
+    // The crank-length read is the same in both.
+    return kept;
+}
+
 bool VLCPMControlPointCh::sendManualZeroRequest() {
     return send({kManualZero});
 }

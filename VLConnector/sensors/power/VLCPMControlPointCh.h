@@ -67,6 +67,15 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
     // carry it.
     bool sendCrankLength(double scaled);
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A request of the other dialect (the meter turned out to follow the standard profile)
+    // goes on as the same request in this one.
+    std::optional<Bytes> takenOverRequest(const Bytes& kept,
+                                          const VLControlPointDecoder& previous) const override;
+    // The crank-length field's unit in this dialect, in tenths of a millimetre.
+    virtual double crankLengthTenthsPerUnit() const {
+        return useStagesLegacyCrankLength_ ? 1.0 : 5.0;
+    }
+    bool isLegacyDialect() const;
 
     bool bResponseSuccess_ = false;
     uint8_t ucResponseStatus_ = 0;
@@ -95,4 +104,5 @@ class VLVorlaCPMLegacyControlPointCh : public VLCPMControlPointCh {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    double crankLengthTenthsPerUnit() const override { return 1.0; }
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
@@ -38,6 +39,36 @@ TEST(TrainerCommands, FieldEncodings) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value, c.expected) << c.name;
+}
+
+// Each scaled field's smallest and largest value and one past each: a value the field cannot
+// carry is no field value (the command is refused), never a wrapped one.
+TEST(TrainerCommands, ScaledFieldsRefuseWhatTheyCannotCarry) {
+    struct Case {
+        const char* name;
+        float x;
+        double factor;
+        uint16_t lowest;
+        std::optional<uint16_t> expected;
+    } cases[] = {
+        {"weight 0", 0.0f, 100.0, 0, 0},
+        {"weight 655.35", 655.35f, 100.0, 0, 65534},  // single precision: 655.3499...
+        {"weight 655.37", 655.37f, 100.0, 0, std::nullopt},
+        {"weight -0.01", -0.01f, 100.0, 0, 0},  // truncated toward zero
+        {"weight -1", -1.0f, 100.0, 0, std::nullopt},
+        {"rolling 6.5535", 6.5535f, 10000.0, 0, 65535},
+        {"rolling 6.6", 6.6f, 10000.0, 0, std::nullopt},
+        {"wheel 6553.5", 6553.5f, 10.0, 0, 65535},
+        {"wheel 6553.6", 6553.6f, 10.0, 0, std::nullopt},
+        {"brake 0.001", 0.001f, 1000.0, 1, 1},
+        {"brake 0.0009", 0.0009f, 1000.0, 1, std::nullopt},
+        {"brake 65.535", 65.535f, 1000.0, 1, 65535},
+        {"brake 1486", 1486.0f, 1000.0, 1, std::nullopt},
+        {"NaN", std::nanf(""), 1000.0, 0, std::nullopt},
+        {"infinity", INFINITY, 1000.0, 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VLBikePowerSensor::scaledField(c.x, c.factor, c.lowest), c.expected) << c.name;
 }
 
 TEST(TrainerCommands, HeaderAndNoRadio) {

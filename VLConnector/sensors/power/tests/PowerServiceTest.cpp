@@ -513,3 +513,42 @@ TEST(PowerService, AReadInterruptedByANewLinkReportsEveryValue) {
               (Service::Lines{"read mode 5 {ftpPercentage=90 ftpPower=200} [0 0 0]",
                               "read mode status 0 mode 5 {ftpPercentage=90 ftpPower=200}"}));
 }
+
+// A request of the older dialect still waiting when the meter turns out to follow the standard
+// profile goes on as the same request in the standard dialect: the legacy zero (01) would be
+// another request there, and a legacy crank length (tenths of a millimetre) would be read as
+// half millimetres.
+TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
+    struct Case {
+        std::function<bool(VLCPMControlPointCh&)> request;
+        const char* legacy;
+        const char* standard;
+    };
+    const Case cases[] = {
+        {[](VLCPMControlPointCh& cp) { return cp.sendManualZeroRequest(); }, "01", "0C"},
+        {[](VLCPMControlPointCh& cp) { return cp.sendSetCrankLengthRequest(172.5f); }, "04 BD 06",
+         "04 59 01"},
+        {[](VLCPMControlPointCh& cp) { return cp.sendReadCrankLengthRequest(); }, "05", "05"},
+    };
+    PowerOptions o;
+    o.name = "stages_power_meter";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legacy);
+        Service f(o);
+        auto legacy = f.service->cpmControlPointCh();
+        ASSERT_STREQ(legacy->className(), "VLVorlaCPMLegacyControlPointCh");
+        ASSERT_TRUE(c.request(*legacy));
+        EXPECT_EQ(f.writes(kPowerCP), std::vector<std::string>{c.legacy});
+
+        auto m = f.characteristic(kMeasurement);
+        m->setDescriptors(
+            {std::make_shared<platform::ble::Descriptor>(platform::ble::Uuid::from16(0x2901), m)});
+        f.service->peripheralDidDiscoverDescriptorsForCharacteristic(f.peripheral, m, nullptr);
+        auto standard = f.service->cpmControlPointCh();
+        ASSERT_STREQ(standard->className(), "VLCPMControlPointCh");
+        ASSERT_TRUE(standard->commandPacket());
+        EXPECT_EQ(hex(*standard->commandPacket()), c.standard);
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard}));
+    }
+}
