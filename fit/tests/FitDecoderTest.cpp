@@ -558,3 +558,66 @@ TEST(FitConvert, LookupMessageStaysWithinEachFilesData) {
     EXPECT_EQ(le32At(both, offset), 9000u);
     EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 3, &offset, readerOf(both), true), 0xFF);
 }
+
+// Odd chains: many empty files, headers of 12, 14 (CRC left 0) and 16 bytes, a file with no
+// data, a later file using a local type only an earlier one defined. The decoder and the
+// lookup agree on where each file's messages are, and neither carries a definition across.
+TEST(FitConvert, LookupAndDecoderWalkOddChainsAlike) {
+    Writer records = fileIdActivity();
+    fittest::appendRecords(records, 2, 300);
+    Writer late;
+    late.definition(7, 20, {{253, 4, kU32}});
+    late.data(7, Fields().u32(4242));
+    Writer orphan;  // local type 0 is a record only in an earlier file
+    orphan.data(0, Fields().u8(4).u16(1).u16(1234).u32(987654).u32(1000000000));
+    Bytes zeroHeaderCrc = late.file(14);
+    zeroHeaderCrc[12] = zeroHeaderCrc[13] = 0;
+    const uint16_t crc = FitCRC_Calc16(zeroHeaderCrc.data(), zeroHeaderCrc.size() - 2);
+    zeroHeaderCrc[zeroHeaderCrc.size() - 2] = static_cast<uint8_t>(crc);
+    zeroHeaderCrc[zeroHeaderCrc.size() - 1] = static_cast<uint8_t>(crc >> 8);
+    Bytes manyEmpty;
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes empty = Writer().file(i % 2 ? 12 : 14);
+        manyEmpty.insert(manyEmpty.end(), empty.begin(), empty.end());
+    }
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int filesEnded;          // by the decoder
+        FitConvertResult end;    // of the decoder
+        uint8_t lateLocalType;   // the lookup's answer for the record after the first file's two
+    };
+    const std::vector<Case> cases = {
+        {"many empty files between", fittest::chained({records.file(), manyEmpty, late.file()}),
+         2002, FitConvertResult::EndOfFile, 7},
+        {"a 12-byte header", fittest::chained({records.file(), late.file(12)}), 2,
+         FitConvertResult::EndOfFile, 7},
+        {"a 14-byte header with no header CRC", fittest::chained({records.file(), zeroHeaderCrc}),
+         2, FitConvertResult::EndOfFile, 7},
+        {"a 16-byte header", fittest::chained({records.file(), late.file(16)}), 2,
+         FitConvertResult::EndOfFile, 7},
+        {"an earlier file's local type", fittest::chained({records.file(), orphan.file()}), 1,
+         FitConvertResult::Error, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeRun run = decodeAll(c.file);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.filesEnded, c.filesEnded);
+        uint32_t offset = 0;
+        EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 1, &offset, readerOf(c.file), true), 0);
+        EXPECT_EQ(le32At(c.file, offset), 301u);
+        EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 2, &offset, readerOf(c.file), true),
+                  c.lateLocalType);
+        if (c.lateLocalType != 0xFF) {
+            EXPECT_EQ(le32At(c.file, offset), 4242u);
+            ASSERT_EQ(run.messages.size(), 4u);
+            EXPECT_EQ(as<FitRecordMesg>(run.messages[3]).timestamp, 4242u);
+        }
+        EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 3, &offset, readerOf(c.file), true),
+                  0xFF);
+        EXPECT_EQ(Fit_LookupMessage(FIT_MESG_NUM_RECORD, 0xFFFE, &offset, readerOf(c.file), true),
+                  0xFF);
+    }
+}

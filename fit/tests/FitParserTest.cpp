@@ -603,3 +603,36 @@ TEST_F(FitFiles, ParsesSayWhyTheyStoppedEarly) {
     EXPECT_TRUE(VLFitParser::parseActivityFit(write("ok.fit", w.file()), nullptr, nullptr));
     EXPECT_TRUE(quiet.lines.empty());
 }
+
+// The reader's chunk boundary inside the second file's header, inside a long record message of
+// the second file (before and after its stored fields), and on its compressed timestamp.
+TEST_F(FitFiles, ChunkBoundariesInsideALaterFile) {
+    Writer activity;
+    fileId(activity, 4);
+    activity.definition(1, 20, {{253, 4, kU32}});
+    activity.data(1, Fields().u32(1000));
+    Writer second;
+    second.definition(1, 20, {{253, 4, kU32}, {99, 255, kByte}, {98, 255, kByte}, {3, 1, kU8}});
+    second.data(1, Fields().u32(2000).raw(Bytes(510, 0x4E)).u8(141));
+    second.definition(2, 20, {{3, 1, kU8}});
+    second.compressed(2, 19, Fields().u8(142));  // 2000 ends in 16 (of 32): 3 s later
+    const Bytes secondFile = second.file();
+    // Where the boundary falls in the second file: its header, the long message's timestamp,
+    // its skipped bytes, its heart rate, the compressed record.
+    for (size_t into : {size_t{1}, size_t{13}, size_t{36}, size_t{300}, size_t{553},
+                        secondFile.size() - 4}) {
+        SCOPED_TRACE(into);
+        const Bytes first = fileOfSize(activity, VLFitFileReader::kChunkSize - into);
+        CapturedLog log;
+        const auto data = VLFitParser::parseActivityFit(
+            write("split.fit", fittest::chained({first, secondFile})), nullptr, nullptr);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), 3u);
+        EXPECT_EQ(data->dataRecords()[0].timestamp, 1000u);
+        EXPECT_EQ(data->dataRecords()[1].timestamp, 2000u);
+        EXPECT_EQ(data->dataRecords()[1].heart_rate, 141);
+        EXPECT_EQ(data->dataRecords()[2].timestamp, 2003u);
+        EXPECT_EQ(data->dataRecords()[2].heart_rate, 142);
+        EXPECT_TRUE(log.lines.empty());
+    }
+}
