@@ -56,13 +56,15 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
         usBatteryVoltage_ = le16(p + 1);
         usRunningTime_ = le16(p + 3);
     }
-    timestamp_.updateTimestamp(usTimeStamp1_);
+    // A snapshot is as old as the last beat heard: a strap gone quiet goes stale.
+    if (timestamp_.updateTimestamp(usTimeStamp1_))
+        setLastDataTime(VLSensorData::now());
     return true;
 }
 
 std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLHeartrateData>();
+    auto data = std::make_shared<VLHeartrateData>(lastDataTime());
     unsigned sum = 0, count = 0;
     for (uint16_t v : bpm_) {
         if (v) {

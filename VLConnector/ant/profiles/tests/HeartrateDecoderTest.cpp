@@ -144,9 +144,28 @@ TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
     EXPECT_EQ(int{only->computedHeartrate()}, 255);
     auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(alone.getRawData());
     EXPECT_EQ(int{raw->computedHeartrate()}, 255);
-    // Always fresh: its time is its creation time.
-    runtime.advanceSeconds(600);
+}
+
+// A snapshot is as old as the last beat: fresh while beats come, stale once the strap has been
+// quiet for the stale-data time (a lost strap shows no rate as if measured), and stale before the
+// first beat.
+TEST(SuuntoHeartrateDecoder, TheSnapshotIsAsOldAsTheLastBeat) {
+    platform::ManualRuntime runtime;
+    VLSuuntoHeartrateSensor hr;
+    EXPECT_TRUE(hr.getData()->isDataStale());
+    const auto a = dataBuffer(suuntoBeat(1, 3000, 2000, 1000));
+    hr.processMessage(&a);
     EXPECT_FALSE(hr.getData()->isDataStale());
+    runtime.advanceSeconds(4);
+    // The same beat again (a repeated page) is no new measurement.
+    hr.processMessage(&a);
+    runtime.advanceSeconds(2);
+    EXPECT_TRUE(hr.getData()->isDataStale());
+    const auto b = dataBuffer(suuntoBeat(2, 4000, 3000, 2000));
+    hr.processMessage(&b);
+    EXPECT_FALSE(hr.getData()->isDataStale());
+    runtime.advanceSeconds(600);
+    EXPECT_TRUE(hr.getData()->isDataStale());
 }
 
 }  // namespace
