@@ -1,5 +1,6 @@
 #include "VLConnector/btle/transport/VLBTLEPeripheralConnection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "VLConnector/btle/VLBTLEService.h"
@@ -408,6 +409,7 @@ void VLBTLEPeripheralConnection::completeConnectionOnMain(
         controller = delegate_.lock();
         if (!connection)
             return;
+        searchDeadline_.reset();
         if (connectionParams_ && connectionParams_->isWildcard()) {
             // From now on the request names the bound device: a later search finds only it.
             auto named = std::make_shared<VLConnectionParams>();
@@ -511,6 +513,7 @@ void VLBTLEPeripheralConnection::resetSearchMode() {
     std::shared_ptr<VLBTLEDevice> device;
     WrapperPtr wrapper;
     bool closed;
+    std::optional<double> rearmUntil;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         currentState_ = VL_BTLE_PERIPHERAL_CONN_STATUS_IDLE;
@@ -520,7 +523,13 @@ void VLBTLEPeripheralConnection::resetSearchMode() {
             peripheralWrapper_.reset();
         }
         closed = hasClosed_;
+        // A match stopped the timer, but the device never completed its connection (the radio
+        // went off, discovery failed, the device refused): the request keeps its deadline.
+        if (!searchTimer_ && searchDeadline_)
+            rearmUntil = searchDeadline_;
     }
+    if (rearmUntil && !closed)
+        startSearchTimer(std::max(0.0, *rearmUntil - platform::Clock::referenceDateNow()));
     if (device) {
         device->setDeviceDelegate({});
         device->clearObsoletePeripheral();
@@ -635,6 +644,7 @@ float VLBTLEPeripheralConnection::connectionSignalEfficiency() {
 
 void VLBTLEPeripheralConnection::startSearchTimer(double seconds) {
     stopSearchTimer();
+    const double deadline = platform::Clock::referenceDateNow() + seconds;
     std::weak_ptr<VLBTLEPeripheralConnection> weak = shared_from_this();
     auto timer = platform::Timer::scheduled(platform::seconds(seconds), false, [weak] {
         if (auto self = weak.lock())
@@ -643,6 +653,7 @@ void VLBTLEPeripheralConnection::startSearchTimer(double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     bHandleTimeout_ = true;
     searchTimer_ = timer;
+    searchDeadline_ = deadline;
 }
 
 void VLBTLEPeripheralConnection::stopSearchTimer() {

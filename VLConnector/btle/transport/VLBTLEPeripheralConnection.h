@@ -154,4 +154,7 @@ class VLBTLEPeripheralConnection : public VLSensorConnectionDelegatePrivate,
     std::mutex connectionLock_;  // serialises the wrapper's connect and disconnect notices
     std::shared_ptr<platform::Timer> searchTimer_;
     bool bHandleTimeout_ = false;
+    // When an unanswered request's search ends (reference-date seconds), kept until the device
+    // completes its connection: a bind that fails before then searches on only until that time.
+    std::optional<double> searchDeadline_;
 };

@@ -210,6 +210,29 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Bool()),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// A match stops the search timer, but until the device completes its connection the request has
+// not found it: a radio cycle in that window must not leave the search without its time-out.
+TEST_F(ConnectorScenario, ARequestMatchedButNotYetConnectedKeepsItsTimeOutAcrossARadioCycle) {
+    world->setConnectLatency(3s);
+    world->addPeripheral(strap(kStrapA, {.rssi = -40}));
+    powerOn();
+    auto connection = request(heartRateRequest(std::nullopt, 5), 5);
+    ASSERT_TRUE(connection);
+    advance(1);  // matched, the connection still under way
+    world->setState(platform::ble::CentralState::PoweredOff);
+    world->addPeripheral(strap(kStrapA, {.rssi = -90}));  // now too far to be taken
+    advance(0.5);
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(3.3);
+    EXPECT_EQ(app->timeouts, 0);
+    advance(0.4);
+    EXPECT_TRUE(connection->didTimeout());
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    advance(1);
+    EXPECT_FALSE(connector->btleController()->isScanEnabled());
+}
+
 TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
     powerOn();
     ASSERT_FALSE(app->states.empty());
