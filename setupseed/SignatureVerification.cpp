@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/http/HttpClient.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "setupseed/ContentDigest.h"
 #include "setupseed/Downloader.h"
@@ -56,16 +57,6 @@ struct BioChainDeleter {
 int storeIndex() {
     static int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -280,8 +271,7 @@ std::vector<std::string> SignatureVerification::crlDistributionUrls(X509* certif
                             static_cast<size_t>(ASN1_STRING_length(uri)));
             bool printable = std::all_of(url.begin(), url.end(),
                                          [](unsigned char c) { return c > 0x20 && c < 0x7F; });
-            if (printable &&
-                (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"))) {
+            if (printable && platform::http::isHttpUrl(url)) {
                 urls.push_back(url);
             }
         }

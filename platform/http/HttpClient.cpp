@@ -90,8 +90,7 @@ std::string malformedAnswer(CURLcode code, const Transfer& t, const std::string&
         case CURLE_UNSUPPORTED_PROTOCOL:
             // The address was http or https, so the answer was not HTTP (a redirect elsewhere
             // leaves the address it pointed to here).
-            if (startsWithNoCase(effectiveUrl, "http://") ||
-                startsWithNoCase(effectiveUrl, "https://"))
+            if (isHttpUrl(effectiveUrl))
                 return "a status line that is no HTTP status line";
             return "";
         case CURLE_BAD_CONTENT_ENCODING:
@@ -449,6 +448,10 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
         out += percentEncode(name) + "=" + percentEncode(value);
     }
     return out;
+}
+
+bool isHttpUrl(std::string_view url) {
+    return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
 }  // namespace platform::http

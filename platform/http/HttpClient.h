@@ -75,6 +75,9 @@ void takeHeaderLine(std::string_view line, std::map<std::string, std::string>& h
 // outside 2xx, the partial file is removed and the body stays empty.
 Response download(const Request& request, const std::string& path, Progress progress = nullptr);
 
+// Whether `url` is an http or https address (the scheme in any case).
+bool isHttpUrl(std::string_view url);
+
 // RFC 3986 percent-encoding of everything but the unreserved characters.
 std::string percentEncode(std::string_view text);
 // "a=1&b=2" from pairs, every name and value percent-encoded.
