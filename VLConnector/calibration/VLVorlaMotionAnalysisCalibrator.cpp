@@ -35,6 +35,9 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
     if (state_ == VLVorlaCalibratorStateCalibrating)
         error = VLVorlaMotionAnalysisCalibratorError(
             1, "Unable to begin calibration - the calibrator is already in the working state");
+    else if (state_ == VLVorlaCalibratorStateUploading)
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1, "Unable to begin calibration - an upload to the device is still in progress");
     if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
         error = VLVorlaMotionAnalysisCalibratorError(
             3, "Unable to begin calibration - device unavailable");
@@ -49,7 +52,9 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
-    if (workingStatus_ == VLVorlaCalibratorWorkingPaused)
+    // A failed calibration may have paused before it failed: it does not go on.
+    if (workingStatus_ == VLVorlaCalibratorWorkingPaused &&
+        state_ == VLVorlaCalibratorStateCalibrating)
         return true;
     auto error = VLVorlaMotionAnalysisCalibratorError(
         1, "Unable to continue calibration - the calibrator is not in the paused state");

@@ -436,6 +436,10 @@ bool Self::processExtendedCalibrationRunning() {
 
 bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t gender,
                                                       std::optional<double> stature) {
+    // As the reset to the strap's defaults: not inside a calibration, and not while an upload
+    // waits, whose answer the new upload would take for its own.
+    if (isCalibratingOrUploading())
+        return false;
     activity_ = activity;
     gender_ = gender;
     stature_ = stature.value_or(0);

@@ -34,7 +34,8 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     // The application's answer to the speed request.
     void setAverageSpeedForCurrentPhase(std::optional<double> speed);
     void resetCurrentPhase() { resetCurrentPhaseWithError(std::nullopt); }
-    // Reads the strap's profile, then uploads the default curve for the person; always YES.
+    // Reads the strap's profile, then uploads the default curve for the person. NO (and nothing
+    // is sent) while a calibration runs or an upload waits.
     bool uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t gender,
                                                     std::optional<double> stature);
     int64_t _getActivityType() const override { return 6; }

@@ -59,13 +59,13 @@ void Self::fail(int64_t code, const std::string& text) {
 
 bool Self::beginCalibrationForNewExercise() {
     // A new exercise must not be checked against the exercise of an earlier calibration.
-    if (state() != VLVorlaCalibratorStateCalibrating)
+    if (!isCalibratingOrUploading())
         currentProfile_.reset();
     return beginCalibration();
 }
 
 bool Self::beginCalibrationForExistingExercise(XCountingProfilePtr profile) {
-    if (state() != VLVorlaCalibratorStateCalibrating)
+    if (!isCalibratingOrUploading())
         currentProfile_ = std::move(profile);
     return beginCalibration();
 }
@@ -91,6 +91,12 @@ bool Self::beginCalibration() {
 void Self::stopCalibrationWork() {
     stopDataUpdates();
     VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
+}
+
+void Self::abortCalibration() {
+    auto keepAlive = shared_from_this();
+    VLVorlaMotionAnalysisCalibrator::abortCalibration();
+    internalState_ = NotCalibrating;
 }
 
 // Strap preparation
@@ -311,7 +317,7 @@ void Self::requestNumberOfRepetitions() {
 
 void Self::setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions) {
     repetitions_ = repetitions;
-    if (internalState_ == WaitingForRepetitions)
+    if (internalState_ == WaitingForRepetitions && state() == VLVorlaCalibratorStateCalibrating)
         processDataExerciseIsPosition(false);
 }
 
@@ -341,9 +347,15 @@ void Self::processDataExerciseIsPosition(bool isPosition) {
             *calibrationProfileForCalibration());
         input.exerciseType = isPosition ? 1 : 2;
     }
-    auto reps = static_cast<uint16_t>(repetitions_.value_or(0) & 0xFFFF);
     // The count belongs to this recording only.
+    const int64_t count = repetitions_.value_or(0);
     repetitions_.reset();
+    // A count the strap's 16-bit counter cannot hold would be searched for as another one.
+    if (count < 0 || count > 0xFFFF) {
+        fail(2, "Calibration failed - number of repetitions is out of range");
+        return;
+    }
+    const auto reps = static_cast<uint16_t>(count);
     // The search does not write the orientation of a repetition result: it starts from 0, as
     // the built-in repetition profiles carry.
     MAAlgo_CalibrationProfile result{};

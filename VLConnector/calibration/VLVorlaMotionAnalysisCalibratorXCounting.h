@@ -22,6 +22,7 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
 
     // Internal steps.
     enum : int64_t {
+        NotCalibrating = 0,  // before the first begin and after an abort
         PreparingStrap = 1,
         WaitingForSampleRate = 2,
         Countdown = 3,
@@ -40,7 +41,10 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     bool beginCalibrationForNewExercise();
     bool beginCalibrationForExistingExercise(XCountingProfilePtr profile);
     bool beginCalibration() override;
-    // In internal step 6 this also starts the processing.
+    // Also leaves the calibration's own steps: a count given later is only stored.
+    void abortCalibration() override;
+    // In internal step 6 of a running calibration this also starts the processing. A count
+    // below 0 or above 65535 (what the strap's counter holds) fails the calibration.
     void setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions);
     int64_t _getActivityType() const override { return 5; }
 

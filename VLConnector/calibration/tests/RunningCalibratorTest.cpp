@@ -422,6 +422,28 @@ TEST_F(RunningCalibrator, UnchangedDataTimesAreIgnoredAndTimeOut) {
     EXPECT_EQ(calibrator->state(), 4);
 }
 
+// The time-out pauses the phase before it fails the calibration: the failed calibration does
+// not go on, measure, or upload anything.
+TEST_F(RunningCalibrator, AFailedCalibrationDoesNotContinue) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    strap->newRecord(platform::Clock::referenceDateNow());
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(calibrator->state(), 4);
+    ASSERT_EQ(calibrator->workingStatus(), 5);
+    EXPECT_FALSE(calibrator->continueCalibration());
+    ASSERT_EQ(delegate->continueErrors.size(), 1u);
+    EXPECT_EQ(delegate->continueErrors[0].code, 1);
+    size_t progress = delegate->progress.size();
+    feed(121, 0.25);
+    calibrator->setAverageSpeedForCurrentPhase(4.0);
+    EXPECT_EQ(delegate->progress.size(), progress);
+    EXPECT_EQ(delegate->speedRequests, 0);
+    EXPECT_TRUE(delegate->completed.empty());
+    EXPECT_TRUE(strap->uploads.empty());
+    EXPECT_EQ(calibrator->state(), 4);
+}
+
 TEST_F(RunningCalibrator, WalkingOnALegacyStrapFails) {
     make(1);
     calibrator->beginCalibration();
@@ -462,6 +484,13 @@ TEST_F(RunningCalibrator, DefaultProfileUpload) {
     auto profile = uploaded();
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->runningCurveComponentsC(), 33.3f);
+    // While that upload waits, another one is refused: the strap's answer to the first would
+    // be taken for the second.
+    EXPECT_FALSE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 180.0));
+    EXPECT_EQ(strap->calibrationReads.size(), 1u);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
 
     EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(4, 1, 170.0));
     strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,

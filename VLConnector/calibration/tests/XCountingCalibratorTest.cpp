@@ -247,11 +247,14 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_TRUE(strap->suppressions.active.empty()) << k.name;
         EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
         EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
+        EXPECT_EQ(calibrator->internalState(), XCounting::NotCalibrating) << k.name;
 
         *delegate = CalibratorRecorder{};
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();
         strap->answer(VLCalibrationNotifications::kSetActivityType);
         strap->answer(VLCalibrationNotifications::kSetCalibration);
+        // A count the application gives late completes nothing of the abandoned calibration.
+        calibrator->setNumberOfRepetitionsPerformed(18);
         for (int i = 0; i < 130; ++i)
             second(false, still);
         EXPECT_EQ(strap->activityTypesSet.size() + strap->uploads.size(), commands) << k.name;
@@ -262,6 +265,33 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_TRUE(delegate->completed.empty()) << k.name;
         EXPECT_EQ(delegate->repetitionRequests, 0) << k.name;
         EXPECT_EQ(calibrator->state(), 0) << k.name;
+    }
+}
+
+// A count the strap's 16-bit counter cannot hold is not searched for as another count.
+TEST_F(XCountingCalibrator, ARepetitionCountOutOfRangeFailsTheCalibration) {
+    for (int64_t count : {int64_t{-1}, int64_t{65536}, int64_t{1} << 40}) {
+        strap = std::make_shared<FakeStrap>();
+        calibrator = XCounting::initWithSensorConnection(strap);
+        *delegate = CalibratorRecorder{};
+        calibrator->setDelegate(delegate);
+        moved = held = 0;
+        prepare();
+        holdStart();
+        for (int i = 0; i < 36; ++i)
+            second(true, squats);
+        for (int i = 0; i < 5; ++i)
+            second(false, still);
+        ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions) << count;
+        calibrator->setNumberOfRepetitionsPerformed(count);
+        ASSERT_EQ(delegate->failures.size(), 1u) << count;
+        EXPECT_EQ(delegate->failures[0].code, 2) << count;
+        EXPECT_EQ(delegate->failures[0].text,
+                  "Calibration failed - number of repetitions is out of range")
+            << count;
+        EXPECT_TRUE(delegate->completed.empty()) << count;
+        EXPECT_EQ(strap->uploads.size(), 1u) << count;  // only the neutral profile
+        EXPECT_EQ(calibrator->state(), 4) << count;
     }
 }
 
