@@ -73,6 +73,8 @@ bool Self::beginCalibrationForExistingExercise(XCountingProfilePtr profile) {
 bool Self::beginCalibration() {
     if (!VLVorlaMotionAnalysisCalibrator::beginCalibration())
         return false;
+    // A count given to an earlier calibration that failed before its end is not this one's.
+    repetitions_.reset();
     MAAlgo_XCounterCalibrator__reset();
     if (countdownTimer_)
         countdownTimer_->cancel();
@@ -97,6 +99,7 @@ void Self::abortCalibration() {
     auto keepAlive = shared_from_this();
     VLVorlaMotionAnalysisCalibrator::abortCalibration();
     internalState_ = NotCalibrating;
+    repetitions_.reset();
 }
 
 // Strap preparation
@@ -198,7 +201,12 @@ void Self::beginCalibrationConfigureDevice04() {
 }
 
 void Self::stopDataUpdates() {
-    if (auto raw = sensorConnection() ? sensorConnection()->rawMotionSensorService() : nullptr) {
+    // The service the samples came from, which holds this receiver unowned, whatever the
+    // connection answers now.
+    auto raw = rawService_;
+    if (!raw && sensorConnection())
+        raw = sensorConnection()->rawMotionSensorService();
+    if (raw) {
         raw->setControlEventsDelegate(nullptr);
         raw->setMeasurementEventsDelegate(nullptr);
         raw->deactivateMeasurements({kAccelerometer});
@@ -316,8 +324,12 @@ void Self::requestNumberOfRepetitions() {
 }
 
 void Self::setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions) {
+    // A count belongs to the calibration under way; one given outside it (late, for a
+    // calibration that was left) is not kept for the next.
+    if (state() != VLVorlaCalibratorStateCalibrating)
+        return;
     repetitions_ = repetitions;
-    if (internalState_ == WaitingForRepetitions && state() == VLVorlaCalibratorStateCalibrating)
+    if (internalState_ == WaitingForRepetitions)
         processDataExerciseIsPosition(false);
 }
 

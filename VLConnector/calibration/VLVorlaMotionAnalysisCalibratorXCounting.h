@@ -41,10 +41,11 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     bool beginCalibrationForNewExercise();
     bool beginCalibrationForExistingExercise(XCountingProfilePtr profile);
     bool beginCalibration() override;
-    // Also leaves the calibration's own steps: a count given later is only stored.
+    // Also leaves the calibration's own steps and forgets its count.
     void abortCalibration() override;
-    // In internal step 6 of a running calibration this also starts the processing. A count
-    // below 0 or above 65535 (what the strap's counter holds) fails the calibration.
+    // Taken only while a calibration runs (a begin starts without a count); in internal step 6
+    // it also starts the processing. A count below 0 or above 65535 (what the strap's counter
+    // holds) fails the calibration.
     void setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions);
     int64_t _getActivityType() const override { return 5; }
 

@@ -253,8 +253,10 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();
         strap->answer(VLCalibrationNotifications::kSetActivityType);
         strap->answer(VLCalibrationNotifications::kSetCalibration);
-        // A count the application gives late completes nothing of the abandoned calibration.
+        // A count the application gives late completes nothing of the abandoned calibration,
+        // and is not kept for the next one.
         calibrator->setNumberOfRepetitionsPerformed(18);
+        EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt) << k.name;
         for (int i = 0; i < 130; ++i)
             second(false, still);
         EXPECT_EQ(strap->activityTypesSet.size() + strap->uploads.size(), commands) << k.name;
