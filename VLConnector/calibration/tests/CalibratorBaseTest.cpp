@@ -86,6 +86,28 @@ TEST_F(CalibratorBase, ABeginWhileAnUploadWaitsIsRefused) {
     EXPECT_EQ(delegate->states, (std::vector<int64_t>{1, 2, 3, 1, 2}));
 }
 
+// Two straps, each with its calibrator: the answer of the one strap ends no upload or reset of
+// the other.
+TEST_F(CalibratorBase, AnUploadEndsOnlyWithTheAnswerOfItsOwnStrap) {
+    auto other = std::make_shared<FakeStrap>();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    other->answer(VLCalibrationNotifications::kSetCalibration);
+    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_EQ(calibrator->state(), 2);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    other->answer(VLCalibrationNotifications::kResetCalibration, VLError{"StrapDomain", 1, "busy"});
+    EXPECT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_EQ(calibrator->state(), 2);
+    strap->answer(VLCalibrationNotifications::kResetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_FALSE(delegate->uploadResults[1]);
+    EXPECT_EQ(calibrator->state(), 3);
+}
+
 TEST_F(CalibratorBase, UploadIsAnsweredBySuccessOrError) {
     EXPECT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
     ASSERT_EQ(strap->uploads.size(), 1u);

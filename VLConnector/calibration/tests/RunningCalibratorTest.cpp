@@ -444,6 +444,25 @@ TEST_F(RunningCalibrator, AFailedCalibrationDoesNotContinue) {
     EXPECT_EQ(calibrator->state(), 4);
 }
 
+// Two straps, each with its calibrator: what the other strap answers drives nothing here.
+TEST_F(RunningCalibrator, AnswersOfAnotherStrapDriveNothing) {
+    make(1);
+    auto other = std::make_shared<FakeStrap>();
+    ASSERT_TRUE(calibrator->beginCalibration());
+    other->answer(VLCalibrationNotifications::kSetActivityType);
+    EXPECT_TRUE(strap->calibrationReads.empty());
+    strap->answer(VLCalibrationNotifications::kSetActivityType);
+    ASSERT_EQ(strap->calibrationReads.size(), 1u);
+    // The other strap is a legacy one that cannot walk; this one can.
+    other->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(1));
+    EXPECT_TRUE(delegate->failures.empty());
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), 1);
+}
+
 TEST_F(RunningCalibrator, WalkingOnALegacyStrapFails) {
     make(1);
     calibrator->beginCalibration();
@@ -474,6 +493,58 @@ TEST_F(RunningCalibrator, NoMotionValueFailsWithoutAskingForSpeed) {
     EXPECT_EQ(delegate->failures[0].text,
               "Calibration failed - missing required motion analysis data");
     EXPECT_EQ(delegate->speedRequests, 0);
+}
+
+// A default upload begins with a read of the strap's profile: from that read on the upload
+// waits, so a begin, a second default or a retry is refused until it ends, and it ends also when
+// the strap never answers the read.
+TEST_F(RunningCalibrator, ADefaultUploadWaitsFromItsReadOn) {
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    EXPECT_FALSE(calibrator->beginCalibration());
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 1);
+    EXPECT_FALSE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 180.0));
+    EXPECT_EQ(strap->calibrationReads.size(), 1u);
+    EXPECT_TRUE(strap->activityTypesSet.empty());
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    ASSERT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(uploaded()->runningCurveComponentsC(), 33.3f);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{2, 3}));
+
+    // In state 3 a retry is refused while the next default's read waits.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    EXPECT_FALSE(calibrator->retryCalibrationProfileUpload());
+    EXPECT_EQ(strap->uploads.size(), 1u);
+    // The strap never answers the read: the upload ends with the device time-out.
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    ASSERT_TRUE(delegate->uploadResults[1]);
+    EXPECT_EQ(delegate->uploadResults[1]->code, 3);
+    EXPECT_TRUE(delegate->phaseEnds.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), 3);
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_EQ(strap->uploads.size(), 1u);
+
+    // A read the strap refuses, and a read the application abandons, leave it free as well.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, VLError{"StrapDomain", 1, "busy"});
+    ASSERT_EQ(delegate->beginErrors.size(), 2u);
+    EXPECT_EQ(delegate->beginErrors[1].text,
+              "Unable to begin or reset calibration - device unavailable");
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    calibrator->abortCalibration();
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u);
+    EXPECT_TRUE(calibrator->beginCalibration());
+    EXPECT_EQ(delegate->beginErrors.size(), 2u);
 }
 
 TEST_F(RunningCalibrator, DefaultProfileUpload) {
