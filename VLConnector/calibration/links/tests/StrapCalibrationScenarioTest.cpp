@@ -10,7 +10,6 @@
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
-#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/SimMotionStrap.h"
@@ -34,9 +33,8 @@ struct SampleCounter : VLVorlaRawSensorMeasurementEventsDelegate {
 class StrapCalibrationScenario : public ::testing::Test {
   protected:
     void SetUp() override {
-        // What an application registers for a motion strap.
-        VLHeartrateConnection::registerProfile();
-        VLVorlaRawSensorConnection::registerProfile();
+        // Nothing registered by hand: the connector alone knows the strap's profiles, as it
+        // does for an application.
         world->addPeripheral(sim::ble::motionStrap(kStrapId, strap));
         platform::ble::setDefaultBackend(world);
         VLHardwareConnector::Parts parts;
