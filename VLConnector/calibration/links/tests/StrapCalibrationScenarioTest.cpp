@@ -177,4 +177,45 @@ TEST_F(StrapCalibrationScenario, AnAbortSwitchesTheRawStreamOffAndANewCalibratio
     EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt);  // the late count
 }
 
+// The strap goes away while the wearer exercises: no more strap data, so the calibration fails
+// with the device time-out and leaves the raw service's calibration receivers empty. Once the
+// strap is back the same calibrator runs a new calibration to its end.
+TEST_F(StrapCalibrationScenario, AStrapLostMidCalibrationFailsItAndANewOneRunsOnceItIsBack) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(10);
+
+    world->setState(platform::ble::CentralState::PoweredOff);
+    advance(11);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 3);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateFailed);
+    EXPECT_EQ(rawService(connection)->measurementEventsDelegateForMotionAnalysisCalibration(),
+              nullptr);
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    strap->setExercising(false);
+    *delegate = CalibratorRecorder{};
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    advance(2);
+    ASSERT_TRUE(delegate->failures.empty()) << delegate->failures.at(0).text;
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_FALSE(strap->isStreaming());
+}
+
 }  // namespace
