@@ -32,6 +32,13 @@ int16_t scaledReading(const std::optional<double>& reading) {
 double now() {
     return platform::Clock::referenceDateNow();
 }
+
+// The calibrator that last began: the repetition library keeps one sample buffer for the
+// process, which that calibrator fills while it calibrates. Main thread only.
+std::weak_ptr<Self>& sampleBufferUser() {
+    static std::weak_ptr<Self> user;
+    return user;
+}
 }  // namespace
 
 std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
@@ -71,8 +78,19 @@ bool Self::beginCalibrationForExistingExercise(XCountingProfilePtr profile) {
 }
 
 bool Self::beginCalibration() {
+    // Another strap's calibration would reset and fill the buffer this one records into.
+    auto user = sampleBufferUser().lock();
+    if (user && user.get() != this && user->state() == VLVorlaCalibratorStateCalibrating) {
+        auto error = VLVorlaMotionAnalysisCalibratorError(
+            1, "Unable to begin calibration - another repetition calibration is in progress");
+        toDelegate([&](auto& d) {
+            d.vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(*this, error);
+        });
+        return false;
+    }
     if (!VLVorlaMotionAnalysisCalibrator::beginCalibration())
         return false;
+    sampleBufferUser() = weakSelf<Self>();
     // A count given to an earlier calibration that failed before its end is not this one's.
     repetitions_.reset();
     MAAlgo_XCounterCalibrator__reset();

@@ -40,6 +40,8 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     // Forgets an exercise stored by an earlier calibration, then begins.
     bool beginCalibrationForNewExercise();
     bool beginCalibrationForExistingExercise(XCountingProfilePtr profile);
+    // Also refused (code 1) while another repetition calibration runs: the repetition library
+    // has one sample buffer for the process.
     bool beginCalibration() override;
     // Also leaves the calibration's own steps and forgets its count.
     void abortCalibration() override;

@@ -297,6 +297,36 @@ TEST_F(XCountingCalibrator, ARepetitionCountOutOfRangeFailsTheCalibration) {
     }
 }
 
+// The repetition library keeps one sample buffer for the whole process: while one strap's
+// calibration runs, another strap's is refused (it would reset and fill the same buffer), and it
+// may begin once the first has ended.
+TEST_F(XCountingCalibrator, OnlyOneRepetitionCalibrationRunsAtATime) {
+    prepare();
+    holdStart();
+    second(true, squats);
+    auto otherStrap = std::make_shared<FakeStrap>();
+    auto otherDelegate = std::make_shared<CalibratorRecorder>();
+    auto other = XCounting::initWithSensorConnection(otherStrap);
+    other->setDelegate(otherDelegate);
+    EXPECT_FALSE(other->beginCalibrationForNewExercise());
+    ASSERT_EQ(otherDelegate->beginErrors.size(), 1u);
+    EXPECT_EQ(otherDelegate->beginErrors[0].code, 1);
+    EXPECT_EQ(otherDelegate->beginErrors[0].text,
+              "Unable to begin calibration - another repetition calibration is in progress");
+    EXPECT_TRUE(otherStrap->activityTypesSet.empty());
+    EXPECT_EQ(other->state(), 0);
+
+    for (int i = 0; i < 35; ++i)
+        second(true, squats);
+    for (int i = 0; i < 5; ++i)
+        second(false, still);
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    ASSERT_TRUE(delegate->failures.empty()) << delegate->failures[0].text;
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    EXPECT_TRUE(other->beginCalibrationForNewExercise());
+    EXPECT_EQ(otherDelegate->beginErrors.size(), 1u);
+}
+
 TEST_F(XCountingCalibrator, RecordConversionRoundTrips) {
     auto profile = XProfile::initWithDefaultsForExercise(5);
     auto record = XCounting::maAlgoCalibrationProfileFromVorlaCalibrationProfile(*profile);
