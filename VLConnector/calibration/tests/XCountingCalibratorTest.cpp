@@ -236,12 +236,15 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
                  second(true, squats);
              for (int i = 0; i < 5; ++i)
                  second(false, still);
+             ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions);
          }},
     };
     for (const auto& k : cases) {
         strap = std::make_shared<FakeStrap>();
         calibrator = XCounting::initWithSensorConnection(strap);
         calibrator->setDelegate(delegate);
+        // A new strap reports its times from zero.
+        moved = held = 0;
         k.reach();
         calibrator->abortCalibration();
         EXPECT_TRUE(strap->suppressions.active.empty()) << k.name;
@@ -268,6 +271,24 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_EQ(delegate->repetitionRequests, 0) << k.name;
         EXPECT_EQ(calibrator->state(), 0) << k.name;
     }
+}
+
+// The rider leaves the calibration when asked for the count, then the application gives one:
+// nothing of the abandoned recording is processed or written to the strap.
+TEST_F(XCountingCalibrator, ACountGivenAfterAnAbortWritesNothing) {
+    prepare();
+    holdStart();
+    for (int i = 0; i < 36; ++i)
+        second(true, squats);
+    for (int i = 0; i < 5; ++i)
+        second(false, still);
+    ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions);
+    calibrator->abortCalibration();
+    const auto uploads = strap->uploads.size();
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    EXPECT_EQ(strap->uploads.size(), uploads);
+    EXPECT_TRUE(delegate->completed.empty());
+    EXPECT_EQ(calibrator->state(), 0);
 }
 
 // A count the strap's 16-bit counter cannot hold is not searched for as another count.
