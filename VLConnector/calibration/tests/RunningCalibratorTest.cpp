@@ -384,6 +384,8 @@ TEST_F(RunningCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
                       std::make_shared<RunningProfile>(6));
         strap->answer(VLCalibrationNotifications::kSetCalibration);
+        // So does a speed the application gives late.
+        calibrator->setAverageSpeedForCurrentPhase(4.0);
         feed(200, 0.25);
         EXPECT_EQ(strap->activityTypesSet.size() + strap->calibrationReads.size() +
                       strap->uploads.size() + strap->resets.size(),
