@@ -56,8 +56,11 @@ void VLExponentialSmoothingFilter::addFiniteSample(double value) {
         return;
     }
     sum_ += value;
+    // Each sample's share of the mean so far: no step leaves the range of the samples.
+    const double samples = static_cast<double>(count_);
+    initialMean_ = initialMean_ / samples * (samples - 1.0) + value / samples;
     if (count_ == initialAverage_)
-        currentSampleFiltered_ = sum_ / count_;
+        currentSampleFiltered_ = std::isfinite(sum_) ? sum_ / count_ : initialMean_;
 }
 
 VLMovingAverageFilter::VLMovingAverageFilter(int32_t length) {

@@ -64,6 +64,9 @@ class VLExponentialSmoothingFilter : public VLFilter {
     int32_t initialAverage_;
     double sum_ = 0;
     int32_t count_ = 0;
+    // The average of the initial samples taken so far, kept apart from the sum: it stays finite
+    // where the sum of samples near the largest double overflows.
+    double initialMean_ = 0;
 };
 
 class VLMovingAverageFilter : public VLFilter {

@@ -98,3 +98,14 @@ TEST(MovingAverageFilter, RecoversOnceSamplesThatOverflowTheSumHaveLeftTheWindow
     EXPECT_DOUBLE_EQ(*out[4], 7.0);
     EXPECT_DOUBLE_EQ(filter.sum(), 14.0);
 }
+
+// First samples whose sum overflows still seed the filter with their average, a finite one,
+// and the filter goes on smoothing from there.
+TEST(ExponentialSmoothingFilter, SeedsWithTheAverageOfSamplesWhoseSumOverflows) {
+    VLExponentialSmoothingFilter filter(0.5, 2);
+    auto out = filter.filterSamplesInArray({1.5e308, 1.5e308, 0});
+    EXPECT_FALSE(out[0]);
+    ASSERT_TRUE(out[1]);
+    EXPECT_DOUBLE_EQ(*out[1], 1.5e308);
+    EXPECT_DOUBLE_EQ(*out[2], 0.75e308);
+}
