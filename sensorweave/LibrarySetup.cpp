@@ -17,9 +17,6 @@
 #include "VLConnector/firmware/VLFirmwareVersionCheck.h"
 #include "VLConnector/rest/VLPFClient.h"
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
-#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
-#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
-#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "VLConnector/sensors/transfer/VLBTLESerialDataTransferService.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
 
@@ -116,9 +113,6 @@ void setUpSensorLibrary() {
     static std::shared_ptr<VLAntConnectorLink> antLink;
     std::call_once(once, [] {
         VLRegisterSensorServiceProcessors();
-        VLHeartrateConnection::registerProfile();
-        VLBikeSpeedCadenceConnection::registerProfile();
-        VLVorlaRawSensorConnection::registerProfile();
         VLRegisterFirmwareServiceProcessor([] {
             return VLHardwareConnector::sharedConnector()->vorlaConnectionControlSystemDisabled();
         });

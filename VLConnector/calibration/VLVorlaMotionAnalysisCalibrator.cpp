@@ -35,6 +35,9 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
     if (state_ == VLVorlaCalibratorStateCalibrating)
         error = VLVorlaMotionAnalysisCalibratorError(
             1, "Unable to begin calibration - the calibrator is already in the working state");
+    else if (isCalibratingOrUploading())
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1, "Unable to begin calibration - an upload to the device is still in progress");
     if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
         error = VLVorlaMotionAnalysisCalibratorError(
             3, "Unable to begin calibration - device unavailable");
@@ -49,7 +52,9 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
-    if (workingStatus_ == VLVorlaCalibratorWorkingPaused)
+    // A failed calibration may have paused before it failed: it does not go on.
+    if (workingStatus_ == VLVorlaCalibratorWorkingPaused &&
+        state_ == VLVorlaCalibratorStateCalibrating)
         return true;
     auto error = VLVorlaMotionAnalysisCalibratorError(
         1, "Unable to continue calibration - the calibrator is not in the paused state");
@@ -112,7 +117,8 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
     }
     Handle handle =
         sensorConnection_->suppressNextDelegateCallbackForSelector(kSelectorDidSetCalibration);
-    observe(VLCalibrationNotifications::kSetCalibration, nullptr,
+    // Only this strap's answer: another strap's calibrator uploads at the same time.
+    observe(VLCalibrationNotifications::kSetCalibration, sensorConnection_->notificationSender(),
             &VLVorlaMotionAnalysisCalibrator::deviceDidSetCalibration);
     if (profile && sensorConnection_->setActivityCalibration(profile)) {
         uploadHandle_ = handle;
@@ -126,7 +132,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
 }
 
 bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
-    if (state_ == VLVorlaCalibratorStateCalibrating || state_ == VLVorlaCalibratorStateUploading)
+    if (isCalibratingOrUploading())
         return false;
     _changeState(VLVorlaCalibratorStateUploading);
     if (!sensorConnection_) {
@@ -136,7 +142,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
     }
     Handle handle =
         sensorConnection_->suppressNextDelegateCallbackForSelector(kSelectorDidResetCalibration);
-    observe(VLCalibrationNotifications::kResetCalibration, nullptr,
+    observe(VLCalibrationNotifications::kResetCalibration, sensorConnection_->notificationSender(),
             &VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration);
     if (sensorConnection_->resetActivityCalibrationToDefaultsForActivityType(_getActivityType())) {
         uploadHandle_ = handle;
@@ -150,7 +156,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload() {
-    if (state_ != VLVorlaCalibratorStateUploadFinished)
+    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload())
         return false;
     return _sendCalibrationProfileToDevice(theNewCalibrationProfile_);
 }

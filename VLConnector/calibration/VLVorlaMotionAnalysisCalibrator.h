@@ -79,13 +79,18 @@ class VLVorlaMotionAnalysisCalibrator
 
     virtual ~VLVorlaMotionAnalysisCalibrator();
 
+    // Refused (code 1) while a calibration runs or its upload waits for the strap's answer:
+    // the strap answers the new calibration's commands as it answers an upload, and an answer
+    // to the one must never be taken for the other.
     virtual bool beginCalibration();
+    // Only inside a running calibration that paused between two phases.
     virtual bool continueCalibration();
     // The application's abort: stops the calibrator's work (observations, suppressions, every
     // timer, an upload under way) and returns it to idle, so that a later begin works. The
-    // delegate hears the state change and nothing else.
-    void abortCalibration();
-    // In state 3: sends theNewCalibrationProfile again.
+    // delegate hears the state change and nothing else. Subclasses end their own steps too, so
+    // that no late input of the application completes the abandoned calibration.
+    virtual void abortCalibration();
+    // In state 3, unless another upload is being prepared: sends theNewCalibrationProfile again.
     bool retryCalibrationProfileUpload();
     // Asks the strap to reset this activity's calibration to its own defaults (not in state 1
     // or 2).
@@ -103,6 +108,12 @@ class VLVorlaMotionAnalysisCalibrator
         sensorConnection_ = std::move(c);
     }
     int64_t state() const { return state_; }
+    // A calibration runs (state 1), or an upload waits for the strap (state 2) or is being
+    // prepared (what the strap holds is read first).
+    bool isCalibratingOrUploading() const {
+        return state_ == VLVorlaCalibratorStateCalibrating ||
+               state_ == VLVorlaCalibratorStateUploading || isPreparingUpload();
+    }
     void setState(int64_t s) { state_ = s; }
     int64_t workingStatus() const { return workingStatus_; }
     void setWorkingStatus(int64_t s) { workingStatus_ = s; }
@@ -130,6 +141,9 @@ class VLVorlaMotionAnalysisCalibrator
     virtual void _deviceTimeoutTimerDidExpire();
 
   protected:
+    // An upload that reads the strap before it writes waits already during that read (not
+    // yet state 2); the base has none.
+    virtual bool isPreparingUpload() const { return false; }
     // Stops observing, undoes the noted suppressions (and that of an upload under way) and
     // cancels the device timer; the state stays. Subclasses stop their own work (phases,
     // timers, data) and then call the base.

@@ -30,7 +30,9 @@ bool VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount(in
         return false;
     }
     float a = distance / static_cast<float>(steps);
-    if (a > 2.0f || static_cast<double>(a) < 0.1) {
+    // Written as the range a profile may carry, so that a distance that is not a number (and
+    // so no distance per step) is refused with the values outside it.
+    if (!(a <= 2.0f && static_cast<double>(a) >= 0.1)) {
         _abortCalibrationWithError(VLVorlaMotionAnalysisCalibratorError(
             8, "Calibration failed - calibration is outside realistic range"));
         return false;

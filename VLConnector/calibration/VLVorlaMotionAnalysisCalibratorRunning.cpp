@@ -108,6 +108,8 @@ bool Self::continueCalibration() {
 }
 
 void Self::stopCalibrationWork() {
+    readingForDefaultUpload_ = false;
+    getCalibrationProfileSuccesBlock_ = nullptr;
     if (calibrationPhase_)
         calibrationPhase_->abortPhase();
     stopDataUpdates();
@@ -116,6 +118,13 @@ void Self::stopCalibrationWork() {
 
 void Self::_deviceTimeoutTimerDidExpire() {
     auto keepAlive = shared_from_this();
+    if (readingForDefaultUpload_) {
+        // No phase runs: the default upload ends, unsent, as an unanswered upload does.
+        stopCalibrationWork();
+        notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
+            3, "Unable to upload new calibration profile to device - device time out"));
+        return;
+    }
     resetCurrentPhaseWithError(std::nullopt);
     VLVorlaMotionAnalysisCalibrator::_deviceTimeoutTimerDidExpire();
 }
@@ -127,7 +136,9 @@ void Self::setDeviceActivityType() {
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidSetActivityType);
     // Kept, so that an abort before the strap's answer gives the application its call back.
     _noteCallbackSupressCallHandle(handle);
-    observe(VLCalibrationNotifications::kSetActivityType, nullptr, &Self::deviceDidSetActivityType);
+    // Only this strap's answers: another strap may be calibrated at the same time.
+    observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
+            &Self::deviceDidSetActivityType);
     if (!strap->setActivityType(_getActivityType())) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kSetActivityType);
@@ -151,22 +162,32 @@ void Self::getCalibrationProfileFromDevice(Block block) {
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidGetCalibration);
     _noteCallbackSupressCallHandle(handle);
     getCalibrationProfileSuccesBlock_ = std::move(block);
-    observe(VLCalibrationNotifications::kGetCalibration, nullptr,
+    observe(VLCalibrationNotifications::kGetCalibration, strap->notificationSender(),
             &Self::didGetCalibrationProfileFromDevice);
     if (!strap->getActivityCalibrationForActivityType(_getActivityType())) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kGetCalibration);
+        readingForDefaultUpload_ = false;
+        getCalibrationProfileSuccesBlock_ = nullptr;
         handleDeviceError();
     }
 }
 
 void Self::didGetCalibrationProfileFromDevice(const platform::Notification& n) {
     auto keepAlive = shared_from_this();
+    if (readingForDefaultUpload_) {
+        // The default upload's read is answered: its time-out ends, and so does the observation.
+        readingForDefaultUpload_ = false;
+        _cancelDeviceTimoutTimer();
+        observations_.stopObserving(n.name);
+    }
     if (VLCalibrationUnderlyingError(n.userInfo)) {
         if (state() == VLVorlaCalibratorStateCalibrating && !phaseIsRecording())
             getCalibrationProfileFromDevice(getCalibrationProfileSuccesBlock_);
-        else
+        else {
+            getCalibrationProfileSuccesBlock_ = nullptr;
             handleDeviceError();
+        }
         return;
     }
     auto it = n.userInfo.find(VLCalibrationNotifications::kCalibrationProfileKey);
@@ -436,14 +457,21 @@ bool Self::processExtendedCalibrationRunning() {
 
 bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t gender,
                                                       std::optional<double> stature) {
+    // As the reset to the strap's defaults: not inside a calibration, and not while an upload
+    // waits, whose answer the new upload would take for its own.
+    if (isCalibratingOrUploading())
+        return false;
     activity_ = activity;
     gender_ = gender;
     stature_ = stature.value_or(0);
     std::weak_ptr<Self> weak = weakSelf<Self>();
+    readingForDefaultUpload_ = true;
     getCalibrationProfileFromDevice([weak] {
         if (auto self = weak.lock())
             self->uploadDefaultCalibrationProfileRunning();
     });
+    if (readingForDefaultUpload_)
+        _startDeviceTimeoutTimer();
     return true;
 }
 

@@ -34,7 +34,9 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     // The application's answer to the speed request.
     void setAverageSpeedForCurrentPhase(std::optional<double> speed);
     void resetCurrentPhase() { resetCurrentPhaseWithError(std::nullopt); }
-    // Reads the strap's profile, then uploads the default curve for the person; always YES.
+    // Reads the strap's profile, then uploads the default curve for the person. NO (and nothing
+    // is sent) while a calibration runs or an upload waits. From the read on the upload waits:
+    // a read the strap does not answer within the device time-out ends it as an upload does.
     bool uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t gender,
                                                     std::optional<double> stature);
     int64_t _getActivityType() const override { return 6; }
@@ -109,8 +111,11 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     VLTimer* noMotionTimeOutTimer() const { return noMotionTimer_.get(); }
 
   protected:
-    // Stops the phase (or the preparation and data collection) and the calibrator's timers.
+    // Stops the phase (or the preparation and data collection), a default upload's read and
+    // the calibrator's timers.
     void stopCalibrationWork() override;
+    // A default upload reads the strap's profile first.
+    bool isPreparingUpload() const override { return readingForDefaultUpload_; }
 
   private:
     using VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator;
@@ -134,4 +139,6 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     int64_t activity_ = 0;
     RunningProfilePtr existingCalibrationProfile_;
     Block getCalibrationProfileSuccesBlock_;
+    // A default upload's read of the strap's profile waits for the strap's answer.
+    bool readingForDefaultUpload_ = false;
 };

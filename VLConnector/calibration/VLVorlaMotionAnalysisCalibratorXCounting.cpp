@@ -32,6 +32,13 @@ int16_t scaledReading(const std::optional<double>& reading) {
 double now() {
     return platform::Clock::referenceDateNow();
 }
+
+// The calibrator that last began: the repetition library keeps one sample buffer for the
+// process, which that calibrator fills while it calibrates. Main thread only.
+std::weak_ptr<Self>& sampleBufferUser() {
+    static std::weak_ptr<Self> user;
+    return user;
+}
 }  // namespace
 
 std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
@@ -59,20 +66,33 @@ void Self::fail(int64_t code, const std::string& text) {
 
 bool Self::beginCalibrationForNewExercise() {
     // A new exercise must not be checked against the exercise of an earlier calibration.
-    if (state() != VLVorlaCalibratorStateCalibrating)
+    if (!isCalibratingOrUploading())
         currentProfile_.reset();
     return beginCalibration();
 }
 
 bool Self::beginCalibrationForExistingExercise(XCountingProfilePtr profile) {
-    if (state() != VLVorlaCalibratorStateCalibrating)
+    if (!isCalibratingOrUploading())
         currentProfile_ = std::move(profile);
     return beginCalibration();
 }
 
 bool Self::beginCalibration() {
+    // Another strap's calibration would reset and fill the buffer this one records into.
+    auto user = sampleBufferUser().lock();
+    if (user && user.get() != this && user->state() == VLVorlaCalibratorStateCalibrating) {
+        auto error = VLVorlaMotionAnalysisCalibratorError(
+            1, "Unable to begin calibration - another repetition calibration is in progress");
+        toDelegate([&](auto& d) {
+            d.vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(*this, error);
+        });
+        return false;
+    }
     if (!VLVorlaMotionAnalysisCalibrator::beginCalibration())
         return false;
+    sampleBufferUser() = weakSelf<Self>();
+    // A count given to an earlier calibration that failed before its end is not this one's.
+    repetitions_.reset();
     MAAlgo_XCounterCalibrator__reset();
     if (countdownTimer_)
         countdownTimer_->cancel();
@@ -91,6 +111,13 @@ bool Self::beginCalibration() {
 void Self::stopCalibrationWork() {
     stopDataUpdates();
     VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
+}
+
+void Self::abortCalibration() {
+    auto keepAlive = shared_from_this();
+    VLVorlaMotionAnalysisCalibrator::abortCalibration();
+    internalState_ = NotCalibrating;
+    repetitions_.reset();
 }
 
 // Strap preparation
@@ -192,7 +219,12 @@ void Self::beginCalibrationConfigureDevice04() {
 }
 
 void Self::stopDataUpdates() {
-    if (auto raw = sensorConnection() ? sensorConnection()->rawMotionSensorService() : nullptr) {
+    // The service the samples came from, which holds this receiver unowned, whatever the
+    // connection answers now.
+    auto raw = rawService_;
+    if (!raw && sensorConnection())
+        raw = sensorConnection()->rawMotionSensorService();
+    if (raw) {
         raw->setControlEventsDelegate(nullptr);
         raw->setMeasurementEventsDelegate(nullptr);
         raw->deactivateMeasurements({kAccelerometer});
@@ -310,6 +342,10 @@ void Self::requestNumberOfRepetitions() {
 }
 
 void Self::setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions) {
+    // A count belongs to the calibration under way; one given outside it (late, for a
+    // calibration that was left) is not kept for the next.
+    if (state() != VLVorlaCalibratorStateCalibrating)
+        return;
     repetitions_ = repetitions;
     if (internalState_ == WaitingForRepetitions)
         processDataExerciseIsPosition(false);
@@ -341,9 +377,15 @@ void Self::processDataExerciseIsPosition(bool isPosition) {
             *calibrationProfileForCalibration());
         input.exerciseType = isPosition ? 1 : 2;
     }
-    auto reps = static_cast<uint16_t>(repetitions_.value_or(0) & 0xFFFF);
     // The count belongs to this recording only.
+    const int64_t count = repetitions_.value_or(0);
     repetitions_.reset();
+    // A count the strap's 16-bit counter cannot hold would be searched for as another one.
+    if (count < 0 || count > 0xFFFF) {
+        fail(2, "Calibration failed - number of repetitions is out of range");
+        return;
+    }
+    const auto reps = static_cast<uint16_t>(count);
     // The search does not write the orientation of a repetition result: it starts from 0, as
     // the built-in repetition profiles carry.
     MAAlgo_CalibrationProfile result{};

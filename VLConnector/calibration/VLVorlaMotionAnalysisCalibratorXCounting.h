@@ -22,6 +22,7 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
 
     // Internal steps.
     enum : int64_t {
+        NotCalibrating = 0,  // before the first begin and after an abort
         PreparingStrap = 1,
         WaitingForSampleRate = 2,
         Countdown = 3,
@@ -39,8 +40,14 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     // Forgets an exercise stored by an earlier calibration, then begins.
     bool beginCalibrationForNewExercise();
     bool beginCalibrationForExistingExercise(XCountingProfilePtr profile);
+    // Also refused (code 1) while another repetition calibration runs: the repetition library
+    // has one sample buffer for the process.
     bool beginCalibration() override;
-    // In internal step 6 this also starts the processing.
+    // Also leaves the calibration's own steps and forgets its count.
+    void abortCalibration() override;
+    // Taken only while a calibration runs (a begin starts without a count); in internal step 6
+    // it also starts the processing. A count below 0 or above 65535 (what the strap's counter
+    // holds) fails the calibration.
     void setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions);
     int64_t _getActivityType() const override { return 5; }
 

@@ -15,6 +15,12 @@ constexpr double kColorMax = 120.0;
 double at(const std::vector<double>& v, size_t i) {
     return i < v.size() ? v[i] : 0.0;
 }
+
+// A squared jerk is a finite value of 0 or more; anything else measured nothing that can be
+// scored (an infinite one would make every score infinite or not a number).
+bool isSquaredJerk(double value) {
+    return std::isfinite(value) && value >= 0.0;
+}
 }  // namespace
 
 double expectedJerkcostForSpeed(double speed) {
@@ -57,6 +63,8 @@ VLVorlaRunningSmoothnessCalculator::runningSmoothnessFromMotionJerkX(OptionalDou
                                                                      OptionalDouble speed) {
     if (!x || !y || !z || !speed)
         return nullptr;
+    if (!isSquaredJerk(*x) || !isSquaredJerk(*y) || !isSquaredJerk(*z))
+        return nullptr;
     double v = *speed;
     if (v < kMinSpeed || v > kMaxSpeed)
         return nullptr;
@@ -76,6 +84,9 @@ VLVorlaRunningSmoothnessCalculator::runningSmoothnessFromMotionJerkX(OptionalDou
 
 std::array<double, 3> VLVorlaRunningSmoothnessCalculator::axisSmoothnessFromSmoothness(
     double smoothness, double x, double y, double z) {
+    // No axis scores (as for no jerk at all) where the input scores nothing.
+    if (!std::isfinite(smoothness) || !isSquaredJerk(x) || !isSquaredJerk(y) || !isSquaredJerk(z))
+        return {0.0, 0.0, 0.0};
     if (x + y + z == 0.0)
         return {0.0, 0.0, 0.0};
     const double jerks[3] = {x, y, z};

@@ -55,11 +55,12 @@ class VLVorlaRunningSmoothnessCalculator {
     using OptionalDouble = std::optional<double>;
     using Series = std::vector<double>;
 
-    // None when any argument is absent, the speed lies outside 1.5 to 9 m/s or the deviation
-    // is not a number.
+    // None (not known) when any argument is absent, a jerk value is negative or not finite,
+    // the speed lies outside 1.5 to 9 m/s or the deviation is not a number.
     static std::shared_ptr<VLVorlaRunningSmoothnessData> runningSmoothnessFromMotionJerkX(
         OptionalDouble x, OptionalDouble y, OptionalDouble z, OptionalDouble speed);
-    // X, Y and Z scores; all 0 when the three jerk values are 0.
+    // X, Y and Z scores; all 0 when the three jerk values are 0, or when the score is not
+    // finite or a jerk value negative or not finite.
     static std::array<double, 3> axisSmoothnessFromSmoothness(double smoothness, double x, double y,
                                                               double z);
     static double clampSmoothness(double smoothness);

@@ -8,9 +8,12 @@
 #include "VLConnector/sensors/VLBTLEDeviceInfoService.h"
 #include "VLConnector/sensors/fitness/VLAntOnlyConnections.h"
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "VLConnector/sensors/proximity/VLProximityConnection.h"
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "VLConnector/sensors/running/VLFootpodConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 
 void VLRegisterSensorServiceProcessors() {
@@ -21,6 +24,9 @@ void VLRegisterSensorServiceProcessors() {
         VLBTLEServiceProcessorRegistry::registerProcessor(
             0x180F, [] { return std::make_shared<VLBTLEBatteryService>(); });
         VLRegisterBikePowerProfile();
+        VLHeartrateConnection::registerProfile();
+        VLVorlaRawSensorConnection::registerProfile();
+        VLBikeSpeedCadenceConnection::registerProfile();
         VLFootpodConnection::registerProfile();
         VLWeightScaleConnection::registerProfile();
         VLProximityConnection::registerProfile();

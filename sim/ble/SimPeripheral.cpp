@@ -290,6 +290,8 @@ void SimPeripheral::scriptFired(uint64_t generation, const Uuid& characteristic)
     Bytes value;
     if (script->generator) {
         value = script->generator();
+        if (value.empty())
+            return;  // nothing to send this period
     } else if (!script->values.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (generation_ != generation)

@@ -31,7 +31,8 @@ using platform::ble::Uuid;
 using platform::ble::WriteType;
 
 // Values notified at a fixed period while a central is connected (delivered only while the
-// central has notifications on). Either a list repeated in a cycle, or a generator.
+// central has notifications on). Either a list repeated in a cycle, or a generator; a period in
+// which the generator gives no bytes sends nothing.
 struct NotifyScript {
     Duration period{};
     std::vector<Bytes> values;

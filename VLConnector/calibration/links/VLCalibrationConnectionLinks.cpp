@@ -1,9 +1,12 @@
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
+#include "VLConnector/calibration/links/VLRawMotionSensorServiceLink.h"
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/sensordata/VLDeviceInformation.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
 
 // Strap
 
@@ -62,7 +65,15 @@ std::shared_ptr<VLVorlaMotionAnalysisData> VLHeartrateConnectionStrapLink::getMo
 
 std::shared_ptr<VLRawMotionSensorLink> VLHeartrateConnectionStrapLink::rawMotionSensorService()
     const {
-    return rawProvider_ ? rawProvider_(*connection_) : nullptr;
+    if (rawProvider_)
+        return rawProvider_(*connection_);
+    auto service = std::dynamic_pointer_cast<VLBTLEVorlaRawSensorService>(
+        connection_->serviceProcessorForSensorType(VL_SENSORTYPE_VORLA_RAW_SENSOR));
+    if (!service)
+        return nullptr;
+    if (!rawServiceLink_ || !rawServiceLink_->isLinkTo(service))
+        rawServiceLink_ = std::make_shared<VLRawMotionSensorServiceLink>(service);
+    return rawServiceLink_;
 }
 
 // Trainer

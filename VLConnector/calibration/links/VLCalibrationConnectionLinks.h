@@ -14,10 +14,12 @@
 
 class VLHeartrateConnection;
 class VLBikePowerConnection;
+class VLRawMotionSensorServiceLink;
 
 class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
   public:
-    // Finds the strap's raw motion sensor service (sensor type 0x8000000) as a link.
+    // Finds the strap's raw motion sensor service (sensor type 0x8000000) as a link, in place
+    // of the connection's own.
     using RawServiceProvider =
         std::function<std::shared_ptr<VLRawMotionSensorLink>(VLHeartrateConnection&)>;
 
@@ -33,7 +35,8 @@ class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) override;
     double motionAnalysisLastDataTime() const override;
     std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const override;
-    // None until a provider is set (the raw sensor service adapts itself there).
+    // The connection's service processor for the raw motion sensor type, or none when the
+    // strap has no such service (or is not connected); a provider, when set, answers instead.
     std::shared_ptr<VLRawMotionSensorLink> rawMotionSensorService() const override;
     void setRawServiceProvider(RawServiceProvider provider) { rawProvider_ = std::move(provider); }
 
@@ -42,6 +45,8 @@ class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
   private:
     std::shared_ptr<VLHeartrateConnection> connection_;
     RawServiceProvider rawProvider_;
+    // One link per service processor, so that the calibrator clears what it set.
+    mutable std::shared_ptr<VLRawMotionSensorServiceLink> rawServiceLink_;
 };
 
 class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {

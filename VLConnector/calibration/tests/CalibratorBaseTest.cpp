@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "FakeLinks.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -50,9 +52,60 @@ TEST_F(CalibratorBase, ContinueOnlyWhenPaused) {
     ASSERT_EQ(delegate->continueErrors.size(), 1u);
     EXPECT_EQ(delegate->continueErrors[0].text,
               "Unable to continue calibration - the calibrator is not in the paused state");
+    calibrator->setState(1);
     calibrator->setWorkingStatus(5);
     EXPECT_TRUE(calibrator->continueCalibration());
     EXPECT_EQ(delegate->continueErrors.size(), 1u);
+    // Paused, but no longer calibrating: a calibration that failed or was left does not go on.
+    for (int64_t ended : {0, 3, 4}) {
+        calibrator->setState(ended);
+        EXPECT_FALSE(calibrator->continueCalibration()) << ended;
+    }
+    EXPECT_EQ(delegate->continueErrors.size(), 4u);
+}
+
+// The strap answers the commands of a new calibration as it answers an upload: while an upload
+// waits, a begin is refused, and the upload ends with the strap's answer to it alone.
+TEST_F(CalibratorBase, ABeginWhileAnUploadWaitsIsRefused) {
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    ASSERT_EQ(calibrator->state(), 2);
+    EXPECT_FALSE(calibrator->beginCalibrationWithStepcount(1000, 900.0f));
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 1);
+    EXPECT_EQ(delegate->beginErrors[0].text,
+              "Unable to begin calibration - an upload to the device is still in progress");
+    EXPECT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(calibrator->state(), 2);
+    EXPECT_TRUE(delegate->uploadResults.empty());
+
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 900.0f));
+    EXPECT_EQ(strap->uploads.size(), 2u);
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{1, 2, 3, 1, 2}));
+}
+
+// Two straps, each with its calibrator: the answer of the one strap ends no upload or reset of
+// the other.
+TEST_F(CalibratorBase, AnUploadEndsOnlyWithTheAnswerOfItsOwnStrap) {
+    auto other = std::make_shared<FakeStrap>();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    other->answer(VLCalibrationNotifications::kSetCalibration);
+    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_EQ(calibrator->state(), 2);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    other->answer(VLCalibrationNotifications::kResetCalibration, VLError{"StrapDomain", 1, "busy"});
+    EXPECT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_EQ(calibrator->state(), 2);
+    strap->answer(VLCalibrationNotifications::kResetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_FALSE(delegate->uploadResults[1]);
+    EXPECT_EQ(calibrator->state(), 3);
 }
 
 TEST_F(CalibratorBase, UploadIsAnsweredBySuccessOrError) {
@@ -179,6 +232,11 @@ TEST(EllipticalCalibrator, InputChecks) {
         {2000, 199.0f, false, "Calibration failed - calibration is outside realistic range"},
         {100, 201.0f, false, "Calibration failed - calibration is outside realistic range"},
         {100, 200.0f, true, nullptr},
+        // No distance per step at all: refused as one outside the range.
+        {1000, NAN, false, "Calibration failed - calibration is outside realistic range"},
+        {1000, INFINITY, false, "Calibration failed - calibration is outside realistic range"},
+        {1000, -INFINITY, false,
+         "Calibration failed - distance is too low for reliable calibration"},
     };
     for (const auto& c : cases) {
         auto strap = std::make_shared<FakeStrap>();

@@ -384,6 +384,8 @@ TEST_F(RunningCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
                       std::make_shared<RunningProfile>(6));
         strap->answer(VLCalibrationNotifications::kSetCalibration);
+        // So does a speed the application gives late.
+        calibrator->setAverageSpeedForCurrentPhase(4.0);
         feed(200, 0.25);
         EXPECT_EQ(strap->activityTypesSet.size() + strap->calibrationReads.size() +
                       strap->uploads.size() + strap->resets.size(),
@@ -422,6 +424,47 @@ TEST_F(RunningCalibrator, UnchangedDataTimesAreIgnoredAndTimeOut) {
     EXPECT_EQ(calibrator->state(), 4);
 }
 
+// The time-out pauses the phase before it fails the calibration: the failed calibration does
+// not go on, measure, or upload anything.
+TEST_F(RunningCalibrator, AFailedCalibrationDoesNotContinue) {
+    calibrator->beginCalibration();
+    answerSetUp();
+    strap->newRecord(platform::Clock::referenceDateNow());
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(calibrator->state(), 4);
+    ASSERT_EQ(calibrator->workingStatus(), 5);
+    EXPECT_FALSE(calibrator->continueCalibration());
+    ASSERT_EQ(delegate->continueErrors.size(), 1u);
+    EXPECT_EQ(delegate->continueErrors[0].code, 1);
+    size_t progress = delegate->progress.size();
+    feed(121, 0.25);
+    calibrator->setAverageSpeedForCurrentPhase(4.0);
+    EXPECT_EQ(delegate->progress.size(), progress);
+    EXPECT_EQ(delegate->speedRequests, 0);
+    EXPECT_TRUE(delegate->completed.empty());
+    EXPECT_TRUE(strap->uploads.empty());
+    EXPECT_EQ(calibrator->state(), 4);
+}
+
+// Two straps, each with its calibrator: what the other strap answers drives nothing here.
+TEST_F(RunningCalibrator, AnswersOfAnotherStrapDriveNothing) {
+    make(1);
+    auto other = std::make_shared<FakeStrap>();
+    ASSERT_TRUE(calibrator->beginCalibration());
+    other->answer(VLCalibrationNotifications::kSetActivityType);
+    EXPECT_TRUE(strap->calibrationReads.empty());
+    strap->answer(VLCalibrationNotifications::kSetActivityType);
+    ASSERT_EQ(strap->calibrationReads.size(), 1u);
+    // The other strap is a legacy one that cannot walk; this one can.
+    other->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(1));
+    EXPECT_TRUE(delegate->failures.empty());
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), 1);
+}
+
 TEST_F(RunningCalibrator, WalkingOnALegacyStrapFails) {
     make(1);
     calibrator->beginCalibration();
@@ -454,6 +497,58 @@ TEST_F(RunningCalibrator, NoMotionValueFailsWithoutAskingForSpeed) {
     EXPECT_EQ(delegate->speedRequests, 0);
 }
 
+// A default upload begins with a read of the strap's profile: from that read on the upload
+// waits, so a begin, a second default or a retry is refused until it ends, and it ends also when
+// the strap never answers the read.
+TEST_F(RunningCalibrator, ADefaultUploadWaitsFromItsReadOn) {
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    EXPECT_FALSE(calibrator->beginCalibration());
+    ASSERT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_EQ(delegate->beginErrors[0].code, 1);
+    EXPECT_FALSE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 180.0));
+    EXPECT_EQ(strap->calibrationReads.size(), 1u);
+    EXPECT_TRUE(strap->activityTypesSet.empty());
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    ASSERT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(uploaded()->runningCurveComponentsC(), 33.3f);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_EQ(delegate->states, (std::vector<int64_t>{2, 3}));
+
+    // In state 3 a retry is refused while the next default's read waits.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    EXPECT_FALSE(calibrator->retryCalibrationProfileUpload());
+    EXPECT_EQ(strap->uploads.size(), 1u);
+    // The strap never answers the read: the upload ends with the device time-out.
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    ASSERT_TRUE(delegate->uploadResults[1]);
+    EXPECT_EQ(delegate->uploadResults[1]->code, 3);
+    EXPECT_TRUE(delegate->phaseEnds.empty());
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), 3);
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_EQ(strap->uploads.size(), 1u);
+
+    // A read the strap refuses, and a read the application abandons, leave it free as well.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    strap->answer(VLCalibrationNotifications::kGetCalibration, VLError{"StrapDomain", 1, "busy"});
+    ASSERT_EQ(delegate->beginErrors.size(), 2u);
+    EXPECT_EQ(delegate->beginErrors[1].text,
+              "Unable to begin or reset calibration - device unavailable");
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    calibrator->abortCalibration();
+    strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
+                  std::make_shared<RunningProfile>(6));
+    EXPECT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u);
+    EXPECT_TRUE(calibrator->beginCalibration());
+    EXPECT_EQ(delegate->beginErrors.size(), 2u);
+}
+
 TEST_F(RunningCalibrator, DefaultProfileUpload) {
     EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
     EXPECT_EQ(strap->calibrationReads, (std::vector<int64_t>{6}));
@@ -462,6 +557,13 @@ TEST_F(RunningCalibrator, DefaultProfileUpload) {
     auto profile = uploaded();
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->runningCurveComponentsC(), 33.3f);
+    // While that upload waits, another one is refused: the strap's answer to the first would
+    // be taken for the second.
+    EXPECT_FALSE(calibrator->uploadDefaultCalibrationProfileForActivity(1, 1, 180.0));
+    EXPECT_EQ(strap->calibrationReads.size(), 1u);
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
 
     EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(4, 1, 170.0));
     strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "VLConnector/calibration/VLVorlaRunningSmoothness.h"
 
 using Calc = VLVorlaRunningSmoothnessCalculator;
@@ -80,4 +83,21 @@ TEST(RunningSmoothness, PerAxisSeries) {
     ASSERT_EQ(series[0].size(), 2u);
     EXPECT_NEAR(series[1][0], 59.22, 0.01);
     EXPECT_DOUBLE_EQ(series[2][1], 0.0);
+}
+
+// A jerk value that is no finite squared jerk gives no score, never an infinite or NaN one.
+TEST(RunningSmoothness, AJerkThatIsNotFiniteOrNegativeScoresNothing) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {inf, -inf, std::nan(""), -1000.0}) {
+        EXPECT_EQ(Calc::runningSmoothnessFromMotionJerkX(bad, 3000, 1000, 4.0), nullptr) << bad;
+        EXPECT_EQ(Calc::runningSmoothnessFromMotionJerkX(1000, 3000, bad, 4.0), nullptr) << bad;
+        auto axes = Calc::runningSmoothnessPerAxisFromSmoothness({80, 90}, {bad, 1000},
+                                                                 {3000, 3000}, {1000, 1000});
+        for (const auto& axis : axes) {
+            EXPECT_DOUBLE_EQ(axis[0], 0.0) << bad;
+            EXPECT_TRUE(std::isfinite(axis[1])) << bad;
+        }
+    }
+    auto axes = Calc::axisSmoothnessFromSmoothness(inf, 1000, 3000, 1000);
+    EXPECT_EQ(axes, (std::array<double, 3>{0, 0, 0}));
 }

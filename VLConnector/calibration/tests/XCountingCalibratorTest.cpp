@@ -236,22 +236,30 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
                  second(true, squats);
              for (int i = 0; i < 5; ++i)
                  second(false, still);
+             ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions);
          }},
     };
     for (const auto& k : cases) {
         strap = std::make_shared<FakeStrap>();
         calibrator = XCounting::initWithSensorConnection(strap);
         calibrator->setDelegate(delegate);
+        // A new strap reports its times from zero.
+        moved = held = 0;
         k.reach();
         calibrator->abortCalibration();
         EXPECT_TRUE(strap->suppressions.active.empty()) << k.name;
         EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
         EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
+        EXPECT_EQ(calibrator->internalState(), XCounting::NotCalibrating) << k.name;
 
         *delegate = CalibratorRecorder{};
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();
         strap->answer(VLCalibrationNotifications::kSetActivityType);
         strap->answer(VLCalibrationNotifications::kSetCalibration);
+        // A count the application gives late completes nothing of the abandoned calibration,
+        // and is not kept for the next one.
+        calibrator->setNumberOfRepetitionsPerformed(18);
+        EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt) << k.name;
         for (int i = 0; i < 130; ++i)
             second(false, still);
         EXPECT_EQ(strap->activityTypesSet.size() + strap->uploads.size(), commands) << k.name;
@@ -263,6 +271,81 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_EQ(delegate->repetitionRequests, 0) << k.name;
         EXPECT_EQ(calibrator->state(), 0) << k.name;
     }
+}
+
+// The rider leaves the calibration when asked for the count, then the application gives one:
+// nothing of the abandoned recording is processed or written to the strap.
+TEST_F(XCountingCalibrator, ACountGivenAfterAnAbortWritesNothing) {
+    prepare();
+    holdStart();
+    for (int i = 0; i < 36; ++i)
+        second(true, squats);
+    for (int i = 0; i < 5; ++i)
+        second(false, still);
+    ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions);
+    calibrator->abortCalibration();
+    const auto uploads = strap->uploads.size();
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    EXPECT_EQ(strap->uploads.size(), uploads);
+    EXPECT_TRUE(delegate->completed.empty());
+    EXPECT_EQ(calibrator->state(), 0);
+}
+
+// A count the strap's 16-bit counter cannot hold is not searched for as another count.
+TEST_F(XCountingCalibrator, ARepetitionCountOutOfRangeFailsTheCalibration) {
+    for (int64_t count : {int64_t{-1}, int64_t{65536}, int64_t{1} << 40}) {
+        strap = std::make_shared<FakeStrap>();
+        calibrator = XCounting::initWithSensorConnection(strap);
+        *delegate = CalibratorRecorder{};
+        calibrator->setDelegate(delegate);
+        moved = held = 0;
+        prepare();
+        holdStart();
+        for (int i = 0; i < 36; ++i)
+            second(true, squats);
+        for (int i = 0; i < 5; ++i)
+            second(false, still);
+        ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions) << count;
+        calibrator->setNumberOfRepetitionsPerformed(count);
+        ASSERT_EQ(delegate->failures.size(), 1u) << count;
+        EXPECT_EQ(delegate->failures[0].code, 2) << count;
+        EXPECT_EQ(delegate->failures[0].text,
+                  "Calibration failed - number of repetitions is out of range")
+            << count;
+        EXPECT_TRUE(delegate->completed.empty()) << count;
+        EXPECT_EQ(strap->uploads.size(), 1u) << count;  // only the neutral profile
+        EXPECT_EQ(calibrator->state(), 4) << count;
+    }
+}
+
+// The repetition library keeps one sample buffer for the whole process: while one strap's
+// calibration runs, another strap's is refused (it would reset and fill the same buffer), and it
+// may begin once the first has ended.
+TEST_F(XCountingCalibrator, OnlyOneRepetitionCalibrationRunsAtATime) {
+    prepare();
+    holdStart();
+    second(true, squats);
+    auto otherStrap = std::make_shared<FakeStrap>();
+    auto otherDelegate = std::make_shared<CalibratorRecorder>();
+    auto other = XCounting::initWithSensorConnection(otherStrap);
+    other->setDelegate(otherDelegate);
+    EXPECT_FALSE(other->beginCalibrationForNewExercise());
+    ASSERT_EQ(otherDelegate->beginErrors.size(), 1u);
+    EXPECT_EQ(otherDelegate->beginErrors[0].code, 1);
+    EXPECT_EQ(otherDelegate->beginErrors[0].text,
+              "Unable to begin calibration - another repetition calibration is in progress");
+    EXPECT_TRUE(otherStrap->activityTypesSet.empty());
+    EXPECT_EQ(other->state(), 0);
+
+    for (int i = 0; i < 35; ++i)
+        second(true, squats);
+    for (int i = 0; i < 5; ++i)
+        second(false, still);
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    ASSERT_TRUE(delegate->failures.empty()) << delegate->failures[0].text;
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    EXPECT_TRUE(other->beginCalibrationForNewExercise());
+    EXPECT_EQ(otherDelegate->beginErrors.size(), 1u);
 }
 
 TEST_F(XCountingCalibrator, RecordConversionRoundTrips) {

@@ -1,0 +1,221 @@
+// A repetition calibration end to end, as an application runs it: the connector finds a
+// simulated motion strap, the heart-rate connection's device object binds its services, and the
+// calibrator drives the strap through the library's own strap link, raw samples included.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
+#include "VLConnector/calibration/tests/FakeLinks.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
+#include "platform/ble/Backend.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "sim/ble/SimMotionStrap.h"
+
+namespace {
+
+using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
+using XProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
+
+constexpr const char* kStrapId = "5B0E93D2-41C8-4A6F-8E27-C1D05A9F3B64";
+
+// An application's own receiver of the raw samples.
+struct SampleCounter : VLVorlaRawSensorMeasurementEventsDelegate {
+    int samples = 0;
+    void vorlaRawSensorMeasurementDidReceiveAccelerometerMeasurement(
+        VLVorlaRawSensorEventSource&, const VLRawSamplePtr&, const VLOptionalError&) override {
+        ++samples;
+    }
+};
+
+class StrapCalibrationScenario : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Nothing registered by hand: the connector alone knows the strap's profiles, as it
+        // does for an application.
+        world->addPeripheral(sim::ble::motionStrap(kStrapId, strap));
+        platform::ble::setDefaultBackend(world);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        connector = VLHardwareConnector::create(parts);
+        connector->setSampleRate(1.0);
+        ASSERT_TRUE(connector->enableBTLE(true));
+        runtime.runUntilIdle();
+    }
+    void TearDown() override {
+        connector->enableBTLE(false);
+        runtime.runUntilIdle();
+        connector.reset();
+        platform::ble::setDefaultBackend(nullptr);
+    }
+
+    std::shared_ptr<VLHeartrateConnection> connectStrap() {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_HEARTRATE);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        device->setDeviceUUIDString(std::string(kStrapId));
+        params->setDevice1(device);
+        VLError error;
+        auto connection = std::dynamic_pointer_cast<VLHeartrateConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        advance(5);
+        return connection;
+    }
+    static std::shared_ptr<VLBTLEVorlaRawSensorService> rawService(
+        const std::shared_ptr<VLHeartrateConnection>& connection) {
+        return std::dynamic_pointer_cast<VLBTLEVorlaRawSensorService>(
+            connection->serviceProcessorForSensorType(VL_SENSORTYPE_VORLA_RAW_SENSOR));
+    }
+    // Begin, countdown, start position held: recording.
+    void beginAndHoldStart(XCounting& calibrator) {
+        ASSERT_TRUE(calibrator.beginCalibrationForNewExercise());
+        advance(1);  // activity type, neutral profile, raw stream on, first fast sample
+        ASSERT_TRUE(delegate->beginErrors.empty()) << delegate->beginErrors.at(0).text;
+        ASSERT_EQ(calibrator.internalState(), XCounting::Countdown);
+        advance(3 + 6);  // the countdown, then the wearer holds the start position
+        ASSERT_EQ(calibrator.internalState(), XCounting::Recording);
+    }
+    void advance(double seconds) { runtime.advanceSeconds(seconds); }
+
+    platform::ManualRuntime runtime;
+    std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
+    std::shared_ptr<sim::ble::SimMotionStrap> strap = std::make_shared<sim::ble::SimMotionStrap>();
+    std::shared_ptr<VLHardwareConnector> connector;
+    std::shared_ptr<CalibratorRecorder> delegate = std::make_shared<CalibratorRecorder>();
+};
+
+TEST_F(StrapCalibrationScenario, ARepetitionCalibrationRunsThroughTheLibrarysOwnStrapLink) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // No provider: the strap link finds the raw motion sensor service on the connection.
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    ASSERT_NE(link->rawMotionSensorService(), nullptr);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    // The application reads the raw samples too; the calibration leaves it its own receiver.
+    auto application = std::make_shared<SampleCounter>();
+    rawService(connection)->setMeasurementEventsDelegate(application);
+
+    beginAndHoldStart(*calibrator);
+    EXPECT_EQ(strap->activityType(), 5);
+    EXPECT_TRUE(strap->isStreaming());
+    EXPECT_EQ(calibrator->dataCollectionSampleRateUsed(), 100u);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(6);  // the finish position
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    ASSERT_EQ(calibrator->internalState(), XCounting::WaitingForRepetitions);
+    advance(1);
+    EXPECT_FALSE(strap->isStreaming());
+    ASSERT_EQ(strap->repetitionsStreamed(), 18);
+
+    const size_t partsBefore = strap->calibrationPartsWritten().size();
+    calibrator->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    ASSERT_TRUE(delegate->failures.empty()) << delegate->failures.at(0).text;
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    auto profile = std::dynamic_pointer_cast<XProfile>(delegate->completed[0]);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->exerciseType(), 2);
+    EXPECT_EQ(profile->axis(), 2);
+    advance(2);  // every part of the new profile written and answered
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+    EXPECT_EQ(delegate->statuses, (std::vector<int64_t>{1, 2, 4, 3, 6}));
+
+    // What reached the strap is the profile the calibrator reported, part by part.
+    auto parts = strap->calibrationPartsWritten();
+    ASSERT_GT(parts.size(), partsBefore);
+    const auto& first = parts[partsBefore];
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0], 5);
+    EXPECT_EQ(first[1], 0);
+    auto expected = profile->getDeviceCalibrationDataForPart(0);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(platform::ble::Bytes(first.begin() + 2, first.end()), *expected);
+
+    auto service = rawService(connection);
+    EXPECT_EQ(service->measurementEventsDelegate(), application);
+    EXPECT_GT(application->samples, 4000);
+    EXPECT_EQ(service->measurementEventsDelegateForMotionAnalysisCalibration(), nullptr);
+    EXPECT_EQ(service->controlEventsDelegateForMotionAnalysisCalibration(), nullptr);
+}
+
+TEST_F(StrapCalibrationScenario, AnAbortSwitchesTheRawStreamOffAndANewCalibrationCanBegin) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(10);
+
+    calibrator->abortCalibration();
+    advance(1);
+    EXPECT_FALSE(strap->isStreaming());
+    EXPECT_EQ(rawService(connection)->measurementEventsDelegateForMotionAnalysisCalibration(),
+              nullptr);
+    const size_t parts = strap->calibrationPartsWritten().size();
+    calibrator->setNumberOfRepetitionsPerformed(5);
+    advance(60);
+    EXPECT_EQ(strap->calibrationPartsWritten().size(), parts);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_TRUE(delegate->completed.empty());
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
+
+    strap->setExercising(false);
+    beginAndHoldStart(*calibrator);
+    EXPECT_TRUE(strap->isStreaming());
+    EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt);  // the late count
+}
+
+// The strap goes away while the wearer exercises: no more strap data, so the calibration fails
+// with the device time-out and leaves the raw service's calibration receivers empty. Once the
+// strap is back the same calibrator runs a new calibration to its end.
+TEST_F(StrapCalibrationScenario, AStrapLostMidCalibrationFailsItAndANewOneRunsOnceItIsBack) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(10);
+
+    world->setState(platform::ble::CentralState::PoweredOff);
+    advance(11);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 3);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateFailed);
+    EXPECT_EQ(rawService(connection)->measurementEventsDelegateForMotionAnalysisCalibration(),
+              nullptr);
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    strap->setExercising(false);
+    *delegate = CalibratorRecorder{};
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    calibrator->setNumberOfRepetitionsPerformed(18);
+    advance(2);
+    ASSERT_TRUE(delegate->failures.empty()) << delegate->failures.at(0).text;
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]);
+    EXPECT_FALSE(strap->isStreaming());
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "sim/ble/SimMotionStrap.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace sim::ble {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ble::kPropertyIndicate;
+using platform::ble::kPropertyNotify;
+using platform::ble::kPropertyRead;
+using platform::ble::kPropertyWrite;
+
+constexpr uint8_t kResponse = 0xFE;
+constexpr uint8_t kSuccess = 0x01;
+constexpr uint8_t kNotSupported = 0x02;
+constexpr uint8_t kRepetitionCounting = 5;
+constexpr uint8_t kAccelerometerStream = 1;
+// 12-bit values with a range of 8 g: 256 steps per g.
+constexpr int kBitsPerValue = 12;
+constexpr uint8_t kRangeG = 8;
+constexpr double kStepsPerG = 2048.0 / kRangeG;
+// Flags: rate and range present, X, Y and Z, 12-bit values.
+constexpr uint8_t kAccelerometerFlags = 0x01 | 0x04 | 0x38 | 0x40;
+constexpr double kRepetitionAmplitudeG = 1.2;
+constexpr double kGravityG = -1.0;
+
+// A number of the system's own 128-bit base.
+Uuid systemUuid(uint16_t number) {
+    char text[40];
+    std::snprintf(text, sizeof text, "C3B5%04X-61F2-4D8E-A4C7-2E9B07D1F356", number);
+    return *Uuid::fromString(text);
+}
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+}
+
+// Appends values of `bits` bits each, most significant bit first, as one bit stream.
+class BitWriter {
+  public:
+    void put(int32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used_ % 8 == 0)
+                bytes_.push_back(0);
+            if ((static_cast<uint32_t>(value) >> i) & 1U)
+                bytes_.back() |= static_cast<uint8_t>(0x80U >> (used_ % 8));
+            ++used_;
+        }
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    size_t used_ = 0;
+};
+
+int32_t steps(double g) {
+    return static_cast<int32_t>(std::lround(g * kStepsPerG));
+}
+
+}  // namespace
+
+std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
+    if (written.empty())
+        return {};
+    const Uuid controlPoint = systemUuid(0xE011);
+    const uint8_t opcode = written[0];
+    Bytes answer{kResponse, opcode, kSuccess};
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (opcode) {
+        case 0x02:  // device time
+            break;
+        case 0x0B:  // activity type
+            answer.push_back(activityType_);
+            break;
+        case 0x0C:  // set activity type
+            if (written.size() < 2)
+                return {};
+            activityType_ = written[1];
+            answer.push_back(activityType_);
+            break;
+        case 0x16:  // one part of a calibration profile
+            if (written.size() < 3)
+                return {};
+            calibrationParts_.emplace_back(written.begin() + 1, written.end());
+            answer.push_back(written[1]);
+            answer.push_back(written[2]);
+            break;
+        case 0x17:  // reset a calibration to the strap's defaults
+            if (written.size() < 2)
+                return {};
+            answer.push_back(written[1]);
+            break;
+        default:
+            answer[2] = kNotSupported;
+            break;
+    }
+    return {Reply{controlPoint, answer, {}}};
+}
+
+std::vector<Reply> SimMotionStrap::answerRawControlPoint(const Bytes& written) {
+    if (written.empty())
+        return {};
+    const uint8_t opcode = written[0];
+    Bytes answer{kResponse, opcode, kSuccess};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (opcode == 0x01 || opcode == 0x02) {
+        for (size_t i = 1; i < written.size(); ++i) {
+            answer.push_back(written[i]);
+            if (written[i] == kAccelerometerStream)
+                streaming_ = opcode == 0x01;
+        }
+    } else {
+        answer[2] = kNotSupported;
+    }
+    return {Reply{systemUuid(0xE012), answer, {}}};
+}
+
+Bytes SimMotionStrap::nextMotionValue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A second has passed, in motion or held still.
+    (exercising_ ? movingTime1024_ : heldTime1024_) += 1024;
+    Bytes value{0x00, activityType_};  // no motion count, activity type as one byte
+    if (activityType_ == kRepetitionCounting) {
+        value.push_back(0x03);  // moving and correct-position-held time
+        put16(value, movingTime1024_);
+        put16(value, heldTime1024_);
+    } else if (activityType_ >= 1 && activityType_ <= 7 && activityType_ != 4) {
+        value.push_back(0x00);  // the activity's block, with nothing in it
+    }
+    return value;
+}
+
+Bytes SimMotionStrap::nextAccelerometerValue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!streaming_)
+        return {};
+    BitWriter data;
+    for (int i = 0; i < kSamplesPerNotification; ++i) {
+        double y = 0;
+        if (exercising_) {
+            // No one repeats a movement exactly: the depth varies a little from one repetition
+            // to the next.
+            uint64_t repetition = exerciseSamples_ / kSamplesPerRepetition;
+            double amplitude = kRepetitionAmplitudeG - 0.05 * static_cast<double>(repetition % 4);
+            double phase = static_cast<double>(exerciseSamples_++) / kSamplesPerRepetition;
+            y = amplitude * std::sin(2 * M_PI * phase);
+        }
+        data.put(steps(0), kBitsPerValue);
+        data.put(steps(y), kBitsPerValue);
+        data.put(steps(kGravityG), kBitsPerValue);
+    }
+    Bytes value{kAccelerometerFlags, kSampleRate, kRangeG};
+    value.insert(value.end(), data.bytes().begin(), data.bytes().end());
+    return value;
+}
+
+void SimMotionStrap::setExercising(bool exercising) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exercising_ = exercising;
+}
+
+bool SimMotionStrap::isExercising() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exercising_;
+}
+
+int64_t SimMotionStrap::activityType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activityType_;
+}
+
+bool SimMotionStrap::isStreaming() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streaming_;
+}
+
+int SimMotionStrap::repetitionsStreamed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>((exerciseSamples_ + kSamplesPerRepetition / 2) / kSamplesPerRepetition);
+}
+
+std::vector<Bytes> SimMotionStrap::calibrationPartsWritten() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calibrationParts_;
+}
+
+PeripheralSpec motionStrap(const std::string& identifier, std::shared_ptr<SimMotionStrap> strap) {
+    PeripheralSpec p;
+    p.identifier = identifier;
+    p.name = "PULSR X 7E31";
+    p.rssi = -55;
+    p.advertisement.localName = p.name;
+    p.advertisement.serviceUuids = {Uuid::from16(0x180D)};
+
+    NotifyScript heartRate{1s, {{0x00, 0x8C}, {0x00, 0x8E}}, {}};
+    NotifyScript motion{1s, {}, [strap] { return strap->nextMotionValue(); }};
+    NotifyScript accelerometer{
+        std::chrono::milliseconds(1000 * SimMotionStrap::kSamplesPerNotification /
+                                  SimMotionStrap::kSampleRate),
+        {},
+        [strap] { return strap->nextAccelerometerValue(); }};
+    const Uuid controlPoint = systemUuid(0xE011);
+    const Uuid rawControlPoint = systemUuid(0xE012);
+    p.services = {
+        {Uuid::from16(0x180D),
+         {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartRate},
+          {systemUuid(0xE010), kPropertyNotify, {}, motion},
+          {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}},
+        {systemUuid(0xEE04),
+         {{rawControlPoint, kPropertyWrite | kPropertyNotify, {}, std::nullopt},
+          {systemUuid(0xE013), kPropertyNotify, {}, accelerometer}}},
+        {Uuid::from16(0x180A),
+         {{Uuid::from16(0x2A29), kPropertyRead, {'N', 'o', 'r', 'v', 'e', 'l'}, std::nullopt},
+          {Uuid::from16(0x2A26), kPropertyRead, {'2', '.', '1', '.', '0'}, std::nullopt}}},
+    };
+
+    AnswerRule strapCommands;
+    strapCommands.written = controlPoint;
+    strapCommands.respond = [strap](const Bytes& w) { return strap->answerControlPoint(w); };
+    AnswerRule rawCommands;
+    rawCommands.written = rawControlPoint;
+    rawCommands.respond = [strap](const Bytes& w) { return strap->answerRawControlPoint(w); };
+    p.answers = {strapCommands, rawCommands};
+    return p;
+}
+
+}  // namespace sim::ble

@@ -1,0 +1,64 @@
+#pragma once
+// A motion heart-rate strap: the Heart Rate service with the strap's motion characteristic
+// (0xE010) and control point (0xE011), and the raw motion sensor service (0xEE04) that streams
+// accelerometer samples while it is switched on. The wearer either holds still or exercises in
+// two-second repetitions; the strap reports moving and held time for repetition counting and
+// answers the commands a calibration sends (activity type, calibration parts, the raw stream).
+//
+//   auto strap = std::make_shared<sim::ble::SimMotionStrap>();
+//   world->addPeripheral(sim::ble::motionStrap("…identifier…", strap));
+//   strap->setExercising(true);
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/ble/World.h"
+
+namespace sim::ble {
+
+class SimMotionStrap {
+  public:
+    // Samples per second of the raw stream, and per notification.
+    static constexpr uint8_t kSampleRate = 100;
+    static constexpr int kSamplesPerNotification = 4;
+    // One repetition every two seconds.
+    static constexpr int kSamplesPerRepetition = 200;
+
+    // The notifications that answer a write to the strap's control point or to the raw
+    // sensor control point.
+    std::vector<Reply> answerControlPoint(const Bytes& written);
+    std::vector<Reply> answerRawControlPoint(const Bytes& written);
+
+    // The next value of the motion characteristic (one a second): the moving or held time
+    // grows by the second that passed.
+    Bytes nextMotionValue();
+    // The next accelerometer notification, or nothing while the stream is off.
+    Bytes nextAccelerometerValue();
+
+    void setExercising(bool exercising);
+    bool isExercising() const;
+    int64_t activityType() const;
+    bool isStreaming() const;
+    // Repetitions made while the stream was on (one half done counts as one).
+    int repetitionsStreamed() const;
+    // The calibration parts written (each: activity type, part number, part bytes), in order.
+    std::vector<Bytes> calibrationPartsWritten() const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool exercising_ = false;
+    bool streaming_ = false;
+    uint8_t activityType_ = 6;
+    uint16_t movingTime1024_ = 0;
+    uint16_t heldTime1024_ = 0;
+    uint64_t exerciseSamples_ = 0;  // samples streamed while exercising
+    std::vector<Bytes> calibrationParts_;
+};
+
+// The strap's peripheral, driven by `strap`.
+PeripheralSpec motionStrap(const std::string& identifier, std::shared_ptr<SimMotionStrap> strap);
+
+}  // namespace sim::ble

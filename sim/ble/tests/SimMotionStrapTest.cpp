@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sim/ble/SimMotionStrap.h"
+
+using namespace sim::ble;
+
+namespace {
+
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", v);
+        out += b;
+    }
+    return out;
+}
+
+std::string answer(const std::vector<Reply>& replies) {
+    return replies.size() == 1 ? hex(replies[0].value) : "(" + std::to_string(replies.size()) + ")";
+}
+
+}  // namespace
+
+// Bytes written, bytes answered: the strap's control point and its raw sensor control point.
+TEST(SimMotionStrap, AnswersItsControlPoints) {
+    SimMotionStrap strap;
+    struct Case {
+        bool raw;
+        Bytes written;
+        const char* answered;
+    } cases[] = {
+        {false, {0x02, 0x10, 0x20, 0x30, 0x40}, "FE 02 01"},
+        {false, {0x0C, 0x05}, "FE 0C 01 05"},
+        {false, {0x0B}, "FE 0B 01 05"},
+        {false, {0x16, 0x05, 0x00, 0xAA, 0xBB}, "FE 16 01 05 00"},
+        {false, {0x17, 0x07}, "FE 17 01 07"},
+        {false, {0x3D}, "FE 3D 02"},
+        {false, {0x0C}, "(0)"},
+        {true, {0x01, 0x01}, "FE 01 01 01"},
+        {true, {0x02, 0x01, 0x03}, "FE 02 01 01 03"},
+        {true, {0x05}, "FE 05 02"},
+    };
+    for (const auto& c : cases) {
+        auto replies =
+            c.raw ? strap.answerRawControlPoint(c.written) : strap.answerControlPoint(c.written);
+        EXPECT_EQ(answer(replies), c.answered) << hex(c.written);
+    }
+    EXPECT_EQ(strap.activityType(), 5);
+    ASSERT_EQ(strap.calibrationPartsWritten().size(), 1u);
+    EXPECT_EQ(hex(strap.calibrationPartsWritten()[0]), "05 00 AA BB");
+    EXPECT_FALSE(strap.isStreaming());
+}
+
+TEST(SimMotionStrap, ReportsMovingAndHeldTimeForRepetitionCounting) {
+    SimMotionStrap strap;
+    EXPECT_EQ(hex(strap.nextMotionValue()), "00 06 00");  // running: an empty block
+    strap.answerControlPoint({0x0C, 0x05});
+    EXPECT_EQ(hex(strap.nextMotionValue()), "00 05 03 00 00 00 08");
+    strap.setExercising(true);
+    EXPECT_EQ(hex(strap.nextMotionValue()), "00 05 03 00 04 00 08");
+}
+
+// Four 12-bit samples of X, Y, Z a notification, with rate 100 and range 8 g, only while the
+// stream is on; a wearer holding still reads (0, 0, -1 g).
+TEST(SimMotionStrap, StreamsAccelerometerSamplesWhileSwitchedOn) {
+    SimMotionStrap strap;
+    EXPECT_TRUE(strap.nextAccelerometerValue().empty());
+    strap.answerRawControlPoint({0x01, 0x01});
+    EXPECT_EQ(hex(strap.nextAccelerometerValue()),
+              "7D 64 08 00 00 00 F0 00 00 00 0F 00 00 00 00 F0 00 00 00 0F 00");
+    strap.setExercising(true);
+    for (int i = 0; i < 100; ++i)
+        strap.nextAccelerometerValue();
+    EXPECT_EQ(strap.repetitionsStreamed(), 2);  // 400 samples of two-second repetitions
+    strap.answerRawControlPoint({0x02, 0x01});
+    EXPECT_TRUE(strap.nextAccelerometerValue().empty());
+}
