@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -36,6 +37,8 @@ VLPFClient::Configuration& sharedConfiguration() {
 // The transport's failure in the URL error domain's codes.
 VLError urlError(const platform::http::Response& response) {
     int64_t code = -1;
+    if (response.tooLarge)
+        return VLError{kVLRESTURLErrorDomain, -1103, response.error};  // data length exceeded
     if (!response.malformed.empty())
         return VLError{kVLRESTURLErrorDomain, -1017, response.error};  // cannot parse the answer
     switch (response.errorCode) {
@@ -65,30 +68,6 @@ VLError noBackendError() {
     return VLError{kVLRESTURLErrorDomain, -1, "No REST backend address is configured."};
 }
 
-// Writes the whole text and has it on the disk before answering: a queued record must
-// survive a crash or power loss right after it was queued.
-bool writeDurably(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
-
 // Makes a rename in the directory durable; a failure leaves the file in place all the same.
 void syncDirectory(const fs::path& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -96,6 +75,62 @@ void syncDirectory(const fs::path& directory) {
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// The write in progress of a queue file: "<file>.tmp", locked by its writer until it has its
+// own name, so that the clean-up at start tells a write that a kill cut short (nobody holds
+// the lock) from one another run is making right now.
+constexpr const char* kUnfinishedSuffix = ".json.tmp";
+
+// Writes the whole text to `path` through "<path>.tmp" and has it on the disk before
+// answering: a queued record must survive a crash or power loss right after it was queued,
+// and nobody ever reads half a record. The error text when it could not.
+std::optional<std::string> writeAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::flock(fd, LOCK_EX);
+    std::optional<std::string> error;
+    size_t done = 0;
+    while (!error && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? std::strerror(errno) : "nothing written";
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = std::strerror(errno);
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = std::strerror(errno);
+    if (error)
+        ::unlink(temp.c_str());
+    // Only now: the lock guards the temporary name until the file has its own.
+    if (::close(fd) != 0 && !error)
+        error = std::strerror(errno);
+    if (!error)
+        syncDirectory(fs::path(path).parent_path());
+    return error;
+}
+
+// Removes a write that a killed run left unfinished; one whose writer still lives is left.
+void removeUnfinishedWrite(const fs::path& temp) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(temp.c_str());
+    ::close(fd);
+}
+
+bool isUnfinishedWrite(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const size_t suffix = std::char_traits<char>::length(kUnfinishedSuffix);
+    return name.size() > suffix &&
+           name.compare(name.size() - suffix, suffix, kUnfinishedSuffix) == 0;
 }
 
 // Queue file names: "<20 decimal digits of save order>-<UUID>.json". Earlier versions named the
@@ -174,6 +209,7 @@ VLPFClient::VLPFClient(std::string applicationID, std::string restAPIKey,
     }
     if (!configuration_.applicationSupportDirectory)
         adoptEarlierQueue();
+    clearUnfinishedWrites();
 }
 
 VLPFClient::~VLPFClient() {
@@ -278,6 +314,13 @@ std::vector<std::pair<std::string, std::string>> VLPFClient::authHeaders() const
 
 std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& object,
                                                            VLError* errorOut) {
+    auto outcome = post(object);
+    if (errorOut)
+        *errorOut = outcome.error.value_or(VLError{});
+    return std::move(outcome.response);
+}
+
+VLPFClient::PostOutcome VLPFClient::post(const VLPFObject& object) {
     std::optional<Response> response;
     std::optional<VLError> error;
     auto base = baseAddress();
@@ -296,7 +339,12 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
         // A POST follows only the redirects that carry the record on (307, 308): the answer to a
         // GET that a 301, 302 or 303 would make of it says nothing of the record.
         auto reply = platform::http::perform(request);
-        // Only a 2xx answer means the backend stored the record.
+        // Only the status counts, and only a 2xx means the backend stored the record: a body
+        // that runs past the transport's bound is cut off there, and the status stands.
+        if (reply.tooLarge && reply.status != 0) {
+            reply.error.clear();
+            reply.errorCode = 0;
+        }
         if (!reply.completed()) {
             error = urlError(reply);
         } else {
@@ -305,10 +353,8 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
             response = std::move(reply);
         }
     }
-    if (errorOut)
-        *errorOut = error.value_or(VLError{});
     dispathcDidPOSTObject(object, response, error);
-    return response;
+    return PostOutcome{std::move(response), std::move(error)};
 }
 
 void VLPFClient::POSTObject(
@@ -316,27 +362,49 @@ void VLPFClient::POSTObject(
     std::function<void(const std::optional<Response>&, const std::optional<VLError>&)> completion) {
     auto self = shared_from_this();
     requestQueue_->async([self, object, completion] {
-        VLError error;
-        auto response = self->POSTObject(object, &error);
-        std::optional<VLError> reported;
-        if (!response || !response->ok())
-            reported = error;
+        auto outcome = self->post(object);
         if (completion)
             platform::DispatchQueue::main()->async(
-                [completion, response, reported] { completion(response, reported); });
+                [completion, outcome] { completion(outcome.response, outcome.error); });
     });
 }
 
 void VLPFClient::saveObjectEventually(const VLPFObject& object) {
-    std::weak_ptr<VLPFClient> weak = weak_from_this();
     // Its place in the queue is the moment it was saved, not the moment its POST failed.
     const uint64_t order = nextSaveOrder();
-    POSTObject(object, [weak, object, order](const std::optional<Response>&,
-                                             const std::optional<VLError>& error) {
-        if (!error)
+    // The record is in its queue file before its POST goes out (a POST may take a minute, and
+    // the program may end or be killed meanwhile); the file goes once the backend has it. The
+    // upload pass leaves the file alone while this POST is on its way.
+    std::optional<std::string> file;
+    std::optional<VLError> writeError = unqueueableReason(object);
+    const bool storable = !writeError;
+    if (storable) {
+        const std::string path = queueFilePath(object.className(), order);
+        claimForSending(path);
+        writeError = writeQueueFile(object, path);
+        if (writeError)
+            releaseSending(path);
+        else
+            file = path;
+    }
+    auto self = shared_from_this();
+    requestQueue_->async([self, object, order, file, writeError, storable] {
+        auto outcome = self->post(object);
+        if (file) {
+            if (!outcome.error) {
+                std::error_code ec;
+                fs::remove(*file, ec);
+            }
+            self->releaseSending(*file);
+        }
+        if (!outcome.error)
             return;
-        if (auto self = weak.lock())
-            self->queueObjectOnDisk(object, order);
+        // Told on the main thread, after the POST's own report.
+        platform::DispatchQueue::main()->async([self, object, order, file, writeError, storable] {
+            self->dispatchDidAddObjectToQueue(object, writeError);
+            if (!file && storable)
+                self->keepUnstored(Unstored{order, object}, *writeError);
+        });
     });
 }
 
@@ -442,14 +510,11 @@ void VLPFClient::adoptEarlierQueue() const {
             // Another file system: a copy, whole on the disk before the original goes.
             std::ifstream in(file, std::ios::binary);
             const std::string body{std::istreambuf_iterator<char>(in), {}};
-            const std::string temp = to.string() + ".tmp";
-            if (in.is_open() && !in.bad() && writeDurably(temp, body) &&
-                (fs::rename(temp, to, ec), !ec))
+            if (in.is_open() && !in.bad() && !writeAtomically(to.string(), body))
                 fs::remove(file, ec);
-            else
-                fs::remove(temp, ec);
+        } else {
+            syncDirectory(to.parent_path());
         }
-        syncDirectory(to.parent_path());
     }
     // The folders go only once nothing is left in them.
     for (auto classes = fs::directory_iterator(earlier, ec); !ec && classes != fs::end(classes);
@@ -505,49 +570,60 @@ void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
     queueObjectOnDisk(object, nextSaveOrder());
 }
 
-std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object, uint64_t order) {
+std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object,
+                                                  const std::string& path) {
     auto body = object.JSONData();
     if (!body)
         return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
-    std::string path = queueFilePath(object.className(), order);
-    std::string temp = path + ".tmp";
-    std::optional<VLError> error;
-    if (!writeDurably(temp, *body))
-        error = VLError{
-            "NSCocoaErrorDomain", 642,
-            "The queue file " + path + " could not be written: " + std::strerror(errno) + "."};
-    std::error_code ec;
-    if (!error) {
-        fs::rename(temp, path, ec);
-        if (ec)
-            error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
-        else
-            syncDirectory(fs::path(path).parent_path());
-    }
-    if (error)
-        fs::remove(temp, ec);
-    return error;
+    if (auto problem = writeAtomically(path, *body))
+        return VLError{"NSCocoaErrorDomain", 642,
+                       "The queue file " + path + " could not be written: " + *problem + "."};
+    return std::nullopt;
 }
 
-void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
+std::optional<VLError> VLPFClient::unqueueableReason(const VLPFObject& object) {
     // A class name that would leave the queue directory is not a class name, and a record
     // without JSON has nothing to store or send: no later try can help either.
     const std::string& name = object.className();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        dispatchDidAddObjectToQueue(
-            object,
-            VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."});
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."};
+    if (!object.JSONData())
+        return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
+    return std::nullopt;
+}
+
+void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
+    if (auto reason = unqueueableReason(object)) {
+        dispatchDidAddObjectToQueue(object, reason);
         return;
     }
-    if (!object.JSONData()) {
-        dispatchDidAddObjectToQueue(
-            object, VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."});
-        return;
-    }
-    auto error = writeQueueFile(object, order);
+    auto error = writeQueueFile(object, queueFilePath(object.className(), order));
     dispatchDidAddObjectToQueue(object, error);
     if (error)
         keepUnstored(Unstored{order, object}, *error);
+}
+
+bool VLPFClient::claimForSending(const std::string& path) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return sending_.insert(path).second;
+}
+
+void VLPFClient::releaseSending(const std::string& path) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    sending_.erase(path);
+}
+
+void VLPFClient::clearUnfinishedWrites() const {
+    std::error_code ec;
+    for (auto classes = fs::directory_iterator(dataPath(), ec); !ec && classes != fs::end(classes);
+         classes.increment(ec)) {
+        std::error_code fileError;
+        for (auto file = fs::directory_iterator(classes->path(), fileError);
+             !fileError && file != fs::end(file); file.increment(fileError)) {
+            if (isUnfinishedWrite(file->path()))
+                removeUnfinishedWrite(file->path());
+        }
+    }
 }
 
 size_t VLPFClient::unstoredObjectCount() {
@@ -615,15 +691,15 @@ void VLPFClient::retryUnstored() {
     bool reachable = true;
     for (auto& record : records) {
         if (reachable) {
-            VLError error;
-            auto response = POSTObject(record.object, &error);
-            if (response && response->ok()) {
+            auto outcome = post(record.object);
+            if (!outcome.error) {
                 stored = true;
                 continue;
             }
-            reachable = response.has_value();
+            reachable = outcome.response.has_value();
         }
-        if (!writeQueueFile(record.object, record.order)) {
+        if (!writeQueueFile(record.object,
+                            queueFilePath(record.object.className(), record.order))) {
             stored = true;
             dispatchDidAddObjectToQueue(record.object, std::nullopt);
             continue;
@@ -718,27 +794,37 @@ void VLPFClient::uploadQueuedObjectsOnDisk() {
     enumerateQueuedObjectsUsingBlock([&](const std::string& className, const std::string& path,
                                          bool&) { entries.emplace_back(className, path); });
     for (const auto& [className, path] : entries) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        // A file whose record is on its way already (its save's own POST, or another pass) is
+        // not sent twice at once; it stays for a later pass if that POST fails.
+        if (!claimForSending(path))
             continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        auto json = nlohmann::json::parse(text.str(), nullptr, false);
-        if (json.is_discarded() || !json.is_object())
-            continue;  // kept, and tried again in every later pass
-        auto object = VLPFObject::objectWithClassName(className, json);
-        VLError error;
-        auto response = POSTObject(object, &error);
-        // The file goes only once the backend has stored its record.
-        if (response && response->ok()) {
-            std::error_code ec;
-            fs::remove(path, ec);
-            dispatchDidRemoveObjectFromQueue(object);
-        } else if (error.domain == kVLRESTURLErrorDomain &&
-                   error.code == kVLRESTErrorNotConnectedToInternet) {
+        const bool goOn = uploadQueuedFile(className, path);
+        releaseSending(path);
+        if (!goOn)
             return;  // the rest waits for the next reachability report
-        }
     }
+}
+
+bool VLPFClient::uploadQueuedFile(const std::string& className, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return true;  // kept, and tried again in every later pass
+    auto object = VLPFObject::objectWithClassName(className, json);
+    auto outcome = post(object);
+    // The file goes only once the backend has stored its record.
+    if (!outcome.error) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        dispatchDidRemoveObjectFromQueue(object);
+        return true;
+    }
+    return !(outcome.error->domain == kVLRESTURLErrorDomain &&
+             outcome.error->code == kVLRESTErrorNotConnectedToInternet);
 }
 
 void VLPFClient::checkQueueObjectsOnDiskAsync() {

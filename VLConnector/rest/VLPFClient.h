@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,12 +88,16 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
 
     // Synchronous POST: the answer when one arrived, none otherwise. Only a 2xx answer
     // delivers the record; for any other the error is set (kVLRESTErrorBadServerResponse).
+    // Answers are read within the transport's bound (platform::http::Request::maxBodyBytes):
+    // a query whose answer passes it fails; a POST's status stands, its body cut there.
     std::optional<Response> POSTObject(const VLPFObject& object, VLError* error);
     void POSTObject(
         const VLPFObject& object,
         std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
             completion);
-    // POSTs, and queues the record on disk when the POST fails (no 2xx answer).
+    // Writes the record to its queue file, then POSTs it; the file goes once a 2xx answer came,
+    // and otherwise waits for the next upload pass. Nothing saved is lost to the program ending
+    // or being killed while the POST is on its way (the next run sends it: at least once).
     void saveObjectEventually(const VLPFObject& object);
     // The completion gets the results, or none and an error when the query failed.
     void executeQuery(const VLPFQuery& query,
@@ -112,7 +117,8 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     int64_t queuedObjectCount();
     // Records that could be neither sent nor written to the queue, waiting in memory.
     size_t unstoredObjectCount();
-    // One upload pass on the calling thread.
+    // One upload pass on the calling thread. A file whose record is being sent already (by its
+    // save, or by another pass) is skipped.
     void uploadQueuedObjectsOnDisk();
     void checkQueueObjectsOnDiskAsync();
 
@@ -122,6 +128,9 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     const std::string& RESTAPIKey() const { return restAPIKey_; }
     std::string dataPath() const;
     void adoptEarlierQueue() const;
+    // Removes the "<name>.json.tmp" files that a run killed while writing left behind (a write
+    // another run is making still is left alone). The client does so when it is made.
+    void clearUnfinishedWrites() const;
     std::string dataPathForClassName(const std::string& className) const;
     // A new queue file for the record: "<save order>-<UUID>.json", the order part 20 decimal
     // digits that grow with every record saved, so that the names sort in the order of saving.
@@ -133,6 +142,11 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
   private:
     VLPFClient(std::string applicationID, std::string restAPIKey, Configuration configuration);
     void start();
+    struct PostOutcome {
+        std::optional<Response> response;
+        std::optional<VLError> error;  // none: the backend stored the record
+    };
+    PostOutcome post(const VLPFObject& object);
     std::vector<std::shared_ptr<VLPFClientListener>> listenersCopy();
     void dispatchDidAddObjectToQueue(const VLPFObject& object, const std::optional<VLError>& error);
     void dispatchDidRemoveObjectFromQueue(const VLPFObject& object);
@@ -148,8 +162,15 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     uint64_t nextSaveOrder() const;
     std::string queueFilePath(const std::string& className, uint64_t order) const;
     void queueObjectOnDisk(const VLPFObject& object, uint64_t order);
+    // Why the record can never be queued (its class name names no folder, it has no JSON).
+    static std::optional<VLError> unqueueableReason(const VLPFObject& object);
     // Writes the queue file; the error when it could not.
-    std::optional<VLError> writeQueueFile(const VLPFObject& object, uint64_t order);
+    std::optional<VLError> writeQueueFile(const VLPFObject& object, const std::string& path);
+    // A queue file is sent by one POST at a time: false when it is on its way already.
+    bool claimForSending(const std::string& path);
+    void releaseSending(const std::string& path);
+    // Sends one queue file; false when the pass is to stop (no network).
+    bool uploadQueuedFile(const std::string& className, const std::string& path);
     void keepUnstored(Unstored record, const VLError& error);
     void scheduleUnstoredRetry(platform::Duration delay);
     void retryUnstored();
@@ -167,6 +188,7 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     mutable bool saveOrderLoaded_ = false;
     mutable uint64_t lastSaveOrder_ = 0;
     std::vector<Unstored> unstored_;  // in save order
+    std::set<std::string> sending_;   // queue files whose record is on its way
     bool unstoredLogged_ = false;     // the write failure is logged once until all is stored
     bool retryPending_ = false;
     platform::Cancellable retry_;

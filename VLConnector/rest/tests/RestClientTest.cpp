@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +20,7 @@
 #include "VLConnector/rest/VLPFClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/task/testing/PipedProcess.h"
 #include "platform/testing/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -617,4 +622,170 @@ TEST(PFClient, ManyUnstoredRecordsAreTriedTogetherAndStoredInOrder) {
     f.client->saveObjectEventually(numbered(kRecords));
     f.runtime.runUntilIdle();
     EXPECT_EQ(log.lines.size(), 2u);
+}
+
+// A saved record is in its queue file before its POST goes out and leaves it only once the
+// backend has stored it; an upload pass meanwhile leaves that file to the POST on its way.
+TEST(PFClient, ASavedRecordIsQueuedWhileItsPostIsOnItsWayAndSentOnce) {
+    for (int status : {201, 500}) {
+        SCOPED_TRACE(status);
+        platform::ManualRuntime runtime;
+        Scratch scratch;
+        std::shared_ptr<VLPFClient> client;
+        int64_t queuedDuringPost = -1;
+        bool first = true;
+        LocalHttpServer server{[&](const ReceivedRequest&) {
+            if (!std::exchange(first, false))
+                return Reply{201, "{}"};
+            // Still on its way: the file is there, and a pass now sends nothing.
+            queuedDuringPost = client->queuedObjectCount();
+            if (queuedDuringPost == 1)
+                client->uploadQueuedObjectsOnDisk();
+            return Reply{status, "{}"};
+        }};
+        auto reachability = std::make_shared<TestReachability>();
+        client = clientOf(server, scratch, reachability);
+        auto events = std::make_shared<Events>();
+        client->addListener(events);
+        client->saveObjectEventually(numbered(7));
+        runtime.runUntilIdle();
+        EXPECT_EQ(queuedDuringPost, 1);
+        EXPECT_EQ(server.requests().size(), 1u);
+        if (status == 201) {
+            EXPECT_EQ(client->queuedObjectCount(), 0);
+            EXPECT_EQ(events->seen, std::vector<std::string>{"posted Things 201"});
+        } else {
+            EXPECT_EQ(client->queuedObjectCount(), 1);
+            EXPECT_EQ(events->seen,
+                      (std::vector<std::string>{"posted Things 500 error", "queued Things"}));
+            reachability->block();
+            runtime.runUntilIdle();
+            EXPECT_EQ(client->queuedObjectCount(), 0);
+            EXPECT_EQ(numbersPosted(server), (std::vector<int>{7, 7}));
+        }
+        client.reset();
+    }
+}
+
+// A run killed while the backend holds the POST of a record it saved: the next run finds the
+// record in the queue and sends it.
+TEST(PFClient, ARecordSavedByARunKilledDuringItsPostIsSentByTheNextRun) {
+    Scratch scratch;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool postArrived = false;
+    bool released = false;
+    LocalHttpServer server{[&](const ReceivedRequest&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!postArrived) {
+            // The first POST is held until its program is gone.
+            postArrived = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+        return Reply{201, "{}"};
+    }};
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    {
+        platform::task::testing::PipedProcess run(
+            REST_SAVE_CHILD, {.arguments = {base, scratch.dir.string(), "42"}});
+        ASSERT_TRUE(run.waitForLine("saved"));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return postArrived; }));
+        }
+        ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+        EXPECT_EQ(run.finish(), 128 + SIGKILL);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+
+    platform::ManualRuntime runtime;
+    auto reachability = std::make_shared<TestReachability>();
+    auto client = clientOf(server, scratch, reachability);
+    ASSERT_EQ(client->queuedObjectCount(), 1);
+    reachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(client->queuedObjectCount(), 0);
+    EXPECT_EQ(numbersPosted(server), (std::vector<int>{42, 42}));
+}
+
+// A write that a killed run left unfinished ("<file>.json.tmp") goes when the next client is
+// made; a write whose writer still holds it, and the queued records, stay.
+TEST(PFClient, UnfinishedWritesOfAKilledRunAreClearedAtStart) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    LocalHttpServer server{[](const ReceivedRequest&) { return Reply{201, "{}"}; }};
+    const fs::path dir = scratch.dir / "VLParse" / "app" / "Things";
+    fs::create_directories(dir);
+    const fs::path left = dir / "00000000000000000001-A.json.tmp";
+    const fs::path writing = dir / "00000000000000000002-B.json.tmp";
+    const fs::path queued = dir / "00000000000000000003-C.json";
+    std::ofstream(left) << R"({"n":)";
+    std::ofstream(writing) << R"({"n":)";
+    std::ofstream(queued) << R"({"n":3})";
+    int writer = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    auto client = clientOf(server, scratch, std::make_shared<TestReachability>());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(queued));
+    EXPECT_EQ(client->queuedObjectCount(), 1);
+
+    ::close(writer);
+    client->clearUnfinishedWrites();
+    EXPECT_FALSE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(queued));
+}
+
+// Answers are read within the transport's bound: an endless one ends there. A query that gets
+// one fails; a POST's 2xx still says the record was stored, its other statuses do not.
+TEST(PFClient, AnswersPastTheBoundEndThereAndOnlyA2xxDelivers) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    std::atomic<int> status = 201;
+    LocalHttpServer endless{[&](const ReceivedRequest&) {
+        Reply reply{status.load(), ""};
+        reply.sendContentLength = false;
+        reply.stream = [](platform::http::testing::BodyStream& s) {
+            const std::string chunk(64 * 1024, '[');
+            while (s.send(chunk)) {
+            }
+        };
+        return reply;
+    }};
+    auto client = clientOf(endless, scratch, std::make_shared<TestReachability>());
+
+    std::optional<VLError> queryError;
+    client->executeQuery(
+        VLPFQuery::queryWithClassName("Things"),
+        [&](const std::optional<nlohmann::json>& r, const std::optional<VLError>& e) {
+            EXPECT_FALSE(r);
+            queryError = e;
+        });
+    runtime.runUntilIdle();
+    ASSERT_TRUE(queryError);
+    EXPECT_EQ(queryError->code, -1103);
+    EXPECT_NE(queryError->text.find("bytes allowed"), std::string::npos) << queryError->text;
+
+    for (int s : {201, 500}) {
+        status = s;
+        VLError error{"none", 0, ""};
+        auto response = client->POSTObject(numbered(s), &error);
+        ASSERT_TRUE(response) << s << " " << error.text;
+        EXPECT_EQ(response->status, s);
+        EXPECT_TRUE(response->tooLarge);
+        EXPECT_LE(response->body.size(),
+                  static_cast<size_t>(platform::http::Request::kDefaultMaxBodyBytes));
+        EXPECT_EQ(error.code, s == 201 ? 0 : kVLRESTErrorBadServerResponse) << error.text;
+        client->saveObjectEventually(numbered(s));
+        runtime.runUntilIdle();
+        EXPECT_EQ(client->queuedObjectCount(), s == 201 ? 0 : 1);
+    }
 }
