@@ -62,6 +62,39 @@ std::string UserDefaults::dataDirectory() {
     return baseDirectory("XDG_DATA_HOME", ".local/share");
 }
 
+std::string UserDefaults::stateDirectory() {
+    return baseDirectory("XDG_STATE_HOME", ".local/state");
+}
+
+bool UserDefaults::copyFileWhole(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    const std::string temporary = to + ".tmp";
+    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec))
+        return false;
+    fs::rename(temporary, to, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (!ec)
+        return true;
+    // Another file system: the original goes only once the copy is whole.
+    if (!copyFileWhole(from, to))
+        return false;
+    fs::remove(from, ec);
+    return true;
+}
+
 PlistValue UserDefaults::object(const std::string& key) const {
     std::lock_guard<std::mutex> lock(mutex_);
     load();
