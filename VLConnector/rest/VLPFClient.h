@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide client of the hosted-object REST backend: creates records (POST of their
-// JSON), reads them back with a query (GET with a JSON condition), and keeps every record whose
-// POST failed in an on-disk queue of JSON files that is uploaded again whenever the backend's
-// host becomes reachable.
+// JSON), reads them back with a query (GET with a JSON condition), and keeps every saved record
+// in an on-disk queue of JSON files until the backend has it: the file is written before the
+// first POST and uploaded again whenever the backend's host becomes reachable.
 //
 // No backend address is built in: until one is set (kVLRESTBackendURLKey or the client's
 // configuration) every POST fails without contacting anything and saved records stay queued.
