@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -631,20 +632,29 @@ TEST(PFClient, ASavedRecordIsQueuedWhileItsPostIsOnItsWayAndSentOnce) {
         SCOPED_TRACE(status);
         platform::ManualRuntime runtime;
         Scratch scratch;
+        std::mutex clientMutex;  // the server's thread takes the client the test makes
         std::shared_ptr<VLPFClient> client;
-        int64_t queuedDuringPost = -1;
-        bool first = true;
+        std::atomic<int64_t> queuedDuringPost = -1;
+        std::atomic<bool> first = true;
         LocalHttpServer server{[&](const ReceivedRequest&) {
-            if (!std::exchange(first, false))
+            if (!first.exchange(false))
                 return Reply{201, "{}"};
+            std::shared_ptr<VLPFClient> sender;
+            {
+                std::lock_guard<std::mutex> lock(clientMutex);
+                sender = client;
+            }
             // Still on its way: the file is there, and a pass now sends nothing.
-            queuedDuringPost = client->queuedObjectCount();
+            queuedDuringPost = sender->queuedObjectCount();
             if (queuedDuringPost == 1)
-                client->uploadQueuedObjectsOnDisk();
+                sender->uploadQueuedObjectsOnDisk();
             return Reply{status, "{}"};
         }};
         auto reachability = std::make_shared<TestReachability>();
-        client = clientOf(server, scratch, reachability);
+        {
+            std::lock_guard<std::mutex> lock(clientMutex);
+            client = clientOf(server, scratch, reachability);
+        }
         auto events = std::make_shared<Events>();
         client->addListener(events);
         client->saveObjectEventually(numbered(7));
@@ -663,6 +673,7 @@ TEST(PFClient, ASavedRecordIsQueuedWhileItsPostIsOnItsWayAndSentOnce) {
             EXPECT_EQ(client->queuedObjectCount(), 0);
             EXPECT_EQ(numbersPosted(server), (std::vector<int>{7, 7}));
         }
+        std::lock_guard<std::mutex> lock(clientMutex);
         client.reset();
     }
 }
@@ -685,6 +696,18 @@ TEST(PFClient, ARecordSavedByARunKilledDuringItsPostIsSentByTheNextRun) {
         }
         return Reply{201, "{}"};
     }};
+    // The held POST is let go however the test ends, before the server goes.
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     {
         platform::task::testing::PipedProcess run(
@@ -698,11 +721,7 @@ TEST(PFClient, ARecordSavedByARunKilledDuringItsPostIsSentByTheNextRun) {
         ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
         EXPECT_EQ(run.finish(), 128 + SIGKILL);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    release();
 
     platform::ManualRuntime runtime;
     auto reachability = std::make_shared<TestReachability>();
