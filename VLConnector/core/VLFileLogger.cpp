@@ -84,6 +84,8 @@ void adoptEarlierLog(const std::filesystem::path& log) {
         return;
     if (rows.rfind(kHeader, 0) == 0)
         rows.erase(0, std::char_traits<char>::length(kHeader));
+    if (!rows.empty() && rows.back() != '\n')
+        rows += '\n';  // the next row starts on a line of its own
     int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return;
