@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -84,8 +85,11 @@ constexpr const char* kUnfinishedSuffix = ".json.tmp";
 
 // Writes the whole text to `path` through "<path>.tmp" and has it on the disk before
 // answering: a queued record must survive a crash or power loss right after it was queued,
-// and nobody ever reads half a record. The error text when it could not.
-std::optional<std::string> writeAtomically(const std::string& path, const std::string& text) {
+// and nobody ever reads half a record. The error text when it could not. With `locked`, the
+// file stays locked (flock) from before it has its name on, and `locked` gets the descriptor
+// that holds the lock.
+std::optional<std::string> writeAtomically(const std::string& path, const std::string& text,
+                                           int* locked = nullptr) {
     const std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -108,11 +112,15 @@ std::optional<std::string> writeAtomically(const std::string& path, const std::s
         error = std::strerror(errno);
     if (error)
         ::unlink(temp.c_str());
+    if (!error)
+        syncDirectory(fs::path(path).parent_path());
+    if (locked && !error) {
+        *locked = fd;
+        return error;
+    }
     // Only now: the lock guards the temporary name until the file has its own.
     if (::close(fd) != 0 && !error)
         error = std::strerror(errno);
-    if (!error)
-        syncDirectory(fs::path(path).parent_path());
     return error;
 }
 
@@ -132,6 +140,38 @@ bool isUnfinishedWrite(const fs::path& file) {
     return name.size() > suffix &&
            name.compare(name.size() - suffix, suffix, kUnfinishedSuffix) == 0;
 }
+
+}  // namespace
+
+// A queue file held by the one POST that carries its record: an exclusive lock (flock) on the
+// file, which every client, in this program or another, takes before it sends a queue file.
+// The hold ends with this object, or with the program however it ends.
+class VLPFClient::SendingClaim {
+  public:
+    explicit SendingClaim(int fd) : fd_(fd) {}
+    ~SendingClaim() { ::close(fd_); }
+    SendingClaim(const SendingClaim&) = delete;
+    SendingClaim& operator=(const SendingClaim&) = delete;
+
+    // The queue file at `path`, unless a POST carries its record already or it is gone.
+    static std::shared_ptr<SendingClaim> take(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return nullptr;
+        struct stat held {};
+        // A lock won once its sender removed the file holds a record the backend has.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_shared<SendingClaim>(fd);
+    }
+
+  private:
+    int fd_;
+};
+
+namespace {
 
 // Queue file names: "<20 decimal digits of save order>-<UUID>.json". Earlier versions named the
 // files "<UUID>.json" alone; any name ending in ".json" is read.
@@ -374,29 +414,26 @@ void VLPFClient::saveObjectEventually(const VLPFObject& object) {
     const uint64_t order = nextSaveOrder();
     // The record is in its queue file before its POST goes out (a POST may take a minute, and
     // the program may end or be killed meanwhile); the file goes once the backend has it. The
-    // upload pass leaves the file alone while this POST is on its way.
+    // file is held for this POST from the moment it has its name: an upload pass, of this
+    // client or another, leaves it alone meanwhile.
     std::optional<std::string> file;
+    std::shared_ptr<SendingClaim> claim;
     std::optional<VLError> writeError = unqueueableReason(object);
     const bool storable = !writeError;
     if (storable) {
         const std::string path = queueFilePath(object.className(), order);
-        claimForSending(path);
-        writeError = writeQueueFile(object, path);
-        if (writeError)
-            releaseSending(path);
-        else
+        writeError = writeQueueFile(object, path, &claim);
+        if (!writeError)
             file = path;
     }
     auto self = shared_from_this();
-    requestQueue_->async([self, object, order, file, writeError, storable] {
+    requestQueue_->async([self, object, order, file, claim, writeError, storable]() mutable {
         auto outcome = self->post(object);
-        if (file) {
-            if (!outcome.error) {
-                std::error_code ec;
-                fs::remove(*file, ec);
-            }
-            self->releaseSending(*file);
+        if (file && !outcome.error) {
+            std::error_code ec;
+            fs::remove(*file, ec);
         }
+        claim.reset();
         if (!outcome.error)
             return;
         // Told on the main thread, after the POST's own report.
@@ -570,14 +607,17 @@ void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
     queueObjectOnDisk(object, nextSaveOrder());
 }
 
-std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object,
-                                                  const std::string& path) {
+std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object, const std::string& path,
+                                                  std::shared_ptr<SendingClaim>* claim) {
     auto body = object.JSONData();
     if (!body)
         return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
-    if (auto problem = writeAtomically(path, *body))
+    int locked = -1;
+    if (auto problem = writeAtomically(path, *body, claim ? &locked : nullptr))
         return VLError{"NSCocoaErrorDomain", 642,
                        "The queue file " + path + " could not be written: " + *problem + "."};
+    if (claim)
+        *claim = std::make_shared<SendingClaim>(locked);
     return std::nullopt;
 }
 
@@ -601,16 +641,6 @@ void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
     dispatchDidAddObjectToQueue(object, error);
     if (error)
         keepUnstored(Unstored{order, object}, *error);
-}
-
-bool VLPFClient::claimForSending(const std::string& path) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return sending_.insert(path).second;
-}
-
-void VLPFClient::releaseSending(const std::string& path) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    sending_.erase(path);
 }
 
 void VLPFClient::clearUnfinishedWrites() const {
@@ -794,12 +824,14 @@ void VLPFClient::uploadQueuedObjectsOnDisk() {
     enumerateQueuedObjectsUsingBlock([&](const std::string& className, const std::string& path,
                                          bool&) { entries.emplace_back(className, path); });
     for (const auto& [className, path] : entries) {
-        // A file whose record is on its way already (its save's own POST, or another pass) is
-        // not sent twice at once; it stays for a later pass if that POST fails.
-        if (!claimForSending(path))
+        // A file whose record is on its way already (its save's own POST, or another pass, in
+        // this program or another) is not sent twice at once; it stays for a later pass if that
+        // POST fails.
+        auto claim = SendingClaim::take(path);
+        if (!claim)
             continue;
         const bool goOn = uploadQueuedFile(className, path);
-        releaseSending(path);
+        claim.reset();
         if (!goOn)
             return;  // the rest waits for the next reachability report
     }

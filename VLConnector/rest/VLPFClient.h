@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -118,7 +117,7 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     // Records that could be neither sent nor written to the queue, waiting in memory.
     size_t unstoredObjectCount();
     // One upload pass on the calling thread. A file whose record is being sent already (by its
-    // save, or by another pass) is skipped.
+    // save, or by another pass, of this client or another one over the same folder) is skipped.
     void uploadQueuedObjectsOnDisk();
     void checkQueueObjectsOnDiskAsync();
 
@@ -164,11 +163,13 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     void queueObjectOnDisk(const VLPFObject& object, uint64_t order);
     // Why the record can never be queued (its class name names no folder, it has no JSON).
     static std::optional<VLError> unqueueableReason(const VLPFObject& object);
-    // Writes the queue file; the error when it could not.
-    std::optional<VLError> writeQueueFile(const VLPFObject& object, const std::string& path);
-    // A queue file is sent by one POST at a time: false when it is on its way already.
-    bool claimForSending(const std::string& path);
-    void releaseSending(const std::string& path);
+    // A queue file is sent by one POST at a time, across clients and programs: the POST that
+    // sends it holds it.
+    class SendingClaim;
+    // Writes the queue file; the error when it could not. With `claim`, the file is held from
+    // the moment it has its name on, and `claim` gets the hold.
+    std::optional<VLError> writeQueueFile(const VLPFObject& object, const std::string& path,
+                                          std::shared_ptr<SendingClaim>* claim = nullptr);
     // Sends one queue file; false when the pass is to stop (no network).
     bool uploadQueuedFile(const std::string& className, const std::string& path);
     void keepUnstored(Unstored record, const VLError& error);
@@ -188,7 +189,6 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     mutable bool saveOrderLoaded_ = false;
     mutable uint64_t lastSaveOrder_ = 0;
     std::vector<Unstored> unstored_;  // in save order
-    std::set<std::string> sending_;   // queue files whose record is on its way
     bool unstoredLogged_ = false;     // the write failure is logged once until all is stored
     bool retryPending_ = false;
     platform::Cancellable retry_;

@@ -678,6 +678,55 @@ TEST(PFClient, ASavedRecordIsQueuedWhileItsPostIsOnItsWayAndSentOnce) {
     }
 }
 
+// Two clients over one queue folder, in one program or in two: a record another client is
+// sending (its save's own POST) is left to it by this client's upload pass, not sent twice.
+TEST(PFClient, AQueueFileOnItsWayIsLeftToItsSenderByEveryOtherClient) {
+    for (const bool otherProgram : {false, true}) {
+        SCOPED_TRACE(otherProgram ? "another program" : "another client");
+        platform::ManualRuntime runtime;
+        Scratch scratch;
+        LocalHttpServer second{[](const ReceivedRequest&) { return Reply{201, "{}"}; }};
+        auto passer = clientOf(second, scratch, std::make_shared<TestReachability>());
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool passed = false;
+        int64_t queuedDuringPost = -1;
+        // While the sender waits for its answer, the other client makes its pass.
+        LocalHttpServer first{[&](const ReceivedRequest&) {
+            const int64_t queued = passer->queuedObjectCount();
+            passer->uploadQueuedObjectsOnDisk();
+            std::lock_guard<std::mutex> lock(mutex);
+            queuedDuringPost = queued;
+            passed = true;
+            changed.notify_all();
+            return Reply{201, "{}"};
+        }};
+        if (otherProgram) {
+            platform::task::testing::PipedProcess run(
+                REST_SAVE_CHILD, {.arguments = {"http://127.0.0.1:" + std::to_string(first.port()),
+                                                scratch.dir.string(), "42"}});
+            ASSERT_TRUE(run.waitForLine("saved"));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return passed; }));
+            }
+            // Ended as the other tests end it: what it does after its POST is not looked at.
+            ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+            run.finish();
+        } else {
+            auto sender = clientOf(first, scratch, std::make_shared<TestReachability>());
+            sender->saveObjectEventually(numbered(42));
+            runtime.runUntilIdle();
+            EXPECT_EQ(sender->queuedObjectCount(), 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(queuedDuringPost, 1);
+        EXPECT_EQ(numbersPosted(first), std::vector<int>{42});
+        EXPECT_EQ(numbersPosted(second), std::vector<int>{});
+    }
+}
+
 // A run killed while the backend holds the POST of a record it saved: the next run finds the
 // record in the queue and sends it.
 TEST(PFClient, ARecordSavedByARunKilledDuringItsPostIsSentByTheNextRun) {
