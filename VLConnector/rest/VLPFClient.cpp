@@ -10,13 +10,13 @@
 #include <sstream>
 #include <tuple>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLURLError.h"
 #include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
@@ -33,30 +33,6 @@ std::mutex& sharedMutex() {
 VLPFClient::Configuration& sharedConfiguration() {
     static VLPFClient::Configuration c;
     return c;
-}
-
-// The transport's failure in the URL error domain's codes.
-VLError urlError(const platform::http::Response& response) {
-    int64_t code = -1;
-    if (response.tooLarge)
-        return VLError{kVLRESTURLErrorDomain, -1103, response.error};  // data length exceeded
-    if (!response.malformed.empty())
-        return VLError{kVLRESTURLErrorDomain, -1017, response.error};  // cannot parse the answer
-    switch (response.errorCode) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            code = kVLRESTErrorNotConnectedToInternet;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            code = -1004;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            code = -1001;
-            break;
-        default:
-            break;
-    }
-    return VLError{kVLRESTURLErrorDomain, code, response.error};
 }
 
 // An answer that arrived but is not a 2xx: the record was not stored.
@@ -386,7 +362,7 @@ VLPFClient::PostOutcome VLPFClient::post(const VLPFObject& object) {
             reply.errorCode = 0;
         }
         if (!reply.completed()) {
-            error = urlError(reply);
+            error = VLURLErrorOfTransfer(reply);
         } else {
             if (!reply.ok())
                 error = statusError(reply.status);
@@ -471,7 +447,7 @@ void VLPFClient::executeQuery(
             auto reply = platform::http::perform(request);
             // A query that did not get its results says so: an empty answer is not "none found".
             if (!reply.completed()) {
-                error = urlError(reply);
+                error = VLURLErrorOfTransfer(reply);
             } else if (!reply.ok()) {
                 error = statusError(reply.status);
             } else {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VLConnector/core/VLError.h"
+#include "VLConnector/core/VLURLError.h"
 #include "VLConnector/rest/VLPFObject.h"
 #include "platform/http/HttpClient.h"
 #include "platform/runtime/Clock.h"
@@ -26,8 +27,8 @@
 
 // User-defaults key of the backend's base address (scheme and host); "/1" is appended.
 inline constexpr const char* kVLRESTBackendURLKey = "VLConnector.restBackendURL";
-inline constexpr const char* kVLRESTURLErrorDomain = "NSURLErrorDomain";
-inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = -1009;
+inline constexpr const char* kVLRESTURLErrorDomain = kVLURLErrorDomain;
+inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = kVLURLErrorNotConnectedToInternet;
 // An answer arrived, but not a 2xx one.
 inline constexpr int64_t kVLRESTErrorBadServerResponse = -1011;
 
