@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -494,7 +493,7 @@ std::string VLPFClient::dataPath() const {
 
 // Earlier versions kept the queue in another desktop's layout, ~/Library/Application Support:
 // the records still waiting there move over one file at a time, each deleted there only once
-// it is here, so none is lost and none is sent twice.
+// it is here (the rule every earlier file moves by), so none is lost and none is sent twice.
 void VLPFClient::adoptEarlierQueue() const {
     const fs::path earlierRoot =
         fs::path(platform::UserDefaults::libraryDirectory()) / "Application Support" / "VLParse";
@@ -518,16 +517,7 @@ void VLPFClient::adoptEarlierQueue() const {
     for (const auto& file : files) {
         const fs::path to = fs::path(dataPathForClassName(file.parent_path().filename().string())) /
                             file.filename();
-        fs::rename(file, to, ec);
-        if (ec) {
-            // Another file system: a copy, whole on the disk before the original goes.
-            std::ifstream in(file, std::ios::binary);
-            const std::string body{std::istreambuf_iterator<char>(in), {}};
-            if (in.is_open() && !in.bad() && !writeAtomically(to.string(), body))
-                fs::remove(file, ec);
-        } else {
-            syncDirectory(to.parent_path());
-        }
+        platform::UserDefaults::moveEarlierFile(file.string(), to.string());
     }
     // The folders go only once nothing is left in them.
     for (auto classes = fs::directory_iterator(earlier, ec); !ec && classes != fs::end(classes);
