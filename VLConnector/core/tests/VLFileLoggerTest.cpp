@@ -104,6 +104,8 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
         {200, "", true},
         {200, "<html>Try again</html>", false},
         {500, "Your response has been recorded.", false},
+        // An answer is read up to the transport's bound: one past it confirms nothing.
+        {200, "Your response has been recorded." + std::string(5 * 1024 * 1024, ' '), false},
         // A redirect that turns the form into a plain GET delivers nothing, whatever the page
         // it leads to says; one that repeats the form where it leads delivers it there.
         {301, "", false, "/forms/moved"},
