@@ -1,7 +1,7 @@
 #pragma once
 // A failed transfer (platform/http) as the library reports it: an error of the URL error domain
-// with the code the URL loading of the desktop this system comes from gives the same failure,
-// and the transport's own text. One table for every part of the library that asks a server.
+// with that domain's code for the failure, and the transport's own text. One table for every
+// part of the library that asks a server.
 
 #include <cstdint>
 
