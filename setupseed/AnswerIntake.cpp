@@ -106,11 +106,6 @@ std::optional<DownloadError> AnswerIntake::takeHead(const platform::http::Respon
                         "The server answered with status " + std::to_string(head.status) + ".",
                         url_);
     }
-    if (head.contentLength > maxBytes_) {
-        // Refused before a byte of the body is read.
-        return urlError(kUrlErrorDataLengthExceedsMaximum,
-                        announcedSizeText(head.contentLength, maxBytes_, kindName_), url_);
-    }
     contentType_ = header(head, "content-type");
     decode_ = isGzipType(contentType_);
     name_ = suggestedFilename(header(head, "content-disposition"),
@@ -135,8 +130,6 @@ std::optional<DownloadError> AnswerIntake::takeBody(std::span<const uint8_t> pie
     if (!file_)
         return urlError(kUrlErrorCannotCreateFile, "cannot create file", url_);
     received_ += static_cast<int64_t>(piece.size());
-    if (received_ > maxBytes_)
-        return tooLarge("download");
     return decode_ ? inflate(piece) : write(piece.data(), piece.size());
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Takes one server answer into a file of the download folder as it arrives: refuses an answer
-// that is not a success or announces more than the kind of file allows, decodes a gzip body,
-// stops a body (or its decoded form) that grows past the bound, hashes what it writes, and at
-// the end gives the file the name the answer suggests. Whatever does not finish leaves no file.
+// that is not a success, decodes a gzip body, stops a file that its decoding grows past the
+// bound (the transport bounds what arrives: the request's maxBodyBytes), hashes what it writes,
+// and at the end gives the file the name the answer suggests. Whatever does not finish leaves no
+// file.
 
 #include <zlib.h>
 

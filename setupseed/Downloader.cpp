@@ -249,17 +249,11 @@ void Downloader::runTransfer(uint64_t generation) {
     TransferWatch watch(limits, now());
     // Why this side ended the transfer, when it did.
     std::optional<DownloadError> refusal;
-    // Everything that arrives counts for the bounds, also the body of a redirect (which the
-    // transport reads and drops).
+    // Everything that arrives counts for the rate, also the body of a redirect (which the
+    // transport reads and drops); the transport keeps the size bound.
     auto keepGoing = [&](uint64_t arrived) {
         if (refusal || cancelRequested())
             return false;
-        if (static_cast<int64_t>(arrived) > limits.maxBytes) {
-            refusal = errorFor(
-                kUrlErrorDataLengthExceedsMaximum,
-                sizeExceededText("download", limits.maxBytes, downloadKindName(kind)), url);
-            return false;
-        }
         if (auto late = watch.check(now(), static_cast<int64_t>(arrived))) {
             refusal = errorFor(kUrlErrorTimedOut, *late, url);
             return false;
@@ -275,6 +269,9 @@ void Downloader::runTransfer(uint64_t generation) {
         std::chrono::duration<double>(limits.deadline).count() + kConnectTimeoutSeconds;
     request.connectTimeoutSeconds = kConnectTimeoutSeconds;
     request.followRedirects = true;
+    // An answer (a redirect's included) that announces more is refused on its head; one that
+    // sends more is ended there.
+    request.maxBodyBytes = limits.maxBytes;
     platform::http::Receiver receiver;
     receiver.head = [&](const platform::http::Response& head) {
         if (refusal || cancelRequested())
@@ -291,19 +288,8 @@ void Downloader::runTransfer(uint64_t generation) {
                             intake.decodes());
         return true;
     };
-    // A redirect's body is dropped, but one that announces more than the bound is refused on its
-    // header, as the answer it leads to would be.
-    receiver.redirect = [&](const platform::http::Response& head) {
-        if (refusal || cancelRequested())
-            return false;
-        if (head.contentLength > limits.maxBytes) {
-            refusal = errorFor(
-                kUrlErrorDataLengthExceedsMaximum,
-                announcedSizeText(head.contentLength, limits.maxBytes, downloadKindName(kind)),
-                url);
-            return false;
-        }
-        return true;
+    receiver.redirect = [&](const platform::http::Response&) {
+        return !refusal && !cancelRequested();
     };
     receiver.body = [&](std::span<const uint8_t> piece) {
         if (refusal || cancelRequested())
@@ -321,6 +307,14 @@ void Downloader::runTransfer(uint64_t generation) {
         intake.abandon();
         cancelList();
         return;
+    }
+    if (!refusal && response.tooLarge) {
+        refusal = errorFor(
+            kUrlErrorDataLengthExceedsMaximum,
+            response.contentLength > limits.maxBytes
+                ? announcedSizeText(response.contentLength, limits.maxBytes, downloadKindName(kind))
+                : sizeExceededText("download", limits.maxBytes, downloadKindName(kind)),
+            url);
     }
     if (!refusal && !response.completed())
         refusal = transportError(response, url);

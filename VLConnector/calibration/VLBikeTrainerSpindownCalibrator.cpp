@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/rest/VLPFClient.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 
@@ -564,8 +566,26 @@ void Self::logResult(const VLSpindownResultPtr& result) {
     if (!result)
         return;
     fillDeviceMetaData();
-    if (!productID_ || !serial_ || !hardware_ || !firmware_)
+    if (!productID_ || !serial_ || !hardware_ || !firmware_) {
+        // Said, so that a record that never reaches the backend does not go unnoticed.
+        std::vector<const char*> missing;
+        for (const auto& [known, name] : {std::pair{productID_.has_value(), "product id"},
+                                          std::pair{serial_.has_value(), "serial number"},
+                                          std::pair{hardware_.has_value(), "hardware version"},
+                                          std::pair{firmware_.has_value(), "firmware version"}}) {
+            if (!known)
+                missing.push_back(name);
+        }
+        std::string names;
+        for (size_t i = 0; i < missing.size(); ++i)
+            names += (i == 0                    ? ""
+                      : i + 1 == missing.size() ? " and "
+                                                : ", ") +
+                     std::string(missing[i]);
+        VL_DEBUG_LOG("Spindown result not sent to the backend: the trainer's %s %s not known.",
+                     names.c_str(), missing.size() == 1 ? "is" : "are");
         return;
+    }
     VLSpindownResultRecordSink sink = sink_;
     if (!sink) {
         std::lock_guard<std::mutex> lock(sinkMutex);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -62,6 +63,37 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// An earlier version kept the support log in the Library of the desktop this system comes from:
+// it moves once, the first time the log is used, as the settings file did. Should both exist
+// (an earlier version ran again since), the earlier rows join the log: nothing is lost.
+void adoptEarlierLog(const std::filesystem::path& log) {
+    namespace fs = std::filesystem;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const fs::path earlier = fs::path(platform::UserDefaults::libraryDirectory()) / kFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(earlier, ec))
+        return;
+    if (!fs::exists(log, ec)) {
+        platform::UserDefaults::moveEarlierFile(earlier.string(), log.string());
+        return;
+    }
+    std::ifstream in(earlier, std::ios::binary);
+    std::string rows{std::istreambuf_iterator<char>(in), {}};
+    if (!in.is_open() || in.bad())
+        return;
+    if (rows.rfind(kHeader, 0) == 0)
+        rows.erase(0, std::char_traits<char>::length(kHeader));
+    if (!rows.empty() && rows.back() != '\n')
+        rows += '\n';  // the next row starts on a line of its own
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const bool appended = writeAll(fd, rows);
+    if (::close(fd) == 0 && appended)
+        fs::remove(earlier, ec);
+}
+
 // One serial queue for every logger: writes to the shared file never overlap, and work queued
 // by a logger that is gone still runs (the queue outlives them all).
 const std::shared_ptr<platform::DispatchQueue>& dataOperationQueue() {
@@ -78,9 +110,12 @@ struct VLFileLogger::State {
     mutable std::mutex mutex;
     std::string formURL;
 
+    // In the program's state folder, where the platform keeps such files.
     static std::string path() {
-        return (std::filesystem::path(platform::UserDefaults::libraryDirectory()) / kFileName)
-            .string();
+        const auto log =
+            std::filesystem::path(platform::UserDefaults::stateDirectory()) / kFileName;
+        adoptEarlierLog(log);
+        return log.string();
     }
 
     // Runs on the logger's queue.

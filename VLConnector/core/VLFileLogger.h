@@ -1,7 +1,9 @@
 #pragma once
-// The support log "VLSupportLogfile.csv" in the user's Library folder, and the submission of
-// trainer spindown results to a web form, which falls back to a support-log row when the form
-// does not confirm it. All file and network work runs on one serial queue shared by every
+// The support log "VLSupportLogfile.csv" in the program's state folder ($XDG_STATE_HOME/
+// sensorweave, ~/.local/state/sensorweave by default; one that an earlier version left in
+// ~/Library moves there when the log is first used), and the submission of trainer spindown
+// results to a web form, which falls back to a support-log row when the form does not confirm
+// it. All file and network work runs on one serial queue shared by every
 // logger, one operation at a time; each record write posts "VLNotificationFileWriteSucceeded" or
 // "VLNotificationFileWriteFailed" on the main queue.
 //

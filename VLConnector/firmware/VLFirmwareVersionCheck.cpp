@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <map>
 
-#include <curl/curl.h>
-
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
@@ -89,26 +87,6 @@ bool containsCaseless(std::string text, std::string what) {
     lower(text);
     lower(what);
     return contains(text, what);
-}
-
-// The transport's failure in the URL error domain's codes.
-VLError urlError(const platform::http::Response& response) {
-    int code = -1;
-    switch (response.errorCode) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            code = -1009;  // not connected to the internet
-            break;
-        case CURLE_COULDNT_CONNECT:
-            code = -1004;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            code = -1001;
-            break;
-        default:
-            break;
-    }
-    return VLError{kVLURLErrorDomain, code, response.error};
 }
 
 }  // namespace
@@ -269,7 +247,7 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
     auto response = platform::http::perform(request);
     std::optional<VLError> requestError;
     if (!response.completed())
-        requestError = urlError(response);
+        requestError = VLURLErrorOfTransfer(response);
     if (response.completed() && response.status == 200 && !response.body.empty()) {
         parseVersionJSONData(response.body);
         determineFirmwareAvailableVersion();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VLConnector/core/VLError.h"
+#include "VLConnector/core/VLURLError.h"
 #include "VLConnector/firmware/VLFirmwareDelegates.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -26,7 +27,6 @@ class VLSensorConnection;
 
 // User-defaults key of the update server's base address (scheme, host and path prefix).
 inline constexpr const char* kVLFirmwareUpdateServerURLKey = "VLConnector.firmwareUpdateServerURL";
-inline constexpr const char* kVLURLErrorDomain = "NSURLErrorDomain";
 // The query was given up before it was sent (its connection went away).
 inline constexpr int64_t kVLURLErrorCancelled = -999;
 

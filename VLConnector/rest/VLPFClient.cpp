@@ -6,15 +6,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <tuple>
 
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLURLError.h"
 #include "VLConnector/core/VLUUIDFormat.h"
 #include "VLConnector/rest/VLPFNetworkReachability.h"
 #include "platform/plist/UserDefaults.h"
@@ -33,28 +34,6 @@ VLPFClient::Configuration& sharedConfiguration() {
     return c;
 }
 
-// The transport's failure in the URL error domain's codes.
-VLError urlError(const platform::http::Response& response) {
-    int64_t code = -1;
-    if (!response.malformed.empty())
-        return VLError{kVLRESTURLErrorDomain, -1017, response.error};  // cannot parse the answer
-    switch (response.errorCode) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            code = kVLRESTErrorNotConnectedToInternet;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            code = -1004;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            code = -1001;
-            break;
-        default:
-            break;
-    }
-    return VLError{kVLRESTURLErrorDomain, code, response.error};
-}
-
 // An answer that arrived but is not a 2xx: the record was not stored.
 VLError statusError(long status) {
     return VLError{kVLRESTURLErrorDomain, kVLRESTErrorBadServerResponse,
@@ -65,30 +44,6 @@ VLError noBackendError() {
     return VLError{kVLRESTURLErrorDomain, -1, "No REST backend address is configured."};
 }
 
-// Writes the whole text and has it on the disk before answering: a queued record must
-// survive a crash or power loss right after it was queued.
-bool writeDurably(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
-}
-
 // Makes a rename in the directory durable; a failure leaves the file in place all the same.
 void syncDirectory(const fs::path& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,6 +52,101 @@ void syncDirectory(const fs::path& directory) {
     ::fsync(fd);
     ::close(fd);
 }
+
+// The write in progress of a queue file: "<file>.tmp", locked by its writer until it has its
+// own name, so that the clean-up at start tells a write that a kill cut short (nobody holds
+// the lock) from one another run is making right now.
+constexpr const char* kUnfinishedSuffix = ".json.tmp";
+
+// Writes the whole text to `path` through "<path>.tmp" and has it on the disk before
+// answering: a queued record must survive a crash or power loss right after it was queued,
+// and nobody ever reads half a record. The error text when it could not. With `locked`, the
+// file stays locked (flock) from before it has its name on, and `locked` gets the descriptor
+// that holds the lock.
+std::optional<std::string> writeAtomically(const std::string& path, const std::string& text,
+                                           int* locked = nullptr) {
+    const std::string temp = path + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::flock(fd, LOCK_EX);
+    std::optional<std::string> error;
+    size_t done = 0;
+    while (!error && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? std::strerror(errno) : "nothing written";
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = std::strerror(errno);
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = std::strerror(errno);
+    if (error)
+        ::unlink(temp.c_str());
+    if (!error)
+        syncDirectory(fs::path(path).parent_path());
+    if (locked && !error) {
+        *locked = fd;
+        return error;
+    }
+    // Only now: the lock guards the temporary name until the file has its own.
+    if (::close(fd) != 0 && !error)
+        error = std::strerror(errno);
+    return error;
+}
+
+// Removes a write that a killed run left unfinished; one whose writer still lives is left.
+void removeUnfinishedWrite(const fs::path& temp) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(temp.c_str());
+    ::close(fd);
+}
+
+bool isUnfinishedWrite(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const size_t suffix = std::char_traits<char>::length(kUnfinishedSuffix);
+    return name.size() > suffix &&
+           name.compare(name.size() - suffix, suffix, kUnfinishedSuffix) == 0;
+}
+
+}  // namespace
+
+// A queue file held by the one POST that carries its record: an exclusive lock (flock) on the
+// file, which every client, in this program or another, takes before it sends a queue file.
+// The hold ends with this object, or with the program however it ends.
+class VLPFClient::SendingClaim {
+  public:
+    explicit SendingClaim(int fd) : fd_(fd) {}
+    ~SendingClaim() { ::close(fd_); }
+    SendingClaim(const SendingClaim&) = delete;
+    SendingClaim& operator=(const SendingClaim&) = delete;
+
+    // The queue file at `path`, unless a POST carries its record already or it is gone.
+    static std::shared_ptr<SendingClaim> take(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return nullptr;
+        struct stat held {};
+        // A lock won once its sender removed the file holds a record the backend has.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_shared<SendingClaim>(fd);
+    }
+
+  private:
+    int fd_;
+};
+
+namespace {
 
 // Queue file names: "<20 decimal digits of save order>-<UUID>.json". Earlier versions named the
 // files "<UUID>.json" alone; any name ending in ".json" is read.
@@ -174,6 +224,7 @@ VLPFClient::VLPFClient(std::string applicationID, std::string restAPIKey,
     }
     if (!configuration_.applicationSupportDirectory)
         adoptEarlierQueue();
+    clearUnfinishedWrites();
 }
 
 VLPFClient::~VLPFClient() {
@@ -278,6 +329,13 @@ std::vector<std::pair<std::string, std::string>> VLPFClient::authHeaders() const
 
 std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& object,
                                                            VLError* errorOut) {
+    auto outcome = post(object);
+    if (errorOut)
+        *errorOut = outcome.error.value_or(VLError{});
+    return std::move(outcome.response);
+}
+
+VLPFClient::PostOutcome VLPFClient::post(const VLPFObject& object) {
     std::optional<Response> response;
     std::optional<VLError> error;
     auto base = baseAddress();
@@ -296,19 +354,22 @@ std::optional<VLPFClient::Response> VLPFClient::POSTObject(const VLPFObject& obj
         // A POST follows only the redirects that carry the record on (307, 308): the answer to a
         // GET that a 301, 302 or 303 would make of it says nothing of the record.
         auto reply = platform::http::perform(request);
-        // Only a 2xx answer means the backend stored the record.
+        // Only the status counts, and only a 2xx means the backend stored the record: a body
+        // that runs past the transport's bound is cut off there, and the status stands.
+        if (reply.tooLarge && reply.status != 0) {
+            reply.error.clear();
+            reply.errorCode = 0;
+        }
         if (!reply.completed()) {
-            error = urlError(reply);
+            error = VLURLErrorOfTransfer(reply);
         } else {
             if (!reply.ok())
                 error = statusError(reply.status);
             response = std::move(reply);
         }
     }
-    if (errorOut)
-        *errorOut = error.value_or(VLError{});
     dispathcDidPOSTObject(object, response, error);
-    return response;
+    return PostOutcome{std::move(response), std::move(error)};
 }
 
 void VLPFClient::POSTObject(
@@ -316,27 +377,46 @@ void VLPFClient::POSTObject(
     std::function<void(const std::optional<Response>&, const std::optional<VLError>&)> completion) {
     auto self = shared_from_this();
     requestQueue_->async([self, object, completion] {
-        VLError error;
-        auto response = self->POSTObject(object, &error);
-        std::optional<VLError> reported;
-        if (!response || !response->ok())
-            reported = error;
+        auto outcome = self->post(object);
         if (completion)
             platform::DispatchQueue::main()->async(
-                [completion, response, reported] { completion(response, reported); });
+                [completion, outcome] { completion(outcome.response, outcome.error); });
     });
 }
 
 void VLPFClient::saveObjectEventually(const VLPFObject& object) {
-    std::weak_ptr<VLPFClient> weak = weak_from_this();
     // Its place in the queue is the moment it was saved, not the moment its POST failed.
     const uint64_t order = nextSaveOrder();
-    POSTObject(object, [weak, object, order](const std::optional<Response>&,
-                                             const std::optional<VLError>& error) {
-        if (!error)
+    // The record is in its queue file before its POST goes out (a POST may take a minute, and
+    // the program may end or be killed meanwhile); the file goes once the backend has it. The
+    // file is held for this POST from the moment it has its name: an upload pass, of this
+    // client or another, leaves it alone meanwhile.
+    std::optional<std::string> file;
+    std::shared_ptr<SendingClaim> claim;
+    std::optional<VLError> writeError = unqueueableReason(object);
+    const bool storable = !writeError;
+    if (storable) {
+        const std::string path = queueFilePath(object.className(), order);
+        writeError = writeQueueFile(object, path, &claim);
+        if (!writeError)
+            file = path;
+    }
+    auto self = shared_from_this();
+    requestQueue_->async([self, object, order, file, claim, writeError, storable]() mutable {
+        auto outcome = self->post(object);
+        if (file && !outcome.error) {
+            std::error_code ec;
+            fs::remove(*file, ec);
+        }
+        claim.reset();
+        if (!outcome.error)
             return;
-        if (auto self = weak.lock())
-            self->queueObjectOnDisk(object, order);
+        // Told on the main thread, after the POST's own report.
+        platform::DispatchQueue::main()->async([self, object, order, file, writeError, storable] {
+            self->dispatchDidAddObjectToQueue(object, writeError);
+            if (!file && storable)
+                self->keepUnstored(Unstored{order, object}, *writeError);
+        });
     });
 }
 
@@ -366,7 +446,7 @@ void VLPFClient::executeQuery(
             auto reply = platform::http::perform(request);
             // A query that did not get its results says so: an empty answer is not "none found".
             if (!reply.completed()) {
-                error = urlError(reply);
+                error = VLURLErrorOfTransfer(reply);
             } else if (!reply.ok()) {
                 error = statusError(reply.status);
             } else {
@@ -413,7 +493,7 @@ std::string VLPFClient::dataPath() const {
 
 // Earlier versions kept the queue in another desktop's layout, ~/Library/Application Support:
 // the records still waiting there move over one file at a time, each deleted there only once
-// it is here, so none is lost and none is sent twice.
+// it is here (the rule every earlier file moves by), so none is lost and none is sent twice.
 void VLPFClient::adoptEarlierQueue() const {
     const fs::path earlierRoot =
         fs::path(platform::UserDefaults::libraryDirectory()) / "Application Support" / "VLParse";
@@ -437,19 +517,7 @@ void VLPFClient::adoptEarlierQueue() const {
     for (const auto& file : files) {
         const fs::path to = fs::path(dataPathForClassName(file.parent_path().filename().string())) /
                             file.filename();
-        fs::rename(file, to, ec);
-        if (ec) {
-            // Another file system: a copy, whole on the disk before the original goes.
-            std::ifstream in(file, std::ios::binary);
-            const std::string body{std::istreambuf_iterator<char>(in), {}};
-            const std::string temp = to.string() + ".tmp";
-            if (in.is_open() && !in.bad() && writeDurably(temp, body) &&
-                (fs::rename(temp, to, ec), !ec))
-                fs::remove(file, ec);
-            else
-                fs::remove(temp, ec);
-        }
-        syncDirectory(to.parent_path());
+        platform::UserDefaults::moveEarlierFile(file.string(), to.string());
     }
     // The folders go only once nothing is left in them.
     for (auto classes = fs::directory_iterator(earlier, ec); !ec && classes != fs::end(classes);
@@ -505,49 +573,53 @@ void VLPFClient::queueObjectOnDisk(const VLPFObject& object) {
     queueObjectOnDisk(object, nextSaveOrder());
 }
 
-std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object, uint64_t order) {
+std::optional<VLError> VLPFClient::writeQueueFile(const VLPFObject& object, const std::string& path,
+                                                  std::shared_ptr<SendingClaim>* claim) {
     auto body = object.JSONData();
     if (!body)
         return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
-    std::string path = queueFilePath(object.className(), order);
-    std::string temp = path + ".tmp";
-    std::optional<VLError> error;
-    if (!writeDurably(temp, *body))
-        error = VLError{
-            "NSCocoaErrorDomain", 642,
-            "The queue file " + path + " could not be written: " + std::strerror(errno) + "."};
-    std::error_code ec;
-    if (!error) {
-        fs::rename(temp, path, ec);
-        if (ec)
-            error = VLError{"NSCocoaErrorDomain", 642, ec.message()};
-        else
-            syncDirectory(fs::path(path).parent_path());
-    }
-    if (error)
-        fs::remove(temp, ec);
-    return error;
+    int locked = -1;
+    if (auto problem = writeAtomically(path, *body, claim ? &locked : nullptr))
+        return VLError{"NSCocoaErrorDomain", 642,
+                       "The queue file " + path + " could not be written: " + *problem + "."};
+    if (claim)
+        *claim = std::make_shared<SendingClaim>(locked);
+    return std::nullopt;
 }
 
-void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
+std::optional<VLError> VLPFClient::unqueueableReason(const VLPFObject& object) {
     // A class name that would leave the queue directory is not a class name, and a record
     // without JSON has nothing to store or send: no later try can help either.
     const std::string& name = object.className();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        dispatchDidAddObjectToQueue(
-            object,
-            VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."});
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return VLError{"NSCocoaErrorDomain", 4, "The record's class name cannot name a folder."};
+    if (!object.JSONData())
+        return VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."};
+    return std::nullopt;
+}
+
+void VLPFClient::queueObjectOnDisk(const VLPFObject& object, uint64_t order) {
+    if (auto reason = unqueueableReason(object)) {
+        dispatchDidAddObjectToQueue(object, reason);
         return;
     }
-    if (!object.JSONData()) {
-        dispatchDidAddObjectToQueue(
-            object, VLError{"NSCocoaErrorDomain", 3840, "The record cannot be written as JSON."});
-        return;
-    }
-    auto error = writeQueueFile(object, order);
+    auto error = writeQueueFile(object, queueFilePath(object.className(), order));
     dispatchDidAddObjectToQueue(object, error);
     if (error)
         keepUnstored(Unstored{order, object}, *error);
+}
+
+void VLPFClient::clearUnfinishedWrites() const {
+    std::error_code ec;
+    for (auto classes = fs::directory_iterator(dataPath(), ec); !ec && classes != fs::end(classes);
+         classes.increment(ec)) {
+        std::error_code fileError;
+        for (auto file = fs::directory_iterator(classes->path(), fileError);
+             !fileError && file != fs::end(file); file.increment(fileError)) {
+            if (isUnfinishedWrite(file->path()))
+                removeUnfinishedWrite(file->path());
+        }
+    }
 }
 
 size_t VLPFClient::unstoredObjectCount() {
@@ -615,15 +687,15 @@ void VLPFClient::retryUnstored() {
     bool reachable = true;
     for (auto& record : records) {
         if (reachable) {
-            VLError error;
-            auto response = POSTObject(record.object, &error);
-            if (response && response->ok()) {
+            auto outcome = post(record.object);
+            if (!outcome.error) {
                 stored = true;
                 continue;
             }
-            reachable = response.has_value();
+            reachable = outcome.response.has_value();
         }
-        if (!writeQueueFile(record.object, record.order)) {
+        if (!writeQueueFile(record.object,
+                            queueFilePath(record.object.className(), record.order))) {
             stored = true;
             dispatchDidAddObjectToQueue(record.object, std::nullopt);
             continue;
@@ -718,27 +790,39 @@ void VLPFClient::uploadQueuedObjectsOnDisk() {
     enumerateQueuedObjectsUsingBlock([&](const std::string& className, const std::string& path,
                                          bool&) { entries.emplace_back(className, path); });
     for (const auto& [className, path] : entries) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        // A file whose record is on its way already (its save's own POST, or another pass, in
+        // this program or another) is not sent twice at once; it stays for a later pass if that
+        // POST fails.
+        auto claim = SendingClaim::take(path);
+        if (!claim)
             continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        auto json = nlohmann::json::parse(text.str(), nullptr, false);
-        if (json.is_discarded() || !json.is_object())
-            continue;  // kept, and tried again in every later pass
-        auto object = VLPFObject::objectWithClassName(className, json);
-        VLError error;
-        auto response = POSTObject(object, &error);
-        // The file goes only once the backend has stored its record.
-        if (response && response->ok()) {
-            std::error_code ec;
-            fs::remove(path, ec);
-            dispatchDidRemoveObjectFromQueue(object);
-        } else if (error.domain == kVLRESTURLErrorDomain &&
-                   error.code == kVLRESTErrorNotConnectedToInternet) {
+        const bool goOn = uploadQueuedFile(className, path);
+        claim.reset();
+        if (!goOn)
             return;  // the rest waits for the next reachability report
-        }
     }
+}
+
+bool VLPFClient::uploadQueuedFile(const std::string& className, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return true;  // kept, and tried again in every later pass
+    auto object = VLPFObject::objectWithClassName(className, json);
+    auto outcome = post(object);
+    // The file goes only once the backend has stored its record.
+    if (!outcome.error) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        dispatchDidRemoveObjectFromQueue(object);
+        return true;
+    }
+    return !(outcome.error->domain == kVLRESTURLErrorDomain &&
+             outcome.error->code == kVLRESTErrorNotConnectedToInternet);
 }
 
 void VLPFClient::checkQueueObjectsOnDiskAsync() {

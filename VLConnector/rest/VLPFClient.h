@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide client of the hosted-object REST backend: creates records (POST of their
-// JSON), reads them back with a query (GET with a JSON condition), and keeps every record whose
-// POST failed in an on-disk queue of JSON files that is uploaded again whenever the backend's
-// host becomes reachable.
+// JSON), reads them back with a query (GET with a JSON condition), and keeps every saved record
+// in an on-disk queue of JSON files until the backend has it: the file is written before the
+// first POST and uploaded again whenever the backend's host becomes reachable.
 //
 // No backend address is built in: until one is set (kVLRESTBackendURLKey or the client's
 // configuration) every POST fails without contacting anything and saved records stay queued.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VLConnector/core/VLError.h"
+#include "VLConnector/core/VLURLError.h"
 #include "VLConnector/rest/VLPFObject.h"
 #include "platform/http/HttpClient.h"
 #include "platform/runtime/Clock.h"
@@ -26,8 +27,8 @@
 
 // User-defaults key of the backend's base address (scheme and host); "/1" is appended.
 inline constexpr const char* kVLRESTBackendURLKey = "VLConnector.restBackendURL";
-inline constexpr const char* kVLRESTURLErrorDomain = "NSURLErrorDomain";
-inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = -1009;
+inline constexpr const char* kVLRESTURLErrorDomain = kVLURLErrorDomain;
+inline constexpr int64_t kVLRESTErrorNotConnectedToInternet = kVLURLErrorNotConnectedToInternet;
 // An answer arrived, but not a 2xx one.
 inline constexpr int64_t kVLRESTErrorBadServerResponse = -1011;
 
@@ -87,12 +88,16 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
 
     // Synchronous POST: the answer when one arrived, none otherwise. Only a 2xx answer
     // delivers the record; for any other the error is set (kVLRESTErrorBadServerResponse).
+    // Answers are read within the transport's bound (platform::http::Request::maxBodyBytes):
+    // a query whose answer passes it fails; a POST's status stands, its body cut there.
     std::optional<Response> POSTObject(const VLPFObject& object, VLError* error);
     void POSTObject(
         const VLPFObject& object,
         std::function<void(const std::optional<Response>&, const std::optional<VLError>&)>
             completion);
-    // POSTs, and queues the record on disk when the POST fails (no 2xx answer).
+    // Writes the record to its queue file, then POSTs it; the file goes once a 2xx answer came,
+    // and otherwise waits for the next upload pass. Nothing saved is lost to the program ending
+    // or being killed while the POST is on its way (the next run sends it: at least once).
     void saveObjectEventually(const VLPFObject& object);
     // The completion gets the results, or none and an error when the query failed.
     void executeQuery(const VLPFQuery& query,
@@ -112,7 +117,8 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     int64_t queuedObjectCount();
     // Records that could be neither sent nor written to the queue, waiting in memory.
     size_t unstoredObjectCount();
-    // One upload pass on the calling thread.
+    // One upload pass on the calling thread. A file whose record is being sent already (by its
+    // save, or by another pass, of this client or another one over the same folder) is skipped.
     void uploadQueuedObjectsOnDisk();
     void checkQueueObjectsOnDiskAsync();
 
@@ -122,6 +128,9 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     const std::string& RESTAPIKey() const { return restAPIKey_; }
     std::string dataPath() const;
     void adoptEarlierQueue() const;
+    // Removes the "<name>.json.tmp" files that a run killed while writing left behind (a write
+    // another run is making still is left alone). The client does so when it is made.
+    void clearUnfinishedWrites() const;
     std::string dataPathForClassName(const std::string& className) const;
     // A new queue file for the record: "<save order>-<UUID>.json", the order part 20 decimal
     // digits that grow with every record saved, so that the names sort in the order of saving.
@@ -133,6 +142,11 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
   private:
     VLPFClient(std::string applicationID, std::string restAPIKey, Configuration configuration);
     void start();
+    struct PostOutcome {
+        std::optional<Response> response;
+        std::optional<VLError> error;  // none: the backend stored the record
+    };
+    PostOutcome post(const VLPFObject& object);
     std::vector<std::shared_ptr<VLPFClientListener>> listenersCopy();
     void dispatchDidAddObjectToQueue(const VLPFObject& object, const std::optional<VLError>& error);
     void dispatchDidRemoveObjectFromQueue(const VLPFObject& object);
@@ -148,8 +162,17 @@ class VLPFClient : public std::enable_shared_from_this<VLPFClient> {
     uint64_t nextSaveOrder() const;
     std::string queueFilePath(const std::string& className, uint64_t order) const;
     void queueObjectOnDisk(const VLPFObject& object, uint64_t order);
-    // Writes the queue file; the error when it could not.
-    std::optional<VLError> writeQueueFile(const VLPFObject& object, uint64_t order);
+    // Why the record can never be queued (its class name names no folder, it has no JSON).
+    static std::optional<VLError> unqueueableReason(const VLPFObject& object);
+    // A queue file is sent by one POST at a time, across clients and programs: the POST that
+    // sends it holds it.
+    class SendingClaim;
+    // Writes the queue file; the error when it could not. With `claim`, the file is held from
+    // the moment it has its name on, and `claim` gets the hold.
+    std::optional<VLError> writeQueueFile(const VLPFObject& object, const std::string& path,
+                                          std::shared_ptr<SendingClaim>* claim = nullptr);
+    // Sends one queue file; false when the pass is to stop (no network).
+    bool uploadQueuedFile(const std::string& className, const std::string& path);
     void keepUnstored(Unstored record, const VLError& error);
     void scheduleUnstoredRetry(platform::Duration delay);
     void retryUnstored();

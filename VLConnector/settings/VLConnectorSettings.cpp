@@ -65,19 +65,8 @@ bool fileExists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-// Copies through a temporary file, so that a failed copy never leaves a half-written file.
 bool copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::create_directories(fs::path(to).parent_path(), ec);
-    const std::string temporary = to + ".tmp";
-    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec))
-        return false;
-    fs::rename(temporary, to, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return platform::UserDefaults::copyFileWhole(from, to);
 }
 
 VLRememberedDevice deviceFromEntry(const PlistValue& entry) {
@@ -189,10 +178,7 @@ void VLConnectorSettings::migrateOldFiles() {
     // folder of another desktop) is the newest of all: it moves over as it is.
     const std::string earlier = (fs::path(libraryDirectory_) / "Preferences" / kFileName).string();
     if (fileExists(earlier)) {
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        fs::rename(earlier, path, ec);
-        if (ec && copyFile(earlier, path))  // another file system
-            fs::remove(earlier, ec);
+        platform::UserDefaults::moveEarlierFile(earlier, path);
         if (fileExists(path))
             return;
     }

@@ -58,6 +58,7 @@ void useScratchFolderAsHome() {
     ::setenv("HOME", scratchFolder().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace platform::fuzzing

@@ -17,8 +17,8 @@ const std::string& scratchFolder();
 std::string writeScratchFile(const std::string& name, std::span<const uint8_t> bytes);
 // Empties the folder (keeps the folder itself).
 void clearScratchFolder();
-// Makes the folder the process's home (HOME names it, XDG_CONFIG_HOME and XDG_DATA_HOME are
-// unset), for a target
+// Makes the folder the process's home (HOME names it, XDG_CONFIG_HOME, XDG_DATA_HOME and
+// XDG_STATE_HOME are unset), for a target
 // whose code writes settings files, Library or Documents below the home.
 void useScratchFolderAsHome();
 

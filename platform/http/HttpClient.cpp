@@ -38,7 +38,24 @@ struct Transfer {
     int64_t announcedLength = -1;  // the answer's Content-Length
     bool bodyStarted = false;
     char curlError[CURL_ERROR_SIZE] = {};
+    // The request's bound on the answer's body (0: none), and what passed it.
+    int64_t maxBodyBytes = 0;
+    bool bodiless = false;   // a HEAD: the length announced is not sent
+    uint64_t bodyBytes = 0;  // of the answer being read
+    bool tooLarge = false;
+    int64_t tooLargeAnnounced = -1;  // the length that was refused, when it was announced
 };
+
+// Ends the transfer for an answer that passes the request's bound.
+size_t refuseTooLarge(Transfer& t, int64_t announced) {
+    t.tooLarge = true;
+    t.tooLargeAnnounced = announced;
+    return 0;
+}
+
+bool passesBound(const Transfer& t, uint64_t bytes) {
+    return t.maxBodyBytes > 0 && bytes > static_cast<uint64_t>(t.maxBodyBytes);
+}
 
 // A Content-Length value: digits, or a list of the same digits (RFC 9112, 6.3); -1 when it is
 // none.
@@ -136,6 +153,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     t->bodyStarted = true;
+    t->bodyBytes += n;
+    if (passesBound(*t, t->bodyBytes))
+        return refuseTooLarge(*t, -1);
     if (t->receiver) {
         if (!deliverHead(*t))
             return 0;
@@ -169,6 +189,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         t->headBytes = 0;  // a new answer
         t->announcedLength = -1;
+        t->bodyBytes = 0;
     }
     t->headBytes += n;
     if (t->headBytes > kMaxHeadBytes)
@@ -183,6 +204,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             return n;
         }
         t->interimAnswers = 0;
+        // Whatever follows, a body announced past the bound is not read (a redirect's neither,
+        // as the answer it leads to would be refused the same).
+        if (!t->bodiless && t->announcedLength >= 0 &&
+            passesBound(*t, static_cast<uint64_t>(t->announcedLength)))
+            return refuseTooLarge(*t, t->announcedLength);
         if (!t->receiver)
             return n;
         if (status >= 300 && status < 400 && t->receiver->redirect) {
@@ -219,6 +245,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    // Also the bodies the library reads and drops (those of the redirects it follows).
+    if (now > 0 && passesBound(*t, static_cast<uint64_t>(now))) {
+        refuseTooLarge(*t, -1);
+        return 1;
+    }
     if (!t->progress)
         return 0;
     if (t->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)))
@@ -276,7 +307,10 @@ void runOnce(const Request& request, Transfer& transfer, std::string& redirectUr
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
+    transfer.maxBodyBytes = std::max<int64_t>(0, request.maxBodyBytes);
+    transfer.bodiless = request.method == "HEAD";
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS,
+                     transfer.progress || transfer.maxBodyBytes > 0 ? 0L : 1L);
     if (!request.caFile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
 
@@ -312,6 +346,20 @@ void runOnce(const Request& request, Transfer& transfer, std::string& redirectUr
         curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
         response.effectiveUrl = effective;
     }
+    if (code != CURLE_OK && transfer.tooLarge) {
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        response.tooLarge = true;
+        response.errorCode = CURLE_FILESIZE_EXCEEDED;
+        const std::string bound = std::to_string(transfer.maxBodyBytes);
+        if (transfer.tooLargeAnnounced >= 0) {
+            response.contentLength = transfer.tooLargeAnnounced;
+            response.error = "The server announced " + std::to_string(transfer.tooLargeAnnounced) +
+                             " bytes, more than the " + bound + " allowed.";
+        } else {
+            response.error = "The answer passed the " + bound + " bytes allowed.";
+        }
+        return;
+    }
     if (code != CURLE_OK) {
         response.errorCode = static_cast<int>(code);
         response.error =
@@ -339,6 +387,7 @@ bool restart(Transfer& transfer) {
     transfer.headDelivered = false;
     transfer.interimAnswers = 0;
     transfer.bodyStarted = false;
+    transfer.bodyBytes = 0;
     if (transfer.file) {
         std::rewind(transfer.file);
         if (::ftruncate(::fileno(transfer.file), 0) != 0) {

@@ -27,6 +27,12 @@ struct Request {
     double idleTimeoutSeconds = 0;
     // Extra trust for HTTPS (a PEM file); empty: the system's store.
     std::string caFile;
+    // The largest answer body taken (0: no bound). An answer (a redirect's included) that
+    // announces more is refused on its head, before a byte of its body is read; one that sends
+    // more is ended at the first piece past the bound. Either way the transfer fails with
+    // Response::tooLarge set. Whoever expects more (a file download) says so.
+    static constexpr int64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+    int64_t maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 struct Response {
@@ -41,6 +47,10 @@ struct Response {
     // Set when the transfer failed because the server's answer broke HTTP's rules: what was
     // wrong, in a few words ("a chunk size that is no number"); `error` is set too.
     std::string malformed;
+    // Set when the transfer ended because the answer passed the request's maxBodyBytes; `error`
+    // says how, `status` is the answer's, and `contentLength` above the bound means it was
+    // refused for what it announced.
+    bool tooLarge = false;
     bool completed() const { return error.empty(); }
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };

@@ -1,5 +1,6 @@
 #include "platform/plist/UserDefaults.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +14,16 @@ namespace {
 std::mutex standardMutex;
 std::string standardDomain = "sensorweave";
 std::unique_ptr<UserDefaults> standardStore;
+
+// Has a file's bytes, or a folder's entries, on the disk; false when it could not.
+bool syncToDisk(const std::string& path, bool folder) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -60,6 +71,41 @@ std::string UserDefaults::preferencesDirectory() {
 
 std::string UserDefaults::dataDirectory() {
     return baseDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+std::string UserDefaults::stateDirectory() {
+    return baseDirectory("XDG_STATE_HOME", ".local/state");
+}
+
+bool UserDefaults::copyFileWhole(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    const std::string temporary = to + ".tmp";
+    // On the disk before it has its name: whoever removes `from` next must not lose it.
+    if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec) ||
+        !syncToDisk(temporary, false) || (fs::rename(temporary, to, ec), ec)) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    syncToDisk(fs::path(to).parent_path().string(), true);
+    return true;
+}
+
+bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (!ec) {
+        syncToDisk(fs::path(to).parent_path().string(), true);
+        return true;
+    }
+    // Another file system: the original goes only once the copy is whole.
+    if (!copyFileWhole(from, to))
+        return false;
+    fs::remove(from, ec);
+    return true;
 }
 
 PlistValue UserDefaults::object(const std::string& key) const {

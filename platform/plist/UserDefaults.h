@@ -35,6 +35,20 @@ class UserDefaults {
     // $XDG_DATA_HOME/sensorweave, or ~/.local/share/sensorweave when that variable is not an
     // absolute path.
     static std::string dataDirectory();
+    // Where the files of the program's state are (logs kept for support, for one):
+    // $XDG_STATE_HOME/sensorweave, or ~/.local/state/sensorweave when that variable is not an
+    // absolute path.
+    static std::string stateDirectory();
+
+    // Moves a file that an earlier version kept elsewhere (in the Library of the desktop this
+    // system comes from) to where this version keeps it, making the folder: a rename, or across
+    // file systems a copy that is whole on the disk before the original goes. False when it
+    // stays where it was; whatever was at `to` before is replaced. The one rule for every file
+    // that moves so (the settings file, the REST queue's records, the support log).
+    static bool moveEarlierFile(const std::string& from, const std::string& to);
+    // Copies through "<to>.tmp", on the disk before it is named `to`, so that a failed copy
+    // never leaves a half-written `to` and a crash right after never an empty one.
+    static bool copyFileWhole(const std::string& from, const std::string& to);
 
     static constexpr const char* kSystemFolder = "sensorweave";
 

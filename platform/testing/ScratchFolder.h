@@ -72,10 +72,10 @@ class ScratchFolder {
     std::optional<ScopedVariable> variable_;
 };
 
-// A scratch folder as the home folder: HOME names it and XDG_CONFIG_HOME and XDG_DATA_HOME are
-// unset meanwhile, so that the settings files (.config/sensorweave), the data files
-// (.local/share/sensorweave), Library and Documents all land in it. The
-// programs a test starts inherit it.
+// A scratch folder as the home folder: HOME names it and XDG_CONFIG_HOME, XDG_DATA_HOME and
+// XDG_STATE_HOME are unset meanwhile, so that the settings files (.config/sensorweave), the data
+// files (.local/share/sensorweave), the state files (.local/state/sensorweave), Library and
+// Documents all land in it. The programs a test starts inherit it.
 class ScratchHome {
   public:
     explicit ScratchHome(const std::string& prefix = "home") : folder_(prefix, "HOME") {}
@@ -86,6 +86,7 @@ class ScratchHome {
     ScratchFolder folder_;
     ScopedVariable noConfigFolder_{"XDG_CONFIG_HOME", std::nullopt};
     ScopedVariable noDataFolder_{"XDG_DATA_HOME", std::nullopt};
+    ScopedVariable noStateFolder_{"XDG_STATE_HOME", std::nullopt};
 };
 
 }  // namespace platform::testing

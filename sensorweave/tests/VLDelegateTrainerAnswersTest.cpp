@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -419,4 +421,25 @@ TEST_F(TrainerAnswers, ForgottenConnectionsEndAndGiveTheirPositionsBack) {
     ASSERT_TRUE(delegate->searchingForVeldr());
     delegate->forgetConnectionsAfter(delegate->connections().size());
     EXPECT_FALSE(delegate->searchingForVeldr());
+}
+
+// The console's spindown result becomes a row of the support log, which lives in the program's
+// state folder and nowhere under ~/Library.
+TEST_F(TrainerAnswers, ASpindownResultIsKeptInTheSupportLogOfTheStateFolder) {
+    connectTrainer();
+    script->set(0x49, {{"01 49 01 00", "5A 78 37 3B 7E 10 00"}});
+    delegate->setInitSpindown();
+    ASSERT_TRUE(waitFor("trainer_spindown|", 5s));
+    runtime.advance(1s);
+    const std::filesystem::path log =
+        std::filesystem::path(home.path()) / ".local/state/sensorweave/VLSupportLogfile.csv";
+    std::ifstream in(log);
+    ASSERT_TRUE(in) << log;
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    EXPECT_EQ(header, "RecordType,TimeStamp,DeviceName,SerialNumber,RecordEntries");
+    EXPECT_EQ(row.rfind("0,", 0), 0u) << row;
+    EXPECT_NE(row.find(",VELDR 5E6F,PT-005E6F,14.200,23.15,16,1.4.2"), std::string::npos) << row;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home.path()) / "Library"));
 }

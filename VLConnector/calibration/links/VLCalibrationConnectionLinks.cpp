@@ -1,5 +1,6 @@
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 
+#include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
 #include "VLConnector/calibration/links/VLRawMotionSensorServiceLink.h"
 #include "VLConnector/core/VLSensorTypes.h"
@@ -7,6 +8,24 @@
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
+
+namespace {
+
+// The product id and hardware version of the trainer's device-info record (its firmware
+// service's), through the Bluetooth LE device object that the connection holds; none on ANT,
+// without the service, or before the trainer answered the request for it.
+std::optional<std::pair<uint16_t, uint8_t>> firmwareDeviceIdentity(
+    VLBikePowerConnection& connection) {
+    auto device = std::dynamic_pointer_cast<VLBTLEDevice>(connection.getDevice());
+    if (!device || !device->isDeviceInfoAvailable())
+        return std::nullopt;
+    auto info = device->pstDeviceInfo();
+    if (!info)
+        return std::nullopt;
+    return std::pair<uint16_t, uint8_t>(info->productId, info->hardwareVersion);
+}
+
+}  // namespace
 
 // Strap
 
@@ -123,17 +142,18 @@ std::shared_ptr<VLBikePowerData> VLBikePowerConnectionTrainerLink::getBikePowerD
     return connection_->getBikePowerData();
 }
 
+std::optional<std::pair<uint16_t, uint8_t>> VLBikePowerConnectionTrainerLink::deviceIdentity()
+    const {
+    return infoProvider_ ? infoProvider_(*connection_) : firmwareDeviceIdentity(*connection_);
+}
+
 std::optional<uint16_t> VLBikePowerConnectionTrainerLink::deviceProductID() const {
-    if (!infoProvider_)
-        return std::nullopt;
-    auto info = infoProvider_(*connection_);
+    auto info = deviceIdentity();
     return info ? std::optional<uint16_t>(info->first) : std::nullopt;
 }
 
 std::optional<uint8_t> VLBikePowerConnectionTrainerLink::deviceHardwareVersion() const {
-    if (!infoProvider_)
-        return std::nullopt;
-    auto info = infoProvider_(*connection_);
+    auto info = deviceIdentity();
     return info ? std::optional<uint8_t>(info->second) : std::nullopt;
 }
 

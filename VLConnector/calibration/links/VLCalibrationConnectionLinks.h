@@ -51,7 +51,7 @@ class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
 
 class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
   public:
-    // The trainer's product id and hardware version from its firmware device-info record.
+    // The trainer's product id and hardware version, where an application knows them better.
     using DeviceInfoProvider =
         std::function<std::optional<std::pair<uint16_t, uint8_t>>(VLBikePowerConnection&)>;
 
@@ -66,7 +66,9 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerSetStandardMode(int32_t level) override;
     std::shared_ptr<VLBikePowerData> getBikePowerData() const override;
-    // None until a provider is set: without them no backend record is sent.
+    // From the provider when one is set; otherwise from the trainer's device-info record (its
+    // firmware service's), through the connection's Bluetooth LE device: none on ANT, and none
+    // until the trainer has answered the request for it.
     std::optional<uint16_t> deviceProductID() const override;
     std::optional<uint8_t> deviceHardwareVersion() const override;
     std::optional<std::string> deviceSerialNumber() const override;
@@ -74,6 +76,8 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
 
   private:
+    std::optional<std::pair<uint16_t, uint8_t>> deviceIdentity() const;
+
     std::shared_ptr<VLBikePowerConnection> connection_;
     DeviceInfoProvider infoProvider_;
 };

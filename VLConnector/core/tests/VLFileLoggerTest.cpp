@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "VLConnector/core/VLFileLogger.h"
@@ -7,6 +10,7 @@
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/testing/ScratchFolder.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ std::vector<std::string> rows(const std::string& text) {
 class VLFileLoggerTest : public ::testing::Test {
   protected:
     TempHome home;
+    // Where the support log is: the program's state folder.
+    const std::string log = home.path() + "/.local/state/sensorweave/VLSupportLogfile.csv";
+    // Where an earlier version kept it.
+    const std::string earlier = home.path() + "/Library/VLSupportLogfile.csv";
     platform::ManualRuntime runtime;
     int succeeded = 0;
     int failed = 0;
@@ -40,7 +48,7 @@ class VLFileLoggerTest : public ::testing::Test {
 
 TEST_F(VLFileLoggerTest, FirstRecordWritesTheHeaderLaterOnesAppend) {
     VLFileLogger logger;
-    EXPECT_EQ(logger.logfilePath(), home.path() + "/Library/VLSupportLogfile.csv");
+    EXPECT_EQ(logger.logfilePath(), log);
     EXPECT_FALSE(logger.logfileContents().has_value());
 
     logger.addLogRecord("a,b", 3, "Trainer", "SN1");
@@ -66,7 +74,7 @@ TEST_F(VLFileLoggerTest, FirstRecordWritesTheHeaderLaterOnesAppend) {
 
 TEST_F(VLFileLoggerTest, AFailedWriteIsReported) {
     // A folder where the file should be.
-    std::filesystem::create_directories(home.path() + "/Library/VLSupportLogfile.csv");
+    std::filesystem::create_directories(log);
     VLFileLogger logger;
     logger.addLogRecord("x", 1, "d", "s");
     runtime.runUntilIdle();
@@ -96,6 +104,8 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
         {200, "", true},
         {200, "<html>Try again</html>", false},
         {500, "Your response has been recorded.", false},
+        // An answer is read up to the transport's bound: one past it confirms nothing.
+        {200, "Your response has been recorded." + std::string(5 * 1024 * 1024, ' '), false},
         // A redirect that turns the form into a plain GET delivers nothing, whatever the page
         // it leads to says; one that repeats the form where it leads delivers it there.
         {301, "", false, "/forms/moved"},
@@ -106,7 +116,7 @@ TEST_F(VLFileLoggerTest, SpindownFormConfirmationDecidesTheFallbackRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        std::filesystem::remove(home.path() + "/Library/VLSupportLogfile.csv");
+        std::filesystem::remove(log);
         LocalHttpServer server([&](const auto& r) {
             if (r.target == "/forms/moved")
                 return Reply{200, r.method + ": Your response has been recorded."};
@@ -183,6 +193,52 @@ TEST_F(VLFileLoggerTest, AnUnreachableFormFallsBackToTheFile) {
     auto text = logger.logfileContents();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(rows(*text).size(), 2u);
+}
+
+// The log lives where the platform keeps a program's state files, following XDG_STATE_HOME.
+TEST_F(VLFileLoggerTest, TheLogIsInTheStateFolder) {
+    VLFileLogger logger;
+    const std::string state = home.path() + "/xdg-state";
+    const platform::testing::ScopedVariable variable("XDG_STATE_HOME", state);
+    EXPECT_EQ(logger.logfilePath(), state + "/sensorweave/VLSupportLogfile.csv");
+    logger.addLogRecord("x", 1, "d", "s");
+    runtime.runUntilIdle();
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_TRUE(std::filesystem::exists(state + "/sensorweave/VLSupportLogfile.csv"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Library"));
+}
+
+// The log an earlier version kept in ~/Library moves to the state folder the first time the log
+// is used, once; should both exist, its rows join the log.
+TEST_F(VLFileLoggerTest, AnEarlierVersionsLogMovesOnceWithEveryRow) {
+    const std::string earlierRow = "0,2024-03-05 06:07:08.009 GMT,Old,SN0,9.000,20.00,1,1.0\n";
+    for (bool logAlreadyThere : {false, true}) {
+        SCOPED_TRACE(logAlreadyThere);
+        std::filesystem::remove(log);
+        std::filesystem::create_directories(home.path() + "/Library");
+        std::ofstream(earlier) << kHeader << earlierRow;
+        if (logAlreadyThere) {
+            std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+            std::ofstream(log) << kHeader << "1,now,New,SN1,x\n";
+        }
+
+        VLFileLogger logger;
+        logger.addLogRecord("y", 2, "Trainer", "SN2");
+        runtime.runUntilIdle();
+        EXPECT_FALSE(std::filesystem::exists(earlier));
+        auto text = logger.logfileContents();
+        ASSERT_TRUE(text.has_value());
+        auto lines = rows(*text);
+        ASSERT_EQ(lines.size(), logAlreadyThere ? 4u : 3u) << *text;
+        EXPECT_EQ(lines[0] + "\n", kHeader);
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), earlierRow.substr(0, earlierRow.size() - 1)), 1);
+        EXPECT_EQ(lines.back().rfind("2,", 0), 0u) << lines.back();
+
+        // Once moved, nothing moves again.
+        VLFileLogger again;
+        EXPECT_EQ(rows(*again.logfileContents()).size(), lines.size());
+    }
 }
 
 }  // namespace

@@ -212,6 +212,40 @@ TEST(FirmwareCheck, AFailedQueryIsAskedAgainByTheNextCheck) {
     }
 }
 
+// An answer is read up to the transport's bound: one that never ends is cut there, and the
+// check fails with the URL error of an answer too long (as a malformed one fails with its own).
+TEST(FirmwareCheck, AnAnswerPastTheBoundOrMalformedEndsTheQueryWithItsOwnError) {
+    struct {
+        const char* name;
+        Reply reply;
+        int64_t code;
+    } cases[] = {
+        {"endless", Reply{200, ""}, -1103},
+        {"malformed", Reply{200, "HTTP/1.1 200 OK\r\nContent-Length: 12ab\r\n\r\n[]"}, -1017},
+    };
+    cases[0].reply.sendContentLength = false;
+    cases[0].reply.stream = [](platform::http::testing::BodyStream& s) {
+        const std::string chunk(64 * 1024, '[');
+        while (s.send(chunk)) {
+        }
+    };
+    cases[1].reply.raw = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckFixture f;
+        LocalHttpServer server{[&](const ReceivedRequest&) { return c.reply; }};
+        VLFirmwareCheckEnvironment env;
+        env.serverBaseURL = [&] { return std::optional<std::string>(server.url("/fw")); };
+        VLFirmwareVersionCheck::setEnvironment(env);
+        f.run("GLANX 7", "1.2.3");
+        EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusNotPossible);
+        ASSERT_TRUE(f.check->firmwareCheckError());
+        EXPECT_EQ(f.check->firmwareCheckError()->domain, kVLURLErrorDomain);
+        EXPECT_EQ(f.check->firmwareCheckError()->code, c.code)
+            << f.check->firmwareCheckError()->text;
+    }
+}
+
 TEST(FirmwareCheck, ACheckWhileTheQueryIsUnderWayEndsWithItsOutcome) {
     CheckFixture f;
     f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";

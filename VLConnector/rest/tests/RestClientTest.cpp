@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -16,6 +21,7 @@
 #include "VLConnector/rest/VLPFClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/task/testing/PipedProcess.h"
 #include "platform/testing/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -617,4 +623,237 @@ TEST(PFClient, ManyUnstoredRecordsAreTriedTogetherAndStoredInOrder) {
     f.client->saveObjectEventually(numbered(kRecords));
     f.runtime.runUntilIdle();
     EXPECT_EQ(log.lines.size(), 2u);
+}
+
+// A saved record is in its queue file before its POST goes out and leaves it only once the
+// backend has stored it; an upload pass meanwhile leaves that file to the POST on its way.
+TEST(PFClient, ASavedRecordIsQueuedWhileItsPostIsOnItsWayAndSentOnce) {
+    for (int status : {201, 500}) {
+        SCOPED_TRACE(status);
+        platform::ManualRuntime runtime;
+        Scratch scratch;
+        std::mutex clientMutex;  // the server's thread takes the client the test makes
+        std::shared_ptr<VLPFClient> client;
+        std::atomic<int64_t> queuedDuringPost = -1;
+        std::atomic<bool> first = true;
+        LocalHttpServer server{[&](const ReceivedRequest&) {
+            if (!first.exchange(false))
+                return Reply{201, "{}"};
+            std::shared_ptr<VLPFClient> sender;
+            {
+                std::lock_guard<std::mutex> lock(clientMutex);
+                sender = client;
+            }
+            // Still on its way: the file is there, and a pass now sends nothing.
+            queuedDuringPost = sender->queuedObjectCount();
+            if (queuedDuringPost == 1)
+                sender->uploadQueuedObjectsOnDisk();
+            return Reply{status, "{}"};
+        }};
+        auto reachability = std::make_shared<TestReachability>();
+        {
+            std::lock_guard<std::mutex> lock(clientMutex);
+            client = clientOf(server, scratch, reachability);
+        }
+        auto events = std::make_shared<Events>();
+        client->addListener(events);
+        client->saveObjectEventually(numbered(7));
+        runtime.runUntilIdle();
+        EXPECT_EQ(queuedDuringPost, 1);
+        EXPECT_EQ(server.requests().size(), 1u);
+        if (status == 201) {
+            EXPECT_EQ(client->queuedObjectCount(), 0);
+            EXPECT_EQ(events->seen, std::vector<std::string>{"posted Things 201"});
+        } else {
+            EXPECT_EQ(client->queuedObjectCount(), 1);
+            EXPECT_EQ(events->seen,
+                      (std::vector<std::string>{"posted Things 500 error", "queued Things"}));
+            reachability->block();
+            runtime.runUntilIdle();
+            EXPECT_EQ(client->queuedObjectCount(), 0);
+            EXPECT_EQ(numbersPosted(server), (std::vector<int>{7, 7}));
+        }
+        std::lock_guard<std::mutex> lock(clientMutex);
+        client.reset();
+    }
+}
+
+// Two clients over one queue folder, in one program or in two: a record another client is
+// sending (its save's own POST) is left to it by this client's upload pass, not sent twice.
+TEST(PFClient, AQueueFileOnItsWayIsLeftToItsSenderByEveryOtherClient) {
+    for (const bool otherProgram : {false, true}) {
+        SCOPED_TRACE(otherProgram ? "another program" : "another client");
+        platform::ManualRuntime runtime;
+        Scratch scratch;
+        LocalHttpServer second{[](const ReceivedRequest&) { return Reply{201, "{}"}; }};
+        auto passer = clientOf(second, scratch, std::make_shared<TestReachability>());
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool passed = false;
+        int64_t queuedDuringPost = -1;
+        // While the sender waits for its answer, the other client makes its pass.
+        LocalHttpServer first{[&](const ReceivedRequest&) {
+            const int64_t queued = passer->queuedObjectCount();
+            passer->uploadQueuedObjectsOnDisk();
+            std::lock_guard<std::mutex> lock(mutex);
+            queuedDuringPost = queued;
+            passed = true;
+            changed.notify_all();
+            return Reply{201, "{}"};
+        }};
+        if (otherProgram) {
+            platform::task::testing::PipedProcess run(
+                REST_SAVE_CHILD, {.arguments = {"http://127.0.0.1:" + std::to_string(first.port()),
+                                                scratch.dir.string(), "42"}});
+            ASSERT_TRUE(run.waitForLine("saved"));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return passed; }));
+            }
+            // Ended as the other tests end it: what it does after its POST is not looked at.
+            ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+            run.finish();
+        } else {
+            auto sender = clientOf(first, scratch, std::make_shared<TestReachability>());
+            sender->saveObjectEventually(numbered(42));
+            runtime.runUntilIdle();
+            EXPECT_EQ(sender->queuedObjectCount(), 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(queuedDuringPost, 1);
+        EXPECT_EQ(numbersPosted(first), std::vector<int>{42});
+        EXPECT_EQ(numbersPosted(second), std::vector<int>{});
+    }
+}
+
+// A run killed while the backend holds the POST of a record it saved: the next run finds the
+// record in the queue and sends it.
+TEST(PFClient, ARecordSavedByARunKilledDuringItsPostIsSentByTheNextRun) {
+    Scratch scratch;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool postArrived = false;
+    bool released = false;
+    LocalHttpServer server{[&](const ReceivedRequest&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!postArrived) {
+            // The first POST is held until its program is gone.
+            postArrived = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+        return Reply{201, "{}"};
+    }};
+    // The held POST is let go however the test ends, before the server goes.
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    {
+        platform::task::testing::PipedProcess run(
+            REST_SAVE_CHILD, {.arguments = {base, scratch.dir.string(), "42"}});
+        ASSERT_TRUE(run.waitForLine("saved"));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return postArrived; }));
+        }
+        ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+        EXPECT_EQ(run.finish(), 128 + SIGKILL);
+    }
+    release();
+
+    platform::ManualRuntime runtime;
+    auto reachability = std::make_shared<TestReachability>();
+    auto client = clientOf(server, scratch, reachability);
+    ASSERT_EQ(client->queuedObjectCount(), 1);
+    reachability->block();
+    runtime.runUntilIdle();
+    EXPECT_EQ(client->queuedObjectCount(), 0);
+    EXPECT_EQ(numbersPosted(server), (std::vector<int>{42, 42}));
+}
+
+// A write that a killed run left unfinished ("<file>.json.tmp") goes when the next client is
+// made; a write whose writer still holds it, and the queued records, stay.
+TEST(PFClient, UnfinishedWritesOfAKilledRunAreClearedAtStart) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    LocalHttpServer server{[](const ReceivedRequest&) { return Reply{201, "{}"}; }};
+    const fs::path dir = scratch.dir / "VLParse" / "app" / "Things";
+    fs::create_directories(dir);
+    const fs::path left = dir / "00000000000000000001-A.json.tmp";
+    const fs::path writing = dir / "00000000000000000002-B.json.tmp";
+    const fs::path queued = dir / "00000000000000000003-C.json";
+    std::ofstream(left) << R"({"n":)";
+    std::ofstream(writing) << R"({"n":)";
+    std::ofstream(queued) << R"({"n":3})";
+    int writer = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    auto client = clientOf(server, scratch, std::make_shared<TestReachability>());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(queued));
+    EXPECT_EQ(client->queuedObjectCount(), 1);
+
+    ::close(writer);
+    client->clearUnfinishedWrites();
+    EXPECT_FALSE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(queued));
+}
+
+// Answers are read within the transport's bound: an endless one ends there. A query that gets
+// one fails; a POST's 2xx still says the record was stored, its other statuses do not.
+TEST(PFClient, AnswersPastTheBoundEndThereAndOnlyA2xxDelivers) {
+    platform::ManualRuntime runtime;
+    Scratch scratch;
+    std::atomic<int> status = 201;
+    LocalHttpServer endless{[&](const ReceivedRequest&) {
+        Reply reply{status.load(), ""};
+        reply.sendContentLength = false;
+        reply.stream = [](platform::http::testing::BodyStream& s) {
+            const std::string chunk(64 * 1024, '[');
+            while (s.send(chunk)) {
+            }
+        };
+        return reply;
+    }};
+    auto client = clientOf(endless, scratch, std::make_shared<TestReachability>());
+
+    std::optional<VLError> queryError;
+    client->executeQuery(
+        VLPFQuery::queryWithClassName("Things"),
+        [&](const std::optional<nlohmann::json>& r, const std::optional<VLError>& e) {
+            EXPECT_FALSE(r);
+            queryError = e;
+        });
+    runtime.runUntilIdle();
+    ASSERT_TRUE(queryError);
+    EXPECT_EQ(queryError->code, -1103);
+    EXPECT_NE(queryError->text.find("bytes allowed"), std::string::npos) << queryError->text;
+
+    for (int s : {201, 500}) {
+        status = s;
+        VLError error{"none", 0, ""};
+        auto response = client->POSTObject(numbered(s), &error);
+        ASSERT_TRUE(response) << s << " " << error.text;
+        EXPECT_EQ(response->status, s);
+        EXPECT_TRUE(response->tooLarge);
+        EXPECT_LE(response->body.size(),
+                  static_cast<size_t>(platform::http::Request::kDefaultMaxBodyBytes));
+        EXPECT_EQ(error.code, s == 201 ? 0 : kVLRESTErrorBadServerResponse) << error.text;
+        client->saveObjectEventually(numbered(s));
+        runtime.runUntilIdle();
+        EXPECT_EQ(client->queuedObjectCount(), s == 201 ? 0 : 1);
+    }
 }

@@ -213,3 +213,78 @@ TEST(HttpClient, MalformedAnswersAreToldFromLostConnections) {
     EXPECT_EQ(seen, std::vector<std::string>{"302 5 1"});
     EXPECT_EQ(server.requests().back().target, "/moved");  // never followed
 }
+
+// An answer is taken up to the request's bound: one that announces more is refused on its head
+// (a redirect's too), one that sends more is ended at the bound, whether or not its status says
+// success; the status still tells what the server answered.
+TEST(HttpClient, AnswersPastTheBoundAreEndedAtTheBound) {
+    constexpr int64_t kBound = 64 * 1024;
+    const std::string exact(kBound, 'e');
+    LocalHttpServer server([&](const auto& r) {
+        if (r.target == "/exact")
+            return Reply{200, exact};
+        if (r.target == "/announced")
+            return Reply{200, exact + "x"};
+        if (r.target == "/moved")
+            return Reply{302, exact + "x", {{"Location", "/exact"}}};
+        Reply endless{201, ""};
+        endless.sendContentLength = false;
+        endless.stream = [](platform::http::testing::BodyStream& s) {
+            const std::string chunk(16 * 1024, 'z');
+            while (s.send(chunk)) {
+            }
+        };
+        return endless;
+    });
+    struct Case {
+        const char* method;
+        const char* path;
+        int64_t bound;
+        int status;         // 0: the answer is taken whole
+        int64_t announced;  // the length refused on the head; -1 when it passed while arriving
+    };
+    const Case cases[] = {
+        {"GET", "/exact", kBound, 0, -1},
+        {"GET", "/announced", kBound, 200, kBound + 1},
+        {"GET", "/moved", kBound, 302, kBound + 1},
+        {"POST", "/endless", kBound, 201, -1},
+        {"GET", "/endless", kBound, 201, -1},
+        {"HEAD", "/announced", kBound, 0, -1},  // a HEAD answer announces what it never sends
+        {"GET", "/announced", 0, 0, -1},        // no bound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + std::to_string(c.bound));
+        Request request{c.method, server.url(c.path)};
+        request.maxBodyBytes = c.bound;
+        Response response = perform(request);
+        const bool taken = c.status == 0;
+        EXPECT_EQ(response.completed(), taken) << response.error;
+        EXPECT_EQ(response.tooLarge, !taken);
+        EXPECT_LE(static_cast<int64_t>(response.body.size()), kBound + 1);
+        if (taken)
+            continue;
+        EXPECT_EQ(response.status, c.status);
+        if (c.announced >= 0) {
+            EXPECT_EQ(response.contentLength, c.announced);
+            EXPECT_EQ(response.error,
+                      "The server announced 65537 bytes, more than the 65536 allowed.");
+        } else {
+            EXPECT_EQ(response.error, "The answer passed the 65536 bytes allowed.");
+        }
+    }
+
+    // Streaming to a receiver or a file keeps the same bound.
+    Request endless{"GET", server.url("/endless")};
+    endless.maxBodyBytes = kBound;
+    uint64_t received = 0;
+    Receiver receiver;
+    receiver.body = [&](std::span<const uint8_t> piece) {
+        received += piece.size();
+        return true;
+    };
+    EXPECT_TRUE(receive(endless, receiver).tooLarge);
+    EXPECT_LE(received, static_cast<uint64_t>(kBound));
+    auto path = std::filesystem::temp_directory_path() / ("bound-" + std::to_string(getpid()));
+    EXPECT_TRUE(download(endless, path.string()).tooLarge);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}

@@ -105,3 +105,10 @@ TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
     EXPECT_EQ(platform::UserDefaults::dataDirectory(), data);
     expectFolderFromVariable("XDG_DATA_HOME", platform::UserDefaults::dataDirectory, home, data);
 }
+
+TEST(UserDefaults, StateFilesGoWhereLinuxKeepsThem) {
+    platform::testing::ScratchHome home("state");
+    const std::string state = home.path().string() + "/.local/state/sensorweave";
+    EXPECT_EQ(platform::UserDefaults::stateDirectory(), state);
+    expectFolderFromVariable("XDG_STATE_HOME", platform::UserDefaults::stateDirectory, home, state);
+}

@@ -56,9 +56,11 @@ PipedProcess::PipedProcess(const std::string& program, Options options)
     if (std::none_of(options_.environment.begin(), options_.environment.end(), names("HOME"))) {
         home_.emplace("piped-home");
         options_.environment.push_back("HOME=" + home_->path().string());
-        if (std::none_of(options_.environment.begin(), options_.environment.end(),
-                         names("XDG_CONFIG_HOME")))
-            options_.unset.push_back("XDG_CONFIG_HOME");
+        for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            if (std::none_of(options_.environment.begin(), options_.environment.end(),
+                             names(folder)))
+                options_.unset.push_back(folder);
+        }
     }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -27,7 +27,8 @@ class PipedProcess {
     struct Options {
         std::vector<std::string> arguments;  // after the program's own name
         // NAME=VALUE entries added to (or replacing in) the caller's environment. Without a HOME
-        // among them the program's home is a scratch folder (and XDG_CONFIG_HOME is unset).
+        // among them the program's home is a scratch folder (and XDG_CONFIG_HOME, XDG_DATA_HOME
+        // and XDG_STATE_HOME are unset unless given).
         std::vector<std::string> environment;
         // Names removed from the caller's environment.
         std::vector<std::string> unset;

@@ -39,6 +39,7 @@ TEST(ScratchHome, IsTheHomeWhileItLastsThenGoesWithWhatIsInIt) {
         EXPECT_EQ(variable("HOME"), scratch.string());
         EXPECT_EQ(variable("XDG_CONFIG_HOME"), "(unset)");
         EXPECT_EQ(variable("XDG_DATA_HOME"), "(unset)");
+        EXPECT_EQ(variable("XDG_STATE_HOME"), "(unset)");
         fs::create_directories(scratch / ".config/sensorweave");
         std::ofstream(scratch / ".config/sensorweave/settings.plist") << "<plist/>";
     }
