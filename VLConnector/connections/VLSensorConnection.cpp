@@ -113,11 +113,13 @@ void VLSensorConnection::delegateStateChanged() {
         status = connectionStatus_;
     }
     auto self = shared_from_this();
+    ++stateReportsInFlight_;
     VLRunOnMainThread([self, status] {
         platform::NotificationCenter::defaultCenter().post(
             notificationCenterNameForConnectionStateChangedEvent(), self.get());
         if (auto d = self->delegate())
             d->connectionStateChanged(self, status);
+        --self->stateReportsInFlight_;
     });
 }
 
@@ -198,8 +200,20 @@ void VLSensorConnection::subConnectionDidInvalidate(
     const std::shared_ptr<VLSensorConnection>& child) {
     if (!child)
         return;
-    auto keep = shared_from_this();
     child->setParentDelegate(nullptr);
+    // A transport may end the link right after reporting a status from its own thread: the
+    // statuses still on their way to the main thread are the child's last words, and the parent
+    // hears them before it lets the child go, in the order they were made.
+    if (child->stateReportsInFlight_ > 0) {
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async([self, child] { self->endSubConnection(child); });
+        return;
+    }
+    endSubConnection(child);
+}
+
+void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnection>& child) {
+    auto keep = shared_from_this();
     int32_t childError = child->error();
     bool childTimedOut = child->didTimeout();
     std::vector<std::shared_ptr<VLSensorConnection>> children;

@@ -7,6 +7,7 @@
 // the application's delegate run on the main thread. Each connection guards its own fields with
 // its own lock, never held while another object is called.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -173,6 +174,8 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
 
   private:
     void letGoOf(const std::shared_ptr<VLSensorConnection>& child);
+    // The parent's part of a child's invalidation (after its parentDelegate is cleared).
+    void endSubConnection(const std::shared_ptr<VLSensorConnection>& child);
     bool delegateIs(const VLSensorConnectionDelegate* candidate) const;
 
     mutable std::mutex mutex_;
@@ -198,4 +201,6 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     const void* uniqueOwner_ = nullptr;
     std::weak_ptr<VLSensorConnectionDelegate> delegate_;
     std::shared_ptr<VLDeviceInformation> deviceInformation_;
+    // Status reports queued for the main thread and not yet delivered there.
+    std::atomic<int> stateReportsInFlight_{0};
 };

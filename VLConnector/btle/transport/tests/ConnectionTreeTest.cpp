@@ -172,6 +172,44 @@ TEST_F(ConnectionTree, InvalidatingTheWinnerEndsTheParent) {
     EXPECT_EQ(btle->parentDelegate(), nullptr);
 }
 
+// A transport reports from its own thread and may end the link right after: the statuses it
+// reported before are still heard, in order, before the end.
+TEST_F(ConnectionTree, StatusesReportedJustBeforeAnInvalidationAreHeardFirst) {
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    app->statuses.clear();
+
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{3, 4, 0}));
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->childConnection(), nullptr);
+    EXPECT_TRUE(parent->subConnections().empty());
+    EXPECT_EQ(btle->delegate(), nullptr);
+    EXPECT_EQ(btle->parentDelegate(), nullptr);
+
+    // Nothing the ended child says afterwards reaches the parent.
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses.size(), 3u);
+}
+
+TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
+    ant->setError(3);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{4}));
+    EXPECT_EQ(parent->error(), 3);
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    EXPECT_TRUE(parent->isValid());  // the other child still searches
+    EXPECT_EQ(parent->subConnections(), (std::vector<std::shared_ptr<VLSensorConnection>>{btle}));
+    EXPECT_EQ(ant->delegate(), nullptr);
+}
+
 TEST_F(ConnectionTree, DerivedGettersFollowTheStatusAndNetwork) {
     EXPECT_FALSE(parent->deviceIDString());  // connecting: none
     btle->setDeviceUUIDString("ABC");
