@@ -129,6 +129,9 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
   private:
     std::shared_ptr<VLBTLEFirmwareUpdateService> self();
     void dropDecoders();
+    // Lets go of a firmware control point: the transfer it carries ends, to the firmware
+    // delegate of this moment, before the control point loses its delegates.
+    void releaseFirmwareControlPoint(const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp);
     // Decodes without the decoder lock: the control points write while decoding.
     static bool decodeUnlocked(VLCharacteristicDecoder& decoder);
     void deliverDebugData(Bytes data);
