@@ -228,10 +228,11 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             isValid_ = false;
             transport_.reset();
             hasTransport_ = false;
+            // A winner that reported idle just before it ended has been heard ending already.
+            report = connectionStatus_ != VL_SENSOR_CONNECTION_STATUS_IDLE;
             connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
             childConnection_.reset();
             children.swap(subConnections_);
-            report = true;
         } else {
             subConnections_.erase(
                 std::remove(subConnections_.begin(), subConnections_.end(), child),

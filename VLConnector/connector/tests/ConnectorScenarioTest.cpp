@@ -150,10 +150,10 @@ TEST_F(ConnectorScenario, ACloseCutShortByBluetoothGoingOffIsHeardBeforeTheEnd) 
     connection->disconnect();
     connector->enableBTLE(false);
     advance(3);
-    ASSERT_GE(app->statuses.size(), 2u);
-    EXPECT_EQ(app->statuses.front(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
-    for (size_t i = 1; i < app->statuses.size(); ++i)
-        EXPECT_EQ(app->statuses[i], VL_SENSOR_CONNECTION_STATUS_IDLE) << i;
+    // Each status once: the close, then the end.
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{
+                                 VL_SENSOR_CONNECTION_STATUS_DISCONNECTING,
+                                 VL_SENSOR_CONNECTION_STATUS_IDLE}));
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     EXPECT_FALSE(connection->isValid());
     EXPECT_FALSE(world->hasLink(kStrapA));

@@ -197,6 +197,41 @@ TEST_F(ConnectionTree, StatusesReportedJustBeforeAnInvalidationAreHeardFirst) {
     EXPECT_EQ(app->statuses.size(), 3u);
 }
 
+// Some transports report idle and invalidate the link right after, from their own thread or
+// from the main thread: the application hears the end once.
+TEST_F(ConnectionTree, AWinnerThatReportsIdleJustBeforeItEndsIsHeardEndingOnce) {
+    for (bool onMain : {false, true}) {
+        SCOPED_TRACE(onMain ? "on the main thread" : "from the transport's thread");
+        if (onMain) {  // a tree of its own
+            TearDown();
+            SetUp();
+        }
+        int notifications = 0;
+        auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+            VLSensorConnection::notificationCenterNameForConnectionStateChangedEvent(),
+            parent.get(), [&](const platform::Notification&) { ++notifications; });
+        btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        runtime.runUntilIdle();
+        app->statuses.clear();
+        notifications = 0;
+
+        auto end = [child = btle] {
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+            child->invalidate();
+        };
+        if (onMain)
+            platform::DispatchQueue::main()->async(end);
+        else
+            end();
+        runtime.runUntilIdle();
+        EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{0}));
+        EXPECT_EQ(notifications, 1);
+        EXPECT_FALSE(parent->isValid());
+        EXPECT_EQ(parent->childConnection(), nullptr);
+        EXPECT_EQ(btle->delegate(), nullptr);
+    }
+}
+
 TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
     ant->setError(3);
     ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
