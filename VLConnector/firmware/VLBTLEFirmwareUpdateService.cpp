@@ -231,6 +231,20 @@ void VLBTLEFirmwareUpdateService::releaseFirmwareControlPoint(
     cp->abandonTransfer(firmwareDelegate());
     cp->setFirmwareDelegate({});
     cp->setDebugDelegate({});
+    // A confirmed transfer still runs to its end on the control point let go of.
+    if (cp->isTransferInProgress()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endingFirmwareCh_ = cp;
+    }
+}
+
+bool VLBTLEFirmwareUpdateService::previousTransferStillEnding() const {
+    std::shared_ptr<VLVorlaFirmwareControlPointCh> ending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending = endingFirmwareCh_.lock();
+    }
+    return ending && ending->isTransferInProgress();
 }
 
 void VLBTLEFirmwareUpdateService::clearCharacteristicProcessors() {
@@ -351,9 +365,13 @@ bool VLBTLEFirmwareUpdateService::sendRebootRequest() {
 }
 bool VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath(const std::string& path,
                                                                 bool isCurrentFirmwareA) {
+    if (previousTransferStillEnding())
+        return false;
     VL_FORWARD_FIRMWARE(updateFirmwareWithPackagePath(path, isCurrentFirmwareA))
 }
 bool VLBTLEFirmwareUpdateService::updateFirmware(const std::string& path, bool) {
+    if (previousTransferStillEnding())
+        return false;
     VL_FORWARD_FIRMWARE(upgradeFirmware(path))
 }
 bool VLBTLEFirmwareUpdateService::sendGetBootloaderVersion() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
 #include "VLConnector/firmware/tests/FirmwareFixture.h"
@@ -146,6 +148,49 @@ TEST_P(FirmwareOverALink, EveryTransferEndsOnceAndSaysHow) {
     ASSERT_TRUE(service->updateFirmware(image, false));
     advance(10);
     EXPECT_EQ(finishes(), std::vector<std::string>{"finished YES"});
+}
+
+// The strap reboots after confirming a transfer and is back, its service set up again, well
+// within the 2.0 s before that transfer's end is reported: a new update waits for that end, so
+// the application never takes the old transfer's end for the new one's.
+TEST_F(FirmwareOverALink, ANewUpdateWaitsForTheEndOfTheConfirmedOne) {
+    world->addPeripheral(strapWithFirmwareService());
+    powerOn();
+    auto connection = request(connectortest::heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto service = firmwareService(connection);
+    ASSERT_TRUE(service);
+    auto image = tmp.write("fw.txt", fwtest::imageText(0x4400, 400));
+    ASSERT_TRUE(service->updateFirmware(image, false));
+    for (int i = 0; i < 500 && !rebootWritten(); ++i)
+        runtime.advance(10ms);
+    ASSERT_TRUE(rebootWritten());
+    world->dropLink(kStrapA);
+
+    int refused = 0;
+    bool started = false;
+    for (int i = 0; i < 300 && !started; ++i) {
+        runtime.advance(10ms);
+        auto again = connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED
+                         ? firmwareService(connection)
+                         : nullptr;
+        if (!again || !again->isFirmwareCharacteristicAvailable())
+            continue;
+        started = again->updateFirmware(image, false);
+        if (!started) {
+            ++refused;
+            EXPECT_TRUE(finishes().empty());
+        }
+    }
+    ASSERT_TRUE(started);
+    EXPECT_GT(refused, 0);  // the link was back before the old transfer's end
+    advance(10);
+    EXPECT_EQ(recorder->events.front(), "started 400");
+    EXPECT_EQ(finishes(), (std::vector<std::string>{"finished YES", "finished YES"}));
+    auto old = std::find(recorder->events.begin(), recorder->events.end(), "finished YES");
+    auto next = std::find(old, recorder->events.end(), "started 400");
+    EXPECT_NE(next, recorder->events.end()) << "the new transfer began before the old one ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, FirmwareOverALink,

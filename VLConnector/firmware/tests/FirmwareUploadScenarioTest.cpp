@@ -293,6 +293,10 @@ TEST_P(TransferAtLinkEnd, AConfirmedTransferEndsWithSuccessWhateverHappensToTheL
     endTheLink(f, GetParam().end);
     f.runtime.advance(1500ms);
     EXPECT_TRUE(transferEvents(f).empty());
+    // Until its end is reported, no new transfer begins: its end would be taken for the new one's.
+    if (GetParam().end != LinkEnd::TearDown) {
+        EXPECT_FALSE(f.service->updateFirmware(path, false));
+    }
     f.runtime.advance(500ms);  // 2.0 s after the end reply
     EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"finished YES"}));
     f.runtime.advance(30s);
