@@ -108,16 +108,18 @@ void VLSensorConnection::delegateStateChanged() {
     // The status is taken now, not when the main thread gets to it: a quick interrupted-then-
     // connected on the Bluetooth queue must reach the application as both statuses.
     VLSensorConnectionStatus status;
+    bool afterTheEnd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status = connectionStatus_;
+        afterTheEnd = linkEnded_;
     }
     auto self = shared_from_this();
     ++stateReportsInFlight_;
-    VLRunOnMainThread([self, status] {
+    VLRunOnMainThread([self, status, afterTheEnd] {
         platform::NotificationCenter::defaultCenter().post(
             notificationCenterNameForConnectionStateChangedEvent(), self.get());
-        if (auto d = self->delegate())
+        if (auto d = afterTheEnd ? nullptr : self->delegate())
             d->connectionStateChanged(self, status);
         --self->stateReportsInFlight_;
     });
@@ -191,6 +193,8 @@ void VLSensorConnection::invalidate() {
         hasTransport_ = false;
         connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
         parent = parentDelegate_;
+        if (parent)
+            linkEnded_ = true;
     }
     if (parent)
         parent->subConnectionDidInvalidate(shared_from_this());

@@ -203,4 +203,7 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     std::shared_ptr<VLDeviceInformation> deviceInformation_;
     // Status reports queued for the main thread and not yet delivered there.
     std::atomic<int> stateReportsInFlight_{0};
+    // This child was invalidated: what it reports from then on reaches no delegate (the parent
+    // reports the end itself), while the reports it made before are still heard.
+    bool linkEnded_ = false;
 };

@@ -232,6 +232,25 @@ TEST_F(ConnectionTree, AWinnerThatReportsIdleJustBeforeItEndsIsHeardEndingOnce) 
     }
 }
 
+// The transport ends the link on the main thread (its idle after the end is heard there at
+// once) while a status it reported from its own thread just before is still on its way there:
+// the application hears that status, then the end, each once.
+TEST_F(ConnectionTree, AStatusOnItsWayWhenTheLinkEndsOnTheMainThreadIsHeardBeforeTheEnd) {
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    app->statuses.clear();
+
+    platform::DispatchQueue::main()->async([child = btle] {
+        child->invalidate();
+        child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+    });
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{3, 0}));
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+}
+
 TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
     ant->setError(3);
     ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
