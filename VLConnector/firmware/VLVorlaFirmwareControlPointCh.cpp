@@ -535,6 +535,12 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
     int32_t size = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!bCheckingBootloader_ && firmware_ && bInitSuccess_) {
+            // The transfer's init was answered already and its packets go out: a repeated (or
+            // contradicting) reply neither starts it again nor ends it.
+            didReceiveInitResponse_ = true;
+            return;
+        }
         bInitSuccess_ = status == 1;
         if (bCheckingBootloader_) {
             endQuery = true;

@@ -315,3 +315,34 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransferAtLinkEnd,
                                            LinkEndCase{"BoundAgain", LinkEnd::BoundAgain},
                                            LinkEndCase{"TearDown", LinkEnd::TearDown}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device that repeats a reply (or contradicts it) moves the transfer on once: one start, two
+// packets in flight, one reboot, one end.
+TEST(FirmwareUpload, ARepeatedReplyActsOnce) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(opcodes(f.writes(0xE002)).back(), "05");
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"started 40", "sent 18"}));
+    f.world->clearWrites();
+    for (const char* reply : {"01 03 01 01 02", "01 03 02"}) {
+        f.deviceSends(0xE002, hex(reply));
+        EXPECT_TRUE(f.writes(0xE002).empty()) << reply;
+        EXPECT_TRUE(transferEvents(f).empty()) << reply;
+    }
+    for (int i = 0; i < 5; ++i)
+        f.deviceSends(0xE002, hex("02 00"));  // data, data, block end, end of transfer
+    EXPECT_EQ(opcodes(f.writes(0xE002)), (std::vector<std::string>{"05", "05", "06", "07"}));
+    f.world->clearWrites();
+    transferEvents(f);
+
+    for (const char* reply : {"01 07 01", "01 07 01", "01 07 03"})
+        f.deviceSends(0xE002, hex(reply));
+    EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{"08"}));
+    f.runtime.advance(2100ms);
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"finished YES"}));
+    f.runtime.advance(5s);
+    EXPECT_TRUE(transferEvents(f).empty());
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+}
