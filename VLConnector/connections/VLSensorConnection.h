@@ -82,6 +82,8 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     void setDeviceUUIDString(const std::string& uuid);
     void setDidTimeout(bool timedOut);  // never forwarded
     void setError(int32_t error);       // never forwarded
+    // The end of a child's link: the statuses it reported before are still heard, then the
+    // parent's end; what it reports after reaches no delegate.
     void invalidate();
     // The device refused this application; reported to the outermost delegate on the main queue.
     void delegateConnectionRejectedByDevice(const VLError& error, const VLUserInfo& userInfo);
