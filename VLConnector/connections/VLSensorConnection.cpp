@@ -108,16 +108,20 @@ void VLSensorConnection::delegateStateChanged() {
     // The status is taken now, not when the main thread gets to it: a quick interrupted-then-
     // connected on the Bluetooth queue must reach the application as both statuses.
     VLSensorConnectionStatus status;
+    bool afterTheEnd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status = connectionStatus_;
+        afterTheEnd = linkEnded_;
     }
     auto self = shared_from_this();
-    VLRunOnMainThread([self, status] {
+    ++stateReportsInFlight_;
+    VLRunOnMainThread([self, status, afterTheEnd] {
         platform::NotificationCenter::defaultCenter().post(
             notificationCenterNameForConnectionStateChangedEvent(), self.get());
-        if (auto d = self->delegate())
+        if (auto d = afterTheEnd ? nullptr : self->delegate())
             d->connectionStateChanged(self, status);
+        --self->stateReportsInFlight_;
     });
 }
 
@@ -189,6 +193,8 @@ void VLSensorConnection::invalidate() {
         hasTransport_ = false;
         connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
         parent = parentDelegate_;
+        if (parent)
+            linkEnded_ = true;
     }
     if (parent)
         parent->subConnectionDidInvalidate(shared_from_this());
@@ -198,8 +204,20 @@ void VLSensorConnection::subConnectionDidInvalidate(
     const std::shared_ptr<VLSensorConnection>& child) {
     if (!child)
         return;
-    auto keep = shared_from_this();
     child->setParentDelegate(nullptr);
+    // A transport may end the link right after reporting a status from its own thread: the
+    // statuses still on their way to the main thread are the child's last words, and the parent
+    // hears them before it lets the child go, in the order they were made.
+    if (child->stateReportsInFlight_ > 0) {
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async([self, child] { self->endSubConnection(child); });
+        return;
+    }
+    endSubConnection(child);
+}
+
+void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnection>& child) {
+    auto keep = shared_from_this();
     int32_t childError = child->error();
     bool childTimedOut = child->didTimeout();
     std::vector<std::shared_ptr<VLSensorConnection>> children;
@@ -214,10 +232,11 @@ void VLSensorConnection::subConnectionDidInvalidate(
             isValid_ = false;
             transport_.reset();
             hasTransport_ = false;
+            // A winner that reported idle just before it ended has been heard ending already.
+            report = connectionStatus_ != VL_SENSOR_CONNECTION_STATUS_IDLE;
             connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
             childConnection_.reset();
             children.swap(subConnections_);
-            report = true;
         } else {
             subConnections_.erase(
                 std::remove(subConnections_.begin(), subConnections_.end(), child),

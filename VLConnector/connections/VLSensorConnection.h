@@ -7,6 +7,7 @@
 // the application's delegate run on the main thread. Each connection guards its own fields with
 // its own lock, never held while another object is called.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +82,8 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     void setDeviceUUIDString(const std::string& uuid);
     void setDidTimeout(bool timedOut);  // never forwarded
     void setError(int32_t error);       // never forwarded
+    // The end of a child's link: the statuses it reported before are still heard, then the
+    // parent's end; what it reports after reaches no delegate.
     void invalidate();
     // The device refused this application; reported to the outermost delegate on the main queue.
     void delegateConnectionRejectedByDevice(const VLError& error, const VLUserInfo& userInfo);
@@ -173,6 +176,8 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
 
   private:
     void letGoOf(const std::shared_ptr<VLSensorConnection>& child);
+    // The parent's part of a child's invalidation (after its parentDelegate is cleared).
+    void endSubConnection(const std::shared_ptr<VLSensorConnection>& child);
     bool delegateIs(const VLSensorConnectionDelegate* candidate) const;
 
     mutable std::mutex mutex_;
@@ -198,4 +203,9 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     const void* uniqueOwner_ = nullptr;
     std::weak_ptr<VLSensorConnectionDelegate> delegate_;
     std::shared_ptr<VLDeviceInformation> deviceInformation_;
+    // Status reports queued for the main thread and not yet delivered there.
+    std::atomic<int> stateReportsInFlight_{0};
+    // This child was invalidated: what it reports from then on reaches no delegate (the parent
+    // reports the end itself), while the reports it made before are still heard.
+    bool linkEnded_ = false;
 };

@@ -32,7 +32,11 @@ VLBTLEFirmwareUpdateService::VLBTLEFirmwareUpdateService() {
     setSensorType(VL_SENSORTYPE_NONE);
 }
 
-VLBTLEFirmwareUpdateService::~VLBTLEFirmwareUpdateService() = default;
+VLBTLEFirmwareUpdateService::~VLBTLEFirmwareUpdateService() {
+    // Ended without prepareForDelete: a transfer under way still ends, and says so.
+    if (firmwareCh_)
+        firmwareCh_->abandonTransfer(firmwareDelegate_);
+}
 
 void VLBTLEFirmwareUpdateService::setConnectionControlDisabledQuery(
     ConnectionControlDisabledQuery query) {
@@ -102,10 +106,8 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                     std::lock_guard<std::mutex> lock(mutex_);
                     old = std::move(firmwareCh_);
                 }
-                if (old) {
-                    old->setFirmwareDelegate({});
-                    old->setDebugDelegate({});
-                }
+                if (old)
+                    releaseFirmwareControlPoint(old);
                 auto cp =
                     VLCharacteristicDecoder::initWithCharacteristic<VLVorlaFirmwareControlPointCh>(
                         c, peripheral, VLCharacteristicUpdateTypeIndicate);
@@ -199,8 +201,12 @@ void VLBTLEFirmwareUpdateService::peripheralDidUpdateNotificationStateForCharact
 }
 
 void VLBTLEFirmwareUpdateService::peripheralConnectionInterrupted() {
-    if (auto firmware = firmwareCh())
+    if (auto firmware = firmwareCh()) {
         firmware->cancelGetBooloaderVersion();
+        // The link that carried a transfer is gone: the transfer ends (or, confirmed, ends as
+        // the device said); a new one can start once the link is back.
+        firmware->abandonTransfer(firmwareDelegate());
+    }
 }
 
 // ---- lifecycle ----
@@ -214,12 +220,31 @@ void VLBTLEFirmwareUpdateService::dropDecoders() {
         connection = std::move(connectionControlPointCh_);
         debugCh_.reset();
     }
-    if (firmware) {
-        firmware->setFirmwareDelegate({});
-        firmware->setDebugDelegate({});
-    }
+    if (firmware)
+        releaseFirmwareControlPoint(firmware);
     if (connection)
         connection->setDelegate({});
+}
+
+void VLBTLEFirmwareUpdateService::releaseFirmwareControlPoint(
+    const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp) {
+    cp->abandonTransfer(firmwareDelegate());
+    cp->setFirmwareDelegate({});
+    cp->setDebugDelegate({});
+    // A confirmed transfer still runs to its end on the control point let go of.
+    if (cp->isTransferInProgress()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endingFirmwareCh_ = cp;
+    }
+}
+
+bool VLBTLEFirmwareUpdateService::previousTransferStillEnding() const {
+    std::shared_ptr<VLVorlaFirmwareControlPointCh> ending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending = endingFirmwareCh_.lock();
+    }
+    return ending && ending->isTransferInProgress();
 }
 
 void VLBTLEFirmwareUpdateService::clearCharacteristicProcessors() {
@@ -228,13 +253,12 @@ void VLBTLEFirmwareUpdateService::clearCharacteristicProcessors() {
 
 void VLBTLEFirmwareUpdateService::prepareForDelete() {
     VLBTLEServiceProcessor::prepareForDelete();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        debugDelegate_.reset();
-        firmwareDelegate_.reset();
-        connectionDelegate_.reset();
-    }
+    // The decoders go first: a transfer under way ends to the firmware delegate still held.
     dropDecoders();
+    std::lock_guard<std::mutex> lock(mutex_);
+    debugDelegate_.reset();
+    firmwareDelegate_.reset();
+    connectionDelegate_.reset();
 }
 
 // ---- device-object queries ----
@@ -341,9 +365,13 @@ bool VLBTLEFirmwareUpdateService::sendRebootRequest() {
 }
 bool VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath(const std::string& path,
                                                                 bool isCurrentFirmwareA) {
+    if (previousTransferStillEnding())
+        return false;
     VL_FORWARD_FIRMWARE(updateFirmwareWithPackagePath(path, isCurrentFirmwareA))
 }
 bool VLBTLEFirmwareUpdateService::updateFirmware(const std::string& path, bool) {
+    if (previousTransferStillEnding())
+        return false;
     VL_FORWARD_FIRMWARE(upgradeFirmware(path))
 }
 bool VLBTLEFirmwareUpdateService::sendGetBootloaderVersion() {

@@ -129,6 +129,13 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
   private:
     std::shared_ptr<VLBTLEFirmwareUpdateService> self();
     void dropDecoders();
+    // Lets go of a firmware control point: the transfer it carries ends, to the firmware
+    // delegate of this moment, before the control point loses its delegates.
+    void releaseFirmwareControlPoint(const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp);
+    // A control point let go of still carries a confirmed transfer whose end is not reported
+    // yet: no new transfer begins before it, or the application would take that end for the
+    // new transfer's.
+    bool previousTransferStillEnding() const;
     // Decodes without the decoder lock: the control points write while decoding.
     static bool decodeUnlocked(VLCharacteristicDecoder& decoder);
     void deliverDebugData(Bytes data);
@@ -140,4 +147,6 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
     std::shared_ptr<VLVorlaFirmwareControlPointCh> firmwareCh_;
     std::shared_ptr<VLVorlaDebugCh> debugCh_;
     std::shared_ptr<VLConnectionControlPointCh> connectionControlPointCh_;
+    // The last control point let go of with a transfer still ending (held by its delayed end).
+    std::weak_ptr<VLVorlaFirmwareControlPointCh> endingFirmwareCh_;
 };

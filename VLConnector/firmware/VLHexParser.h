@@ -3,6 +3,7 @@
 // order, odd-length records merged with a contiguous successor or padded with 0xFF.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ class VLHexDataLine {
 
 class VLHexParser {
   public:
-    // YES only when a version line was seen and at least one record was kept.
+    // YES only when a version line was seen and at least one record was kept. A record line
+    // that cannot be read (a field that is not hexadecimal, data shorter or longer than its
+    // count says) fails the whole file: nothing is kept, and loadError() says why.
     bool parseHexFile(const std::string& path);
     bool parseHexLines(const std::vector<std::string>& lines);
+    std::optional<std::string> loadError() const { return loadError_; }
 
     const std::vector<VLHexDataLine>& programLines() const { return programLines_; }
     uint8_t versionMajor() const { return versionMajor_; }
@@ -38,4 +42,5 @@ class VLHexParser {
     std::vector<VLHexDataLine> programLines_;
     uint8_t versionMajor_ = 0, versionMinor_ = 0, versionRevision_ = 0;
     uint16_t baseAddress_ = 0;
+    std::optional<std::string> loadError_;
 };

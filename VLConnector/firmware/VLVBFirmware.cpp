@@ -153,6 +153,15 @@ bool VLVBFirmware::loadFromLineArray(const std::vector<std::string>& lines) {
             return false;
         }
     }
+    // An address with no code after it is no block: nothing of it goes to the device.
+    std::erase_if(codeBlocks_, [](const auto& block) { return block->length() == 0; });
+    currentCodeBlock_ = codeBlocks_.empty() ? nullptr : codeBlocks_.back();
+    if (codeBlocks_.empty()) {
+        // A download cut after its header, a text that is no image: nothing to send.
+        *this = VLVBFirmware{};
+        loadError_ = "The firmware image holds no code.";
+        return false;
+    }
     return true;
 }
 
@@ -189,15 +198,17 @@ bool VLVBFirmware::parseAddress(const std::string& line) {
 
 bool VLVBFirmware::parseCode(const std::string& line) {
     auto all = fields(line);
-    // The whole line is checked first: a bad field leaves the line's bytes unread.
+    // The whole line is checked first: a bad field leaves the line's bytes unread. Every field
+    // is one byte of two hexadecimal digits; one of another length, skipped, would move every
+    // later byte to another address. Runs of spaces (a space at the end) make no field.
     for (const auto& field : all) {
-        if (field.size() == 2 && !isHexByte(field)) {
+        if (!field.empty() && !isHexByte(field)) {
             loadError_ = "the code field \"" + field + "\" is not a hexadecimal byte.";
             return false;
         }
     }
     for (const auto& field : all) {
-        if (field.size() != 2)
+        if (field.empty())
             continue;
         if (!currentCodeBlock_ || !currentCodeBlock_->hasRemainingCapacity())
             startBlock(currentCodeBlock_
@@ -312,7 +323,8 @@ bool VLVBFirmware::resetCodePointer() {
 }
 
 uint8_t VLVBFirmware::encodeDataPacket(std::vector<uint8_t>& packet) {
-    if (codeBlocks_.empty() || !currentCodeBlock_)
+    // Without code there is no transfer: not even its end.
+    if (codeSize() == 0 || !currentCodeBlock_)
         return 0;
     auto& block = *currentCodeBlock_;
     if (block.hasRemainingBytes()) {
@@ -327,13 +339,15 @@ uint8_t VLVBFirmware::encodeDataPacket(std::vector<uint8_t>& packet) {
         ++ucSequence_;
         return 0x05;
     }
-    if (!block.bEndSent()) {
+    if (block.length() > 0 && !block.bEndSent()) {
         block.encodeEndPacket(packet);
         return 0x06;
     }
-    if (blockIndex_ + 1 < codeBlockCount()) {
+    while (blockIndex_ + 1 < codeBlockCount()) {
         ++blockIndex_;
         currentCodeBlock_ = codeBlocks_[static_cast<size_t>(blockIndex_)];
+        if (currentCodeBlock_->length() == 0)
+            continue;
         ucSequence_ = 0;
         currentCodeBlock_->encodeStartPacket(packet);
         return 0x04;

@@ -52,14 +52,16 @@ class VLVBCodeBlock {
 
 class VLVBFirmware {
   public:
-    // NO when the file cannot be read, is empty, or holds a line that cannot be read (an
-    // address or a two-character code field that is not hexadecimal); the image is then
-    // empty and loadError() says why.
+    // NO when the file cannot be read, holds no code, or holds a line that cannot be read (an
+    // address that is not hexadecimal, a code field that is not two hexadecimal digits); the
+    // image is then empty and loadError() says why. An address with no code after it makes no
+    // block.
     bool loadFromFile(const std::string& path);
     bool loadFromLineArray(const std::vector<std::string>& lines);
     std::optional<std::string> loadError() const { return loadError_; }
     bool resetCodePointer();
-    // Appends the next packet to `packet`; its opcode, or 0 when nothing was encoded.
+    // Appends the next packet to `packet`; its opcode, or 0 when nothing was encoded (also for
+    // an image without code). A block without code is passed over.
     uint8_t encodeDataPacket(std::vector<uint8_t>& packet);
 
     bool parseLine(const std::string& line);
@@ -73,7 +75,8 @@ class VLVBFirmware {
     int codeBlockCount() const { return static_cast<int>(codeBlocks_.size()); }
     int codeSize() const;
     std::optional<VLVBFirmwareInfo> firmwareInfo() const;
-    bool hasDataToSend() const { return !codeBlocks_.empty() && !bEndTransferSent_; }
+    // There is code, and the end-of-transfer packet has not been encoded.
+    bool hasDataToSend() const { return codeSize() > 0 && !bEndTransferSent_; }
     uint32_t ulBaseAddress() const;
     const std::vector<std::shared_ptr<VLVBCodeBlock>>& codeBlocks() const { return codeBlocks_; }
 

@@ -222,9 +222,14 @@ bool VLVorlaFirmwareControlPointCh::startTransfer(std::shared_ptr<VLVBFirmware> 
         std::lock_guard<std::mutex> lock(mutex_);
         if (firmware_)
             return false;
-        image->resetCodePointer();
+        // An image without code has nothing for the device: no transfer begins.
+        if (!image->resetCodePointer() || !image->hasDataToSend())
+            return false;
         firmware_ = std::move(image);
         firmwarePackage_ = std::move(package);
+        endReplyOutcome_.reset();
+        finishRecipient_.reset();
+        ++transferSerial_;
         bInitSuccess_ = false;
         didReceiveInitResponse_ = false;
         bCheckingBootloader_ = false;
@@ -267,21 +272,70 @@ bool VLVorlaFirmwareControlPointCh::sendTransferPacket() {
 }
 
 void VLVorlaFirmwareControlPointCh::transferFinished(bool success) {
-    stopCommandTransmit();
+    endTransfer(std::nullopt, success);
+}
+
+void VLVorlaFirmwareControlPointCh::endTransfer(std::optional<uint64_t> serial, bool success) {
+    std::shared_ptr<VLVBFirmwareDelegate> recipient;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!firmware_ || (serial && *serial != transferSerial_))
+            return;  // already ended: a transfer ends once
         firmware_.reset();
         firmwarePackage_.reset();
         bInitSuccess_ = false;
         didReceiveInitResponse_ = false;
         totalBytesSent_ = 0;
+        endReplyOutcome_.reset();
+        recipient = finishRecipient_ ? std::move(finishRecipient_) : firmwareDelegate_.lock();
+        finishRecipient_.reset();
     }
-    onMain(
-        [success](VLVorlaFirmwareControlPointCh& self) {
-            if (auto d = self.firmwareDelegate())
-                d->firmwareUpdateTransferFinished(success);
-        },
-        false);
+    stopCommandTransmit();
+    // The recipient is held until it has heard the end, whatever becomes of this control point.
+    VLRunOnMainThread([recipient, success] {
+        if (recipient)
+            recipient->firmwareUpdateTransferFinished(success);
+    });
+}
+
+void VLVorlaFirmwareControlPointCh::abandonTransfer(
+    std::shared_ptr<VLVBFirmwareDelegate> recipient) {
+    bool decided;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!firmware_)
+            return;
+        finishRecipient_ = std::move(recipient);
+        decided = endReplyOutcome_.has_value();
+    }
+    if (decided) {
+        // Nothing more goes to the device; the report due follows the end reply as usual.
+        stopCommandTransmit();
+        return;
+    }
+    transferFinished(false);
+}
+
+void VLVorlaFirmwareControlPointCh::handleEndTransferReply(bool success) {
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Without a transfer, or a repeat of the reply already taken: nothing to end.
+        if (!firmware_ || endReplyOutcome_)
+            return;
+        // From here on the outcome is the device's word, reported when its time comes even when
+        // the link goes meanwhile (the reboot ends it) or the service is set up again: the
+        // delayed end holds this control point, and whoever lets go of it names the recipient.
+        endReplyOutcome_ = success;
+        serial = transferSerial_;
+    }
+    stopCommandTransmit();
+    if (success)
+        sendRebootRequest();
+    auto self = std::static_pointer_cast<VLVorlaFirmwareControlPointCh>(shared_from_this());
+    platform::DispatchQueue::main()->asyncAfter(
+        platform::seconds(kEndTransferDelay),
+        [self, serial, success] { self->endTransfer(serial, success); });
 }
 
 bool VLVorlaFirmwareControlPointCh::cancelGetBooloaderVersion() {
@@ -312,6 +366,16 @@ std::optional<std::string> VLVorlaFirmwareControlPointCh::stringFromDeviceInfo()
 }
 
 void VLVorlaFirmwareControlPointCh::reset() {
+    // A transfer under way ends here, and says so, rather than vanishing with its image: one
+    // the device has not confirmed with failure, a confirmed one as the device said.
+    abandonTransfer(firmwareDelegate());
+    std::optional<bool> decided;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        decided = endReplyOutcome_;
+    }
+    if (decided)
+        transferFinished(*decided);
     VLControlPointDecoder::reset();
     std::lock_guard<std::mutex> lock(mutex_);
     didReceiveInitResponse_ = false;
@@ -394,24 +458,9 @@ void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
         case 0x03:
             handleInitReply(v, status);
             break;
-        case 0x07: {
-            bool present;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                present = firmware_ != nullptr;
-            }
-            if (!present)
-                break;
-            if (ok)
-                sendRebootRequest();
-            std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-            platform::DispatchQueue::main()->asyncAfter(
-                platform::seconds(kEndTransferDelay), [weak, ok] {
-                    if (auto self = weak.lock())
-                        static_cast<VLVorlaFirmwareControlPointCh&>(*self).transferFinished(ok);
-                });
+        case 0x07:
+            handleEndTransferReply(ok);
             break;
-        }
         case 0x0A:
             debugReply([status](VLDebugDelegate& d) {
                 d.connectionDidReceiveEnableDebugResponse(nullptr, status);
@@ -486,6 +535,12 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
     int32_t size = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!bCheckingBootloader_ && firmware_ && bInitSuccess_) {
+            // The transfer's init was answered already and its packets go out: a repeated (or
+            // contradicting) reply neither starts it again nor ends it.
+            didReceiveInitResponse_ = true;
+            return;
+        }
         bInitSuccess_ = status == 1;
         if (bCheckingBootloader_) {
             endQuery = true;
@@ -508,7 +563,8 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
             }
             if (!fail) {
                 firmware_->setBootloadCommandVersion(ucBootloaderCommandVersion_);
-                fail = !bInitSuccess_;
+                // A transfer with nothing to send cannot succeed: it ends at once.
+                fail = !bInitSuccess_ || !firmware_->hasDataToSend();
                 size = firmware_->codeSize();
                 if (!fail)
                     txStartTime_ = platform::Clock::referenceDateNow();

@@ -4,7 +4,9 @@
 // the transfer of a firmware image into the bootloader (two packets in flight, each
 // acknowledgement releasing one more, the last written packet repeated every 5.0 s until
 // acknowledged), reboot, the bootloader-version query, the debug facility, JTAG, self test,
-// the Nordic DFU start and the reading of the running firmware's version.
+// the Nordic DFU start and the reading of the running firmware's version. Every transfer that
+// begins ends with one firmwareUpdateTransferFinished: also when its link goes, and, once the
+// device has confirmed it, as the device said whatever happens to the link after.
 //
 // Indications are decoded on the Bluetooth queue without the decoder lock (the packets written
 // while decoding take it); the 2.0 s end delay, the rewrite timer and every delegate call run on
@@ -48,7 +50,13 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool upgradeFirmware(const std::string& path);
     bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
     bool cancelGetBooloaderVersion();
+    // Ends the transfer under way (nothing without one) and tells the firmware delegate, once.
     void transferFinished(bool success);
+    // The link that carried the transfer is gone (a drop, a new set-up, a tear-down). A transfer
+    // the device has not confirmed ends now with failure; one it has confirmed (its end reply is
+    // in) still ends as the device said, when its time comes. Either end reaches `recipient`
+    // (the owner of the transfer at this moment), whatever happens to this control point after.
+    void abandonTransfer(std::shared_ptr<VLVBFirmwareDelegate> recipient);
     std::optional<std::string> stringFromDeviceInfo() const;
     void didReceivePacketACK() override {}
 
@@ -84,6 +92,9 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     void handleDeviceInfoReply(std::span<const uint8_t> v, uint8_t status);
     void handleFirmwareVersionReply(std::span<const uint8_t> v, uint8_t status);
     void reportBootloaderVersion(std::optional<Bytes> version, bool success);
+    void handleEndTransferReply(bool success);
+    // Ends the transfer under way when it is the one numbered `serial` (any, without one).
+    void endTransfer(std::optional<uint64_t> serial, bool success);
     void onMain(std::function<void(VLVorlaFirmwareControlPointCh&)> work, bool alwaysQueue);
 
     mutable std::mutex mutex_;
@@ -96,6 +107,11 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool bCheckingBootloader_ = false;
     std::shared_ptr<VLVBFirmware> firmware_;
     std::shared_ptr<VLVBFirmwarePackage> firmwarePackage_;
+    // The device's end reply is in: the transfer's outcome, decided, its report due.
+    std::optional<bool> endReplyOutcome_;
+    // Who hears the end of the transfer when it is not the firmware delegate of the moment.
+    std::shared_ptr<VLVBFirmwareDelegate> finishRecipient_;
+    uint64_t transferSerial_ = 0;  // numbers the transfers, so a late end finds only its own
     VLFirmwareDeviceInfo stDeviceInfo_;
     bool isDeviceInfoReady_ = false;
     bool isDeviceInfoAvailable_ = false;

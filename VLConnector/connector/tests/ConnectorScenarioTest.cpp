@@ -137,6 +137,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DisconnectAroundDrop{"disconnect during the service discovery", {0}, 55}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// The application disconnects and turns Bluetooth off at once: the request reports the close
+// and is torn down right after; the application hears the close before the end.
+TEST_F(ConnectorScenario, ACloseCutShortByBluetoothGoingOffIsHeardBeforeTheEnd) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto connection = request(heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    app->statuses.clear();
+
+    connection->disconnect();
+    connector->enableBTLE(false);
+    advance(3);
+    // Each status once: the close, then the end.
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{
+                                 VL_SENSOR_CONNECTION_STATUS_DISCONNECTING,
+                                 VL_SENSOR_CONNECTION_STATUS_IDLE}));
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(connection->isValid());
+    EXPECT_FALSE(world->hasLink(kStrapA));
+}
+
 TEST_F(ConnectorScenario, SearchTimeOutClosesTheRequestWithDidTimeout) {
     powerOn();  // an empty world: nothing to find
     auto connection = request(heartRateRequest(std::nullopt, 30));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VLConnector/btle/VLHardwareControllerBTLE.h"
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "platform/runtime/Clock.h"
@@ -114,6 +116,55 @@ TEST_F(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
     ASSERT_TRUE(runMainUntil([&] { return !named->isValid() && !nearby->isValid(); }));
     std::lock_guard<std::mutex> lock(app->mutex);
     EXPECT_GT(app->ticks, 0);
+}
+
+// A transport on a thread of its own that reports its statuses and ends the link at once,
+// while the main thread runs the connection tree: the application hears every status of the
+// winner, in order, and the end last, however the two threads meet.
+class TransportOnItsThread : public VLSensorConnectionDelegatePrivate {
+  public:
+    void connectionDisconnectSensor() override {}
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return nullptr; }
+    float connectionSignalEfficiency() override { return 0.0f; }
+};
+
+TEST(ConnectionTreeThreads, AWinnerEndedRightAfterItsLastStatusesIsHeardToTheEnd) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        auto link = std::make_shared<TransportOnItsThread>();
+        auto child = VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, link});
+        ASSERT_TRUE(child);
+        child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        auto parent =
+            VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child});
+        auto app = std::make_shared<RecordingDelegate>();
+        parent->setDelegate(app);
+        while (platform::DispatchQueue::main()->drainMain(platform::Clock::now())) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(app->mutex);
+            app->statuses.clear();
+        }
+
+        std::thread transport([child] {
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+            child->invalidate();
+        });
+        auto heard = [&] {
+            std::lock_guard<std::mutex> lock(app->mutex);
+            return app->statuses;
+        };
+        bool ended = runMainUntil([&] { return !parent->isValid() && heard().size() >= 4; });
+        transport.join();
+        while (platform::DispatchQueue::main()->drainMain(platform::Clock::now())) {
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(heard(), (std::vector<VLSensorConnectionStatus>{2, 3, 4, 0}));
+        EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Firmware files as the firmware control point loads them: the first byte chooses a single image
-// file, a package of images, or a record (hex) file; the rest is the file. A loaded image is then
-// encoded into upload packets to the end, for both bootloader command versions.
+// file, a package of images, or a record (hex) file; the rest is the file. A loaded image holds
+// code and is encoded into upload packets to the end, for both bootloader command versions; a
+// kept record is whole.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,21 @@
 
 namespace {
 
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// A loaded image is code to send: every block holds some, and its upload ends with the
+// end-of-transfer packet.
 void upload(VLVBFirmware& image) {
     image.firmwareInfo();
-    image.codeSize();
     image.ulBaseAddress();
+    if (image.codeSize() == 0)
+        fail("an image without code was loaded");
+    for (const auto& block : image.codeBlocks())
+        if (block->length() == 0)
+            fail("a block without code was loaded");
     for (uint8_t version : {1, 2}) {
         image.setBootloadCommandVersion(version);
         image.resetCodePointer();
@@ -26,12 +39,30 @@ void upload(VLVBFirmware& image) {
         // upload with more packets than that never ends.
         const size_t limit = static_cast<size_t>(image.codeSize()) + 4 * image.codeBlockCount() + 8;
         size_t packets = 0;
-        for (std::vector<uint8_t> packet; image.encodeDataPacket(packet) != 0; packet.clear()) {
-            if (++packets > limit) {
-                std::fprintf(stderr, "the upload does not end\n");
-                std::abort();
-            }
+        uint8_t last = 0;
+        for (std::vector<uint8_t> packet; (last = image.encodeDataPacket(packet)) != 0;
+             packet.clear()) {
+            if (++packets > limit)
+                fail("the upload does not end");
+            if (last == 0x07 && image.hasDataToSend())
+                fail("data left after the end of the transfer");
         }
+        if (image.hasDataToSend())
+            fail("the upload stopped before its end");
+    }
+}
+
+// A kept record is whole: its data are hexadecimal pairs, as many as its count.
+void checkRecords(const VLHexParser& parser) {
+    for (const VLHexDataLine& line : parser.programLines()) {
+        if (line.length <= 0 || line.data.size() != 2 * static_cast<size_t>(line.length) ||
+            line.getBytes().size() != static_cast<size_t>(line.length))
+            fail("a record was kept that is not whole");
+        for (char c : line.data)
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                fail("a record was kept with data that is not hexadecimal");
+        line.addressAsNumber();
+        line.lineAsString();
     }
 }
 
@@ -62,11 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             VLHexParser parser;
             parser.parseHexFile(path);
-            for (const VLHexDataLine& line : parser.programLines()) {
-                line.getBytes();
-                line.addressAsNumber();
-                line.lineAsString();
-            }
+            checkRecords(parser);
             break;
         }
     }

@@ -135,10 +135,73 @@ TEST(FirmwareImage, InfoFormatAndEmptyImages) {
     EXPECT_FALSE(empty.loadFromFile("/nonexistent/firmware.txt"));
     // Code before any address line starts a block at 1024.
     VLVBFirmware headless;
-    headless.loadFromLineArray({"01 02 xyz 3"});
+    ASSERT_TRUE(headless.loadFromLineArray({"01 02"}));
     ASSERT_EQ(headless.codeBlockCount(), 1);
     EXPECT_EQ(headless.ulBaseAddress(), 1024u);
     EXPECT_EQ(headless.codeSize(), 2);
+}
+
+TEST(FirmwareImage, AnImageWithoutCodeFailsTheLoad) {
+    struct {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a download cut after its header", {"; v: 1.2.3.4", "; a: 34 12 00 04", "; i: 05 00"}},
+        {"an address without code", {"; v: 1.2.3.4", "@4400", "q"}},
+        {"addresses only", {"@4400", "@4800"}},
+        {"an end marker only", {"q"}},
+        {"spaces only", {"   "}},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        VLVBFirmware image;
+        EXPECT_FALSE(image.loadFromLineArray(c.lines)) << c.name;
+        EXPECT_EQ(image.loadError(), "The firmware image holds no code.") << c.name;
+        EXPECT_EQ(image.codeBlockCount(), 0) << c.name;
+        EXPECT_FALSE(image.hasDataToSend()) << c.name;
+        EXPECT_EQ(image.ucVersionMajor(), 0) << c.name;
+
+        std::string text;
+        for (const auto& line : c.lines)
+            text += line + "\n";
+        VLVBFirmware fromFile;
+        EXPECT_FALSE(fromFile.loadFromFile(tmp.write("header.txt", text))) << c.name;
+        EXPECT_EQ(fromFile.codeBlockCount(), 0) << c.name;
+    }
+    // A text that is no image at all is refused at its first line.
+    VLVBFirmware page;
+    EXPECT_FALSE(page.loadFromLineArray({"<html><body>Not Found</body></html>"}));
+    EXPECT_EQ(page.loadError(),
+              "Firmware image line 1: the code field "
+              "\"<html><body>Not\" is not a hexadecimal byte.");
+}
+
+TEST(FirmwareImage, AnAddressWithoutCodeMakesNoBlock) {
+    VLVBFirmware image;
+    ASSERT_TRUE(image.loadFromLineArray({"@4400", "@4800", "01 02", "@5000", "q"}));
+    ASSERT_EQ(image.codeBlockCount(), 1);
+    EXPECT_EQ(image.ulBaseAddress(), 0x4800u);
+    auto packets = allPackets(image);
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(hex(packets[0]), "04 00 48 00 00");
+    EXPECT_EQ(hex(packets[1]), "05 00 01 02");
+    EXPECT_EQ(hex(packets[2]), "06 02 00");
+    EXPECT_EQ(packets[3][0], 0x07);
+
+    // Built line by line, a block left without code is passed over, and an image of such
+    // blocks alone sends nothing, not even an end.
+    VLVBFirmware parsed;
+    parsed.parseAddress("@4400");
+    EXPECT_FALSE(parsed.hasDataToSend());
+    EXPECT_TRUE(allPackets(parsed).empty());
+    parsed.parseAddress("@4800");
+    parsed.parseCode("0A");
+    parsed.parseAddress("@4C00");
+    auto sent = allPackets(parsed);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(hex(sent[0]), "04 00 48 00 00");
+    EXPECT_EQ(hex(sent[2]), "06 01 00");
+    EXPECT_EQ(sent[3][0], 0x07);
 }
 
 TEST(FirmwareImage, AFieldThatIsNotHexadecimalFailsTheLoadAndKeepsNothing) {
@@ -150,6 +213,11 @@ TEST(FirmwareImage, AFieldThatIsNotHexadecimalFailsTheLoadAndKeepsNothing) {
         {"code field", {"; v: 1.2.3.4", "@4400", "01 02", "03 ZZ 04"}, "\"ZZ\""},
         {"signed field", {"@4400", "01 -1"}, "\"-1\""},
         {"prefixed field", {"@4400", "0x 01"}, "\"0x\""},
+        {"field of one character", {"@4400", "0A 1 FF"}, "\"1\""},
+        {"field of three characters", {"@4400", "0A 0B0 FF"}, "\"0B0\""},
+        {"bytes run together", {"@4400", "0A0B0C0D"}, "\"0A0B0C0D\""},
+        {"a word among the bytes", {"@4400", "01 02 xyz 03"}, "\"xyz\""},
+        {"a tab between bytes", {"@4400", "01\t02"}, "\"01\t02\""},
         {"address", {"; a: 34 12 00 04", "@44G0", "01"}, "\"44G0\""},
         {"empty address", {"@", "01"}, "address"},
         {"address beyond 32 bits", {"@123456789", "01"}, "address"},
@@ -180,6 +248,11 @@ TEST(FirmwareImage, AFieldThatIsNotHexadecimalFailsTheLoadAndKeepsNothing) {
     EXPECT_EQ(*image.loadError(),
               "Firmware image line 4: the code field \"ZZ\" is not a hexadecimal byte.");
 
+    // Spaces that separate no bytes (a run of them, one at the end) are no field.
+    VLVBFirmware spaced;
+    ASSERT_TRUE(spaced.loadFromLineArray({"@4400", "01  02 ", " 03"}));
+    EXPECT_EQ(spaced.codeBlocks()[0]->code(), hex("01 02 03"));
+
     // A value field of a comment line that is not hexadecimal makes the line malformed: skipped.
     VLVBFirmware commented;
     ASSERT_TRUE(
@@ -200,6 +273,18 @@ TEST(FirmwarePackage, ASectionThatDoesNotLoadIsLeftOut) {
     EXPECT_FALSE(package.firmwareB);
     ASSERT_EQ(package.loadErrors.size(), 1u);
     EXPECT_EQ(package.loadErrors[0].rfind("firmwareB: ", 0), 0u);
+}
+
+TEST(FirmwarePackage, ASectionWithoutCodeIsLeftOut) {
+    TempDir tmp;
+    VLVBFirmwarePackage package;
+    EXPECT_TRUE(package.loadFromFile(tmp.write(
+        "p.txt", "; file: firmwareA\n; a: 01 00 02 00\n; file: firmwareB\n@A200\n01 02\n")));
+    EXPECT_FALSE(package.firmwareA);
+    ASSERT_TRUE(package.firmwareB);
+    EXPECT_EQ(package.firmwareB->codeSize(), 2);
+    ASSERT_EQ(package.loadErrors.size(), 1u);
+    EXPECT_EQ(package.loadErrors[0], "firmwareA: The firmware image holds no code.");
 }
 
 TEST(FirmwarePackage, SectionsByHeaderName) {
@@ -227,7 +312,8 @@ TEST(FirmwarePackage, SectionsByHeaderName) {
 TEST(HexParser, OddRecordsMergeWithTheirSuccessorOrArePadded) {
     VLHexParser parser;
     ASSERT_TRUE(parser.parseHexLines({";  4400  010203", ":03000000AABBCC11", ":01000300DD22",
-                                      ":03001000EEFF0133", ":bad", ":10000000AA"}));
+                                      ":03001000EEFF0133  ", ":00000001FF"}));
+    EXPECT_FALSE(parser.loadError());
     EXPECT_EQ(parser.baseAddress(), 0x4400);
     EXPECT_EQ(parser.versionMajor(), 1);
     EXPECT_EQ(parser.versionMinor(), 2);
@@ -244,5 +330,34 @@ TEST(HexParser, OddRecordsMergeWithTheirSuccessorOrArePadded) {
     EXPECT_EQ(padded.getBytes(), hex("EE FF 01 FF"));
 
     EXPECT_FALSE(parser.parseHexLines({":0100000001FE"}));  // no version line
+    EXPECT_EQ(parser.loadError(), "The hex file has no version line.");
+    EXPECT_FALSE(parser.parseHexLines({";  4400  010203", ":00000001FF"}));
+    EXPECT_EQ(parser.loadError(), "The hex file holds no data.");
     EXPECT_FALSE(parser.parseHexFile("/nonexistent/file.hex"));
+}
+
+TEST(HexParser, ARecordThatCannotBeReadFailsTheFile) {
+    struct {
+        const char* name;
+        const char* record;
+        const char* reason;
+    } cases[] = {
+        {"cut short", ":10000000AA", "does not hold the 16 bytes its count says"},
+        {"longer than its count", ":0200000001020304F9", "does not hold the 2 bytes"},
+        {"data not hexadecimal", ":03000000AABBZZ11", "not a record of hexadecimal fields"},
+        {"address not hexadecimal", ":0100G00001FE", "not a record of hexadecimal fields"},
+        {"no fields", ":bad", "not a record of hexadecimal fields"},
+        {"another type cut short", ":020000040001", "does not hold the 2 bytes"},
+    };
+    for (const auto& c : cases) {
+        VLHexParser parser;
+        EXPECT_FALSE(parser.parseHexLines({";  4400  010203", ":0200000001020C", c.record}))
+            << c.name;
+        EXPECT_TRUE(parser.programLines().empty()) << c.name;
+        EXPECT_EQ(parser.versionMajor(), 0) << c.name;
+        ASSERT_TRUE(parser.loadError()) << c.name;
+        EXPECT_EQ(parser.loadError()->rfind("Hex file line 3: the record \"", 0), 0u)
+            << *parser.loadError();
+        EXPECT_NE(parser.loadError()->find(c.reason), std::string::npos) << *parser.loadError();
+    }
 }

@@ -204,3 +204,145 @@ TEST(FirmwareUpload, TransferThatCouldNotStartLeavesNothingBehind) {
     EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
     EXPECT_FALSE(f.service->updateFirmware(tmp.dir.string() + "/missing.txt", false));
 }
+
+TEST(FirmwareUpload, AnImageWithoutCodeStartsNothing) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    f.world->clearWrites();
+    f.takeEvents();
+    auto header = tmp.write("header.txt", "; v: 1.2.3.4\n; a: 34 12 00 04\n");
+    EXPECT_FALSE(f.service->updateFirmware(header, false));
+    auto commentsOnly = tmp.write("package.txt", "; file: firmwareA\n" + imageText(0x4400, 4) +
+                                                     "; file: firmwareB\n; b: 01 00 02 00\n");
+    EXPECT_FALSE(f.service->updateFirmwareWithPackagePath(commentsOnly, true));
+    f.runtime.advance(6s);
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    EXPECT_TRUE(f.writes(0xE002).empty());
+    EXPECT_TRUE(f.takeEvents().empty());
+}
+
+// What takes the firmware control point away from a transfer: the link drops, the device
+// object sets the service up again, the service is bound anew, or torn down.
+enum class LinkEnd { Drop, SetUpAgain, BoundAgain, TearDown };
+
+struct LinkEndCase {
+    const char* name;
+    LinkEnd end;
+};
+
+void endTheLink(FirmwareFixture& f, LinkEnd end) {
+    switch (end) {
+        case LinkEnd::Drop:
+            f.service->peripheralConnectionInterrupted();
+            break;
+        case LinkEnd::SetUpAgain:
+            f.service->clearCharacteristicProcessors();
+            f.service->startUpdatingForService(f.gattService(), f.peripheral);
+            break;
+        case LinkEnd::BoundAgain:
+            f.service->startUpdatingForService(f.gattService(), f.peripheral);
+            break;
+        case LinkEnd::TearDown:
+            f.service->prepareForDelete();
+            break;
+    }
+}
+
+class TransferAtLinkEnd : public ::testing::TestWithParam<LinkEndCase> {};
+
+// The transfer's own events, without the handshake's.
+std::vector<std::string> transferEvents(FirmwareFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& e : f.takeEvents())
+        if (e.rfind("started", 0) == 0 || e.rfind("sent", 0) == 0 || e.rfind("finished", 0) == 0)
+            out.push_back(e);
+    return out;
+}
+
+TEST_P(TransferAtLinkEnd, AnUnconfirmedTransferEndsWithFailureOnceAndANewOneCanStart) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));
+    auto path = tmp.write("fw.txt", imageText(0x4400, 40));
+    ASSERT_TRUE(f.service->updateFirmware(path, false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"started 40", "sent 18"}));
+
+    endTheLink(f, GetParam().end);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"finished NO"}));
+    // Nothing of the old transfer is written again, and it ends only once.
+    f.world->clearWrites();
+    f.runtime.advance(30s);
+    EXPECT_TRUE(transferEvents(f).empty());
+    if (GetParam().end == LinkEnd::TearDown)
+        return;
+    EXPECT_TRUE(f.writes(0xE002).empty());
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    EXPECT_TRUE(f.service->updateFirmware(path, false));
+}
+
+TEST_P(TransferAtLinkEnd, AConfirmedTransferEndsWithSuccessWhateverHappensToTheLink) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    auto path = tmp.write("fw.txt", imageText(0x4400, 40));
+    ASSERT_TRUE(f.service->updateFirmware(path, false));
+    f.runtime.advance(200ms);  // the device's end reply is in: it reboots
+    ASSERT_EQ(opcodes(f.writes(0xE002)).back(), "08");
+    transferEvents(f);
+
+    endTheLink(f, GetParam().end);
+    f.runtime.advance(1500ms);
+    EXPECT_TRUE(transferEvents(f).empty());
+    // Until its end is reported, no new transfer begins: its end would be taken for the new one's.
+    if (GetParam().end != LinkEnd::TearDown) {
+        EXPECT_FALSE(f.service->updateFirmware(path, false));
+    }
+    f.runtime.advance(500ms);  // 2.0 s after the end reply
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"finished YES"}));
+    f.runtime.advance(30s);
+    EXPECT_TRUE(transferEvents(f).empty());
+    if (GetParam().end == LinkEnd::TearDown)
+        return;
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+    EXPECT_TRUE(f.service->updateFirmware(path, false));
+    f.runtime.advance(3s);
+    EXPECT_EQ(transferEvents(f).back(), "finished YES");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransferAtLinkEnd,
+                         ::testing::Values(LinkEndCase{"Drop", LinkEnd::Drop},
+                                           LinkEndCase{"SetUpAgain", LinkEnd::SetUpAgain},
+                                           LinkEndCase{"BoundAgain", LinkEnd::BoundAgain},
+                                           LinkEndCase{"TearDown", LinkEnd::TearDown}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that repeats a reply (or contradicts it) moves the transfer on once: one start, two
+// packets in flight, one reboot, one end.
+TEST(FirmwareUpload, ARepeatedReplyActsOnce) {
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice("01 03 01 01 02", false));
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.advance(1s);
+    EXPECT_EQ(opcodes(f.writes(0xE002)).back(), "05");
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"started 40", "sent 18"}));
+    f.world->clearWrites();
+    for (const char* reply : {"01 03 01 01 02", "01 03 02"}) {
+        f.deviceSends(0xE002, hex(reply));
+        EXPECT_TRUE(f.writes(0xE002).empty()) << reply;
+        EXPECT_TRUE(transferEvents(f).empty()) << reply;
+    }
+    for (int i = 0; i < 5; ++i)
+        f.deviceSends(0xE002, hex("02 00"));  // data, data, block end, end of transfer
+    EXPECT_EQ(opcodes(f.writes(0xE002)), (std::vector<std::string>{"05", "05", "06", "07"}));
+    f.world->clearWrites();
+    transferEvents(f);
+
+    for (const char* reply : {"01 07 01", "01 07 01", "01 07 03"})
+        f.deviceSends(0xE002, hex(reply));
+    EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{"08"}));
+    f.runtime.advance(2100ms);
+    EXPECT_EQ(transferEvents(f), (std::vector<std::string>{"finished YES"}));
+    f.runtime.advance(5s);
+    EXPECT_TRUE(transferEvents(f).empty());
+    EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+}

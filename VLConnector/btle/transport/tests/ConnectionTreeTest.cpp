@@ -172,6 +172,98 @@ TEST_F(ConnectionTree, InvalidatingTheWinnerEndsTheParent) {
     EXPECT_EQ(btle->parentDelegate(), nullptr);
 }
 
+// A transport reports from its own thread and may end the link right after: the statuses it
+// reported before are still heard, in order, before the end.
+TEST_F(ConnectionTree, StatusesReportedJustBeforeAnInvalidationAreHeardFirst) {
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    app->statuses.clear();
+
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{3, 4, 0}));
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->childConnection(), nullptr);
+    EXPECT_TRUE(parent->subConnections().empty());
+    EXPECT_EQ(btle->delegate(), nullptr);
+    EXPECT_EQ(btle->parentDelegate(), nullptr);
+
+    // Nothing the ended child says afterwards reaches the parent.
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses.size(), 3u);
+}
+
+// Some transports report idle and invalidate the link right after, from their own thread or
+// from the main thread: the application hears the end once.
+TEST_F(ConnectionTree, AWinnerThatReportsIdleJustBeforeItEndsIsHeardEndingOnce) {
+    for (bool onMain : {false, true}) {
+        SCOPED_TRACE(onMain ? "on the main thread" : "from the transport's thread");
+        if (onMain) {  // a tree of its own
+            TearDown();
+            SetUp();
+        }
+        int notifications = 0;
+        auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+            VLSensorConnection::notificationCenterNameForConnectionStateChangedEvent(),
+            parent.get(), [&](const platform::Notification&) { ++notifications; });
+        btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        runtime.runUntilIdle();
+        app->statuses.clear();
+        notifications = 0;
+
+        auto end = [child = btle] {
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+            child->invalidate();
+        };
+        if (onMain)
+            platform::DispatchQueue::main()->async(end);
+        else
+            end();
+        runtime.runUntilIdle();
+        EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{0}));
+        EXPECT_EQ(notifications, 1);
+        EXPECT_FALSE(parent->isValid());
+        EXPECT_EQ(parent->childConnection(), nullptr);
+        EXPECT_EQ(btle->delegate(), nullptr);
+    }
+}
+
+// The transport ends the link on the main thread (its idle after the end is heard there at
+// once) while a status it reported from its own thread just before is still on its way there:
+// the application hears that status, then the end, each once.
+TEST_F(ConnectionTree, AStatusOnItsWayWhenTheLinkEndsOnTheMainThreadIsHeardBeforeTheEnd) {
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    app->statuses.clear();
+
+    platform::DispatchQueue::main()->async([child = btle] {
+        child->invalidate();
+        child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+    });
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{3, 0}));
+    EXPECT_FALSE(parent->isValid());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+}
+
+TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
+    ant->setError(3);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{4}));
+    EXPECT_EQ(parent->error(), 3);
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    EXPECT_TRUE(parent->isValid());  // the other child still searches
+    EXPECT_EQ(parent->subConnections(), (std::vector<std::shared_ptr<VLSensorConnection>>{btle}));
+    EXPECT_EQ(ant->delegate(), nullptr);
+}
+
 TEST_F(ConnectionTree, DerivedGettersFollowTheStatusAndNetwork) {
     EXPECT_FALSE(parent->deviceIDString());  // connecting: none
     btle->setDeviceUUIDString("ABC");
