@@ -7,9 +7,11 @@
 //   written with a combining accent becomes the accented letter), and a combining mark left on
 //   its own is dropped;
 // - GLANX and Timex, whose fonts hold only printable ASCII: the text is then folded to letters
-//   they have (an accented Latin letter becomes its base letter, a ligature its letters) and
-//   every other character outside 0x21..0x7F, the space included, becomes one space; Timex texts
-//   are upper case as well, except in font 5, which has small letters.
+//   they have (a letter whose canonical decomposition starts with a Latin letter becomes that
+//   letter, whatever its marks: "ș" s, "ệ" e, "ǚ" u; a letter without one, a ligature or a
+//   letter with a stroke, takes the letters of our own table: "ß" ss, "Ł" L) and every other
+//   character outside 0x21..0x7F, the space included, becomes one space; Timex texts are upper
+//   case as well, except in font 5, which has small letters.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,7 @@ std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
 std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase);
-// The letters a character folds to: its base letter, or the letters of a ligature (ß "ss",
-// Æ "AE"); empty for a character that has none.
+// The letters a character folds to: the Latin letter its canonical decomposition starts with,
+// else the letters of our own table (ß "ss", Æ "AE", Ł "L", Đ "D"); empty for a character that
+// has none.
 std::string VLDisplayFoldedLetters(char32_t c);
