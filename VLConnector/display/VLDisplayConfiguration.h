@@ -17,6 +17,8 @@
 #include "VLConnector/display/VLDisplayPage.h"
 #include "VLConnector/display/VLDisplaySound.h"
 
+class VLDisplayElementGroup;
+
 enum VLDisplayConfigurationType : int32_t {
     VLDisplayConfigurationTypeApp = 0,
     VLDisplayConfigurationTypeFactory = 1,
@@ -74,6 +76,8 @@ class VLDisplayConfiguration {
     // Every element whose address (its key, or "group.key" inside a group) equals the text;
     // empty when there is none.
     ElementList elementsForKey(const std::string& key) const;
+    // Every group keyed so, on every page, in page order; empty when there is none.
+    std::vector<std::shared_ptr<VLDisplayElementGroup>> groupsForKey(const std::string& key) const;
     static std::map<std::string, std::string> dictionaryValueAndKeysSwappedFromDictionary(
         const VLJson& dictionary);
 

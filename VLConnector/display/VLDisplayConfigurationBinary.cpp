@@ -65,9 +65,8 @@ bool VLDisplayConfiguration::fitsBinaryLimitsForVersion(int64_t version, VLError
             }
             // Each frame field is one byte in the image and in a live frame record: a value
             // beyond it would place the element elsewhere than the file says.
-            std::string field;
-            if (!VLDisplayElement::frameFitsBinaryFields(element->frame(), &field))
-                return refuse(elementName + ": " + field);
+            if (auto fault = element->frameFault())
+                return refuse(elementName + ": " + *fault);
             if (auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element)) {
                 if (string->value().value_or("").size() > kByteLimit) {
                     return refuse(elementName + " has a text longer than 255 bytes");

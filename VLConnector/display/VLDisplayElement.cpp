@@ -92,7 +92,15 @@ bool VLDisplayElement::takeBool(const VLJson& value, const std::string& key, boo
 void VLDisplayElement::setValueForKey(const VLJson& value, const std::string& key) {
     if (key == "frame") {
         if (value.is_array()) {
-            setFrame(rectForValue(value));
+            VLDisplayRect rect = rectForValue(value);
+            bool plain = std::isfinite(rect.x) && std::isfinite(rect.y) &&
+                         std::isfinite(rect.width) && std::isfinite(rect.height);
+            std::lock_guard<std::mutex> lock(frameMutex_);
+            frame_ = rect;
+            // A frame that reads to no plain rectangle (not four numbers, or numbers beyond
+            // any size) is kept as written: a copy then holds the same fault, and a refusal
+            // can say what it is.
+            writtenFrame_ = plain ? std::nullopt : std::optional<VLJson>(value);
         } else {
             recordError(errorForInvalidValue(value, key));
         }
@@ -137,7 +145,13 @@ VLJson VLDisplayElement::dictionaryRepresentation() const {
         dictionary["comment"] = *comment_;
     if (!userDictionary_.is_null())
         dictionary["userDictionary"] = userDictionary_;
-    dictionary["frame"] = valueForRect();
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        if (writtenFrame_)
+            dictionary["frame"] = *writtenFrame_;
+    }
+    if (!dictionary.contains("frame"))
+        dictionary["frame"] = valueForRect();
     dictionary["hidden"] = hidden_;
     return dictionary;
 }
@@ -145,7 +159,7 @@ VLJson VLDisplayElement::dictionaryRepresentation() const {
 std::optional<std::vector<uint8_t>> VLDisplayElement::binaryRepresentationForVersion(
     int64_t version) {
     std::vector<uint8_t> data;
-    appendHeader(data, typeForElement(*this), hidden_);
+    appendHeader(data, typeForElement(*this), isHiddenOnDisplay());
     return data;
 }
 
@@ -163,7 +177,7 @@ std::vector<uint8_t> VLDisplayElement::updateDataForProperty(int64_t property) c
     std::vector<uint8_t> data;
     appendByte(data, binaryKey());
     if (property == VLDisplayElementPropertyHidden) {
-        appendBytes(data, uint8_t(VLDisplayElementPropertyHidden), hidden_ ? 1 : 0);
+        appendBytes(data, uint8_t(VLDisplayElementPropertyHidden), isHiddenOnDisplay() ? 1 : 0);
     } else if (property == VLDisplayElementPropertyFrame) {
         VLDisplayRect rect = frame();
         appendByte(data, uint8_t(VLDisplayElementPropertyFrame));
@@ -181,6 +195,27 @@ VLDisplayRect VLDisplayElement::frame() const {
 void VLDisplayElement::setFrame(const VLDisplayRect& frame) {
     std::lock_guard<std::mutex> lock(frameMutex_);
     frame_ = frame;
+    writtenFrame_.reset();
+}
+
+std::optional<std::string> VLDisplayElement::frameFault() const {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (writtenFrame_ && writtenFrame_->size() != 4) {
+        return "the frame " + writtenFrame_->dump() + " has " +
+               std::to_string(writtenFrame_->size()) +
+               " entries where x, y, width and height take 4";
+    }
+    std::string field;
+    if (!frameFitsBinaryFields(frame_, &field))
+        return field;
+    return std::nullopt;
+}
+
+bool VLDisplayElement::isHiddenOnDisplay() const {
+    if (hidden_)
+        return true;
+    auto owner = group();
+    return owner && owner->hidden();
 }
 
 std::shared_ptr<VLDisplayPage> VLDisplayElement::page() const {

@@ -189,6 +189,9 @@ TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRef
          "element 'logo' on page 'ride': x inf is beyond the frame field's 0 to 255"},
         {R"({"type": "rect", "key": "bar", "frame": [0, 0, -8, 8]})",
          "element 'bar' on page 'ride': width -8 is beyond the frame field's 0 to 255"},
+        {R"({"type": "string", "key": "speed", "frame": [0, 40, 128], "value": "12"})",
+         "element 'speed' on page 'ride': the frame [0,40,128] has 3 entries where x, y, width "
+         "and height take 4"},
     };
     for (const auto& c : cases) {
         fs::path file = dir / "frame.json";
@@ -279,6 +282,13 @@ TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
         {"glanx", "", "U\u0308ber Cafe\u0301", "Uber Cafe"},
         {"timex", "", "U\u0308ber Cafe\u0301", "UBER CAFE"},
         {"echo", "", "U\u0308ber Cafe\u0301", "\u00dcber Caf\u00e9"},
+        // Letters with marks beyond Latin-1 and Latin Extended-A: Romanian, Vietnamese, pinyin.
+        {"glanx", "", "Bra\u0219ov", "Brasov"},
+        {"timex", "", "Bra\u0219ov", "BRASOV"},
+        {"glanx", "", "Vi\u1ec7t", "Viet"},
+        {"timex", "", "Vi\u1ec7t", "VIET"},
+        {"glanx", "", "L\u01da", "Lu"},
+        {"timex", "", "L\u01da", "LU"},
     };
     for (const auto& c : cases) {
         auto shown = picture(file("shown.json", c.strings, c.value), c.model);
