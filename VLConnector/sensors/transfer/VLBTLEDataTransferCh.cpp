@@ -10,6 +10,7 @@ VLBTLEDataTransferCh::VLBTLEDataTransferCh() {
 
 VLBTLEDataTransferCh::~VLBTLEDataTransferCh() {
     cancelTimer_.cancel();
+    packetTimer_.cancel();
 }
 
 std::shared_ptr<VLBTLEDataTransferDelegate> VLBTLEDataTransferCh::transferDelegate() const {
@@ -78,8 +79,10 @@ uint8_t VLBTLEDataTransferCh::sendHashCheck() {
     std::vector<uint8_t> packet;
     packet.reserve(20);
     uint8_t opcode = stream->encodeHashCheckPacket(packet);
-    if (opcode)
+    if (opcode) {
         writeToCharacteristic(packet);
+        awaitPacketAnswer();
+    }
     return opcode;
 }
 
@@ -101,7 +104,9 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
                               static_cast<uint8_t>(crc & 0xFF),
                               static_cast<uint8_t>(crc >> 8),
                               0x02};
-    return writeToCharacteristic(packet);
+    bool written = writeToCharacteristic(packet);
+    awaitPacketAnswer();
+    return written;
 }
 
 bool VLBTLEDataTransferCh::sendDataPacket() {
@@ -116,6 +121,7 @@ bool VLBTLEDataTransferCh::sendDataPacket() {
     packet.reserve(20);
     uint8_t opcode = stream->encodeDataPacket(packet);
     bool written = writeToCharacteristic(packet);
+    awaitPacketAnswer();
     if (opcode == VLBTLEDataStream::kDataOpcode) {
         int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
         int32_t total = stream->dataSize() + stream->headerSize();
@@ -184,6 +190,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
 
 void VLBTLEDataTransferCh::transferFinished(bool success) {
     stopCommandTransmit();
+    stopAwaitingPacketAnswer();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         txData_.reset();
@@ -234,8 +241,51 @@ void VLBTLEDataTransferCh::transferDidCancel() {
 void VLBTLEDataTransferCh::reset() {
     totalBytesSent_ = 0;
     stopCommandTransmit();
+    stopAwaitingPacketAnswer();
     std::lock_guard<std::mutex> lock(mutex_);
     txData_.reset();
+}
+
+void VLBTLEDataTransferCh::awaitPacketAnswer() {
+    uint64_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        packetTimer_.cancel();
+        packetTimer_ = {};
+        if (!txData_)
+            return;
+        wait = ++packetWait_;
+    }
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto timer = platform::DispatchQueue::main()->asyncAfter(
+        platform::seconds(kPacketTimeout), [weak, wait] {
+            if (auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock()))
+                self->packetAnswerTimedOut(wait);
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wait == packetWait_)
+        packetTimer_ = timer;
+    else
+        timer.cancel();  // a later packet or the upload's end came meanwhile
+}
+
+void VLBTLEDataTransferCh::stopAwaitingPacketAnswer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packetTimer_.cancel();
+    packetTimer_ = {};
+    ++packetWait_;
+}
+
+void VLBTLEDataTransferCh::packetAnswerTimedOut(uint64_t wait) {
+    {
+        // A later packet, the upload's end or a cancel came first: this wait is over.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wait != packetWait_ || !txData_ || transferCanceled_)
+            return;
+    }
+    VL_DEBUG_LOG("%s: no answer to an upload packet within %.0f s; the upload failed",
+                 description().c_str(), kPacketTimeout);
+    transferFinished(false);
 }
 
 bool VLBTLEDataTransferCh::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,

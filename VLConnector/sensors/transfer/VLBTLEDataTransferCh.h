@@ -29,6 +29,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
   public:
     static constexpr uint16_t kCharacteristicNumber = 0xE007;
     static constexpr double kCancelTimeout = 20.0;
+    // How long one packet of an upload waits for the device's answer before the upload ends as
+    // failed: a device that stops answering while the link stays up must not hold it for ever.
+    static constexpr double kPacketTimeout = 20.0;
     // The init transfer request announces the blob's length in 16 bits.
     static constexpr size_t kMaxBlobSize = 0xFFFF;
 
@@ -62,6 +65,11 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     bool sendDataPacket();
     void transferFinished(bool success);
     void transferDidCancel();
+    // (Re)starts the wait for the answer to the upload packet just written; stopped when the
+    // upload ends, is cancelled or reset.
+    void awaitPacketAnswer();
+    void stopAwaitingPacketAnswer();
+    void packetAnswerTimedOut(uint64_t wait);
     void notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call);
 
     mutable std::mutex mutex_;  // guards the delegate, the stream and the cancel timer
@@ -71,4 +79,6 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     double txStartTime_ = 0;
     std::atomic<bool> transferCanceled_{false};
     platform::Cancellable cancelTimer_;
+    platform::Cancellable packetTimer_;
+    uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)
 };
