@@ -198,11 +198,18 @@ void VLDisplayElement::setFrame(const VLDisplayRect& frame) {
     writtenFrame_.reset();
 }
 
+namespace {
+// The longest frame text a refusal quotes.
+constexpr size_t kQuotedFrameLimit = 40;
+}  // namespace
+
 std::optional<std::string> VLDisplayElement::frameFault() const {
     std::lock_guard<std::mutex> lock(frameMutex_);
     if (writtenFrame_ && writtenFrame_->size() != 4) {
-        return "the frame " + writtenFrame_->dump() + " has " +
-               std::to_string(writtenFrame_->size()) +
+        // As written when that is short enough for one line of a message.
+        std::string written = writtenFrame_->dump();
+        written = written.size() <= kQuotedFrameLimit ? " " + written : "";
+        return "the frame" + written + " has " + std::to_string(writtenFrame_->size()) +
                " entries where x, y, width and height take 4";
     }
     std::string field;

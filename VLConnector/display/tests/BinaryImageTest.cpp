@@ -365,6 +365,8 @@ TEST(DisplayBinaryImage, AFrameWrittenAsNoPlainRectangleIsRefusedAsWritten) {
         {"[0, 40, 128]", "the frame [0,40,128] has 3 entries where x, y, width and height take 4"},
         {"[]", "the frame [] has 0 entries where x, y, width and height take 4"},
         {"[1, 2, 3, 4, 5]", "the frame [1,2,3,4,5] has 5 entries where x, y, width and height"},
+        {"[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]",
+         "the frame has 21 entries where x, y, width and height take 4"},
         {"[1e39, 0, 8, 8]", "x inf is beyond the frame field's 0 to 255"},
     };
     for (const auto& c : cases) {
