@@ -80,8 +80,8 @@ uint8_t VLBTLEDataTransferCh::sendHashCheck() {
     packet.reserve(20);
     uint8_t opcode = stream->encodeHashCheckPacket(packet);
     if (opcode) {
+        awaitPacketAnswer(opcode);
         writeToCharacteristic(packet);
-        awaitPacketAnswer();
     }
     return opcode;
 }
@@ -97,16 +97,15 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
     stream->resetPointer();
     uint16_t length = static_cast<uint16_t>(stream->dataSize());
     uint16_t crc = stream->dataCRC();
-    const uint8_t packet[] = {0x03,
+    const uint8_t packet[] = {kInitTransferOpcode,
                               0x01,
                               static_cast<uint8_t>(length & 0xFF),
                               static_cast<uint8_t>(length >> 8),
                               static_cast<uint8_t>(crc & 0xFF),
                               static_cast<uint8_t>(crc >> 8),
                               0x02};
-    bool written = writeToCharacteristic(packet);
-    awaitPacketAnswer();
-    return written;
+    awaitPacketAnswer(kInitTransferOpcode);
+    return writeToCharacteristic(packet);
 }
 
 bool VLBTLEDataTransferCh::sendDataPacket() {
@@ -120,8 +119,8 @@ bool VLBTLEDataTransferCh::sendDataPacket() {
     std::vector<uint8_t> packet;
     packet.reserve(20);
     uint8_t opcode = stream->encodeDataPacket(packet);
+    awaitPacketAnswer(opcode);
     bool written = writeToCharacteristic(packet);
-    awaitPacketAnswer();
     if (opcode == VLBTLEDataStream::kDataOpcode) {
         int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
         int32_t total = stream->dataSize() + stream->headerSize();
@@ -144,7 +143,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
     uint8_t opcode = value[0];
     if (opcode == 0x02) {
         stopCommandTransmit();
-        if (isTransferring())
+        if (takesAnswerTo(VLBTLEDataStream::kDataOpcode))
             sendDataPacket();
         return true;
     }
@@ -153,7 +152,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
         return true;
     uint8_t request = value[1];
     bool success = value[2] == 0x01;
-    if (!isTransferring())
+    if (!takesAnswerTo(request))
         return true;
     switch (request) {
         case 0x0A:
@@ -164,7 +163,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
                 sendInitTransferRequest();
             }
             break;
-        case 0x03:
+        case kInitTransferOpcode:
             if (success) {
                 int32_t total = 0;
                 {
@@ -246,7 +245,15 @@ void VLBTLEDataTransferCh::reset() {
     txData_.reset();
 }
 
-void VLBTLEDataTransferCh::awaitPacketAnswer() {
+bool VLBTLEDataTransferCh::takesAnswerTo(uint8_t request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!txData_ || awaitedAnswer_ != request)
+        return false;
+    awaitedAnswer_ = 0;
+    return true;
+}
+
+void VLBTLEDataTransferCh::awaitPacketAnswer(uint8_t request) {
     uint64_t wait = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -254,6 +261,7 @@ void VLBTLEDataTransferCh::awaitPacketAnswer() {
         packetTimer_ = {};
         if (!txData_)
             return;
+        awaitedAnswer_ = request;
         wait = ++packetWait_;
     }
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
@@ -273,6 +281,7 @@ void VLBTLEDataTransferCh::stopAwaitingPacketAnswer() {
     std::lock_guard<std::mutex> lock(mutex_);
     packetTimer_.cancel();
     packetTimer_ = {};
+    awaitedAnswer_ = 0;
     ++packetWait_;
 }
 

@@ -669,3 +669,38 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+
+TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    // The display answers no data packet; 10 s into the wait for one, the link drops and
+    // comes back at once.
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007 && a.prefix == Bytes{0x05};
+        });
+    });
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(10);
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(countOf(app->log, "start"), 2u);
+
+    // The upload cut by the drop tells nothing when its wait would have ended; the upload
+    // after the drop fails once, 20 s after its own packet.
+    runtime.advanceSeconds(10);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 0u);
+    runtime.advanceSeconds(20);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    runtime.advanceSeconds(120);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    EXPECT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
+    EXPECT_FALSE(service->dataTransferCh()->isTransferring());
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
