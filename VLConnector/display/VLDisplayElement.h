@@ -119,9 +119,10 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     // forms carry it in (0 to 255); otherwise the first field that does not, described (such as
     // "y 300 is beyond the frame field's 0 to 255").
     static bool frameFitsBinaryFields(const VLDisplayRect& frame, std::string* field = nullptr);
-    // What keeps the element's frame out of the binary fields, described ("the frame [0,40,128]
-    // has 3 entries ..." for a frame written with too few numbers, else as above); none when it
-    // fits them.
+    // What keeps the element's frame out of the binary fields, described as the file wrote it:
+    // "the frame [0,40,128] has 3 entries ..." for too few or too many entries, "x "a" is not a
+    // number" for an entry that is none, "x 1e+39 is beyond ..." for a number beyond any size,
+    // else as above; none when it fits them.
     std::optional<std::string> frameFault() const;
 
   protected:

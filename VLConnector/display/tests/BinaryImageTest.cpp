@@ -367,7 +367,14 @@ TEST(DisplayBinaryImage, AFrameWrittenAsNoPlainRectangleIsRefusedAsWritten) {
         {"[1, 2, 3, 4, 5]", "the frame [1,2,3,4,5] has 5 entries where x, y, width and height"},
         {"[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]",
          "the frame has 21 entries where x, y, width and height take 4"},
-        {"[1e39, 0, 8, 8]", "x inf is beyond the frame field's 0 to 255"},
+        {"[1e39, 0, 8, 8]", "x 1e+39 is beyond the frame field's 0 to 255"},
+        // An entry that is no number is not read as 0 (the element would go up elsewhere than
+        // the file says).
+        {R"(["a", 40, 128, 8])", "x \"a\" is not a number"},
+        {"[0, null, 128, 8]", "y null is not a number"},
+        {R"([0, 40, "128", 8])", "width \"128\" is not a number"},
+        {"[0, 40, 128, [8]]", "height [8] is not a number"},
+        {R"([0, 40, 128, {"h": 8}])", "height {\"h\":8} is not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
