@@ -25,19 +25,20 @@ bool isCombiningMark(char32_t c) {
     return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME;
 }
 
-// The ASCII letter a character's canonical decomposition starts with ("ș" s, "ệ" e, "ǚ" u);
-// 0 when it has none or starts with anything else (a sign such as "≠" starts with "=", which
-// would turn "not equal" into "equal").
-char decomposedBaseLetter(char32_t c) {
+// The character a character's canonical decomposition starts with: its base letter ("ș" s,
+// "ệ" e, "ǚ" u, "Ǽ" Æ), or the character itself when it has none.
+char32_t decompositionStart(char32_t c) {
     utf8proc_int32_t decomposition[8];
     int unused = 0;
     auto length = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), decomposition,
                                           std::size(decomposition), UTF8PROC_DECOMPOSE, &unused);
     if (length < 1 || length > static_cast<utf8proc_ssize_t>(std::size(decomposition)))
-        return 0;
-    auto base = decomposition[0];
-    bool letter = (base >= 'A' && base <= 'Z') || (base >= 'a' && base <= 'z');
-    return letter ? static_cast<char>(base) : 0;
+        return c;
+    return static_cast<char32_t>(decomposition[0]);
+}
+
+bool isASCIILetter(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Letters without a canonical decomposition and the letters they are written with: ligatures
@@ -60,10 +61,14 @@ constexpr OwnFold kOwnFolds[] = {
 std::string VLDisplayFoldedLetters(char32_t c) {
     if (c < 0x80)
         return std::string(1, static_cast<char>(c));
-    if (char base = decomposedBaseLetter(c))
-        return std::string(1, base);
+    // A letter with marks folds as the letter it is written on: an ASCII letter, or one of our
+    // own table ("Ǽ" as "Æ", "Ǿ" as "Ø"). One that starts with anything else is no letter: a
+    // sign such as "≠" starts with "=", which would turn "not equal" into "equal".
+    char32_t base = decompositionStart(c);
+    if (isASCIILetter(base))
+        return std::string(1, static_cast<char>(base));
     for (const auto& fold : kOwnFolds) {
-        if (fold.character == c)
+        if (fold.character == base)
             return fold.letters;
     }
     return std::string();

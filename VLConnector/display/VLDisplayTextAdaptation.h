@@ -9,7 +9,8 @@
 // - GLANX and Timex, whose fonts hold only printable ASCII: the text is then folded to letters
 //   they have (a letter whose canonical decomposition starts with a Latin letter becomes that
 //   letter, whatever its marks: "ș" s, "ệ" e, "ǚ" u; a letter without one, a ligature or a
-//   letter with a stroke, takes the letters of our own table: "ß" ss, "Ł" L) and every other
+//   letter with a stroke, takes the letters of our own table: "ß" ss, "Ł" L, and so does a
+//   letter written on one of those: "Ǽ" AE, "Ǿ" O) and every other
 //   character outside 0x21..0x7F, the space included, becomes one space; Timex texts are upper
 //   case as well, except in font 5, which has small letters.
 
@@ -28,6 +29,6 @@ std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase);
 // The letters a character folds to: the Latin letter its canonical decomposition starts with,
-// else the letters of our own table (ß "ss", Æ "AE", Ł "L", Đ "D"); empty for a character that
-// has none.
+// else the letters of our own table for the character or the letter it starts with (ß "ss",
+// Æ and Ǽ "AE", Ł "L", Đ "D"); empty for a character that has none.
 std::string VLDisplayFoldedLetters(char32_t c);

@@ -40,6 +40,12 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
         // another sign is no letter ("≠" is not "="), nor is a letter of another script.
         {VL_SENSOR_SUBTYPE_GLANX, nullptr, "\u00D0\u00FEr \u0127 \u0131 \u0142 \u014B \u017F",
          "Dthr h i l n s"},
+        // A letter written on one of those letters folds as that letter does: "Ǽ" is "Æ" with
+        // an accent, "Ǿ" "Ø" with one, also when the accent is written on its own.
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr,
+         "\u01FC\u01FD \u01E2\u01E3 \u01FE\u01FF \u00D8\u0301 \u1E9B",
+         "AEae AEae Oo O s"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain, "Tr\u01FFndelag \u01FDble", "TRONDELAG AEBLE"},
         {VL_SENSOR_SUBTYPE_GLANX, nullptr, "1\u22602 \u0439 \u03AC \uAC00",
          "1 2" + std::string(6, ' ')},
         // Timex: upper case too, but for font 5, which has small letters.
