@@ -102,6 +102,11 @@ class VLDisplayConfiguration {
                                                                        VLError* error = nullptr);
     // Checks the limits of the image without encoding anything.
     bool fitsBinaryLimitsForVersion(int64_t version, VLError* error = nullptr) const;
+    // Why a display of the sensor subtype that takes the image version would refuse the
+    // configuration: its image, built from a copy with the texts as that model receives them,
+    // does not fit the binary forms. None when the display takes it; the configuration itself
+    // is left as it is.
+    std::optional<VLError> refusalForModel(int32_t sensorSubType, int64_t version) const;
     // The byte count of the image as it would be encoded, whether or not it fits the limits
     // (the memory estimate measures configurations that are too large); 0 for an unknown version.
     size_t binaryImageSizeForVersion(int64_t version);

@@ -11,6 +11,7 @@
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayEnumLookupEngine.h"
 #include "VLConnector/display/VLDisplaySystemKeys.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 
 namespace {
 constexpr size_t kByteLimit = 255;
@@ -122,6 +123,16 @@ std::optional<std::vector<uint8_t>> VLDisplayConfiguration::binaryRepresentation
         return std::nullopt;
     }
     return image;
+}
+
+std::optional<VLError> VLDisplayConfiguration::refusalForModel(int32_t sensorSubType,
+                                                               int64_t version) const {
+    auto candidate = copy();
+    VLDisplayAdaptTextsOfConfiguration(*candidate, sensorSubType);
+    VLError error;
+    if (candidate->binaryRepresentationForVersion(version, &error))
+        return std::nullopt;
+    return error;
 }
 
 size_t VLDisplayConfiguration::binaryImageSizeForVersion(int64_t version) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "VLConnector/core/VLSensorTypes.h"
+#include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
@@ -134,4 +135,17 @@ std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
     for (char32_t c : VLDisplayComposedCharacters(text))
         appendUTF8(out, c);
     return out;
+}
+
+void VLDisplayAdaptTextsOfConfiguration(VLDisplayConfiguration& configuration,
+                                        int32_t sensorSubType) {
+    for (const auto& element : configuration.allElements()) {
+        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
+        if (text && text->value())
+            text->setValue(VLDisplayAdaptedText(*text->value(), sensorSubType, text.get()));
+    }
+    for (const auto& string : configuration.strings()) {
+        if (auto value = string->value())
+            string->setValue(VLDisplayAdaptedText(*value, sensorSubType, nullptr));
+    }
 }

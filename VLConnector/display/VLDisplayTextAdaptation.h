@@ -18,12 +18,17 @@
 #include <string>
 #include <vector>
 
+class VLDisplayConfiguration;
 class VLDisplayElement;
 
 // The text as a display of the sensor subtype receives it for the element (none: a text that
 // belongs to no element, such as a global string or a name in the connection handshake).
 std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
                                  const VLDisplayElement* element);
+// Every text of the configuration, in place, as a display of the sensor subtype receives it:
+// each text element's value for its element, each global string's value for none.
+void VLDisplayAdaptTextsOfConfiguration(VLDisplayConfiguration& configuration,
+                                        int32_t sensorSubType);
 // The characters of a text as every model takes them: valid, composed, no mark on its own.
 std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.

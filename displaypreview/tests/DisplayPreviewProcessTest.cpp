@@ -210,6 +210,29 @@ TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRef
     }
 }
 
+TEST_F(DisplayPreviewProgram, AScreenWhoseImageTheDisplayCannotTakeIsRefused) {
+    // Two pictures of 40000 bytes each: each fits its element's record, the image of the
+    // whole screen does not fit the 65535 bytes an upload announces, and the display refuses
+    // it.
+    std::string picture(53336, 'A');
+    fs::path file = dir / "pictures.json";
+    std::ofstream(file) << R"({"pages": [{"key": "ride", "elements": [
+        {"type": "bitmap", "key": "left", "frame": [0, 0, 64, 64], "value": ")"
+                        << picture << R"("},
+        {"type": "bitmap", "key": "right", "frame": [64, 0, 64, 64], "value": ")"
+                        << picture << R"("}]}]})";
+    auto out = dir / "out.png";
+    auto outcome = runPreview({file.string(), "ride", out.string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot preview " + file.string() +
+                               ": Display configuration does not fit the binary image: the "
+                               "image exceeds 65535 bytes"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(DisplayPreviewProgram, TextLimitsHoldForTheTextsAsTheModelReceivesThem) {
     // 100 letters, each with a combining accent: 300 bytes in the file, 100 once composed and
     // folded for GLANX, 200 composed for Echo; the display takes them, and so does the preview.

@@ -432,12 +432,11 @@ std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(
     const VLDisplayConfiguration& configuration) const {
     // As the upload will build it: the texts as this model receives them, in the version the
     // display takes.
-    auto candidate = configuration.copy();
-    conditionElementsInConfiguration(*candidate);
-    VLError error;
-    if (candidate->binaryRepresentationForVersion(uploadBinaryVersion(), &error))
+    auto refusal = configuration.refusalForModel(sensorSubType(), uploadBinaryVersion());
+    if (!refusal)
         return std::nullopt;
-    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorBeyondBinaryLimits, error.text};
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorBeyondBinaryLimits,
+                   refusal->text};
 }
 
 void VLBTLEDisplayGLANXService::refuseConfiguration(const VLError& refusal) {
@@ -670,15 +669,7 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
     VLDisplayConfiguration& configuration) const {
     // Every text of the image as the display receives it, exactly as a live value of the same
     // text would be: the display shows one text whichever way it came.
-    for (const auto& element : configuration.allElements()) {
-        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
-        if (text && text->value())
-            text->setValue(conditionedStringFromString(*text->value(), text.get()));
-    }
-    for (const auto& string : configuration.strings()) {
-        if (auto value = string->value())
-            string->setValue(conditionedStringFromString(*value, nullptr));
-    }
+    VLDisplayAdaptTextsOfConfiguration(configuration, sensorSubType());
 }
 
 std::string VLBTLEDisplayGLANXService::conditionedStringFromString(
