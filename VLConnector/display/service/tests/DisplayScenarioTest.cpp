@@ -704,3 +704,62 @@ TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne)
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+namespace {
+
+// What keeps a screen waiting to go up: the link is down, or the running upload is being
+// cancelled for it.
+const Road kWaitingRoads[] = {
+    {"WhileTheLinkIsDown",
+     [](DisplayScenario& t, VLDisplayConnection&) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+     }},
+    {"WhileTheUploadItReplacesIsCancelled",
+     [](DisplayScenario& t, VLDisplayConnection& connection) {
+         connection.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+     }},
+};
+
+}  // namespace
+
+// The application loads a screen that waits to go up, sets a value on it, then loads a screen
+// the image cannot carry: that one is refused, and the waiting one goes up with its value.
+class DisplayRefusalBehindAWaitingScreen : public DisplayScenario,
+                                           public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayRefusalBehindAWaitingScreen, TheWaitingScreenGoesUpAsItWas) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    kWaitingRoads[GetParam()].before(*this, *connection);
+    if (HasFatalFailure())
+        return;
+    connection->loadConfiguration(rideScreenWith("5"));
+    ASSERT_TRUE(service->pendingConfiguration());
+    EXPECT_TRUE(connection->setValueForElementWithKey("33", "speed"));
+    runtime.runUntilIdle();
+    app->log.clear();
+
+    connection->loadConfiguration(rideScreenAdding(kRefusedScreens[0].element));
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -6"}));
+    runtime.advanceSeconds(30);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_FALSE(service->pendingConfiguration());
+    EXPECT_TRUE(service->configuration()->elementsForKey("deep").empty());
+    auto speed = std::dynamic_pointer_cast<VLDisplayElementString>(
+        service->configuration()->elementsForKey("speed").at(0));
+    EXPECT_EQ(speed->value(), "33");
+    expectSpeedGoesOutLive(*connection, "34");
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
+                         ::testing::Range<size_t>(0, std::size(kWaitingRoads)),
+                         [](const auto& info) { return kWaitingRoads[info.param].name; });
