@@ -431,8 +431,13 @@ std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::pendingCopyOf
 std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(
     const VLDisplayConfiguration& configuration) const {
     // As the upload will build it: the texts as this model receives them, in the version the
-    // display takes.
-    auto refusal = configuration.refusalForModel(sensorSubType(), uploadBinaryVersion());
+    // display takes. Before its control point is bound, which versions it takes is not known:
+    // then the limits of version 1, which every version shares, hold (whatever version 1
+    // refuses, every version refuses), and the rest is checked as the screen goes up.
+    int64_t version = uploadBinaryVersion();
+    if (version == 0 && !displayControlPointCh())
+        version = 1;
+    auto refusal = configuration.refusalForModel(sensorSubType(), version);
     if (!refusal)
         return std::nullopt;
     return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorBeyondBinaryLimits,
