@@ -83,7 +83,7 @@ struct Application : VLHardwareConnectorDelegate,
         log.push_back("start");
     }
     void displayConnectionDidProgressConfigurationLoading(const Connection&, float p) override {
-        if (log.back() != "progress")
+        if (log.empty() || log.back() != "progress")
             log.push_back("progress");
     }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
