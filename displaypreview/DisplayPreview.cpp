@@ -12,9 +12,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
-#include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayGlobalString.h"
-#include "VLConnector/display/VLDisplayTextAdaptation.h"
 #include "VLConnector/display/render/VLDisplayGlyphRasterizer.h"
 #include "VLConnector/display/render/VLDisplayPageView.h"
 
@@ -119,22 +117,12 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
             << printable(reasonFrom(log.last())) << "\n";
         return 1;
     }
-    // What the display would refuse, the preview refuses the same way: it cannot show it.
-    // The display's limits hold for its texts as the model receives them (composed, folded):
-    // the texts are adapted so before the check (drawing them adapts them no further).
-    for (const auto& element : configuration->allElements()) {
-        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
-        if (text && text->value())
-            text->setValue(VLDisplayAdaptedText(*text->value(), subtype, text.get()));
-    }
-    for (const auto& string : configuration->strings()) {
-        if (auto value = string->value())
-            string->setValue(VLDisplayAdaptedText(*value, subtype, nullptr));
-    }
-    VLError refusal;
-    if (!configuration->fitsBinaryLimitsForVersion(3, &refusal)) {
+    // What the display would refuse, the preview refuses the same way: it cannot show it. The
+    // check is the display service's own, on the image as the model receives it (the texts
+    // composed and folded; drawing adapts them alike).
+    if (auto refusal = configuration->refusalForModel(subtype, 3)) {
         err << "displaypreview: cannot preview " << printable(configPath) << ": "
-            << printable(refusal.text) << "\n";
+            << printable(refusal->text) << "\n";
         return 1;
     }
     auto page = configuration->pageForKey(pageKey);

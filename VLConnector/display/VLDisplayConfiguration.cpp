@@ -288,6 +288,19 @@ VLDisplayConfiguration::ElementList VLDisplayConfiguration::elementsForKey(
     return found;
 }
 
+std::vector<std::shared_ptr<VLDisplayElementGroup>> VLDisplayConfiguration::groupsForKey(
+    const std::string& key) const {
+    std::vector<std::shared_ptr<VLDisplayElementGroup>> found;
+    for (const auto& page : pages_) {
+        for (const auto& element : page->elements()) {
+            auto group = std::dynamic_pointer_cast<VLDisplayElementGroup>(element);
+            if (group && group->key() == key)
+                found.push_back(group);
+        }
+    }
+    return found;
+}
+
 std::map<std::string, std::string>
 VLDisplayConfiguration::dictionaryValueAndKeysSwappedFromDictionary(const VLJson& dictionary) {
     std::map<std::string, std::string> swapped;

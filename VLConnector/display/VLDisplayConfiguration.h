@@ -17,6 +17,8 @@
 #include "VLConnector/display/VLDisplayPage.h"
 #include "VLConnector/display/VLDisplaySound.h"
 
+class VLDisplayElementGroup;
+
 enum VLDisplayConfigurationType : int32_t {
     VLDisplayConfigurationTypeApp = 0,
     VLDisplayConfigurationTypeFactory = 1,
@@ -74,6 +76,8 @@ class VLDisplayConfiguration {
     // Every element whose address (its key, or "group.key" inside a group) equals the text;
     // empty when there is none.
     ElementList elementsForKey(const std::string& key) const;
+    // Every group keyed so, on every page, in page order; empty when there is none.
+    std::vector<std::shared_ptr<VLDisplayElementGroup>> groupsForKey(const std::string& key) const;
     static std::map<std::string, std::string> dictionaryValueAndKeysSwappedFromDictionary(
         const VLJson& dictionary);
 
@@ -98,6 +102,11 @@ class VLDisplayConfiguration {
                                                                        VLError* error = nullptr);
     // Checks the limits of the image without encoding anything.
     bool fitsBinaryLimitsForVersion(int64_t version, VLError* error = nullptr) const;
+    // Why a display of the sensor subtype that takes the image version would refuse the
+    // configuration: its image, built from a copy with the texts as that model receives them,
+    // does not fit the binary forms. None when the display takes it; the configuration itself
+    // is left as it is.
+    std::optional<VLError> refusalForModel(int32_t sensorSubType, int64_t version) const;
     // The byte count of the image as it would be encoded, whether or not it fits the limits
     // (the memory estimate measures configurations that are too large); 0 for an unknown version.
     size_t binaryImageSizeForVersion(int64_t version);

@@ -11,6 +11,7 @@
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayEnumLookupEngine.h"
 #include "VLConnector/display/VLDisplaySystemKeys.h"
+#include "VLConnector/display/VLDisplayTextAdaptation.h"
 
 namespace {
 constexpr size_t kByteLimit = 255;
@@ -65,9 +66,8 @@ bool VLDisplayConfiguration::fitsBinaryLimitsForVersion(int64_t version, VLError
             }
             // Each frame field is one byte in the image and in a live frame record: a value
             // beyond it would place the element elsewhere than the file says.
-            std::string field;
-            if (!VLDisplayElement::frameFitsBinaryFields(element->frame(), &field))
-                return refuse(elementName + ": " + field);
+            if (auto fault = element->frameFault())
+                return refuse(elementName + ": " + *fault);
             if (auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element)) {
                 if (string->value().value_or("").size() > kByteLimit) {
                     return refuse(elementName + " has a text longer than 255 bytes");
@@ -123,6 +123,16 @@ std::optional<std::vector<uint8_t>> VLDisplayConfiguration::binaryRepresentation
         return std::nullopt;
     }
     return image;
+}
+
+std::optional<VLError> VLDisplayConfiguration::refusalForModel(int32_t sensorSubType,
+                                                               int64_t version) const {
+    auto candidate = copy();
+    VLDisplayAdaptTextsOfConfiguration(*candidate, sensorSubType);
+    VLError error;
+    if (candidate->binaryRepresentationForVersion(version, &error))
+        return std::nullopt;
+    return error;
 }
 
 size_t VLDisplayConfiguration::binaryImageSizeForVersion(int64_t version) {

@@ -1,5 +1,6 @@
 #include "VLConnector/display/VLDisplayElement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,6 +16,30 @@
 
 using vldisplay::describeJsonValue;
 using vldisplay::describeText;
+
+namespace {
+// Whether a frame entry is read as a number: a JSON number (or a boolean, as 1 or 0); a text,
+// null, a list or an object is none, and is not read as 0.
+bool isFrameNumber(const VLJson& value) {
+    return value.is_number() || value.is_boolean();
+}
+
+// A JSON number as the single-precision float the frame keeps; numbers beyond the float range
+// become infinite rather than reaching an undefined narrowing.
+double frameCoordinate(const VLJson& value) {
+    double number = 0;
+    if (isFrameNumber(value)) {
+        number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
+    }
+    if (std::isnan(number))
+        return number;
+    if (std::fabs(number) > double(std::numeric_limits<float>::max())) {
+        return number > 0 ? std::numeric_limits<double>::infinity()
+                          : -std::numeric_limits<double>::infinity();
+    }
+    return double(float(number));
+}
+}  // namespace
 
 VLDisplayRect VLDisplayRect::null() {
     double inf = std::numeric_limits<double>::infinity();
@@ -92,7 +117,16 @@ bool VLDisplayElement::takeBool(const VLJson& value, const std::string& key, boo
 void VLDisplayElement::setValueForKey(const VLJson& value, const std::string& key) {
     if (key == "frame") {
         if (value.is_array()) {
-            setFrame(rectForValue(value));
+            VLDisplayRect rect = rectForValue(value);
+            bool plain = std::isfinite(rect.x) && std::isfinite(rect.y) &&
+                         std::isfinite(rect.width) && std::isfinite(rect.height) &&
+                         std::all_of(value.begin(), value.end(), isFrameNumber);
+            std::lock_guard<std::mutex> lock(frameMutex_);
+            frame_ = rect;
+            // A frame that reads to no plain rectangle (not four numbers, or numbers beyond
+            // any size) is kept as written: a copy then holds the same fault, and a refusal
+            // can say what it is.
+            writtenFrame_ = plain ? std::nullopt : std::optional<VLJson>(value);
         } else {
             recordError(errorForInvalidValue(value, key));
         }
@@ -137,7 +171,13 @@ VLJson VLDisplayElement::dictionaryRepresentation() const {
         dictionary["comment"] = *comment_;
     if (!userDictionary_.is_null())
         dictionary["userDictionary"] = userDictionary_;
-    dictionary["frame"] = valueForRect();
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        if (writtenFrame_)
+            dictionary["frame"] = *writtenFrame_;
+    }
+    if (!dictionary.contains("frame"))
+        dictionary["frame"] = valueForRect();
     dictionary["hidden"] = hidden_;
     return dictionary;
 }
@@ -145,7 +185,7 @@ VLJson VLDisplayElement::dictionaryRepresentation() const {
 std::optional<std::vector<uint8_t>> VLDisplayElement::binaryRepresentationForVersion(
     int64_t version) {
     std::vector<uint8_t> data;
-    appendHeader(data, typeForElement(*this), hidden_);
+    appendHeader(data, typeForElement(*this), isHiddenOnDisplay());
     return data;
 }
 
@@ -163,7 +203,7 @@ std::vector<uint8_t> VLDisplayElement::updateDataForProperty(int64_t property) c
     std::vector<uint8_t> data;
     appendByte(data, binaryKey());
     if (property == VLDisplayElementPropertyHidden) {
-        appendBytes(data, uint8_t(VLDisplayElementPropertyHidden), hidden_ ? 1 : 0);
+        appendBytes(data, uint8_t(VLDisplayElementPropertyHidden), isHiddenOnDisplay() ? 1 : 0);
     } else if (property == VLDisplayElementPropertyFrame) {
         VLDisplayRect rect = frame();
         appendByte(data, uint8_t(VLDisplayElementPropertyFrame));
@@ -181,6 +221,58 @@ VLDisplayRect VLDisplayElement::frame() const {
 void VLDisplayElement::setFrame(const VLDisplayRect& frame) {
     std::lock_guard<std::mutex> lock(frameMutex_);
     frame_ = frame;
+    writtenFrame_.reset();
+}
+
+namespace {
+// The longest frame text a refusal quotes.
+constexpr size_t kQuotedFrameLimit = 40;
+
+// A JSON value as a refusal quotes it: as written when that is short enough for one line of a
+// message, else by its kind.
+std::string quotedFrameText(const VLJson& value) {
+    std::string written = value.dump();
+    if (written.size() <= kQuotedFrameLimit)
+        return written;
+    return value.is_string() ? "a long text" : value.is_array() ? "a long list" : "an object";
+}
+}  // namespace
+
+std::optional<std::string> VLDisplayElement::frameFault() const {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (writtenFrame_ && writtenFrame_->size() != 4) {
+        std::string written = writtenFrame_->dump();
+        written = written.size() <= kQuotedFrameLimit ? " " + written : "";
+        return "the frame" + written + " has " + std::to_string(writtenFrame_->size()) +
+               " entries where x, y, width and height take 4";
+    }
+    if (writtenFrame_) {
+        // Four entries: the first that is no number, or a number beyond any size, as written.
+        const char* const names[] = {"x", "y", "width", "height"};
+        for (size_t i = 0; i < 4; ++i) {
+            const VLJson& entry = (*writtenFrame_)[i];
+            if (!isFrameNumber(entry))
+                return std::string(names[i]) + " " + quotedFrameText(entry) + " is not a number";
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            const VLJson& entry = (*writtenFrame_)[i];
+            if (entry.is_number() && !std::isfinite(frameCoordinate(entry))) {
+                return std::string(names[i]) + " " + entry.dump() +
+                       " is beyond the frame field's 0 to 255";
+            }
+        }
+    }
+    std::string field;
+    if (!frameFitsBinaryFields(frame_, &field))
+        return field;
+    return std::nullopt;
+}
+
+bool VLDisplayElement::isHiddenOnDisplay() const {
+    if (hidden_)
+        return true;
+    auto owner = group();
+    return owner && owner->hidden();
 }
 
 std::shared_ptr<VLDisplayPage> VLDisplayElement::page() const {
@@ -224,24 +316,6 @@ int32_t VLDisplayElement::colorForValue(const VLJson& value) {
 std::string VLDisplayElement::valueForColor(int64_t color) {
     return color >= 0 && color <= 4 ? kColorNames[color] : "";
 }
-
-namespace {
-// A JSON number as the single-precision float the frame keeps; numbers beyond the float range
-// become infinite rather than reaching an undefined narrowing.
-double frameCoordinate(const VLJson& value) {
-    double number = 0;
-    if (value.is_number() || value.is_boolean()) {
-        number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
-    }
-    if (std::isnan(number))
-        return number;
-    if (std::fabs(number) > double(std::numeric_limits<float>::max())) {
-        return number > 0 ? std::numeric_limits<double>::infinity()
-                          : -std::numeric_limits<double>::infinity();
-    }
-    return double(float(number));
-}
-}  // namespace
 
 VLDisplayRect VLDisplayElement::rectForValue(const VLJson& value) {
     if (!value.is_array() || value.size() != 4)

@@ -79,6 +79,9 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     void setFrame(const VLDisplayRect& frame);
     bool hidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
+    // Whether the display leaves the element out: hidden itself, or in a hidden group. The
+    // image and the hidden update record carry this, since the display knows no groups.
+    bool isHiddenOnDisplay() const;
     const std::optional<std::string>& comment() const { return comment_; }
     void setComment(std::optional<std::string> comment) { comment_ = std::move(comment); }
     // The page the element is on; for an element in a group, the group's page.
@@ -116,6 +119,11 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     // forms carry it in (0 to 255); otherwise the first field that does not, described (such as
     // "y 300 is beyond the frame field's 0 to 255").
     static bool frameFitsBinaryFields(const VLDisplayRect& frame, std::string* field = nullptr);
+    // What keeps the element's frame out of the binary fields, described as the file wrote it:
+    // "the frame [0,40,128] has 3 entries ..." for too few or too many entries, "x "a" is not a
+    // number" for an entry that is none, "x 1e+39 is beyond ..." for a number beyond any size,
+    // else as above; none when it fits them.
+    std::optional<std::string> frameFault() const;
 
   protected:
     // Fills a new element of a kind: empty errors, the key from "key", then every entry.
@@ -131,6 +139,8 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     std::optional<std::string> key_;
     mutable std::mutex frameMutex_;
     VLDisplayRect frame_;
+    // The frame as the file wrote it, when that reads to no plain rectangle.
+    std::optional<VLJson> writtenFrame_;
     bool hidden_ = false;
     std::optional<std::string> comment_;
     std::weak_ptr<VLDisplayPage> page_;

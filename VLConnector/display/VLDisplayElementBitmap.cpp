@@ -70,7 +70,7 @@ std::optional<std::vector<uint8_t>> VLDisplayElementBitmap::binaryRepresentation
     // An image without data is sent hidden; the element keeps its own flag.
     bool empty = !imageBase64_ || imageBase64_->empty();
     std::vector<uint8_t> data;
-    appendHeader(data, VLDisplayRecordBitmap, hidden() || empty);
+    appendHeader(data, VLDisplayRecordBitmap, isHiddenOnDisplay() || empty);
     appendByte(data, uint8_t(transparentColor_));
     std::vector<uint8_t> image = imageData().value_or(std::vector<uint8_t>{});
     // The length is 16 bits; the configuration refuses larger images before it encodes them.

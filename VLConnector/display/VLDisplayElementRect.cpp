@@ -31,7 +31,7 @@ VLJson VLDisplayElementRect::dictionaryRepresentation() const {
 std::optional<std::vector<uint8_t>> VLDisplayElementRect::binaryRepresentationForVersion(
     int64_t version) {
     std::vector<uint8_t> data;
-    appendHeader(data, VLDisplayRecordRect, hidden());
+    appendHeader(data, VLDisplayRecordRect, isHiddenOnDisplay());
     appendBytes(data, uint8_t(color_), uint8_t(fillColor_));
     return data;
 }

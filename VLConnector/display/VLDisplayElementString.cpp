@@ -101,7 +101,7 @@ std::optional<std::vector<uint8_t>> VLDisplayElementString::binaryRepresentation
 void VLDisplayElementString::prepareRecord(std::vector<uint8_t>& data) {
     if (!isLive())
         setBinaryKey(VLDisplayNoBinaryKey);
-    appendHeader(data, VLDisplayRecordString, hidden());
+    appendHeader(data, VLDisplayRecordString, isHiddenOnDisplay());
     appendBytes(data, uint8_t(align_), uint8_t((font_ & 0xFF) | (bold_ ? 0x80 : 0)),
                 uint8_t(color_));
 }

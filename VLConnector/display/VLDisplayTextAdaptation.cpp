@@ -3,9 +3,11 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "VLConnector/core/VLSensorTypes.h"
+#include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
@@ -24,45 +26,53 @@ bool isCombiningMark(char32_t c) {
     return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME;
 }
 
-// Base letters of U+00C0..U+017F; '\0' where the character has none.
-constexpr const char* kLatin1 =
-    "AAAAAA\0CEEEEIIII\0NOOOOO\0\0UUUUY\0\0"  // C0..DF
-    "aaaaaa\0ceeeeiiii\0nooooo\0\0uuuuy\0y";  // E0..FF
-constexpr const char* kLatinExtendedA =
-    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi\0\0JjKk\0LlLlLlLlLlNnNnNn\0\0\0OoOoOo\0\0"
-    "RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZz\0";
+// The character a character's canonical decomposition starts with: its base letter ("ș" s,
+// "ệ" e, "ǚ" u, "Ǽ" Æ), or the character itself when it has none.
+char32_t decompositionStart(char32_t c) {
+    utf8proc_int32_t decomposition[8];
+    int unused = 0;
+    auto length = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), decomposition,
+                                          std::size(decomposition), UTF8PROC_DECOMPOSE, &unused);
+    if (length < 1 || length > static_cast<utf8proc_ssize_t>(std::size(decomposition)))
+        return c;
+    return static_cast<char32_t>(decomposition[0]);
+}
+
+bool isASCIILetter(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Letters without a canonical decomposition and the letters they are written with: ligatures
+// spelled out, letters with a stroke or a bar, and the like.
+struct OwnFold {
+    char32_t character;
+    const char* letters;
+};
+constexpr OwnFold kOwnFolds[] = {
+    {U'\u00C6', "AE"}, {U'\u00D0', "D"}, {U'\u00D8', "O"}, {U'\u00DE', "Th"}, {U'\u00DF', "ss"},
+    {U'\u00E6', "ae"}, {U'\u00F0', "d"}, {U'\u00F8', "o"}, {U'\u00FE', "th"}, {U'\u0110', "D"},
+    {U'\u0111', "d"},  {U'\u0126', "H"}, {U'\u0127', "h"}, {U'\u0131', "i"},  {U'\u0132', "IJ"},
+    {U'\u0133', "ij"}, {U'\u013F', "L"}, {U'\u0140', "l"}, {U'\u0141', "L"},  {U'\u0142', "l"},
+    {U'\u0149', "n"},  {U'\u014A', "N"}, {U'\u014B', "n"}, {U'\u0152', "OE"}, {U'\u0153', "oe"},
+    {U'\u0166', "T"},  {U'\u0167', "t"}, {U'\u017F', "s"}, {U'\u1E9E', "SS"},
+};
 
 }  // namespace
 
 std::string VLDisplayFoldedLetters(char32_t c) {
-    switch (c) {
-        case U'\u00C6':
-            return "AE";
-        case U'\u00E6':
-            return "ae";
-        case U'\u00D8':
-            return "O";
-        case U'\u00F8':
-            return "o";
-        case U'\u00DF':
-            return "ss";
-        case U'\u1E9E':
-            return "SS";
-        case U'\u0152':
-            return "OE";
-        case U'\u0153':
-            return "oe";
-        default:
-            break;
-    }
     if (c < 0x80)
         return std::string(1, static_cast<char>(c));
-    char base = 0;
-    if (c >= 0xC0 && c <= 0xFF)
-        base = kLatin1[c - 0xC0];
-    else if (c >= 0x100 && c <= 0x17F)
-        base = kLatinExtendedA[c - 0x100];
-    return base ? std::string(1, base) : std::string();
+    // A letter with marks folds as the letter it is written on: an ASCII letter, or one of our
+    // own table ("Ǽ" as "Æ", "Ǿ" as "Ø"). One that starts with anything else is no letter: a
+    // sign such as "≠" starts with "=", which would turn "not equal" into "equal".
+    char32_t base = decompositionStart(c);
+    if (isASCIILetter(base))
+        return std::string(1, static_cast<char>(base));
+    for (const auto& fold : kOwnFolds) {
+        if (fold.character == base)
+            return fold.letters;
+    }
+    return std::string();
 }
 
 std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text) {
@@ -125,4 +135,17 @@ std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
     for (char32_t c : VLDisplayComposedCharacters(text))
         appendUTF8(out, c);
     return out;
+}
+
+void VLDisplayAdaptTextsOfConfiguration(VLDisplayConfiguration& configuration,
+                                        int32_t sensorSubType) {
+    for (const auto& element : configuration.allElements()) {
+        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
+        if (text && text->value())
+            text->setValue(VLDisplayAdaptedText(*text->value(), sensorSubType, text.get()));
+    }
+    for (const auto& string : configuration.strings()) {
+        if (auto value = string->value())
+            string->setValue(VLDisplayAdaptedText(*value, sensorSubType, nullptr));
+    }
 }

@@ -7,24 +7,33 @@
 //   written with a combining accent becomes the accented letter), and a combining mark left on
 //   its own is dropped;
 // - GLANX and Timex, whose fonts hold only printable ASCII: the text is then folded to letters
-//   they have (an accented Latin letter becomes its base letter, a ligature its letters) and
-//   every other character outside 0x21..0x7F, the space included, becomes one space; Timex texts
-//   are upper case as well, except in font 5, which has small letters.
+//   they have (a letter whose canonical decomposition starts with a Latin letter becomes that
+//   letter, whatever its marks: "ș" s, "ệ" e, "ǚ" u; a letter without one, a ligature or a
+//   letter with a stroke, takes the letters of our own table: "ß" ss, "Ł" L, and so does a
+//   letter written on one of those: "Ǽ" AE, "Ǿ" O) and every other
+//   character outside 0x21..0x7F, the space included, becomes one space; Timex texts are upper
+//   case as well, except in font 5, which has small letters.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class VLDisplayConfiguration;
 class VLDisplayElement;
 
 // The text as a display of the sensor subtype receives it for the element (none: a text that
 // belongs to no element, such as a global string or a name in the connection handshake).
 std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
                                  const VLDisplayElement* element);
+// Every text of the configuration, in place, as a display of the sensor subtype receives it:
+// each text element's value for its element, each global string's value for none.
+void VLDisplayAdaptTextsOfConfiguration(VLDisplayConfiguration& configuration,
+                                        int32_t sensorSubType);
 // The characters of a text as every model takes them: valid, composed, no mark on its own.
 std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase);
-// The letters a character folds to: its base letter, or the letters of a ligature (ß "ss",
-// Æ "AE"); empty for a character that has none.
+// The letters a character folds to: the Latin letter its canonical decomposition starts with,
+// else the letters of our own table for the character or the letter it starts with (ß "ss",
+// Æ and Ǽ "AE", Ł "L", Đ "D"); empty for a character that has none.
 std::string VLDisplayFoldedLetters(char32_t c);

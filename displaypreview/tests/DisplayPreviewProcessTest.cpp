@@ -186,9 +186,14 @@ TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRef
         {R"({"type": "string", "key": "deep", "frame": [0, 300, 64, 20], "value": "x"})",
          "element 'deep' on page 'ride': y 300 is beyond the frame field's 0 to 255"},
         {R"({"type": "bitmap", "key": "logo", "frame": [1e39, 0, 8, 8], "data": "AAAA"})",
-         "element 'logo' on page 'ride': x inf is beyond the frame field's 0 to 255"},
+         "element 'logo' on page 'ride': x 1e+39 is beyond the frame field's 0 to 255"},
+        {R"({"type": "rect", "key": "bar", "frame": [0, "a", 128, 8]})",
+         "element 'bar' on page 'ride': y \"a\" is not a number"},
         {R"({"type": "rect", "key": "bar", "frame": [0, 0, -8, 8]})",
          "element 'bar' on page 'ride': width -8 is beyond the frame field's 0 to 255"},
+        {R"({"type": "string", "key": "speed", "frame": [0, 40, 128], "value": "12"})",
+         "element 'speed' on page 'ride': the frame [0,40,128] has 3 entries where x, y, width "
+         "and height take 4"},
     };
     for (const auto& c : cases) {
         fs::path file = dir / "frame.json";
@@ -203,6 +208,29 @@ TEST_F(DisplayPreviewProgram, AFrameTheDisplayCannotTakeIsRefusedAsTheDisplayRef
             << outcome.err;
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+TEST_F(DisplayPreviewProgram, AScreenWhoseImageTheDisplayCannotTakeIsRefused) {
+    // Two pictures of 40000 bytes each: each fits its element's record, the image of the
+    // whole screen does not fit the 65535 bytes an upload announces, and the display refuses
+    // it.
+    std::string picture(53336, 'A');
+    fs::path file = dir / "pictures.json";
+    std::ofstream(file) << R"({"pages": [{"key": "ride", "elements": [
+        {"type": "bitmap", "key": "left", "frame": [0, 0, 64, 64], "value": ")"
+                        << picture << R"("},
+        {"type": "bitmap", "key": "right", "frame": [64, 0, 64, 64], "value": ")"
+                        << picture << R"("}]}]})";
+    auto out = dir / "out.png";
+    auto outcome = runPreview({file.string(), "ride", out.string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot preview " + file.string() +
+                               ": Display configuration does not fit the binary image: the "
+                               "image exceeds 65535 bytes"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(DisplayPreviewProgram, TextLimitsHoldForTheTextsAsTheModelReceivesThem) {
@@ -279,6 +307,13 @@ TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
         {"glanx", "", "U\u0308ber Cafe\u0301", "Uber Cafe"},
         {"timex", "", "U\u0308ber Cafe\u0301", "UBER CAFE"},
         {"echo", "", "U\u0308ber Cafe\u0301", "\u00dcber Caf\u00e9"},
+        // Letters with marks beyond Latin-1 and Latin Extended-A: Romanian, Vietnamese, pinyin.
+        {"glanx", "", "Bra\u0219ov", "Brasov"},
+        {"timex", "", "Bra\u0219ov", "BRASOV"},
+        {"glanx", "", "Vi\u1ec7t", "Viet"},
+        {"timex", "", "Vi\u1ec7t", "VIET"},
+        {"glanx", "", "L\u01da", "Lu"},
+        {"timex", "", "L\u01da", "LU"},
     };
     for (const auto& c : cases) {
         auto shown = picture(file("shown.json", c.strings, c.value), c.model);

@@ -71,9 +71,7 @@ void VLDisplayPageGLANXRender::drawDisplayPage(const VLDisplayPage& page) {
 void VLDisplayPageGLANXRender::drawDisplayElements(
     const std::vector<std::shared_ptr<VLDisplayElement>>& elements) {
     for (const auto& element : elements) {
-        if (!element || element->hidden())
-            continue;
-        if (auto group = element->group(); group && group->hidden())
+        if (!element || element->isHiddenOnDisplay())
             continue;
         if (auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element))
             drawElementString(*text);

@@ -23,6 +23,7 @@ constexpr uint16_t kSerialTransfer = 0xE00A;
 constexpr uint16_t kEnvironmental = 0xE00B;
 constexpr auto kUploadLockTimeout = 5s;
 constexpr auto kPageRestoreLockTimeout = 1s;
+constexpr auto kLoadCheckLockTimeout = 1s;
 
 uint16_t numberOf(const std::shared_ptr<platform::ble::Characteristic>& c) {
     return c ? VLUUIDServices::shortUUID(c->uuid()) : 0;
@@ -183,10 +184,7 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                         // now, with every value set since it was loaded (also while the link
                         // was down), and so does the page.
                         pendingConfiguration_ = configuration_;
-                        if (currentPage_ && currentPage_->hidden())
-                            pendingPageBinaryKey_ = currentPageBinaryKeyBeforeAlert_;
-                        else
-                            pendingPageBinaryKey_ = currentPage_ ? currentPage_->binaryKey() : 255;
+                        pendingPageBinaryKey_ = pageToRestoreLocked();
                     }
                 }
                 deviceConfigReady_ = false;
@@ -396,10 +394,24 @@ void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
         pending = std::exchange(pendingConfiguration_, nullptr);
     }
     if (pending)
-        loadConfiguration(pending);
+        uploadOrDefer(pending);
 }
 
 // ---- upload ----
+
+uint8_t VLBTLEDisplayGLANXService::pageToRestoreLocked() const {
+    // Behind an alert page, the page the alert covers.
+    if (currentPage_ && currentPage_->hidden())
+        return currentPageBinaryKeyBeforeAlert_;
+    return currentPage_ ? currentPage_->binaryKey() : 255;
+}
+
+std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::runningConfigurationAgain() {
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+    if (configuration_)
+        pendingPageBinaryKey_ = pageToRestoreLocked();
+    return configuration_;
+}
 
 bool VLBTLEDisplayGLANXService::isRunningConfiguration(
     const std::shared_ptr<VLDisplayConfiguration>& configuration) const {
@@ -416,7 +428,51 @@ std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::pendingCopyOf
     return isRunningConfiguration(configuration) ? configuration : configuration->copy();
 }
 
+std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(
+    const VLDisplayConfiguration& configuration) const {
+    // As the upload will build it: the texts as this model receives them, in the version the
+    // display takes. Before its control point is bound, which versions it takes is not known:
+    // then the limits of version 1, which every version shares, hold (whatever version 1
+    // refuses, every version refuses), and the rest is checked as the screen goes up.
+    int64_t version = uploadBinaryVersion();
+    if (version == 0 && !displayControlPointCh())
+        version = 1;
+    auto refusal = configuration.refusalForModel(sensorSubType(), version);
+    if (!refusal)
+        return std::nullopt;
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorBeyondBinaryLimits,
+                   refusal->text};
+}
+
+void VLBTLEDisplayGLANXService::refuseConfiguration(const VLError& refusal) {
+    VL_DEBUG_LOG("ERROR: Display configuration refused: %s", refusal.text.c_str());
+    withDelegate([](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidStartConfigurationLoading(nullptr);
+    });
+    reportLoadingFailure(refusal);
+}
+
 void VLBTLEDisplayGLANXService::loadConfiguration(
+    std::shared_ptr<VLDisplayConfiguration> configuration) {
+    // A screen the display cannot take is refused here, whatever the display is doing: what it
+    // shows, what goes up to it and what waits to go up all stay as they are.
+    // (While the configuration lock stays busy the check is left to the upload, which then
+    // fails as busy.)
+    bool check = false;
+    {
+        auto lock = lockConfigurationWithin(kLoadCheckLockTimeout);
+        check = lock.owns_lock() && configuration && configuration != configuration_;
+    }
+    if (check) {
+        if (auto refusal = refusalOf(*configuration)) {
+            refuseConfiguration(*refusal);
+            return;
+        }
+    }
+    uploadOrDefer(std::move(configuration));
+}
+
+void VLBTLEDisplayGLANXService::uploadOrDefer(
     std::shared_ptr<VLDisplayConfiguration> configuration) {
     if (!connectionConfirmed_) {
         setPendingConfiguration(pendingCopyOf(configuration));
@@ -498,8 +554,9 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
                     refusal = error;
                 } else {
                     // Another screen: the page to restore after a reconnection was one of the
-                    // old.
-                    pendingPageBinaryKey_ = 255;
+                    // old. (The running one in another image version keeps its pages.)
+                    if (configuration != configuration_)
+                        pendingPageBinaryKey_ = 255;
                     binaryVersion_ = version;
                     configuration_ = candidate;
                     origninalConfiguration_ = configuration_->copy();
@@ -509,7 +566,6 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
             }
             if (refusal || !configurationCachedBinaryData_) {
                 refusal = error;
-                VL_DEBUG_LOG("ERROR: Display configuration refused: %s", error.text.c_str());
             } else {
                 logMemoryOverflow(*configuration_);
             }
@@ -517,16 +573,21 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
     }
+    if (refusal) {
+        // An image that cannot be encoded would otherwise delete the display's configuration.
+        refuseConfiguration(VLError{VLDisplayConfigurationErrorDomain,
+                                    VLDisplayErrorBeyondBinaryLimits, refusal->text});
+        // Refused only now (the display takes another image version since it was loaded): when
+        // the display was made ready for this upload (a new link, a cancelled upload), the
+        // screen it ran goes up again, and live values with it; with none, it is cleared.
+        if (!deviceConfigReady_ && !isRunningConfiguration(configuration))
+            uploadOrDefer(runningConfigurationAgain());
+        return;
+    }
     if (hasContent)
         withDelegate([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
-    if (refusal) {
-        // An image that cannot be encoded would otherwise delete the display's configuration.
-        reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
-                                     VLDisplayErrorBeyondBinaryLimits, refusal->text});
-        return;
-    }
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
     transfer->performDataTransfer(image);
@@ -613,15 +674,7 @@ void VLBTLEDisplayGLANXService::conditionElementsInConfiguration(
     VLDisplayConfiguration& configuration) const {
     // Every text of the image as the display receives it, exactly as a live value of the same
     // text would be: the display shows one text whichever way it came.
-    for (const auto& element : configuration.allElements()) {
-        auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element);
-        if (text && text->value())
-            text->setValue(conditionedStringFromString(*text->value(), text.get()));
-    }
-    for (const auto& string : configuration.strings()) {
-        if (auto value = string->value())
-            string->setValue(conditionedStringFromString(*value, nullptr));
-    }
+    VLDisplayAdaptTextsOfConfiguration(configuration, sensorSubType());
 }
 
 std::string VLBTLEDisplayGLANXService::conditionedStringFromString(

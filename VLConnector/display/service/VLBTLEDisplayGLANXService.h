@@ -212,6 +212,20 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
     void reportLoadingFailure(VLError error);
+    // Why the display cannot take the configuration (its image, as the upload would build it,
+    // does not fit the binary forms); none when it can.
+    std::optional<VLError> refusalOf(const VLDisplayConfiguration& configuration) const;
+    // The application hears that the configuration was not loaded.
+    void refuseConfiguration(const VLError& refusal);
+    // Uploads the configuration, or keeps it until the display is confirmed or the running
+    // upload has been cancelled.
+    void uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration);
+    // The running configuration, to go up again with the page it showed; none when there is
+    // none.
+    std::shared_ptr<VLDisplayConfiguration> runningConfigurationAgain();
+    // Under configurationLock_: the page to show again after the running configuration went up
+    // anew (255 none).
+    uint8_t pageToRestoreLocked() const;
     // Whether the configuration is the one the display runs (the service's own copy).
     bool isRunningConfiguration(const std::shared_ptr<VLDisplayConfiguration>& c) const;
     // What waits in pendingConfiguration for a configuration to load later.

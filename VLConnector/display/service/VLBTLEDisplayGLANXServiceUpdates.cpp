@@ -7,6 +7,7 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLUUIDFormat.h"
+#include "VLConnector/display/VLDisplayElementGroup.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "platform/runtime/Clock.h"
@@ -124,12 +125,20 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
     if (!target.configuration)
         return false;
     auto elements = target.configuration->elementsForKey(key);
-    for (const auto& element : elements) {
+    for (const auto& element : elements)
         element->setHidden(hidden);
-        if (target.live)
+    // A group's key hides or shows its elements as one: the display knows no groups, so each
+    // of them is told whether it is shown now (its own flag and its group's).
+    auto groups = target.configuration->groupsForKey(key);
+    for (const auto& group : groups) {
+        group->setHidden(hidden);
+        elements.insert(elements.end(), group->elements().begin(), group->elements().end());
+    }
+    if (target.live) {
+        for (const auto& element : elements)
             queueUpdateElement(element, VLDisplayElementPropertyHidden);
     }
-    return !elements.empty();
+    return !elements.empty() || !groups.empty();
 }
 
 bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& frame,

@@ -354,6 +354,50 @@ TEST(DisplayBinaryImage, ConfigurationsBeyondTheOneByteLimitsAreRefused) {
     EXPECT_TRUE(v1.binaryRepresentationForVersion(1));
 }
 
+TEST(DisplayBinaryImage, AFrameWrittenAsNoPlainRectangleIsRefusedAsWritten) {
+    // The refusal says what is wrong with the frame as the file has it; a copy (what the display
+    // service encodes) keeps the frame as written, and so the same refusal.
+    struct Case {
+        const char* frame;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"[0, 40, 128]", "the frame [0,40,128] has 3 entries where x, y, width and height take 4"},
+        {"[]", "the frame [] has 0 entries where x, y, width and height take 4"},
+        {"[1, 2, 3, 4, 5]", "the frame [1,2,3,4,5] has 5 entries where x, y, width and height"},
+        {"[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]",
+         "the frame has 21 entries where x, y, width and height take 4"},
+        {"[1e39, 0, 8, 8]", "x 1e+39 is beyond the frame field's 0 to 255"},
+        // An entry that is no number is not read as 0 (the element would go up elsewhere than
+        // the file says).
+        {R"(["a", 40, 128, 8])", "x \"a\" is not a number"},
+        {"[0, null, 128, 8]", "y null is not a number"},
+        {R"([0, 40, "128", 8])", "width \"128\" is not a number"},
+        {"[0, 40, 128, [8]]", "height [8] is not a number"},
+        {R"([0, 40, 128, {"h": 8}])", "height {\"h\":8} is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::string text = R"({"pages": [{"key": "p", "elements": [{"type": "rect", "key": "bar",
+            "frame": )" + std::string(c.frame) +
+                           "}]}]}";
+        auto config = configuration(text.c_str());
+        for (const auto& candidate : {config, config->copy()}) {
+            VLError error;
+            EXPECT_FALSE(candidate->binaryRepresentationForVersion(3, &error));
+            EXPECT_NE(error.text.find("element 'bar' on page 'p': " + c.says), std::string::npos)
+                << error.text;
+        }
+        auto written = config->dictionaryRepresentation()["pages"][0]["elements"][0]["frame"];
+        EXPECT_EQ(written, json(c.frame));
+        // A frame set in its place is the frame.
+        config->elementsForKey("bar").at(0)->setFrame({0, 40, 128, 8});
+        EXPECT_TRUE(config->binaryRepresentationForVersion(3));
+        EXPECT_EQ(config->dictionaryRepresentation()["pages"][0]["elements"][0]["frame"],
+                  json("[0.0, 40.0, 128.0, 8.0]"));
+    }
+}
+
 TEST(DisplayBinaryImage, PrintWithVariableName) {
     struct Capture : VLDebugLoggerDelegate {
         void logVLConnectorAsync(bool, int32_t, int32_t, int32_t, const char*, const char*, int32_t,

@@ -27,6 +27,27 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "OEuvre AEsir Orsted Lodz"},
         {VL_SENSOR_SUBTYPE_GLANX, &plain, "a\tb\xC3 \xE2\x82\xAC~\x7F", "a b   ~\x7F"},
         {VL_SENSOR_SUBTYPE_GLANX, &plain, "12.5", "12.5"},
+        // Any letter whose canonical decomposition starts with a Latin letter folds to it,
+        // however many marks it carries: Romanian, Vietnamese, pinyin, Latin Extended
+        // Additional.
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "Bra\u0219ov \u021Aara", "Brasov Tara"},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "Vi\u1EC7t \u0110\u00E0 N\u1EB5ng \u01A1\u01B0",
+         "Viet Da Nang ou"},
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr, "L\u01DA L\u01D8 \u01CE\u1E3F", "Lu Lu am"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain, "L\u01DA", "LU"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &smallLetters, "Bra\u0219ov", "Brasov"},
+        // Letters without one keep our own letters; a sign whose decomposition starts with
+        // another sign is no letter ("≠" is not "="), nor is a letter of another script.
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr, "\u00D0\u00FEr \u0127 \u0131 \u0142 \u014B \u017F",
+         "Dthr h i l n s"},
+        // A letter written on one of those letters folds as that letter does: "Ǽ" is "Æ" with
+        // an accent, "Ǿ" "Ø" with one, also when the accent is written on its own.
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr,
+         "\u01FC\u01FD \u01E2\u01E3 \u01FE\u01FF \u00D8\u0301 \u1E9B",
+         "AEae AEae Oo O s"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain, "Tr\u01FFndelag \u01FDble", "TRONDELAG AEBLE"},
+        {VL_SENSOR_SUBTYPE_GLANX, nullptr, "1\u22602 \u0439 \u03AC \uAC00",
+         "1 2" + std::string(6, ' ')},
         // Timex: upper case too, but for font 5, which has small letters.
         {VL_SENSOR_SUBTYPE_TIMEX, &plain,
          "Stra\xC3\x9F"

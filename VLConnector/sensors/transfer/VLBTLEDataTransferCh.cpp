@@ -10,6 +10,7 @@ VLBTLEDataTransferCh::VLBTLEDataTransferCh() {
 
 VLBTLEDataTransferCh::~VLBTLEDataTransferCh() {
     cancelTimer_.cancel();
+    packetTimer_.cancel();
 }
 
 std::shared_ptr<VLBTLEDataTransferDelegate> VLBTLEDataTransferCh::transferDelegate() const {
@@ -78,8 +79,10 @@ uint8_t VLBTLEDataTransferCh::sendHashCheck() {
     std::vector<uint8_t> packet;
     packet.reserve(20);
     uint8_t opcode = stream->encodeHashCheckPacket(packet);
-    if (opcode)
+    if (opcode) {
+        awaitPacketAnswer(opcode);
         writeToCharacteristic(packet);
+    }
     return opcode;
 }
 
@@ -94,13 +97,14 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
     stream->resetPointer();
     uint16_t length = static_cast<uint16_t>(stream->dataSize());
     uint16_t crc = stream->dataCRC();
-    const uint8_t packet[] = {0x03,
+    const uint8_t packet[] = {kInitTransferOpcode,
                               0x01,
                               static_cast<uint8_t>(length & 0xFF),
                               static_cast<uint8_t>(length >> 8),
                               static_cast<uint8_t>(crc & 0xFF),
                               static_cast<uint8_t>(crc >> 8),
                               0x02};
+    awaitPacketAnswer(kInitTransferOpcode);
     return writeToCharacteristic(packet);
 }
 
@@ -115,6 +119,7 @@ bool VLBTLEDataTransferCh::sendDataPacket() {
     std::vector<uint8_t> packet;
     packet.reserve(20);
     uint8_t opcode = stream->encodeDataPacket(packet);
+    awaitPacketAnswer(opcode);
     bool written = writeToCharacteristic(packet);
     if (opcode == VLBTLEDataStream::kDataOpcode) {
         int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
@@ -138,7 +143,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
     uint8_t opcode = value[0];
     if (opcode == 0x02) {
         stopCommandTransmit();
-        if (isTransferring())
+        if (takesAnswerTo(VLBTLEDataStream::kDataOpcode))
             sendDataPacket();
         return true;
     }
@@ -147,7 +152,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
         return true;
     uint8_t request = value[1];
     bool success = value[2] == 0x01;
-    if (!isTransferring())
+    if (!takesAnswerTo(request))
         return true;
     switch (request) {
         case 0x0A:
@@ -158,7 +163,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
                 sendInitTransferRequest();
             }
             break;
-        case 0x03:
+        case kInitTransferOpcode:
             if (success) {
                 int32_t total = 0;
                 {
@@ -184,6 +189,7 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
 
 void VLBTLEDataTransferCh::transferFinished(bool success) {
     stopCommandTransmit();
+    stopAwaitingPacketAnswer();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         txData_.reset();
@@ -234,8 +240,61 @@ void VLBTLEDataTransferCh::transferDidCancel() {
 void VLBTLEDataTransferCh::reset() {
     totalBytesSent_ = 0;
     stopCommandTransmit();
+    stopAwaitingPacketAnswer();
     std::lock_guard<std::mutex> lock(mutex_);
     txData_.reset();
+}
+
+bool VLBTLEDataTransferCh::takesAnswerTo(uint8_t request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!txData_ || awaitedAnswer_ != request)
+        return false;
+    awaitedAnswer_ = 0;
+    return true;
+}
+
+void VLBTLEDataTransferCh::awaitPacketAnswer(uint8_t request) {
+    uint64_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        packetTimer_.cancel();
+        packetTimer_ = {};
+        if (!txData_)
+            return;
+        awaitedAnswer_ = request;
+        wait = ++packetWait_;
+    }
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto timer = platform::DispatchQueue::main()->asyncAfter(
+        platform::seconds(kPacketTimeout), [weak, wait] {
+            if (auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock()))
+                self->packetAnswerTimedOut(wait);
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wait == packetWait_)
+        packetTimer_ = timer;
+    else
+        timer.cancel();  // a later packet or the upload's end came meanwhile
+}
+
+void VLBTLEDataTransferCh::stopAwaitingPacketAnswer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packetTimer_.cancel();
+    packetTimer_ = {};
+    awaitedAnswer_ = 0;
+    ++packetWait_;
+}
+
+void VLBTLEDataTransferCh::packetAnswerTimedOut(uint64_t wait) {
+    {
+        // A later packet, the upload's end or a cancel came first: this wait is over.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wait != packetWait_ || !txData_ || transferCanceled_)
+            return;
+    }
+    VL_DEBUG_LOG("%s: no answer to an upload packet within %.0f s; the upload failed",
+                 description().c_str(), kPacketTimeout);
+    transferFinished(false);
 }
 
 bool VLBTLEDataTransferCh::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,

@@ -29,8 +29,12 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
   public:
     static constexpr uint16_t kCharacteristicNumber = 0xE007;
     static constexpr double kCancelTimeout = 20.0;
+    // How long one packet of an upload waits for the device's answer before the upload ends as
+    // failed: a device that stops answering while the link stays up must not hold it for ever.
+    static constexpr double kPacketTimeout = 20.0;
     // The init transfer request announces the blob's length in 16 bits.
     static constexpr size_t kMaxBlobSize = 0xFFFF;
+    static constexpr uint8_t kInitTransferOpcode = 0x03;
 
     VLBTLEDataTransferCh();
     ~VLBTLEDataTransferCh() override;
@@ -62,13 +66,26 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     bool sendDataPacket();
     void transferFinished(bool success);
     void transferDidCancel();
+    // (Re)starts the wait for the answer to the upload packet about to be written (its opcode:
+    // hash check, init transfer, data or end of data), before it is written, as the answer may
+    // come at once; stopped when the upload ends, is cancelled or reset.
+    void awaitPacketAnswer(uint8_t request);
+    // Whether an answer to `request` answers the packet the upload waits for; if so, the wait
+    // is over. Answers carry no sequence: one that comes late, after its upload timed out, is
+    // not taken for another packet of the next upload.
+    bool takesAnswerTo(uint8_t request);
+    void stopAwaitingPacketAnswer();
+    void packetAnswerTimedOut(uint64_t wait);
     void notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call);
 
-    mutable std::mutex mutex_;  // guards the delegate, the stream and the cancel timer
+    mutable std::mutex mutex_;  // guards the delegate, the stream and the timers
     std::shared_ptr<VLBTLEDataTransferDelegate> transferDelegate_;
     std::shared_ptr<VLBTLEDataStream> txData_;
     std::atomic<int32_t> totalBytesSent_{0};
     double txStartTime_ = 0;
     std::atomic<bool> transferCanceled_{false};
     platform::Cancellable cancelTimer_;
+    platform::Cancellable packetTimer_;
+    uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)
+    uint8_t awaitedAnswer_ = 0;  // the packet whose answer the upload waits for, 0 none (mutex_)
 };

@@ -2,16 +2,21 @@
 // sim/ble/worlds/glanx-display.json (firmware service with the connection control point,
 // display service) is found through the hardware connector, connected, confirms the
 // application, takes its configuration, then live values and a page change; after a link loss
-// it counts as connected again only once it has confirmed the application anew.
+// it counts as connected again only once it has confirmed the application anew. A screen it
+// cannot take, an upload it stops answering and a hidden group all leave it showing what the
+// application and the preview expect.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/display/render/VLDisplayPageView.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
 #include "VLConnector/display/service/tests/DisplayTestSupport.h"
@@ -78,7 +83,7 @@ struct Application : VLHardwareConnectorDelegate,
         log.push_back("start");
     }
     void displayConnectionDidProgressConfigurationLoading(const Connection&, float p) override {
-        if (log.back() != "progress")
+        if (log.empty() || log.back() != "progress")
             log.push_back("progress");
     }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
@@ -86,8 +91,10 @@ struct Application : VLHardwareConnectorDelegate,
     }
     void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                const VLError& e) override {
-        log.push_back("fail " + e.domain);
+        log.push_back("fail " + e.domain + " " + std::to_string(e.code));
+        errors.push_back(e.text);
     }
+    std::vector<std::string> errors;
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -137,6 +144,29 @@ struct DisplayScenario : ::testing::Test {
         connection->setDisplayConnectionDelegate(app);
         runtime.advanceSeconds(5);
         return connection;
+    }
+
+    // The display changes (its firmware was updated, say); its link stays as it is.
+    void changeDisplay(const std::function<void(sim::ble::PeripheralSpec&)>& change) {
+        auto spec = world->peripheral(kDisplay).value();
+        change(spec);
+        world->addPeripheral(spec);
+    }
+    std::shared_ptr<VLBTLEDisplayGLANXService> serviceOf(const VLDisplayConnection& connection) {
+        return std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(connection.displayService());
+    }
+    // Whether a value set now reaches the display at once: the display runs the ride screen,
+    // shows its first page and takes live values.
+    void expectSpeedGoesOutLive(VLDisplayConnection& connection, const std::string& value) {
+        received(0xE007);
+        ASSERT_TRUE(connection.setValueForElementWithKey(value, "speed"));
+        runtime.advanceSeconds(0.5);
+        auto service = serviceOf(connection);
+        ASSERT_TRUE(service && service->configuration());
+        auto speed = service->configuration()->elementsForKey("speed");
+        ASSERT_EQ(speed.size(), 1u);
+        EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x00, 0x01, speed[0]->binaryKey(),
+                                                         0x0A, uint8_t(std::stoi(value))}}));
     }
 
     // What the display received on a characteristic since the last call for it.
@@ -328,3 +358,408 @@ INSTANTIATE_TEST_SUITE_P(ServiceOrder, DisplayReconnection, ::testing::Bool(),
                          [](const auto& info) {
                              return info.param ? "DisplayServiceFirst" : "FirmwareServiceFirst";
                          });
+
+namespace {
+
+// The ride screen with another speed: an image of its own, so that loading it uploads.
+std::shared_ptr<VLDisplayConfiguration> rideScreenWith(const std::string& speed) {
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][0]["elements"][1]["value"] = speed;
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+// The ride screen with one more element on its first page.
+std::shared_ptr<VLDisplayConfiguration> rideScreenAdding(const char* element) {
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][0]["elements"].push_back(VLJson::parse(element));
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+// Screens the display's image cannot carry, and what the refusal says.
+struct RefusedScreen {
+    const char* name;
+    const char* element;
+    const char* says;
+};
+const RefusedScreen kRefusedScreens[] = {
+    {"TextAtY300", R"({"type": "string", "key": "deep", "frame": [0, 300, 64, 20], "value": "x"})",
+     "element 'deep' on page 'ride': y 300 is beyond the frame field's 0 to 255"},
+    {"FrameOfThreeNumbers", R"({"type": "rect", "key": "bar", "frame": [0, 40, 128]})",
+     "element 'bar' on page 'ride': the frame [0,40,128] has 3 entries where x, y, width and "
+     "height take 4"},
+};
+
+// What the display is doing when the application loads such a screen.
+struct Road {
+    const char* name;
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> before;
+};
+const Road kRoads[] = {
+    {"ConnectedAndIdle", [](DisplayScenario&, VLDisplayConnection&) {}},
+    {"WhileAnUploadRuns",
+     [](DisplayScenario& t, VLDisplayConnection& connection) {
+         connection.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         auto transfer = t.serviceOf(connection)->dataTransferCh();
+         ASSERT_TRUE(transfer && transfer->isTransferring());
+     }},
+    {"WhileTheLinkIsDown",
+     [](DisplayScenario& t, VLDisplayConnection& connection) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         ASSERT_EQ(connection.connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+     }},
+};
+
+size_t countOf(const std::vector<std::string>& log, const std::string& line) {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), line));
+}
+
+// The last thing the application heard of loading ("start", "progress", "finish" or a
+// failure), past page changes and connection states.
+std::string lastLoading(const std::vector<std::string>& log) {
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (!it->starts_with("page ") && !it->starts_with("status "))
+            return *it;
+    }
+    return "";
+}
+
+}  // namespace
+
+// A screen the display cannot take changes nothing on the handlebar, whatever the display is
+// doing when it is loaded: the application hears at once that it failed, what runs or goes up
+// goes on, and the display takes live values again as soon as it can.
+class DisplayRefusal : public DisplayScenario,
+                       public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(DisplayRefusal, AScreenTheImageCannotCarryIsRefusedAndTheDisplayStaysLive) {
+    const auto& road = kRoads[std::get<0>(GetParam())];
+    const auto& screen = kRefusedScreens[std::get<1>(GetParam())];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    road.before(*this, *connection);
+    if (HasFatalFailure())
+        return;
+    app->log.clear();
+
+    connection->loadConfiguration(rideScreenAdding(screen.element));
+    runtime.runUntilIdle();
+    ASSERT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 1u);
+    EXPECT_NE(app->errors.back().find(screen.says), std::string::npos) << app->errors.back();
+
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // Nothing running was given up for it, and it is not tried again.
+    EXPECT_NE(lastLoading(app->log), "start");
+    EXPECT_EQ(countOf(app->log, "fail NSCocoaErrorDomain 3072"), 0u);
+    EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 1u);
+    auto service = serviceOf(*connection);
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_FALSE(service->pendingConfiguration());
+    EXPECT_TRUE(service->configuration()->elementsForKey("deep").empty());
+    EXPECT_TRUE(service->configuration()->elementsForKey("bar").empty());
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusal,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kRoads)),
+                                            ::testing::Range<size_t>(0,
+                                                                     std::size(kRefusedScreens))),
+                         [](const auto& info) {
+                             return std::string(kRoads[std::get<0>(info.param)].name) + "_" +
+                                    kRefusedScreens[std::get<1>(info.param)].name;
+                         });
+
+namespace {
+
+// The display's answer to the image versions request: result 1, then the versions.
+void answerVersions(sim::ble::PeripheralSpec& spec, const Bytes& versions) {
+    for (auto& answer : spec.answers) {
+        if (VLUUIDServices::shortUUID(answer.written) == 0xE006 && answer.prefix == Bytes{0x0C}) {
+            answer.value = {0x09, 0x0C, 0x01, uint8_t(versions.size())};
+            answer.value.insert(answer.value.end(), versions.begin(), versions.end());
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) {
+    // The display takes image versions 1 and 2, which carry no global strings.
+    changeDisplay([](sim::ble::PeripheralSpec& spec) { answerVersions(spec, {0x01, 0x02}); });
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    ASSERT_EQ(service->binaryVersion(), 2);
+
+    // While the link is down the application loads a screen with a global string longer than
+    // version 3 can carry; the display comes back taking version 3 as well.
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    auto json = VLJson::parse(kRideScreen);
+    json["strings"] = VLJson::array({{{"key", "title"}, {"value", std::string(300, 'a')}}});
+    connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+    runtime.runUntilIdle();
+    EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 0u);
+    changeDisplay([](sim::ble::PeripheralSpec& spec) { answerVersions(spec, {1, 2, 3}); });
+    app->log.clear();
+    received(0xE007);
+    runtime.advanceSeconds(10);
+
+    // Refused as it goes up; the screen the display ran goes up again, in version 3, and
+    // takes live values.
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 1u);
+    EXPECT_NE(app->errors.back().find("global string 'title' has a text longer than 255 bytes"),
+              std::string::npos)
+        << app->errors.back();
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_EQ(service->binaryVersion(), 3);
+    EXPECT_FALSE(service->configuration()->globalStringForKey("title"));
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    // The display takes the start of an upload, then answers no data packet; the link stays.
+    std::vector<sim::ble::AnswerRule> dataAnswers;
+    auto stopAnswering = [&] {
+        changeDisplay([&](sim::ble::PeripheralSpec& spec) {
+            auto data = std::stable_partition(
+                spec.answers.begin(), spec.answers.end(), [](const sim::ble::AnswerRule& a) {
+                    return VLUUIDServices::shortUUID(a.written) != 0xE007 ||
+                           a.prefix != Bytes{0x05};
+                });
+            dataAnswers.assign(data, spec.answers.end());
+            spec.answers.erase(data, spec.answers.end());
+        });
+    };
+    auto answerAgain = [&] {
+        changeDisplay([&](sim::ble::PeripheralSpec& spec) {
+            spec.answers.insert(spec.answers.end(), dataAnswers.begin(), dataAnswers.end());
+        });
+    };
+    const std::vector<std::string> stalled{"start", "progress"};
+    const std::vector<std::string> failed{"start", "progress", "fail CBErrorDomain 0"};
+
+    // Each packet waits 20 s for its answer; then the upload ends as failed.
+    stopAnswering();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(19);
+    EXPECT_EQ(app->log, stalled);
+    runtime.advanceSeconds(300);
+    EXPECT_EQ(app->log, failed);
+    EXPECT_FALSE(service->deviceConfigReady());
+    EXPECT_FALSE(service->dataTransferCh()->isTransferring());
+    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+    // The next load tries again.
+    answerAgain();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    expectSpeedGoesOutLive(*connection, "28");
+
+    // So does the next connection.
+    stopAnswering();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("2"));
+    runtime.advanceSeconds(300);
+    EXPECT_EQ(app->log, failed);
+    answerAgain();
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(service->deviceConfigReady());
+    expectSpeedGoesOutLive(*connection, "29");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+namespace {
+
+// A ride page with an alert over it, kept hidden in a group until the application shows it.
+const char* const kAlertScreen = R"({"pages": [{"key": "ride", "elements": [
+  {"type": "string", "key": "title", "frame": [0, 4, 128, 25], "font": "System19",
+   "align": "Center", "value": "Ride"},
+  {"type": "group", "key": "alert", "hidden": true, "elements": [
+    {"type": "rect", "key": "box", "frame": [0, 40, 128, 60], "color": "Black",
+     "fillColor": "Black"},
+    {"type": "string", "key": "stop", "frame": [0, 46, 128, 48], "font": "System48",
+     "align": "Center", "color": "White", "value": "STOP"}]}]}]})";
+
+// The same page without the group, its two elements hidden or shown on their own.
+std::shared_ptr<VLDisplayConfiguration> alertScreenWithoutGroup(bool alertHidden) {
+    auto json = VLJson::parse(kAlertScreen);
+    auto& elements = json["pages"][0]["elements"];
+    VLJson group = elements[1];
+    elements.erase(1);
+    for (auto child : group["elements"]) {
+        child["hidden"] = alertHidden;
+        elements.push_back(child);
+    }
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+std::vector<uint8_t> previewOf(const VLDisplayConfiguration& configuration) {
+    auto image = VLDisplayPageView::imageWithPage(*configuration.pageForKey("ride"), 5, false);
+    return image ? image->pixels() : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownByItsKey) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    received(0xE007);
+    auto alertScreen = VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kAlertScreen));
+    connection->loadConfiguration(alertScreen);
+    runtime.advanceSeconds(5);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    // The display receives the page as it would without the group, its elements hidden, and
+    // so shows what the preview shows: "Ride" alone.
+    auto hidden = alertScreenWithoutGroup(true);
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)),
+                         hidden->binaryRepresentationForVersion(3).value()));
+    auto preview = previewOf(*alertScreen);
+    ASSERT_FALSE(preview.empty());
+    EXPECT_EQ(preview, previewOf(*hidden));
+    EXPECT_NE(preview, previewOf(*alertScreenWithoutGroup(false)));
+
+    // The group's key shows and hides its elements; an element of a hidden group that is
+    // shown on its own stays hidden, as the preview leaves it out.
+    auto config = service->configuration();
+    uint8_t box = config->elementsForKey("alert.box").at(0)->binaryKey();
+    uint8_t stop = config->elementsForKey("alert.stop").at(0)->binaryKey();
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(false, "alert"));
+    runtime.advanceSeconds(0.5);
+    EXPECT_EQ(received(0xE007),
+              (std::vector<Bytes>{{0x0B, 0x00, 0x02, box, 0x09, 0x00, stop, 0x09, 0x00}}));
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "alert"));
+    runtime.advanceSeconds(0.5);
+    EXPECT_EQ(received(0xE007),
+              (std::vector<Bytes>{{0x0B, 0x00, 0x02, box, 0x09, 0x01, stop, 0x09, 0x01}}));
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(false, "alert.stop"));
+    runtime.advanceSeconds(0.5);
+    EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x00, 0x01, stop, 0x09, 0x01}}));
+    EXPECT_FALSE(connection->setHiddenForElementWithKey(false, "warning"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+
+TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    // The display answers no data packet; 10 s into the wait for one, the link drops and
+    // comes back at once.
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007 && a.prefix == Bytes{0x05};
+        });
+    });
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(10);
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(countOf(app->log, "start"), 2u);
+
+    // The upload cut by the drop tells nothing when its wait would have ended; the upload
+    // after the drop fails once, 20 s after its own packet.
+    runtime.advanceSeconds(10);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 0u);
+    runtime.advanceSeconds(20);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    runtime.advanceSeconds(120);
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    EXPECT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
+    EXPECT_FALSE(service->dataTransferCh()->isTransferring());
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+namespace {
+
+// What keeps a screen waiting to go up: the link is down, or the running upload is being
+// cancelled for it.
+const Road kWaitingRoads[] = {
+    {"WhileTheLinkIsDown",
+     [](DisplayScenario& t, VLDisplayConnection&) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+     }},
+    {"WhileTheUploadItReplacesIsCancelled",
+     [](DisplayScenario& t, VLDisplayConnection& connection) {
+         connection.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+     }},
+};
+
+}  // namespace
+
+// The application loads a screen that waits to go up, sets a value on it, then loads a screen
+// the image cannot carry: that one is refused, and the waiting one goes up with its value.
+class DisplayRefusalBehindAWaitingScreen : public DisplayScenario,
+                                           public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayRefusalBehindAWaitingScreen, TheWaitingScreenGoesUpAsItWas) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    kWaitingRoads[GetParam()].before(*this, *connection);
+    if (HasFatalFailure())
+        return;
+    connection->loadConfiguration(rideScreenWith("5"));
+    ASSERT_TRUE(service->pendingConfiguration());
+    EXPECT_TRUE(connection->setValueForElementWithKey("33", "speed"));
+    runtime.runUntilIdle();
+    app->log.clear();
+
+    connection->loadConfiguration(rideScreenAdding(kRefusedScreens[0].element));
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -6"}));
+    runtime.advanceSeconds(30);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_FALSE(service->pendingConfiguration());
+    EXPECT_TRUE(service->configuration()->elementsForKey("deep").empty());
+    auto speed = std::dynamic_pointer_cast<VLDisplayElementString>(
+        service->configuration()->elementsForKey("speed").at(0));
+    EXPECT_EQ(speed->value(), "33");
+    expectSpeedGoesOutLive(*connection, "34");
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
+                         ::testing::Range<size_t>(0, std::size(kWaitingRoads)),
+                         [](const auto& info) { return kWaitingRoads[info.param].name; });

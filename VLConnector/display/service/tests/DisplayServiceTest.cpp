@@ -105,7 +105,8 @@ struct Display {
     std::shared_ptr<Device> owner = std::make_shared<Device>();
     std::shared_ptr<App> app = std::make_shared<App>();
 
-    explicit Display(uint32_t transferWrite = platform::ble::kPropertyWrite)
+    // With bound NO, the service is made but its characteristics are not bound yet (bind()).
+    explicit Display(uint32_t transferWrite = platform::ble::kPropertyWrite, bool bound = true)
         : device(0xEE02,
                  {{0xE006, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify},
                   {0xE007, transferWrite | platform::ble::kPropertyNotify},
@@ -117,6 +118,10 @@ struct Display {
         service->setServiceDelegate(owner);
         service->setDelegate(app);
         device.route(service);
+        if (bound)
+            bind();
+    }
+    void bind() {
         EXPECT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
         device.runtime.advance(200ms);
     }
@@ -231,6 +236,29 @@ TEST(DisplayService, ConfigurationLoadedBeforeConfirmationReplacesTheEmptyOne) {
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes[0][0], 0x0A);  // an upload, not the delete request
     EXPECT_EQ(d.app->log.back(), "finish");
+}
+
+TEST(DisplayService, AConfigurationLoadedBeforeTheServiceIsBoundWaitsForTheDisplay) {
+    // The device has found the display service but not yet its characteristics: which image
+    // versions the display takes is not known. What every version takes waits to go up; what
+    // no version takes is refused at once.
+    Display d(platform::ble::kPropertyWrite, false);
+    d.service->loadConfiguration(d.configuration());
+    d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "low", "elements": [
+        {"type": "string", "key": "deep", "frame": [0, 300, 64, 20], "value": "x"}]}]})"));
+    d.device.runtime.advance(100ms);
+    EXPECT_EQ(d.app->log,
+              (std::vector<std::string>{"start", "fail com.kestivo.displayConfiguration -6"}));
+    d.app->log.clear();
+    d.bind();
+    d.confirm();
+    d.device.runtime.advance(3s);
+    ASSERT_FALSE(d.app->log.empty());
+    EXPECT_EQ(d.app->log.front(), "start");
+    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(d.service->binaryVersion(), 3);
+    ASSERT_TRUE(d.service->configuration());
+    EXPECT_TRUE(d.service->configuration()->pageForKey("main"));
 }
 
 TEST(DisplayService, RefusedConfirmationReportsTheDevice) {

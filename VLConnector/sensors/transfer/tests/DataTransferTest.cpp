@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "VLConnector/core/VLCommonDigest.h"
@@ -231,4 +232,198 @@ TEST(DataTransfer, FramesLiveUpdatePackets) {
     u.device.runtime.advance(100ms);
     EXPECT_EQ(u.device.takeWrites(0xE007),
               (std::vector<Bytes>{{0x0B, 7, 2, 1, 2, 3}, {0x0D, 2, 4, 0, 5, 1}}));
+}
+
+namespace {
+
+// A display whose answers the test steers while the upload runs: it may hold the blob, leave
+// one kind of packet unanswered (the second hash check counts as its own kind, 0x0B here), and
+// answer after a delay.
+struct Steered {
+    bool holdsBlob = false;
+    uint8_t unanswered = 0;
+    std::chrono::milliseconds delay{0};
+    int hashChecks = 0;
+};
+
+sim::ble::AnswerRule steeredAnswers(const std::shared_ptr<Steered>& steered) {
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(0xE007);
+    rule.respond = [steered](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        auto uuid = characteristicUuid(0xE007);
+        if (w.empty())
+            return {};
+        uint8_t kind = w[0];
+        if (kind == 0x0A && w.size() > 1 && w[1] == 0x01)
+            kind = 0x0B;
+        if (kind == steered->unanswered)
+            return {};
+        switch (w[0]) {
+            case 0x0A:
+                return {{uuid, {0x01, 0x0A, uint8_t(steered->holdsBlob ? 1 : 0)}, steered->delay}};
+            case 0x03:
+                return {{uuid, {0x01, 0x03, 0x01}, steered->delay}};
+            case 0x05:
+                return {{uuid, {0x02, w[1]}, steered->delay}};
+            case 0x07:
+                return {{uuid, {0x01, 0x07, 0x01}, steered->delay}};
+            default:
+                return {};
+        }
+    };
+    return rule;
+}
+
+struct SteeredUpload {
+    std::shared_ptr<Steered> steered = std::make_shared<Steered>();
+    SimDevice device{0xEE02,
+                     {{0xE007, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}},
+                     {steeredAnswers(steered)}};
+    std::shared_ptr<TransferProcessor> processor = std::make_shared<TransferProcessor>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+
+    SteeredUpload() {
+        processor->transfer = VLCharacteristicDecoder::initWithCharacteristic<VLBTLEDataTransferCh>(
+            device.characteristic(0xE007), device.peripheral, VLCharacteristicUpdateTypeNotify);
+        processor->transfer->setTransferDelegate(recorder);
+        device.route(processor);
+        device.runtime.advance(50ms);
+        // Writes and answers take no time on the air: each wait is measured exactly.
+        device.world->setLatency(0ms);
+    }
+    VLBTLEDataTransferCh& transfer() { return *processor->transfer; }
+    // The first byte of every packet written since the last call.
+    std::vector<uint8_t> kindsWritten() {
+        std::vector<uint8_t> kinds;
+        for (const auto& w : device.takeWrites(0xE007))
+            kinds.push_back(w.at(0));
+        return kinds;
+    }
+};
+
+}  // namespace
+
+TEST(DataTransfer, EveryKindOfUploadPacketLeftUnansweredEndsTheUploadAfterTwentySeconds) {
+    struct Case {
+        const char* packet;
+        bool holdsBlob;
+        uint8_t unanswered;
+        std::vector<uint8_t> written;  // the packets written up to the one left unanswered
+    };
+    const Case cases[] = {
+        {"first hash check", false, 0x0A, {0x0A}},
+        {"second hash check", true, 0x0B, {0x0A, 0x0A}},
+        {"init transfer", false, 0x03, {0x0A, 0x03}},
+        {"data packet", false, 0x05, {0x0A, 0x03, 0x05}},
+        {"end of data", false, 0x07, {0x0A, 0x03, 0x05, 0x05, 0x05, 0x05, 0x07}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packet);
+        SteeredUpload u;
+        u.steered->holdsBlob = c.holdsBlob;
+        u.steered->unanswered = c.unanswered;
+        // The packets before it are answered at once: the one left unanswered is written at
+        // once too.
+        ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(40, 3)));
+        u.device.runtime.advance(19999ms);
+        EXPECT_EQ(u.kindsWritten(), c.written);
+        EXPECT_TRUE(std::find(u.recorder->events.begin(), u.recorder->events.end(), "failed") ==
+                    u.recorder->events.end());
+        EXPECT_FALSE(u.transfer().isTransferReady());
+        u.device.runtime.advance(2ms);
+        ASSERT_FALSE(u.recorder->events.empty());
+        EXPECT_EQ(u.recorder->events.back(), "failed");
+        EXPECT_TRUE(u.transfer().isTransferReady());
+        EXPECT_EQ(u.transfer().totalBytesSent(), 0);
+        // Nothing more is written, and the failure is told once.
+        u.device.runtime.advance(120s);
+        EXPECT_TRUE(u.kindsWritten().empty());
+        EXPECT_EQ(std::count(u.recorder->events.begin(), u.recorder->events.end(), "failed"), 1);
+    }
+}
+
+TEST(DataTransfer, EachPacketWaitsTwentySecondsOfItsOwn) {
+    // Every answer comes just before the packet's wait ends: the upload, eleven packets and
+    // more than three minutes long, finishes.
+    SteeredUpload u;
+    u.steered->delay = 19999ms;
+    ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(100, 4)));
+    u.device.runtime.advance(11 * 20s);
+    EXPECT_EQ(u.kindsWritten().size(), 11u);
+    ASSERT_FALSE(u.recorder->events.empty());
+    EXPECT_EQ(u.recorder->events.back(), "finished");
+    EXPECT_TRUE(std::find(u.recorder->events.begin(), u.recorder->events.end(), "failed") ==
+                u.recorder->events.end());
+
+    // Just after it, the first packet fails the upload, and its late answer moves nothing.
+    u.recorder->events.clear();
+    u.steered->delay = 20001ms;
+    ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(100, 5)));
+    u.device.runtime.advance(60s);
+    EXPECT_EQ(u.kindsWritten(), std::vector<uint8_t>{0x0A});
+    EXPECT_EQ(u.recorder->events, std::vector<std::string>{"failed"});
+}
+
+TEST(DataTransfer, AnAnswerToAnotherPacketThanTheOneWaitingIsNotTakenForIt) {
+    // An upload that timed out may still be answered, late, while the next one runs: an answer
+    // is taken only for the packet it answers, so that the late answer neither finishes the
+    // next upload nor sends its data before the display accepted it.
+    struct Case {
+        const char* late;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"end of data accepted", {0x01, 0x07, 0x01}},
+        {"transfer accepted", {0x01, 0x03, 0x01}},
+        {"data packet acknowledged", {0x02, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late);
+        SteeredUpload u;
+        u.steered->unanswered = 0x0A;
+        ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(40, 6)));
+        u.device.runtime.advance(21s);
+        ASSERT_EQ(u.recorder->events, std::vector<std::string>{"failed"});
+        u.recorder->events.clear();
+        u.kindsWritten();
+
+        // The next upload asks by digest; the late answer comes before the display's own.
+        ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(40, 7)));
+        u.device.runtime.advance(10ms);
+        EXPECT_EQ(u.kindsWritten(), std::vector<uint8_t>{0x0A});
+        u.device.notify(0xE007, c.answer);
+        u.device.runtime.advance(10ms);
+        EXPECT_TRUE(u.recorder->events.empty());
+        EXPECT_TRUE(u.kindsWritten().empty());
+        EXPECT_FALSE(u.transfer().isTransferReady());
+
+        // Its own answer carries it on to the end.
+        u.steered->unanswered = 0;
+        u.device.notify(0xE007, {0x01, 0x0A, 0x00});
+        u.device.runtime.advance(1s);
+        EXPECT_EQ(u.kindsWritten(),
+                  (std::vector<uint8_t>{0x03, 0x05, 0x05, 0x05, 0x05, 0x07}));
+        ASSERT_FALSE(u.recorder->events.empty());
+        EXPECT_EQ(u.recorder->events.front(), "started 72");
+        EXPECT_EQ(u.recorder->events.back(), "finished");
+    }
+}
+
+TEST(DataTransfer, ACancelledUploadIsToldAsCancelledNotAsTimedOut) {
+    // The upload waits for a data packet's answer; 15 s into the wait the application asks
+    // for another screen. The cancel is told once, when its own 20 s are over, and the packet's
+    // wait, which would have ended 5 s after the cancel, tells nothing.
+    SteeredUpload u;
+    u.steered->unanswered = 0x05;
+    ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(40, 8)));
+    u.device.runtime.advance(15s);
+    ASSERT_TRUE(u.transfer().cancelDataTransfer());
+    u.device.runtime.advance(19s);
+    EXPECT_EQ(u.recorder->events, (std::vector<std::string>{"started 72", "sent 18/72"}));
+    u.device.runtime.advance(2s);
+    EXPECT_EQ(u.recorder->events,
+              (std::vector<std::string>{"started 72", "sent 18/72", "canceled"}));
+    u.device.runtime.advance(60s);
+    EXPECT_EQ(u.recorder->events.size(), 3u);
+    EXPECT_TRUE(u.transfer().isTransferReady());
 }
