@@ -67,10 +67,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
 
-    // The 16-bit fields of the commands.
-    static uint16_t encodeResistance(float resistance);
-    static uint16_t encodeGrade(float grade);
-    static uint16_t encodeWindSpeed(float windSpeed);
+    // The 16-bit fields of the commands (resistance, grade and wind speed are clamped, as over
+    // Bluetooth LE: VLTrainerFields).
     // x times the factor (in double precision), truncated into 16 bits.
     static uint16_t encodeScaled(float x, double factor);
     // The same, none when the field's range [lowest, 65535] cannot carry it: a command with such

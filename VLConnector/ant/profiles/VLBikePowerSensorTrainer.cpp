@@ -6,6 +6,7 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -29,13 +30,6 @@ uint32_t trunc16(double value) {
     if (!(value > 0) || !std::isfinite(value))
         return 0;
     return static_cast<uint32_t>(std::fmod(std::trunc(value), 65536.0));
-}
-
-uint32_t resistanceValue(float x) {
-    if (x > 1)
-        return 0;
-    const float v = (1.0f - std::max(x, 0.0f)) * 16383.0f;
-    return trunc16(v);
 }
 
 uint16_t le16(const uint8_t* p) {
@@ -75,26 +69,6 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
 }
 
-uint16_t VLBikePowerSensor::encodeResistance(float x) {
-    return static_cast<uint16_t>(resistanceValue(x));
-}
-
-uint16_t VLBikePowerSensor::encodeGrade(float x) {
-    if (x < -1.0f || std::isnan(x))
-        return 0;
-    const float g = std::min(x, 1.0f);
-    const float scaled = (g + 1.0f) * 65536.0f * 0.5f;
-    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
-}
-
-uint16_t VLBikePowerSensor::encodeWindSpeed(float x) {
-    if (x < -32.768f || std::isnan(x))
-        return 0;
-    const float v = std::min(x, 32.768f);
-    const float scaled = static_cast<float>(double(v) + 32.768) * 1000.0f;
-    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
-}
-
 uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
     return static_cast<uint16_t>(trunc16(double(x) * factor));
 }
@@ -110,7 +84,8 @@ std::optional<uint16_t> VLBikePowerSensor::scaledField(float x, double factor, u
 }
 
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
-    return sendTrainerCommand(0x40, u16(encodeResistance(x)));
+    auto v = vlpower::resistanceField(x);
+    return v && sendTrainerCommand(0x40, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetStandardMode(int32_t level) {
     if (level < 0 || level > 0xFF)
@@ -137,10 +112,12 @@ bool VLBikePowerSensor::trainerSetWindResistance(float x) {
     return v && sendTrainerCommand(0x45, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetGrade(float x) {
-    return sendTrainerCommand(0x46, u16(encodeGrade(x)));
+    auto v = vlpower::gradeField(x);
+    return v && sendTrainerCommand(0x46, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
-    return sendTrainerCommand(0x47, u16(encodeWindSpeed(x)));
+    auto v = vlpower::windSpeedField(x);
+    return v && sendTrainerCommand(0x47, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
     auto v = scaledField(x, 10.0);
@@ -171,7 +148,8 @@ bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
     return v && sendTrainerCommand(0x5B, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
-    return sendTrainerCommand(0x5C, u16(encodeResistance(x)));
+    auto v = vlpower::resistanceField(x);
+    return v && sendTrainerCommand(0x5C, u16(*v));
 }
 bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
     // No such command on ANT; the sequence number still moves on.

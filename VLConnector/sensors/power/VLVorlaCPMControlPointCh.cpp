@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
 
 using namespace vlpower;
@@ -118,6 +119,14 @@ bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, 
     return true;
 }
 
+// Appends a clamped field (VLTrainerFields); false for a value that is not finite.
+bool putClampedField(VLControlPointDecoder::Bytes& p, std::optional<uint16_t> value) {
+    if (!value)
+        return false;
+    put16(p, *value);
+    return true;
+}
+
 bool putFieldS32(VLControlPointDecoder::Bytes& p, double scaled) {
     auto v = VLControlPointDecoder::fieldValue(scaled, INT32_MIN, INT32_MAX);
     if (!v)
@@ -178,32 +187,6 @@ uint8_t VLVorlaCPMControlPointCh::antDeviceTypeFromSensorType(VLSensorType senso
         default:
             return 0;
     }
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeResistance(float r) {
-    // 0.0 is the full 16383 and 1.0 is 0; NaN counts as 0.0.
-    if (!(r >= 0.0f))
-        r = 0.0f;
-    if (r > 1.0f)
-        return 0;
-    return low16(static_cast<float>((1.0f - r) * 16383.0f));
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeGrade(float g) {
-    g = std::min(g, 1.0f);
-    if (!(g >= -1.0f))
-        return 0;
-    float v = (g + 1.0f) * 65536.0f * 0.5f;
-    return v >= 65535.0f ? 65535 : low16(v);
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeWindSpeed(float windSpeed) {
-    const double bound = static_cast<double>(32.768f);
-    double v = std::min(static_cast<double>(windSpeed), bound);
-    if (!(v >= -bound))
-        return 0;
-    float scaled = static_cast<float>(v + bound) * 1000.0f;
-    return scaled >= 65535.0f ? 65535 : low16(scaled);
 }
 
 bool VLVorlaCPMControlPointCh::send(const Bytes& packet) {
@@ -287,7 +270,8 @@ bool VLVorlaCPMControlPointCh::sendReadAccelerometerRequest() {
 
 bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
     Bytes p{0x40};
-    put16(p, encodeResistance(resistance));
+    if (!putClampedField(p, resistanceField(resistance)))
+        return false;
     return send(p);
 }
 
@@ -329,13 +313,15 @@ bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
 
 bool VLVorlaCPMControlPointCh::trainerSetGrade(float grade) {
     Bytes p{0x46};
-    put16(p, encodeGrade(grade));
+    if (!putClampedField(p, gradeField(grade)))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
     Bytes p{0x47};
-    put16(p, encodeWindSpeed(windSpeed));
+    if (!putClampedField(p, windSpeedField(windSpeed)))
+        return false;
     return send(p);
 }
 
@@ -417,7 +403,8 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
 
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
-    put16(p, encodeResistance(brakeLevel));
+    if (!putClampedField(p, resistanceField(brakeLevel)))
+        return false;
     return send(p);
 }
 

@@ -8,34 +8,47 @@
 
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
 
+// The clamped fields (shared with Bluetooth LE) and the plain scaled ones: a finite value beyond
+// a clamped field's range is clamped; one that is not finite is no field value at all.
 TEST(TrainerCommands, FieldEncodings) {
+    using vlpower::gradeField;
+    using vlpower::resistanceField;
+    using vlpower::windSpeedField;
     struct Case {
         const char* name;
-        uint16_t value, expected;
+        std::optional<uint16_t> value, expected;
     } cases[] = {
-        {"grade 0", VLBikePowerSensor::encodeGrade(0), 0x8000},
-        {"grade -1", VLBikePowerSensor::encodeGrade(-1), 0x0000},
-        {"grade 0.5", VLBikePowerSensor::encodeGrade(0.5f), 0xC000},
-        {"grade 1", VLBikePowerSensor::encodeGrade(1), 0xFFFF},
-        {"grade 1.5", VLBikePowerSensor::encodeGrade(1.5f), 0xFFFF},
-        {"grade -1.5", VLBikePowerSensor::encodeGrade(-1.5f), 0x0000},
-        {"wind 0", VLBikePowerSensor::encodeWindSpeed(0), 0x8000},
-        {"wind -10", VLBikePowerSensor::encodeWindSpeed(-10), 0x58F0},
-        {"wind 32.768", VLBikePowerSensor::encodeWindSpeed(32.768f), 0xFFFF},
-        {"wind 40", VLBikePowerSensor::encodeWindSpeed(40), 0xFFFF},
-        {"resistance 0", VLBikePowerSensor::encodeResistance(0), 0x3FFF},
-        {"resistance 0.5", VLBikePowerSensor::encodeResistance(0.5f), 0x1FFF},
-        {"resistance 1", VLBikePowerSensor::encodeResistance(1), 0x0000},
-        {"resistance 1.2", VLBikePowerSensor::encodeResistance(1.2f), 0x0000},
-        {"resistance -0.3", VLBikePowerSensor::encodeResistance(-0.3f), 0x3FFF},
+        {"grade 0", gradeField(0), 0x8000},
+        {"grade -1", gradeField(-1), 0x0000},
+        {"grade 0.5", gradeField(0.5f), 0xC000},
+        {"grade 1", gradeField(1), 0xFFFF},
+        {"grade 1.5", gradeField(1.5f), 0xFFFF},
+        {"grade -1.5", gradeField(-1.5f), 0x0000},
+        {"grade NaN", gradeField(std::nanf("")), std::nullopt},
+        {"grade infinity", gradeField(INFINITY), std::nullopt},
+        {"grade -infinity", gradeField(-INFINITY), std::nullopt},
+        {"wind 0", windSpeedField(0), 0x8000},
+        {"wind -10", windSpeedField(-10), 0x58F0},
+        {"wind 32.768", windSpeedField(32.768f), 0xFFFF},
+        {"wind 40", windSpeedField(40), 0xFFFF},
+        {"wind -40", windSpeedField(-40), 0x0000},
+        {"wind NaN", windSpeedField(std::nanf("")), std::nullopt},
+        {"wind -infinity", windSpeedField(-INFINITY), std::nullopt},
+        {"resistance 0", resistanceField(0), 0x3FFF},
+        {"resistance 0.5", resistanceField(0.5f), 0x1FFF},
+        {"resistance 1", resistanceField(1), 0x0000},
+        {"resistance 1.2", resistanceField(1.2f), 0x0000},
+        {"resistance -0.3", resistanceField(-0.3f), 0x3FFF},
+        {"resistance NaN", resistanceField(std::nanf("")), std::nullopt},
+        {"resistance infinity", resistanceField(INFINITY), std::nullopt},
         {"weight 85", VLBikePowerSensor::encodeScaled(85, 100.0), 0x2134},
         {"rolling 0.004", VLBikePowerSensor::encodeScaled(0.004f, 10000.0), 0x0028},
         {"wind resistance 0.6", VLBikePowerSensor::encodeScaled(0.6f, 1000.0), 0x0258},
-        {"not a number", VLBikePowerSensor::encodeGrade(std::nanf("")), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value, c.expected) << c.name;
