@@ -17,6 +17,11 @@ uint16_t be16(const uint8_t* p) {
 
 constexpr int kZeroSpeedLimit = 12;
 
+// A cadence that counts toward crank revolutions: 0 is a pause, 0xFF is "not known".
+bool knownCadence(uint8_t cadence) {
+    return cadence != 0 && cadence != 0xFF;
+}
+
 float effectiveness(uint8_t value) {
     return value == 0xFF ? -1.0f : value * 0.5f;
 }
@@ -172,11 +177,17 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     }
     const double now = VLSensorData::now();
     stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
+    // Crank revolutions of a power-only sensor, estimated from its cadence and the time between
+    // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence).
+    const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
+    const bool cadenceCounts = powerSensorType_ == 1 && knownCadence(cadence);
     if (bPOFirstPageCheck_) {
         bPOFirstPageCheck_ = false;
         ucPOEventCountPrev_ = p[1];
         usPOAccumulatedPowerPrev_ = stPage16Data_.usPOAccumulatedPower;
         firstPowerOnlyTimestamp_ = now;
+        powerOnlyCrankSpan_.restart();
+        powerOnlyCrankSpan_.take(now, cadenceCounts);
         return;
     }
     ulPOEventCountDiff_ = static_cast<uint8_t>(p[1] - ucPOEventCountPrev_);
@@ -187,11 +198,11 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (ulPOEventCountDiff_ != 0)
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
-    const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
-    if (powerSensorType_ == 1 && cadence != 0xFF && lastPowerOnlyTimestamp_ != 0 && cadence != 0) {
+    const double seconds = powerOnlyCrankSpan_.take(now, cadenceCounts);
+    if (seconds > 0) {
         const float interval = 60.0f / static_cast<float>(cadence);
         stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=
-            static_cast<float>((now - lastPowerOnlyTimestamp_) / interval);
+            static_cast<float>(seconds / interval);
     }
     lastPowerOnlyTimestamp_ = now;
     ucPOEventCountPrev_ = p[1];
@@ -203,6 +214,18 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     stPage17Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     const uint16_t period = stPage17Data_.usWTAccumulatedWheelPeriod;
     const uint16_t torque = stPage17Data_.usWTAccumulatedTorque;
+    auto& r = stCalculatedStdWheelTorqueData_;
+    // Crank revolutions estimated from the page's cadence over the time since the last page that
+    // counts, on every page: a cadence of 0 or 0xFF ("not known") counts nothing, nor does a
+    // silence, and the wheel's own time (which runs on through a stop and any silence up to its
+    // rollover) never carries a pause over to the next cadence.
+    const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
+    const double now = VLSensorData::now();
+    if (bWTFirstPageCheck_)
+        wheelTorqueCrankSpan_.restart();
+    const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
+    if (seconds > 0)
+        r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
     if (bWTFirstPageCheck_) {
         bWTFirstPageCheck_ = false;
         ucWTEventCountPrev_ = p[1];
@@ -217,7 +240,6 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     ulWTAccumulatedWheelPeriodDiff_ = P;
     ulWTWheelTicksDiff_ = T;
     ulWTAccumulatedWheelTorqueDiff_ = Q;
-    auto& r = stCalculatedStdWheelTorqueData_;
     if (E == 0) {
         if (++ucWTZeroSpeedCheck_ >= kZeroSpeedLimit) {
             ucWTZeroSpeedCheck_ = 0;
@@ -244,7 +266,6 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         r.ulWTAngularVelocity = (E * 12864u) / P;
         r.ulWTAverageTorque = Q / (E * 32u);
         r.ulWTAveragePower = ((Q / 2u) * 804u) / P;
-        r.fpWTAccumCrankRevs += elapsed / 122880.0f * p[3];
     } else {
         r.usWheelRPM = 0;
         r.ulWTAvgSpeed = r.ulWTDistance = r.ulWTAngularVelocity = r.ulWTAverageTorque =
@@ -527,7 +548,10 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
             data->setAccumulatedTorque(stAccumCrank_.ulAccumTorque / 32.0);
             break;
         case 3: {
-            const bool supported = stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs != 0;
+            // Crank data only from a sensor that knows its cadence: one that sends "not known"
+            // claims none.
+            const bool supported = stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs != 0 &&
+                                   stPage17Data_.ucWTInstantCadence != 0xFF;
             data->setInstantCadence(stPage17Data_.ucWTInstantCadence);
             data->setInstantPower(
                 static_cast<int16_t>(stCalculatedStdWheelTorqueData_.ulWTAveragePower));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/core/VLRateEvents.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensordata/VLBikePowerRawData.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
@@ -205,4 +206,9 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool bAutoCalibrate_ = true;
     double lastCalibrationTime_ = 0, firstCalibrationTime_ = 0;
     double firstPowerOnlyTimestamp_ = 0, lastPowerOnlyTimestamp_ = 0;
+    // Which time between pages counts toward the crank revolutions estimated from cadence (the
+    // power-only and wheel torque pages carry a cadence, not a crank count).
+    static constexpr uint16_t kChannelPeriod = 8182;
+    VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod)};
 };

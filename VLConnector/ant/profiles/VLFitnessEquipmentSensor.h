@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/core/VLRateEvents.h"
 #include "VLConnector/sensordata/VLFitnessEquipmentData.h"
 
 inline constexpr const char* VLHighPrioritySensorDataNotification =
@@ -66,4 +67,9 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;
+    // Which time between pages counts toward the heart beats, crank revolutions and torque.
+    static constexpr uint16_t kChannelPeriod = 8192;
+    VLRateSpan heartrateSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan bikeCadenceSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan bikePowerSpan_{longestTrackedGap(kChannelPeriod)};
 };
