@@ -458,6 +458,7 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.eReportedFeature = 0;
     f_.ePairedAntChannelType = 0;
     f_.bAnswersOwnRequest = false;
+    f_.bResponseCarriesBrakeStrengthFactor = false;
     if (decoded)
         processCPMCommandResponse();
     return decoded;
@@ -641,6 +642,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
             if (auto v = u16At(r, 3)) {
                 f_.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
                 f_.reportedBrakeStrengthFactorIsValid = true;
+                f_.bResponseCarriesBrakeStrengthFactor = true;
             }
             if (auto v = u8At(r, 5))
                 f_.reportedBrakeStrengthFactorIsValid = *v != 1;

@@ -102,6 +102,9 @@ struct VLVorlaCPMControlPointFields {
     uint16_t reportedFtpPower = 0;
     float reportedBrakeStrengthFactor = 0;
     bool reportedBrakeStrengthFactorIsValid = false;
+    // The current notification is a brake strength factor answer that names the factor (a
+    // short answer leaves the field as it was: the trainer's factor is not known from it).
+    bool bResponseCarriesBrakeStrengthFactor = false;
     int32_t eReportedFeature = 0;
     bool bReportedFeatureState = false;
     bool bBraskSpindownResult = false;
