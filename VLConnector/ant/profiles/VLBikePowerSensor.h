@@ -68,8 +68,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
 
-    // The 16-bit fields of the commands (resistance, grade and wind speed are clamped, as over
-    // Bluetooth LE: VLTrainerFields).
+    // The 16-bit fields of the commands. Resistance, brake level, grade and wind speed are the
+    // clamped fields that both radios share (VLTrainerFields); the others are scaled:
     // x times the factor (in double precision), truncated into 16 bits.
     static uint16_t encodeScaled(float x, double factor);
     // The same, none when the field's range [lowest, 65535] cannot carry it: a command with such
