@@ -284,13 +284,14 @@ TEST(ConsoleProcess, LinesAtExitKeepTheDeviceNumbersTheHostKnows) {
         ASSERT_TRUE(p.waitForPrefix("power|1|"));
         p.send("13\n");
         EXPECT_EQ(p.finish(), 0);
+        const std::pair<const char*, const char*> known[] = {
+            {"heart|", "heart|0|"}, {"power|", "power|1|"}, {"spcd|", "spcd|2|"}};
         for (const auto& line : p.lines()) {
-            if (line.rfind("heart|", 0) == 0)
-                EXPECT_EQ(line.rfind("heart|0|", 0), 0u) << line;
-            if (line.rfind("power|", 0) == 0)
-                EXPECT_EQ(line.rfind("power|1|", 0), 0u) << line;
-            if (line.rfind("spcd|", 0) == 0)
-                EXPECT_EQ(line.rfind("spcd|2|", 0), 0u) << line;
+            for (const auto& [kind, numbered] : known) {
+                if (line.rfind(kind, 0) == 0) {
+                    EXPECT_EQ(line.rfind(numbered, 0), 0u) << line;
+                }
+            }
         }
     }
 }
