@@ -179,6 +179,8 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     // Crank revolutions of a power-only sensor, estimated from its cadence and the time between
     // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence).
+    // A page that repeats the event count is no new reading: a meter that stopped sends its last
+    // page, cadence and all, again and again.
     const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
     const bool cadenceCounts = powerSensorType_ == 1 && knownCadence(cadence);
     if (bPOFirstPageCheck_) {
@@ -198,7 +200,8 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (ulPOEventCountDiff_ != 0)
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
-    const double seconds = powerOnlyCrankSpan_.take(now, cadenceCounts);
+    const double seconds =
+        ulPOEventCountDiff_ != 0 ? powerOnlyCrankSpan_.take(now, cadenceCounts) : 0.0;
     if (seconds > 0) {
         const float interval = 60.0f / static_cast<float>(cadence);
         stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=
@@ -215,24 +218,27 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const uint16_t period = stPage17Data_.usWTAccumulatedWheelPeriod;
     const uint16_t torque = stPage17Data_.usWTAccumulatedTorque;
     auto& r = stCalculatedStdWheelTorqueData_;
-    // Crank revolutions estimated from the page's cadence over the time since the last page that
-    // counts, on every page: a cadence of 0 or 0xFF ("not known") counts nothing, nor does a
+    // Crank revolutions estimated from the page's cadence over the time since the last page with
+    // a new event that counts: a cadence of 0 or 0xFF ("not known") counts nothing, nor does a
     // silence, and the wheel's own time (which runs on through a stop and any silence up to its
-    // rollover) never carries a pause over to the next cadence.
+    // rollover) never carries a pause over to the next cadence. A page that repeats the event
+    // count is no new reading: a stopped wheel sends its last page, cadence and all, again.
     const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
     const double now = VLSensorData::now();
-    if (bWTFirstPageCheck_)
-        wheelTorqueCrankSpan_.restart();
-    const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
-    if (seconds > 0)
-        r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
     if (bWTFirstPageCheck_) {
         bWTFirstPageCheck_ = false;
         ucWTEventCountPrev_ = p[1];
         stPrevAccumWT_ = {period, torque, p[2]};
+        wheelTorqueCrankSpan_.restart();
+        wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
+    if (E != 0) {
+        const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
+        if (seconds > 0)
+            r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
+    }
     const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);
     const uint32_t Q = static_cast<uint16_t>(torque - stPrevAccumWT_.usAccumTorque);

@@ -22,6 +22,10 @@ inline constexpr const char* VLBikePowerCalibrationNotification = "VLBikePowerCa
 
 class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
   public:
+    // The period of the channel that carries the pages (1/32768 s): the channel is configured
+    // with it, and it bounds the gaps that totals counted from a rate may span.
+    static constexpr uint16_t kChannelPeriod = 8182;
+
     // A decoded trainer answer on its way to the main thread.
     struct TrainerAnswer {
         uint8_t opcode = 0;
@@ -208,7 +212,6 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     double firstPowerOnlyTimestamp_ = 0, lastPowerOnlyTimestamp_ = 0;
     // Which time between pages counts toward the crank revolutions estimated from cadence (the
     // power-only and wheel torque pages carry a cadence, not a crank count).
-    static constexpr uint16_t kChannelPeriod = 8182;
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod)};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod)};
 };

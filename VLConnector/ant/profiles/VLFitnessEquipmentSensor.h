@@ -16,6 +16,10 @@ inline constexpr const char* VLHighPrioritySensorDataNotification =
 
 class VLFitnessEquipmentSensor : public VLAntDevice {
   public:
+    // The period of the channel that carries the pages (1/32768 s): the channel is configured
+    // with it, and it bounds the gaps that totals counted from a rate may span.
+    static constexpr uint16_t kChannelPeriod = 8192;
+
     VLFitnessEquipmentSensor();
     bool processMessage(const VLAntMessageBuffer* buffer) override;
     void reset() override;
@@ -68,7 +72,6 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;
     // Which time between pages counts toward the heart beats, crank revolutions and torque.
-    static constexpr uint16_t kChannelPeriod = 8192;
     VLRateSpan heartrateSpan_{longestTrackedGap(kChannelPeriod)};
     VLRateSpan bikeCadenceSpan_{longestTrackedGap(kChannelPeriod)};
     VLRateSpan bikePowerSpan_{longestTrackedGap(kChannelPeriod)};

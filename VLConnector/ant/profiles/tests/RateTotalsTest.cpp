@@ -167,3 +167,40 @@ TEST(RateTotals, AWheelTorqueCadenceNotKnownCountsAndClaimsNothing) {
         EXPECT_NEAR(data->fpCalculatedCrankTicks(), known ? 90.0 : 0.0, 0.01);
     }
 }
+
+// A power meter whose rider stops sends its last page again and again (the event count stays),
+// with the cadence of the last event in it: those repeats are no new reading, so the stop counts
+// no crank revolution, then or when the rider rides on.
+TEST(RateTotals, AStopWithTheLastPageRepeatedAddsNothing) {
+    for (const auto& total : kTotals) {
+        const std::string name = total.name;
+        if (name.find("power-only") == std::string::npos &&
+            name.find("wheel torque") == std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        platform::ManualRuntime runtime;
+        auto decoder = total.make();
+        uint8_t n = 0;
+        auto feed = [&](uint8_t count) {
+            const auto b = dataBuffer(total.page(total.riding, count));
+            decoder->processMessage(&b);
+        };
+        feed(n++);
+        for (int i = 0; i < 40; ++i) {
+            runtime.advanceSeconds(0.25);
+            feed(n++);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+        const uint8_t last = static_cast<uint8_t>(n - 1);
+        for (int i = 0; i < 240; ++i) {  // a minute standing still
+            runtime.advanceSeconds(0.25);
+            feed(last);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+        for (int i = 0; i < 8; ++i) {
+            runtime.advanceSeconds(0.25);
+            feed(n++);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterComingBack, 0.01);
+    }
+}
