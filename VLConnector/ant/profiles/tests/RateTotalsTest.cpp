@@ -204,3 +204,45 @@ TEST(RateTotals, AStopWithTheLastPageRepeatedAddsNothing) {
         EXPECT_NEAR(total.read(*decoder), total.afterComingBack, 0.01);
     }
 }
+
+// A gap between two pages counts as long as the channel may miss pages without going back to
+// search: 2 s of missed pages and one period (2.25 s on the fitness equipment's 4 Hz channel,
+// 2.2497 s on the power meter's 8182).
+TEST(RateTotals, AGapCountsOnlyUpToTheChannelsDropToSearch) {
+    struct Case {
+        const char* total;
+        double gap;
+        double added;  // at 60 rpm
+    };
+    const Case cases[] = {
+        {"fitness equipment crank revolutions", 2.0, 2},
+        {"fitness equipment crank revolutions", 2.2, 2},
+        {"fitness equipment crank revolutions", 2.3, 0},
+        {"wheel torque crank revolutions", 2.2, 2.2},
+        {"wheel torque crank revolutions", 2.26, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.total) + " after " + std::to_string(c.gap) + " s");
+        const Total* total = nullptr;
+        for (const auto& t : kTotals)
+            if (std::string(t.name) == c.total)
+                total = &t;
+        ASSERT_NE(total, nullptr);
+        platform::ManualRuntime runtime;
+        auto decoder = total->make();
+        uint8_t n = 0;
+        auto feed = [&] {
+            const auto b = dataBuffer(total->page(total->riding, n++));
+            decoder->processMessage(&b);
+        };
+        for (int i = 0; i <= 8; ++i) {  // 2 s
+            feed();
+            runtime.advanceSeconds(0.25);
+        }
+        const double before = total->read(*decoder);
+        EXPECT_NEAR(before, 2.0, 0.01);
+        runtime.advanceSeconds(c.gap - 0.25);
+        feed();
+        EXPECT_NEAR(total->read(*decoder) - before, c.added, 0.01);
+    }
+}
