@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,14 +71,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
 
-    // The 16-bit fields of the commands. Resistance, brake level, grade and wind speed are the
-    // clamped fields that both radios share (VLTrainerFields); the others are scaled:
-    // x times the factor (in double precision), truncated into 16 bits.
-    static uint16_t encodeScaled(float x, double factor);
-    // The same, none when the field's range [lowest, 65535] cannot carry it: a command with such
-    // a value is refused (NO, nothing sent), as over Bluetooth LE, since the trainer would take
-    // the wrapped value for quite another one.
-    static std::optional<uint16_t> scaledField(float x, double factor, uint16_t lowest = 0);
+    // The commands' 16-bit fields are those both radios share (VLTrainerFields): a command whose
+    // value its field cannot carry is refused (NO, nothing sent, no sequence number used).
 
     // The 24 bytes of a command; values as in the opcode table.
     std::array<uint8_t, 24> buildCommand(uint8_t opcode, uint8_t sequence,

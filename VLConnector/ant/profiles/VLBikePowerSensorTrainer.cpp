@@ -1,8 +1,5 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
-#include <algorithm>
-#include <cmath>
-
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIUtilities.h"
@@ -23,13 +20,6 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-// A float product truncated into 16 bits, as the trainer's fields hold it.
-uint32_t trunc16(double value) {
-    if (!(value > 0) || !std::isfinite(value))
-        return 0;
-    return static_cast<uint32_t>(std::fmod(std::trunc(value), 65536.0));
 }
 
 uint16_t le16(const uint8_t* p) {
@@ -69,20 +59,6 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
 }
 
-uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
-    return static_cast<uint16_t>(trunc16(double(x) * factor));
-}
-
-std::optional<uint16_t> VLBikePowerSensor::scaledField(float x, double factor, uint16_t lowest) {
-    const double scaled = double(x) * factor;
-    if (!std::isfinite(scaled))
-        return std::nullopt;
-    const double whole = std::trunc(scaled);
-    if (whole < lowest || whole > 65535.0)
-        return std::nullopt;
-    return static_cast<uint16_t>(whole);
-}
-
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
     auto v = vlpower::resistanceField(x);
     return v && sendTrainerCommand(0x40, u16(*v));
@@ -96,19 +72,19 @@ bool VLBikePowerSensor::trainerSetErgMode(uint16_t watts) {
     return sendTrainerCommand(0x42, u16(watts));
 }
 bool VLBikePowerSensor::trainerSetSimMode(float weight, float rolling, float wind) {
-    auto w = scaledField(weight, 100.0);
-    auto r = scaledField(rolling, 10000.0);
-    auto d = scaledField(wind, 1000.0);
+    auto w = vlpower::weightField(weight);
+    auto r = vlpower::rollingResistanceField(rolling);
+    auto d = vlpower::windResistanceField(wind);
     if (!w || !r || !d)
         return false;
     return sendTrainerCommand(0x43, join({u16(*w), u16(*r), u16(*d)}));
 }
 bool VLBikePowerSensor::trainerSetRollingResistance(float x) {
-    auto v = scaledField(x, 10000.0);
+    auto v = vlpower::rollingResistanceField(x);
     return v && sendTrainerCommand(0x44, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWindResistance(float x) {
-    auto v = scaledField(x, 1000.0);
+    auto v = vlpower::windResistanceField(x);
     return v && sendTrainerCommand(0x45, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetGrade(float x) {
@@ -120,7 +96,7 @@ bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
     return v && sendTrainerCommand(0x47, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
-    auto v = scaledField(x, 10.0);
+    auto v = vlpower::wheelCircumferenceField(x);
     return v && sendTrainerCommand(0x48, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitSpindown() {
@@ -143,8 +119,7 @@ bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
     return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
 }
 bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
-    // A factor of 0 is no factor: the field holds 0.001 to 65.535.
-    auto v = scaledField(x, 1000.0, 1);
+    auto v = vlpower::brakeStrengthFactorField(x);
     return v && sendTrainerCommand(0x5B, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {

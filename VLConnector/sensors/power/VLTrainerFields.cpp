@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
 
 namespace vlpower {
+
+namespace {
+
+// A scaled field: whole units from `lowest` to 65535, by the control points' one rule for what a
+// field can carry.
+std::optional<uint16_t> scaled16(double scaled, int64_t lowest = 0) {
+    auto v = VLControlPointDecoder::fieldValue(scaled, lowest, 0xFFFF);
+    if (!v)
+        return std::nullopt;
+    return static_cast<uint16_t>(*v);
+}
+
+}  // namespace
 
 std::optional<uint16_t> resistanceField(float r) {
     if (!std::isfinite(r))
@@ -36,6 +50,26 @@ std::optional<uint16_t> windSpeedField(float windSpeed) {
         return 0;
     const float scaled = static_cast<float>(v + bound) * 1000.0f;
     return scaled >= 65535.0f ? uint16_t{65535} : low16(scaled);
+}
+
+std::optional<uint16_t> weightField(float weight) {
+    return scaled16(static_cast<double>(weight) * 100.0);
+}
+
+std::optional<uint16_t> rollingResistanceField(double rollingResistance) {
+    return scaled16(rollingResistance * 10000.0);
+}
+
+std::optional<uint16_t> windResistanceField(float windResistance) {
+    return scaled16(static_cast<double>(windResistance) * 1000.0);
+}
+
+std::optional<uint16_t> wheelCircumferenceField(float circumference) {
+    return scaled16(static_cast<double>(circumference) * 10.0);
+}
+
+std::optional<uint16_t> brakeStrengthFactorField(float factor) {
+    return scaled16(static_cast<double>(factor) * 1000.0, 1);
 }
 
 }  // namespace vlpower

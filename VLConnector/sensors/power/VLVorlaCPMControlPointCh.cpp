@@ -106,8 +106,6 @@ uint64_t responseBit(uint8_t requestOpcode) {
 // The field ranges, as whole numbers in each field's unit.
 constexpr int64_t kU8Max = 0xFF;
 constexpr int64_t kU16Max = 0xFFFF;
-// A brake strength factor of 0 is no factor: the field holds 0.001 to 65.535.
-constexpr int64_t kBrakeFactorLowest = 1;
 
 // Appends a 16-bit field (two's complement when the range is signed); false when the value is
 // outside the range, and then the request is refused.
@@ -119,8 +117,9 @@ bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, 
     return true;
 }
 
-// Appends a clamped field (VLTrainerFields); false for a value that is not finite.
-bool putClampedField(VLControlPointDecoder::Bytes& p, std::optional<uint16_t> value) {
+// Appends a trainer field (VLTrainerFields); false for no field value, and then the request is
+// refused.
+bool putTrainerField(VLControlPointDecoder::Bytes& p, std::optional<uint16_t> value) {
     if (!value)
         return false;
     put16(p, *value);
@@ -270,7 +269,7 @@ bool VLVorlaCPMControlPointCh::sendReadAccelerometerRequest() {
 
 bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
     Bytes p{0x40};
-    if (!putClampedField(p, resistanceField(resistance)))
+    if (!putTrainerField(p, resistanceField(resistance)))
         return false;
     return send(p);
 }
@@ -290,44 +289,44 @@ bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
 bool VLVorlaCPMControlPointCh::trainerSetSimMode(float weight, float rollingResistance,
                                                  float windResistance) {
     Bytes p{0x43};
-    if (!putField16(p, static_cast<double>(weight) * 100.0, 0, kU16Max) ||
-        !putField16(p, static_cast<double>(rollingResistance) * 10000.0, 0, kU16Max) ||
-        !putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+    if (!putTrainerField(p, weightField(weight)) ||
+        !putTrainerField(p, rollingResistanceField(rollingResistance)) ||
+        !putTrainerField(p, windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetRollingResistance(double rollingResistance) {
     Bytes p{0x44};
-    if (!putField16(p, rollingResistance * 10000.0, 0, kU16Max))
+    if (!putTrainerField(p, rollingResistanceField(rollingResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
     Bytes p{0x45};
-    if (!putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+    if (!putTrainerField(p, windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetGrade(float grade) {
     Bytes p{0x46};
-    if (!putClampedField(p, gradeField(grade)))
+    if (!putTrainerField(p, gradeField(grade)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
     Bytes p{0x47};
-    if (!putClampedField(p, windSpeedField(windSpeed)))
+    if (!putTrainerField(p, windSpeedField(windSpeed)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWheelCircumference(float circumference) {
     Bytes p{0x48};
-    if (!putField16(p, static_cast<double>(circumference) * 10.0, 0, kU16Max))
+    if (!putTrainerField(p, wheelCircumferenceField(circumference)))
         return false;
     return send(p);
 }
@@ -396,14 +395,14 @@ bool VLVorlaCPMControlPointCh::trainerReadFeatureEnabledState(uint8_t feature) {
 
 bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     Bytes p{0x5B};
-    if (!putField16(p, static_cast<double>(factor) * 1000.0, kBrakeFactorLowest, kU16Max))
+    if (!putTrainerField(p, brakeStrengthFactorField(factor)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
-    if (!putClampedField(p, resistanceField(brakeLevel)))
+    if (!putTrainerField(p, resistanceField(brakeLevel)))
         return false;
     return send(p);
 }
