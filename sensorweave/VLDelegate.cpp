@@ -172,8 +172,12 @@ void VLDelegate::centralManagerDidUpdateState(
         shared->setSampleTimerDataCheck(false);
         shared->setSampleRate(1.0);
         // The default wheel only while the host has set none: a radio that goes off and on
-        // keeps the host's wheel, or every speed and distance after it would be wrong.
-        shared->settings()->setBikeWheelCircumference(hostWheelCircumference().value_or(2.096f));
+        // keeps the host's wheel, or every speed and distance after it would be wrong. Under the
+        // wheel's lock, so a wheel the host sets meanwhile is not overwritten by the one read.
+        {
+            std::lock_guard<std::mutex> wheel(wheelMutex_);
+            shared->settings()->setBikeWheelCircumference(hostWheelCircumference_.value_or(2.096f));
+        }
         shared->settings()->setUseMetricUnits(true);
         shared->enableBTLE(true);
         // The host may send a connect command as soon as it reads the version line, so the line
@@ -331,20 +335,14 @@ bool VLDelegate::exitingApplication() const {
 
 void VLDelegate::setBikeWheelCircumference(float millimetres) {
     const float metres = millimetres / 1000.0f;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hostWheelCircumference_ = metres;
-    }
-    if (auto shared = connector()) {
+    const auto shared = connector();
+    std::lock_guard<std::mutex> wheel(wheelMutex_);
+    hostWheelCircumference_ = metres;
+    if (shared) {
         shared->settings()->setBikeWheelCircumference(metres);
     } else {
         VLConnectorSettings::shared()->setBikeWheelCircumference(metres);
     }
-}
-
-std::optional<float> VLDelegate::hostWheelCircumference() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return hostWheelCircumference_;
 }
 
 std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections() const {

@@ -62,7 +62,6 @@ class VLDelegate : public ConsoleCommands,
     // the radio's power cycles, whose start-up sets the default 2.096 m only while the host has
     // set none.
     void setBikeWheelCircumference(float millimetres) override;
-    std::optional<float> hostWheelCircumference() const;
     void setLoad(int64_t watts) override;
     void setGrade(float grade) override;
     void setStandardMode(int32_t level) override;
@@ -179,7 +178,10 @@ class VLDelegate : public ConsoleCommands,
     int32_t currentConnectSubtype_ = 0;
     // The central manager's state of a power-on whose "version" line waits for the connector.
     std::optional<uint64_t> pendingVersionState_;
-    // The wheel circumference the host set (metres); none before its first command 8.
+    // The wheel circumference the host set (metres); none before its first command 8. The lock
+    // also spans each write of the wheel into the settings, so that the last one written is the
+    // host's latest.
+    std::mutex wheelMutex_;
     std::optional<float> hostWheelCircumference_;
 };
 
