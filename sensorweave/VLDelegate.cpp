@@ -171,7 +171,13 @@ void VLDelegate::centralManagerDidUpdateState(
         shared->setDelegate(weak_from_this());
         shared->setSampleTimerDataCheck(false);
         shared->setSampleRate(1.0);
-        shared->settings()->setBikeWheelCircumference(2.096f);
+        // The default wheel only while the host has set none: a radio that goes off and on
+        // keeps the host's wheel, or every speed and distance after it would be wrong. Under the
+        // wheel's lock, so a wheel the host sets meanwhile is not overwritten by the one read.
+        {
+            std::lock_guard<std::mutex> wheel(wheelMutex_);
+            shared->settings()->setBikeWheelCircumference(hostWheelCircumference_.value_or(2.096f));
+        }
         shared->settings()->setUseMetricUnits(true);
         shared->enableBTLE(true);
         // The host may send a connect command as soon as it reads the version line, so the line
@@ -328,10 +334,14 @@ bool VLDelegate::exitingApplication() const {
 }
 
 void VLDelegate::setBikeWheelCircumference(float millimetres) {
-    if (auto shared = connector()) {
-        shared->settings()->setBikeWheelCircumference(millimetres / 1000.0f);
+    const float metres = millimetres / 1000.0f;
+    const auto shared = connector();
+    std::lock_guard<std::mutex> wheel(wheelMutex_);
+    hostWheelCircumference_ = metres;
+    if (shared) {
+        shared->settings()->setBikeWheelCircumference(metres);
     } else {
-        VLConnectorSettings::shared()->setBikeWheelCircumference(millimetres / 1000.0f);
+        VLConnectorSettings::shared()->setBikeWheelCircumference(metres);
     }
 }
 
@@ -664,9 +674,11 @@ void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-            if (it != deviceConnections_.end()) {
-                if (!exitingApplication_)
-                    position = static_cast<uint64_t>(it - deviceConnections_.begin());
+            // On the way out no "disconnected" line tells the host of a removal, so the entry
+            // stays: the devices listed after it keep the numbers the host knows them by in the
+            // lines still written while the connections end.
+            if (it != deviceConnections_.end() && !exitingApplication_) {
+                position = static_cast<uint64_t>(it - deviceConnections_.begin());
                 deviceConnections_.erase(it);
             }
         }

@@ -58,6 +58,9 @@ class VLDelegate : public ConsoleCommands,
     void disconnectAll() override;
     void setExitingApplication(bool exiting) override;
     bool exitingApplication() const;
+    // Stores the host's wheel (in metres) in the connector's settings; it stays the wheel across
+    // the radio's power cycles, whose start-up sets the default 2.096 m only while the host has
+    // set none.
     void setBikeWheelCircumference(float millimetres) override;
     void setLoad(int64_t watts) override;
     void setGrade(float grade) override;
@@ -116,8 +119,8 @@ class VLDelegate : public ConsoleCommands,
     bool searchingForVeldr() const;
     // Takes the connections listed after the first `count` off the list and ends them, so that
     // the next connection requested gets position `count` again, and ends a Veldr search (also
-    // when nothing is listed after `count`). No command does this: it is how a harness that hands one console to many hosts in
-    // turn puts the list back.
+    // when nothing is listed after `count`). No command does this: it is how a harness that hands
+    // one console to many hosts in turn puts the list back.
     void forgetConnectionsAfter(size_t count);
 
   private:
@@ -175,6 +178,11 @@ class VLDelegate : public ConsoleCommands,
     int32_t currentConnectSubtype_ = 0;
     // The central manager's state of a power-on whose "version" line waits for the connector.
     std::optional<uint64_t> pendingVersionState_;
+    // The wheel circumference the host set (metres); none before its first command 8. The lock
+    // also spans each write of the wheel into the settings, so that the last one written is the
+    // host's latest.
+    std::mutex wheelMutex_;
+    std::optional<float> hostWheelCircumference_;
 };
 
 }  // namespace sensorweave

@@ -118,6 +118,7 @@ void VLCharacteristicDecoder::reinitializeWithCharacteristic(
         default:
             break;
     }
+    didBindCharacteristic();
 }
 
 bool VLCharacteristicDecoder::decodeCharacteristicData() {

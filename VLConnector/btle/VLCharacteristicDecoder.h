@@ -137,6 +137,9 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     virtual const char* className() const { return "VLCharacteristicDecoder"; }
 
   protected:
+    // Called once the decoder is bound to a characteristic (and subscribed or read by its update
+    // type), with no lock held: the characteristic can take writes now. Nothing in the base.
+    virtual void didBindCharacteristic() {}
     void setCharacteristicType(int32_t type) { characteristicType_ = type; }
     std::string characteristicName() const;
 

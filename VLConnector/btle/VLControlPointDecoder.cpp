@@ -171,11 +171,36 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         commandPacket_ = std::move(packet);
         retrying_ = retrying;
     }
+    // Bound already: the new link can take the request now. Not yet: it goes out at binding.
+    if (retrying && characteristic()) {
+        writeWaitingRequest();
+        return;
+    }
     withTimerOnMain([retrying](VLControlPointDecoder& self) {
         self.responseTimer_->cancel();
         if (retrying)
             self.responseTimer_->start();
     });
+}
+
+void VLControlPointDecoder::didBindCharacteristic() {
+    writeWaitingRequest();
+}
+
+void VLControlPointDecoder::writeWaitingRequest() {
+    std::optional<Bytes> packet;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (!commandPacket_ || !retrying_)
+            return;
+        packet = commandPacket_;
+    }
+    withTimerOnMain([](VLControlPointDecoder& self) {
+        self.responseTimer_->cancel();
+        self.responseTimer_->start();
+    });
+    // A link that cannot take it after all (gone again, lock busy) gets it at the next expiry.
+    writeToCharacteristic(*packet);
 }
 
 void VLControlPointDecoder::timerDidExpire(VLTimer& timer) {

@@ -42,10 +42,13 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
     void stopCommandTransmit();
     // For a control point made anew on a new link: the packet `previous` kept goes on here (and
-    // stops there), with what the request has gathered so far (takeOverRequestState). With
-    // auto-retry it is written again at the next expiry, so a request that the link took with
-    // it is still answered. VLBTLEServiceProcessor::bindDecoder does this for every control
-    // point it makes anew.
+    // stops there), with what the request has gathered so far (takeOverRequestState). A request
+    // still waiting for its answer (auto-retry) is written at once when this control point is
+    // bound, else as soon as it is, and then every 5.0 s as usual, so a request that the link
+    // took with it, or that was made while the link was down, is answered without waiting for
+    // the rewrite. VLBTLEServiceProcessor::bindDecoder does this for every control point it
+    // makes anew; a control point bound again to a new link writes its waiting request the same
+    // way.
     void takeOverCommandTransmit(VLControlPointDecoder& previous);
     // Runs `action` now when no retried request is pending, else once the pending one has been
     // answered or stopped (on the main thread): a control point's own request at binding time
@@ -93,7 +96,13 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         return kept;
     }
 
+  protected:
+    // The characteristic can take writes: a request still waiting for its answer goes out now.
+    void didBindCharacteristic() override;
+
   private:
+    // Writes the kept request now and restarts its rewrite timer, when it waits for an answer.
+    void writeWaitingRequest();
     const Bytes& payloadOrThrow() const;
     // The kept request has ended: the actions waiting for it run.
     void runActionsWaitingForNoRequest();

@@ -331,7 +331,7 @@ bool Self::resetBrakeStrengthSpindownToDefault() {
     // write its own factor over the default.
     cleanUp();
     resetting_ = true;
-    if (connection_ && connection_->trainerSetBrakeStrengthFactor(kResetBrakeStrengthFactor)) {
+    if (connection_ && writeFactor(kResetBrakeStrengthFactor)) {
         // The reset needs its own answer and time-out, also on a calibrator never started.
         result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
         observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
@@ -474,7 +474,7 @@ void Self::computeBrakeStrength() {
         return;
     }
     if (shouldUpload_) {
-        if (connection_->trainerSetBrakeStrengthFactor(sent)) {
+        if (writeFactor(sent)) {
             suppressAndNote(kSelectorSetFactor);
             changeState(VLSpindownStateWritingFactor);
             startDeviceTimeoutTimer();
@@ -490,16 +490,36 @@ void Self::computeBrakeStrength() {
     finish();
 }
 
+bool Self::writeFactor(float factor) {
+    factorBeingWritten_ = factor;
+    askedFactorAgain_ = false;
+    return connection_->trainerSetBrakeStrengthFactor(factor);
+}
+
+void Self::askForFactorAgain() {
+    if (askedFactorAgain_ || !factorBeingWritten_ || !connection_)
+        return;
+    askedFactorAgain_ = true;
+    // The device time-out keeps running from the first write: the exchange stays bounded.
+    if (connection_->trainerSetBrakeStrengthFactor(*factorBeingWritten_) && !resetting_)
+        suppressAndNote(kSelectorSetFactor);
+}
+
 void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     auto keepAlive = shared_from_this();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
+    auto factor = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor");
+    // A success that names no factor confirms none: what the trainer holds is not known from
+    // it (the last factor heard, or 0 on a fresh link, is not its answer).
+    if (status == 0 && (!factor || !std::isfinite(*factor))) {
+        askForFactorAgain();
+        return;
+    }
     // A reset made while a factor was still being written may first hear the answer to that
     // write: the trainer confirms the default only with the default.
-    if (resetting_ && status == 0) {
-        auto factor = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor");
-        if (!factor || std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
-            return;
-    }
+    if (resetting_ && status == 0 &&
+        std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
+        return;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     if (status == 2) {
@@ -511,7 +531,7 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
         return;
     }
     if (result_)
-        result_->brakeStrength = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor").value_or(0);
+        result_->brakeStrength = *factor;
     // A reset measured nothing: there is no calibration to record.
     if (!resetting_)
         logOrHoldBack();

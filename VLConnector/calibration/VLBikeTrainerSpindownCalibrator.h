@@ -189,6 +189,11 @@ class VLBikeTrainerSpindownCalibrator
     void logResult(const VLSpindownResultPtr& result);
     void fillDeviceMetaData();
     void suppressAndNote(const char* selector);
+    // Writes `factor` to the trainer (the computed one or the default) and waits for its answer.
+    bool writeFactor(float factor);
+    // A success answer that named no factor confirmed none: the factor is written once more; a
+    // trainer that never names it fails the procedure at the device time-out.
+    void askForFactorAgain();
 
     void hardwareConnectorHasData(const platform::Notification& n);
     void warmupTick();
@@ -231,5 +236,9 @@ class VLBikeTrainerSpindownCalibrator
     double lastWheelEventTime_ = 0;
     VLSpindownResultRecordSink sink_;
     bool resetting_ = false;  // the running procedure is a reset to the default factor
+    // The factor being written to the trainer, and whether it was asked for once more after a
+    // success answer that named no factor.
+    std::optional<float> factorBeingWritten_;
+    bool askedFactorAgain_ = false;
     VLCalibrationObservations observations_;
 };

@@ -467,8 +467,9 @@ bool VLSensorConnection::hasData() const {
 float VLSensorConnection::signalEfficiency() const {
     if (auto w = winner())
         return w->signalEfficiency();
+    // Without a transport there is no link, so no signal: 0 would read as 0 dBm, the strongest.
     auto t = transport();
-    return t ? t->connectionSignalEfficiency() : 0.0f;
+    return t ? t->connectionSignalEfficiency() : kNoSignal;
 }
 
 double VLSensorConnection::timeSinceLastMessage() const {

@@ -2,8 +2,21 @@
 
 #include <limits>
 
-uint32_t VLCountRateEvents(double now, double& base, uint32_t perMinute, uint32_t highest) {
-    if (perMinute < 1 || perMinute > highest || !(now >= base)) {
+double VLRateSpan::take(double now, bool rateCounts) {
+    double counted = 0;
+    if (rateCounts && previous_ && now >= *previous_ && now - *previous_ <= longestGap_)
+        counted = now - *previous_;
+    if (rateCounts)
+        previous_ = now;
+    else
+        previous_.reset();
+    return counted;
+}
+
+uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,
+                           uint32_t highest) {
+    const bool counts = perMinute >= 1 && perMinute <= highest;
+    if (!(span.take(now, counts) > 0) || !(now >= base)) {
         base = now;
         return 0;
     }

@@ -1,12 +1,37 @@
 #pragma once
-// Events that a sensor reports only as a rate per minute (heart beats, crank revolutions,
-// strides) are counted from the time that passed: the whole events since a time base are added
-// and the base moves over them, so the part of an event left over counts with the next reading.
+// Totals that a sensor reports only as a rate (heart beats, crank revolutions and strides per
+// minute, torque from power) are counted from the time between its readings. One rule says which
+// time counts: the stretch from one reading to the next counts, at the later reading's rate, only
+// when both readings carry a rate that counts (known and above 0) and lie no further apart than
+// the longest gap of an unbroken link. A pause, a rate the sensor does not know and a silence (a
+// sensor that stopped sending, a link lost or a channel gone back to search) add nothing, neither
+// then nor later at the next rate: a total is what was measured.
 
 #include <cstdint>
+#include <optional>
 
-// Counts the whole events of `perMinute` since `base` (seconds) up to `now` and moves `base` over
-// them. A rate outside 1..`highest` (a pause at 0, or a value the sensor sends for "not known")
-// counts nothing and moves `base` to `now`: the time it lasted is never counted later at the next
-// rate. A base ahead of `now` (the clock was set back) moves to `now` as well.
-uint32_t VLCountRateEvents(double now, double& base, uint32_t perMinute, uint32_t highest);
+class VLRateSpan {
+  public:
+    // `longestGap`: the most seconds two readings may lie apart on one unbroken link.
+    explicit VLRateSpan(double longestGap) : longestGap_(longestGap) {}
+
+    // Takes a reading at `now` (seconds) whose rate counts or not, and answers the seconds since
+    // the previous reading that count at this reading's rate: none for the first reading, after a
+    // reading whose rate did not count, for a reading whose own rate does not, across a gap longer
+    // than the longest, or when the clock went back.
+    double take(double now, bool rateCounts);
+    // Forgets the previous reading: the next one only starts a stretch.
+    void restart() { previous_.reset(); }
+
+  private:
+    double longestGap_;
+    std::optional<double> previous_;  // the previous reading, when its rate counted
+};
+
+// Counts the whole events of `perMinute` since `base` (seconds) up to `now` over what `span` lets
+// count, and moves `base` over them, so that the part of an event left over counts with the next
+// reading. A rate outside 1..`highest` (a pause at 0, or a value the sensor sends for "not
+// known") counts nothing. Whenever the stretch since the previous reading does not count, `base`
+// moves to `now`: that time is never counted later.
+uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,
+                           uint32_t highest);

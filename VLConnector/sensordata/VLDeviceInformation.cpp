@@ -120,7 +120,9 @@ void VLDeviceInformation::updateWithSensorConnection(const VLDeviceInformationSo
         auto common = connection.getBTLECommonData();
         updateWithBTLECommonData(common.get());
     } else {
-        signalStrength_ = connection.signalEfficiency();
+        // A share of received messages; no signal at all is none of them.
+        const float share = connection.signalEfficiency();
+        signalStrength_ = share == VLDeviceInformationSource::kNoSignal ? 0.0 : share;
         auto common = connection.getANTCommonData();
         updateWithANTCommonData(common.get());
     }

@@ -14,7 +14,7 @@ class VLDeviceInformationSource : public VLConnectionIdentity {
     virtual VLSensorConnectionStatus connectionStatus() const = 0;
     virtual bool isConnected() const = 0;
     // On ANT the share of recently received messages (0 to 1); on Bluetooth LE the last RSSI
-    // of the link, kNoSignal without one.
+    // of the link; kNoSignal without a link (or without a transport at all), on either radio.
     virtual float signalEfficiency() const = 0;
     static constexpr float kNoSignal = -1.0f;
     virtual std::shared_ptr<VLGenericDevice> getDevice() const = 0;

@@ -55,3 +55,43 @@ TEST(ConsoleProcessOnBluez, HeartLinesFromAStrapAndItsReconnection) {
     // The drop, then the disconnect of the exit.
     EXPECT_EQ(mock.linesStartingWith("disconnected " + strap).size(), 2u);
 }
+
+// The host's wheel survives the adapter going off and on: the start-up that follows the power-on
+// sets the default wheel only while the host has set none. Speeds before and after the cycle
+// are those of the host's 2300 mm wheel (4 wheel turns a second: 33.1 km/h; 30.2 on 2096 mm).
+TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    MockBluez mock(bus, mockWorld("console-csc.json"));
+    ASSERT_TRUE(mock.ok());
+    const std::string sensor = "C4:7C:8D:6A:11:02";
+
+    PipedProcess::Options options;
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+    PipedProcess console(SENSORWEAVE_BIN, options);
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);
+    console.send("2\n8 2300\n");
+    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console);
+    ASSERT_TRUE(console.waitForPrefix("spcd|0|33.1|")) << transcript(console);
+
+    ASSERT_TRUE(mock.command("power off"));
+    ASSERT_TRUE(console.waitForLine("log|error|3|Bluetooth is currently powered off.|"))
+        << transcript(console);
+    ASSERT_TRUE(mock.command("power on"));
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);
+    ASSERT_TRUE(mock.waitForLine("connected " + sensor, 30));
+    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console);
+    // The first speed from the new link on is on the host's wheel.
+    std::string speed;
+    ASSERT_TRUE(console.waitFor([&](const std::string& line) {
+        if (line.rfind("spcd|0|", 0) != 0 || line.rfind("spcd|0|--|", 0) == 0)
+            return false;
+        speed = line;
+        return true;
+    })) << transcript(console);
+    EXPECT_EQ(speed.rfind("spcd|0|33.1|", 0), 0u) << transcript(console);
+
+    console.send("13\n");
+    EXPECT_EQ(console.finish(), 0) << transcript(console);
+}

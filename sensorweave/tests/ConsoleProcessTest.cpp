@@ -268,3 +268,30 @@ TEST(ConsoleProcess, SpeedAndCadenceWithoutVendorData) {
     p.send("13\n");
     EXPECT_EQ(p.finish(), 0);
 }
+
+// At exit the connections end one after the other without "disconnected" lines: whatever line
+// is still written names each device by the number the host knows (here the strap 0, the power
+// meter 1, the speed-and-cadence sensor 2). Run a few times, as the exit meets the lines at
+// another moment each time.
+TEST(ConsoleProcess, LinesAtExitKeepTheDeviceNumbersTheHostKnows) {
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n3\n2\n");
+        ASSERT_TRUE(p.waitForLine("searching|spcd|2|"));
+        ASSERT_TRUE(p.waitForPrefix("spcd|2|"));
+        ASSERT_TRUE(p.waitForPrefix("power|1|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+        const std::pair<const char*, const char*> known[] = {
+            {"heart|", "heart|0|"}, {"power|", "power|1|"}, {"spcd|", "spcd|2|"}};
+        for (const auto& line : p.lines()) {
+            for (const auto& [kind, numbered] : known) {
+                if (line.rfind(kind, 0) == 0) {
+                    EXPECT_EQ(line.rfind(numbered, 0), 0u) << line;
+                }
+            }
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,4 +297,64 @@ TEST_F(RidingConsole, NothingLooksLiveDuringAnOutage) {
     EXPECT_FALSE(last("heart|0|").ends_with("|--")) << last("heart|0|");
     EXPECT_NE(last("spcd|1|").rfind("spcd|1|--|", 0), 0u) << last("spcd|1|");
     EXPECT_NE(last("power|2|").rfind("power|2|--|", 0), 0u) << last("power|2|");
+}
+
+// A load the host sets while the trainer's link is down (being made again, its services being
+// discovered, its subscriptions being made) reaches the trainer as soon as the new link's control
+// point can take it, and is confirmed then, not at the control point's 5 s rewrite.
+TEST_F(RidingConsole, ALoadSetWhileTheTrainersLinkIsDownIsConfirmedOnceItIsBack) {
+    const auto controlPoint = *platform::ble::Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+    const platform::ble::Bytes erg180{0x42, 0xB4, 0x00};
+    for (int afterDropMs : {10, 55, 75}) {
+        SCOPED_TRACE(afterDropMs);
+        world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+        runtime.advance(std::chrono::milliseconds(afterDropMs));
+        output.clear();
+        world->clearWrites();
+        const auto asked = runtime.now();
+        delegate->setLoad(180);
+        std::optional<platform::MonoTime> confirmed;
+        for (int step = 0; step < 100 && !confirmed; ++step) {
+            runtime.advance(10ms);
+            if (count(output.bodies(), "trainer_mode|2") > 0)
+                confirmed = runtime.now();
+        }
+        ASSERT_TRUE(confirmed);
+        EXPECT_LT(*confirmed - asked, 500ms);
+        int written = 0;
+        for (const auto& w : world->writes())
+            written += w.characteristic == controlPoint && w.value == erg180;
+        EXPECT_EQ(written, 1);  // once, on the new link
+        runtime.advance(5s);
+        output.clear();
+        for (int w : watts(nextSecond()))
+            EXPECT_NEAR(w, 180, 5);
+        delegate->setLoad(250);
+        runtime.advance(5s);
+    }
+}
+
+// On the way out (command 13) the connections end one after the other without a "disconnected"
+// line: every line still written names the device by the number the host knows, never by the
+// number a removal would give it.
+TEST_F(RidingConsole, LinesWrittenWhileExitingNameTheDevicesTheHostKnows) {
+    runtime.advance(1s);
+    output.clear();
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    for (int step = 0; step < 50; ++step)
+        runtime.advance(100ms);
+    const auto lines = output.bodies();
+    EXPECT_EQ(count(lines, "disconnected|"), 0);
+    const char* const kinds[] = {"heart|", "spcd|", "power|"};  // in the order of kKinds
+    int dataLines = 0;
+    for (const auto& line : lines) {
+        for (size_t i = 0; i < std::size(kinds); ++i) {
+            if (line.rfind(kinds[i], 0) == 0) {
+                ++dataLines;
+                EXPECT_EQ(line.rfind(kKinds[i], 0), 0u) << line;
+            }
+        }
+    }
+    EXPECT_GT(dataLines, 0);
 }

@@ -87,6 +87,16 @@ class VLAntDevice : public VLGenericDevice {
     static std::shared_ptr<VLAntDevice> sensorForSensorType(VLSensorType sensorType,
                                                             VLNetworkType network);
 
+    // The most seconds between two pages heard on one unbroken track of a slave channel whose
+    // period is `period` (1/32768 s): a channel goes back to search after 2 s of missed messages
+    // (after 4 missed messages when it carries fewer than 2 a second), so pages further apart
+    // than that and one period have a lost link between them. Totals counted from a rate and the
+    // time between pages (VLRateSpan) count no longer gap.
+    static constexpr double longestTrackedGap(uint16_t period) {
+        const double seconds = period / 32768.0;
+        return seconds < 0.5 ? 2.0 + seconds : 5 * seconds;
+    }
+
     // Payload byte n of an ANT+ page is buffer byte 3 + n.
     static const uint8_t* payload(const VLAntMessageBuffer& buffer) { return buffer.data() + 3; }
 

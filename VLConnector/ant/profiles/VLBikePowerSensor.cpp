@@ -17,6 +17,11 @@ uint16_t be16(const uint8_t* p) {
 
 constexpr int kZeroSpeedLimit = 12;
 
+// A cadence that counts toward crank revolutions: 0 is a pause, 0xFF is "not known".
+bool knownCadence(uint8_t cadence) {
+    return cadence != 0 && cadence != 0xFF;
+}
+
 float effectiveness(uint8_t value) {
     return value == 0xFF ? -1.0f : value * 0.5f;
 }
@@ -172,11 +177,19 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     }
     const double now = VLSensorData::now();
     stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
+    // Crank revolutions of a power-only sensor, estimated from its cadence and the time between
+    // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence).
+    // A page that repeats the event count is no new reading: a meter that stopped sends its last
+    // page, cadence and all, again and again.
+    const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
+    const bool cadenceCounts = powerSensorType_ == 1 && knownCadence(cadence);
     if (bPOFirstPageCheck_) {
         bPOFirstPageCheck_ = false;
         ucPOEventCountPrev_ = p[1];
         usPOAccumulatedPowerPrev_ = stPage16Data_.usPOAccumulatedPower;
         firstPowerOnlyTimestamp_ = now;
+        powerOnlyCrankSpan_.restart();
+        powerOnlyCrankSpan_.take(now, cadenceCounts);
         return;
     }
     ulPOEventCountDiff_ = static_cast<uint8_t>(p[1] - ucPOEventCountPrev_);
@@ -187,11 +200,12 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (ulPOEventCountDiff_ != 0)
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
-    const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
-    if (powerSensorType_ == 1 && cadence != 0xFF && lastPowerOnlyTimestamp_ != 0 && cadence != 0) {
+    const double seconds =
+        ulPOEventCountDiff_ != 0 ? powerOnlyCrankSpan_.take(now, cadenceCounts) : 0.0;
+    if (seconds > 0) {
         const float interval = 60.0f / static_cast<float>(cadence);
         stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=
-            static_cast<float>((now - lastPowerOnlyTimestamp_) / interval);
+            static_cast<float>(seconds / interval);
     }
     lastPowerOnlyTimestamp_ = now;
     ucPOEventCountPrev_ = p[1];
@@ -203,13 +217,28 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     stPage17Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     const uint16_t period = stPage17Data_.usWTAccumulatedWheelPeriod;
     const uint16_t torque = stPage17Data_.usWTAccumulatedTorque;
+    auto& r = stCalculatedStdWheelTorqueData_;
+    // Crank revolutions estimated from the page's cadence over the time since the last page with
+    // a new event that counts: a cadence of 0 or 0xFF ("not known") counts nothing, nor does a
+    // silence, and the wheel's own time (which runs on through a stop and any silence up to its
+    // rollover) never carries a pause over to the next cadence. A page that repeats the event
+    // count is no new reading: a stopped wheel sends its last page, cadence and all, again.
+    const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
+    const double now = VLSensorData::now();
     if (bWTFirstPageCheck_) {
         bWTFirstPageCheck_ = false;
         ucWTEventCountPrev_ = p[1];
         stPrevAccumWT_ = {period, torque, p[2]};
+        wheelTorqueCrankSpan_.restart();
+        wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
+    if (E != 0) {
+        const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
+        if (seconds > 0)
+            r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
+    }
     const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);
     const uint32_t Q = static_cast<uint16_t>(torque - stPrevAccumWT_.usAccumTorque);
@@ -217,7 +246,6 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     ulWTAccumulatedWheelPeriodDiff_ = P;
     ulWTWheelTicksDiff_ = T;
     ulWTAccumulatedWheelTorqueDiff_ = Q;
-    auto& r = stCalculatedStdWheelTorqueData_;
     if (E == 0) {
         if (++ucWTZeroSpeedCheck_ >= kZeroSpeedLimit) {
             ucWTZeroSpeedCheck_ = 0;
@@ -244,7 +272,6 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         r.ulWTAngularVelocity = (E * 12864u) / P;
         r.ulWTAverageTorque = Q / (E * 32u);
         r.ulWTAveragePower = ((Q / 2u) * 804u) / P;
-        r.fpWTAccumCrankRevs += elapsed / 122880.0f * p[3];
     } else {
         r.usWheelRPM = 0;
         r.ulWTAvgSpeed = r.ulWTDistance = r.ulWTAngularVelocity = r.ulWTAverageTorque =
@@ -527,7 +554,10 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
             data->setAccumulatedTorque(stAccumCrank_.ulAccumTorque / 32.0);
             break;
         case 3: {
-            const bool supported = stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs != 0;
+            // Crank data only from a sensor that knows its cadence: one that sends "not known"
+            // claims none.
+            const bool supported = stCalculatedStdWheelTorqueData_.fpWTAccumCrankRevs != 0 &&
+                                   stPage17Data_.ucWTInstantCadence != 0xFF;
             data->setInstantCadence(stPage17Data_.ucWTInstantCadence);
             data->setInstantPower(
                 static_cast<int16_t>(stCalculatedStdWheelTorqueData_.ulWTAveragePower));

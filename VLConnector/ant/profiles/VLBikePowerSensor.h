@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/core/VLRateEvents.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensordata/VLBikePowerRawData.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
@@ -21,6 +21,10 @@ inline constexpr const char* VLBikePowerCalibrationNotification = "VLBikePowerCa
 
 class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
   public:
+    // The period of the channel that carries the pages (1/32768 s): the channel is configured
+    // with it, and it bounds the gaps that totals counted from a rate may span.
+    static constexpr uint16_t kChannelPeriod = 8182;
+
     // A decoded trainer answer on its way to the main thread.
     struct TrainerAnswer {
         uint8_t opcode = 0;
@@ -67,16 +71,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
 
-    // The 16-bit fields of the commands.
-    static uint16_t encodeResistance(float resistance);
-    static uint16_t encodeGrade(float grade);
-    static uint16_t encodeWindSpeed(float windSpeed);
-    // x times the factor (in double precision), truncated into 16 bits.
-    static uint16_t encodeScaled(float x, double factor);
-    // The same, none when the field's range [lowest, 65535] cannot carry it: a command with such
-    // a value is refused (NO, nothing sent), as over Bluetooth LE, since the trainer would take
-    // the wrapped value for quite another one.
-    static std::optional<uint16_t> scaledField(float x, double factor, uint16_t lowest = 0);
+    // The commands' 16-bit fields are those both radios share (VLTrainerFields): a command whose
+    // value its field cannot carry is refused (NO, nothing sent, no sequence number used).
 
     // The 24 bytes of a command; values as in the opcode table.
     std::array<uint8_t, 24> buildCommand(uint8_t opcode, uint8_t sequence,
@@ -207,4 +203,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool bAutoCalibrate_ = true;
     double lastCalibrationTime_ = 0, firstCalibrationTime_ = 0;
     double firstPowerOnlyTimestamp_ = 0, lastPowerOnlyTimestamp_ = 0;
+    // Which time between pages counts toward the crank revolutions estimated from cadence (the
+    // power-only and wheel torque pages carry a cadence, not a crank count).
+    VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod)};
 };

@@ -1,11 +1,9 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
-#include <algorithm>
-#include <cmath>
-
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -22,20 +20,6 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-// A float product truncated into 16 bits, as the trainer's fields hold it.
-uint32_t trunc16(double value) {
-    if (!(value > 0) || !std::isfinite(value))
-        return 0;
-    return static_cast<uint32_t>(std::fmod(std::trunc(value), 65536.0));
-}
-
-uint32_t resistanceValue(float x) {
-    if (x > 1)
-        return 0;
-    const float v = (1.0f - std::max(x, 0.0f)) * 16383.0f;
-    return trunc16(v);
 }
 
 uint16_t le16(const uint8_t* p) {
@@ -75,42 +59,9 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
 }
 
-uint16_t VLBikePowerSensor::encodeResistance(float x) {
-    return static_cast<uint16_t>(resistanceValue(x));
-}
-
-uint16_t VLBikePowerSensor::encodeGrade(float x) {
-    if (x < -1.0f || std::isnan(x))
-        return 0;
-    const float g = std::min(x, 1.0f);
-    const float scaled = (g + 1.0f) * 65536.0f * 0.5f;
-    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
-}
-
-uint16_t VLBikePowerSensor::encodeWindSpeed(float x) {
-    if (x < -32.768f || std::isnan(x))
-        return 0;
-    const float v = std::min(x, 32.768f);
-    const float scaled = static_cast<float>(double(v) + 32.768) * 1000.0f;
-    return scaled >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(trunc16(scaled));
-}
-
-uint16_t VLBikePowerSensor::encodeScaled(float x, double factor) {
-    return static_cast<uint16_t>(trunc16(double(x) * factor));
-}
-
-std::optional<uint16_t> VLBikePowerSensor::scaledField(float x, double factor, uint16_t lowest) {
-    const double scaled = double(x) * factor;
-    if (!std::isfinite(scaled))
-        return std::nullopt;
-    const double whole = std::trunc(scaled);
-    if (whole < lowest || whole > 65535.0)
-        return std::nullopt;
-    return static_cast<uint16_t>(whole);
-}
-
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
-    return sendTrainerCommand(0x40, u16(encodeResistance(x)));
+    auto v = vlpower::resistanceField(x);
+    return v && sendTrainerCommand(0x40, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetStandardMode(int32_t level) {
     if (level < 0 || level > 0xFF)
@@ -121,29 +72,31 @@ bool VLBikePowerSensor::trainerSetErgMode(uint16_t watts) {
     return sendTrainerCommand(0x42, u16(watts));
 }
 bool VLBikePowerSensor::trainerSetSimMode(float weight, float rolling, float wind) {
-    auto w = scaledField(weight, 100.0);
-    auto r = scaledField(rolling, 10000.0);
-    auto d = scaledField(wind, 1000.0);
+    auto w = vlpower::weightField(weight);
+    auto r = vlpower::rollingResistanceField(rolling);
+    auto d = vlpower::windResistanceField(wind);
     if (!w || !r || !d)
         return false;
     return sendTrainerCommand(0x43, join({u16(*w), u16(*r), u16(*d)}));
 }
 bool VLBikePowerSensor::trainerSetRollingResistance(float x) {
-    auto v = scaledField(x, 10000.0);
+    auto v = vlpower::rollingResistanceField(x);
     return v && sendTrainerCommand(0x44, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWindResistance(float x) {
-    auto v = scaledField(x, 1000.0);
+    auto v = vlpower::windResistanceField(x);
     return v && sendTrainerCommand(0x45, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetGrade(float x) {
-    return sendTrainerCommand(0x46, u16(encodeGrade(x)));
+    auto v = vlpower::gradeField(x);
+    return v && sendTrainerCommand(0x46, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWindSpeed(float x) {
-    return sendTrainerCommand(0x47, u16(encodeWindSpeed(x)));
+    auto v = vlpower::windSpeedField(x);
+    return v && sendTrainerCommand(0x47, u16(*v));
 }
 bool VLBikePowerSensor::trainerSetWheelCircumference(float x) {
-    auto v = scaledField(x, 10.0);
+    auto v = vlpower::wheelCircumferenceField(x);
     return v && sendTrainerCommand(0x48, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitSpindown() {
@@ -166,12 +119,12 @@ bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
     return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
 }
 bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
-    // A factor of 0 is no factor: the field holds 0.001 to 65.535.
-    auto v = scaledField(x, 1000.0, 1);
+    auto v = vlpower::brakeStrengthFactorField(x);
     return v && sendTrainerCommand(0x5B, u16(*v));
 }
 bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
-    return sendTrainerCommand(0x5C, u16(encodeResistance(x)));
+    auto v = vlpower::resistanceField(x);
+    return v && sendTrainerCommand(0x5C, u16(*v));
 }
 bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
     // No such command on ANT; the sequence number still moves on.

@@ -76,14 +76,16 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     if (bReceivedPage16_) {
                         stCalculatedData_.ulAccumTime +=
                             diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
-                        stCalculatedData_.ulAccumHeartrateBeatCount += VLCountRateEvents(
-                            now, lastHeartrateTime_, stPage16Data_.ucHeartrate, kHighestHeartrate);
                     } else {
+                        // The first page after a reset only starts the beat count.
                         stCalculatedData_.ulAccumTime = 0;
                         stPage16Data_.ucLapNumber = 1;
                         bReceivedPage16_ = true;
-                        lastHeartrateTime_ = now;
+                        heartrateSpan_.restart();
                     }
+                    stCalculatedData_.ulAccumHeartrateBeatCount +=
+                        VLCountRateEvents(now, lastHeartrateTime_, heartrateSpan_,
+                                          stPage16Data_.ucHeartrate, kHighestHeartrate);
                     break;
                 }
                 case 19:
@@ -122,21 +124,19 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage21Data_.usInstPower = le16(p + 5);
                     stPage21Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    // A value the bike does not know (power 0xFFFF, cadence 0xFF) or a cadence
-                    // of 0 adds nothing for the time since the last page, and that time is not
-                    // counted later.
-                    if (lastBikeDataTime_ != 0 && stPage21Data_.usInstPower != kPowerNotKnown) {
-                        const float elapsed = static_cast<float>(now - lastBikeDataTime_);
-                        stCalculatedData_.fpAccumTorqueEstimated += static_cast<float>(
-                            elapsed * (stPage21Data_.usInstPower / (2.0 * M_PI)));
+                    // A value the bike does not know (power 0xFFFF, cadence 0xFF), a pause at 0
+                    // and a silence add nothing for the time since the last page, then or later.
+                    {
+                        const uint16_t power = stPage21Data_.usInstPower;
+                        const auto elapsed = static_cast<float>(
+                            bikePowerSpan_.take(now, power != 0 && power != kPowerNotKnown));
+                        stCalculatedData_.fpAccumTorqueEstimated +=
+                            static_cast<float>(elapsed * (power / (2.0 * M_PI)));
                     }
                     lastBikeDataTime_ = now;
-                    if (lastBikeCadenceDataTime_ == 0)
-                        lastBikeCadenceDataTime_ = now;
-                    else
-                        stCalculatedData_.ulAccumBikeCrankRevolutions +=
-                            VLCountRateEvents(now, lastBikeCadenceDataTime_,
-                                              stPage21Data_.ucCadence, kHighestCadence);
+                    stCalculatedData_.ulAccumBikeCrankRevolutions +=
+                        VLCountRateEvents(now, lastBikeCadenceDataTime_, bikeCadenceSpan_,
+                                          stPage21Data_.ucCadence, kHighestCadence);
                     break;
                 case 22:
                     stPrevPage22Data_ = stPage22Data_;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
+#include "VLConnector/core/VLRateEvents.h"
 #include "VLConnector/sensordata/VLFitnessEquipmentData.h"
 
 inline constexpr const char* VLHighPrioritySensorDataNotification =
@@ -15,6 +16,10 @@ inline constexpr const char* VLHighPrioritySensorDataNotification =
 
 class VLFitnessEquipmentSensor : public VLAntDevice {
   public:
+    // The period of the channel that carries the pages (1/32768 s): the channel is configured
+    // with it, and it bounds the gaps that totals counted from a rate may span.
+    static constexpr uint16_t kChannelPeriod = 8192;
+
     VLFitnessEquipmentSensor();
     bool processMessage(const VLAntMessageBuffer* buffer) override;
     void reset() override;
@@ -66,4 +71,8 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;
+    // Which time between pages counts toward the heart beats, crank revolutions and torque.
+    VLRateSpan heartrateSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan bikeCadenceSpan_{longestTrackedGap(kChannelPeriod)};
+    VLRateSpan bikePowerSpan_{longestTrackedGap(kChannelPeriod)};
 };

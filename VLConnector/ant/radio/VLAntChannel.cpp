@@ -4,6 +4,8 @@
 #include <cassert>
 
 #include "VLConnector/ant/profiles/VLAntDeviceMaster.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
 #include "VLConnector/ant/radio/VLAntChannelAP2.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/sensordata/VLSensorData.h"
@@ -25,7 +27,7 @@ struct ProfileRow {
 };
 
 constexpr ProfileRow kProfiles[] = {
-    {VL_SENSORTYPE_BIKE_POWER, false, 11, 0x00, 8182, 1, 57},
+    {VL_SENSORTYPE_BIKE_POWER, false, 11, 0x00, VLBikePowerSensor::kChannelPeriod, 1, 57},
     {VL_SENSORTYPE_BIKE_SPEED, false, 123, 0x00, 8118, 1, 57},
     {VL_SENSORTYPE_BIKE_CADENCE, false, 122, 0x00, 8102, 1, 57},
     {VL_SENSORTYPE_BIKE_SPEED_CADENCE, false, 121, 0x00, 8086, 1, 57},
@@ -35,7 +37,8 @@ constexpr ProfileRow kProfiles[] = {
     {VL_SENSORTYPE_WEIGHT_SCALE, false, 119, 0x00, 8192, 1, 57},
     {VL_SENSORTYPE_CALORIMETER, false, 21, 0x00, 8192, 1, 57},
     {VL_SENSORTYPE_GEO_CACHE, false, 19, 0x00, 8192, 1, 57},
-    {VL_SENSORTYPE_FITNESS_EQUIPMENT, false, 17, 0x00, 8192, 1, 57},
+    {VL_SENSORTYPE_FITNESS_EQUIPMENT, false, 17, 0x00, VLFitnessEquipmentSensor::kChannelPeriod, 1,
+     57},
     {VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE, false, 15, 0x10, 8192, 1, 57},
     {VL_SENSORTYPE_GLUCOSE, false, 23, 0x00, 4096, 1, 57},
 };

@@ -117,16 +117,24 @@ TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenForTheRewrite) {
     EXPECT_TRUE(f.cp->isRetrying());
 
     // The link comes back and the decoder is bound again (as its service does after a
-    // reconnection); the next rewrite sends the kept packet.
-    auto start = platform::Clock::now();
+    // reconnection): the kept packet goes out at once, then every 5 s from there.
+    f.runtime.advance(1s);
     f.connect();
+    auto start = platform::Clock::now();
     f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
                                          VLCharacteristicUpdateTypeIndicate);
-    f.runtime.advance(5s);
-    auto times = writeTimes(*f.world, start);
-    ASSERT_EQ(times.size(), 1u);
-    EXPECT_NEAR(times[0], 5.0, 0.001);  // 5 s after the failed command
-    EXPECT_EQ(f.world->writes()[0].value, grade);
+    f.runtime.advance(11s);
+    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10}));
+    for (const auto& w : f.world->writes())
+        EXPECT_EQ(w.value, grade);
+
+    // Bound again with nothing waiting for an answer: nothing is written.
+    f.cp->stopCommandTransmit();
+    f.world->clearWrites();
+    f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                         VLCharacteristicUpdateTypeIndicate);
+    f.runtime.advance(6s);
+    EXPECT_TRUE(f.world->writes().empty());
 }
 
 TEST(ControlPointDecoder, AControlPointMadeAnewTakesOverTheUnansweredRequest) {
@@ -140,15 +148,16 @@ TEST(ControlPointDecoder, AControlPointMadeAnewTakesOverTheUnansweredRequest) {
     f.connect();
     auto previous = f.cp;
     f.bind();
+    f.world->clearWrites();
+    auto start = platform::Clock::now();
     f.cp->takeOverCommandTransmit(*previous);
     EXPECT_FALSE(previous->commandPacket());
     EXPECT_FALSE(previous->isRetrying());
     EXPECT_EQ(f.cp->commandPacket(), erg);
     EXPECT_TRUE(f.cp->isRetrying());
-    f.world->clearWrites();
-    auto start = platform::Clock::now();
+    // The new link takes the request at once; then it is rewritten every 5 s as usual.
     f.runtime.advance(11s);
-    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{5, 10}));
+    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10}));
 
     // Nothing kept, nothing taken; a packet without auto-retry is kept but not written again.
     f.cp->stopCommandTransmit();

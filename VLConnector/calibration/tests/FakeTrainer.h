@@ -68,6 +68,13 @@ class FakeTrainer : public VLSpindownTrainerLink {
               {"spindownTemperature", temperature},
               {"spindownOffset", offset}});
     }
+    // A factor answer whose bytes named no factor: the connection posts it without one.
+    void factorAnswerWithoutFactor(uint8_t status, uint32_t trainerStatus) {
+        post(VLCalibrationNotifications::kTrainerSetBrakeStrengthFactor,
+             {{"status", status},
+              {"responseOrigin", uint32_t{0}},
+              {"VLBikeTrainerStatus", trainerStatus}});
+    }
     void factorAnswer(uint8_t status, float factor, uint32_t trainerStatus) {
         post(VLCalibrationNotifications::kTrainerSetBrakeStrengthFactor,
              {{"status", status},

@@ -225,6 +225,39 @@ TEST_F(SpindownCalibrator, BrakeStrengthUploadAndFactorAnswers) {
     EXPECT_EQ(calibrator->state(), 6);
 }
 
+// A success answer that names no factor confirms none: the computed factor is written once
+// more, nothing is recorded as the trainer's (neither in the result nor in a backend record),
+// and without an answer naming it the calibration fails at its time-out.
+TEST_F(SpindownCalibrator, AFactorAnswerWithoutTheFactorConfirmsNothing) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(trainer->factors.size(), 1u);
+    trainer->factorAnswerWithoutFactor(0, 0);
+    EXPECT_EQ(trainer->factors, (std::vector<float>{trainer->factors[0], trainer->factors[0]}));
+    EXPECT_EQ(calibrator->state(), 4);
+    trainer->factorAnswerWithoutFactor(0, 0);
+    EXPECT_EQ(trainer->factors.size(), 2u);  // asked once more only
+    EXPECT_TRUE(delegate->finished.empty());
+    EXPECT_TRUE(records.empty());
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 5);
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(trainer->suppressions.active.empty());
+
+    // The answer to the second write names the factor: that confirms it.
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false);
+    trainer->startAnswer(0);
+    trainer->result(10, 25, 200);
+    trainer->factorAnswerWithoutFactor(0, 0);
+    trainer->factorAnswer(0, 1.533f, 0);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_FLOAT_EQ(static_cast<float>(delegate->finished[0]->brakeStrength), 1.533f);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(records[0].brakeStrength), 1.533f);
+}
+
 TEST_F(SpindownCalibrator, FactorWithBrakeOffComputesAndConfirms) {
     calibrator->startBrakeStrengthSpindownWithWarmup(0, true, true, false);
     trainer->startAnswer(0);

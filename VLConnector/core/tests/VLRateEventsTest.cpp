@@ -1,28 +1,63 @@
-// Events counted from a rate per minute and the time that passed.
+// Totals counted from a rate and the time between readings.
 
 #include <gtest/gtest.h>
 
 #include "VLConnector/core/VLRateEvents.h"
 
-TEST(RateEvents, WholeEventsMoveTheBaseAndAPauseIsNeverCountedLater) {
-    struct Case {
+// The stretch from one reading to the next counts only between two readings whose rates count,
+// no further apart than the longest gap.
+TEST(RateEvents, TheTimeBetweenReadingsCountsOnlyOnAnUnbrokenLinkAtARate) {
+    struct Reading {
         const char* name;
-        double base, now;
+        double at;
+        bool rateCounts;
+        double counted;
+    };
+    const Reading readings[] = {
+        {"the first reading starts a stretch", 100.0, true, 0.0},
+        {"a quarter second later", 100.25, true, 0.25},
+        {"the longest gap", 102.25, true, 2.0},
+        {"a pause: its own stretch does not count", 102.5, false, 0.0},
+        {"after a pause nothing counts", 102.75, true, 0.0},
+        {"the rate counts again", 103.0, true, 0.25},
+        {"a silence longer than the longest gap", 703.0, true, 0.0},
+        {"then on as before", 703.5, true, 0.5},
+        {"the clock set back", 603.0, true, 0.0},
+        {"and on from there", 604.0, true, 1.0},
+    };
+    VLRateSpan span(2.0);
+    for (const auto& r : readings)
+        EXPECT_DOUBLE_EQ(span.take(r.at, r.rateCounts), r.counted) << r.name;
+    span.restart();
+    EXPECT_DOUBLE_EQ(span.take(604.5, true), 0.0) << "after a restart";
+}
+
+TEST(RateEvents, WholeEventsMoveTheBaseAndTimeThatDoesNotCountIsNeverCountedLater) {
+    struct Step {
+        const char* name;
+        double now;
         uint32_t perMinute;
         uint32_t events;
         double baseAfter;
     };
-    const Case cases[] = {
-        {"120 a minute over 1.2 s: two, the rest carries on", 100.0, 101.2, 120, 2, 101.0},
-        {"less than one event", 100.0, 100.4, 120, 0, 100.0},
-        {"the highest rate counts", 100.0, 160.0, 229, 229, 160.0},
-        {"above the highest: not known", 100.0, 160.0, 230, 0, 160.0},
-        {"a pause at 0", 100.0, 160.0, 0, 0, 160.0},
-        {"the clock set back", 100.0, 40.0, 60, 0, 40.0},
+    const Step steps[] = {
+        {"the first reading only starts", 100.0, 120, 0, 100.0},
+        {"120 a minute over 1.2 s: two, the rest carries on", 101.2, 120, 2, 101.0},
+        {"less than one event", 101.4, 120, 0, 101.0},
+        {"the highest rate counts", 102.4, 229, 5, 102.3100},
+        {"above the highest: not known", 103.0, 230, 0, 103.0},
+        {"known again: its stretch follows a reading that did not count", 104.0, 60, 0, 104.0},
+        {"60 a minute for 2 s", 106.0, 60, 2, 106.0},
+        {"a pause at 0", 107.0, 0, 0, 107.0},
+        {"ten minutes of silence after the pause", 707.0, 60, 0, 707.0},
+        {"60 a minute again", 709.0, 60, 2, 709.0},
+        {"ten minutes of silence at a rate", 1309.0, 60, 0, 1309.0},
+        {"the clock set back", 1000.0, 60, 0, 1000.0},
     };
-    for (const auto& c : cases) {
-        double base = c.base;
-        EXPECT_EQ(VLCountRateEvents(c.now, base, c.perMinute, 229), c.events) << c.name;
-        EXPECT_NEAR(base, c.baseAfter, 1e-4) << c.name;
+    VLRateSpan span(5.0);
+    double base = 0;
+    for (const auto& s : steps) {
+        EXPECT_EQ(VLCountRateEvents(s.now, base, span, s.perMinute, 229), s.events) << s.name;
+        EXPECT_NEAR(base, s.baseAfter, 1e-3) << s.name;
     }
 }

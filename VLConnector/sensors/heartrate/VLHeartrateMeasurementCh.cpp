@@ -17,6 +17,7 @@ VLHeartrateMeasurementCh::VLHeartrateMeasurementCh() {
 void VLHeartrateMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     lastDataTime_ = 0;
+    beatSpan_.restart();
     rateTime_ = 0;
     accumBeatCount_ = 0;
     usHeartrate_ = 0;
@@ -48,17 +49,14 @@ bool VLHeartrateMeasurementCh::decodeCharacteristicData() {
     size_t position = wide ? 3 : 2;
 
     const double now = valueTime();
-    if (lastDataTime_ == 0) {
-        lastDataTime_ = now;
-    } else {
-        // Whole beat periods move the beat clock; the part of a beat left over carries on. A
-        // rate out of range counts nothing, not even later at the next valid rate.
-        accumBeatCount_ +=
-            static_cast<float>(VLCountRateEvents(now, lastDataTime_, usHeartrate_, kHighestRate));
-        if (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate) {
-            setHasData(false);
-            return true;
-        }
+    // Whole beat periods move the beat clock; the part of a beat left over carries on. A rate
+    // out of range, and a silence, count nothing, not even later at the next valid rate.
+    const bool first = lastDataTime_ == 0;
+    accumBeatCount_ += static_cast<float>(
+        VLCountRateEvents(now, lastDataTime_, beatSpan_, usHeartrate_, kHighestRate));
+    if (!first && (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate)) {
+        setHasData(false);
+        return true;
     }
 
     rateTime_ = now;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLRateEvents.h"
 
 class VLHeartrateMeasurementCh : public VLCharacteristicDecoder {
   public:
@@ -31,7 +32,11 @@ class VLHeartrateMeasurementCh : public VLCharacteristicDecoder {
     bool hasRRInterval() const { return hasRRInterval_; }
 
   private:
+    static constexpr double kLongestCountedGap = 5.0;
     double lastDataTime_ = 0;
+    // Beats count over the time between notifications no further apart than the stale-data
+    // time: a strap silent for longer was not measuring.
+    VLRateSpan beatSpan_{kLongestCountedGap};
     double rateTime_ = 0;
     float accumBeatCount_ = 0;
     uint16_t usHeartrate_ = 0;

@@ -3,6 +3,7 @@
 // connection's delegates on the main thread.
 
 #include <functional>
+#include <limits>
 
 #include "VLConnector/core/VLFileLogger.h"
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
@@ -18,11 +19,21 @@ VLTrainerResponseInfo infoFrom(const VLVorlaCPMControlPointFields& f) {
     return info;
 }
 
+// Only an answer that names a factor tells whether the trainer holds a valid one.
 VLTrainerResponseInfo brakeInfoFrom(const VLVorlaCPMControlPointFields& f) {
     VLTrainerResponseInfo info = infoFrom(f);
     info.trainerStatus =
-        f.reportedBrakeStrengthFactorIsValid ? 0 : VLBikeTrainerStatusBrakeStrengthFactorInvalid;
+        !f.bResponseCarriesBrakeStrengthFactor || f.reportedBrakeStrengthFactorIsValid
+            ? 0
+            : VLBikeTrainerStatusBrakeStrengthFactorInvalid;
     return info;
+}
+
+// The factor a brake strength answer names; NaN for one that names none (its bytes missing),
+// which confirms no factor: the last factor heard is not this trainer's answer.
+float brakeFactorFrom(const VLVorlaCPMControlPointFields& f) {
+    return f.bResponseCarriesBrakeStrengthFactor ? f.reportedBrakeStrengthFactor
+                                                 : std::numeric_limits<float>::quiet_NaN();
 }
 
 template <class T>
@@ -213,12 +224,12 @@ void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f) {
         });
     } else if (r & VLVorlaCPMResponseSetBrakeStrengthFactor) {
         toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidSetTrainerBrakeStrengthFactor(nullptr, f.reportedBrakeStrengthFactor,
+            d.cpmConnectionDidSetTrainerBrakeStrengthFactor(nullptr, brakeFactorFrom(f),
                                                             brakeInfoFrom(f));
         });
     } else if (r & VLVorlaCPMResponseGetBrakeStrengthFactor) {
         toTrainer([=](VLBikeTrainerDelegate& d) {
-            d.cpmConnectionDidGetTrainerBrakeStrengthFactor(nullptr, f.reportedBrakeStrengthFactor,
+            d.cpmConnectionDidGetTrainerBrakeStrengthFactor(nullptr, brakeFactorFrom(f),
                                                             brakeInfoFrom(f));
         });
     }

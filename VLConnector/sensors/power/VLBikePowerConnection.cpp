@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 
 #include <any>
+#include <cmath>
 #include <map>
 
 #include "VLConnector/btle/VLUUIDServices.h"
@@ -27,11 +28,15 @@ constexpr const char* kSetBrakeStrengthSelector =
 constexpr const char* kGetBrakeStrengthSelector =
     "cpmConnection:didGetTrainerBrakeStrengthFactor:info:";
 
+// An answer that names no factor (NaN) carries no "brakeStrengthFactor" entry.
 std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerResponseInfo& info) {
-    return {{"status", info.status},
-            {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)},
-            {"brakeStrengthFactor", factor},
-            {"VLBikeTrainerStatus", static_cast<uint32_t>(info.trainerStatus)}};
+    std::map<std::string, std::any> userInfo{
+        {"status", info.status},
+        {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)},
+        {"VLBikeTrainerStatus", static_cast<uint32_t>(info.trainerStatus)}};
+    if (!std::isnan(factor))
+        userInfo.emplace("brakeStrengthFactor", factor);
+    return userInfo;
 }
 
 }  // namespace

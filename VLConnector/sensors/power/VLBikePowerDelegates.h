@@ -139,6 +139,7 @@ class VLBikeTrainerDelegate {
         const VLBikePowerConnectionPtr& connection, uint8_t status) {}
     virtual void cpmConnectionDidReceiveTrainerEnableControlResponse(
         const VLBikePowerConnectionPtr& connection, uint8_t status) {}
+    // `factor` is NaN for an answer that names no factor (it confirms none).
     virtual void cpmConnectionDidSetTrainerBrakeStrengthFactor(
         const VLBikePowerConnectionPtr& connection, float factor,
         const VLTrainerResponseInfo& info) {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
 
 using namespace vlpower;
@@ -105,8 +106,6 @@ uint64_t responseBit(uint8_t requestOpcode) {
 // The field ranges, as whole numbers in each field's unit.
 constexpr int64_t kU8Max = 0xFF;
 constexpr int64_t kU16Max = 0xFFFF;
-// A brake strength factor of 0 is no factor: the field holds 0.001 to 65.535.
-constexpr int64_t kBrakeFactorLowest = 1;
 
 // Appends a 16-bit field (two's complement when the range is signed); false when the value is
 // outside the range, and then the request is refused.
@@ -115,6 +114,15 @@ bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, 
     if (!v)
         return false;
     put16(p, static_cast<uint16_t>(static_cast<uint64_t>(*v) & 0xFFFF));
+    return true;
+}
+
+// Appends a trainer field (VLTrainerFields); false for no field value, and then the request is
+// refused.
+bool putTrainerField(VLControlPointDecoder::Bytes& p, std::optional<uint16_t> value) {
+    if (!value)
+        return false;
+    put16(p, *value);
     return true;
 }
 
@@ -178,32 +186,6 @@ uint8_t VLVorlaCPMControlPointCh::antDeviceTypeFromSensorType(VLSensorType senso
         default:
             return 0;
     }
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeResistance(float r) {
-    // 0.0 is the full 16383 and 1.0 is 0; NaN counts as 0.0.
-    if (!(r >= 0.0f))
-        r = 0.0f;
-    if (r > 1.0f)
-        return 0;
-    return low16(static_cast<float>((1.0f - r) * 16383.0f));
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeGrade(float g) {
-    g = std::min(g, 1.0f);
-    if (!(g >= -1.0f))
-        return 0;
-    float v = (g + 1.0f) * 65536.0f * 0.5f;
-    return v >= 65535.0f ? 65535 : low16(v);
-}
-
-uint16_t VLVorlaCPMControlPointCh::encodeWindSpeed(float windSpeed) {
-    const double bound = static_cast<double>(32.768f);
-    double v = std::min(static_cast<double>(windSpeed), bound);
-    if (!(v >= -bound))
-        return 0;
-    float scaled = static_cast<float>(v + bound) * 1000.0f;
-    return scaled >= 65535.0f ? 65535 : low16(scaled);
 }
 
 bool VLVorlaCPMControlPointCh::send(const Bytes& packet) {
@@ -287,7 +269,8 @@ bool VLVorlaCPMControlPointCh::sendReadAccelerometerRequest() {
 
 bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
     Bytes p{0x40};
-    put16(p, encodeResistance(resistance));
+    if (!putTrainerField(p, resistanceField(resistance)))
+        return false;
     return send(p);
 }
 
@@ -306,42 +289,44 @@ bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
 bool VLVorlaCPMControlPointCh::trainerSetSimMode(float weight, float rollingResistance,
                                                  float windResistance) {
     Bytes p{0x43};
-    if (!putField16(p, static_cast<double>(weight) * 100.0, 0, kU16Max) ||
-        !putField16(p, static_cast<double>(rollingResistance) * 10000.0, 0, kU16Max) ||
-        !putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+    if (!putTrainerField(p, weightField(weight)) ||
+        !putTrainerField(p, rollingResistanceField(rollingResistance)) ||
+        !putTrainerField(p, windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetRollingResistance(double rollingResistance) {
     Bytes p{0x44};
-    if (!putField16(p, rollingResistance * 10000.0, 0, kU16Max))
+    if (!putTrainerField(p, rollingResistanceField(rollingResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
     Bytes p{0x45};
-    if (!putField16(p, static_cast<double>(windResistance) * 1000.0, 0, kU16Max))
+    if (!putTrainerField(p, windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetGrade(float grade) {
     Bytes p{0x46};
-    put16(p, encodeGrade(grade));
+    if (!putTrainerField(p, gradeField(grade)))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
     Bytes p{0x47};
-    put16(p, encodeWindSpeed(windSpeed));
+    if (!putTrainerField(p, windSpeedField(windSpeed)))
+        return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWheelCircumference(float circumference) {
     Bytes p{0x48};
-    if (!putField16(p, static_cast<double>(circumference) * 10.0, 0, kU16Max))
+    if (!putTrainerField(p, wheelCircumferenceField(circumference)))
         return false;
     return send(p);
 }
@@ -410,14 +395,15 @@ bool VLVorlaCPMControlPointCh::trainerReadFeatureEnabledState(uint8_t feature) {
 
 bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     Bytes p{0x5B};
-    if (!putField16(p, static_cast<double>(factor) * 1000.0, kBrakeFactorLowest, kU16Max))
+    if (!putTrainerField(p, brakeStrengthFactorField(factor)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
-    put16(p, encodeResistance(brakeLevel));
+    if (!putTrainerField(p, resistanceField(brakeLevel)))
+        return false;
     return send(p);
 }
 
@@ -471,6 +457,7 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.eReportedFeature = 0;
     f_.ePairedAntChannelType = 0;
     f_.bAnswersOwnRequest = false;
+    f_.bResponseCarriesBrakeStrengthFactor = false;
     if (decoded)
         processCPMCommandResponse();
     return decoded;
@@ -654,6 +641,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
             if (auto v = u16At(r, 3)) {
                 f_.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
                 f_.reportedBrakeStrengthFactorIsValid = true;
+                f_.bResponseCarriesBrakeStrengthFactor = true;
             }
             if (auto v = u8At(r, 5))
                 f_.reportedBrakeStrengthFactorIsValid = *v != 1;

@@ -5,7 +5,9 @@
 // 0x8A flywheel-trainer spindown result).
 //
 // Each request is kept and written again every 5 s until the answer to that request arrives. A
-// value that its field cannot carry is refused (NO, nothing written).
+// value that its field cannot carry is refused (NO, nothing written); resistance, brake level,
+// grade and wind speed are clamped to their fields' ranges instead, but a value that is not
+// finite is refused there too (VLTrainerFields).
 // Decoding runs on the Bluetooth queue under the decoder lock; fields() describes the last
 // notification and is copied by the power service under the same lock.
 
@@ -100,6 +102,9 @@ struct VLVorlaCPMControlPointFields {
     uint16_t reportedFtpPower = 0;
     float reportedBrakeStrengthFactor = 0;
     bool reportedBrakeStrengthFactorIsValid = false;
+    // The current notification is a brake strength factor answer that names the factor (a
+    // short answer leaves the field as it was: the trainer's factor is not known from it).
+    bool bResponseCarriesBrakeStrengthFactor = false;
     int32_t eReportedFeature = 0;
     bool bReportedFeatureState = false;
     bool bBraskSpindownResult = false;
@@ -181,11 +186,6 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
 
     // The ANT+ device type of a sensor type; 0 for none.
     static uint8_t antDeviceTypeFromSensorType(VLSensorType sensorType);
-
-    // The wire values of the scaled parameters.
-    static uint16_t encodeResistance(float resistance);
-    static uint16_t encodeGrade(float grade);
-    static uint16_t encodeWindSpeed(float windSpeed);
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;

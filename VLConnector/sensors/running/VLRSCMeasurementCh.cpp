@@ -40,15 +40,10 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
     fpInstSpeed_ = le16(v, 1) / 256.0f;
     ucInstCadence_ = v[3];
 
-    const double now = valueTime();
-    if (lastDataTime_ == 0) {
-        lastDataTime_ = now;
-    } else {
-        // The rest of a stride counts towards the next packet; standing still (or noise) counts
-        // nothing, not even later at the next cadence.
-        ulCalculatedStrideCount_ +=
-            VLCountRateEvents(now, lastDataTime_, ucInstCadence_, kMaxCountedCadence);
-    }
+    // The rest of a stride counts towards the next packet; standing still (or noise) and a
+    // silence count nothing, not even later at the next cadence.
+    ulCalculatedStrideCount_ += VLCountRateEvents(valueTime(), lastDataTime_, strideSpan_,
+                                                  ucInstCadence_, kMaxCountedCadence);
 
     if (withStride)
         fpStrideLength_ = le16(v, 4) / 100.0f;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLRateEvents.h"
 
 class VLRSCMeasurementCh : public VLCharacteristicDecoder {
   public:
@@ -15,7 +16,7 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     // NO, with nothing changed, without a value or for a value shorter than its flags announce.
     bool decodeCharacteristicData() override;
     // Clears the flags, speed, cadence, stride length and distances; the stride count and the
-    // time up to which strides were counted stay, so a reconnection keeps counting.
+    // time up to which strides were counted stay, so a quick reconnection keeps counting.
     void reset() override;
 
     bool hasInstStrideLength() const { return hasInstStrideLength_; }
@@ -39,5 +40,9 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     uint32_t ulAccumulatedDistance_ = 0;
     uint32_t ulPrevDistance_ = 0;
     double lastDataTime_ = 0;
+    // Strides count over the time between packets no further apart than the stale-data time: a
+    // sensor silent for longer (or a link lost in between) was not measuring.
+    static constexpr double kLongestCountedGap = 5.0;
+    VLRateSpan strideSpan_{kLongestCountedGap};
     uint32_t ulCalculatedStrideCount_ = 0;
 };

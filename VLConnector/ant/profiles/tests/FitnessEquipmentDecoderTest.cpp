@@ -124,12 +124,13 @@ TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {
     feed(general(5, 0, 120, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
     // A rate not known counts nothing, and its time is not counted at the next rate either.
-    runtime.advanceSeconds(30);
+    runtime.advanceSeconds(1.5);
     feed(general(6, 0, 0, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
+    runtime.advanceSeconds(1.5);
     feed(general(7, 0, 60, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 3u);
-    runtime.advanceSeconds(2.5);
+    runtime.advanceSeconds(2.0);
     feed(general(8, 0, 60, 0x04));
     EXPECT_EQ(snapshot(fe)->heartrateAccumBeatCount(), 5u);
 }
@@ -171,9 +172,10 @@ TEST(FitnessEquipmentDecoder, APauseAddsNothingNowOrLater) {
         EXPECT_EQ(c.total(snapshot(fe)), 11u);
         feedFor(60, c.paused);
         EXPECT_EQ(c.total(snapshot(fe)), 11u);
+        // The page that ends the pause starts the count again.
         feedFor(0.75, 60);  // less than one beat or turn since the pause ended
         EXPECT_EQ(c.total(snapshot(fe)), 11u);
-        feedFor(1.25, 60);
+        feedFor(1.5, 60);
         EXPECT_EQ(c.total(snapshot(fe)), 13u);
     }
 }
@@ -200,10 +202,14 @@ TEST(FitnessEquipmentDecoder, StationaryBikeValuesNotKnownAccumulateNothing) {
         uint16_t power;
         double torqueAdded;  // over the 10 s of the case
         uint32_t revolutionsAdded;
+        double torqueAfter;  // after one more second at 60 rpm and 200 W
+        uint32_t revolutionsAfter;
     } cases[] = {
-        {"power not known", 60, 0xFFFF, 0.0, 10},
-        {"cadence not known", 0xFF, 200, 10 * kTorquePerSecondAt200W, 0},
-        {"neither known", 0xFF, 0xFFFF, 0.0, 0},
+        // A value known again counts from its first page on: 0.75 s of the second.
+        {"power not known", 60, 0xFFFF, 0.0, 10, 0.75 * kTorquePerSecondAt200W, 11},
+        {"cadence not known", 0xFF, 200, 10 * kTorquePerSecondAt200W, 0,
+         11 * kTorquePerSecondAt200W, 0},
+        {"neither known", 0xFF, 0xFFFF, 0.0, 0, 0.75 * kTorquePerSecondAt200W, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,11 +227,11 @@ TEST(FitnessEquipmentDecoder, StationaryBikeValuesNotKnownAccumulateNothing) {
         auto data = snapshot(fe);
         EXPECT_NEAR(data->bikeAccumTorque(), c.torqueAdded, 0.1);
         EXPECT_EQ(data->bikeAccumCrankRevolutions(), c.revolutionsAdded);
-        // Known again: only the time since then counts (1 s at 60 rpm and 200 W).
+        // Known again: only the time since then counts.
         feedFor(1, 60, 200);
         data = snapshot(fe);
-        EXPECT_NEAR(data->bikeAccumTorque(), c.torqueAdded + kTorquePerSecondAt200W, 0.1);
-        EXPECT_EQ(data->bikeAccumCrankRevolutions(), c.revolutionsAdded + 1);
+        EXPECT_NEAR(data->bikeAccumTorque(), c.torqueAfter, 0.1);
+        EXPECT_EQ(data->bikeAccumCrankRevolutions(), c.revolutionsAfter);
     }
 }
 

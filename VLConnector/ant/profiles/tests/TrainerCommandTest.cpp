@@ -8,34 +8,47 @@
 
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
 
+// The clamped fields (shared with Bluetooth LE) and the plain scaled ones: a finite value beyond
+// a clamped field's range is clamped; one that is not finite is no field value at all.
 TEST(TrainerCommands, FieldEncodings) {
+    using vlpower::gradeField;
+    using vlpower::resistanceField;
+    using vlpower::windSpeedField;
     struct Case {
         const char* name;
-        uint16_t value, expected;
+        std::optional<uint16_t> value, expected;
     } cases[] = {
-        {"grade 0", VLBikePowerSensor::encodeGrade(0), 0x8000},
-        {"grade -1", VLBikePowerSensor::encodeGrade(-1), 0x0000},
-        {"grade 0.5", VLBikePowerSensor::encodeGrade(0.5f), 0xC000},
-        {"grade 1", VLBikePowerSensor::encodeGrade(1), 0xFFFF},
-        {"grade 1.5", VLBikePowerSensor::encodeGrade(1.5f), 0xFFFF},
-        {"grade -1.5", VLBikePowerSensor::encodeGrade(-1.5f), 0x0000},
-        {"wind 0", VLBikePowerSensor::encodeWindSpeed(0), 0x8000},
-        {"wind -10", VLBikePowerSensor::encodeWindSpeed(-10), 0x58F0},
-        {"wind 32.768", VLBikePowerSensor::encodeWindSpeed(32.768f), 0xFFFF},
-        {"wind 40", VLBikePowerSensor::encodeWindSpeed(40), 0xFFFF},
-        {"resistance 0", VLBikePowerSensor::encodeResistance(0), 0x3FFF},
-        {"resistance 0.5", VLBikePowerSensor::encodeResistance(0.5f), 0x1FFF},
-        {"resistance 1", VLBikePowerSensor::encodeResistance(1), 0x0000},
-        {"resistance 1.2", VLBikePowerSensor::encodeResistance(1.2f), 0x0000},
-        {"resistance -0.3", VLBikePowerSensor::encodeResistance(-0.3f), 0x3FFF},
-        {"weight 85", VLBikePowerSensor::encodeScaled(85, 100.0), 0x2134},
-        {"rolling 0.004", VLBikePowerSensor::encodeScaled(0.004f, 10000.0), 0x0028},
-        {"wind resistance 0.6", VLBikePowerSensor::encodeScaled(0.6f, 1000.0), 0x0258},
-        {"not a number", VLBikePowerSensor::encodeGrade(std::nanf("")), 0},
+        {"grade 0", gradeField(0), 0x8000},
+        {"grade -1", gradeField(-1), 0x0000},
+        {"grade 0.5", gradeField(0.5f), 0xC000},
+        {"grade 1", gradeField(1), 0xFFFF},
+        {"grade 1.5", gradeField(1.5f), 0xFFFF},
+        {"grade -1.5", gradeField(-1.5f), 0x0000},
+        {"grade NaN", gradeField(std::nanf("")), std::nullopt},
+        {"grade infinity", gradeField(INFINITY), std::nullopt},
+        {"grade -infinity", gradeField(-INFINITY), std::nullopt},
+        {"wind 0", windSpeedField(0), 0x8000},
+        {"wind -10", windSpeedField(-10), 0x58F0},
+        {"wind 32.768", windSpeedField(32.768f), 0xFFFF},
+        {"wind 40", windSpeedField(40), 0xFFFF},
+        {"wind -40", windSpeedField(-40), 0x0000},
+        {"wind NaN", windSpeedField(std::nanf("")), std::nullopt},
+        {"wind -infinity", windSpeedField(-INFINITY), std::nullopt},
+        {"resistance 0", resistanceField(0), 0x3FFF},
+        {"resistance 0.5", resistanceField(0.5f), 0x1FFF},
+        {"resistance 1", resistanceField(1), 0x0000},
+        {"resistance 1.2", resistanceField(1.2f), 0x0000},
+        {"resistance -0.3", resistanceField(-0.3f), 0x3FFF},
+        {"resistance NaN", resistanceField(std::nanf("")), std::nullopt},
+        {"resistance infinity", resistanceField(INFINITY), std::nullopt},
+        {"weight 85", vlpower::weightField(85), 0x2134},
+        {"rolling 0.004", vlpower::rollingResistanceField(0.004f), 0x0028},
+        {"wind resistance 0.6", vlpower::windResistanceField(0.6f), 0x0258},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value, c.expected) << c.name;
@@ -44,31 +57,34 @@ TEST(TrainerCommands, FieldEncodings) {
 // Each scaled field's smallest and largest value and one past each: a value the field cannot
 // carry is no field value (the command is refused), never a wrapped one.
 TEST(TrainerCommands, ScaledFieldsRefuseWhatTheyCannotCarry) {
+    using namespace vlpower;
     struct Case {
         const char* name;
-        float x;
-        double factor;
-        uint16_t lowest;
-        std::optional<uint16_t> expected;
+        std::optional<uint16_t> value, expected;
     } cases[] = {
-        {"weight 0", 0.0f, 100.0, 0, 0},
-        {"weight 655.35", 655.35f, 100.0, 0, 65534},  // single precision: 655.3499...
-        {"weight 655.37", 655.37f, 100.0, 0, std::nullopt},
-        {"weight -0.01", -0.01f, 100.0, 0, 0},  // truncated toward zero
-        {"weight -1", -1.0f, 100.0, 0, std::nullopt},
-        {"rolling 6.5535", 6.5535f, 10000.0, 0, 65535},
-        {"rolling 6.6", 6.6f, 10000.0, 0, std::nullopt},
-        {"wheel 6553.5", 6553.5f, 10.0, 0, 65535},
-        {"wheel 6553.6", 6553.6f, 10.0, 0, std::nullopt},
-        {"brake 0.001", 0.001f, 1000.0, 1, 1},
-        {"brake 0.0009", 0.0009f, 1000.0, 1, std::nullopt},
-        {"brake 65.535", 65.535f, 1000.0, 1, 65535},
-        {"brake 1486", 1486.0f, 1000.0, 1, std::nullopt},
-        {"NaN", std::nanf(""), 1000.0, 0, std::nullopt},
-        {"infinity", INFINITY, 1000.0, 0, std::nullopt},
+        {"weight 0", weightField(0.0f), 0},
+        {"weight 655.35", weightField(655.35f), 65534},  // single precision: 655.3499...
+        {"weight 655.37", weightField(655.37f), std::nullopt},
+        {"weight -0.01", weightField(-0.01f), 0},  // truncated toward zero
+        {"weight -1", weightField(-1.0f), std::nullopt},
+        {"weight NaN", weightField(std::nanf("")), std::nullopt},
+        {"rolling 6.5535", rollingResistanceField(6.5535f), 65535},
+        {"rolling 6.6", rollingResistanceField(6.6f), std::nullopt},
+        {"rolling -infinity", rollingResistanceField(-INFINITY), std::nullopt},
+        {"wind resistance 65.535", windResistanceField(65.535f), 65535},
+        {"wind resistance 65.6", windResistanceField(65.6f), std::nullopt},
+        {"wind resistance NaN", windResistanceField(std::nanf("")), std::nullopt},
+        {"wheel 6553.5", wheelCircumferenceField(6553.5f), 65535},
+        {"wheel 6553.6", wheelCircumferenceField(6553.6f), std::nullopt},
+        {"wheel infinity", wheelCircumferenceField(INFINITY), std::nullopt},
+        {"brake 0.001", brakeStrengthFactorField(0.001f), 1},
+        {"brake 0.0009", brakeStrengthFactorField(0.0009f), std::nullopt},
+        {"brake 65.535", brakeStrengthFactorField(65.535f), 65535},
+        {"brake 1486", brakeStrengthFactorField(1486.0f), std::nullopt},
+        {"brake NaN", brakeStrengthFactorField(std::nanf("")), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VLBikePowerSensor::scaledField(c.x, c.factor, c.lowest), c.expected) << c.name;
+        EXPECT_EQ(c.value, c.expected) << c.name;
 }
 
 TEST(TrainerCommands, HeaderAndNoRadio) {

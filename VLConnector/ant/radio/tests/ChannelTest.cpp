@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <map>
 #include <set>
@@ -545,6 +546,11 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
               (std::vector<uint8_t>{0x48, 0x42, 0x00, 0x03}));
     EXPECT_EQ(carried[16], 0xFA);
     EXPECT_EQ(carried[17], 0x00);
+    // A value that is not a number is no setting: refused, no burst, no sequence number used.
+    EXPECT_FALSE(power->trainerSetGrade(NAN));
+    EXPECT_FALSE(power->trainerSetResistanceMode(NAN));
+    EXPECT_FALSE(power->trainerSetWindSpeed(-INFINITY));
+    EXPECT_FALSE(power->trainerInitBrakeOnSpindown(NAN));
     EXPECT_TRUE(power->trainerSetGrade(0.5f));
     EXPECT_FALSE(power->trainerGetBrakeStrengthFactor());
     EXPECT_TRUE(power->trainerSetGrade(0));

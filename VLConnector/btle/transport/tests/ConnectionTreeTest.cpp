@@ -264,6 +264,23 @@ TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParen
     EXPECT_EQ(ant->delegate(), nullptr);
 }
 
+// Only a transport knows a signal: a parent without a winner, one whose winner is gone and a
+// connection made without a transport answer "no signal" (-1), as a device without a link does,
+// never 0 (0 dBm, the strongest signal there is).
+TEST_F(ConnectionTree, WithoutATransportThereIsNoSignal) {
+    EXPECT_FLOAT_EQ(parent->signalEfficiency(), VLDeviceInformationSource::kNoSignal);
+    auto bare = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, {}});
+    ASSERT_TRUE(bare);
+    EXPECT_FLOAT_EQ(bare->signalEfficiency(), VLDeviceInformationSource::kNoSignal);
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_FLOAT_EQ(parent->signalEfficiency(), -42.0f);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_FLOAT_EQ(parent->signalEfficiency(), VLDeviceInformationSource::kNoSignal);
+}
+
 TEST_F(ConnectionTree, DerivedGettersFollowTheStatusAndNetwork) {
     EXPECT_FALSE(parent->deviceIDString());  // connecting: none
     btle->setDeviceUUIDString("ABC");

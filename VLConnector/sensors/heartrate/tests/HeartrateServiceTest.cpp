@@ -89,12 +89,28 @@ TEST(HeartrateMeasurement, CountsWholeBeatsAndCarriesTheRest) {
     const Case cases[] = {
         {"60 bpm, 2 s apart", {{0, 60, 0, 0, true}, {2.0, 60, 2, 2.0, true}}},
         {"90 bpm, 1 s apart", {{0, 90, 0, 0, true}, {1.0, 90, 1, 60.0 / 90, true}}},
-        {"229 counts", {{0, 229, 0, 0, true}, {60.0, 229, 229, 60.0, true}}},
-        // A rate out of range counts nothing, and its time is not counted at the next rate.
+        {"229 counts", {{0, 229, 0, 0, true}, {5.0, 229, 19, 19 * double(60.0f / 229), true}}},
+        // A rate out of range counts nothing, and neither its time nor the time until the next
+        // notification is counted at the next rate.
         {"230 does not",
-         {{0, 72, 0, 0, true}, {10.0, 230, 0, 10.0, false}, {1.0, 60, 1, 1.0, true}}},
-        {"0 does not", {{0, 72, 0, 0, true}, {60.0, 0, 0, 60.0, false}, {1.5, 60, 1, 1.0, true}}},
-        {"the first value is taken whatever it is", {{0, 0, 0, 0, true}, {1.0, 60, 1, 1.0, true}}},
+         {{0, 72, 0, 0, true},
+          {1.0, 230, 0, 1.0, false},
+          {1.0, 60, 0, 1.0, true},
+          {1.0, 60, 1, 1.0, true}}},
+        {"0 does not",
+         {{0, 72, 0, 0, true},
+          {1.0, 0, 0, 1.0, false},
+          {1.5, 60, 0, 1.5, true},
+          {1.5, 60, 1, 1.0, true}}},
+        {"the first value is taken whatever it is",
+         {{0, 0, 0, 0, true}, {1.0, 60, 0, 1.0, true}, {1.0, 60, 1, 1.0, true}}},
+        // A strap silent for longer than the stale-data time was not measuring: its silence
+        // counts at no rate.
+        {"a silence",
+         {{0, 60, 0, 0, true},
+          {5.0, 60, 5, 5.0, true},
+          {600.0, 60, 5, 600.0, true},
+          {1.0, 60, 6, 1.0, true}}},
     };
     for (const Case& c : cases) {
         MeasurementFeed f;

@@ -65,11 +65,9 @@ TEST(StrapControlPoint, SetsTheDeviceTimeFirstAfterBinding) {
     f.runtime.advance(20ms);
     f.written();
     // Re-binding sends the time again and forgets the confirmation; a command the strap had
-    // not answered goes on first, over the new binding, and the time follows its answer.
+    // not answered goes on first, at once over the new binding, and the time follows its answer.
     f.service->startUpdatingForService(f.hrService, f.peripheral);
     f.runtime.advance(20ms);
-    EXPECT_TRUE(f.written().empty());
-    f.runtime.advance(5s);
     EXPECT_EQ(f.written(), Lines{"0C 06"});
     EXPECT_FALSE(f.service->pulsrxCpSetDeviceTimePerformed());
     f.indicate({0xFE, 0x0C, 0x01, 0x06});

@@ -141,6 +141,9 @@ TEST(PowerService, TrainerAnswersReachTheTrainerDelegateOnTheMainThread) {
         {"01 54 01 00 03 01", {"set feature 0 3 1"}},
         {"01 55 01 00 03 00", {"read feature 0 3 0"}},
         {"01 5B 01 00 E8 03", {"set brake 1 [0 0 0]"}},
+        // An answer whose factor bytes are missing names no factor (NaN), not the last one.
+        {"01 5B 01 00", {"set brake nan [0 0 0]"}},
+        {"01 5D 01 00 E8", {"get brake nan [0 0 0]"}},
         {"01 5D 01 00 E8 03 01", {"get brake 1 [0 0 4]"}},
         {"01 03 01 00 34 12", {"factory calibrate 0 4660"}},
         {"01 04 01 00", {"set slope 0"}},
@@ -296,17 +299,20 @@ TEST(PowerService, AReadGoesOnOnlyFromAnswersToItsOwnRequests) {
 }
 
 // An unanswered ERG request is written again until its own answer arrives: past a spindown
-// result, and past a new link, on which the service makes its trainer control point anew.
+// result, and past a new link, on which the service makes its trainer control point anew and
+// the request goes out at once.
 TEST(PowerService, AnUnansweredRequestGoesOnUntilItsOwnAnswer) {
     struct Case {
         const char* between;
         std::function<void(Service&)> happen;
+        size_t writtenThen;  // writes once it has happened
     } cases[] = {
         {"a spindown result",
          [](Service& f) {
              EXPECT_EQ(f.trainerSays("5A E8 03 3B 7E 10 00"),
                        (Service::Lines{"spindown 1 23.15 16"}));
-         }},
+         },
+         1},
         {"a new link",
          [](Service& f) {
              auto before = f.service->vorlaCPMControlPointCh();
@@ -315,19 +321,21 @@ TEST(PowerService, AnUnansweredRequestGoesOnUntilItsOwnAnswer) {
              f.start();
              EXPECT_NE(f.service->vorlaCPMControlPointCh(), before);
              EXPECT_FALSE(before->commandPacket());
-         }},
+         },
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.between);
         Service f;
         ASSERT_TRUE(f.service->trainerSetErgMode(250));
         c.happen(f);
+        EXPECT_EQ(f.writes(kTrainerCP), std::vector<std::string>(c.writtenThen, "42 FA 00"));
         f.runtime.advance(5s);
-        EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
+        EXPECT_EQ(f.writes(kTrainerCP), std::vector<std::string>(c.writtenThen + 1, "42 FA 00"));
         EXPECT_EQ(f.trainerSays("01 42 01 00 FA 00"),
                   (Service::Lines{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
         f.runtime.advance(10s);
-        EXPECT_EQ(f.writes(kTrainerCP).size(), 2u);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), c.writtenThen + 1);
     }
 }
 
@@ -488,12 +496,11 @@ TEST(PowerService, AReadInterruptedByANewLinkReportsEveryValue) {
     EXPECT_EQ(f.trainerSays("01 4A 01 00 03 03 58 02"), Service::Lines{});  // wind res. 0.6
     EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"4A 01", "4A 03", "4A 04"}));
 
-    // The link drops before the rolling resistance is answered.
+    // The link drops before the rolling resistance is answered; the new link is asked at once.
     f.central->cancelPeripheralConnection(f.peripheral);
     f.connect();
     f.start();
-    f.runtime.advance(5s);
-    EXPECT_EQ(f.writes(kTrainerCP).back(), "4A 04");
+    EXPECT_EQ(f.writes(kTrainerCP), (std::vector<std::string>{"4A 01", "4A 03", "4A 04", "4A 04"}));
     EXPECT_EQ(f.trainerSays("01 4A 01 00 03 04 28 00"), Service::Lines{});
     EXPECT_EQ(f.trainerSays("01 4A 01 00 03 06 66 86"), Service::Lines{});
     EXPECT_EQ(f.trainerSays("01 4A 01 00 03 05 00 80"),
@@ -548,7 +555,9 @@ TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
         ASSERT_STREQ(standard->className(), "VLCPMControlPointCh");
         ASSERT_TRUE(standard->commandPacket());
         EXPECT_EQ(hex(*standard->commandPacket()), c.standard);
-        f.runtime.advance(5s);
+        // Written at once by the control point that takes it over, then again after 5 s.
         EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard}));
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard, c.standard}));
     }
 }

@@ -52,7 +52,6 @@ TEST(TrainerControlPoint, WritesEveryRequestByteForByte) {
         {"grade -1.5", [](CP& c) { return c.trainerSetGrade(-1.5f); }, "46 00 00"},
         {"grade 1", [](CP& c) { return c.trainerSetGrade(1.0f); }, "46 FF FF"},
         {"grade 2", [](CP& c) { return c.trainerSetGrade(2.0f); }, "46 FF FF"},
-        {"grade NaN", [](CP& c) { return c.trainerSetGrade(NAN); }, "46 00 00"},
         {"resistance 0", [](CP& c) { return c.trainerSetResistanceMode(0.0f); }, "40 FF 3F"},
         {"resistance -0.2", [](CP& c) { return c.trainerSetResistanceMode(-0.2f); }, "40 FF 3F"},
         {"resistance 0.5", [](CP& c) { return c.trainerSetResistanceMode(0.5f); }, "40 FF 1F"},
@@ -438,5 +437,43 @@ TEST(TrainerControlPoint, RefusesValuesItsFieldsCannotCarry) {
         f.runtime.advance(5s);
         EXPECT_EQ(f.writes(kTrainerCP).size(), written + 1);
         EXPECT_EQ(f.lastWrite(), field.largestBytes);
+    }
+}
+
+// The clamped fields take any finite value (beyond the range, its nearest end), but a value that
+// is not a number is no setting: refused, nothing written, the last request still rewritten.
+TEST(TrainerControlPoint, ClampedFieldsRefuseWhatIsNotANumber) {
+    using CP = VLVorlaCPMControlPointCh;
+    struct Field {
+        const char* name;
+        std::function<bool(CP&, float)> request;
+        const char* clampedBelow;  // -1000
+        const char* clampedAbove;  // +1000
+    };
+    const Field fields[] = {
+        {"resistance", [](CP& c, float v) { return c.trainerSetResistanceMode(v); }, "40 FF 3F",
+         "40 00 00"},
+        {"brake-on level", [](CP& c, float v) { return c.trainerInitBrakeOnSpindown(v); },
+         "5C FF 3F", "5C 00 00"},
+        {"grade", [](CP& c, float v) { return c.trainerSetGrade(v); }, "46 00 00", "46 FF FF"},
+        {"wind speed", [](CP& c, float v) { return c.trainerSetWindSpeed(v); }, "47 00 00",
+         "47 FF FF"},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        TrainerCP f;
+        EXPECT_TRUE(field.request(*f.cp, -1000.0f));
+        EXPECT_EQ(f.lastWrite(), field.clampedBelow);
+        EXPECT_TRUE(field.request(*f.cp, 1000.0f));
+        EXPECT_EQ(f.lastWrite(), field.clampedAbove);
+        const size_t written = f.writes(kTrainerCP).size();
+        for (float notANumber : {NAN, -NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(notANumber);
+            EXPECT_FALSE(field.request(*f.cp, notANumber));
+            EXPECT_EQ(f.writes(kTrainerCP).size(), written);
+        }
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), written + 1);
+        EXPECT_EQ(f.lastWrite(), field.clampedAbove);
     }
 }

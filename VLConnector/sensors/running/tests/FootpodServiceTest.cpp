@@ -190,7 +190,7 @@ TEST(FootpodService, AnUnansweredTreadmillRequestGoesOnOverANewLink) {
     auto before = service->treadmillControlPointCh();
     d.newLink(service);
     EXPECT_NE(service->treadmillControlPointCh(), before);
-    d.runtime.advanceSeconds(5);
+    // On the new link at once, not at the next 5 s rewrite.
     EXPECT_EQ(d.writesTo(kTreadmill), (std::vector<Bytes>{{0x08, 0x03}, {0x08, 0x03}}));
     d.notify(kTreadmill, {0x01, 0x08, 0x01, 0x00});
     d.runtime.runUntilIdle();

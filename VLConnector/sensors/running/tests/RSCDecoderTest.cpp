@@ -124,7 +124,7 @@ TEST(RSCMeasurement, CountsStridesFromTheCadenceAndKeepsTheRest) {
 }
 
 // Standing still (or a cadence taken as noise) counts nothing, and that time is not counted
-// at the next cadence either.
+// at the next cadence either; nor is a silence longer than the stale-data time.
 TEST(RSCMeasurement, TimeWithoutStridesIsNotCountedLater) {
     for (uint8_t still : {0, 230}) {
         platform::ManualRuntime runtime;
@@ -138,9 +138,22 @@ TEST(RSCMeasurement, TimeWithoutStridesIsNotCountedLater) {
         ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, still}));
         EXPECT_EQ(d->ulCalculatedStrideCount(), 2u) << int{still};
         runtime.advanceSeconds(1.0);
+        ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));  // its time was still standing
+        EXPECT_EQ(d->ulCalculatedStrideCount(), 2u) << int{still};
+        runtime.advanceSeconds(1.0);
         ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));  // one second at one stride a second
         EXPECT_EQ(d->ulCalculatedStrideCount(), 3u) << int{still};
     }
+    platform::ManualRuntime runtime;
+    Bound b;
+    auto d = b.make<VLRSCMeasurementCh>();
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+    runtime.advanceSeconds(600.0);
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+    EXPECT_EQ(d->ulCalculatedStrideCount(), 0u) << "ten minutes of silence";
+    runtime.advanceSeconds(2.0);
+    ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
+    EXPECT_EQ(d->ulCalculatedStrideCount(), 2u);
 }
 
 TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {

@@ -282,8 +282,7 @@ TEST(SpeedCadenceService, AnUnansweredVendorRequestGoesOnOverANewLink) {
     f.runtime.advance(20ms);
     ASSERT_TRUE(f.service->startUpdatingForService(f.service_(), f.peripheral));
     EXPECT_NE(f.service->vlcscControlPointCh(), before);
-    EXPECT_TRUE(f.writesTo(kVendor).empty());  // the clock waits for the request's answer
-    f.runtime.advance(5s);
+    // The request goes out on the new link at once; the clock waits for its answer.
     EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{setGear}));
 
     f.notify(kVendor, {0x06, 0x00, 0x07, 0x01});

@@ -1,0 +1,248 @@
+// Totals the ANT+ decoders count from a rate and the time between pages: the fitness
+// equipment's heart beats, crank revolutions and torque, and the power meter's crank revolutions
+// from its power-only and wheel torque pages. A pause, a value the sensor does not know and a
+// silence (the equipment stops sending while the rider rests) add nothing, then or later.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
+#include "platform/runtime/ManualRuntime.h"
+
+namespace {
+
+// One total: the decoder that counts it, its page for a rate (events per minute, or watts for
+// the torque) and the page's running count n, and the total read from the decoder.
+struct Total {
+    const char* name;
+    std::function<std::shared_ptr<VLAntDevice>()> make;
+    std::function<Page(uint16_t rate, uint8_t n)> page;
+    uint16_t riding;
+    uint16_t notKnown;
+    std::function<double(VLAntDevice&)> read;
+    double afterRiding;      // after the first 10 s
+    double afterComingBack;  // after 2 s more, once the silence is over
+};
+
+double fitness(VLAntDevice& d, double (*field)(const VLFitnessEquipmentData&)) {
+    auto data = std::dynamic_pointer_cast<VLFitnessEquipmentData>(d.getData());
+    return field(*data);
+}
+
+double powerRaw(VLAntDevice& d, bool wheel) {
+    auto raw = std::dynamic_pointer_cast<VLBikePowerRawData>(d.getRawData());
+    if (wheel)
+        return raw->wheelTorqueData()->calculatedCrankTicks();
+    // The estimate as it stands (the snapshot's crank fields are left out while the cadence is
+    // not known).
+    return std::dynamic_pointer_cast<VLBikePowerData>(d.getData())->fpCalculatedCrankTicks();
+}
+
+const double kTorquePerSecondAt200W = 200.0 / (2 * M_PI);
+
+const Total kTotals[] = {
+    {"fitness equipment heart beats", [] { return std::make_shared<VLFitnessEquipmentSensor>(); },
+     [](uint16_t rate, uint8_t n) {
+         return Page{16, 25, n, 0, 0xE8, 0x03, static_cast<uint8_t>(rate), 0x04};
+     },
+     60, 0xFF,
+     [](VLAntDevice& d) {
+         return fitness(d, [](const VLFitnessEquipmentData& f) {
+             return double(f.heartrateAccumBeatCount());
+         });
+     },
+     10, 11},
+    {"fitness equipment crank revolutions",
+     [] { return std::make_shared<VLFitnessEquipmentSensor>(); },
+     [](uint16_t rate, uint8_t) {
+         return Page{21, 0, 0, 0, static_cast<uint8_t>(rate), 100, 0, 0};
+     },
+     60, 0xFF,
+     [](VLAntDevice& d) {
+         return fitness(d, [](const VLFitnessEquipmentData& f) {
+             return double(f.bikeAccumCrankRevolutions());
+         });
+     },
+     10, 11},
+    {"fitness equipment torque at 200 W",
+     [] { return std::make_shared<VLFitnessEquipmentSensor>(); },
+     [](uint16_t watts, uint8_t) {
+         return Page{21, 0, 0, 0, 60, static_cast<uint8_t>(watts), static_cast<uint8_t>(watts >> 8),
+                     0};
+     },
+     200, 0xFFFF,
+     [](VLAntDevice& d) {
+         return fitness(
+             d, [](const VLFitnessEquipmentData& f) { return double(f.bikeAccumTorque()); });
+     },
+     10 * kTorquePerSecondAt200W, 11.75 * kTorquePerSecondAt200W},
+    // The sixth power-only page makes the meter a power-only sensor: 8.75 s are counted.
+    {"power-only crank revolutions", [] { return std::make_shared<VLBikePowerSensor>(); },
+     [](uint16_t cadence, uint8_t n) {
+         return Page{0x10, n, 0xFF, static_cast<uint8_t>(cadence), n, 0, 200, 0};
+     },
+     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, false); }, 8.75, 10.5},
+    {"wheel torque crank revolutions", [] { return std::make_shared<VLBikePowerSensor>(); },
+     [](uint16_t cadence, uint8_t n) {
+         const auto period = static_cast<uint16_t>(n * 1024);
+         return Page{0x11,
+                     n,
+                     n,
+                     static_cast<uint8_t>(cadence),
+                     static_cast<uint8_t>(period),
+                     static_cast<uint8_t>(period >> 8),
+                     static_cast<uint8_t>(n * 32),
+                     0};
+     },
+     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, true); }, 10, 11.75},
+};
+
+}  // namespace
+
+// 10 s of riding, a rest (5 s of pages saying 0, or "not known", or none at all), ten minutes
+// without a page, then 2 s of riding: the total grows by what was ridden, never by the rest.
+TEST(RateTotals, ARestAndASilenceAddNothingThenOrLater) {
+    enum class Rest { AtZero, NotKnown, Silent };
+    for (const auto& total : kTotals) {
+        for (Rest rest : {Rest::AtZero, Rest::NotKnown, Rest::Silent}) {
+            SCOPED_TRACE(std::string(total.name) + (rest == Rest::AtZero     ? ", a rest at 0"
+                                                    : rest == Rest::NotKnown ? ", not known"
+                                                                             : ", no pages"));
+            platform::ManualRuntime runtime;
+            auto decoder = total.make();
+            uint8_t n = 0;
+            auto feed = [&](uint16_t rate) {
+                const auto b = dataBuffer(total.page(rate, n++));
+                decoder->processMessage(&b);
+            };
+            // Pages four times a second for the given time.
+            auto feedFor = [&](double seconds, uint16_t rate) {
+                for (int i = 0; i < static_cast<int>(seconds * 4); ++i) {
+                    runtime.advanceSeconds(0.25);
+                    feed(rate);
+                }
+            };
+            feed(total.riding);
+            feedFor(10, total.riding);
+            EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+            if (rest != Rest::Silent)
+                feedFor(5, rest == Rest::AtZero ? 0 : total.notKnown);
+            runtime.advanceSeconds(600);
+            EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+            // The first page after the silence starts the count again.
+            feedFor(2, total.riding);
+            EXPECT_NEAR(total.read(*decoder), total.afterComingBack, 0.01);
+        }
+    }
+}
+
+// A wheel torque sensor that does not know the cadence (0xFF) counts no crank revolution and
+// claims no cadence support; one that knows it does both.
+TEST(RateTotals, AWheelTorqueCadenceNotKnownCountsAndClaimsNothing) {
+    for (uint8_t cadence : {0xFF, 90}) {
+        SCOPED_TRACE(int{cadence});
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        for (uint8_t n = 0; n <= 240; ++n) {  // a minute
+            const auto period = static_cast<uint16_t>(n * 1024);
+            const auto b =
+                dataBuffer({0x11, n, n, cadence, static_cast<uint8_t>(period),
+                            static_cast<uint8_t>(period >> 8), static_cast<uint8_t>(n * 32), 0});
+            power.processMessage(&b);
+            runtime.advanceSeconds(0.25);
+        }
+        auto data = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+        auto wheel =
+            std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData())->wheelTorqueData();
+        const bool known = cadence != 0xFF;
+        EXPECT_NEAR(wheel->calculatedCrankTicks(), known ? 90.0 : 0.0, 0.01);
+        EXPECT_EQ(data->cadenceSupported(), known);
+        EXPECT_EQ(data->isCrankRevolutionSupported(), known);
+        EXPECT_NEAR(data->crankRevolutions(), known ? 90.0 : 0.0, 0.01);
+        EXPECT_NEAR(data->fpCalculatedCrankTicks(), known ? 90.0 : 0.0, 0.01);
+    }
+}
+
+// A power meter whose rider stops sends its last page again and again (the event count stays),
+// with the cadence of the last event in it: those repeats are no new reading, so the stop counts
+// no crank revolution, then or when the rider rides on.
+TEST(RateTotals, AStopWithTheLastPageRepeatedAddsNothing) {
+    for (const auto& total : kTotals) {
+        const std::string name = total.name;
+        if (name.find("power-only") == std::string::npos &&
+            name.find("wheel torque") == std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        platform::ManualRuntime runtime;
+        auto decoder = total.make();
+        uint8_t n = 0;
+        auto feed = [&](uint8_t count) {
+            const auto b = dataBuffer(total.page(total.riding, count));
+            decoder->processMessage(&b);
+        };
+        feed(n++);
+        for (int i = 0; i < 40; ++i) {
+            runtime.advanceSeconds(0.25);
+            feed(n++);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+        const uint8_t last = static_cast<uint8_t>(n - 1);
+        for (int i = 0; i < 240; ++i) {  // a minute standing still
+            runtime.advanceSeconds(0.25);
+            feed(last);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
+        for (int i = 0; i < 8; ++i) {
+            runtime.advanceSeconds(0.25);
+            feed(n++);
+        }
+        EXPECT_NEAR(total.read(*decoder), total.afterComingBack, 0.01);
+    }
+}
+
+// A gap between two pages counts as long as the channel may miss pages without going back to
+// search: 2 s of missed pages and one period (2.25 s on the fitness equipment's 4 Hz channel,
+// 2.2497 s on the power meter's 8182).
+TEST(RateTotals, AGapCountsOnlyUpToTheChannelsDropToSearch) {
+    struct Case {
+        const char* total;
+        double gap;
+        double added;  // at 60 rpm
+    };
+    const Case cases[] = {
+        {"fitness equipment crank revolutions", 2.0, 2},
+        {"fitness equipment crank revolutions", 2.2, 2},
+        {"fitness equipment crank revolutions", 2.3, 0},
+        {"wheel torque crank revolutions", 2.2, 2.2},
+        {"wheel torque crank revolutions", 2.26, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.total) + " after " + std::to_string(c.gap) + " s");
+        const Total* total = nullptr;
+        for (const auto& t : kTotals)
+            if (std::string(t.name) == c.total)
+                total = &t;
+        ASSERT_NE(total, nullptr);
+        platform::ManualRuntime runtime;
+        auto decoder = total->make();
+        uint8_t n = 0;
+        auto feed = [&] {
+            const auto b = dataBuffer(total->page(total->riding, n++));
+            decoder->processMessage(&b);
+        };
+        for (int i = 0; i <= 8; ++i) {  // 2 s
+            feed();
+            runtime.advanceSeconds(0.25);
+        }
+        const double before = total->read(*decoder);
+        EXPECT_NEAR(before, 2.0, 0.01);
+        runtime.advanceSeconds(c.gap - 0.25);
+        feed();
+        EXPECT_NEAR(total->read(*decoder) - before, c.added, 0.01);
+    }
+}

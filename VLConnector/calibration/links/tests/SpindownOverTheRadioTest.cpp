@@ -1,0 +1,122 @@
+// The spindown calibrator on a real bike power connection, through the hardware connector, to a
+// simulated trainer: what the trainer's answers carry is what the calibrator records.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
+#include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "platform/ble/Backend.h"
+#include "platform/runtime/ManualRuntime.h"
+#include "sim/ble/BuiltinWorld.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
+    std::vector<VLError> failures;
+    std::vector<VLSpindownResultPtr> finished;
+    void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+        Calibrator&, const VLError& e) override {
+        failures.push_back(e);
+    }
+    void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+        Calibrator&, const VLSpindownResultPtr& r, const std::optional<VLError>&) override {
+        finished.push_back(r);
+    }
+};
+
+// The built-in trainer, whose answer to a brake strength factor names the factor or, while
+// `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00).
+struct TrainerOnTheRadio {
+    platform::ManualRuntime runtime;
+    std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
+    std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
+    std::shared_ptr<VLHardwareConnector> connector;
+    std::shared_ptr<VLBikePowerConnection> connection;
+    platform::ble::Uuid controlPoint =
+        *platform::ble::Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+
+    TrainerOnTheRadio() {
+        auto trainer = *sim::ble::makeBuiltinWorld()->peripheral(sim::ble::kBuiltinPowerTrainerId);
+        auto& rule = trainer.answers.at(0);
+        rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
+                        cp = controlPoint](const sim::ble::Bytes& written) {
+            auto replies = builtin(written);
+            if (*shortAnswers && !written.empty() && written[0] == 0x5B)
+                replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
+            return replies;
+        };
+        world->addPeripheral(std::move(trainer));
+        VLRegisterBikePowerProfile();
+        platform::ble::setDefaultBackend(world);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        VLConnectorSettings::setShared(parts.settings);
+        connector = VLHardwareConnector::create(parts);
+        EXPECT_TRUE(connector->enableBTLE(true));
+        runtime.runUntilIdle();
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
+        VLError error;
+        connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        runtime.advanceSeconds(5);
+    }
+    ~TrainerOnTheRadio() {
+        if (connection)
+            connection->disconnect();
+        runtime.advanceSeconds(1);
+        connector->enableBTLE(false);
+        runtime.runUntilIdle();
+        connector.reset();
+        platform::ble::setDefaultBackend(nullptr);
+        VLConnectorSettings::setShared(VLConnectorSettings::inMemory());
+    }
+    int factorWrites() {
+        int n = 0;
+        for (const auto& w : world->writes())
+            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == 0x5B;
+        return n;
+    }
+};
+
+}  // namespace
+
+// A success answer that does not name the factor confirms no factor: the reset asks once more
+// and, with no answer naming the default, fails at its time-out; it never finishes on the
+// factor the last answer (or none, on a fresh link) left behind.
+TEST(SpindownOverTheRadio, AFactorAnswerWithoutTheFactorConfirmsNothing) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    ASSERT_EQ(t.connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    t.world->clearWrites();
+
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    t.runtime.advanceSeconds(1);
+    EXPECT_EQ(t.factorWrites(), 2);  // asked once more
+    EXPECT_TRUE(outcome->finished.empty());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateWritingFactor);
+    t.runtime.advanceSeconds(10);
+    EXPECT_TRUE(outcome->finished.empty());
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].code, 5);
+    EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+
+    // A trainer that names the factor confirms the default.
+    *t.shortFactorAnswers = false;
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    t.runtime.advanceSeconds(1);
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_DOUBLE_EQ(outcome->finished[0]->brakeStrength, 1.0);
+    EXPECT_EQ(calibrator->state(), VLSpindownStateComplete);
+}
