@@ -16,12 +16,23 @@ double VLRateSpan::take(double now, bool rateCounts) {
 uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,
                            uint32_t highest) {
     const bool counts = perMinute >= 1 && perMinute <= highest;
-    if (!(span.take(now, counts) > 0) || !(now >= base)) {
+    const double stretch = span.take(now, counts);
+    if (!(stretch > 0) || !(now >= base)) {
         base = now;
+        span.setCarriedPeriod(0);
         return 0;
     }
     // The period in single precision, as the sensors' own arithmetic has it.
     const float period = 60.0f / static_cast<float>(perMinute);
+    // What the earlier counts left over is part of an event at their period: it goes on as the
+    // same part of an event at this one (5 a minute left 11 s over, which at 200 a minute would
+    // be 36 events where less than one was made).
+    const double previous = now - stretch;
+    if (span.carriedPeriod() > 0 && previous > base) {
+        const double part = (previous - base) / span.carriedPeriod();
+        base = previous - (part < 1 ? part : 1) * static_cast<double>(period);
+    }
+    span.setCarriedPeriod(period);
     const double events = (now - base) / static_cast<double>(period);
     if (events < 1)
         return 0;

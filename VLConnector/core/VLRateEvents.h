@@ -21,16 +21,25 @@ class VLRateSpan {
     // than the longest, or when the clock went back.
     double take(double now, bool rateCounts);
     // Forgets the previous reading: the next one only starts a stretch.
-    void restart() { previous_.reset(); }
+    void restart() {
+        previous_.reset();
+        carriedPeriod_ = 0;
+    }
+
+    // The period (seconds) of the events whose unfinished part the last count carried over; 0
+    // when nothing was carried.
+    double carriedPeriod() const { return carriedPeriod_; }
+    void setCarriedPeriod(double period) { carriedPeriod_ = period; }
 
   private:
     double longestGap_;
     std::optional<double> previous_;  // the previous reading, when its rate counted
+    double carriedPeriod_ = 0;
 };
 
 // Counts the whole events of `perMinute` since `base` (seconds) up to `now` over what `span` lets
 // count, and moves `base` over them, so that the part of an event left over counts with the next
-// reading. A rate outside 1..`highest` (a pause at 0, or a value the sensor sends for "not
+// reading, as that part of an event: a faster rate does not turn it into more events. A rate outside 1..`highest` (a pause at 0, or a value the sensor sends for "not
 // known") counts nothing. Whenever the stretch since the previous reading does not count, `base`
 // moves to `now`: that time is never counted later.
 uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,

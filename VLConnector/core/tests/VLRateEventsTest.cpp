@@ -44,7 +44,7 @@ TEST(RateEvents, WholeEventsMoveTheBaseAndTimeThatDoesNotCountIsNeverCountedLate
         {"the first reading only starts", 100.0, 120, 0, 100.0},
         {"120 a minute over 1.2 s: two, the rest carries on", 101.2, 120, 2, 101.0},
         {"less than one event", 101.4, 120, 0, 101.0},
-        {"the highest rate counts", 102.4, 229, 5, 102.3100},
+        {"the highest rate counts, after 0.8 of an event left at 120", 102.4, 229, 4, 102.2384},
         {"above the highest: not known", 103.0, 230, 0, 103.0},
         {"known again: its stretch follows a reading that did not count", 104.0, 60, 0, 104.0},
         {"60 a minute for 2 s", 106.0, 60, 2, 106.0},
@@ -59,5 +59,28 @@ TEST(RateEvents, WholeEventsMoveTheBaseAndTimeThatDoesNotCountIsNeverCountedLate
     for (const auto& s : steps) {
         EXPECT_EQ(VLCountRateEvents(s.now, base, span, s.perMinute, 229), s.events) << s.name;
         EXPECT_NEAR(base, s.baseAfter, 1e-3) << s.name;
+    }
+}
+
+// The part of an event one rate left over goes on as that part of an event at the next rate,
+// whichever way the rate moves.
+TEST(RateEvents, ThePartOfAnEventLeftOverCarriesAsAnEventNotAsTime) {
+    struct Case {
+        const char* name;
+        uint32_t before, after;  // a minute
+        uint32_t events;         // counted at the reading with the new rate
+    };
+    // 6.5 s at `before` from the first reading, then one reading 1.5 s later at `after`.
+    const Case cases[] = {
+        {"slow to fast: half an event at 5 a minute, then 1.5 s at 200", 5, 200, 5},
+        {"fast to slow: 6.5 s at 60 leave half an event, 1.5 s at 24 add 0.6", 60, 24, 1},
+        {"the same rate: time and events agree", 60, 60, 2},
+    };
+    for (const auto& c : cases) {
+        VLRateSpan span(10.0);
+        double base = 0;
+        VLCountRateEvents(100.0, base, span, c.before, 229);
+        VLCountRateEvents(106.5, base, span, c.before, 229);
+        EXPECT_EQ(VLCountRateEvents(108.0, base, span, c.after, 229), c.events) << c.name;
     }
 }
