@@ -39,8 +39,9 @@ class VLRateSpan {
 
 // Counts the whole events of `perMinute` since `base` (seconds) up to `now` over what `span` lets
 // count, and moves `base` over them, so that the part of an event left over counts with the next
-// reading, as that part of an event: a faster rate does not turn it into more events. A rate outside 1..`highest` (a pause at 0, or a value the sensor sends for "not
-// known") counts nothing. Whenever the stretch since the previous reading does not count, `base`
-// moves to `now`: that time is never counted later.
+// reading, as that part of an event: a faster rate does not turn it into more events. A rate
+// outside 1..`highest` (a pause at 0, or a value the sensor sends for "not known") counts
+// nothing. Whenever the stretch since the previous reading does not count, `base` moves to `now`:
+// that time is never counted later.
 uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,
                            uint32_t highest);
