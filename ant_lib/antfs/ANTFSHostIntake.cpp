@@ -345,8 +345,10 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
         }
         if (!error) {
             std::memcpy(pucCurrentBlock + 8, packet, 8);
-            // The block must continue the data already held.
-            if (get32(packet) - ulDataOffset != ulReceived - 16) {
+            // The block must continue the data already held. A refusal carries no data (its
+            // offset is 0): it is not held against the data, which it leaves as it is.
+            const bool refusal = pucCurrentBlock[2] != 0;
+            if (!refusal && get32(packet) - ulDataOffset != ulReceived - 16) {
                 bRxError = true;
                 ulReceived = 0;
                 pucCurrentBlock = nullptr;

@@ -104,6 +104,32 @@ TEST_F(ANTFSFixture, ALostPacketIsAskedForFromWhereTheDataEnds) {
     EXPECT_EQ(requests[5].offset, 280u);
 }
 
+TEST_F(ANTFSFixture, AResumeTheClientRefusesForItsSeedStartsTheDownloadOver) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    // The first answer brings a corrupted byte, then breaks off: the host asks to go on from
+    // where its data ends, with the CRC of what it holds, which is not the client's.
+    auto corrupted = onAnswerPacket({1, 4, false});
+    auto lost = onAnswerPacket({1, 8, true});
+    air->setInFlight([=](uint8_t id, uint8_t channelByte, Bytes& payload) {
+        const bool kept = corrupted(id, channelByte, payload);
+        return lost(id, channelByte, payload) && kept;
+    });
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    // The client refuses that with "seed wrong" itself; the host starts over.
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    const auto requests = downloadRequests(hostPort.chip());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], (DownloadRequest{5, 0, 1, 0}));
+    EXPECT_EQ(requests[1].offset, 40u);
+    EXPECT_NE(requests[1].crcSeed, CRC_Calc16(file.data(), 40));
+    EXPECT_EQ(requests[2], (DownloadRequest{5, 0, 1, 0}));
+}
+
 TEST_F(ANTFSFixture, TheDirectoryIsDownloadedAndRead) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(authenticate());
