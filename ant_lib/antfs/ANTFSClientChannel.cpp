@@ -179,6 +179,13 @@ void ANTFSClientChannel::SetChannelID(uint8_t deviceType, uint8_t transmissionTy
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+// The period of code 7, read through PeriodOfCode whenever the worker tunes the channel.
+void ANTFSClientChannel::SetChannelPeriod(uint16_t period) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    usPeriodCode7 = period;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
 void ANTFSClientChannel::SetNetworkKey(uint8_t network, const uint8_t* key) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     ucNetworkNumber = network;
@@ -553,8 +560,11 @@ void ANTFSClientChannel::ANTFSThread() {
                     eStatus = ANTFS_CLIENT_STATE_IDLE;
                 }
                 break;
-            case REQUEST_CLOSE_BEACON:
-                if (!bReturnToBroadcast && !pclANT->CloseChannel(ucChannelNumber, kCloseMs)) {
+            case REQUEST_CLOSE_BEACON: {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                const bool toBroadcast = bReturnToBroadcast;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                if (!toBroadcast && !pclANT->CloseChannel(ucChannelNumber, kCloseMs)) {
                     MarkSerialError();
                     break;
                 }
@@ -562,6 +572,7 @@ void ANTFSClientChannel::ANTFSThread() {
                 ResetClientState();
                 AddResponse(ANTFS_CLIENT_RESPONSE_BEACON_CLOSED);
                 break;
+            }
             case REQUEST_CONNECT:
                 result = SwitchToAuthenticate();
                 if (result == RETURN_PASS) {
@@ -779,11 +790,12 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
         usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
         const uint8_t frequency = ucBeaconFrequency;
         const uint16_t period = usChannelPeriod;
+        const bool toBroadcast = bReturnToBroadcast;  // CloseBeacon may set it meanwhile
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (!TuneChannel(frequency, period))
             return RETURN_SERIAL_ERROR;
         ApplyTxPower(false);
-        if (bReturnToBroadcast)
+        if (toBroadcast)
             return RETURN_PASS;
     }
     return Beacon(ANTFS_CLIENT_STATE_BEACONING);
@@ -817,6 +829,7 @@ ANTFSClientChannel::Return ANTFSClientChannel::Beacon(ANTFS_CLIENT_STATE state) 
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
 }
 
+// State lock held.
 uint16_t ANTFSClientChannel::PeriodOfCode(uint8_t code) const {
     const uint16_t period = ANTFS_PeriodOfCode(code, usPeriodCode7);
     return period != 0 ? period : 4096;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ANTFSOnAir.h"
 #include "ant_lib/system/CRC.h"
@@ -166,18 +167,37 @@ TEST_F(ScriptedFixture, TheSearchListIsEditedWhileTheHostSearches) {
     ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
 }
 
-// The owner sets the channels' settings (to what they are) while the engines set their channels up
-// for the beacon, the search and the session.
+// The owner sets every setting of both engines (to what they are) while the engines set their
+// channels up for the beacon, the search and the session, and follow the link. Each setter runs
+// on a thread of its own: a setter that takes no lock, followed on the same thread by one that
+// does, would be ordered before the engine's next look by that lock and so hidden.
 TEST_F(ANTFSFixture, TheOwnersSettingsAreSetWhileTheEnginesLink) {
     client.SetTxPower(3, 3);
-    Repeatedly owner([this] {
-        host.SetChannelID(1, 5);
-        host.SetNetworkKey(0, ANTFS_NETWORK_KEY);
-        host.SetProximitySearch(0);
-        client.SetChannelID(1, 5);
-        client.SetNetworkKey(0, ANTFS_NETWORK_KEY);
-        client.SetTxPower(3, 3);
-    });
+    const auto name = reinterpret_cast<const uint8_t*>(kName.data());
+    const auto passkey = reinterpret_cast<const uint8_t*>(kPasskey.data());
+    const std::vector<std::function<void()>> setters = {
+        [this] { host.SetChannelID(1, 5); },
+        [this] { host.SetChannelPeriod(4096); },
+        [this] { host.SetNetworkKey(0, ANTFS_NETWORK_KEY); },
+        [this] { host.SetProximitySearch(0); },
+        [this] { host.SetSerialNumber(0xCAFE0001); },
+        [this] { host.EnablePing(0); },
+        [this] { host.SetDownloadProgressCallback(nullptr, nullptr); },
+        [this] { client.SetChannelID(1, 5); },
+        [this] { client.SetChannelPeriod(4096); },
+        [this] { client.SetNetworkKey(0, ANTFS_NETWORK_KEY); },
+        [this] { client.SetTxPower(3, 3); },
+        [this] { client.SetBeaconTimeout(255); },
+        [this] { client.SetPairingTimeout(5); },
+        [this, name] { client.SetFriendlyName(name, static_cast<uint8_t>(kName.size())); },
+        [this, passkey] { client.SetPassKey(passkey, static_cast<uint8_t>(kPasskey.size())); },
+        [this] { client.SetPairingEnabled(true); },
+        [this] { client.SetUploadEnabled(false); },
+        [this] { client.SetDataAvailable(true); },
+    };
+    std::vector<std::unique_ptr<Repeatedly>> owners;
+    for (const auto& setter : setters)
+        owners.push_back(std::make_unique<Repeatedly>(setter));
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(authenticate());
     ASSERT_EQ(host.Disconnect(0), 1);
