@@ -281,12 +281,13 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
                          });
 
 // Every road by which the connector resets its connections, taken while an ANT-FS link holds
-// channel 0.
-enum class LentRoad { Reset, AdapterDropped, DiscoveryRefused };
+// channel 0, and the adapter lost while the connector is told not to reset on its own.
+enum class LentRoad { Reset, AdapterDropped, AdapterDroppedWithoutAutoReset, DiscoveryRefused };
 
 struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<LentRoad> {
     FileApplication fs;
     NoScanListener scan;
+    std::shared_ptr<VLAntFSChannel> lent;
 
     void takeRoad() {
         switch (GetParam()) {
@@ -294,8 +295,12 @@ struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<
                 connector->resetConnections();
                 break;
             case LentRoad::AdapterDropped:
+            case LentRoad::AdapterDroppedWithoutAutoReset:
+                connector->setAutoReset(GetParam() == LentRoad::AdapterDropped);
                 connector->currentAntHardwareController()->closeSession();
+                // Told while the adapter is away, not only once it is back.
                 ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+                EXPECT_TRUE(lent->isClosed());
                 ASSERT_TRUE(connector->openUSBSession(57600));  // and it is back
                 break;
             case LentRoad::DiscoveryRefused:
@@ -313,7 +318,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
     ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
     ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
     ASSERT_TRUE(fs.success);
-    auto lent = fs.device->antFSChannel();
+    lent = fs.device->antFSChannel();
     ASSERT_TRUE(lent);
     stack.pumpFor(2000);
     ASSERT_FALSE(connector->isMeltraConnected());  // the link holds the radio
@@ -324,7 +329,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
         if (s & VL_STATE_ANT_READY)
             closedWhenReady = lent->isClosed();
     };
-    takeRoad();
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
     stack.pumpFor(1000);
     EXPECT_TRUE(lent->isClosed());
@@ -367,6 +372,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
                          ::testing::Values(LentRoad::Reset, LentRoad::AdapterDropped,
+                                           LentRoad::AdapterDroppedWithoutAutoReset,
                                            LentRoad::DiscoveryRefused),
                          [](const ::testing::TestParamInfo<LentRoad>& info) -> std::string {
                              switch (info.param) {
@@ -374,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
                                      return "Reset";
                                  case LentRoad::AdapterDropped:
                                      return "AdapterDropped";
+                                 case LentRoad::AdapterDroppedWithoutAutoReset:
+                                     return "AdapterDroppedWithoutAutoReset";
                                  case LentRoad::DiscoveryRefused:
                                      return "DiscoveryRefused";
                              }
@@ -405,6 +413,42 @@ TEST_F(ConnectorOnTheStick, TheRadioBackWithALinkLentLeavesTheLinkItsChannel) {
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
     EXPECT_TRUE(lent->isClosed());
     EXPECT_FALSE(ant->isAntFSChannelPresent());
+}
+
+// The adapter goes while a request's link is still being made: the link, dead with it, is not
+// handed out (the requester is answered NO, once), whether or not the connector resets on its own,
+// and the side is ready when the adapter is back.
+TEST_F(ConnectorOnTheStick, ARequestWhoseAdapterGoesBeforeItsLinkIsHandedOutIsAnsweredNo) {
+    for (const bool autoReset : {true, false}) {
+        SCOPED_TRACE(autoReset ? "auto-reset" : "no auto-reset");
+        openAndWaitReady();
+        connector->setAutoReset(autoReset);
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        connector->currentAntHardwareController()->closeSession();
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers > 0; }));
+        stack.pumpFor(2000);
+        EXPECT_FALSE(fs.success);
+        EXPECT_EQ(fs.answers, 1);
+        EXPECT_EQ(fs.said("connection lost"), 0);
+        EXPECT_FALSE(ant->isAntFSChannelPresent());
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.pumpFor(1000);
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        VLError error;
+        auto connection =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        ASSERT_TRUE(connection) << error.text;
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        }));
+        connection->disconnect();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+        connector->currentAntHardwareController()->closeSession();
+        stack.pumpFor(1000);
+    }
 }
 
 // A release while a request is still to be answered cancels it: the requester is answered NO,
