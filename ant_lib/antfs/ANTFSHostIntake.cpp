@@ -238,7 +238,11 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     if (!error && header && !ignored) {
-        ulDownloadLimit = 0;
+        // Only a download's block grows, up to its file's size: a block that continues the
+        // data held keeps the bound the file's first block set.
+        const bool continuesDownload = packet[0] == 0x44 && packet[1] == 0x89 && ulReceived != 0;
+        if (!continuesDownload)
+            ulDownloadLimit = 0;
         if (packet[0] != 0x44) {
             error = true;
         } else {
