@@ -244,6 +244,16 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                     }
                 }
             }
+            if (answer == Answer::none && rxError) {
+                // A broken answer: what it brought past its announced data (the padding of its
+                // last data packet, its footer, packets sent past them) is no data, and none
+                // lies past the file's end. The next request goes on from where the data ends.
+                uint64_t end = header + uint64_t{ulExpectedSize};
+                if (bStandardDownload)
+                    end = std::min<uint64_t>(end, 16ull + held + ulRemainingLength);
+                if (ulExpectedSize != 0 && ulReceived > end)
+                    ulReceived = static_cast<uint32_t>(end);
+            }
             if (answer == Answer::taken)
                 bTransferDataReady = true;
             const ANTFS_DOWNLOAD_PROGRESS progress = pfProgress;

@@ -94,9 +94,9 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
         else
             ASSERT_NO_FATAL_FAILURE(ScriptedFixture::link());
         // The first request of each download is answered twice in one burst: more than the
-        // file holds, which the host takes for a broken answer. It asks again from where the
-        // data it holds ends, which the client refuses (the seed is not its data's CRC), and
-        // then from the start.
+        // file holds, which the host takes for a broken answer. It asks on from where the
+        // file's data ends, which this client refuses as it refuses every resume, and then
+        // from the start.
         auto twiceNext = std::make_shared<std::atomic<bool>>(false);
         client->setAnswer([&, twiceNext](const Bytes& c) -> Bytes {
             if (c[1] == 0x09) {
