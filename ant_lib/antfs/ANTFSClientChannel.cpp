@@ -482,6 +482,21 @@ void ANTFSClientChannel::ResetClientStateLocked() {
     ucCurrentCommand = 0;
 }
 
+int32_t ANTFSClientChannel::RunningStatus(Request request) {
+    switch (request) {
+        case REQUEST_OPEN_BEACON:
+            return ANTFS_CLIENT_STATE_OPENING;
+        case REQUEST_AUTHENTICATE:
+            return ANTFS_CLIENT_STATE_AUTHENTICATING;
+        case REQUEST_DOWNLOAD_RESPONSE:
+            return ANTFS_CLIENT_STATE_DOWNLOADING;
+        case REQUEST_UPLOAD_RESPONSE:
+            return ANTFS_CLIENT_STATE_UPLOADING;
+        default:
+            return ANTFS_CLIENT_STATE_OFF;
+    }
+}
+
 void ANTFSClientChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
@@ -527,12 +542,17 @@ void ANTFSClientChannel::ANTFSThread() {
                 MarkSerialError();
             continue;
         }
-        // Taken at once, so that what is posted while it runs is kept for the next turn.
+        // Taken at once, so that what is posted while it runs is kept for the next turn. The
+        // status it runs in comes with it, under the same lock: no request that this status
+        // refuses (the owner's answer once more) is posted in between, to change what the step
+        // reads.
         const Request request = eRequest;
         // The after-step handles these itself.
         if (request != REQUEST_CONNECTION_LOST && request != REQUEST_SERIAL_ERROR &&
             request != REQUEST_SERIAL_ERROR_HANDLED)
             eRequest = REQUEST_NONE;
+        if (const int32_t running = RunningStatus(request); running != ANTFS_CLIENT_STATE_OFF)
+            eStatus = running;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bKill)
             break;
@@ -545,7 +565,6 @@ void ANTFSClientChannel::ANTFSThread() {
                 AddResponse(ANTFS_CLIENT_RESPONSE_INIT_PASS);
                 break;
             case REQUEST_OPEN_BEACON:
-                eStatus = ANTFS_CLIENT_STATE_OPENING;
                 result = AttemptOpenBeacon();
                 if (result == RETURN_PASS) {
                     if (SwitchToLink() == RETURN_SERIAL_ERROR) {
@@ -568,7 +587,8 @@ void ANTFSClientChannel::ANTFSThread() {
                     MarkSerialError();
                     break;
                 }
-                eStatus = ANTFS_CLIENT_STATE_IDLE;
+                // Idle with the reset, under its lock: an open posted once the status allowed
+                // it would be cleared by the reset.
                 ResetClientState();
                 AddResponse(ANTFS_CLIENT_RESPONSE_BEACON_CLOSED);
                 break;
@@ -613,7 +633,6 @@ void ANTFSClientChannel::ANTFSThread() {
                     DSIThread_MutexUnlock(&stMutexCriticalSection);
                     AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_TIMEOUT);
                 }
-                eStatus = ANTFS_CLIENT_STATE_AUTHENTICATING;
                 result = AttemptAuthenticateResponse();
                 if (result == RETURN_PASS) {
                     if (SwitchToTransport() == RETURN_SERIAL_ERROR)
@@ -659,7 +678,6 @@ void ANTFSClientChannel::ANTFSThread() {
                 AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
                 break;
             case REQUEST_DOWNLOAD_RESPONSE: {
-                eStatus = ANTFS_CLIENT_STATE_DOWNLOADING;
                 result = AttemptDownloadResponse();
                 if (result == RETURN_SERIAL_ERROR) {
                     MarkSerialError();
@@ -685,7 +703,6 @@ void ANTFSClientChannel::ANTFSThread() {
                      ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
                      ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
                      ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
-                eStatus = ANTFS_CLIENT_STATE_UPLOADING;
                 result = AttemptUploadResponse();
                 AddAnswerResponse(result, kUpload);
                 if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)

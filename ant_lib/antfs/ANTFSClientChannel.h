@@ -136,6 +136,9 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     void ANTFSThread();
     uint8_t Post(Request request);         // state lock held
     void PostFromIntake(Request request);  // state lock held
+    // The status a request runs in, set as the worker takes it; off for a request whose step
+    // sets its own.
+    static int32_t RunningStatus(Request request);
     void AddResponse(ANTFS_CLIENT_RESPONSE response);
     void AddAnswerResponse(Return result, const AnswerResponses& responses);
     void ResetClientState();

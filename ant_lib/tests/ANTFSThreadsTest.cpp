@@ -129,6 +129,80 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
     }
 }
 
+// The owner posts again, from threads of its own, while the host still runs what was posted
+// before: a frequency switch while one is under way (the status stays transport), a download as
+// the one before is being taken up. What is posted while a step runs waits for the next turn
+// and runs with its own values; the running step's are not changed under it, and every request
+// posted runs once.
+TEST_F(ScriptedFixture, TheOwnerPostsAgainWhileTheHostStillRunsARequest) {
+    constexpr uint8_t kTransport = 22;  // switched to again and again
+    client = std::make_unique<ScriptedClient>(clientPort, 1, 255);
+    ASSERT_TRUE(client->open());
+    ASSERT_NO_FATAL_FAILURE(link(kTransport));
+    const Bytes block = counting(96, 7);
+    const Bytes answer =
+        ScriptedClient::downloadAnswer(0, 96, block, CRC_Calc16(block.data(), block.size()));
+    client->setAnswer([&](const Bytes& c) { return c[1] == 0x09 ? answer : Bytes{}; });
+
+    std::atomic<int> switches{0}, downloads{0};
+    int passed = 0;
+    {
+        std::vector<std::unique_ptr<Repeatedly>> owners;
+        for (int i = 0; i < 2; ++i) {
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                if (host.SwitchFrequency(kTransport, 4) == 1)
+                    ++switches;
+            }));
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                if (host.Download(5, 0, 0) == 1)
+                    ++downloads;
+            }));
+        }
+        while (passed < 20 || switches < 10) {
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+            ++passed;
+        }
+    }
+    while (passed < downloads) {
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+        ++passed;
+    }
+    EXPECT_EQ(downloaded(), block);
+    // Nothing more: no switch lost the link, no download ran twice.
+    EXPECT_EQ(host.WaitForResponse(3000), 0);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+}
+
+// The client's owner answers every download request from two threads of its own, as soon as it
+// sees one: the request is answered once, by one of them; the other is told no (its answer would
+// be sent after the first, and change the block being sent).
+TEST_F(ANTFSFixture, TwoOwnerThreadsAnswerEachDownloadRequestOnce) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    std::atomic<int> answers{0};
+    const ANTFS_DOWNLOAD_PARAMS params{5, 0};
+    constexpr int kDownloads = 20;
+    {
+        std::vector<std::unique_ptr<Repeatedly>> owners;
+        for (int i = 0; i < 2; ++i) {
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                if (client.GetStatus() == ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE &&
+                    client.SendDownloadResponse(0, &params, static_cast<uint32_t>(file.size()),
+                                                file.data()) == 1)
+                    ++answers;
+            }));
+        }
+        for (int i = 0; i < kDownloads; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(host.Download(5, 0, 0), 1);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+            EXPECT_EQ(downloaded(), file);
+        }
+    }
+    EXPECT_EQ(answers, kDownloads);
+    EXPECT_EQ(downloadRequests(hostPort.chip()).size(), static_cast<size_t>(kDownloads));
+}
+
 // The owner edits the list of clients to look for while the host's search matches what it finds
 // against it.
 TEST_F(ScriptedFixture, TheSearchListIsEditedWhileTheHostSearches) {
