@@ -268,6 +268,7 @@ TEST_F(ANTFSFixture, TheOwnersSettingsAreSetWhileTheEnginesLink) {
         [this] { client.SetPairingEnabled(true); },
         [this] { client.SetUploadEnabled(false); },
         [this] { client.SetDataAvailable(true); },
+        [this] { client.ConfigureClientParameters(clientParams(3, 255)); },  // before beaconing
     };
     std::vector<std::unique_ptr<Repeatedly>> owners;
     for (const auto& setter : setters)
