@@ -492,6 +492,10 @@ int32_t ANTFSClientChannel::RunningStatus(Request request) {
             return ANTFS_CLIENT_STATE_DOWNLOADING;
         case REQUEST_UPLOAD_RESPONSE:
             return ANTFS_CLIENT_STATE_UPLOADING;
+        case REQUEST_ERASE_RESPONSE:
+            // No state of its own: the answer goes out in transport, where it ends, the owner's
+            // decision taken (the erase command stays current, so the host is shown busy).
+            return ANTFS_CLIENT_STATE_TRANSPORT;
         default:
             return ANTFS_CLIENT_STATE_OFF;
     }

@@ -173,34 +173,44 @@ TEST_F(ScriptedFixture, TheOwnerPostsAgainWhileTheHostStillRunsARequest) {
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
 }
 
-// The client's owner answers every download request from two threads of its own, as soon as it
-// sees one: the request is answered once, by one of them; the other is told no (its answer would
-// be sent after the first, and change the block being sent).
-TEST_F(ANTFSFixture, TwoOwnerThreadsAnswerEachDownloadRequestOnce) {
+// The client's owner answers every download or erase request from two threads of its own, as
+// soon as it sees one: the request is answered once, by one of them; the other is told no (its
+// answer would go out after the first, unasked, and a download's would change the block being
+// sent).
+TEST_F(ANTFSFixture, TwoOwnerThreadsAnswerEachRequestOnce) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(authenticate());
-    std::atomic<int> answers{0};
+    std::atomic<int> downloadAnswers{0}, eraseAnswers{0};
     const ANTFS_DOWNLOAD_PARAMS params{5, 0};
-    constexpr int kDownloads = 20;
+    constexpr int kRounds = 20;
     {
         std::vector<std::unique_ptr<Repeatedly>> owners;
         for (int i = 0; i < 2; ++i) {
             owners.push_back(std::make_unique<Repeatedly>([&] {
-                if (client.GetStatus() == ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE &&
+                const int32_t status = client.GetStatus();
+                if (status == ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE &&
                     client.SendDownloadResponse(0, &params, static_cast<uint32_t>(file.size()),
                                                 file.data()) == 1)
-                    ++answers;
+                    ++downloadAnswers;
+                if (status == ANTFS_CLIENT_STATE_WAIT_FOR_ERASE_RESPONSE &&
+                    client.SendEraseResponse(0) == 1)
+                    ++eraseAnswers;
             }));
         }
-        for (int i = 0; i < kDownloads; ++i) {
+        for (int i = 0; i < kRounds; ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(host.Download(5, 0, 0), 1);
             ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
             EXPECT_EQ(downloaded(), file);
+            ASSERT_EQ(host.EraseData(5), 1);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
         }
     }
-    EXPECT_EQ(answers, kDownloads);
-    EXPECT_EQ(downloadRequests(hostPort.chip()).size(), static_cast<size_t>(kDownloads));
+    EXPECT_EQ(downloadAnswers, kRounds);
+    EXPECT_EQ(eraseAnswers, kRounds);
+    EXPECT_EQ(downloadRequests(hostPort.chip()).size(), static_cast<size_t>(kRounds));
+    // Nothing more from the host's side either: no answer came that nobody asked for.
+    EXPECT_EQ(host.WaitForResponse(3000), 0);
 }
 
 // The owner edits the list of clients to look for while the host's search matches what it finds
