@@ -606,8 +606,9 @@ TEST_P(AStickPulledAndBackWhileALinkIsMade, LeavesTheSideUsable) {
     FileApplication again;
     FileApplication& user = usable ? fs : again;
     if (!usable) {
-        if (fs.success)
+        if (fs.success) {
             EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        }
         ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
         ASSERT_NO_FATAL_FAILURE(borrowLink(again));
     }
@@ -677,8 +678,9 @@ TEST_P(AStickPulledFromALentLink, TellsTheOwnerOnceAndTheSideComesBack) {
         ASSERT_TRUE(connector->openUSBSession(57600));
         adapter->closeSession();  // gone again before the side was ready
     }
-    if (pull != Pull::BackAtOnce)
+    if (pull != Pull::BackAtOnce) {
         ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+    }
     air->setInFlight(nullptr);
     ASSERT_TRUE(connector->openUSBSession(57600));
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }))
