@@ -140,6 +140,10 @@ void VLHardwareConnector::init() {
         auto self = weak.lock();
         return self && self->isMeltraConnected();
     };
+    hooks.isAntAdapterAttached = [weak] {
+        auto self = weak.lock();
+        return self && (self->currentState() & VL_STATE_ANT_USB_ADAPTER);
+    };
     hooks.resetConnections = [weak] {
         if (auto self = weak.lock())
             self->resetConnections();
@@ -602,11 +606,16 @@ void VLHardwareConnector::hardwareControllerDeviceDisconnected(
             autoReset = autoReset_;
         }
         if (autoReset) {
+            // The reset takes a lent ANT-FS link back first.
             auto self = shared_from_this();
             platform::DispatchQueue::main()->async([self] { self->resetConnections(); });
         } else {
             antController_->setInterruptedState();
             delegateStateChanged(static_cast<uint32_t>(after));
+            // Nothing is reset, yet a lent link went with the adapter: it is taken back all the
+            // same, its owner told, so that the side is ready again when the adapter is back.
+            if (auto lent = lentAntFSChannel())
+                closeAntFSChannel(std::move(lent), true, AfterLinkClosed::KeepRadio);
         }
     }
     if (controller == meltraController_.get()) {
@@ -659,7 +668,9 @@ bool VLHardwareConnector::resetConnections(bool bringAntBack) {
     // closed first and its owner told that the connection was lost; the reset follows on the
     // worker that closed it, and only then is the ANT side ready again.
     if (auto lent = lentAntFSChannel()) {
-        closeAntFSChannel(std::move(lent), true, bringAntBack);
+        closeAntFSChannel(
+            std::move(lent), true,
+            bringAntBack ? AfterLinkClosed::ResetAndBringBack : AfterLinkClosed::ResetForLink);
         return true;
     }
     markAntResetting();
@@ -845,19 +856,20 @@ std::shared_ptr<VLAntFSChannel> VLHardwareConnector::lentAntFSChannel() const {
 }
 
 void VLHardwareConnector::closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel) {
-    closeAntFSChannel(std::move(channel), false, true);
+    closeAntFSChannel(std::move(channel), false, AfterLinkClosed::ResetAndBringBack);
 }
 
 void VLHardwareConnector::closeAntFSChannel(std::shared_ptr<VLAntFSChannel> channel, bool lost,
-                                            bool bringAntBack) {
+                                            AfterLinkClosed after) {
     if (!channel)
         return;
-    if (lost)
+    const bool reset = after != AfterLinkClosed::KeepRadio;
+    if (lost && reset)
         markAntResetting();  // at once, as every reset road reports first
     // Closing a link waits for its threads: never on the caller's (often the main) thread.
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async(
-        [self, channel = std::move(channel), lost, bringAntBack]() mutable {
+        [self, channel = std::move(channel), lost, after, reset]() mutable {
             if (lost) {
                 channel->closeLost();
             } else {
@@ -865,7 +877,16 @@ void VLHardwareConnector::closeAntFSChannel(std::shared_ptr<VLAntFSChannel> chan
                 channel->close();
             }
             channel.reset();
-            self->resetConnections(bringAntBack);
+            if (reset) {
+                self->resetConnections(after == AfterLinkClosed::ResetAndBringBack);
+                return;
+            }
+            if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController_))
+                ant->reclaimClosedAntFSSlot();
+            // The adapter came back while the link still held its channel: the keys it brought
+            // left the side resetting for the link, and a reset brings it back now.
+            if (self->currentState() & VL_STATE_RESETTING)
+                self->resetConnections();
         });
 }
 

@@ -224,9 +224,15 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void markAntResetting();
     // The ANT-FS link that holds channel 0 and is still open, if any.
     std::shared_ptr<VLAntFSChannel> lentAntFSChannel() const;
-    // Closes a link on a worker, then resets the connections. lost: the link is taken back
+    // What follows when a link has been closed: the connections are reset (and the ANT side
+    // brought back to ready, or left resetting for a link to come), or, when the adapter went
+    // and the connector is not to reset on its own, the radio is left as it is and only the
+    // link's channel goes back to the pool.
+    enum class AfterLinkClosed { ResetAndBringBack, ResetForLink, KeepRadio };
+    // Closes a link on a worker, then does what `after` says. lost: the link is taken back
     // from its owner, who is told that the connection was lost.
-    void closeAntFSChannel(std::shared_ptr<VLAntFSChannel> channel, bool lost, bool bringAntBack);
+    void closeAntFSChannel(std::shared_ptr<VLAntFSChannel> channel, bool lost,
+                           AfterLinkClosed after);
 
     Parts parts_;
     std::weak_ptr<VLHardwareConnectorDelegate> delegate_;

@@ -179,6 +179,13 @@ void ANTFSClientChannel::SetChannelID(uint8_t deviceType, uint8_t transmissionTy
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
+// The period of code 7, read through PeriodOfCode whenever the worker tunes the channel.
+void ANTFSClientChannel::SetChannelPeriod(uint16_t period) {
+    DSIThread_MutexLock(&stMutexCriticalSection);
+    usPeriodCode7 = period;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+}
+
 void ANTFSClientChannel::SetNetworkKey(uint8_t network, const uint8_t* key) {
     DSIThread_MutexLock(&stMutexCriticalSection);
     ucNetworkNumber = network;
@@ -475,6 +482,25 @@ void ANTFSClientChannel::ResetClientStateLocked() {
     ucCurrentCommand = 0;
 }
 
+int32_t ANTFSClientChannel::RunningStatus(Request request) {
+    switch (request) {
+        case REQUEST_OPEN_BEACON:
+            return ANTFS_CLIENT_STATE_OPENING;
+        case REQUEST_AUTHENTICATE:
+            return ANTFS_CLIENT_STATE_AUTHENTICATING;
+        case REQUEST_DOWNLOAD_RESPONSE:
+            return ANTFS_CLIENT_STATE_DOWNLOADING;
+        case REQUEST_UPLOAD_RESPONSE:
+            return ANTFS_CLIENT_STATE_UPLOADING;
+        case REQUEST_ERASE_RESPONSE:
+            // No state of its own: the answer goes out in transport, where it ends, the owner's
+            // decision taken (the erase command stays current, so the host is shown busy).
+            return ANTFS_CLIENT_STATE_TRANSPORT;
+        default:
+            return ANTFS_CLIENT_STATE_OFF;
+    }
+}
+
 void ANTFSClientChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
@@ -520,12 +546,17 @@ void ANTFSClientChannel::ANTFSThread() {
                 MarkSerialError();
             continue;
         }
-        // Taken at once, so that what is posted while it runs is kept for the next turn.
+        // Taken at once, so that what is posted while it runs is kept for the next turn. The
+        // status it runs in comes with it, under the same lock: no request that this status
+        // refuses (the owner's answer once more) is posted in between, to change what the step
+        // reads.
         const Request request = eRequest;
         // The after-step handles these itself.
         if (request != REQUEST_CONNECTION_LOST && request != REQUEST_SERIAL_ERROR &&
             request != REQUEST_SERIAL_ERROR_HANDLED)
             eRequest = REQUEST_NONE;
+        if (const int32_t running = RunningStatus(request); running != ANTFS_CLIENT_STATE_OFF)
+            eStatus = running;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bKill)
             break;
@@ -538,7 +569,6 @@ void ANTFSClientChannel::ANTFSThread() {
                 AddResponse(ANTFS_CLIENT_RESPONSE_INIT_PASS);
                 break;
             case REQUEST_OPEN_BEACON:
-                eStatus = ANTFS_CLIENT_STATE_OPENING;
                 result = AttemptOpenBeacon();
                 if (result == RETURN_PASS) {
                     if (SwitchToLink() == RETURN_SERIAL_ERROR) {
@@ -553,15 +583,20 @@ void ANTFSClientChannel::ANTFSThread() {
                     eStatus = ANTFS_CLIENT_STATE_IDLE;
                 }
                 break;
-            case REQUEST_CLOSE_BEACON:
-                if (!bReturnToBroadcast && !pclANT->CloseChannel(ucChannelNumber, kCloseMs)) {
+            case REQUEST_CLOSE_BEACON: {
+                DSIThread_MutexLock(&stMutexCriticalSection);
+                const bool toBroadcast = bReturnToBroadcast;
+                DSIThread_MutexUnlock(&stMutexCriticalSection);
+                if (!toBroadcast && !pclANT->CloseChannel(ucChannelNumber, kCloseMs)) {
                     MarkSerialError();
                     break;
                 }
-                eStatus = ANTFS_CLIENT_STATE_IDLE;
+                // Idle with the reset, under its lock: an open posted once the status allowed
+                // it would be cleared by the reset.
                 ResetClientState();
                 AddResponse(ANTFS_CLIENT_RESPONSE_BEACON_CLOSED);
                 break;
+            }
             case REQUEST_CONNECT:
                 result = SwitchToAuthenticate();
                 if (result == RETURN_PASS) {
@@ -602,7 +637,6 @@ void ANTFSClientChannel::ANTFSThread() {
                     DSIThread_MutexUnlock(&stMutexCriticalSection);
                     AddResponse(ANTFS_CLIENT_RESPONSE_PAIRING_TIMEOUT);
                 }
-                eStatus = ANTFS_CLIENT_STATE_AUTHENTICATING;
                 result = AttemptAuthenticateResponse();
                 if (result == RETURN_PASS) {
                     if (SwitchToTransport() == RETURN_SERIAL_ERROR)
@@ -648,7 +682,6 @@ void ANTFSClientChannel::ANTFSThread() {
                 AddResponse(ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST);
                 break;
             case REQUEST_DOWNLOAD_RESPONSE: {
-                eStatus = ANTFS_CLIENT_STATE_DOWNLOADING;
                 result = AttemptDownloadResponse();
                 if (result == RETURN_SERIAL_ERROR) {
                     MarkSerialError();
@@ -674,7 +707,6 @@ void ANTFSClientChannel::ANTFSThread() {
                      ANTFS_CLIENT_RESPONSE_UPLOAD_INVALID_INDEX,
                      ANTFS_CLIENT_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
                      ANTFS_CLIENT_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
-                eStatus = ANTFS_CLIENT_STATE_UPLOADING;
                 result = AttemptUploadResponse();
                 AddAnswerResponse(result, kUpload);
                 if (result == RETURN_SERIAL_ERROR || SwitchToTransport() == RETURN_SERIAL_ERROR)
@@ -779,11 +811,12 @@ ANTFSClientChannel::Return ANTFSClientChannel::SwitchToLink() {
         usChannelPeriod = PeriodOfCode(stParams.ucLinkPeriod);
         const uint8_t frequency = ucBeaconFrequency;
         const uint16_t period = usChannelPeriod;
+        const bool toBroadcast = bReturnToBroadcast;  // CloseBeacon may set it meanwhile
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (!TuneChannel(frequency, period))
             return RETURN_SERIAL_ERROR;
         ApplyTxPower(false);
-        if (bReturnToBroadcast)
+        if (toBroadcast)
             return RETURN_PASS;
     }
     return Beacon(ANTFS_CLIENT_STATE_BEACONING);
@@ -817,6 +850,7 @@ ANTFSClientChannel::Return ANTFSClientChannel::Beacon(ANTFS_CLIENT_STATE state) 
     return SendBeacon() ? RETURN_PASS : RETURN_SERIAL_ERROR;
 }
 
+// State lock held.
 uint16_t ANTFSClientChannel::PeriodOfCode(uint8_t code) const {
     const uint16_t period = ANTFS_PeriodOfCode(code, usPeriodCode7);
     return period != 0 ? period : 4096;

@@ -83,7 +83,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     void SetBeaconTimeout(uint8_t seconds);
     void SetPairingTimeout(uint8_t seconds);
     void SetChannelID(uint8_t deviceType, uint8_t transmissionType);
-    void SetChannelPeriod(uint16_t period) { usPeriodCode7 = period; }
+    void SetChannelPeriod(uint16_t period);
     void SetNetworkKey(uint8_t network, const uint8_t* key);
     void SetTxPower(uint8_t beaconPower, uint8_t sessionPower);
     uint8_t SetFriendlyName(const uint8_t* name, uint8_t length);
@@ -136,6 +136,9 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     void ANTFSThread();
     uint8_t Post(Request request);         // state lock held
     void PostFromIntake(Request request);  // state lock held
+    // The status a request runs in, set as the worker takes it; off for a request whose step
+    // sets its own.
+    static int32_t RunningStatus(Request request);
     void AddResponse(ANTFS_CLIENT_RESPONSE response);
     void AddAnswerResponse(Return result, const AnswerResponses& responses);
     void ResetClientState();
@@ -157,7 +160,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
     Return SwitchToTransport();
     Return SwitchLinkParameters();
     Return Beacon(ANTFS_CLIENT_STATE state);
-    // The channel period of a link period code; 4096 for a code without one.
+    // The channel period of a link period code; 4096 for a code without one. State lock held.
     uint16_t PeriodOfCode(uint8_t code) const;
     // Sets the channel's RF frequency and period; false on a serial failure.
     bool TuneChannel(uint8_t frequency, uint16_t period);
@@ -212,7 +215,7 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
 
     uint8_t ucBeaconFrequency = 50;
     uint8_t ucStatusByte1 = 0;
-    uint16_t usPeriodCode7 = 4096;
+    uint16_t usPeriodCode7 = 4096;  // state lock
     bool bReturnToBroadcast = false;
 
     uint32_t ulHostSerialNumber = 0;

@@ -374,6 +374,29 @@ void ANTFSHostChannel::RaiseStale(uint8_t amount) {
     ucStaleScore = static_cast<uint8_t>(std::min<int>(100, ucStaleScore + amount));
 }
 
+int32_t ANTFSHostChannel::RunningStatus(Request request) {
+    switch (request) {
+        case REQUEST_SESSION:
+            return ANTFS_HOST_STATE_REQUESTING_SESSION;
+        case REQUEST_SEARCH:
+            return ANTFS_HOST_STATE_SEARCHING;
+        case REQUEST_AUTHENTICATE:
+            return ANTFS_HOST_STATE_AUTHENTICATING;
+        case REQUEST_DISCONNECT:
+            return ANTFS_HOST_STATE_DISCONNECTING;
+        case REQUEST_DOWNLOAD:
+            return ANTFS_HOST_STATE_DOWNLOADING;
+        case REQUEST_UPLOAD:
+            return ANTFS_HOST_STATE_UPLOADING;
+        case REQUEST_MANUAL_TRANSFER:
+            return ANTFS_HOST_STATE_SENDING;
+        case REQUEST_ERASE:
+            return ANTFS_HOST_STATE_ERASING;
+        default:
+            return ANTFS_HOST_STATE_OFF;
+    }
+}
+
 void ANTFSHostChannel::ANTFSThread() {
     while (!bKill) {
         DSIThread_MutexLock(&stMutexCriticalSection);
@@ -404,12 +427,16 @@ void ANTFSHostChannel::ANTFSThread() {
                 SendPing();
             continue;
         }
-        // Taken at once, so that what is posted while it runs is kept for the next turn.
+        // Taken at once, so that what is posted while it runs is kept for the next turn. The
+        // status it runs in comes with it, under the same lock: no request that this status
+        // refuses is posted in between, to change what the step reads.
         const Request request = eRequest;
         // The after-step handles these itself.
         if (request != REQUEST_CONNECTION_LOST && request != REQUEST_SERIAL_ERROR &&
             request != REQUEST_SERIAL_ERROR_HANDLED)
             eRequest = REQUEST_NONE;
+        if (const int32_t running = RunningStatus(request); running != ANTFS_HOST_STATE_OFF)
+            SetStatus(running);
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (bKill)
             break;
@@ -421,7 +448,6 @@ void ANTFSHostChannel::ANTFSThread() {
                 AddResponse(ANTFS_HOST_RESPONSE_INIT_PASS);
                 break;
             case REQUEST_SESSION: {
-                SetStatus(ANTFS_HOST_STATE_REQUESTING_SESSION);
                 const Return session = AttemptRequestSession();
                 if (session == RETURN_FAIL) {
                     SetStatus(ANTFS_HOST_STATE_IDLE);
@@ -449,7 +475,6 @@ void ANTFSHostChannel::ANTFSThread() {
                 RunSearchRequest();
                 break;
             case REQUEST_AUTHENTICATE: {
-                SetStatus(ANTFS_HOST_STATE_AUTHENTICATING);
                 const Return result = AttemptAuthenticate();
                 pucResponseBuffer = nullptr;
                 pucResponseBufferSize = nullptr;
@@ -483,7 +508,6 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
             }
             case REQUEST_DISCONNECT: {
-                SetStatus(ANTFS_HOST_STATE_DISCONNECTING);
                 const Return result = AttemptDisconnect();
                 if (result == RETURN_PASS) {
                     ResetHostState();
@@ -517,7 +541,6 @@ void ANTFSHostChannel::ANTFSThread() {
                      ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX,
                      ANTFS_HOST_RESPONSE_DOWNLOAD_FILE_NOT_READABLE,
                      ANTFS_HOST_RESPONSE_DOWNLOAD_NOT_READY}};
-                SetStatus(ANTFS_HOST_STATE_DOWNLOADING);
                 const Return result = AttemptDownload();
                 AwaitDataAnswer(false);
                 FinishTransfer(result, kDownload);
@@ -530,12 +553,10 @@ void ANTFSHostChannel::ANTFSThread() {
                     {ANTFS_HOST_RESPONSE_UPLOAD_REJECT, ANTFS_HOST_RESPONSE_UPLOAD_INVALID_INDEX,
                      ANTFS_HOST_RESPONSE_UPLOAD_FILE_NOT_WRITEABLE,
                      ANTFS_HOST_RESPONSE_UPLOAD_INSUFFICIENT_SPACE}};
-                SetStatus(ANTFS_HOST_STATE_UPLOADING);
                 FinishTransfer(UploadLoop(), kUpload);
                 break;
             }
             case REQUEST_MANUAL_TRANSFER: {
-                SetStatus(ANTFS_HOST_STATE_SENDING);
                 const Return result = AttemptManualTransfer();
                 AwaitDataAnswer(false);
                 if (result == RETURN_PASS) {
@@ -561,7 +582,6 @@ void ANTFSHostChannel::ANTFSThread() {
                 break;
             }
             case REQUEST_ERASE: {
-                SetStatus(ANTFS_HOST_STATE_ERASING);
                 const Return result = AttemptErase();
                 if (result == RETURN_PASS) {
                     SetStatus(ANTFS_HOST_STATE_TRANSPORT);

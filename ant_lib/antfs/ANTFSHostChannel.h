@@ -201,6 +201,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     static DSI_THREAD_RETURN TimerStart(void* engine);
     void ANTFSThread();
     uint8_t Post(Request request, bool allowed);
+    // The status a request runs in, set as the worker takes it; off for a request whose step
+    // keeps the status it finds.
+    static int32_t RunningStatus(Request request);
     void AddResponse(ANTFS_HOST_RESPONSE response);
     void ResetHostState();
     void ResetHostStateLocked();  // state lock held

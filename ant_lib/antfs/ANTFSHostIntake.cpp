@@ -238,7 +238,11 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
     }
 
     if (!error && header && !ignored) {
-        ulDownloadLimit = 0;
+        // Only a download's block grows, up to its file's size: a block that continues the
+        // data held keeps the bound the file's first block set.
+        const bool continuesDownload = packet[0] == 0x44 && packet[1] == 0x89 && ulReceived != 0;
+        if (!continuesDownload)
+            ulDownloadLimit = 0;
         if (packet[0] != 0x44) {
             error = true;
         } else {
@@ -345,8 +349,10 @@ void ANTFSHostChannel::ReassembleBurst(uint8_t channelByte, const uint8_t* packe
         }
         if (!error) {
             std::memcpy(pucCurrentBlock + 8, packet, 8);
-            // The block must continue the data already held.
-            if (get32(packet) - ulDataOffset != ulReceived - 16) {
+            // The block must continue the data already held. A refusal carries no data (its
+            // offset is 0): it is not held against the data, which it leaves as it is.
+            const bool refusal = pucCurrentBlock[2] != 0;
+            if (!refusal && get32(packet) - ulDataOffset != ulReceived - 16) {
                 bRxError = true;
                 ulReceived = 0;
                 pucCurrentBlock = nullptr;

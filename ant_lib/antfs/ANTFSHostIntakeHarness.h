@@ -32,6 +32,15 @@ struct ANTFSHostIntakeHarness {
         host.bReceiving = false;
         host.bDataAnswerAwaited = true;
     }
+    // The worker after a block it took (its data held ends at `received`) asks for the next.
+    static void awaitNextBlock(ANTFSHostChannel& host, uint32_t received) {
+        host.ulReceived = received;
+        host.ulPacketIndex = 0;
+        host.bResponseComplete = false;
+        host.bRxError = false;
+        host.bReceiving = false;
+        host.bDataAnswerAwaited = true;
+    }
     // The worker after a complete download: its data may be taken, and no answer is awaited.
     static void finishDownload(ANTFSHostChannel& host) {
         host.bTransferDataReady = true;

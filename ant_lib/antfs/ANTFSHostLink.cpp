@@ -153,7 +153,6 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptSearch() {
 }
 
 void ANTFSHostChannel::RunSearchRequest() {
-    SetStatus(ANTFS_HOST_STATE_SEARCHING);
     const Return search = AttemptSearch();
     if (search == RETURN_SERIAL_ERROR) {
         MarkSerialError();
@@ -416,14 +415,19 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
 }
 
 ANTFSHostChannel::Return ANTFSHostChannel::AttemptSwitchFrequency() {
+    // The request's own frequency and period: the owner may post the next switch while this one
+    // runs (the status stays transport), and that one's values are for its own turn.
+    DSIThread_MutexLock(&stMutexCriticalSection);
     ucTransportFrequency = ChooseTransportFrequency();
-    uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, ucLinkPeriodCode};
+    const uint8_t periodCode = ucLinkPeriodCode;
+    DSIThread_MutexUnlock(&stMutexCriticalSection);
+    uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, periodCode};
     put32(&link[4], ulHostSerialNumber);
     if (SendAcknowledgedRetry(link, 3000, 8) != TRANSFER_DONE)
         return RETURN_FAIL;
-    if (ucLinkPeriodCode != 7) {
+    if (periodCode != 7) {
         const uint16_t period =
-            ucLinkPeriodCode > 3 ? 4096 : ANTFS_PeriodOfCode(ucLinkPeriodCode, usChannelPeriod);
+            periodCode > 3 ? 4096 : ANTFS_PeriodOfCode(periodCode, usChannelPeriod);
         if (!pclANT->SetChannelPeriod(ucChannelNumber, period, kCommandMs))
             return RETURN_SERIAL_ERROR;
     }

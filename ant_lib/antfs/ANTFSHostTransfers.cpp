@@ -117,10 +117,14 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
         return ulReceived >= header ? ulReceived - header : 0;
     };
 
+    // The data held when the request now being answered went out: the answer continues it.
+    // An answer already coming in when the host would ask again (the client answered a request
+    // the host had given up on) is followed through first, against the data held it was asked
+    // for, and the next request is built only from what stands after it.
+    uint32_t held = 0;
     for (;;) {
         DSIThread_MutexLock(&stMutexCriticalSection);
-        uint32_t held = dataHeld();
-        const bool busy = bReceiving || bResponseComplete;
+        bool busy = bReceiving || bResponseComplete;
         if (!busy)
             bRxError = false;
         DSIThread_MutexUnlock(&stMutexCriticalSection);
@@ -132,9 +136,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 return RETURN_FAIL;
             if (Cancelled())
                 return RETURN_CANCELLED;
-            uint8_t request[16] = {};
-            uint8_t sent;
-            DSIThread_MutexLock(&stMutexCriticalSection);
+        }
+        uint8_t request[16] = {};
+        DSIThread_MutexLock(&stMutexCriticalSection);
+        busy = busy || bReceiving || bResponseComplete;
+        if (!busy) {
             bDataAnswerAwaited = true;
             held = dataHeld();
             const uint32_t offset = ulDataOffset + held;
@@ -161,23 +167,29 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                 put16(&request[4], static_cast<uint16_t>(offset));
                 put16(&request[6], static_cast<uint16_t>(ulSize));
             }
-            DSIThread_MutexUnlock(&stMutexCriticalSection);
-            if (bStandardDownload)
-                sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
-            else
-                sent = pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
+        }
+        DSIThread_MutexUnlock(&stMutexCriticalSection);
+        if (!busy) {
+            const uint8_t sent =
+                bStandardDownload ? pclANT->SendTransfer(ucChannelNumber, request, 16, 10000)
+                                  : pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
             if (sent == TRANSFER_TIMED_OUT)
                 return RETURN_FAIL;
             if (sent == TRANSFER_CANCELLED || Cancelled())
                 return RETURN_CANCELLED;
             --requestAllowance;
+            // Only beacons that come after this request say whether the client took it.
+            stallAllowance = 4;
         }
 
         // Step 4: follow the response.
         bool again = false;
         bool done = false;
+        bool lookNow = busy;  // an answer already in is looked at before the next event
         while (!again && !done) {
-            WaitForEvent(10000);
+            if (!lookNow)
+                WaitForEvent(10000);
+            lookNow = false;
             if (Cancelled())
                 return RETURN_CANCELLED;
             enum class Answer { none, failed, rejected, taken, retry, restart, next };
@@ -231,6 +243,16 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
                         }
                     }
                 }
+            }
+            if (answer == Answer::none && rxError) {
+                // A broken answer: what it brought past its announced data (the padding of its
+                // last data packet, its footer, packets sent past them) is no data, and none
+                // lies past the file's end. The next request goes on from where the data ends.
+                uint64_t end = header + uint64_t{ulExpectedSize};
+                if (bStandardDownload)
+                    end = std::min<uint64_t>(end, 16ull + held + ulRemainingLength);
+                if (ulExpectedSize != 0 && ulReceived > end)
+                    ulReceived = static_cast<uint32_t>(end);
             }
             if (answer == Answer::taken)
                 bTransferDataReady = true;

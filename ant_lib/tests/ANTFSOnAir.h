@@ -180,9 +180,10 @@ struct ScriptedFixture : ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(link());
     }
 
-    // Search, link and authentication of the client there is.
-    void link() {
-        ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    // Search, link and authentication of the client there is, on the given transport frequency
+    // (255: one of the host's table).
+    void link(uint8_t transportFrequency = 255) {
+        ASSERT_EQ(host.SearchForDevice(50, transportFrequency, 0, 0), 1);
         ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
         EXPECT_EQ(host.GetClientSerialNumber(), ScriptedClient::kSerialNumber);
         const uint8_t key[3] = {1, 2, 3};

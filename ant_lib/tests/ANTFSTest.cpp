@@ -255,6 +255,47 @@ TEST(ANTFSHostIntakeTest, ADownloadBlockGrowsWithTheDataNotWithTheSizeTheClientD
     }
 }
 
+// A file in several blocks: each block lands behind the one before, and the receive block
+// keeps growing with them up to the file's size.
+TEST(ANTFSHostIntakeTest, ALargeFileInSeveralBlocksGrowsTheBlockWithEach) {
+    constexpr uint32_t kSerial = 0xCAFE0001;
+    constexpr uint32_t kFile = 200000, kBlock = 80000;
+    DSIFramerANT framer;
+    ANTFSHostChannel host;
+    ANTFSHostIntakeHarness::attach(host, framer, ANTFS_HOST_STATE_DOWNLOADING, kSerial);
+    ANTFSHostIntakeHarness::readyTransfer(host, ANTFS_HOST_STATE_DOWNLOADING, 0, 0);
+    std::vector<uint8_t> file;
+    for (uint32_t offset = 0; offset < kFile; offset += kBlock) {
+        SCOPED_TRACE(offset);
+        const uint32_t length = std::min(kBlock, kFile - offset);
+        if (offset > 0)
+            ANTFSHostIntakeHarness::awaitNextBlock(host, 16 + offset);
+        DownloadBurst burst(host, kSerial);
+        burst.packet({0x44, 0x89, 0, 0, static_cast<uint8_t>(length),
+                      static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16), 0},
+                     false);
+        burst.packet(DownloadBurst::le32pair(offset, kFile), false);
+        for (uint32_t at = offset; at < offset + length; at += 8) {
+            std::vector<uint8_t> bytes;
+            for (uint32_t i = 0; i < 8; ++i)
+                bytes.push_back(static_cast<uint8_t>((at + i) * 7 + 3));
+            file.insert(file.end(), bytes.begin(), bytes.end());
+            burst.packet(bytes, false);
+        }
+        burst.packet({0, 0, 0, 0, 0, 0, 0, 0}, true);  // the footer
+        ASSERT_FALSE(ANTFSHostIntakeHarness::receiveError(host));
+        ASSERT_TRUE(ANTFSHostIntakeHarness::responseComplete(host));
+    }
+    ANTFSHostIntakeHarness::awaitNextBlock(host, 16 + kFile);  // the footer cut off
+    ANTFSHostIntakeHarness::finishDownload(host);
+    uint32_t size = 0;
+    std::vector<uint8_t> taken(kFile);
+    ASSERT_TRUE(host.GetTransferData(&size, taken.data()));
+    EXPECT_EQ(size, kFile);
+    EXPECT_EQ(taken, file);
+    ANTFSHostIntakeHarness::detach(host);
+}
+
 TEST(ANTFSHostIntakeTest, AnAnswerNobodyAskedForLeavesAFinishedDownloadAlone) {
     constexpr uint32_t kSerial = 0xCAFE0001;
     DSIFramerANT framer;

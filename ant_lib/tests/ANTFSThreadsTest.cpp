@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ANTFSOnAir.h"
 #include "ant_lib/system/CRC.h"
@@ -93,9 +94,9 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
         else
             ASSERT_NO_FATAL_FAILURE(ScriptedFixture::link());
         // The first request of each download is answered twice in one burst: more than the
-        // file holds, which the host takes for a broken answer. It asks again from where the
-        // data it holds ends, which the client refuses (the seed is not its data's CRC), and
-        // then from the start.
+        // file holds, which the host takes for a broken answer. It asks on from where the
+        // file's data ends, which this client refuses as it refuses every resume, and then
+        // from the start.
         auto twiceNext = std::make_shared<std::atomic<bool>>(false);
         client->setAnswer([&, twiceNext](const Bytes& c) -> Bytes {
             if (c[1] == 0x09) {
@@ -126,6 +127,90 @@ TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNoth
         ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
         EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);
     }
+}
+
+// The owner posts again, from threads of its own, while the host still runs what was posted
+// before: a frequency switch while one is under way (the status stays transport), a download as
+// the one before is being taken up. What is posted while a step runs waits for the next turn
+// and runs with its own values; the running step's are not changed under it, and every request
+// posted runs once.
+TEST_F(ScriptedFixture, TheOwnerPostsAgainWhileTheHostStillRunsARequest) {
+    constexpr uint8_t kTransport = 22;  // switched to again and again
+    client = std::make_unique<ScriptedClient>(clientPort, 1, 255);
+    ASSERT_TRUE(client->open());
+    ASSERT_NO_FATAL_FAILURE(link(kTransport));
+    const Bytes block = counting(96, 7);
+    const Bytes answer =
+        ScriptedClient::downloadAnswer(0, 96, block, CRC_Calc16(block.data(), block.size()));
+    client->setAnswer([&](const Bytes& c) { return c[1] == 0x09 ? answer : Bytes{}; });
+
+    std::atomic<int> switches{0}, downloads{0};
+    int passed = 0;
+    {
+        std::vector<std::unique_ptr<Repeatedly>> owners;
+        for (int i = 0; i < 2; ++i) {
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                if (host.SwitchFrequency(kTransport, 4) == 1)
+                    ++switches;
+            }));
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                if (host.Download(5, 0, 0) == 1)
+                    ++downloads;
+            }));
+        }
+        while (passed < 20 || switches < 10) {
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+            ++passed;
+        }
+    }
+    while (passed < downloads) {
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+        ++passed;
+    }
+    EXPECT_EQ(downloaded(), block);
+    // Nothing more: no switch lost the link, no download ran twice.
+    EXPECT_EQ(host.WaitForResponse(3000), 0);
+    EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_TRANSPORT);
+}
+
+// The client's owner answers every download or erase request from two threads of its own, as
+// soon as it sees one: the request is answered once, by one of them; the other is told no (its
+// answer would go out after the first, unasked, and a download's would change the block being
+// sent).
+TEST_F(ANTFSFixture, TwoOwnerThreadsAnswerEachRequestOnce) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    std::atomic<int> downloadAnswers{0}, eraseAnswers{0};
+    const ANTFS_DOWNLOAD_PARAMS params{5, 0};
+    constexpr int kRounds = 20;
+    {
+        std::vector<std::unique_ptr<Repeatedly>> owners;
+        for (int i = 0; i < 2; ++i) {
+            owners.push_back(std::make_unique<Repeatedly>([&] {
+                const int32_t status = client.GetStatus();
+                if (status == ANTFS_CLIENT_STATE_WAIT_FOR_DOWNLOAD_RESPONSE &&
+                    client.SendDownloadResponse(0, &params, static_cast<uint32_t>(file.size()),
+                                                file.data()) == 1)
+                    ++downloadAnswers;
+                if (status == ANTFS_CLIENT_STATE_WAIT_FOR_ERASE_RESPONSE &&
+                    client.SendEraseResponse(0) == 1)
+                    ++eraseAnswers;
+            }));
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(host.Download(5, 0, 0), 1);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+            EXPECT_EQ(downloaded(), file);
+            ASSERT_EQ(host.EraseData(5), 1);
+            ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
+        }
+    }
+    EXPECT_EQ(downloadAnswers, kRounds);
+    EXPECT_EQ(eraseAnswers, kRounds);
+    EXPECT_EQ(downloadRequests(hostPort.chip()).size(), static_cast<size_t>(kRounds));
+    // Nothing more from the host's side either: no answer came that nobody asked for.
+    EXPECT_EQ(host.WaitForResponse(3000), 0);
 }
 
 // The owner edits the list of clients to look for while the host's search matches what it finds
@@ -166,18 +251,38 @@ TEST_F(ScriptedFixture, TheSearchListIsEditedWhileTheHostSearches) {
     ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
 }
 
-// The owner sets the channels' settings (to what they are) while the engines set their channels up
-// for the beacon, the search and the session.
+// The owner sets every setting of both engines (to what they are) while the engines set their
+// channels up for the beacon, the search and the session, and follow the link. Each setter runs
+// on a thread of its own: a setter that takes no lock, followed on the same thread by one that
+// does, would be ordered before the engine's next look by that lock and so hidden.
 TEST_F(ANTFSFixture, TheOwnersSettingsAreSetWhileTheEnginesLink) {
     client.SetTxPower(3, 3);
-    Repeatedly owner([this] {
-        host.SetChannelID(1, 5);
-        host.SetNetworkKey(0, ANTFS_NETWORK_KEY);
-        host.SetProximitySearch(0);
-        client.SetChannelID(1, 5);
-        client.SetNetworkKey(0, ANTFS_NETWORK_KEY);
-        client.SetTxPower(3, 3);
-    });
+    const auto name = reinterpret_cast<const uint8_t*>(kName.data());
+    const auto passkey = reinterpret_cast<const uint8_t*>(kPasskey.data());
+    const std::vector<std::function<void()>> setters = {
+        [this] { host.SetChannelID(1, 5); },
+        [this] { host.SetChannelPeriod(4096); },
+        [this] { host.SetNetworkKey(0, ANTFS_NETWORK_KEY); },
+        [this] { host.SetProximitySearch(0); },
+        [this] { host.SetSerialNumber(0xCAFE0001); },
+        [this] { host.EnablePing(0); },
+        [this] { host.SetDownloadProgressCallback(nullptr, nullptr); },
+        [this] { client.SetChannelID(1, 5); },
+        [this] { client.SetChannelPeriod(4096); },
+        [this] { client.SetNetworkKey(0, ANTFS_NETWORK_KEY); },
+        [this] { client.SetTxPower(3, 3); },
+        [this] { client.SetBeaconTimeout(255); },
+        [this] { client.SetPairingTimeout(5); },
+        [this, name] { client.SetFriendlyName(name, static_cast<uint8_t>(kName.size())); },
+        [this, passkey] { client.SetPassKey(passkey, static_cast<uint8_t>(kPasskey.size())); },
+        [this] { client.SetPairingEnabled(true); },
+        [this] { client.SetUploadEnabled(false); },
+        [this] { client.SetDataAvailable(true); },
+        [this] { client.ConfigureClientParameters(clientParams(3, 255)); },  // before beaconing
+    };
+    std::vector<std::unique_ptr<Repeatedly>> owners;
+    for (const auto& setter : setters)
+        owners.push_back(std::make_unique<Repeatedly>(setter));
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(authenticate());
     ASSERT_EQ(host.Disconnect(0), 1);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "ANTFSOnAir.h"
@@ -102,6 +104,67 @@ TEST_F(ANTFSFixture, ALostPacketIsAskedForFromWhereTheDataEnds) {
     EXPECT_EQ(requests[2], (DownloadRequest{6, 128, 0, CRC_Calc16(file.data(), 128)}));
     EXPECT_EQ(requests[3], (DownloadRequest{6, 152, 0, CRC_Calc16(file.data(), 152)}));
     EXPECT_EQ(requests[5].offset, 280u);
+}
+
+// A broken answer holds more than its block's data: the padding of its last data packet and its
+// footer. Only the data its header announced is held; the host asks on from where that ends,
+// never from past the end of the file. The file's 300 bytes end 4 bytes into packet 40 of the
+// answer; packet 41 is the footer.
+struct LostPacket {
+    uint8_t packet;
+    uint32_t resumeAt;
+};
+void PrintTo(const LostPacket& p, std::ostream* out) {
+    *out << "packet " << int{p.packet} << ", resumed at " << p.resumeAt;
+}
+struct ABrokenAnswer : ANTFSFixture, ::testing::WithParamInterface<LostPacket> {};
+
+TEST_P(ABrokenAnswer, IsResumedFromTheEndOfItsDataNotOfItsPackets) {
+    const auto [lost, resumeAt] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    air->setInFlight(onAnswerPacket({1, lost, true}));
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    // The client serves the resumed request itself, from its CRC seed.
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    const auto requests = downloadRequests(hostPort.chip());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], (DownloadRequest{5, resumeAt, 0, CRC_Calc16(file.data(), resumeAt)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LosingAPacket, ABrokenAnswer,
+                         ::testing::Values(LostPacket{41, 300},  // the footer
+                                           LostPacket{40, 296}),  // the last data
+                         [](const auto& info) {
+                             return "Packet" + std::to_string(info.param.packet);
+                         });
+
+TEST_F(ANTFSFixture, AResumeTheClientRefusesForItsSeedStartsTheDownloadOver) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    // The first answer brings a corrupted byte, then breaks off: the host asks to go on from
+    // where its data ends, with the CRC of what it holds, which is not the client's.
+    auto corrupted = onAnswerPacket({1, 4, false});
+    auto lost = onAnswerPacket({1, 8, true});
+    air->setInFlight([=](uint8_t id, uint8_t channelByte, Bytes& payload) {
+        const bool kept = corrupted(id, channelByte, payload);
+        return lost(id, channelByte, payload) && kept;
+    });
+    ASSERT_EQ(host.Download(5, 0, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    // The client refuses that with "seed wrong" itself; the host starts over.
+    EXPECT_EQ(client.WaitForResponse(30000), ANTFS_CLIENT_RESPONSE_DOWNLOAD_REJECT);
+    ASSERT_NO_FATAL_FAILURE(serve(5));
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    EXPECT_EQ(downloaded(), file);
+    const auto requests = downloadRequests(hostPort.chip());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], (DownloadRequest{5, 0, 1, 0}));
+    EXPECT_EQ(requests[1].offset, 40u);
+    EXPECT_NE(requests[1].crcSeed, CRC_Calc16(file.data(), 40));
+    EXPECT_EQ(requests[2], (DownloadRequest{5, 0, 1, 0}));
 }
 
 TEST_F(ANTFSFixture, TheDirectoryIsDownloadedAndRead) {

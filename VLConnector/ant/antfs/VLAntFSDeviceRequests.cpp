@@ -71,9 +71,11 @@ void VLAntFSDeviceRequests::delegateAFSDeviceInstanceCreated(
         cancelled = fsDelegate_ == nullptr;
         fsDelegate_ = nullptr;
     }
-    // A link that a reset took back before it was handed out is of no use to anyone.
+    // A link that a reset took back before it was handed out is of no use to anyone, nor is one
+    // made while the adapter went (no reset road saw it lent, to take it back).
     auto link = device ? device->antFSChannel() : nullptr;
-    const bool usable = device && !cancelled && link && !link->isClosed();
+    const bool adapter = !hooks_.isAntAdapterAttached || hooks_.isAntAdapterAttached();
+    const bool usable = device && !cancelled && link && !link->isClosed() && adapter;
     if (device && !usable)
         giveBack(device);
     if (!requester)

@@ -16,6 +16,8 @@ class VLAntFSDeviceRequests {
     struct Hooks {
         // Connector state bit 0x02 (ANT ready).
         std::function<bool()> isAntReady;
+        // Connector state bit 0x01 (the ANT adapter is there).
+        std::function<bool()> isAntAdapterAttached;
         // Resets the connector's connections and takes the ANT side back to ready (after a
         // release).
         std::function<void()> resetConnections;

@@ -532,6 +532,45 @@ std::shared_ptr<VLAntChannel> VLAntControllerImpl::swapInAntFSChannel(
     return channel;
 }
 
+void VLAntControllerImpl::reclaimClosedAntFSSlot() {
+    int chipType, start, end;
+    std::shared_ptr<VLANTLib> lib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!channelPool_[0] || !channelPool_[0]->isAntFSChannel() ||
+            channelPool_[0]->holdsLentChannel())
+            return;
+        chipType = antChipType_;
+        start = ucANTChannelStart_;
+        end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        lib = antLib_;
+    }
+    // Made, handed the library and let go with no lock held, as in the pool's rebuild; a slot
+    // outside the pool's channels stays empty.
+    std::shared_ptr<VLAntChannel> made;
+    if (start == 0 && end > 0) {
+        made = VLAntChannel::createChannelForChipType(chipType, this, 0);
+        if (made)
+            made->setAntLib(lib);
+    }
+    std::shared_ptr<VLAntChannel> released;
+    std::shared_ptr<VLANTLib> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Still the closed link (a rebuild meanwhile has put a channel there already).
+        if (channelPool_[0] && channelPool_[0]->isAntFSChannel() &&
+            !channelPool_[0]->holdsLentChannel())
+            released = std::exchange(channelPool_[0], made);
+        else
+            released = std::exchange(made, nullptr);
+        current = antLib_;
+    }
+    if (released)
+        released->releaseChannel();
+    if (made && current != lib)
+        made->setAntLib(current);
+}
+
 bool VLAntControllerImpl::isAntFSChannelPresent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return channelPool_[0] && channelPool_[0]->isAntFSChannel();

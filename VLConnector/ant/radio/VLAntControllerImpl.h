@@ -111,6 +111,9 @@ class VLAntControllerImpl : public VLAntController,
         std::function<std::shared_ptr<VLAntChannel>(VLAntChannelDelegate*, uint8_t)>;
     std::shared_ptr<VLAntChannel> swapInAntFSChannel(const AntFSChannelMaker& make);
     bool isAntFSChannelPresent() const;
+    // A link closed without a rebuild of the pool (the radio was not restarted under it) gives
+    // slot 0 back: the slot gets a new channel, as the rebuild would make it.
+    void reclaimClosedAntFSSlot();
 
     // Advanced mode.
     bool initializeAdvancedMode(VLAntReceiverDelegate* receiver);

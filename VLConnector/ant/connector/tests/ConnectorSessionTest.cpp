@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
@@ -13,6 +19,8 @@
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/tests/AntTestSupport.h"
 #include "VLConnector/firmware/VLVBFirmwareVersionDescriptor.h"
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
 
 namespace {
 
@@ -44,8 +52,17 @@ class FileApplication : public VLAntFileManagerDelegate {
                 onLost();
         }
     }
-    void antFileManagerDownloadFinished(VLAntFileManager&, bool,
-                                        const std::optional<std::string>&) override {}
+    void antFileManagerReceivedDirectoryInfo(VLAntFileManager&,
+                                             const std::shared_ptr<VLAntFSDirectory>&) override {
+        journal.push_back("directory");
+    }
+    void antFileManagerDownloadProgress(VLAntFileManager&, uint32_t bytes) override {
+        progress = bytes;
+    }
+    void antFileManagerDownloadFinished(VLAntFileManager&, bool ok,
+                                        const std::optional<std::string>&) override {
+        journal.push_back(ok ? "download done" : "download failed");
+    }
     void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t*, uint8_t) override {}
 
     int said(const std::string& what) const {
@@ -54,6 +71,7 @@ class FileApplication : public VLAntFileManagerDelegate {
     std::shared_ptr<VLAntFSDevice> device;
     bool success = false;
     int answers = 0;
+    uint32_t progress = 0;
     std::vector<std::string> journal;
     std::function<void()> onLost;  // what the owner does on hearing that the link was lost
 };
@@ -71,7 +89,12 @@ class AntFSApplication : public VLAntFSDeviceDelegate {
 };
 
 struct ConnectorOnTheStick : ::testing::Test {
-    RadioStack stack{8};  // chip, port and clocks; its own controllers stay unused
+    // The stick alone, or on a stretch of air that other radios share.
+    explicit ConnectorOnTheStick(std::shared_ptr<simant::SimAntAir> onAir = nullptr)
+        : air(std::move(onAir)), stack(8, air) {}
+
+    std::shared_ptr<simant::SimAntAir> air;
+    RadioStack stack;  // chip, port and clocks; its own controllers stay unused
     std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
     std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
@@ -281,12 +304,13 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
                          });
 
 // Every road by which the connector resets its connections, taken while an ANT-FS link holds
-// channel 0.
-enum class LentRoad { Reset, AdapterDropped, DiscoveryRefused };
+// channel 0, and the adapter lost while the connector is told not to reset on its own.
+enum class LentRoad { Reset, AdapterDropped, AdapterDroppedWithoutAutoReset, DiscoveryRefused };
 
 struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<LentRoad> {
     FileApplication fs;
     NoScanListener scan;
+    std::shared_ptr<VLAntFSChannel> lent;
 
     void takeRoad() {
         switch (GetParam()) {
@@ -294,8 +318,12 @@ struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<
                 connector->resetConnections();
                 break;
             case LentRoad::AdapterDropped:
+            case LentRoad::AdapterDroppedWithoutAutoReset:
+                connector->setAutoReset(GetParam() == LentRoad::AdapterDropped);
                 connector->currentAntHardwareController()->closeSession();
+                // Told while the adapter is away, not only once it is back.
                 ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+                EXPECT_TRUE(lent->isClosed());
                 ASSERT_TRUE(connector->openUSBSession(57600));  // and it is back
                 break;
             case LentRoad::DiscoveryRefused:
@@ -313,7 +341,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
     ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
     ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
     ASSERT_TRUE(fs.success);
-    auto lent = fs.device->antFSChannel();
+    lent = fs.device->antFSChannel();
     ASSERT_TRUE(lent);
     stack.pumpFor(2000);
     ASSERT_FALSE(connector->isMeltraConnected());  // the link holds the radio
@@ -324,7 +352,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
         if (s & VL_STATE_ANT_READY)
             closedWhenReady = lent->isClosed();
     };
-    takeRoad();
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
     stack.pumpFor(1000);
     EXPECT_TRUE(lent->isClosed());
@@ -367,6 +395,7 @@ TEST_P(AResetWithALinkLent, TheLinkIsClosedAndItsOwnerToldBeforeTheSideIsReady) 
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
                          ::testing::Values(LentRoad::Reset, LentRoad::AdapterDropped,
+                                           LentRoad::AdapterDroppedWithoutAutoReset,
                                            LentRoad::DiscoveryRefused),
                          [](const ::testing::TestParamInfo<LentRoad>& info) -> std::string {
                              switch (info.param) {
@@ -374,6 +403,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, AResetWithALinkLent,
                                      return "Reset";
                                  case LentRoad::AdapterDropped:
                                      return "AdapterDropped";
+                                 case LentRoad::AdapterDroppedWithoutAutoReset:
+                                     return "AdapterDroppedWithoutAutoReset";
                                  case LentRoad::DiscoveryRefused:
                                      return "DiscoveryRefused";
                              }
@@ -406,6 +437,289 @@ TEST_F(ConnectorOnTheStick, TheRadioBackWithALinkLentLeavesTheLinkItsChannel) {
     EXPECT_TRUE(lent->isClosed());
     EXPECT_FALSE(ant->isAntFSChannelPresent());
 }
+
+// The adapter goes while a request's link is still being made: the link, dead with it, is not
+// handed out (the requester is answered NO, once), whether or not the connector resets on its own,
+// and the side is ready when the adapter is back.
+TEST_F(ConnectorOnTheStick, ARequestWhoseAdapterGoesBeforeItsLinkIsHandedOutIsAnsweredNo) {
+    for (const bool autoReset : {true, false}) {
+        SCOPED_TRACE(autoReset ? "auto-reset" : "no auto-reset");
+        openAndWaitReady();
+        connector->setAutoReset(autoReset);
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        connector->currentAntHardwareController()->closeSession();
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers > 0; }));
+        stack.pumpFor(2000);
+        EXPECT_FALSE(fs.success);
+        EXPECT_EQ(fs.answers, 1);
+        EXPECT_EQ(fs.said("connection lost"), 0);
+        EXPECT_FALSE(ant->isAntFSChannelPresent());
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.pumpFor(1000);
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        VLError error;
+        auto connection =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        ASSERT_TRUE(connection) << error.text;
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        }));
+        connection->disconnect();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+        connector->currentAntHardwareController()->closeSession();
+        stack.pumpFor(1000);
+    }
+}
+
+// The connector's stick and a watch that offers its files over ANT-FS, on one stretch of air:
+// the application borrows a link through the connector, pairs with the watch and downloads.
+struct ConnectorAndAWatch : ConnectorOnTheStick {
+    ConnectorAndAWatch() : ConnectorOnTheStick(std::make_shared<simant::SimAntAir>()) {}
+
+    simant::SimAntPort watchPort{air->addChip()};
+    VLANTLibWrapper watchLib;
+    ANTFSClientChannel watch;
+    std::vector<uint8_t> file;
+
+    void SetUp() override {
+        ConnectorOnTheStick::SetUp();
+        for (int i = 0; i < 4000; ++i)
+            file.push_back(static_cast<uint8_t>(i * 7 + 3));
+        ASSERT_TRUE(watchLib.ANT_Init(&watchPort));
+        ASSERT_TRUE(watchLib.ANTFS_Init(&watch, 0));
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return watch.WaitForResponse(0) == ANTFS_CLIENT_RESPONSE_INIT_PASS; }));
+        ANTFS_CLIENT_PARAMS params;
+        params.ulSerialNumber = 0x0BADCAFE;
+        params.usBeaconDeviceType = 0x0101;
+        params.usBeaconDeviceManufID = 0x00FF;
+        params.ucBeaconFrequency = 50;
+        params.ucLinkPeriod = 4;
+        params.bPairingEnabled = true;
+        params.bDataAvailable = true;
+        params.ucAuthType = 3;
+        params.ucBeaconTimeout = 255;
+        ASSERT_TRUE(watch.ConfigureClientParameters(params));
+        uint8_t key[8];
+        std::fill(std::begin(key), std::end(key), 0x5E);  // the network the FIT managers use
+        watch.SetNetworkKey(0, key);
+        const std::string passkey = "pass";
+        watch.SetPassKey(reinterpret_cast<const uint8_t*>(passkey.data()),
+                         static_cast<uint8_t>(passkey.size()));
+        ASSERT_EQ(watch.OpenBeacon(), 1);
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return watch.WaitForResponse(0) == ANTFS_CLIENT_RESPONSE_BEACON_OPEN; }));
+    }
+
+    void TearDown() override {
+        watch.Close();
+        watchLib.ANT_Close();
+        ConnectorOnTheStick::TearDown();
+    }
+
+    // The watch's owner: pairs with whoever asks and offers its file for every download.
+    void serveWatch() {
+        for (ANTFS_CLIENT_RESPONSE r = watch.WaitForResponse(0); r != ANTFS_CLIENT_RESPONSE_NONE;
+             r = watch.WaitForResponse(0)) {
+            if (r == ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST)
+                watch.SendPairingResponse(1);
+            if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
+                ANTFS_REQUEST_PARAMS request;
+                if (watch.GetRequestParameters(&request)) {
+                    const ANTFS_DOWNLOAD_PARAMS params{request.usFileIndex, 0};
+                    watch.SendDownloadResponse(0, &params, static_cast<uint32_t>(file.size()),
+                                               file.data());
+                }
+            }
+        }
+    }
+
+    void borrowLink(FileApplication& fs) {
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+        ASSERT_TRUE(fs.success);
+    }
+
+    // Has the borrowed link find the watch, which asks its owner whether to pair.
+    void findTheWatch(FileApplication& fs) {
+        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(manager->connectToDevice(nullptr, 0));
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return watch.GetStatus() == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE; }));
+    }
+
+    // Pairs the borrowed link with the watch and starts the download of its file.
+    void startDownload(FileApplication& fs) {
+        ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
+        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            serveWatch();
+            return watch.GetStatus() == ANTFS_CLIENT_STATE_TRANSPORT &&
+                   manager->antFSChannel() != nullptr;
+        })) << ::testing::PrintToString(fs.journal);
+        // Authenticated: the host may ask for files once it is in transport too.
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            serveWatch();
+            return manager->requestFile(5, static_cast<uint32_t>(file.size()));
+        }));
+    }
+};
+
+TEST_F(ConnectorAndAWatch, AFileIsDownloadedThroughALentLink) {
+    openAndWaitReady();
+    FileApplication fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    ASSERT_NO_FATAL_FAILURE(startDownload(fs));
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        serveWatch();
+        return fs.said("download done") + fs.said("download failed") > 0;
+    }));
+    EXPECT_EQ(fs.said("download done"), 1) << ::testing::PrintToString(fs.journal);
+    EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+}
+
+// The stick pulled and put back at once while a link is being made for a request, whether or
+// not the connector resets on its own. The request is answered once; a link handed out that
+// the pull's reset takes back is told lost, once. Either way the application downloads its file
+// afterwards: through the link handed out, which works on the stick that is back, or through
+// the link of a request made again once the side is ready.
+struct AStickPulledAndBackWhileALinkIsMade : ConnectorAndAWatch,
+                                             ::testing::WithParamInterface<bool> {};
+
+TEST_P(AStickPulledAndBackWhileALinkIsMade, LeavesTheSideUsable) {
+    openAndWaitReady();
+    connector->setAutoReset(GetParam());
+    FileApplication fs;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+    connector->currentAntHardwareController()->closeSession();
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers > 0; }));
+    stack.pumpFor(2000);
+    EXPECT_EQ(fs.answers, 1);
+    EXPECT_LE(fs.said("connection lost"), fs.success ? 1 : 0);  // nothing lent, nothing lost
+    const bool usable = fs.success && fs.said("connection lost") == 0;
+    FileApplication again;
+    FileApplication& user = usable ? fs : again;
+    if (!usable) {
+        if (fs.success) {
+            EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        }
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        ASSERT_NO_FATAL_FAILURE(borrowLink(again));
+    }
+    ASSERT_NO_FATAL_FAILURE(startDownload(user)) << ::testing::PrintToString(user.journal);
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        serveWatch();
+        return user.said("download done") + user.said("download failed") > 0;
+    }));
+    EXPECT_EQ(user.said("download done"), 1) << ::testing::PrintToString(user.journal);
+    EXPECT_TRUE(connector->releaseAntFSDevice(user.device));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(1000);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoResetOnAndOff, AStickPulledAndBackWhileALinkIsMade,
+                         ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithAutoReset" : "WithoutAutoReset");
+                         });
+
+// The stick pulled while a lent link waits for the watch's owner to pair, or downloads a file,
+// whether or not the connector resets on its own: once, twice in a row, or put back at once,
+// before the link it took has been closed. The owner is told once that the connection was lost
+// (a download never says it went through), and once the stick is back the side is ready and a
+// sensor can connect.
+enum class Moment { Pairing, Download };
+enum class Pull { Once, Twice, BackAtOnce };
+void PrintTo(Moment m, std::ostream* out) {
+    *out << (m == Moment::Pairing ? "while pairing" : "during a download");
+}
+void PrintTo(Pull p, std::ostream* out) {
+    *out << (p == Pull::Once ? "pulled once" : p == Pull::Twice ? "pulled twice" : "back at once");
+}
+
+struct AStickPulledFromALentLink
+    : ConnectorAndAWatch,
+      ::testing::WithParamInterface<std::tuple<Moment, Pull, bool>> {};
+
+TEST_P(AStickPulledFromALentLink, TellsTheOwnerOnceAndTheSideComesBack) {
+    const auto [moment, pull, autoReset] = GetParam();
+    openAndWaitReady();
+    connector->setAutoReset(autoReset);
+    FileApplication fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    if (moment == Moment::Pairing) {
+        ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(startDownload(fs));
+        // The answer breaks off in the air after 100 packets, and nothing gets through after:
+        // the download stays under way.
+        auto packets = std::make_shared<std::atomic<int>>(0);
+        air->setInFlight([packets](uint8_t id, uint8_t, simant::Bytes&) {
+            return (id == 0x50 ? ++*packets : packets->load()) <= 100;
+        });
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            serveWatch();
+            return fs.progress > 0;
+        }));
+    }
+    auto lent = fs.device->antFSChannel();
+    ASSERT_TRUE(lent);
+
+    auto adapter = connector->currentAntHardwareController();
+    adapter->closeSession();
+    if (pull == Pull::Twice) {
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        adapter->closeSession();  // gone again before the side was ready
+    }
+    if (pull != Pull::BackAtOnce) {
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+    }
+    air->setInFlight(nullptr);
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }))
+        << ::testing::PrintToString(fs.journal) << " state " << connector->currentState();
+    stack.pumpFor(2000);
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_EQ(fs.said("connection lost"), 1) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(fs.said("download done"), 0) << ::testing::PrintToString(fs.journal);
+    EXPECT_LE(fs.said("download failed"), 1) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    EXPECT_FALSE(ant->isAntFSChannelPresent());
+
+    VLError error;
+    auto connection =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(connection) << error.text;
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] { return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+
+    // Given back afterwards: nothing more is said, and the side stays ready.
+    EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+    stack.pumpFor(2000);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    EXPECT_EQ(fs.said("connection lost"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMoment, AStickPulledFromALentLink,
+    ::testing::Combine(::testing::Values(Moment::Pairing, Moment::Download),
+                       ::testing::Values(Pull::Once, Pull::Twice, Pull::BackAtOnce),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Moment, Pull, bool>>& info) -> std::string {
+        const Pull pull = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == Moment::Pairing ? "Pairing" : "Download") +
+               (pull == Pull::Once ? "Once" : pull == Pull::Twice ? "Twice" : "BackAtOnce") +
+               (std::get<2>(info.param) ? "WithAutoReset" : "WithoutAutoReset");
+    });
 
 // A release while a request is still to be answered cancels it: the requester is answered NO,
 // once, the link its worker made is given back, and the next request is served.

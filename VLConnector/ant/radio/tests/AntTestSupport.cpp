@@ -70,7 +70,10 @@ std::vector<simant::SimSensor> worldSensors() {
     return sensors;
 }
 
-RadioStack::RadioStack(uint8_t channels) : chip(std::make_shared<simant::SimAntChip>(channels)) {
+RadioStack::RadioStack(uint8_t channels) : RadioStack(channels, nullptr) {}
+
+RadioStack::RadioStack(uint8_t channels, const std::shared_ptr<simant::SimAntAir>& air)
+    : chip(air ? air->addChip(channels) : std::make_shared<simant::SimAntChip>(channels)) {
     for (const auto& s : worldSensors())
         chip->addSensor(s);
     port = std::make_unique<simant::SimAntPort>(chip);

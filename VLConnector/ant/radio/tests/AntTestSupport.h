@@ -12,6 +12,7 @@
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntPort.h"
 #include "sim/ant/SimAntWorld.h"
 
@@ -53,6 +54,8 @@ std::vector<simant::SimSensor> worldSensors();
 class RadioStack {
   public:
     explicit RadioStack(uint8_t channels = 8);
+    // The stick's chip on a stretch of air that other simulated radios share.
+    RadioStack(uint8_t channels, const std::shared_ptr<simant::SimAntAir>& air);
     ~RadioStack();
 
     // Runs both clocks in 10 ms steps until the condition holds (at most `limitMs` of radio
