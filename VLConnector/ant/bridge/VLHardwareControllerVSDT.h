@@ -36,6 +36,8 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
 
     // Whether a session with a library face is open now (a new one, or the one kept).
     bool openSession();
+    // Ends the session; the ANT controller stays attached (the connector detaches it when the
+    // ANT side moves to another transport), so that the next session reaches it again.
     void closeSession() override;
     bool reset() override;
     // The transport's serial connection drops and comes back; its establishment reports the
