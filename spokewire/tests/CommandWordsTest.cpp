@@ -63,7 +63,31 @@ INSTANTIATE_TEST_SUITE_P(
              {"log|error|1|veldr channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|"}},
-        Case{"ChannelWithoutObjectIsSkippedSilently", {"-setLoad 3 200", "-initSpindown 4"}, {}},
+        // A channel that is not open is said to be so; an open one without a channel object
+        // (the scan channel) is passed over.
+        Case{"ChannelNotOpen",
+             {"-setLoad 3 200", "-initSpindown 4", "-scan", "-setLoad 0 200"},
+             {"log|error|1|-setLoad 3 200 refused: channel 3 is not open|0|3|",
+              "log|error|1|-initSpindown 4 refused: channel 4 is not open|0|4|",
+              "Search Started|scan|0|"}},
+        // The channel is the whole number, not its low byte.
+        Case{"ChannelIsNotWrapped",
+             {"-setLoad 256 100", "-setLoad 0.5 100"},
+             {"log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad 0.5 100 refused: channel 0 is not open|0|0|"}},
+        // A word that is not a number ends the numbers: it is read as the next word.
+        Case{"WordsThatAreNoNumbers",
+             {"-hr 12x4", "-close abc", "-setWheelCirc 2l00"},
+             {"Search Started|hr|0|", "log|error|1|12x4|0|-1|", "log|error|1|abc|0|-1|",
+              "log|error|1|-setWheelCirc args invalid|0|-1|", "log|error|1|2l00|0|-1|"},
+             {"SetChannelId_RTO 0 0 120 0"}},
+        Case{"ValuesTheirSixteenBitsCannotCarry",
+             {"-hr 1", "-setWheelCirc 70000", "-setOffset -1", "-setWheelCirc 2.1e3"},
+             {"Search Started|hr|0|",
+              "log|error|1|-setWheelCirc 70000 refused: the wheel circumference takes 0 to 65535 "
+              "mm|0|-1|",
+              "log|error|1|-setOffset -1 refused: the offset takes 0 to 65535|0|-1|",
+              "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
         Case{"PbpWordsOnAHeartRateChannelDoNothing",
              {"-hr 1", "-pbpmancal 0", "-pbpmancalinc 0", "-pbpcalexit 0"},
              {"Search Started|hr|0|"}},
