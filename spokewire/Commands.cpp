@@ -110,6 +110,13 @@ class Arguments {
             return std::numeric_limits<int>::max();
         return static_cast<int>(w);
     }
+    // The k-th number as a channel: a whole number 0-7; none for any other.
+    std::optional<uint8_t> channel(size_t k) const {
+        const double n = number(k);
+        if (n != std::trunc(n) || n < 0 || n >= Console::kChannels)
+            return std::nullopt;
+        return static_cast<uint8_t>(n);
+    }
     // The command word and its first `count` numbers, as the host wrote them.
     std::string text(size_t count) const {
         std::string out = words_[first_ - 1];
@@ -123,9 +130,9 @@ class Arguments {
     size_t first_;
 };
 
+// A proximity bin is 1-10; any other number is no proximity search (0), whatever its low byte.
 uint8_t proximityFrom(int number) {
-    uint8_t bin = static_cast<uint8_t>(number & 0xFF);
-    return bin > 10 ? 0 : bin;
+    return number < 0 || number > 10 ? 0 : static_cast<uint8_t>(number);
 }
 
 }  // namespace
@@ -165,13 +172,25 @@ void Console::ProcessArguments(const std::string& line) {
                 slots[slot] = slot == 2 ? proximityFrom(value) : value;
             }
         };
+        // Whether the device numbers in the slots named are ones a channel can search for; the
+        // opener's error line when one is not (nothing is opened then).
+        auto deviceNumbersFit = [&](std::initializer_list<int> named) {
+            for (int slot : named)
+                if (!fitOrRefuse(kDeviceNumberField, slots[slot], args.text(used), -1))
+                    return false;
+            return true;
+        };
+        // A pair flag is any number but 0.
+        auto pairFlag = [&](int slot) { return static_cast<uint8_t>(slots[slot] != 0); };
         auto opener = [&](const char* name, auto&& open) {
             readSlots({0, 1, 2});
+            if (!deviceNumbersFit({0}))
+                return;
             uint8_t channel = getOpenChannel();
             if (channel == 255)
                 Output::WriteNoOpenChannel(name);
             else
-                open(channel, static_cast<uint16_t>(slots[0]), static_cast<uint8_t>(slots[1]),
+                open(channel, static_cast<uint16_t>(slots[0]), pairFlag(1),
                      static_cast<uint8_t>(slots[2]));
         };
         // A word that names a channel and `extra` more numbers. A channel that is not open
@@ -183,12 +202,12 @@ void Console::ProcessArguments(const std::string& line) {
                 return;
             }
             used = 1 + extra;
-            const double number = args.whole(0);
-            if (number < 0 || number >= kChannels) {
+            const auto number = args.channel(0);
+            if (!number) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
                 return;
             }
-            const auto channel = static_cast<uint8_t>(number);
+            const uint8_t channel = *number;
             if (!bChannelInUse[channel]) {
                 Output::Log(LOG_ERROR, 1,
                             args.text(used) + " refused: channel " + std::to_string(channel) +
@@ -263,19 +282,21 @@ void Console::ProcessArguments(const std::string& line) {
             });
         } else if (word == "-ic400") {
             readSlots({0, 1, 3, 4, 2});
-            ic400Search = false;
-            uint8_t channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("ic400 - powertap");
-            else
-                setUpIC400pt(channel, static_cast<uint16_t>(slots[1]),
-                             static_cast<uint8_t>(slots[4]), static_cast<uint8_t>(slots[2]));
-            channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("ic400 - resistance unit");
-            else
-                setUpIC400ru(channel, static_cast<uint16_t>(slots[0]),
-                             static_cast<uint8_t>(slots[3]), static_cast<uint8_t>(slots[2]));
+            if (deviceNumbersFit({0, 1})) {
+                ic400Search = false;
+                uint8_t channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("ic400 - powertap");
+                else
+                    setUpIC400pt(channel, static_cast<uint16_t>(slots[1]), pairFlag(4),
+                                 static_cast<uint8_t>(slots[2]));
+                channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("ic400 - resistance unit");
+                else
+                    setUpIC400ru(channel, static_cast<uint16_t>(slots[0]), pairFlag(3),
+                                 static_cast<uint8_t>(slots[2]));
+            }
         } else if (word == "-vdant") {
             opener("vdant", [&](uint8_t ch, uint16_t dev, uint8_t, uint8_t bin) {
                 setUpVeldr(ch, dev, bin);
@@ -350,18 +371,19 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-close") {
             if (args.has(1)) {
                 used = 1;
-                int channel = args.integer(0);
-                if (channel >= 0 && channel <= 7)
-                    closeChannel(static_cast<uint8_t>(channel));
+                if (auto channel = args.channel(0))
+                    closeChannel(*channel);
             }
         } else if (word == "-powerOut") {
             slots[0] = 63333;
             readSlots({0, 1});
-            uint8_t channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("powerOut");
-            else
-                setUpVirtualPower(channel, static_cast<uint16_t>(slots[0]));
+            if (deviceNumbersFit({0})) {
+                uint8_t channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("powerOut");
+                else
+                    setUpVirtualPower(channel, static_cast<uint16_t>(slots[0]));
+            }
         } else if (word == "-broadcastPower") {
             if (virtualPowerEnabled && args.has(3)) {
                 used = 3;

@@ -218,6 +218,8 @@ class Console {
     static constexpr TrainerField kWheelCircumferenceField{"the wheel circumference", "mm", 1, 0,
                                                            65535};
     static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};
+    // What a channel's device number can be (0: any device).
+    static constexpr TrainerField kDeviceNumberField{"the device number", "", 1, 0, 65535};
 
     std::array<std::atomic<uint8_t>, kChannels> channelStates{};
     std::array<std::atomic<bool>, kChannels> bChannelInUse{};
