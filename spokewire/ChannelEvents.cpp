@@ -92,7 +92,7 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
             return true;
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED: {
-            auto object = takeDevice(channel);
+            auto object = letGoOfDevice(channel);
             Output::WriteChannelClosed(object ? getDeviceTypeName(channel) : "unknown", channel);
             forgetChannel(channel);
             return true;

@@ -275,6 +275,10 @@ class Console {
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
+    // Takes the channel's object and everything the console tied to it (the virtual power
+    // transmitter, the ic400 pairing, the trainer the retry job serves and its load): the
+    // channel is gone (closed, timed out, or taken by a reset of the stick).
+    std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
     void logFailure(int code, const std::string& text, int flag, int channel);
 };
 

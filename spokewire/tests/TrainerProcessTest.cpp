@@ -16,14 +16,16 @@ using platform::task::testing::TemporaryFile;
 
 namespace {
 
-// An FE-C trainer (777) whose speed and cadence go invalid every other page, answering a target
-// power with a page of 321 W and a basic resistance with one of 432 W; a smart trainer (4242)
-// answering its ERG command (250 W), a weight (700) and a rolling resistance (750) with mode
-// answers, and a spin-down start with its answer (numbered 0x27) and then the result: 10.000 s,
-// whose time's high byte is that same 0x27.
+// An FE-C trainer (777) whose speed and cadence go invalid every other page, and its power once
+// in five pages, answering a target power with a page of 321 W and a basic resistance with one
+// of 432 W; a smart trainer (4242) answering its ERG command (250 W), a weight (700) and a
+// rolling resistance (750) with mode answers, and a spin-down start with its answer (numbered
+// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing answers
+// the smart trainer's standard level.
 const char* const kTrainers = R"({ "ant": { "sensors": [
     { "deviceNumber": 777, "deviceType": 17, "transmissionType": 5, "period": 8192,
-      "pages": ["1019140A88130000", "1901551000C80000", "1019140AFFFF0000", "1901FF1000C80000"],
+      "pages": ["1019140A88130000", "1901551000C80000", "1019140AFFFF0000", "1901FF1000C80000",
+                "1901551000FF0F00"],
       "answers": [ { "acknowledged": "31", "pages": ["1901551000410100"] },
                    { "acknowledged": "30", "pages": ["1901551000B00100"] } ] },
     { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
@@ -135,6 +137,53 @@ TEST_F(TrainersOfAWorld, CommandsBetweenAResetAndReopeningSayTheChannelIsNotOpen
     EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
     p->send("-setLoad 0 200\n");
     EXPECT_TRUE(p->waitForPrefix("777|power|321|85|"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A smart trainer's command that is never answered is sent again every second while its channel
+// is there; once "-reset" has taken the channels, nothing is sent or said for it any more.
+TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
+    auto p = startWithTrainers();
+    p->send("-setStandardMode 1 3\n");
+    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 1|0|1|"));
+    p->send("-reset\n");
+    EXPECT_TRUE(p->waitForPrefix("USB|"));
+    const size_t reset = p->lines().size();
+    const int before = count(*p, "777|power|");
+    p->send("-fec 777\n");
+    // Twelve broadcasts of the trainer opened again: three seconds, three retry periods.
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "777|power|") >= before + 12; }));
+    const auto lines = p->lines();
+    for (size_t i = reset; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("Veldr set mode"), std::string::npos) << lines[i];
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// The load a trainer was given belongs to its channel: a trainer opened again on that channel,
+// after "-close" or "-reset", gets the same load again when the host asks for it.
+TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
+    auto p = startWithTrainers();
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(p->waitForLine("trainer_mode|2|1|250|1"));
+    p->send("-close 1\n");
+    EXPECT_TRUE(p->waitForLine("Channel Closed|vdant|1|"));
+    p->send("-vdant 4242\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 2; }));
+    p->send("-reset\n");
+    EXPECT_TRUE(p->waitForPrefix("USB|"));
+    p->send("-fec 777\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
+    p->send("-vdant 4242\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 3; }));
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
