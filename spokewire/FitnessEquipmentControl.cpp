@@ -275,15 +275,18 @@ void FitnessEquipmentControlDisplay::HandleReceive(uint8_t event, const uint8_t*
 
 void FitnessEquipmentControlDisplay::UpdateDisplay(uint8_t) {
     // A value the trainer marks invalid (all bits set), or has not sent yet, is shown as absent:
-    // -1, which the line's cadence field writes as its unsigned form.
+    // -1, which the line's power and cadence fields write as their unsigned form.
     int speed = fec->speed == FitnessEquipmentControl::kInvalidSpeed
                     ? -1
                     : static_cast<int>(static_cast<uint32_t>(fec->speed / 1000.0 * 60 * 60));
     uint32_t cadence = fec->instantaneousCadence == FitnessEquipmentControl::kInvalidCadence
-                           ? 0xFFFFFFFFu
+                           ? Output::kAbsent
                            : fec->instantaneousCadence;
-    Output::WritePower(deviceNum(), fec->instantaneousPower, cadence, speed, -1, -1, 0xFFFFFFFFu,
-                       0xFFFF, false, false, 0, 0, channel());
+    uint32_t power = fec->instantaneousPower == FitnessEquipmentControl::kInvalidPower
+                         ? Output::kAbsent
+                         : fec->instantaneousPower;
+    Output::WritePower(deviceNum(), power, cadence, speed, -1, -1, 0xFFFFFFFFu, 0xFFFF, false,
+                       false, 0, 0, channel());
 }
 
 bool FitnessEquipmentControlDisplay::SendData() {

@@ -64,12 +64,14 @@ class FitnessEquipmentControl {
     uint32_t heartRateSource = 0;
     uint8_t distanceEnabled = 0, virtualSpeed = 0;
     uint8_t updateEventCount = 0;
-    // Values the trainer marks invalid; the cadence and the speed start as such, unmeasured.
+    // Values the trainer marks invalid; the cadence, the power and the speed start as such,
+    // unmeasured.
     static constexpr uint8_t kInvalidCadence = 0xFF;
+    static constexpr uint16_t kInvalidPower = 0xFFF;
     static constexpr uint16_t kInvalidSpeed = 0xFFFF;
     uint8_t instantaneousCadence = kInvalidCadence;
     uint16_t accumulatedPower = 0;
-    uint16_t instantaneousPower = 0;
+    uint16_t instantaneousPower = kInvalidPower;
     uint8_t trainerStatus1 = 0, trainerStatus2 = 0, trainerStatus3 = 0;
     uint8_t targetPowerFlag1 = 0, targetPowerFlag2 = 0;
     uint8_t torqueEventCount = 0, wheelTicks = 0;

@@ -96,17 +96,20 @@ TEST_F(TrainersOfAWorld, GetWhatTheHostAskedOrTheHostIsToldItWasNotSent) {
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
 
-// The FE-C trainer marks its speed (0xFFFF) and cadence (0xFF) invalid every other page: shown
-// as absent, never as 235926 m/h or 255 rpm.
+// The FE-C trainer marks its speed (0xFFFF) and cadence (0xFF) invalid every other page, and
+// its power (0xFFF) now and then: shown as absent, never as 235926 m/h, 255 rpm or 0 W, and the
+// line with an invalid power still brings the cadence and speed.
 TEST_F(TrainersOfAWorld, AFieldTheTrainerMarksInvalidIsShownAsAbsent) {
     auto p = startWithTrainers();
     EXPECT_TRUE(p->waitForPrefix("777|power|200|85|18000|"));
     EXPECT_TRUE(p->waitForPrefix("777|power|200|4294967295|-1|"));
+    EXPECT_TRUE(p->waitForPrefix("777|power|4294967295|85|"));
     EXPECT_TRUE(p->waitForPrefix("777|power|200|85|18000|"));
     for (const auto& line : p->lines()) {
         if (line.rfind("777|power|", 0) == 0) {
             EXPECT_EQ(line.find("|255|"), std::string::npos) << line;
             EXPECT_EQ(line.find("|235926|"), std::string::npos) << line;
+            EXPECT_NE(line.rfind("777|power|0|", 0), 0u) << line;
         }
     }
     p->send("-q\n");
