@@ -31,6 +31,12 @@ WheelTurn wheelTurn(float speed, uint16_t wheelCircumference) {
     return {true, static_cast<uint16_t>(std::max(step, 1.0))};
 }
 
+// Wheel turns modulo 256, in single precision: [0, 256) for any count of turns not below 0.
+float turnsModulo256(double turns) {
+    const auto modulo = static_cast<float>(std::fmod(turns, 256.0));
+    return modulo < 256.0f ? modulo : 0.0f;  // just below 256 may round up to it
+}
+
 }  // namespace
 
 void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t newPower,
@@ -42,9 +48,12 @@ void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t n
     const uint32_t m = ++messageCount;
 
     // One 250-ms interval at this speed, in wheel turns; only these enter the running totals.
+    // The page carries the whole turns' low 8 bits: the count is kept modulo 256, so that it
+    // keeps its fraction and stays finite however long and fast the wheel turns.
     const WheelTurn turn = wheelTurn(speed, wheelCircumference);
     if (turn.turning)
-        wheelRevolutions += static_cast<float>(speed * 69.444444444444 / wheelCircumference);
+        wheelRevolutions =
+            turnsModulo256(wheelRevolutions + speed * 69.444444444444 / wheelCircumference);
 
     if (m % 60 == 0) {
         page17Due = false;
@@ -105,7 +114,7 @@ void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t n
         }
         out[0] = 0x11;
         out[1] = wheelTorqueEventCount;
-        out[2] = static_cast<uint8_t>(std::fmod(std::trunc(wheelRevolutions), 256.0f));
+        out[2] = static_cast<uint8_t>(wheelRevolutions);
         out[3] = cadence;
         put16(out + 4, wheelPeriod);
         put16(out + 6, accumulatedTorque);

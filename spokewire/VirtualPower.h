@@ -23,7 +23,7 @@ class VirtualPower {
     uint8_t wheelTorqueEventCount = 0;
     uint8_t powerEventCount = 0;
     uint16_t periodStep = 0, torqueStep = 0;
-    float wheelRevolutions = 0;
+    float wheelRevolutions = 0;  // turns so far, modulo 256 (the page carries the low 8 bits)
 
   private:
     uint8_t pedalPower = 0xFF;

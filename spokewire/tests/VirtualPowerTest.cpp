@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cmath>
+#include <limits>
 
 #include "ConsoleTestSupport.h"
 #include "spokewire/TimerJobs.h"
@@ -86,6 +87,20 @@ TEST(VirtualPower, AStandingWheelSendsNoNewWheelEvent) {
     encode(powerless, 0, 36, 90, 2096);
     EXPECT_EQ(powerless.periodStep, 429);
     EXPECT_EQ(powerless.torqueStep, 0);  // power 0 turns the wheel without torque
+}
+
+// The running count of wheel turns stays a number however fast and long the wheel turns: the
+// page carries its low 8 bits only.
+TEST(VirtualPower, TheWheelCountStaysFiniteAtTheLargestSpeed) {
+    VirtualPower vp;
+    for (int m = 0; m < 200; ++m)
+        encode(vp, 250, std::numeric_limits<float>::max(), 90, 2096);
+    EXPECT_TRUE(std::isfinite(vp.wheelRevolutions));
+    VirtualPower steady;
+    for (int m = 0; m < 2000; ++m)
+        encode(steady, 250, 36, 90, 2096);
+    // 2000 intervals of 2500 / 2096 turns: 2385.49 turns, of which the page shows 2385 mod 256.
+    EXPECT_EQ(encode(steady, 250, 36, 90, 2096)[2], (2001 * 2500 / 2096) % 256);
 }
 
 class VirtualPowerChannel : public testing::ConsoleTest {};
