@@ -154,6 +154,17 @@ void VLHardwareControllerVSDT::serialTransportDidDropSerialConnection(
     setIsDeviceConnected(false);
     if (isConnectorResetting())
         return;
+    endSession();
+}
+
+void VLHardwareControllerVSDT::serialTransportDidGoAway(VLSerialTransferTransport& transport) {
+    if (!isTransmitter(transport))
+        return;
+    setIsDeviceConnected(false);
+    endSession();
+}
+
+void VLHardwareControllerVSDT::endSession() {
     if (auto* d = delegate())
         d->hardwareControllerDeviceDisconnected(this);
     closeSession();

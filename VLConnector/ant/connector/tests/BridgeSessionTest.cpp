@@ -251,6 +251,56 @@ TEST_P(ConnectorOverTheBridge, TheAntSideAndItsSensorsComeBackWithTheSerialConne
     }
 }
 
+// The serial connection drops at other moments: while a strap is still being searched for,
+// while the ANT side is coming up again after a return, and while the connector resets its ANT
+// side (whose own reset of the serial connection is under way). Each time the ANT side comes
+// back, and the strap with it.
+TEST_P(ConnectorOverTheBridge, ADropAtAnyMomentIsSurvived) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    VLError error;
+    auto strap =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(strap) << error.text;
+    display->dropSerialConnection();
+    ASSERT_TRUE(runMainUntil([&] { return !antReady(); }));
+    display->establishSerialConnection();
+    display->dropSerialConnection();
+    display->establishSerialConnection();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    if (autoReset) {
+        EXPECT_TRUE(runMainUntil(
+            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+        strap = connectStrap();
+        ASSERT_TRUE(strap);
+    } else {
+        EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= 2; })) << "the strap stays gone";
+    }
+
+    connector->resetConnections();
+    display->dropSerialConnection();
+    display->establishSerialConnection();
+    ASSERT_TRUE(runMainUntil(
+        [&] { return antReady() && !(connector->currentState() & VL_STATE_RESETTING); }));
+    EXPECT_TRUE(connectStrap());
+}
+
+// The display goes away for good while the connector resets its ANT side: no serial connection
+// can come back, so the session ends and the connector hears that the ANT side is gone, rather
+// than staying "resetting" over a session that nothing will ever use.
+TEST_P(ConnectorOverTheBridge, TheDisplayGoneDuringAResetTakesTheAntSideWithIt) {
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    ASSERT_TRUE(connectStrap());
+    connector->resetConnections();
+    display->dropSerialConnection();
+    bridge->unregisterSerialDelegateForBridge(*display);
+    EXPECT_TRUE(runMainUntil([&] {
+        return (connector->currentState() &
+                (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY | VL_STATE_RESETTING)) == 0;
+    })) << connector->currentState();
+    EXPECT_FALSE(bridge->serialHardwareController()->hasSession());
+}
+
 INSTANTIATE_TEST_SUITE_P(AutomaticResets, ConnectorOverTheBridge, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
