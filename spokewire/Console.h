@@ -272,6 +272,11 @@ class Console {
     void handleCloseAnswer(uint8_t channel);
     void openWith(uint8_t channel, const ChannelStruct& base, uint16_t deviceNumber, uint8_t pair,
                   bool takesPairFlag, uint8_t proximityBin, std::shared_ptr<ISimBase> object);
+    // Whether the channel is open. The stick's closed (or search time-out) event is the news
+    // of an open channel; the closed event of a channel the host closed comes after the close
+    // answer, which has done with the channel already: by then it may be being set up anew,
+    // and the late event leaves it alone.
+    bool isOpen(uint8_t channel) const;
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
