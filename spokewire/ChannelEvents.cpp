@@ -61,13 +61,19 @@ std::string Console::sensorTypeName(uint8_t type) {
     }
 }
 
+bool Console::isOpen(uint8_t channel) const {
+    return channelStates[channel] == STATE_CHANNEL_OPEN;
+}
+
 void Console::forgetChannel(uint8_t channel) {
-    bChannelInUse[channel] = false;
+    // The stick lets go of the channel before the table does: a channel the table shows free
+    // may be set up again at once, and its "Channel Closed" line is written after this.
+    ant.ANT_UnAssignChannel(channel);
     bChannelConnected[channel] = false;
     ucChannelEventsSeen[channel] = 0;
-    channelStates[channel] = STATE_CHANNEL_CLOSED;
     resetSignalBuffer(channel);
-    ant.ANT_UnAssignChannel(channel);
+    channelStates[channel] = STATE_CHANNEL_CLOSED;
+    bChannelInUse[channel] = false;
 }
 
 bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
@@ -92,9 +98,14 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
             return true;
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED: {
-            auto object = takeDevice(channel);
-            Output::WriteChannelClosed(object ? getDeviceTypeName(channel) : "unknown", channel);
+            if (!isOpen(channel)) {
+                Output::WriteChannelClosed("unknown", channel);
+                return true;
+            }
+            auto object = letGoOfDevice(channel);
+            const std::string name = object ? getDeviceTypeName(channel) : "unknown";
             forgetChannel(channel);
+            Output::WriteChannelClosed(name, channel);
             return true;
         }
         case ant::EVENT_CHANNEL_ACTIVE:
@@ -134,8 +145,9 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
     switch (event) {
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED:
+            if (isOpen(channel))
+                forgetChannel(channel);
             Output::WriteChannelClosed("scan", channel);
-            forgetChannel(channel);
             return true;
         case ant::EVENT_CHANNEL_ACTIVE:
             Output::Log(LOG_DEBUG, "Channel Active");

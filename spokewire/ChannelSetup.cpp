@@ -1,5 +1,7 @@
 // The channel table: openers, the set-up chain driven by the library's responses, and closing.
 
+#include <boost/thread/lock_types.hpp>
+
 #include "spokewire/Console.h"
 #include "spokewire/HRMDisplay.h"
 #include "spokewire/Output.h"
@@ -353,24 +355,40 @@ void Console::handleOpenAnswer(uint8_t channel) {
     bSettingUpChannel = false;
 }
 
-void Console::handleCloseAnswer(uint8_t channel) {
-    if (auto object = takeDevice(channel)) {
-        const std::string name = getDeviceTypeName(channel);
-        Output::WriteChannelClosed(name, channel);
-        if (name == "vpw" && virtualPowerEnabled)
-            virtualPowerEnabled = false;
-        if (name == "ic400pt") {
-            ic400ptFound = false;
-            ic400Search = false;
-        }
-        if (name == "ic400ru") {
-            ic400ruFound = false;
-            ic400Search = false;
-        }
+std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
+    auto object = takeDevice(channel);
+    if (!object)
+        return nullptr;
+    const std::string name = getDeviceTypeName(channel);
+    if (name == "vpw" && virtualPowerChannel == channel)
+        virtualPowerEnabled = false;
+    if (name == "ic400pt") {
+        ic400ptFound = false;
+        ic400Search = false;
     }
-    bChannelInUse[channel] = false;
-    channelStates[channel] = STATE_CHANNEL_CLOSED;
-    ant.ANT_UnAssignChannel(channel);
+    if (name == "ic400ru") {
+        ic400ruFound = false;
+        ic400Search = false;
+    }
+    // The retry job serves no trainer here any more, and a trainer opened on this channel again
+    // gets the load the host asks for, whatever the last one was.
+    boost::unique_lock<boost::shared_mutex> lock(myLock);
+    if (resistanceChannel == channel) {
+        resistanceChannel = -1;
+        load = 0;
+        loadRetries = 0;
+    }
+    return object;
+}
+
+void Console::handleCloseAnswer(uint8_t channel) {
+    auto object = letGoOfDevice(channel);
+    const std::string name = getDeviceTypeName(channel);
+    // The close is done with here, wholly: the stick's closed event that follows finds the
+    // channel closed (see isOpen), and the host told of it may open the channel again at once.
+    forgetChannel(channel);
+    if (object)
+        Output::WriteChannelClosed(name, channel);
 }
 
 }  // namespace spokewire

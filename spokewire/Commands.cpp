@@ -3,12 +3,18 @@
 #include <boost/thread/lock_types.hpp>
 #include <boost/tokenizer.hpp>
 
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "platform/keyboard/Keyboard.h"
 #include "spokewire/Console.h"
 #include "spokewire/Output.h"
+#include "spokewire/TrainerField.h"
+#include "spokewire/VirtualPower.h"
 
 namespace spokewire {
 
@@ -61,8 +67,23 @@ const std::set<std::string>& commandWords() {
     return words;
 }
 
-// The words after one command word. A following word that is itself a command word is never
-// read as a number: it starts the next command.
+// The one reading of a number word for every command word: a decimal number, optionally signed,
+// with an optional fraction and exponent ("250", "-1", "0.25", "+3", "1e3"). Anything else
+// ("2OO", "", "0x10", "nan", "inf", a number beyond a double) is no number.
+std::optional<double> numberOf(const std::string& word) {
+    const char* first = word.data();
+    const char* last = first + word.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
+        ++first;
+    double value = 0;
+    auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The words after one command word. The numbers end at the first word that is not a number (a
+// command word among them): that word starts the next command.
 class Arguments {
   public:
     Arguments(const std::vector<std::string>& words, size_t commandIndex)
@@ -71,23 +92,47 @@ class Arguments {
     // How many number words follow, up to `wanted`.
     size_t available(size_t wanted) const {
         size_t n = 0;
-        while (n < wanted && first_ + n < words_.size() &&
-               !Console::isCommandWord(words_[first_ + n]))
+        while (n < wanted && first_ + n < words_.size() && numberOf(words_[first_ + n]))
             ++n;
         return n;
     }
     bool has(size_t count) const { return available(count) == count; }
-    int integer(size_t k) const { return std::atoi(words_[first_ + k].c_str()); }
-    double decimal(size_t k) const { return std::atof(words_[first_ + k].c_str()); }
+    // The k-th number as written, and truncated toward zero (the numbers the table reads as
+    // integers); only for a word that `available` counted.
+    double number(size_t k) const { return *numberOf(words_[first_ + k]); }
+    double whole(size_t k) const { return std::trunc(number(k)); }
+    // Truncated toward zero into an int, held at the int's ends (the opener slots).
+    int integer(size_t k) const {
+        const double w = whole(k);
+        if (w <= std::numeric_limits<int>::min())
+            return std::numeric_limits<int>::min();
+        if (w >= std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        return static_cast<int>(w);
+    }
+    // The k-th number as a channel: a whole number 0-7; none for any other.
+    std::optional<uint8_t> channel(size_t k) const {
+        const double n = number(k);
+        if (n != std::trunc(n) || n < 0 || n >= Console::kChannels)
+            return std::nullopt;
+        return static_cast<uint8_t>(n);
+    }
+    // The command word and its first `count` numbers, as the host wrote them.
+    std::string text(size_t count) const {
+        std::string out = words_[first_ - 1];
+        for (size_t k = 0; k < count; ++k)
+            out += " " + words_[first_ + k];
+        return out;
+    }
 
   private:
     const std::vector<std::string>& words_;
     size_t first_;
 };
 
+// A proximity bin is 1-10; any other number is no proximity search (0), whatever its low byte.
 uint8_t proximityFrom(int number) {
-    uint8_t bin = static_cast<uint8_t>(number & 0xFF);
-    return bin > 10 ? 0 : bin;
+    return number < 0 || number > 10 ? 0 : static_cast<uint8_t>(number);
 }
 
 }  // namespace
@@ -127,29 +172,61 @@ void Console::ProcessArguments(const std::string& line) {
                 slots[slot] = slot == 2 ? proximityFrom(value) : value;
             }
         };
+        // Whether the device numbers in the slots named are ones a channel can search for; the
+        // opener's error line when one is not (nothing is opened then).
+        auto deviceNumbersFit = [&](std::initializer_list<int> named) {
+            for (int slot : named)
+                if (!fitOrRefuse(kDeviceNumberField, slots[slot], args.text(used), -1))
+                    return false;
+            return true;
+        };
+        // A pair flag is any number but 0.
+        auto pairFlag = [&](int slot) { return static_cast<uint8_t>(slots[slot] != 0); };
         auto opener = [&](const char* name, auto&& open) {
             readSlots({0, 1, 2});
+            if (!deviceNumbersFit({0}))
+                return;
             uint8_t channel = getOpenChannel();
             if (channel == 255)
                 Output::WriteNoOpenChannel(name);
             else
-                open(channel, static_cast<uint16_t>(slots[0]), static_cast<uint8_t>(slots[1]),
+                open(channel, static_cast<uint16_t>(slots[0]), pairFlag(1),
                      static_cast<uint8_t>(slots[2]));
         };
-        // A word that names a channel and `extra` more numbers.
+        // A word that names a channel and `extra` more numbers. A channel that is not open
+        // (never opened, closed, or gone with a reset of the stick) gets a line that says so; an
+        // open one without a channel object (the scan channel) is passed over.
         auto channelWord = [&](size_t extra, const char* errorText, auto&& action) {
             if (!args.has(1 + extra)) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
                 return;
             }
             used = 1 + extra;
-            uint8_t channel = static_cast<uint8_t>(args.integer(0) & 0xFF);
-            if (channel > 7) {
+            const auto number = args.channel(0);
+            if (!number) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
+                return;
+            }
+            const uint8_t channel = *number;
+            if (!bChannelInUse[channel]) {
+                Output::Log(LOG_ERROR, 1,
+                            args.text(used) + " refused: channel " + std::to_string(channel) +
+                                " is not open",
+                            0, channel);
                 return;
             }
             if (device(channel))
                 action(channel);
+        };
+        // A value word's number when its field carries it; otherwise its error line.
+        auto valueWord = [&](const char* errorText, const TrainerField& field, auto&& action) {
+            if (!args.has(1)) {
+                Output::Log(LOG_ERROR, 1, errorText, 0, -1);
+                return;
+            }
+            used = 1;
+            if (auto value = fitOrRefuse(field, args.whole(0), args.text(1), -1))
+                action(*value);
         };
 
         if (word == "-hr") {
@@ -184,7 +261,7 @@ void Console::ProcessArguments(const std::string& line) {
             });
         } else if (word == "-pbprollcal") {
             channelWord(1, "pbp channel invalid",
-                        [&](uint8_t ch) { sendPBPCalibrationMsg(ch, args.integer(1)); });
+                        [&](uint8_t ch) { sendPBPCalibrationMsg(ch, args.whole(1)); });
         } else if (word == "-pbpmancal") {
             channelWord(0, "pbp manual calib invalid",
                         [&](uint8_t ch) { sendPBPManCalibrationMsg(ch); });
@@ -196,7 +273,7 @@ void Console::ProcessArguments(const std::string& line) {
                         [&](uint8_t ch) { decreasePBPManCalValue(ch); });
         } else if (word == "-pbpmancalval") {
             channelWord(1, "pbpmancalinc channel invalid",
-                        [&](uint8_t ch) { setPBPManCalValue(ch, args.integer(1)); });
+                        [&](uint8_t ch) { setPBPManCalValue(ch, args.whole(1)); });
         } else if (word == "-pbpcalexit") {
             channelWord(0, "pbpmancalinc channel invalid", [&](uint8_t ch) { setPBPCalExit(ch); });
         } else if (word == "-ic300") {
@@ -205,19 +282,21 @@ void Console::ProcessArguments(const std::string& line) {
             });
         } else if (word == "-ic400") {
             readSlots({0, 1, 3, 4, 2});
-            ic400Search = false;
-            uint8_t channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("ic400 - powertap");
-            else
-                setUpIC400pt(channel, static_cast<uint16_t>(slots[1]),
-                             static_cast<uint8_t>(slots[4]), static_cast<uint8_t>(slots[2]));
-            channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("ic400 - resistance unit");
-            else
-                setUpIC400ru(channel, static_cast<uint16_t>(slots[0]),
-                             static_cast<uint8_t>(slots[3]), static_cast<uint8_t>(slots[2]));
+            if (deviceNumbersFit({0, 1})) {
+                ic400Search = false;
+                uint8_t channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("ic400 - powertap");
+                else
+                    setUpIC400pt(channel, static_cast<uint16_t>(slots[1]), pairFlag(4),
+                                 static_cast<uint8_t>(slots[2]));
+                channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("ic400 - resistance unit");
+                else
+                    setUpIC400ru(channel, static_cast<uint16_t>(slots[0]), pairFlag(3),
+                                 static_cast<uint8_t>(slots[2]));
+            }
         } else if (word == "-vdant") {
             opener("vdant", [&](uint8_t ch, uint16_t dev, uint8_t, uint8_t bin) {
                 setUpVeldr(ch, dev, bin);
@@ -232,70 +311,56 @@ void Console::ProcessArguments(const std::string& line) {
             });
         } else if (word == "-setLoad") {
             channelWord(1, "-setLoad channel invalid",
-                        [&](uint8_t ch) { setLoad(ch, static_cast<uint16_t>(args.integer(1))); });
+                        [&](uint8_t ch) { setLoad(ch, args.whole(1)); });
         } else if (word == "-setGearRatio") {
-            channelWord(1, "-setGearRatio channel invalid", [&](uint8_t ch) {
-                setIC400GearRatio(ch, static_cast<uint16_t>(args.integer(1)));
-            });
+            channelWord(1, "-setGearRatio channel invalid",
+                        [&](uint8_t ch) { setIC400GearRatio(ch, args.whole(1)); });
         } else if (word == "-setGradient") {
-            channelWord(1, "-setGradient channel invalid", [&](uint8_t ch) {
-                setGradient(ch, static_cast<uint16_t>(args.integer(1)));
-            });
+            channelWord(1, "-setGradient channel invalid",
+                        [&](uint8_t ch) { setGradient(ch, args.whole(1)); });
         } else if (word == "-setStandardMode") {
             channelWord(1, "veldr channel invalid",
-                        [&](uint8_t ch) { setStandardMode(ch, args.integer(1)); });
+                        [&](uint8_t ch) { setStandardMode(ch, args.whole(1)); });
         } else if (word == "-setResistanceMode") {
-            channelWord(1, "veldr channel invalid", [&](uint8_t ch) {
-                setResistanceMode(ch, static_cast<float>(args.decimal(1)));
-            });
+            channelWord(1, "veldr channel invalid",
+                        [&](uint8_t ch) { setResistanceMode(ch, args.number(1)); });
         } else if (word == "-setSimMode") {
             channelWord(3, "veldr channel invalid", [&](uint8_t ch) {
-                setSimMode(ch, static_cast<float>(args.decimal(1)),
-                           static_cast<float>(args.decimal(2)),
-                           static_cast<float>(args.decimal(3)));
+                setSimMode(ch, args.number(1), args.number(2), args.number(3));
             });
         } else if (word == "-setWeight") {
             channelWord(1, "veldr channel invalid",
-                        [&](uint8_t ch) { setWeight(ch, static_cast<float>(args.decimal(1))); });
+                        [&](uint8_t ch) { setWeight(ch, args.number(1)); });
         } else if (word == "-setWindResistance") {
-            channelWord(1, "veldr channel invalid", [&](uint8_t ch) {
-                setWindResistance(ch, static_cast<float>(args.decimal(1)));
-            });
+            channelWord(1, "veldr channel invalid",
+                        [&](uint8_t ch) { setWindResistance(ch, args.number(1)); });
         } else if (word == "-setRollingResistance") {
-            channelWord(1, "veldr channel invalid", [&](uint8_t ch) {
-                setRollingResistance(ch, static_cast<float>(args.decimal(1)));
-            });
+            channelWord(1, "veldr channel invalid",
+                        [&](uint8_t ch) { setRollingResistance(ch, args.number(1)); });
         } else if (word == "-setWindSpeed") {
             channelWord(1, "veldr channel invalid",
-                        [&](uint8_t ch) { setWindSpeed(ch, static_cast<float>(args.decimal(1))); });
+                        [&](uint8_t ch) { setWindSpeed(ch, args.number(1)); });
         } else if (word == "-setGrade") {
             channelWord(1, "veldr channel invalid",
-                        [&](uint8_t ch) { setGrade(ch, static_cast<float>(args.decimal(1))); });
+                        [&](uint8_t ch) { setGrade(ch, args.number(1)); });
         } else if (word == "-initSpindown") {
             channelWord(0, "veldr channel invalid", [&](uint8_t ch) { initSpindown(ch); });
         } else if (word == "-setWheelCirc") {
-            if (args.has(1)) {
-                used = 1;
-                wheelCirc = static_cast<uint16_t>(args.integer(0));
+            valueWord("-setWheelCirc args invalid", kWheelCircumferenceField, [&](double mm) {
+                wheelCirc = static_cast<uint16_t>(mm);
                 setWheelCirc();
-            } else {
-                Output::Log(LOG_ERROR, 1, "-setWheelCirc args invalid", 0, -1);
-            }
+            });
         } else if (word == "-setOffset") {
-            if (args.has(1)) {
-                used = 1;
-                CTFoffset = static_cast<uint16_t>(args.integer(0));
+            valueWord("-setOffset args invalid", kOffsetField, [&](double offset) {
+                CTFoffset = static_cast<uint16_t>(offset);
                 setOffset();
-            } else {
-                Output::Log(LOG_ERROR, 1, "-setOffset args invalid", 0, -1);
-            }
+            });
         } else if (word == "-sendManualCalibration") {
             channelWord(0, "-sendManualCalibration args invalid",
                         [&](uint8_t ch) { sendCalibrationRequest(ch); });
         } else if (word == "-autozero") {
-            channelWord(1, "-autozero args invalid", [&](uint8_t ch) {
-                sendAutoZeroMsg(ch, static_cast<uint8_t>(args.integer(1)));
-            });
+            channelWord(1, "-autozero args invalid",
+                        [&](uint8_t ch) { sendAutoZeroMsg(ch, args.whole(1)); });
         } else if (word == "-status") {
             getChannelStatuses();
         } else if (word == "-beat") {
@@ -306,27 +371,43 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-close") {
             if (args.has(1)) {
                 used = 1;
-                int channel = args.integer(0);
-                if (channel >= 0 && channel <= 7)
-                    closeChannel(static_cast<uint8_t>(channel));
+                if (auto channel = args.channel(0))
+                    closeChannel(*channel);
             }
         } else if (word == "-powerOut") {
             slots[0] = 63333;
             readSlots({0, 1});
-            uint8_t channel = getOpenChannel();
-            if (channel == 255)
-                Output::WriteNoOpenChannel("powerOut");
-            else
-                setUpVirtualPower(channel, static_cast<uint16_t>(slots[0]));
+            if (deviceNumbersFit({0})) {
+                uint8_t channel = getOpenChannel();
+                if (channel == 255)
+                    Output::WriteNoOpenChannel("powerOut");
+                else
+                    setUpVirtualPower(channel, static_cast<uint16_t>(slots[0]));
+            }
         } else if (word == "-broadcastPower") {
             if (virtualPowerEnabled && args.has(3)) {
                 used = 3;
-                currentPower = static_cast<uint16_t>(args.integer(0));
-                currentSpeed = static_cast<float>(args.decimal(1));
-                currentCadence = static_cast<uint8_t>(args.integer(2));
-                ++virtualPowerCounter;
-                virtualPowerTimeoutExceeded = false;
-                virtualPowerMessageReceived = true;
+                // What the transmitter's pages cannot carry is refused; the pages go on with
+                // the last values taken.
+                const std::string command = args.text(3);
+                auto power =
+                    fitOrRefuse(VirtualPowerDisplay::kPowerField, args.whole(0), command, -1);
+                auto speed = power ? fitOrRefuse(VirtualPowerDisplay::kSpeedField, args.number(1),
+                                                 command, -1)
+                                   : std::nullopt;
+                auto cadence = speed ? fitOrRefuse(VirtualPowerDisplay::kCadenceField,
+                                                   args.whole(2), command, -1)
+                                     : std::nullopt;
+                if (cadence) {
+                    currentPower = static_cast<uint16_t>(*power);
+                    // A speed beyond a float's range turns the wheel as fast as the largest.
+                    currentSpeed = static_cast<float>(
+                        std::min(*speed, double{std::numeric_limits<float>::max()}));
+                    currentCadence = static_cast<uint8_t>(*cadence);
+                    ++virtualPowerCounter;
+                    virtualPowerTimeoutExceeded = false;
+                    virtualPowerMessageReceived = true;
+                }
             }
         } else if (word == "-q") {
             bDone = true;

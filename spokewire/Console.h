@@ -20,6 +20,7 @@
 #include "spokewire/AntLibrary.h"
 #include "spokewire/ChannelStruct.h"
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerField.h"
 
 namespace spokewire {
 
@@ -109,28 +110,32 @@ class Console {
     void ProcessArguments(const std::string& line);
     static bool isCommandWord(const std::string& word);
 
-    void setLoad(uint8_t channel, uint16_t watts);
-    void setGradient(uint8_t channel, uint16_t grade);
-    void setStandardMode(uint8_t channel, int level);
-    void setResistanceMode(uint8_t channel, float fraction);
-    void setSimMode(uint8_t channel, float weight, float rollingResistance, float windResistance);
-    void setWeight(uint8_t channel, float kg);
-    void setWindResistance(uint8_t channel, float value);
-    void setRollingResistance(uint8_t channel, float value);
-    void setWindSpeed(uint8_t channel, float value);
-    void setGrade(uint8_t channel, float value);
+    // The trainer operations take the host's numbers as read; a value the channel's trainer
+    // cannot carry in its field is refused with an error line (or held at the field's end where
+    // the trainer's protocol does so), never wrapped (TrainerField).
+    void setLoad(uint8_t channel, double watts);
+    void setGradient(uint8_t channel, double grade);
+    void setStandardMode(uint8_t channel, double level);
+    void setResistanceMode(uint8_t channel, double fraction);
+    void setSimMode(uint8_t channel, double weight, double rollingResistance,
+                    double windResistance);
+    void setWeight(uint8_t channel, double kg);
+    void setWindResistance(uint8_t channel, double value);
+    void setRollingResistance(uint8_t channel, double value);
+    void setWindSpeed(uint8_t channel, double value);
+    void setGrade(uint8_t channel, double value);
     void initSpindown(uint8_t channel);
     void setWheelCirc();
     void setOffset();
     void sendCalibrationRequest(uint8_t channel);
-    void sendAutoZeroMsg(uint8_t channel, uint8_t mode);
-    void sendPBPCalibrationMsg(uint8_t channel, uint8_t mode);
+    void sendAutoZeroMsg(uint8_t channel, double mode);
+    void sendPBPCalibrationMsg(uint8_t channel, double mode);
     void sendPBPManCalibrationMsg(uint8_t channel);
     void increasePBPManCalValue(uint8_t channel);
     void decreasePBPManCalValue(uint8_t channel);
-    void setPBPManCalValue(uint8_t channel, uint16_t value);
+    void setPBPManCalValue(uint8_t channel, double value);
     void setPBPCalExit(uint8_t channel);
-    void setIC400GearRatio(uint8_t channel, uint16_t ratio);
+    void setIC400GearRatio(uint8_t channel, double ratio);
     bool isATrainer(uint8_t channel);
 
     // --- channel table and set-up
@@ -210,6 +215,11 @@ class Console {
 
     std::atomic<uint16_t> wheelCirc{0};
     std::atomic<uint16_t> CTFoffset{0};
+    static constexpr TrainerField kWheelCircumferenceField{"the wheel circumference", "mm", 1, 0,
+                                                           65535};
+    static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};
+    // What a channel's device number can be (0: any device).
+    static constexpr TrainerField kDeviceNumberField{"the device number", "", 1, 0, 65535};
 
     std::array<std::atomic<uint8_t>, kChannels> channelStates{};
     std::array<std::atomic<bool>, kChannels> bChannelInUse{};
@@ -262,9 +272,18 @@ class Console {
     void handleCloseAnswer(uint8_t channel);
     void openWith(uint8_t channel, const ChannelStruct& base, uint16_t deviceNumber, uint8_t pair,
                   bool takesPairFlag, uint8_t proximityBin, std::shared_ptr<ISimBase> object);
+    // Whether the channel is open. The stick's closed (or search time-out) event is the news
+    // of an open channel; the closed event of a channel the host closed comes after the close
+    // answer, which has done with the channel already: by then it may be being set up anew,
+    // and the late event leaves it alone.
+    bool isOpen(uint8_t channel) const;
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
+    // Takes the channel's object and everything the console tied to it (the virtual power
+    // transmitter, the ic400 pairing, the trainer the retry job serves and its load): the
+    // channel is gone (closed, timed out, or taken by a reset of the stick).
+    std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
     void logFailure(int code, const std::string& text, int flag, int channel);
 };
 

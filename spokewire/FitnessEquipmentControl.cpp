@@ -55,7 +55,6 @@ void FitnessEquipmentControl::Decode(const uint8_t* payload) {
             elapsedTime = payload[2];
             distance = payload[3];
             speed = le16(payload + 4);
-            speedKnown = true;
             accumulatedPower = speed;
             heartRate = payload[6];
             heartRateSource = payload[7] & 3;
@@ -275,12 +274,19 @@ void FitnessEquipmentControlDisplay::HandleReceive(uint8_t event, const uint8_t*
 }
 
 void FitnessEquipmentControlDisplay::UpdateDisplay(uint8_t) {
-    // Until the trainer has sent a speed there is none to report.
-    int speed = fec->speedKnown
-                    ? static_cast<int>(static_cast<uint32_t>(fec->speed / 1000.0 * 60 * 60))
-                    : -1;
-    Output::WritePower(deviceNum(), fec->instantaneousPower, fec->instantaneousCadence, speed, -1,
-                       -1, 0xFFFFFFFFu, 0xFFFF, false, false, 0, 0, channel());
+    // A value the trainer marks invalid (all bits set), or has not sent yet, is shown as absent:
+    // -1, which the line's power and cadence fields write as their unsigned form.
+    int speed = fec->speed == FitnessEquipmentControl::kInvalidSpeed
+                    ? -1
+                    : static_cast<int>(static_cast<uint32_t>(fec->speed / 1000.0 * 60 * 60));
+    uint32_t cadence = fec->instantaneousCadence == FitnessEquipmentControl::kInvalidCadence
+                           ? Output::kAbsent
+                           : fec->instantaneousCadence;
+    uint32_t power = fec->instantaneousPower == FitnessEquipmentControl::kInvalidPower
+                         ? Output::kAbsent
+                         : fec->instantaneousPower;
+    Output::WritePower(deviceNum(), power, cadence, speed, -1, -1, 0xFFFFFFFFu, 0xFFFF, false,
+                       false, 0, 0, channel());
 }
 
 bool FitnessEquipmentControlDisplay::SendData() {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerField.h"
 
 namespace spokewire {
 
@@ -63,9 +64,14 @@ class FitnessEquipmentControl {
     uint32_t heartRateSource = 0;
     uint8_t distanceEnabled = 0, virtualSpeed = 0;
     uint8_t updateEventCount = 0;
-    uint8_t instantaneousCadence = 0;
+    // Values the trainer marks invalid; the cadence, the power and the speed start as such,
+    // unmeasured.
+    static constexpr uint8_t kInvalidCadence = 0xFF;
+    static constexpr uint16_t kInvalidPower = 0xFFF;
+    static constexpr uint16_t kInvalidSpeed = 0xFFFF;
+    uint8_t instantaneousCadence = kInvalidCadence;
     uint16_t accumulatedPower = 0;
-    uint16_t instantaneousPower = 0;
+    uint16_t instantaneousPower = kInvalidPower;
     uint8_t trainerStatus1 = 0, trainerStatus2 = 0, trainerStatus3 = 0;
     uint8_t targetPowerFlag1 = 0, targetPowerFlag2 = 0;
     uint8_t torqueEventCount = 0, wheelTicks = 0;
@@ -79,8 +85,7 @@ class FitnessEquipmentControl {
     uint16_t targetSpindownTime = 0xFFFF;
     uint32_t equipmentType = 16;
     uint8_t elapsedTime = 0, distance = 0;
-    uint16_t speed = 0xFFFF;
-    bool speedKnown = false;  // a general-data page has brought a speed
+    uint16_t speed = kInvalidSpeed;
     uint8_t heartRate = 0xFF;
     uint16_t subfieldValue = 0;
     uint16_t wheelCircumference = 0;
@@ -104,6 +109,11 @@ class FitnessEquipmentControlDisplay : public ISimBase {
     uint16_t getTransmitPeriod() override { return 8192; }
     double getTimerInterval() override { return 3600000.0; }
     void setDeviceNum(uint16_t number) override;
+
+    // What the control pages carry: the target power in quarter watts in 16 bits (whole watts
+    // up to 16383), the basic resistance in 0.5 % steps up to 100 % (a fraction 0 to 1).
+    static constexpr TrainerField kTargetPowerField{"the target power", "W", 1, 0, 16383};
+    static constexpr TrainerField kBasicResistanceField{"the basic resistance", "", 200, 0, 200};
 
     virtual bool SetLoad(uint16_t quarterWatts);
     virtual bool SetResistance(uint16_t halfPercent);

@@ -201,7 +201,7 @@ void Output::WritePower(uint16_t deviceNumber, unsigned power, uint32_t cadence,
     std::time_t now = secondsNow();
     // A crank-torque-frequency meter sends power lines only while other power lines flow.
     std::time_t previous = prevCTFTime.exchange(now);
-    bool write = power <= 1999 && (sensorType != 4 || now - previous < 6);
+    bool write = (power <= 1999 || power == kAbsent) && (sensorType != 4 || now - previous < 6);
     if (!write)
         return;
     emit(deviceLine(deviceNumber, "power")

@@ -40,6 +40,9 @@ class Output {
     static void WriteSignalStrength(const std::string& name, unsigned percent, int channel);
     static void WriteHeartRate(uint16_t deviceNumber, unsigned heartRate, unsigned beatCount,
                                int channel, unsigned rrMs);
+    // A power or cadence that was not measured: the field's -1 (4294967295). A power line
+    // with an absent power is written (only a power above 1999 W holds a line back).
+    static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
     static void WritePower(uint16_t deviceNumber, unsigned power, uint32_t cadence, int speed,
                            int distance, int torque, unsigned events, unsigned sensorType,
                            bool flagA, bool flagB, int pedalBalance, int pedalSide, int channel);

@@ -1,5 +1,6 @@
 #include "spokewire/ProprietaryTrainers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -284,14 +285,17 @@ void PowerBeamPro::SetManualCalibrationValue(uint16_t value) {
     manualCalibrationValue = value;
 }
 
+// A step beyond the value's 16 bits is held at their end, not wrapped to the other.
 void PowerBeamPro::IncreaseManualCalibrationValue() {
     std::lock_guard<std::mutex> lock(mutex);
-    manualCalibrationValue = static_cast<uint16_t>(manualCalibrationReading + 200);
+    manualCalibrationValue =
+        static_cast<uint16_t>(std::min(int{manualCalibrationReading} + 200, 0xFFFF));
 }
 
 void PowerBeamPro::DecreaseManualCalibrationValue() {
     std::lock_guard<std::mutex> lock(mutex);
-    manualCalibrationValue = static_cast<uint16_t>(manualCalibrationReading - 200);
+    manualCalibrationValue =
+        static_cast<uint16_t>(std::max(int{manualCalibrationReading} - 200, 0));
 }
 
 void PowerBeamPro::SetCalExit() {
@@ -403,7 +407,10 @@ void ResistanceUnitDisplay::HandleReceive(uint8_t event, const uint8_t* payload)
 }
 
 void ResistanceUnitDisplay::UpdateDisplay(uint8_t) {
-    Output::WritePower(deviceNum(), unit->power, unit->cadence, static_cast<int>(unit->speedMh),
+    // A cadence the trainer marks invalid (0xFE, 0xFF) is shown as absent: -1, which the line's
+    // cadence field writes as its unsigned form.
+    const uint32_t cadence = unit->cadenceValid ? unit->cadence : 0xFFFFFFFFu;
+    Output::WritePower(deviceNum(), unit->power, cadence, static_cast<int>(unit->speedMh),
                        unit->status, 9, 0, 0, false, false, 0, 0, channel());
 }
 

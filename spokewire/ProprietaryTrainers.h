@@ -11,6 +11,7 @@
 #include <string>
 
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerField.h"
 
 namespace spokewire {
 
@@ -142,6 +143,7 @@ class ic300Display : public ISimBase {
     virtual void SendCalibrationMsg();
     virtual void SendAutoZeroMsg();
     virtual void SetAutoZeroMode(uint8_t mode);
+    static constexpr TrainerField kAutoZeroModeField{"the auto-zero mode", "", 1, 0, 255};
 
     void HandleReceive(uint8_t event, const uint8_t* payload);
     void UpdateDisplay(uint8_t);
@@ -173,6 +175,12 @@ class ResistanceUnitDisplay : public ISimBase {
     double getTimerInterval() override { return 3600000.0; }
     void setDeviceNum(uint16_t number) override;
 
+    // What the command message carries: the target power as two 12-bit copies, the gradient up
+    // to 100 (a gradient beyond either end is held there), the gear ratio in one byte.
+    static constexpr TrainerField kLoadField{"the target power", "W", 1, 0, 4095};
+    static constexpr TrainerField kGradientField{"the gradient", "", 1, 0, 100, true};
+    static constexpr TrainerField kGearRatioField{"the gear ratio", "", 1, 0, 255};
+
     virtual bool SetLoad(uint16_t watts);
     virtual void SetGearRatio(uint16_t ratio);
     virtual void SetGradient(uint16_t gradient);
@@ -196,6 +204,8 @@ class ResistanceUnitDisplay : public ISimBase {
 class PowerBeamProDisplay : public ResistanceUnitDisplay {
   public:
     explicit PowerBeamProDisplay(uint8_t channel) : ResistanceUnitDisplay(channel, true) {}
+
+    static constexpr TrainerField kManualCalibrationField{"the calibration value", "", 1, 0, 65535};
 
     void SendCalibrationMsg(uint8_t mode) override;
     virtual void SendManCalibrationMsg();

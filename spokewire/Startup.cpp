@@ -25,6 +25,8 @@ bool Console::Test_Init() {
     bDone = false;
     bDisplay = true;
     for (int channel = 0; channel < kChannels; ++channel) {
+        // A reset of the stick takes its channels: nothing goes on for them.
+        letGoOfDevice(static_cast<uint8_t>(channel));
         channelStates[channel] = STATE_CHANNEL_CLOSED;
         bChannelInUse[channel] = false;
         bChannelConnected[channel] = false;
@@ -122,8 +124,8 @@ void Console::startupNap(uint32_t ms) {
 }
 
 uint64_t Console::startupWaitedMs() const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        startupClock() - startupBegan);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(startupClock() - startupBegan);
     return std::max<uint64_t>(startupNappedMs, static_cast<uint64_t>(elapsed.count()));
 }
 

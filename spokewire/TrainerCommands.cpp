@@ -4,11 +4,14 @@
 #include <boost/thread/lock_types.hpp>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "spokewire/Console.h"
 #include "spokewire/FitnessEquipmentControl.h"
 #include "spokewire/Output.h"
 #include "spokewire/ProprietaryTrainers.h"
+#include "spokewire/TrainerField.h"
 #include "spokewire/Veldr.h"
 
 namespace spokewire {
@@ -22,11 +25,27 @@ bool isPowerSensor(const std::string& name) {
     return name == "ic300" || name == "ic400pt";
 }
 
-// An integer of the float, truncated, in 16 bits; defined for any value.
-uint16_t low16(double value) {
-    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
-        return 0;
-    return static_cast<uint16_t>(static_cast<int64_t>(value) & 0xFFFF);
+// The mode byte of a calibration request.
+constexpr TrainerField kCalibrationModeField{"the calibration mode", "", 1, 0, 255};
+
+// The command word with its channel and numbers, as the error line repeats it.
+std::string commandText(const char* word, uint8_t channel, std::initializer_list<double> numbers) {
+    std::string text = std::string(word) + " " + std::to_string(channel);
+    for (double n : numbers)
+        text += " " + numberText(n);
+    return text;
+}
+
+// The smart trainer's commands take single-precision values: the rule is applied to the value
+// the trainer's encoder will see (a number beyond a float's range is beyond every field).
+std::optional<float> fitAsFloat(const TrainerField& field, double value, const std::string& command,
+                                uint8_t channel) {
+    const bool representable = std::fabs(value) <= std::numeric_limits<float>::max();
+    auto fitted =
+        fitOrRefuse(field, representable ? static_cast<float>(value) : value, command, channel);
+    if (!fitted)
+        return std::nullopt;
+    return static_cast<float>(*fitted);
 }
 
 }  // namespace
@@ -76,7 +95,8 @@ bool Console::isATrainer(uint8_t channel) {
 }
 
 // The smart trainer of the channel, which becomes the one whose mode command the retry job
-// repeats; the stored load is forgotten so the next load is sent whatever it is.
+// repeats; the stored load is forgotten so the next load is sent whatever it is. (A value its
+// field cannot carry is refused before: it changes nothing.)
 template <typename Call>
 static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     if (!console.isATrainer(channel))
@@ -92,83 +112,146 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     call(*trainer);
 }
 
-void Console::setLoad(uint8_t channel, uint16_t watts) {
+void Console::setLoad(uint8_t channel, double watts) {
     auto object = device(channel);
     if (!object)
         return;
     const std::string name = getDeviceTypeName(channel);
+    const std::string command = commandText("-setLoad", channel, {watts});
     if (isResistanceUnit(name)) {
-        if (auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(object))
-            unit->SetLoad(watts);
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(object);
+        auto fitted = fitOrRefuse(ResistanceUnitDisplay::kLoadField, watts, command, channel);
+        if (unit && fitted)
+            unit->SetLoad(static_cast<uint16_t>(*fitted));
     } else if (isATrainer(channel)) {
         auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(object);
-        if (!trainer)
+        auto fitted = fitOrRefuse(VeldrDisplay::kErgPowerField, watts, command, channel);
+        if (!trainer || !fitted)
             return;
+        const auto target = static_cast<uint16_t>(*fitted);
         {
             // The same load on the same trainer is not sent twice; another trainer's is.
             boost::shared_lock<boost::shared_mutex> lock(myLock);
-            if (load == watts && resistanceChannel == channel)
+            if (load == target && resistanceChannel == channel)
                 return;
         }
         {
             boost::unique_lock<boost::shared_mutex> lock(myLock);
             resistanceChannel = channel;
-            load = watts;
+            load = target;
         }
-        trainer->SetLoad(watts);
+        trainer->SetLoad(target);
     } else if (name == "fec") {
-        if (auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(object))
-            fec->SetLoad(static_cast<uint16_t>(watts * 4));
+        auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(object);
+        auto fitted =
+            fitOrRefuse(FitnessEquipmentControlDisplay::kTargetPowerField, watts, command, channel);
+        if (fec && fitted)
+            fec->SetLoad(static_cast<uint16_t>(static_cast<uint16_t>(*fitted) * 4));
     }
 }
 
-void Console::setGradient(uint8_t channel, uint16_t grade) {
+void Console::setGradient(uint8_t channel, double grade) {
     auto object = device(channel);
     if (!object)
         return;
+    const std::string command = commandText("-setGradient", channel, {grade});
     if (isResistanceUnit(getDeviceTypeName(channel))) {
-        if (auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(object))
-            unit->SetGradient(grade);
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(object);
+        auto fitted = fitOrRefuse(ResistanceUnitDisplay::kGradientField, grade, command, channel);
+        if (unit && fitted)
+            unit->SetGradient(static_cast<uint16_t>(*fitted));
         return;
     }
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetGradient(grade); });
+    if (!isATrainer(channel))
+        return;
+    auto fitted = fitOrRefuse(VeldrDisplay::kGradientField, grade, command, channel);
+    if (!fitted)
+        return;
+    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) {
+        t.SetGradient(static_cast<uint16_t>(static_cast<int16_t>(*fitted)));
+    });
 }
 
-void Console::setStandardMode(uint8_t channel, int level) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetStandardMode(level); });
+void Console::setStandardMode(uint8_t channel, double level) {
+    if (!isATrainer(channel))
+        return;
+    auto fitted = fitOrRefuse(VeldrDisplay::kLevelField, level,
+                              commandText("-setStandardMode", channel, {level}), channel);
+    if (!fitted)
+        return;
+    withSmartTrainer(*this, channel,
+                     [&](VeldrDisplay& t) { t.SetStandardMode(static_cast<int>(*fitted)); });
 }
 
-void Console::setResistanceMode(uint8_t channel, float fraction) {
+void Console::setResistanceMode(uint8_t channel, double fraction) {
+    const std::string command = commandText("-setResistanceMode", channel, {fraction});
     if (getDeviceTypeName(channel) == "fec") {
-        if (auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(device(channel)))
-            fec->SetResistance(low16(fraction * 200.0f));
+        auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(device(channel));
+        auto fitted = fec ? fitOrRefuse(FitnessEquipmentControlDisplay::kBasicResistanceField,
+                                        fraction, command, channel)
+                          : std::nullopt;
+        if (fitted)
+            fec->SetResistance(static_cast<uint16_t>(std::trunc(*fitted * 200.0)));
         return;
     }
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetResistanceMode(fraction); });
+    if (!isATrainer(channel))
+        return;
+    auto fitted = fitAsFloat(VeldrDisplay::kResistanceField, fraction, command, channel);
+    if (!fitted)
+        return;
+    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetResistanceMode(*fitted); });
 }
 
-void Console::setSimMode(uint8_t channel, float weight, float rolling, float wind) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetSimMode(weight, rolling, wind); });
+void Console::setSimMode(uint8_t channel, double weight, double rolling, double wind) {
+    if (!isATrainer(channel))
+        return;
+    const std::string command = commandText("-setSimMode", channel, {weight, rolling, wind});
+    auto w = fitAsFloat(VeldrDisplay::kSimWeightField, weight, command, channel);
+    auto r =
+        w ? fitAsFloat(VeldrDisplay::kSimRollingField, rolling, command, channel) : std::nullopt;
+    auto d = r ? fitAsFloat(VeldrDisplay::kSimWindField, wind, command, channel) : std::nullopt;
+    if (!d)
+        return;
+    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetSimMode(*w, *r, *d); });
 }
 
-void Console::setWeight(uint8_t channel, float kg) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetWeight(kg); });
+// A smart-trainer command of one decimal value: `set` gets the value its field lets through.
+template <typename Set>
+static void smartTrainerValue(Console& console, const char* word, uint8_t channel, double value,
+                              const TrainerField& field, Set set) {
+    if (!console.isATrainer(channel))
+        return;
+    auto fitted = fitAsFloat(field, value, commandText(word, channel, {value}), channel);
+    if (!fitted)
+        return;
+    withSmartTrainer(console, channel, [&](VeldrDisplay& t) { set(t, *fitted); });
 }
 
-void Console::setWindResistance(uint8_t channel, float value) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetWindResistance(value); });
+void Console::setWeight(uint8_t channel, double kg) {
+    smartTrainerValue(*this, "-setWeight", channel, kg, VeldrDisplay::kWeightField,
+                      [](VeldrDisplay& t, float v) { t.SetWeight(v); });
 }
 
-void Console::setRollingResistance(uint8_t channel, float value) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetRollingResistance(value); });
+void Console::setWindResistance(uint8_t channel, double value) {
+    smartTrainerValue(*this, "-setWindResistance", channel, value,
+                      VeldrDisplay::kWindResistanceField,
+                      [](VeldrDisplay& t, float v) { t.SetWindResistance(v); });
 }
 
-void Console::setWindSpeed(uint8_t channel, float value) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetWindSpeed(value); });
+void Console::setRollingResistance(uint8_t channel, double value) {
+    smartTrainerValue(*this, "-setRollingResistance", channel, value,
+                      VeldrDisplay::kRollingResistanceField,
+                      [](VeldrDisplay& t, float v) { t.SetRollingResistance(v); });
 }
 
-void Console::setGrade(uint8_t channel, float value) {
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetGrade(value); });
+void Console::setWindSpeed(uint8_t channel, double value) {
+    smartTrainerValue(*this, "-setWindSpeed", channel, value, VeldrDisplay::kWindSpeedField,
+                      [](VeldrDisplay& t, float v) { t.SetWindSpeed(v); });
+}
+
+void Console::setGrade(uint8_t channel, double value) {
+    smartTrainerValue(*this, "-setGrade", channel, value, VeldrDisplay::kGradeField,
+                      [](VeldrDisplay& t, float v) { t.SetGrade(v); });
 }
 
 void Console::initSpindown(uint8_t channel) {
@@ -193,18 +276,26 @@ void Console::sendCalibrationRequest(uint8_t channel) {
     }
 }
 
-void Console::sendAutoZeroMsg(uint8_t channel, uint8_t mode) {
+void Console::sendAutoZeroMsg(uint8_t channel, double mode) {
     if (!isPowerSensor(getDeviceTypeName(channel)))
         return;
-    if (auto sensor = std::dynamic_pointer_cast<ic300Display>(device(channel))) {
-        sensor->SetAutoZeroMode(mode);
+    auto sensor = std::dynamic_pointer_cast<ic300Display>(device(channel));
+    auto fitted = sensor ? fitOrRefuse(ic300Display::kAutoZeroModeField, mode,
+                                       commandText("-autozero", channel, {mode}), channel)
+                         : std::nullopt;
+    if (fitted) {
+        sensor->SetAutoZeroMode(static_cast<uint8_t>(*fitted));
         sensor->SendAutoZeroMsg();
     }
 }
 
-void Console::sendPBPCalibrationMsg(uint8_t channel, uint8_t mode) {
-    if (auto object = device(channel))
-        object->SendCalibrationMsg(mode);
+void Console::sendPBPCalibrationMsg(uint8_t channel, double mode) {
+    auto object = device(channel);
+    auto fitted = object ? fitOrRefuse(kCalibrationModeField, mode,
+                                       commandText("-pbprollcal", channel, {mode}), channel)
+                         : std::nullopt;
+    if (fitted)
+        object->SendCalibrationMsg(static_cast<uint8_t>(*fitted));
 }
 
 namespace {
@@ -230,9 +321,13 @@ void Console::decreasePBPManCalValue(uint8_t channel) {
         pbp->DecreaseManualCalibrationValue();
 }
 
-void Console::setPBPManCalValue(uint8_t channel, uint16_t value) {
-    if (auto pbp = powerBeam(*this, channel))
-        pbp->SetManualCalibrationValue(value);
+void Console::setPBPManCalValue(uint8_t channel, double value) {
+    auto pbp = powerBeam(*this, channel);
+    auto fitted = pbp ? fitOrRefuse(PowerBeamProDisplay::kManualCalibrationField, value,
+                                    commandText("-pbpmancalval", channel, {value}), channel)
+                      : std::nullopt;
+    if (fitted)
+        pbp->SetManualCalibrationValue(static_cast<uint16_t>(*fitted));
 }
 
 void Console::setPBPCalExit(uint8_t channel) {
@@ -240,11 +335,15 @@ void Console::setPBPCalExit(uint8_t channel) {
         pbp->SetCalExit();
 }
 
-void Console::setIC400GearRatio(uint8_t channel, uint16_t ratio) {
+void Console::setIC400GearRatio(uint8_t channel, double ratio) {
     if (!isResistanceUnit(getDeviceTypeName(channel)))
         return;
-    if (auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(device(channel)))
-        unit->SetGearRatio(ratio);
+    auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(device(channel));
+    auto fitted = unit ? fitOrRefuse(ResistanceUnitDisplay::kGearRatioField, ratio,
+                                     commandText("-setGearRatio", channel, {ratio}), channel)
+                       : std::nullopt;
+    if (fitted)
+        unit->SetGearRatio(static_cast<uint16_t>(*fitted));
 }
 
 void Console::handleIC400PowerTapSearch() {

@@ -267,8 +267,10 @@ int Veldr::processMessage(const uint8_t* page) {
         Output::WriteButtonStartPause(channel);
         lock.lock();
     }
-    if (page[3] == lastResponseSequence)
+    if (responseHandled && std::equal(page, page + 8, lastResponsePage.begin()))
         return 0;
+    std::copy(page, page + 8, lastResponsePage.begin());
+    responseHandled = true;
     lastResponseSequence = page[3];
     const uint8_t opcode = page[1];
     uint32_t value = static_cast<uint32_t>(page[4] | (page[5] << 8));

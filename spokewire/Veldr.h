@@ -3,6 +3,7 @@
 // sequence numbers, the trainer's response pages, and the trainer's channel object, which also
 // decodes its power pages like the power receiver.
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "spokewire/BikePower.h"
 #include "spokewire/BikePowerDisplay.h"
+#include "spokewire/TrainerField.h"
 
 namespace spokewire {
 
@@ -50,6 +52,10 @@ class Veldr : public BikePower {
 
     uint8_t commandSequence = 0;
     uint8_t lastResponseSequence = 0xFF;
+    // The last response page handled, whole: a page that repeats it is a repetition. (Byte 3
+    // alone will not do: it is the sequence of most answers, but part of a spin-down time.)
+    std::array<uint8_t, 8> lastResponsePage{};
+    bool responseHandled = false;
     uint8_t buttonState = 0xFF;
     std::atomic<uint8_t> channelNumber{0};
     uint32_t currentCommand = 0x4A;
@@ -68,6 +74,25 @@ class Veldr : public BikePower {
 class VeldrDisplay : public BikePowerDisplay {
   public:
     VeldrDisplay(uint8_t channel, uint16_t wheelCircumference);
+
+    // What the command bursts carry of the console's commands. Resistance, grade and wind speed
+    // are held at their ends, as the protocol does; the others are whole 16-bit (the level 8-bit)
+    // values of the command's value times the scale.
+    static constexpr TrainerField kErgPowerField{"the target power", "W", 1, 0, 65535};
+    static constexpr TrainerField kLevelField{"the level", "", 1, 0, 255};
+    static constexpr TrainerField kResistanceField{"the resistance", "", 1, 0, 1, true};
+    static constexpr TrainerField kSimWeightField{"the weight", "kg", 100, 0, 65535};
+    static constexpr TrainerField kSimRollingField{"the rolling resistance", "", 1000, 0, 65535};
+    static constexpr TrainerField kSimWindField{"the wind resistance", "", 1000, 0, 65535};
+    static constexpr TrainerField kRollingResistanceField{"the rolling resistance", "", 10000, 0,
+                                                          65535};
+    static constexpr TrainerField kWindResistanceField{"the wind resistance", "", 1000, 0, 65535};
+    static constexpr TrainerField kGradeField{"the grade", "", 1, -1, 1, true};
+    static constexpr TrainerField kWindSpeedField{"the wind speed", "m/s",  1,
+                                                  -32.768,          32.768, true};
+    static constexpr TrainerField kWeightField{"the weight", "kg", 100, 0, 65535};
+    // The console's gradient word, in tenths of a percent, becomes the grade.
+    static constexpr TrainerField kGradientField{"the gradient", "", 1, -1000, 1000, true};
 
     uint8_t getTransmissionType() override { return 0xA5; }
     uint8_t getSensorType() override { return 0; }

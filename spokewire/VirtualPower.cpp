@@ -1,5 +1,6 @@
 #include "spokewire/VirtualPower.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "spokewire/AntLibrary.h"
@@ -13,15 +14,27 @@ void put16(uint8_t* p, uint16_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The low 16 bits of a value truncated towards zero, defined for any size (a standing wheel
-// gives periods far beyond 16 bits).
-uint16_t low16(double value) {
-    if (!std::isfinite(value) || value <= 0)
-        return 0;
-    double truncated = std::trunc(value);
-    if (truncated >= 18446744073709551616.0)  // 2^64: only the low bits matter, and they are 0
-        return 0;
-    return static_cast<uint16_t>(static_cast<uint64_t>(truncated) & 0xFFFF);
+// Wheel turns at `speed` km/h: one revolution takes `step` 1/2048 s. The wheel stands (no turn,
+// no wheel event) at a speed that is 0, negative or not finite, on a wheel of unknown size, and
+// when one revolution takes longer than the page's 16-bit period can say (32 s).
+struct WheelTurn {
+    bool turning = false;
+    uint16_t step = 0;
+};
+WheelTurn wheelTurn(float speed, uint16_t wheelCircumference) {
+    if (!std::isfinite(speed) || speed <= 0 || wheelCircumference == 0)
+        return {};
+    const double step = std::trunc(wheelCircumference * 7.3728 / speed);
+    if (!(step < 65536.0))
+        return {};
+    // A revolution takes some time, however fast the wheel.
+    return {true, static_cast<uint16_t>(std::max(step, 1.0))};
+}
+
+// Wheel turns modulo 256, in single precision: [0, 256) for any count of turns not below 0.
+float turnsModulo256(double turns) {
+    const auto modulo = static_cast<float>(std::fmod(turns, 256.0));
+    return modulo < 256.0f ? modulo : 0.0f;  // just below 256 may round up to it
 }
 
 }  // namespace
@@ -34,9 +47,13 @@ void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t n
     page17Due = true;
     const uint32_t m = ++messageCount;
 
-    // One 250-ms interval at this speed, in wheel turns; a wheel of unknown size does not turn.
-    if (wheelCircumference != 0)
-        wheelRevolutions += static_cast<float>(speed * 69.444444444444 / wheelCircumference);
+    // One 250-ms interval at this speed, in wheel turns; only these enter the running totals.
+    // The page carries the whole turns' low 8 bits: the count is kept modulo 256, so that it
+    // keeps its fraction and stays finite however long and fast the wheel turns.
+    const WheelTurn turn = wheelTurn(speed, wheelCircumference);
+    if (turn.turning)
+        wheelRevolutions =
+            turnsModulo256(wheelRevolutions + speed * 69.444444444444 / wheelCircumference);
 
     if (m % 60 == 0) {
         page17Due = false;
@@ -86,19 +103,23 @@ void VirtualPower::EncodeMainData(uint8_t packetNumber, uint8_t* out, uint16_t n
         lastPage = 0x51;
     }
     if (page17Due) {
-        if (speed == 0)
-            speed = 0.001f;
-        periodStep = low16(wheelCircumference * 7.3728 / speed);
-        wheelPeriod = static_cast<uint16_t>(wheelPeriod + periodStep);
-        torqueStep = low16(static_cast<float>(periodStep) * power / 402.1238708496094f);
-        accumulatedTorque = static_cast<uint16_t>(accumulatedTorque + torqueStep);
+        // A standing wheel repeats its last event: count, period and torque stay as they are.
+        periodStep = turn.step;
+        torqueStep = 0;
+        if (turn.turning) {
+            wheelPeriod = static_cast<uint16_t>(wheelPeriod + periodStep);
+            torqueStep = static_cast<uint16_t>(std::min(
+                std::trunc(static_cast<float>(periodStep) * power / 402.1238708496094f), 65535.0f));
+            accumulatedTorque = static_cast<uint16_t>(accumulatedTorque + torqueStep);
+        }
         out[0] = 0x11;
         out[1] = wheelTorqueEventCount;
-        out[2] = static_cast<uint8_t>(static_cast<uint64_t>(low16(wheelRevolutions)) & 0xFF);
+        out[2] = static_cast<uint8_t>(wheelRevolutions);
         out[3] = cadence;
         put16(out + 4, wheelPeriod);
         put16(out + 6, accumulatedTorque);
-        ++wheelTorqueEventCount;
+        if (turn.turning)
+            ++wheelTorqueEventCount;
         lastPage = 0x11;
     }
     if (messageCount == 0xFFFFFFFFu)

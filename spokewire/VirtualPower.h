@@ -2,7 +2,10 @@
 // The virtual power sensor: the console broadcasts the host's power, speed and cadence as an
 // ANT+ wheel-torque power meter, one page per 250-ms call.
 
+#include <limits>
+
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerField.h"
 
 namespace spokewire {
 
@@ -20,7 +23,7 @@ class VirtualPower {
     uint8_t wheelTorqueEventCount = 0;
     uint8_t powerEventCount = 0;
     uint16_t periodStep = 0, torqueStep = 0;
-    float wheelRevolutions = 0;
+    float wheelRevolutions = 0;  // turns so far, modulo 256 (the page carries the low 8 bits)
 
   private:
     uint8_t pedalPower = 0xFF;
@@ -54,6 +57,12 @@ class VirtualPowerDisplay : public ISimBase {
 
     virtual void SendData(uint16_t power, float speed, uint8_t cadence, uint8_t channel,
                           uint16_t wheelCircumference);
+
+    // What the pages carry of the host's "-broadcastPower" numbers.
+    static constexpr TrainerField kPowerField{"the power", "W", 1, 0, 65535};
+    static constexpr TrainerField kSpeedField{"the speed", "km/h", 1, 0,
+                                              std::numeric_limits<double>::infinity()};
+    static constexpr TrainerField kCadenceField{"the cadence", "rpm", 1, 0, 255};
 
     const VirtualPower& encoder() const { return virtualPower; }
 

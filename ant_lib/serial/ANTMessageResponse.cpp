@@ -47,8 +47,10 @@ bool ANTMessageResponse::WaitForResponse(uint32_t timeoutMs) {
         return bResponseReady;
     DSI_MUTEX* mutex = &pclOwner->stMutexResponseList;
     DSIThread_MutexLock(mutex);
-    const bool received = DSIThread_CondWaitUntil(pstCondResponseReady, mutex, timeoutMs,
-                                                  [&] { return bResponseReady; });
+    DSIFramerANT* owner = pclOwner;
+    DSIThread_CondWaitUntil(pstCondResponseReady, mutex, timeoutMs,
+                            [&] { return bResponseReady || owner->bResponsesCancelled; });
+    const bool received = bResponseReady;
     DSIThread_MutexUnlock(mutex);
     return received;
 }

@@ -54,6 +54,9 @@ bool DSIFramerANT::Init(DSISerial* serial) {
     ucErrorKind = FRAMER_ERROR_NONE;
     bWakeReader = false;
     DSIThread_MutexUnlock(&stMutexRing);
+    DSIThread_MutexLock(&stMutexResponseList);
+    bResponsesCancelled = false;
+    DSIThread_MutexUnlock(&stMutexResponseList);
     if (serial != nullptr)
         pclSerial = serial;
     return pclSerial != nullptr;
@@ -232,6 +235,15 @@ uint16_t DSIFramerANT::GetMessage(void* destination, uint16_t maxSize) {
     }
     DSIThread_MutexUnlock(&stMutexRing);
     return result;
+}
+
+void DSIFramerANT::CancelResponses() {
+    DSIThread_MutexLock(&stMutexResponseList);
+    bResponsesCancelled = true;
+    for (ANTMessageResponse* waiter = pclResponseListStart; waiter != nullptr;
+         waiter = waiter->pclNext)
+        DSIThread_CondBroadcast(waiter->pstCondResponseReady);
+    DSIThread_MutexUnlock(&stMutexResponseList);
 }
 
 void DSIFramerANT::CancelWait() {

@@ -58,6 +58,9 @@ class DSIFramerANT : public DSIFramer {
     uint8_t GetChannelNumber(const ANT_MESSAGE* message);
     // Ends a reader's wait at once (used when the reader is asked to stop).
     void CancelWait();
+    // Ends every sender's wait for a reply at once, and every later one: the framer is about to
+    // go, and no reply will come. A sender whose wait ends so has no reply.
+    void CancelResponses();
     bool SendCommand(ANT_MESSAGE* message, uint16_t size, uint32_t timeoutMs);
 
     // Configuration commands: true when written and, with a time-out, answered with code 0.
@@ -138,8 +141,7 @@ class DSIFramerANT : public DSIFramer {
                               std::atomic<uint32_t>* progress = nullptr);
     uint8_t SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,
                                     const ANTFS_DATA* footer, const ANTFS_DATA* data,
-                                    uint32_t timeoutMs,
-                                    std::atomic<uint32_t>* progress = nullptr);
+                                    uint32_t timeoutMs, std::atomic<uint32_t>* progress = nullptr);
 
     // Integrated ANT-FS client of the chip (DSIFramerANTFS.cpp). Commands wait for the 0xE0
     // answer [0x00, 0xE2, sub-command, result]; requests for the next 0xE2 message. Every
@@ -274,4 +276,5 @@ class DSIFramerANT : public DSIFramer {
     bool bCondMade = false;
 
     ANTMessageResponse* pclResponseListStart = nullptr;  // response-list mutex
+    bool bResponsesCancelled = false;                    // response-list mutex
 };

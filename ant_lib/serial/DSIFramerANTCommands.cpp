@@ -387,7 +387,8 @@ uint8_t DSIFramerANT::FinalWait(TransferWaiters& waiters, uint32_t startMs, uint
             done = true;
             break;
         }
-        if (waiters.failed.received() || waiters.rejected.received() || CancelFlag() != 0)
+        if (waiters.failed.received() || waiters.rejected.received() || CancelFlag() != 0 ||
+            bResponsesCancelled)
             break;
         const uint32_t spent = DSIThread_GetSystemTime() - startMs;
         if (spent >= timeoutMs)
@@ -402,7 +403,7 @@ uint8_t DSIFramerANT::FinalWait(TransferWaiters& waiters, uint32_t startMs, uint
     if (!done) {
         if (waiters.failed.received() || waiters.rejected.received()) {
             result = TRANSFER_FAILED;
-        } else if (CancelFlag() == 1) {
+        } else if (CancelFlag() == 1 || bResponsesCancelled) {
             result = TRANSFER_CANCELLED;
         } else {
             result = TRANSFER_TIMED_OUT;

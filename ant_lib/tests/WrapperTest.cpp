@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AdvanceUntil.h"
+#include "FakePort.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 #include "sim/ant/SimAntPort.h"
@@ -414,6 +415,28 @@ TEST_F(WrapperFixture, CloseEndsTheThreadAndTheObjectCanOpenAgain) {
     uint16_t vid = 0;
     EXPECT_TRUE(ant.ANT_GetDeviceUSBVID(&vid));
     EXPECT_EQ(vid, 0x0FCF);
+}
+
+// A command waiting for its reply on one thread while another closes the library: the close
+// ends the wait (no reply will come; the command fails) and lets the command return before the
+// framer it waits in goes.
+TEST(WrapperCloseTest, ACommandWaitingForItsReplyReturnsBeforeTheFramerGoes) {
+    ManualDSIClock clock;
+    FakePort port;  // takes every message, answers none
+    VLANTLibWrapper ant;
+    ASSERT_TRUE(ant.ANT_Init(&port));
+    auto command =
+        std::async(std::launch::async, [&] { return ant.ANT_SetNetworkKey_RTO(0, kKey, 500); });
+    // The message thread and the command, each in its wait.
+    ASSERT_TRUE(clock.waitForWaiters(2));
+    ant.ANT_Close();
+    const bool ended = command.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        clock.advance(1000);  // the command's time-out, so that the test ends all the same
+    EXPECT_TRUE(ended) << "the close left the command waiting in the framer it freed";
+    EXPECT_FALSE(command.get());
+    EXPECT_FALSE(ant.ANT_SetNetworkKey_RTO(0, kKey, 500));  // turned away once closed
+    EXPECT_EQ(port.writes().size(), 1u);
 }
 
 TEST(WrapperWithoutInitTest, CommandsFailAndWriteNothing) {

@@ -20,6 +20,21 @@ void check(bool condition, const char* expression, const char* function) {
 
 }  // namespace
 
+VLANTLibWrapper::FramerCall::FramerCall(VLANTLibWrapper& wrapper) : wrapper_(wrapper) {
+    std::lock_guard<std::mutex> lock(wrapper_.callsMutex_);
+    framer_ = wrapper_.callableFramer_;
+    if (framer_ != nullptr)
+        ++wrapper_.callsUnderWay_;
+}
+
+VLANTLibWrapper::FramerCall::~FramerCall() {
+    if (framer_ == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(wrapper_.callsMutex_);
+    if (--wrapper_.callsUnderWay_ == 0)
+        wrapper_.callsEnded_.notify_all();
+}
+
 VLANTLibWrapper::VLANTLibWrapper() = default;
 
 VLANTLibWrapper::~VLANTLibWrapper() {
@@ -86,6 +101,8 @@ bool VLANTLibWrapper::ANT_Init_Special(uint8_t deviceNumber, uint32_t baud, uint
         ucMsgProcessorChannel = 0xFF;
     }
     bInitialized = true;
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    callableFramer_ = pclANT.get();
     return true;
 }
 
@@ -95,6 +112,18 @@ void VLANTLibWrapper::ANT_Close() {
     if (!bInitialized)
         return;
     bInitialized = false;
+
+    // Calls of other threads end before the framer goes: new ones are turned away, those under
+    // way stop waiting for their replies, and they are waited for.
+    {
+        std::lock_guard<std::mutex> lock(callsMutex_);
+        callableFramer_ = nullptr;
+    }
+    pclANT->CancelResponses();
+    {
+        std::unique_lock<std::mutex> lock(callsMutex_);
+        callsEnded_.wait(lock, [&] { return callsUnderWay_ == 0; });
+    }
 
     // The thread may be inside a read or a callback; it must be gone before the framer and
     // the port it uses are freed.
@@ -266,7 +295,8 @@ bool VLANTLibWrapper::ANTFS_Init(DSIANTMessageProcessor* processor, uint8_t chan
         ucMsgProcessorChannel = channel;
     }
     // The processor takes the channel's messages once it is enabled by its own start.
-    return processor->Init(pclANT.get(), channel);
+    FramerCall framer(*this);
+    return framer && processor->Init(framer.get(), channel);
 }
 
 bool VLANTLibWrapper::ANTFS_Close() {
@@ -280,14 +310,15 @@ bool VLANTLibWrapper::ANTFS_Close() {
     if (processor == nullptr)
         return false;
     processor->Close();
-    if (pclANT)
-        pclANT->ResetSystem(0);
+    if (FramerCall framer{*this})
+        framer->ResetSystem(0);
     DSIThread_Sleep(500);
     return true;
 }
 
 bool VLANTLibWrapper::ANT_ResetSystem() {
-    return pclANT && pclANT->ResetSystem(0);
+    FramerCall framer(*this);
+    return framer && framer->ResetSystem(0);
 }
 
 void VLANTLibWrapper::ANT_Nap(uint32_t milliseconds) {
@@ -300,37 +331,45 @@ uint32_t VLANTLibWrapper::ANT_GetDeviceSerialNumber() {
 
 bool VLANTLibWrapper::ANT_GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString,
                                            uint8_t* serialString) {
-    return pclANT && pclANT->GetDeviceUSBInfo(deviceNumber, productString, serialString, 256);
+    FramerCall framer(*this);
+    return framer && framer->GetDeviceUSBInfo(deviceNumber, productString, serialString, 256);
 }
 
 bool VLANTLibWrapper::ANT_GetDeviceUSBPID(uint16_t* pid) {
-    return pclANT && pid != nullptr && pclANT->GetDeviceUSBPID(*pid);
+    FramerCall framer(*this);
+    return framer && pid != nullptr && framer->GetDeviceUSBPID(*pid);
 }
 
 bool VLANTLibWrapper::ANT_GetDeviceUSBVID(uint16_t* vid) {
-    return pclANT && vid != nullptr && pclANT->GetDeviceUSBVID(*vid);
+    FramerCall framer(*this);
+    return framer && vid != nullptr && framer->GetDeviceUSBVID(*vid);
 }
 
 bool VLANTLibWrapper::ANT_WriteMessage(const uint8_t* raw) {
-    return pclANT && raw != nullptr && pclANT->WriteMessage(raw + 1, raw[0]);
+    FramerCall framer(*this);
+    return framer && raw != nullptr && framer->WriteMessage(raw + 1, raw[0]);
 }
 
 bool VLANTLibWrapper::ANT_WriteMessage(uint8_t messageId, const uint8_t* data, uint16_t size) {
-    if (!pclANT || size > MESG_MAX_SIZE_VALUE || (size > 0 && data == nullptr))
+    if (size > MESG_MAX_SIZE_VALUE || (size > 0 && data == nullptr))
         return false;
     ANT_MESSAGE message{};
     message.ucMessageID = messageId;
     if (size > 0)
         std::memcpy(message.aucData, data, size);
-    return pclANT->WriteMessage(&message, size);
+    FramerCall framer(*this);
+    return framer && framer->WriteMessage(&message, size);
 }
 
 bool VLANTLibWrapper::ANT_RequestMessage(uint8_t channel, uint8_t messageId) {
-    return pclANT && pclANT->SendRequest(messageId, channel, nullptr, 0);
+    FramerCall framer(*this);
+    return framer && framer->SendRequest(messageId, channel, nullptr, 0);
 }
 
 // Each command pair forwards to the framer; without a framer it is false.
-#define VL_FORWARD(body) return pclANT && pclANT->body
+#define VL_FORWARD(body)      \
+    FramerCall framer(*this); \
+    return framer && framer->body
 
 bool VLANTLibWrapper::ANT_SetNetworkKey(uint8_t network, const uint8_t* key) {
     VL_FORWARD(SetNetworkKey(network, key, 0));
@@ -516,7 +555,8 @@ bool VLANTLibWrapper::ANT_NVM_Lock_RTO(uint32_t t) {
 }
 bool VLANTLibWrapper::ANT_NVM_Dump() {
     // Not waited for, but a dump request the port did not take has failed.
-    return pclANT && pclANT->ScriptDump(0);
+    FramerCall framer(*this);
+    return framer && framer->ScriptDump(0);
 }
 bool VLANTLibWrapper::ANT_NVM_Dump_RTO(uint32_t) {
     return ANT_NVM_Dump();
@@ -576,9 +616,10 @@ uint8_t VLANTLibWrapper::ANT_SendAcknowledgedData(uint8_t channel, const uint8_t
 
 uint8_t VLANTLibWrapper::ANT_SendAcknowledgedData_RTO(uint8_t channel, const uint8_t* data,
                                                       uint32_t timeoutMs) {
-    if (!pclANT)
+    FramerCall framer(*this);
+    if (!framer)
         return TRANSFER_FAILED;
-    return pclANT->SendAcknowledgedData(channel, data, timeoutMs);
+    return framer->SendAcknowledgedData(channel, data, timeoutMs);
 }
 
 bool VLANTLibWrapper::ANT_SendExtAcknowledgedData(uint8_t channel, const uint8_t* data) {
@@ -587,7 +628,8 @@ bool VLANTLibWrapper::ANT_SendExtAcknowledgedData(uint8_t channel, const uint8_t
 
 bool VLANTLibWrapper::ANT_SendExtAcknowledgedData_RTO(uint8_t channel, const uint8_t* data,
                                                       uint32_t timeoutMs) {
-    return pclANT && pclANT->SendExtAcknowledgedData(channel, data, timeoutMs) == TRANSFER_DONE;
+    FramerCall framer(*this);
+    return framer && framer->SendExtAcknowledgedData(channel, data, timeoutMs) == TRANSFER_DONE;
 }
 
 bool VLANTLibWrapper::ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data,
@@ -597,8 +639,9 @@ bool VLANTLibWrapper::ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data
 
 bool VLANTLibWrapper::ANT_SendBurstTransfer_RTO(uint8_t channel, const uint8_t* data,
                                                 uint16_t packetCount, uint32_t timeoutMs) {
-    return pclANT &&
-           pclANT->SendTransfer(channel, data, packetCount * 8u, timeoutMs) == TRANSFER_DONE;
+    FramerCall framer(*this);
+    return framer &&
+           framer->SendTransfer(channel, data, packetCount * 8u, timeoutMs) == TRANSFER_DONE;
 }
 
 bool VLANTLibWrapper::ANT_SendExtBurstTransfer(uint8_t channel, const uint8_t* data,
@@ -609,6 +652,7 @@ bool VLANTLibWrapper::ANT_SendExtBurstTransfer(uint8_t channel, const uint8_t* d
 bool VLANTLibWrapper::ANT_SendExtBurstTransfer_RTO(uint8_t channel, const uint8_t* data,
                                                    uint16_t packetCount, uint32_t timeoutMs) {
     // Extended packets carry 12 bytes each.
-    return pclANT && pclANT->SendExtBurstTransfer(channel, data, packetCount * 12u, timeoutMs) ==
+    FramerCall framer(*this);
+    return framer && framer->SendExtBurstTransfer(channel, data, packetCount * 12u, timeoutMs) ==
                          TRANSFER_DONE;
 }

@@ -4,8 +4,10 @@
 // to a response callback and to per-channel event callbacks.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/serial/DSIANTMessageProcessor.h"
@@ -248,6 +250,28 @@ class VLANTLibWrapper {
     void SerialHaveMessage(ANT_MESSAGE& message, uint16_t size);
     void DeliverToChannel(uint8_t channel, uint8_t code, const ANT_MESSAGE& message,
                           uint16_t count);
+
+    // A call into the framer from a caller's thread. While one is under way the framer stays:
+    // a close turns new calls away, ends the waits for replies of those under way and waits
+    // for them to return before it frees the framer. Without a framer a call is turned away.
+    class FramerCall {
+      public:
+        explicit FramerCall(VLANTLibWrapper& wrapper);
+        ~FramerCall();
+        FramerCall(const FramerCall&) = delete;
+        FramerCall& operator=(const FramerCall&) = delete;
+        explicit operator bool() const { return framer_ != nullptr; }
+        DSIFramerANT* operator->() const { return framer_; }
+        DSIFramerANT* get() const { return framer_; }
+
+      private:
+        VLANTLibWrapper& wrapper_;
+        DSIFramerANT* framer_ = nullptr;
+    };
+    std::mutex callsMutex_;
+    std::condition_variable callsEnded_;
+    DSIFramerANT* callableFramer_ = nullptr;  // callsMutex_; none before Init and from Close on
+    int callsUnderWay_ = 0;                   // callsMutex_
 
     DSISerial* pclSerialObject = nullptr;
     std::unique_ptr<DSISerial> ownedSerial;  // PORT_KIND_USB only

@@ -6,9 +6,15 @@ namespace {
 constexpr uint8_t kNoFramer = 0xFF;
 }
 
-#define VL_FS_BOOL(call) return pclANT != nullptr && pclANT->call
-#define VL_FS_BYTE(call) return pclANT != nullptr ? pclANT->call : kNoFramer
-#define VL_FS_VALUE(call) return pclANT != nullptr ? pclANT->call : 0
+#define VL_FS_BOOL(call)      \
+    FramerCall framer(*this); \
+    return framer && framer->call
+#define VL_FS_BYTE(call)      \
+    FramerCall framer(*this); \
+    return framer ? framer->call : kNoFramer
+#define VL_FS_VALUE(call)     \
+    FramerCall framer(*this); \
+    return framer ? framer->call : 0
 
 bool VLANTLibWrapper::ANTFS_InitEEPROMDevice(uint16_t value1, uint8_t value2) {
     VL_FS_BOOL(InitEEPROMDevice(value1, value2, kANTFSTimeoutMs));

@@ -126,6 +126,32 @@ TEST_F(ChannelEngineTest, CloseCommandGivesCloseAnswerThenClosedEvent) {
     EXPECT_EQ(console->device(0), nullptr);
 }
 
+// The host opens a channel again as soon as it reads the close answer: the stick's closed event
+// of the channel's last life comes while the new one is being set up, and leaves it alone; the
+// new sensor is identified as the first one was.
+TEST_F(ChannelEngineTest, AClosedEventLateForAChannelOpenedAgainLeavesTheNewOne) {
+    addStrap(1);
+    start();
+    console->ProcessArguments("-hr 1");
+    fake.deliver();
+    ASSERT_TRUE(out.has("id|hr|1|0|"));
+    fake.sensors.front().deviceNumber = 2;
+    out.clear();
+    console->ProcessArguments("-close 0");
+    ASSERT_TRUE(fake.deliverOne());  // the close answer only
+    ASSERT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|"}));
+    console->ProcessArguments("-hr 2");  // the set-up's naps deliver the late event first
+    fake.deliver();
+    EXPECT_EQ(out.starting("Channel Closed|"),
+              (Lines{"Channel Closed|hr|0|", "Channel Closed|unknown|0|"}));
+    EXPECT_TRUE(out.has("Search Started|hr|0|"));
+    EXPECT_TRUE(out.has("id|hr|2|0|"));
+    EXPECT_TRUE(out.starting("log|").empty());
+    EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_OPEN);
+    ASSERT_NE(console->device(0), nullptr);
+    EXPECT_EQ(console->device(0)->deviceNum(), 2);
+}
+
 TEST_F(ChannelEngineTest, ResponsesOutsideTheChain) {
     start();
     console->ProcessArguments("-hr 1");  // channel 0 open

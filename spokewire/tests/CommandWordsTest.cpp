@@ -63,7 +63,49 @@ INSTANTIATE_TEST_SUITE_P(
              {"log|error|1|veldr channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|"}},
-        Case{"ChannelWithoutObjectIsSkippedSilently", {"-setLoad 3 200", "-initSpindown 4"}, {}},
+        // A channel that is not open is said to be so; an open one without a channel object
+        // (the scan channel) is passed over.
+        Case{"ChannelNotOpen",
+             {"-setLoad 3 200", "-initSpindown 4", "-scan", "-setLoad 0 200"},
+             {"log|error|1|-setLoad 3 200 refused: channel 3 is not open|0|3|",
+              "log|error|1|-initSpindown 4 refused: channel 4 is not open|0|4|",
+              "Search Started|scan|0|"}},
+        // The channel is the whole number, not its low byte nor its leading digits.
+        Case{"ChannelIsNotWrapped",
+             {"-hr 1", "-setLoad 256 100", "-setLoad 0.5 100", "-setLoad -0.5 100",
+              "-setLoad 7.5 100", "-setLoad 1e0 100"},
+             {"Search Started|hr|0|", "log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad channel invalid|0|-1|",
+              "log|error|1|-setLoad 1e0 100 refused: channel 1 is not open|0|1|"}},
+        // A device number is 16 bits: one beyond is refused, never searched for as the device
+        // its low bits name; a pair flag is any number but 0.
+        Case{"DeviceNumbersAreNotWrapped",
+             {"-hr 70000", "-hr -1", "-pw 65536 1", "-ic400 1 70000", "-powerOut 65536",
+              "-hr 70000 -cd", "-hr 65535", "-pw 5 256"},
+             {"log|error|1|-hr 70000 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-hr -1 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-pw 65536 1 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-ic400 1 70000 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-powerOut 65536 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-hr 70000 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-cd refused: the device number takes 0 to 65535|0|-1|",
+              "Search Started|hr|0|", "Search Started|pw|1|"},
+             {"SetChannelId_RTO 0 65535 120 0", "SetChannelId_RTO 1 5 139 0"}},
+        // A word that is not a number ends the numbers: it is read as the next word.
+        Case{"WordsThatAreNoNumbers",
+             {"-hr 12x4", "-close abc", "-setWheelCirc 2l00"},
+             {"Search Started|hr|0|", "log|error|1|12x4|0|-1|", "log|error|1|abc|0|-1|",
+              "log|error|1|-setWheelCirc args invalid|0|-1|", "log|error|1|2l00|0|-1|"},
+             {"SetChannelId_RTO 0 0 120 0"}},
+        Case{"ValuesTheirSixteenBitsCannotCarry",
+             {"-hr 1", "-setWheelCirc 70000", "-setOffset -1", "-setWheelCirc 2.1e3"},
+             {"Search Started|hr|0|",
+              "log|error|1|-setWheelCirc 70000 refused: the wheel circumference takes 0 to 65535 "
+              "mm|0|-1|",
+              "log|error|1|-setOffset -1 refused: the offset takes 0 to 65535|0|-1|",
+              "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
         Case{"PbpWordsOnAHeartRateChannelDoNothing",
              {"-hr 1", "-pbpmancal 0", "-pbpmancalinc 0", "-pbpcalexit 0"},
              {"Search Started|hr|0|"}},
@@ -112,14 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              0,
              1},
-        Case{
-            "ProximityBinAboveTenMeansNone",
-            {"-hr 0 0 5", "-hr 0 0 261", "-hr 0 0 11"},
-            {"log|debug|0|Proximity set!|0|-1|", "Search Started|hr|0|",
-             "log|debug|0|Proximity set!|0|-1|", "Search Started|hr|1|", "Search Started|hr|2|"},
-            {"SetProximitySearch_RTO 0 5", "SetProximitySearch_RTO 1 5", "AssignChannel_RTO 2 1 0"},
-            {"SetProximitySearch_RTO 2 11"},
-            0x10},
+        // A bin beyond 10 (or below 0) is none, whatever its low byte.
+        Case{"ProximityBinAboveTenMeansNone",
+             {"-hr 0 0 5", "-hr 0 0 261", "-hr 0 0 11", "-hr 0 0 -246"},
+             {"log|debug|0|Proximity set!|0|-1|", "Search Started|hr|0|", "Search Started|hr|1|",
+              "Search Started|hr|2|", "Search Started|hr|3|"},
+             {"SetProximitySearch_RTO 0 5", "AssignChannel_RTO 1 1 0", "AssignChannel_RTO 2 1 0",
+              "AssignChannel_RTO 3 1 0"},
+             {"SetProximitySearch_RTO 1 5", "SetProximitySearch_RTO 2 11",
+              "SetProximitySearch_RTO 3 10"},
+             0x10},
         Case{"NothingAfterQuit", {"-q -hr 1"}, {}, {"Close"}, {"AssignChannel_RTO 0 1 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,6 +189,17 @@ TEST_F(CommandLine, AnEnormousWordIsCutToOneBoundedLine) {
         EXPECT_LT(line.size(), 1100u);
         EXPECT_NE(line.find("ww...|"), std::string::npos);
     }
+}
+
+// "-close" closes a channel named by a whole number 0-7 and passes over any other number.
+TEST_F(CommandLine, CloseTakesOnlyAWholeChannel) {
+    start();
+    console->ProcessArguments("-hr 1");
+    fake.calls.clear();
+    console->ProcessArguments("-close 0.5 -close -0.5 -close 8");
+    EXPECT_TRUE(fake.callsNamed("CloseChannel").empty());
+    console->ProcessArguments("-close 0");
+    EXPECT_EQ(fake.callsNamed("CloseChannel"), std::vector<std::string>{"CloseChannel 0"});
 }
 
 TEST_F(CommandLine, QuitEndsTheProgramAfterTearDown) {

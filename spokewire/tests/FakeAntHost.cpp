@@ -210,7 +210,12 @@ size_t FakeAntHost::pending() {
 }
 
 void FakeAntHost::deliver() {
-    while (true) {
+    while (deliverOne()) {
+    }
+}
+
+bool FakeAntHost::deliverOne() {
+    {
         Delivery d;
         RESPONSE_FUNC responseFn;
         uint8_t* responseBuf;
@@ -219,7 +224,7 @@ void FakeAntHost::deliver() {
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
             if (queue.empty())
-                return;
+                return false;
             d = std::move(queue.front());
             queue.pop_front();
             responseFn = responseFunction;
@@ -232,14 +237,14 @@ void FakeAntHost::deliver() {
         }
         if (d.isResponse) {
             if (!responseFn || !responseBuf)
-                continue;
+                return true;
             std::memset(responseBuf, 0, 41);
             if (!d.bytes.empty())
                 std::memcpy(responseBuf, d.bytes.data(), std::min<size_t>(d.bytes.size(), 41));
             responseFn(d.channel, d.id);
         } else {
             if (!eventFn || !eventBuf)
-                continue;
+                return true;
             std::memset(eventBuf, 0, 41);
             eventBuf[0] = d.channel;
             if (!d.bytes.empty())
@@ -249,6 +254,7 @@ void FakeAntHost::deliver() {
         if (d.sensorPage >= 0)
             queueSensorPage(d.channel, d.sensorPage + 1);
     }
+    return true;
 }
 
 bool FakeAntHost::Init(uint8_t device, uint32_t baud, uint8_t port, uint8_t frame) {

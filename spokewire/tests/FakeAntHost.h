@@ -75,6 +75,8 @@ class FakeAntHost {
     }
     // Delivers everything queued, including what the deliveries cause.
     void deliver();
+    // Delivers the first message queued, if any; whether there was one.
+    bool deliverOne();
     size_t pending();
 
     // --- the library's functions (called through the bound table)

@@ -84,6 +84,18 @@ TEST_F(FecChannel, EveryBroadcastWritesAPowerLineAndCalibrationPagesTheirOwn) {
               openCalls.end());
 }
 
+// A power the trainer has not sent yet, or marks invalid (0xFFF), is shown as absent, the line
+// still bringing the cadence and speed it measured; never as 0 W, nor as a line held back.
+TEST_F(FecChannel, APowerNotMeasuredIsShownAsAbsent) {
+    receive(kGeneralData);
+    receive({25, 2, 90, 0x10, 0x00, 0xFF, 0x0F, 0x00});
+    receive(kTrainerData);
+    EXPECT_EQ(out.lines(),
+              (Lines{"55|power|4294967295|4294967295|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                     "55|power|4294967295|90|18000|-1|-1|4294967295|65535|0|0|0|0|0|",
+                     "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|"}));
+}
+
 TEST(FitnessEquipmentControl, StandAloneEncoders) {
     FitnessEquipmentControl fec;
     uint8_t out[8];

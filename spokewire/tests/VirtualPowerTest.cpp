@@ -4,6 +4,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cmath>
+#include <limits>
+
 #include "ConsoleTestSupport.h"
 #include "spokewire/TimerJobs.h"
 #include "spokewire/VirtualPower.h"
@@ -47,29 +50,57 @@ TEST(VirtualPower, PageScheduleOverTwoMinutes) {
     EXPECT_EQ(vp.powerEventCount, 20);
 }
 
-TEST(VirtualPower, StandingWheelAndUnknownWheelAreDefined) {
+// A wheel that does not turn (a speed that is 0, negative or not finite, a wheel of unknown
+// size, a revolution longer than the 16-bit period) sends no new wheel event: after a turning
+// wheel's first event, the page repeats it (count, revolutions, period, torque), with the new
+// cadence. Nothing of such a speed enters the running totals: the wheel turns on as before once
+// the speed is back.
+TEST(VirtualPower, AStandingWheelSendsNoNewWheelEvent) {
     struct Case {
         const char* name;
-        uint16_t power, wheel;
         float speed;
-        uint16_t periodStep, torqueStep;
+        uint16_t wheel;
     } cases[] = {
-        // 2096 x 7.3728 / 0.001 = 15453388, of which the low 16 bits remain.
-        {"SpeedZero", 250, 2096, 0.0f, 52428, static_cast<uint16_t>(32594)},
-        {"PowerZero", 0, 2096, 36.0f, 429, 0},
-        {"WheelZero", 250, 0, 36.0f, 0, 0},
-        {"Negative", 250, 2096, -5.0f, 0, 0},
+        {"SpeedZero", 0.0f, 2096},
+        {"Negative", -5.0f, 2096},
+        {"NotANumber", std::nanf(""), 2096},
+        {"Infinite", INFINITY, 2096},
+        {"WheelOfUnknownSize", 36.0f, 0},
+        {"SlowerThanThePeriodCanSay", 0.2f, 2096},  // 2096 x 7.3728 / 0.2 = 77266 > 65535
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualPower vp;
-        Bytes page = encode(vp, c.power, c.speed, 90, c.wheel);
-        EXPECT_EQ(vp.periodStep, c.periodStep);
-        EXPECT_EQ(vp.torqueStep, c.torqueStep);
-        if (c.speed <= 0 || c.wheel == 0) {
-            EXPECT_EQ(page[2], 0);  // the wheel does not turn
-        }
+        const Bytes first = encode(vp, 250, 36, 90, 2096);
+        ASSERT_EQ(first, (Bytes{0x11, 0x00, 0x01, 0x5A, 0xAD, 0x01, 0x0A, 0x01}));
+        const Bytes standing = encode(vp, 250, c.speed, 80, c.wheel);
+        EXPECT_EQ(standing, (Bytes{0x11, 0x01, 0x01, 80, 0xAD, 0x01, 0x0A, 0x01}));
+        EXPECT_EQ(vp.wheelTorqueEventCount, 1);
+        EXPECT_EQ(vp.periodStep, 0);
+        EXPECT_EQ(vp.torqueStep, 0);
+        EXPECT_NEAR(vp.wheelRevolutions, 2500.0 / 2096, 1e-5);
+        // Back at 36 km/h: the next event follows the first as if the standstill had not been.
+        EXPECT_EQ(encode(vp, 250, 36, 90, 2096),
+                  (Bytes{0x11, 0x01, 0x02, 0x5A, 0x5A, 0x03, 0x14, 0x02}));
     }
+    VirtualPower powerless;
+    encode(powerless, 0, 36, 90, 2096);
+    EXPECT_EQ(powerless.periodStep, 429);
+    EXPECT_EQ(powerless.torqueStep, 0);  // power 0 turns the wheel without torque
+}
+
+// The running count of wheel turns stays a number however fast and long the wheel turns: the
+// page carries its low 8 bits only.
+TEST(VirtualPower, TheWheelCountStaysFiniteAtTheLargestSpeed) {
+    VirtualPower vp;
+    for (int m = 0; m < 200; ++m)
+        encode(vp, 250, std::numeric_limits<float>::max(), 90, 2096);
+    EXPECT_TRUE(std::isfinite(vp.wheelRevolutions));
+    VirtualPower steady;
+    for (int m = 0; m < 2000; ++m)
+        encode(steady, 250, 36, 90, 2096);
+    // 2000 intervals of 2500 / 2096 turns: 2385.49 turns, of which the page shows 2385 mod 256.
+    EXPECT_EQ(encode(steady, 250, 36, 90, 2096)[2], (2001 * 2500 / 2096) % 256);
 }
 
 class VirtualPowerChannel : public testing::ConsoleTest {};
@@ -100,6 +131,36 @@ TEST_F(VirtualPowerChannel, PowerOutBroadcastsTheHostsPower) {
     fake.deliver();
     EXPECT_FALSE(console->virtualPowerEnabled);
     EXPECT_TRUE(out.has("Channel Closed|vpw|0|"));
+}
+
+// What the pages cannot carry of "-broadcastPower" is refused with a line and changes nothing:
+// the transmitter goes on with the last numbers taken, its wheel turning on.
+TEST_F(VirtualPowerChannel, BroadcastPowerThatThePagesCannotCarryIsRefused) {
+    start();
+    console->ProcessArguments("-setWheelCirc 2096");
+    console->ProcessArguments("-powerOut");
+    console->ProcessArguments("-broadcastPower 250 36 90");
+    console->sendVirtualPower();
+    out.clear();
+    for (const char* line :
+         {"-broadcastPower 250 nan 90", "-broadcastPower 250 inf 90", "-broadcastPower 250 -5 90",
+          "-broadcastPower 70000 36 90", "-broadcastPower 250 36 256", "-broadcastPower 250 3O 90"})
+        console->ProcessArguments(line);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "log|error|1|250|0|-1|", "log|error|1|nan|0|-1|", "log|error|1|90|0|-1|",
+                  "log|error|1|250|0|-1|", "log|error|1|inf|0|-1|", "log|error|1|90|0|-1|",
+                  "log|error|1|-broadcastPower 250 -5 90 refused: the speed takes 0 km/h or "
+                  "more|0|-1|",
+                  "log|error|1|-broadcastPower 70000 36 90 refused: the power takes 0 to 65535 "
+                  "W|0|-1|",
+                  "log|error|1|-broadcastPower 250 36 256 refused: the cadence takes 0 to 255 "
+                  "rpm|0|-1|",
+                  "log|error|1|250|0|-1|", "log|error|1|3O|0|-1|", "log|error|1|90|0|-1|"}));
+    console->sendVirtualPower();
+    EXPECT_EQ(fake.callsNamed("SendBroadcastData"),
+              (std::vector<std::string>{"SendBroadcastData 0 11 00 01 5A AD 01 0A 01",
+                                        "SendBroadcastData 0 11 01 02 5A 5A 03 14 02"}));
 }
 
 }  // namespace

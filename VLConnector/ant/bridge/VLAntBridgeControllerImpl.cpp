@@ -155,7 +155,7 @@ bool VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge(
     // The hardware controller reports to the connector synchronously, so it is told after the
     // lock is let go (a handler may ask this controller for its state).
     if (wasActive) {
-        hardwareController_->serialTransportDidDropSerialConnection(transport);
+        hardwareController_->serialTransportDidGoAway(transport);
         hardwareController_->setSerialTxDelegate(nullptr);
         postDisconnectNotice();
     }

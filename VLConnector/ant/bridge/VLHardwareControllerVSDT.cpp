@@ -93,10 +93,12 @@ bool VLHardwareControllerVSDT::openSession() {
 }
 
 void VLHardwareControllerVSDT::closeSession() {
+    // The ANT controller loses the library face but stays this transport's: while the bridge
+    // is the connector's ANT transport (only the connector attaches and detaches it), the
+    // session the next establishment opens carries it again.
     setAntLib(nullptr);
     if (auto ant = antController())
         ant->setAntLib(nullptr);
-    setAntController(nullptr);
     std::shared_ptr<VLAntSerialAdapter> adapter;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -152,6 +154,17 @@ void VLHardwareControllerVSDT::serialTransportDidDropSerialConnection(
     setIsDeviceConnected(false);
     if (isConnectorResetting())
         return;
+    endSession();
+}
+
+void VLHardwareControllerVSDT::serialTransportDidGoAway(VLSerialTransferTransport& transport) {
+    if (!isTransmitter(transport))
+        return;
+    setIsDeviceConnected(false);
+    endSession();
+}
+
+void VLHardwareControllerVSDT::endSession() {
     if (auto* d = delegate())
         d->hardwareControllerDeviceDisconnected(this);
     closeSession();

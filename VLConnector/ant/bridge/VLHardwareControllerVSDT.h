@@ -36,6 +36,8 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
 
     // Whether a session with a library face is open now (a new one, or the one kept).
     bool openSession();
+    // Ends the session; the ANT controller stays attached (the connector detaches it when the
+    // ANT side moves to another transport), so that the next session reaches it again.
     void closeSession() override;
     bool reset() override;
     // The transport's serial connection drops and comes back; its establishment reports the
@@ -45,6 +47,11 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     // The one lock under which received messages are restored and loaded, for the controller's
     // whole life: a message of an ending session and one of the next never load side by side.
     std::mutex& antLock() const { return theAntLock_; }
+
+    // The transport has gone for good (its device disconnected): no serial connection can come
+    // back through it, so the session ends and the device is reported gone, also while the
+    // connector resets (which would otherwise wait for a re-establishment forever).
+    void serialTransportDidGoAway(VLSerialTransferTransport& transport);
 
     // VLSerialTransferDelegate.
     void serialTransportDidDropSerialConnection(VLSerialTransferTransport& transport) override;
@@ -67,6 +74,8 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     explicit VLHardwareControllerVSDT(VLHardwareControllerDelegate* delegate);
     bool isConnectorResetting() const { return isResetting_ && isResetting_(); }
     bool isTransmitter(const VLSerialTransferTransport& transport) const;
+    // Tells the connector the device is gone and closes the session.
+    void endSession();
     void wrapMessageForAntLib(const std::vector<uint8_t>& message);
 
     std::function<bool()> isResetting_;

@@ -1,0 +1,307 @@
+// The connector over the ANT bridge: a Bluetooth LE device whose ANT radio (the simulated chip)
+// is reached through its serial transport. Its ANT serial connection drops and comes back; the
+// ANT side, and the ANT+ sensors on it, come back with it, whether the connector resets its ANT
+// side by itself or not. On real queues and the real clock, as in the program: the serial
+// adapter's two threads hand each other the radio's messages while a command waits for its
+// answer. Waits are bounded and end as soon as the awaited state is reached.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
+#include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+#include "VLConnector/ant/radio/tests/AntTestSupport.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main queue until `done` holds or 20 s have passed.
+template <class Predicate>
+bool runMainUntil(Predicate done) {
+    auto deadline = platform::Clock::now() + 20s;
+    while (!done() && platform::Clock::now() < deadline)
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 10ms);
+    return done();
+}
+
+constexpr const char* kDisplay = "5E1F0A2C-7D3B-4E21-9C6A-0B8F4D2E7A10";
+
+// A handlebar display with an ANT radio inside: the transport carries its ANT messages as
+// serial packets (sync byte and checksum dropped), and it answers the bridge's requests on the
+// main queue, as the Bluetooth LE transport does.
+class DisplayWithAntRadio : public VLSerialTransferTransport,
+                            public DSISerialCallback,
+                            public std::enable_shared_from_this<DisplayWithAntRadio> {
+  public:
+    explicit DisplayWithAntRadio(simant::SimAntPort& radio) : radio_(radio) {
+        radio_.SetCallback(this);
+        radio_.Open();
+    }
+    ~DisplayWithAntRadio() override { radio_.Close(); }
+
+    std::atomic<int> enables{0}, resets{0};
+
+    // The display's ANT serial connection drops (its link hiccups) and comes back by itself.
+    void dropSerialConnection() { post(false); }
+    void establishSerialConnection() { post(true); }
+
+    bool enableAntSerialConnection() override {
+        ++enables;
+        post(true);
+        return true;
+    }
+    bool disableAntSerialConnection() override {
+        post(false);
+        return true;
+    }
+    bool resetAntSerialConnection() override {
+        ++resets;
+        post(false);
+        post(true);
+        return true;
+    }
+    bool isTransportConnected() const override { return true; }
+    bool requestBridgeVersion() override {
+        platform::DispatchQueue::main()->async([self = shared_from_this()] {
+            if (auto d = self->serialDelegate())
+                d->serialTransportDidReceiveBridgeVersion(*self, 2);
+        });
+        return true;
+    }
+    bool transmitSerialPacket(const std::vector<uint8_t>& packet) override {
+        if (!up_ || packet.size() < 2)
+            return false;
+        std::vector<uint8_t> frame{0xA4};
+        frame.insert(frame.end(), packet.begin(), packet.end());
+        uint8_t sum = 0;
+        for (uint8_t b : frame)
+            sum ^= b;
+        frame.push_back(sum);
+        return radio_.WriteBytes(frame.data(), static_cast<uint16_t>(frame.size()));
+    }
+    std::shared_ptr<VLSerialTransferDelegate> serialDelegate() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return delegate_;
+    }
+    void setSerialDelegate(std::shared_ptr<VLSerialTransferDelegate> d) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate_ = std::move(d);
+    }
+    void transportConnected() override {}
+    void transportDisconnected(bool) override {}
+    bool isTransportAvailible() const override { return true; }
+
+    // The radio's frames, one byte at a time, become serial packets [length, id, data].
+    void ProcessByte(uint8_t byte) override {
+        if (frame_.empty() && byte != 0xA4)
+            return;
+        frame_.push_back(byte);
+        if (frame_.size() < 2 || frame_.size() < size_t{frame_[1]} + 4u)
+            return;
+        std::vector<uint8_t> packet(frame_.begin() + 1, frame_.end() - 1);
+        frame_.clear();
+        auto d = serialDelegate();
+        if (d && up_)
+            d->serialTransportDidReceiveSerialPacket(*this, packet);
+    }
+    void Error(uint8_t) override {}
+
+  private:
+    // Serial-connection news reach the bridge on the main queue, after what was queued before.
+    void post(bool established) {
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), established] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->up_ = established;
+            auto d = self->serialDelegate();
+            if (!d)
+                return;
+            if (established)
+                d->serialTransportDidEstablishSerialConnectionWithANTChannelStart(*self, 0);
+            else
+                d->serialTransportDidDropSerialConnection(*self);
+        });
+    }
+
+    simant::SimAntPort& radio_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<VLSerialTransferDelegate> delegate_;
+    std::atomic<bool> up_{false};
+    std::vector<uint8_t> frame_;  // on the radio's receive thread only
+};
+
+// What the bridge controller tells its owner, passed on to the connector.
+struct ConnectorSide : VLAntBridgeControllerDelegate, VLHardwareControllerDelegate {
+    VLHardwareConnector* connector = nullptr;
+    bool antBridgeDidConnect(VLAntBridgeControllerImpl&) override {
+        return connector->antBridgeDidConnect();
+    }
+    void antBridgeDidDisconnect(VLAntBridgeControllerImpl&) override {
+        connector->antBridgeDidDisconnect();
+    }
+    void antBridgeDidChangeState(VLAntBridgeControllerImpl&, uint8_t state,
+                                 const std::string& uuid) override {
+        connector->antBridgeDidChangeState(state, uuid);
+    }
+    void hardwareController(VLHardwareControllerPrivate* c,
+                            std::shared_ptr<VLMeltraInfo> info) override {
+        connector->hardwareController(c, std::move(info));
+    }
+    void hardwareControllerDeviceDisconnected(VLHardwareControllerPrivate* c) override {
+        connector->hardwareControllerDeviceDisconnected(c);
+    }
+    bool hardwareControllerReset() override { return connector->hardwareControllerReset(); }
+};
+
+class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        bridge = VLAntBridgeControllerImpl::initWithDelegate(&side, &side);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        parts.antController = ant;
+        parts.antBridgeController = bridge;
+        connector = VLHardwareConnector::create(parts);
+        side.connector = connector.get();
+        link->setConnector(connector);
+        connector->setAutoReset(GetParam());
+        bridge->serialHardwareController()->setConnectorResetting(
+            [c = connector.get()] { return (c->currentState() & VL_STATE_RESETTING) != 0; });
+
+        display = std::make_shared<DisplayWithAntRadio>(radio);
+        bridge->updateWhitelist({kDisplay});
+        connector->enableAntBridge(true);
+        ASSERT_TRUE(bridge->registerSerialDelegateForBridge(display, kDisplay));
+    }
+    void TearDown() override {
+        bridge->unregisterSerialDelegateForBridge(*display);
+        bridge->serialHardwareController()->closeSession();
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 50ms);
+        display.reset();
+    }
+
+    bool antReady() { return (connector->currentState() & 0x03) == 0x03; }
+    // A heart-rate strap on ANT+, connected and delivering beats; none when it does not.
+    std::shared_ptr<VLSensorConnection> connectStrap() {
+        VLError error;
+        auto strap =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        EXPECT_TRUE(strap) << error.text;
+        if (!strap || !runMainUntil([&] { return beats(strap) >= 2; }))
+            return nullptr;
+        return strap;
+    }
+    int beats(const std::shared_ptr<VLSensorConnection>& c) {
+        auto data = std::dynamic_pointer_cast<VLHeartrateData>(c->getData());
+        return data ? static_cast<int>(data->accumBeatCount()) : -1;
+    }
+
+    std::shared_ptr<simant::SimAntChip> chip = [] {
+        auto c = std::make_shared<simant::SimAntChip>(8);
+        for (const auto& s : worldSensors())
+            c->addSensor(s);
+        return c;
+    }();
+    simant::SimAntPort radio{chip};
+    ConnectorSide side;
+    std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
+    std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
+    std::shared_ptr<VLAntBridgeControllerImpl> bridge;
+    std::shared_ptr<VLHardwareConnector> connector;
+    std::shared_ptr<DisplayWithAntRadio> display;
+};
+
+TEST_P(ConnectorOverTheBridge, TheAntSideAndItsSensorsComeBackWithTheSerialConnection) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        display->dropSerialConnection();
+        ASSERT_TRUE(runMainUntil([&] { return !antReady(); }));
+        display->establishSerialConnection();
+        // Still the connector's ANT transport: the new session carries the ANT controller again.
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+        EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+        EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateEnabled);
+        if (autoReset) {
+            // The reset ended the strap's connection; asked again, it connects.
+            EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+            strap = connectStrap();
+            ASSERT_TRUE(strap);
+        } else {
+            // Interrupted while the radio was away, the same connection goes on.
+            const int before = beats(strap);
+            EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                << "the strap stays gone";
+            EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        }
+    }
+}
+
+// The serial connection drops at other moments: while a strap is still being searched for,
+// while the ANT side is coming up again after a return, and while the connector resets its ANT
+// side (whose own reset of the serial connection is under way). Each time the ANT side comes
+// back, and the strap with it.
+TEST_P(ConnectorOverTheBridge, ADropAtAnyMomentIsSurvived) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    VLError error;
+    auto strap =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(strap) << error.text;
+    display->dropSerialConnection();
+    ASSERT_TRUE(runMainUntil([&] { return !antReady(); }));
+    display->establishSerialConnection();
+    display->dropSerialConnection();
+    display->establishSerialConnection();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    if (autoReset) {
+        EXPECT_TRUE(runMainUntil(
+            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+        strap = connectStrap();
+        ASSERT_TRUE(strap);
+    } else {
+        EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= 2; })) << "the strap stays gone";
+    }
+
+    connector->resetConnections();
+    display->dropSerialConnection();
+    display->establishSerialConnection();
+    ASSERT_TRUE(runMainUntil(
+        [&] { return antReady() && !(connector->currentState() & VL_STATE_RESETTING); }));
+    EXPECT_TRUE(connectStrap());
+}
+
+// The display goes away for good while the connector resets its ANT side: no serial connection
+// can come back, so the session ends and the connector hears that the ANT side is gone, rather
+// than staying "resetting" over a session that nothing will ever use.
+TEST_P(ConnectorOverTheBridge, TheDisplayGoneDuringAResetTakesTheAntSideWithIt) {
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    ASSERT_TRUE(connectStrap());
+    connector->resetConnections();
+    display->dropSerialConnection();
+    bridge->unregisterSerialDelegateForBridge(*display);
+    EXPECT_TRUE(runMainUntil([&] {
+        return (connector->currentState() &
+                (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY | VL_STATE_RESETTING)) == 0;
+    })) << connector->currentState();
+    EXPECT_FALSE(bridge->serialHardwareController()->hasSession());
+}
+
+INSTANTIATE_TEST_SUITE_P(AutomaticResets, ConnectorOverTheBridge, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The built program driving trainers of a simulated world, as the host runs it: commands on
+// standard input, lines read with bounded waits. The world's trainers answer each control
+// command they receive with a page of their own, so the lines show what reached them: the
+// resistance a trainer gets is what the host asked, or the host is told it was not sent; a
+// value shown was measured.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/task/testing/PipedProcess.h"
+
+using platform::task::testing::PipedProcess;
+using platform::task::testing::TemporaryFile;
+
+namespace {
+
+// An FE-C trainer (777) whose speed and cadence go invalid every other page, and its power once
+// in five pages, answering a target power with a page of 321 W and a basic resistance with one
+// of 432 W; a smart trainer (4242) answering its ERG command (250 W), a weight (700) and a
+// rolling resistance (750) with mode answers, and a spin-down start with its answer (numbered
+// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing answers
+// the smart trainer's standard level.
+const char* const kTrainers = R"({ "ant": { "sensors": [
+    { "deviceNumber": 777, "deviceType": 17, "transmissionType": 5, "period": 8192,
+      "pages": ["1019140A88130000", "1901551000C80000", "1019140AFFFF0000", "1901FF1000C80000",
+                "1901551000FF0F00"],
+      "answers": [ { "acknowledged": "31", "pages": ["1901551000410100"] },
+                   { "acknowledged": "30", "pages": ["1901551000B00100"] } ] },
+    { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["F0420005FA000001"] },
+                   { "burst": "4860", "pages": ["F0420006BC020001"] },
+                   { "burst": "4844", "pages": ["F0420007EE020001"] },
+                   { "burst": "4849", "pages": ["F049002700000000", "F05A1027A08C6400"] } ] } ] } })";
+
+class TrainersOfAWorld : public ::testing::Test {
+  protected:
+    void SetUp() override { file.holds(kTrainers); }
+
+    // The program over the world, with the FE-C trainer on channel 0 and the smart trainer on
+    // channel 1, both heard.
+    std::unique_ptr<PipedProcess> startWithTrainers() {
+        PipedProcess::Options options;
+        options.unset = {"ANT_NETWORK_KEY"};
+        options.environment = {"SIM_WORLD=" + file.path()};
+        auto p = std::make_unique<PipedProcess>(SPOKEWIRE_BIN, options);
+        EXPECT_TRUE(p->waitForLine("ant_available|"));
+        p->send("-fec 777\n");
+        EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
+        p->send("-vdant 4242\n");
+        EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+        EXPECT_TRUE(p->waitForPrefix("id|vdant|4242|1|"));
+        return p;
+    }
+    static int count(const PipedProcess& p, const std::string& prefix) {
+        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(),
+                                              [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+
+    TemporaryFile file{"trainers.json"};
+};
+
+TEST_F(TrainersOfAWorld, GetWhatTheHostAskedOrTheHostIsToldItWasNotSent) {
+    auto p = startWithTrainers();
+    p->send(
+        "-setLoad 0 16384\n-setResistanceMode 0 1.5\n-setResistanceMode 0 -0.1\n"
+        "-setLoad 0 2OO\n-setLoad 1 70000\n-setWeight 1 700\n-setRollingResistance 1 -0.001\n");
+    for (const std::string line :
+         {"log|error|1|-setLoad 0 16384 refused: the target power takes 0 to 16383 W|0|0|",
+          "log|error|1|-setResistanceMode 0 1.5 refused: the basic resistance takes 0 to 1|0|0|",
+          "log|error|1|-setResistanceMode 0 -0.1 refused: the basic resistance takes 0 to 1|0|0|",
+          "log|error|1|-setLoad channel invalid|0|-1|", "log|error|1|0|0|-1|",
+          "log|error|1|2OO|0|-1|",
+          "log|error|1|-setLoad 1 70000 refused: the target power takes 0 to 65535 W|0|1|",
+          "log|error|1|-setWeight 1 700 refused: the weight takes 0 to 655.35 kg|0|1|",
+          "log|error|1|-setRollingResistance 1 -0.001 refused: the rolling resistance takes 0 to "
+          "6.5535|0|1|"})
+        EXPECT_TRUE(p->waitForLine(line)) << line;
+    // Each of the FE-C trainer's broadcasts would carry a pending command out, and the smart
+    // trainer's bursts go at once: after eight more broadcasts, neither has had anything.
+    const int before = count(*p, "777|power|");
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "777|power|") >= before + 8; }));
+    EXPECT_EQ(count(*p, "777|power|321|"), 0);
+    EXPECT_EQ(count(*p, "777|power|432|"), 0);
+    EXPECT_EQ(count(*p, "trainer_mode|"), 0);
+
+    // What the fields carry does reach the trainers.
+    p->send("-setLoad 0 200\n-setLoad 1 250\n");
+    EXPECT_TRUE(p->waitFor([&](const std::string&) {
+        return count(*p, "777|power|321|85|") > 0 && p->contains("trainer_mode|2|1|250|1");
+    }));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// The FE-C trainer marks its speed (0xFFFF) and cadence (0xFF) invalid every other page, and
+// its power (0xFFF) now and then: shown as absent, never as 235926 m/h, 255 rpm or 0 W, and the
+// line with an invalid power still brings the cadence and speed.
+TEST_F(TrainersOfAWorld, AFieldTheTrainerMarksInvalidIsShownAsAbsent) {
+    auto p = startWithTrainers();
+    EXPECT_TRUE(p->waitForPrefix("777|power|200|85|18000|"));
+    EXPECT_TRUE(p->waitForPrefix("777|power|200|4294967295|-1|"));
+    EXPECT_TRUE(p->waitForPrefix("777|power|4294967295|85|"));
+    EXPECT_TRUE(p->waitForPrefix("777|power|200|85|18000|"));
+    for (const auto& line : p->lines()) {
+        if (line.rfind("777|power|", 0) == 0) {
+            EXPECT_EQ(line.find("|255|"), std::string::npos) << line;
+            EXPECT_EQ(line.find("|235926|"), std::string::npos) << line;
+            EXPECT_NE(line.rfind("777|power|0|", 0), 0u) << line;
+        }
+    }
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// The spin-down result's time (10.000 s, 0x2710) has the answer number of the page before it in
+// its high byte: it is a new page all the same.
+TEST_F(TrainersOfAWorld, ASpinDownResultIsToldWhateverItsTimeLooksLike) {
+    auto p = startWithTrainers();
+    p->send("-initSpindown 1\n");
+    EXPECT_TRUE(p->waitForLine("init_spindown_set|1|"));
+    EXPECT_TRUE(p->waitForLine("trainer_spindown|10000|60|100|1|"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// After "-reset" the stick's channels are gone: a command for one says it is not open, until
+// the trainer is opened again.
+TEST_F(TrainersOfAWorld, CommandsBetweenAResetAndReopeningSayTheChannelIsNotOpen) {
+    auto p = startWithTrainers();
+    p->send("-reset\n");
+    EXPECT_TRUE(p->waitForPrefix("USB|"));
+    p->send("-setLoad 0 200\n-setWeight 1 70\n");
+    EXPECT_TRUE(p->waitForLine("log|error|1|-setLoad 0 200 refused: channel 0 is not open|0|0|"));
+    EXPECT_TRUE(p->waitForLine("log|error|1|-setWeight 1 70 refused: channel 1 is not open|0|1|"));
+    p->send("-fec 777\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
+    p->send("-setLoad 0 200\n");
+    EXPECT_TRUE(p->waitForPrefix("777|power|321|85|"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A smart trainer's command that is never answered is sent again every second while its channel
+// is there; once "-reset" has taken the channels, nothing is sent or said for it any more.
+TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
+    auto p = startWithTrainers();
+    p->send("-setStandardMode 1 3\n");
+    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 1|0|1|"));
+    p->send("-reset\n");
+    EXPECT_TRUE(p->waitForPrefix("USB|"));
+    const size_t reset = p->lines().size();
+    const int before = count(*p, "777|power|");
+    p->send("-fec 777\n");
+    // Twelve broadcasts of the trainer opened again: three seconds, three retry periods.
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "777|power|") >= before + 12; }));
+    const auto lines = p->lines();
+    for (size_t i = reset; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("Veldr set mode"), std::string::npos) << lines[i];
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// The load a trainer was given belongs to its channel: a trainer opened again on that channel,
+// after "-close" or "-reset", gets the same load again when the host asks for it.
+TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
+    auto p = startWithTrainers();
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(p->waitForLine("trainer_mode|2|1|250|1"));
+    p->send("-close 1\n");
+    EXPECT_TRUE(p->waitForLine("Channel Closed|vdant|1|"));
+    p->send("-vdant 4242\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 2; }));
+    p->send("-reset\n");
+    EXPECT_TRUE(p->waitForPrefix("USB|"));
+    p->send("-fec 777\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
+    p->send("-vdant 4242\n");
+    EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    p->send("-setLoad 1 250\n");
+    EXPECT_TRUE(
+        p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 3; }));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+}  // namespace
