@@ -30,9 +30,13 @@ constexpr TrainerField kCalibrationModeField{"the calibration mode", "", 1, 0, 2
 
 // The command word with its channel and numbers, as the error line repeats it.
 std::string commandText(const char* word, uint8_t channel, std::initializer_list<double> numbers) {
-    std::string text = std::string(word) + " " + std::to_string(channel);
-    for (double n : numbers)
-        text += " " + numberText(n);
+    std::string text = word;
+    text += ' ';
+    text += std::to_string(channel);
+    for (double n : numbers) {
+        text += ' ';
+        text += numberText(n);
+    }
     return text;
 }
 
