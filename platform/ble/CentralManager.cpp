@@ -36,12 +36,25 @@ void CentralManager::setDelegate(std::weak_ptr<CentralManagerDelegate> delegate)
 void CentralManager::updateState(CentralState state) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_ = state;
+        if (!stateKnown_) {
+            state_ = state;
+            stateKnown_ = true;
+        }
     }
+    // Each report carries its own state: were the state set here, a radio that goes off and
+    // comes back before the queue runs would be reported on twice, and the delegate would never
+    // learn that its links and scans ended.
     auto weakSelf = weak_from_this();
-    deliver([weakSelf](CentralManagerDelegate& d) {
-        if (auto self = weakSelf.lock())
-            d.centralManagerDidUpdateState(self);
+    queue_->async([weakSelf, state] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->state_ = state;
+        }
+        if (auto d = self->delegate())
+            d->centralManagerDidUpdateState(self);
     });
 }
 

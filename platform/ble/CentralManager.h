@@ -31,6 +31,7 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
                                                   std::shared_ptr<DispatchQueue> queue = nullptr,
                                                   std::shared_ptr<Backend> backend = nullptr);
 
+    // The state as last reported to the delegate (the first known state at once).
     CentralState state() const;
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
     std::shared_ptr<CentralManagerDelegate> delegate() const;
@@ -58,7 +59,10 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
     CentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
                    std::shared_ptr<DispatchQueue> queue);
 
-    // Sets the state and reports it (always, also when it did not change: the first report).
+    // Reports the state (always, also when it did not change: the first report). state() takes
+    // it on the queue, as the report is delivered, so that the delegate sees every change in
+    // turn and state() never runs ahead of what it was told; only the first known state is
+    // there at once.
     void updateState(CentralState state);
     // Runs `event` with the delegate later on the queue; nothing when the delegate is gone then.
     void deliver(std::function<void(CentralManagerDelegate&)> event, Duration delay = {});
@@ -67,6 +71,7 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
     std::shared_ptr<DispatchQueue> queue_;
     mutable std::mutex mutex_;
     CentralState state_ = CentralState::Unknown;
+    bool stateKnown_ = false;
     std::weak_ptr<CentralManagerDelegate> delegate_;
 };
 

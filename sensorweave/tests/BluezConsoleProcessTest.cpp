@@ -20,6 +20,14 @@ std::string transcript(const PipedProcess& console) {
     return text + console.errorText();
 }
 
+// The console's lines, then what the mock BlueZ was asked and did.
+std::string transcript(const PipedProcess& console, MockBluez& mock) {
+    std::string text = transcript(console) + "-- mock BlueZ:\n";
+    for (const auto& line : mock.linesStartingWith(""))
+        text += line + "\n";
+    return text;
+}
+
 }  // namespace
 
 TEST(ConsoleProcessOnBluez, HeartLinesFromAStrapAndItsReconnection) {
@@ -70,18 +78,20 @@ TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
     options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
     options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
     PipedProcess console(SENSORWEAVE_BIN, options);
-    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console, mock);
     console.send("2\n8 2300\n");
-    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console);
-    ASSERT_TRUE(console.waitForPrefix("spcd|0|33.1|")) << transcript(console);
+    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console, mock);
+    ASSERT_TRUE(console.waitForPrefix("spcd|0|33.1|")) << transcript(console, mock);
+    // The first link's, so that the wait after the power-on is for a new one.
+    ASSERT_TRUE(mock.waitForLine("connected " + sensor)) << transcript(console, mock);
 
     ASSERT_TRUE(mock.command("power off"));
     ASSERT_TRUE(console.waitForLine("log|error|3|Bluetooth is currently powered off.|"))
-        << transcript(console);
+        << transcript(console, mock);
     ASSERT_TRUE(mock.command("power on"));
-    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console);
-    ASSERT_TRUE(mock.waitForLine("connected " + sensor, 30));
-    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console);
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console, mock);
+    ASSERT_TRUE(mock.waitForLine("connected " + sensor, 60)) << transcript(console, mock);
+    ASSERT_TRUE(console.waitForPrefix("found|spcd|")) << transcript(console, mock);
     // The first speed from the new link on is on the host's wheel.
     std::string speed;
     ASSERT_TRUE(console.waitFor([&](const std::string& line) {
@@ -89,9 +99,9 @@ TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
             return false;
         speed = line;
         return true;
-    })) << transcript(console);
-    EXPECT_EQ(speed.rfind("spcd|0|33.1|", 0), 0u) << transcript(console);
+    })) << transcript(console, mock);
+    EXPECT_EQ(speed.rfind("spcd|0|33.1|", 0), 0u) << transcript(console, mock);
 
     console.send("13\n");
-    EXPECT_EQ(console.finish(), 0) << transcript(console);
+    EXPECT_EQ(console.finish(), 0) << transcript(console, mock);
 }

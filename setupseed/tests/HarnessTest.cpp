@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "Pki.h"
 #include "SystemLogSocket.h"
@@ -68,12 +69,14 @@ class HarnessTest : public ::testing::Test {
         logSocket_ = new setupseed::testing::SystemLogSocket();
     }
     static void TearDownTestSuite() {
-        delete logSocket_;
-        delete server_;
-        delete pki_;
-        delete routes_;
-        fs::remove_all(*dir_);
-        delete dir_;
+        // Each left empty: a set-up that fails on a later repeat must not free them again.
+        delete std::exchange(logSocket_, nullptr);
+        delete std::exchange(server_, nullptr);
+        delete std::exchange(pki_, nullptr);
+        delete std::exchange(routes_, nullptr);
+        if (dir_)
+            fs::remove_all(*dir_);
+        delete std::exchange(dir_, nullptr);
     }
 
   protected:

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "Pki.h"
 #include "SystemLogSocket.h"
@@ -152,10 +153,12 @@ class SignatureFixture : public ::testing::Test {
         writeFile(p.path("installer"), std::string(100000, 'x') + "runtime installer payload\n");
     }
     static void TearDownTestSuite() {
-        delete server_;
-        delete pki_;
-        fs::remove_all(*dir_);
-        delete dir_;
+        // Each left empty: a set-up that fails on a later repeat must not free them again.
+        delete std::exchange(server_, nullptr);
+        delete std::exchange(pki_, nullptr);
+        if (dir_)
+            fs::remove_all(*dir_);
+        delete std::exchange(dir_, nullptr);
     }
 
   protected:

@@ -275,20 +275,42 @@ TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
     EXPECT_EQ(connector->currentState(), 0);
 }
 
-TEST_F(ConnectorScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
+// The radio goes off and comes back on; also before the connector's queue heard that it went
+// off: the links ended all the same.
+struct PowerCycle {
+    const char* what;
+    double offFor;
+};
+
+class PowerCycleScenario : public ConnectorScenario,
+                           public ::testing::WithParamInterface<PowerCycle> {};
+
+TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
+    SCOPED_TRACE(GetParam().what);
     world->addPeripheral(strap(kStrapA));
     powerOn();
     auto connection = request(heartRateRequest());
     advance(10);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    app->statuses.clear();
     world->setState(platform::ble::CentralState::PoweredOff);
-    advance(1);
-    EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    if (GetParam().offFor > 0) {
+        advance(GetParam().offFor);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    }
     world->setState(platform::ble::CentralState::PoweredOn);
     advance(10);
+    EXPECT_TRUE(world->hasLink(kStrapA));
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(connection->deviceUUIDString(), kStrapA);
+    // The application heard of the interruption.
+    ASSERT_FALSE(app->statuses.empty());
+    EXPECT_EQ(app->statuses.front(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, PowerCycleScenario,
+                         ::testing::Values(PowerCycle{"off for a second", 1},
+                                           PowerCycle{"off and on at once", 0}));
 
 TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {
     powerOn();

@@ -43,9 +43,12 @@ void stopAllAtExit() {
 void registerRunning(const std::shared_ptr<BusConnection>& connection) {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Made before the handler is registered, so destroyed after it ran.
+        // Made before the handler is registered, so destroyed after it ran. sdbus-c++ makes the
+        // one behind every plain message (each Variant a signal or a reply is read into) on first
+        // use: were that after this point, it would be gone while the I/O thread still reads.
         DispatchQueue::main();
         DispatchQueue::global();
+        [[maybe_unused]] sdbus::Variant madeBeforeTheHandler;
         std::atexit(stopAllAtExit);
     });
     std::lock_guard<std::mutex> lock(running().mutex);

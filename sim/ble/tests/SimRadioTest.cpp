@@ -365,6 +365,17 @@ TEST_F(SimRadio, PowerOffEndsLinksAndRetrievalSeesConnectedPeripherals) {
     EXPECT_EQ(take(), std::vector<std::string>{"state 5"});
 }
 
+TEST_F(SimRadio, ARadioOffAndOnBeforeTheQueueRunsIsReportedAsBothChanges) {
+    take();
+    auto p = connectStrap();
+    world->setState(CentralState::PoweredOff);
+    world->setState(CentralState::PoweredOn);
+    runtime.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{"state 4", "state 5"}));
+    EXPECT_EQ(central->state(), CentralState::PoweredOn);
+    EXPECT_FALSE(p->isConnected());
+}
+
 TEST_F(SimRadio, EventsOfALinkThatEndedAreDropped) {
     auto p = connectStrap();
     auto hr = simtest::findCharacteristic(p, "2A37");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -576,4 +577,35 @@ TEST_F(BluezScenario, AlreadyConnectedWhileTheDeviceSaysNotConnectedIsRetried) {
     ASSERT_EQ(characteristics.size(), 1u);
     ASSERT_TRUE(subscribe(strap, characteristics[0]));
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->count("2A37") >= 1; }));
+}
+
+// The process exits while the bus's I/O thread may still be reading a signal. What sdbus-c++
+// makes on the first value read (which may come only after the connection started) is still
+// there until that thread has ended. The child runs this test alone, so that its first value is
+// the one read here; it uses the parent's bus (a daemon it started would outlive a crash).
+TEST(BluezBusConnectionDeathTest, ExitEndsTheIOThreadBeforeTheBusLibraryItReads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* inChild = "SW_TEST_EXIT_ON_PARENTS_BUS";
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<SystemBusAddress> address;
+    if (!std::getenv(inChild)) {
+        bus = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus->ok()) << bus->error();
+        address = std::make_unique<SystemBusAddress>(bus->address());
+        setenv(inChild, "1", 1);
+    }
+    EXPECT_EXIT(
+        {
+            std::string error;
+            auto connection = BusConnection::openSystemBus(&error);
+            if (!connection)
+                std::_Exit(2);
+            // The thread's last turn reads a value, as a signal that comes then would.
+            connection->setExitWork([] { sdbus::Variant late(std::string("at exit")); });
+            connection->start({}, {}, {});
+            sdbus::Variant first(std::string("after the start"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv(inChild);
 }
