@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -55,6 +56,10 @@ std::optional<std::vector<std::string>> VLReadFirmwareTextLines(const std::strin
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string text = buffer.str();
+    // Editors on some systems begin a text file with a UTF-8 byte order mark: no part of a line.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark))
+        text.erase(0, kByteOrderMark.size());
     std::vector<std::string> lines;
     std::string line;
     for (char c : text) {

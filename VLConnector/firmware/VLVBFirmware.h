@@ -131,6 +131,6 @@ class VLVBFirmwarePackage {
     std::vector<std::string> loadErrors;
 };
 
-// The lines of a text file, split at every line break, empty lines left out; none when the
-// file cannot be read.
+// The lines of a text file, split at every line break, empty lines and a leading UTF-8 byte
+// order mark left out; none when the file cannot be read.
 std::optional<std::vector<std::string>> VLReadFirmwareTextLines(const std::string& path);

@@ -361,3 +361,28 @@ TEST(HexParser, ARecordThatCannotBeReadFailsTheFile) {
         EXPECT_NE(parser.loadError()->find(c.reason), std::string::npos) << *parser.loadError();
     }
 }
+
+TEST(FirmwareFiles, ALeadingByteOrderMarkIsNoPartOfTheFirstLine) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir tmp;
+
+    VLVBFirmware image;
+    EXPECT_TRUE(image.loadFromFile(tmp.write("image.txt", bom + "@4400\r\n01 02 03\r\n")))
+        << image.loadError().value_or("");
+    EXPECT_EQ(image.codeSize(), 3);
+
+    VLVBFirmwarePackage package;
+    EXPECT_TRUE(package.loadFromFile(tmp.write("p.txt", bom + "; file: firmwareA\n@4400\n01 02\n")));
+    ASSERT_TRUE(package.firmwareA);
+    EXPECT_EQ(package.firmwareA->codeSize(), 2);
+
+    VLHexParser parser;
+    EXPECT_TRUE(parser.parseHexFile(
+        tmp.write("f.hex", bom + ";  4400  010203\n:0200000001020C\n:00000001FF\n")))
+        << parser.loadError().value_or("");
+    EXPECT_EQ(parser.baseAddress(), 0x4400);
+
+    // Only at the start: the same bytes anywhere else are no code.
+    VLVBFirmware inside;
+    EXPECT_FALSE(inside.loadFromFile(tmp.write("inside.txt", "@4400\n" + bom + "01 02\n")));
+}
