@@ -372,7 +372,8 @@ TEST(FirmwareFiles, ALeadingByteOrderMarkIsNoPartOfTheFirstLine) {
     EXPECT_EQ(image.codeSize(), 3);
 
     VLVBFirmwarePackage package;
-    EXPECT_TRUE(package.loadFromFile(tmp.write("p.txt", bom + "; file: firmwareA\n@4400\n01 02\n")));
+    EXPECT_TRUE(
+        package.loadFromFile(tmp.write("p.txt", bom + "; file: firmwareA\n@4400\n01 02\n")));
     ASSERT_TRUE(package.firmwareA);
     EXPECT_EQ(package.firmwareA->codeSize(), 2);
 
