@@ -547,7 +547,6 @@ TEST_F(BluezScenario, WhatIsAskedBeforeTheQueueHearsOfAPowerChangeMeetsTheRadioA
         QueueHold hold(recorder->queue);
         ASSERT_TRUE(mock->command("power on"));
         ASSERT_TRUE(witnessed(CentralState::PoweredOn));
-        strap->setDelegate(recorder);
         central->connectPeripheral(strap);
     }
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects == 1; }));
