@@ -31,7 +31,9 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
                                                   std::shared_ptr<DispatchQueue> queue = nullptr,
                                                   std::shared_ptr<Backend> backend = nullptr);
 
-    // The state as last reported to the delegate (the first known state at once).
+    // The state as last reported to the delegate (the first known state at once). Scans and
+    // connects do not go by it: they meet the radio as it is when they are asked, whose report
+    // may still be on its way (nothing is done while it is off).
     CentralState state() const;
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
     std::shared_ptr<CentralManagerDelegate> delegate() const;

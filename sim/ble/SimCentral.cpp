@@ -46,11 +46,16 @@ std::shared_ptr<SimPeripheral> SimCentral::ownPeripheral(const std::shared_ptr<P
 void SimCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& serviceUuids,
                                     platform::ble::ScanOptions options) {
     auto world = world_.lock();
-    if (!world || state() != CentralState::PoweredOn)
+    if (!world)
         return;
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The radio as it is now, not as the queue has reported it so far: a scan asked while it
+        // is off would outlive the power-off that worldStateChanged() already handled. Read
+        // under the lock that stops the scans at a change, so that one or the other wins.
+        if (world->state() != CentralState::PoweredOn)
+            return;
         stopScanLocked();
         scanning_ = true;
         scanFilter_ = serviceUuids;
@@ -137,10 +142,9 @@ void SimCentral::scanTick() {
 
 void SimCentral::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral,
                                    platform::ble::ConnectOptions) {
-    auto own = ownPeripheral(peripheral);
-    if (!own || state() != CentralState::PoweredOn)
-        return;
-    own->beginConnect();
+    // The peripheral refuses it while the radio is off (see beginConnect()).
+    if (auto own = ownPeripheral(peripheral))
+        own->beginConnect();
 }
 
 void SimCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {

@@ -80,6 +80,11 @@ void SimPeripheral::beginConnect() {
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Nothing while the radio is off, also before the central's queue has reported it so:
+        // the power-off already ended the attempts, so one begun now would wait forever. Read
+        // under the lock that endLink() takes, so that the attempt is refused or ended.
+        if (w->state() != CentralState::PoweredOn)
+            return;
         if (connecting_)
             return;
         if (linked_) {

@@ -38,6 +38,7 @@ class SimPeripheral : public platform::ble::Peripheral {
     void readRSSI() override;
 
     // From the central.
+    // Connects (a link that is up is reported again); nothing while the radio is off.
     void beginConnect();
     // Ends the link or the attempt. Returns true when a link was up. `world` stands in for the
     // central's while the central is being destroyed.

@@ -280,6 +280,7 @@ TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
 struct PowerCycle {
     const char* what;
     double offFor;
+    bool dropFirst = false;  // the link drops just before the radio goes off
 };
 
 class PowerCycleScenario : public ConnectorScenario,
@@ -293,6 +294,8 @@ TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
     advance(10);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     app->statuses.clear();
+    if (GetParam().dropFirst)
+        world->dropLink(kStrapA);
     world->setState(platform::ble::CentralState::PoweredOff);
     if (GetParam().offFor > 0) {
         advance(GetParam().offFor);
@@ -310,7 +313,10 @@ TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCycleScenario,
                          ::testing::Values(PowerCycle{"off for a second", 1},
-                                           PowerCycle{"off and on at once", 0}));
+                                           PowerCycle{"off and on at once", 0},
+                                           PowerCycle{"a drop, then off for a second", 1, true},
+                                           PowerCycle{"a drop, then off and on at once", 0, true}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {
     powerOn();

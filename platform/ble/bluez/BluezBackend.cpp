@@ -276,6 +276,11 @@ std::optional<BluezBackend::DeviceView> BluezBackend::deviceWithIdentifier(
     return std::nullopt;
 }
 
+BluezBackend::Radio BluezBackend::radio() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return {state_, radioEpoch_};
+}
+
 // ---- bus events ----
 
 void BluezBackend::handleOwnerChange(const std::string& newOwner) {
@@ -547,7 +552,12 @@ void BluezBackend::radioDown() {
             p->changeState(PeripheralState::Disconnected);
         }
     }
-    ++radioEpoch_;  // answers still under way belong to the links that ended here
+    {
+        // Answers still under way belong to the links that ended here, and operations asked
+        // before to the radio that went down.
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        ++radioEpoch_;
+    }
     links_.clear();
     queues_.clear();
     notifySessions_.clear();

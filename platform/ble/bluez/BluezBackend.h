@@ -63,12 +63,24 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     };
     std::vector<DeviceView> connectedDevices(const std::vector<Uuid>& serviceUuids) const;
     std::optional<DeviceView> deviceWithIdentifier(const std::string& identifier) const;
+    // Any thread: the radio as the backend knows it now (central managers report a change
+    // later, on their queues). `epoch` changes whenever the radio goes down: off, adapter gone
+    // or changed, BlueZ gone.
+    struct Radio {
+        CentralState state;
+        uint64_t epoch;
+    };
+    Radio radio() const;
 
     // Bus thread only, for centrals and peripherals.
     const ObjectMirror& mirror() const { return mirror_; }
     // Runs `work` on the bus thread after `delay` (through the scheduler's timers).
     void after(std::chrono::milliseconds delay, std::function<void(BluezBackend&)> work);
     CentralState state() const { return state_; }
+    // The radio is on, and has not gone down since radio() answered `epoch`.
+    bool isOnSince(uint64_t epoch) const {
+        return state_ == CentralState::PoweredOn && radioEpoch_ == epoch;
+    }
     void updateDiscovery();
     void reportSeenDevices(BluezCentral& central);
     void connect(const std::shared_ptr<BluezPeripheral>& peripheral);
@@ -172,10 +184,12 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     bool bluezGone_ = false;
     bool busLost_ = false;
     bool hadAdapter_ = false;
-    // Written on the bus thread under stateMutex_ (with the reports), read by createCentral().
+    // Written on the bus thread under stateMutex_ (with the reports); read there freely,
+    // elsewhere under it (createCentral(), radio()).
     mutable std::mutex stateMutex_;
     bool stateKnown_ = false;
     CentralState state_ = CentralState::Unknown;
+    uint64_t radioEpoch_ = 0;
     uint64_t loadGeneration_ = 0;
 
     bool discoveryRunning_ = false;
@@ -187,7 +201,6 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     std::optional<std::vector<std::string>> appliedFilter_;
 
     std::map<std::string, Link> links_;
-    uint64_t radioEpoch_ = 0;
     std::map<std::string, CharacteristicQueue> queues_;
     std::map<std::string, NotifySession> notifySessions_;
     uint64_t nextToken_ = 0;

@@ -44,25 +44,36 @@ BluezCentral::~BluezCentral() {
     });
 }
 
+// Scans and connects meet the radio as it is now, not as this central manager's queue has
+// reported it so far: one asked while it is off would outlive the power-off (whose handling ended
+// the scans and links), and one asked as it comes back on would be lost. On the bus thread they
+// are dropped when the radio went down after they were asked.
+
 void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& serviceUuids,
                                       ScanOptions options) {
-    if (state() != CentralState::PoweredOn)
+    auto radio = backend_->radio();
+    if (radio.state != CentralState::PoweredOn)
         return;
+    uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scanning_ = true;
         scanFilter_ = serviceUuids.value_or(std::vector<Uuid>{});
         allowDuplicates_ = options.allowDuplicates;
         reported_.clear();
+        generation = ++scanGeneration_;
     }
     std::weak_ptr<BluezCentral> weakSelf =
         std::static_pointer_cast<BluezCentral>(shared_from_this());
-    backend_->post([weakSelf](BluezBackend& backend) {
+    backend_->post([weakSelf, generation, epoch = radio.epoch](BluezBackend& backend) {
         auto self = weakSelf.lock();
         if (!self)
             return;
+        if (!backend.isOnSince(epoch))
+            self->endScan(generation);
         backend.updateDiscovery();
-        backend.reportSeenDevices(*self);
+        if (backend.isOnSince(epoch))
+            backend.reportSeenDevices(*self);
     });
 }
 
@@ -95,9 +106,15 @@ std::shared_ptr<BluezPeripheral> BluezCentral::ownPeripheral(
 void BluezCentral::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral,
                                      ConnectOptions) {
     auto own = ownPeripheral(peripheral);
-    if (!own || state() != CentralState::PoweredOn)
+    if (!own)
         return;
-    backend_->post([own](BluezBackend& backend) { backend.connect(own); });
+    auto radio = backend_->radio();
+    if (radio.state != CentralState::PoweredOn)
+        return;
+    backend_->post([own, epoch = radio.epoch](BluezBackend& backend) {
+        if (backend.isOnSince(epoch))
+            backend.connect(own);
+    });
 }
 
 void BluezCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
@@ -170,9 +187,10 @@ std::optional<std::vector<std::string>> BluezCentral::scanServices() const {
     return texts;
 }
 
-void BluezCentral::endScan() {
+void BluezCentral::endScan(std::optional<uint64_t> generation) {
     std::lock_guard<std::mutex> lock(mutex_);
-    scanning_ = false;
+    if (!generation || *generation == scanGeneration_)
+        scanning_ = false;
 }
 
 void BluezCentral::deviceHeard(const std::string& path, const DeviceRecord& device,

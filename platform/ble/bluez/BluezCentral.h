@@ -44,7 +44,8 @@ class BluezCentral : public CentralManager {
     // The scan of this central manager: none when it does not scan; an empty list for every
     // peripheral.
     std::optional<std::vector<std::string>> scanServices() const;
-    void endScan();
+    // Ends the scan; with a generation, only the scan that was asked with it.
+    void endScan(std::optional<uint64_t> generation = std::nullopt);
     // A device advertised: reported when this central manager scans for it.
     void deviceHeard(const std::string& path, const DeviceRecord& device,
                      const std::string& identifier);
@@ -68,6 +69,7 @@ class BluezCentral : public CentralManager {
     bool scanning_ = false;
     std::vector<Uuid> scanFilter_;  // empty: every peripheral
     bool allowDuplicates_ = false;
+    uint64_t scanGeneration_ = 0;  // counts the scans asked
     std::set<std::string> reported_;
     std::optional<CentralState> reportedState_;
 };

@@ -376,6 +376,38 @@ TEST_F(SimRadio, ARadioOffAndOnBeforeTheQueueRunsIsReportedAsBothChanges) {
     EXPECT_FALSE(p->isConnected());
 }
 
+// The report of a change comes later on the queue; what is asked meanwhile meets the radio as
+// it is: nothing is done while it is off, and it works at once when it is back on.
+TEST_F(SimRadio, WhatIsAskedBeforeTheQueueHearsOfAPowerChangeMeetsTheRadioAsItIs) {
+    take();
+    auto p = central->retrievePeripherals({kStrapId}).at(0);
+    p->setDelegate(recorder);
+    world->setState(CentralState::PoweredOff);
+    central->connectPeripheral(p);
+    central->scanForPeripherals(std::nullopt);
+    EXPECT_EQ(p->state(), PeripheralState::Disconnected);
+    EXPECT_FALSE(central->isScanning());
+    runtime.advance(1s);
+    EXPECT_EQ(take(), std::vector<std::string>{"state 4"});
+    world->setState(CentralState::PoweredOn);
+    runtime.advance(1s);
+    EXPECT_EQ(take(), std::vector<std::string>{"state 5"});  // no scan nor link came back
+    EXPECT_FALSE(world->hasLink(kStrapId));
+
+    // Back on: a connect is made, also one asked before the report that it is on.
+    central->connectPeripheral(p);
+    runtime.advance(100ms);
+    EXPECT_EQ(take(), std::vector<std::string>{"connect PULSR 1A2B"});
+    world->setState(CentralState::PoweredOff);
+    runtime.runUntilIdle();
+    world->setState(CentralState::PoweredOn);
+    central->connectPeripheral(p);
+    central->scanForPeripherals(std::vector<Uuid>{uuid("1816")});
+    runtime.advance(1s);
+    EXPECT_EQ(take(), (std::vector<std::string>{"state 4", "state 5", "discover SPDCAD -70",
+                                                "connect PULSR 1A2B"}));
+}
+
 TEST_F(SimRadio, EventsOfALinkThatEndedAreDropped) {
     auto p = connectStrap();
     auto hr = simtest::findCharacteristic(p, "2A37");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -479,6 +480,80 @@ TEST_F(BluezScenario, AdapterPoweredOffAndOn) {
     ASSERT_FALSE(connectAndDiscover(strap).empty());
     EXPECT_EQ(recorder->get(&Recorder::states),
               (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn}));
+}
+
+// Holds a queue until released (at the latest when it goes): what the queue would deliver
+// meanwhile waits.
+class QueueHold {
+  public:
+    explicit QueueHold(const std::shared_ptr<platform::DispatchQueue>& queue) {
+        auto released = released_.get_future().share();
+        queue->async([released] { released.wait_for(10s); });
+    }
+    ~QueueHold() { release(); }
+    void release() {
+        if (!done_)
+            released_.set_value();
+        done_ = true;
+    }
+
+  private:
+    std::promise<void> released_;
+    bool done_ = false;
+};
+
+// The central manager's queue reports a power change after the backend made it. A scan or a
+// connect asked in between meets the radio as it is: nothing while it is off (nothing that comes
+// back with it), done at once when it is on. A second central manager, on a queue of its own,
+// tells when the backend made the change.
+TEST_F(BluezScenario, WhatIsAskedBeforeTheQueueHearsOfAPowerChangeMeetsTheRadioAsItIs) {
+    start("strap.json");
+    ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    auto strap = scanFor("PULSR 1A2B", std::nullopt);
+    ASSERT_TRUE(strap);
+    central->stopScan();
+    auto witness = std::make_shared<Recorder>();
+    witness->queue = platform::DispatchQueue::create("test.bluez.witness");
+    auto other = backend->createCentral(witness, witness->queue);
+    auto witnessed = [&](CentralState state) {
+        return witness->waitFor(
+            [&] { return !witness->states.empty() && witness->states.back() == state; });
+    };
+    ASSERT_TRUE(witnessed(CentralState::PoweredOn));
+
+    {
+        QueueHold hold(recorder->queue);
+        ASSERT_TRUE(mock->command("power off"));
+        ASSERT_TRUE(witnessed(CentralState::PoweredOff));
+        central->scanForPeripherals(std::nullopt);
+        central->connectPeripheral(strap);
+        EXPECT_FALSE(central->isScanning());
+    }
+    ASSERT_TRUE(waitForState(CentralState::PoweredOff));
+    ASSERT_TRUE(mock->command("power on"));
+    ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    ASSERT_TRUE(witnessed(CentralState::PoweredOn));
+    EXPECT_FALSE(central->isScanning());
+    EXPECT_EQ(strap->state(), PeripheralState::Disconnected);
+    // The discovery is the other central manager's alone: no scan for every device came back.
+    other->scanForPeripherals(std::vector<Uuid>{uuid("180D")});
+    EXPECT_TRUE(mock->waitForLine("filter 0000180d-0000-1000-8000-00805f9b34fb le true"));
+    other->stopScan();
+
+    ASSERT_TRUE(mock->command("power off"));
+    ASSERT_TRUE(waitForState(CentralState::PoweredOff));
+    {
+        QueueHold hold(recorder->queue);
+        ASSERT_TRUE(mock->command("power on"));
+        ASSERT_TRUE(witnessed(CentralState::PoweredOn));
+        central->connectPeripheral(strap);
+    }
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects == 1; }));
+    EXPECT_EQ(strap->state(), PeripheralState::Connected);
+    EXPECT_EQ(recorder->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn, CentralState::PoweredOff,
                                          CentralState::PoweredOn}));
 }
 
