@@ -678,7 +678,15 @@ bool VLHardwareConnector::resetConnections(bool bringAntBack) {
     bool answer = ant && ant->reset();
     reset();
     if (!answer) {
-        updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+        // The radio did not restart: no reset is under way any more, and the application, told
+        // "resetting" a moment ago, is told so (it would wait for the side to come back).
+        bool wasResetting = false;
+        int32_t after = updateState([&wasResetting](int32_t s) {
+            wasResetting = s & VL_STATE_RESETTING;
+            return s & ~VL_STATE_RESETTING;
+        });
+        if (wasResetting)
+            delegateStateChanged(static_cast<uint32_t>(after));
         return true;
     }
     // The restarted radio has lost its network keys. Asking for its capabilities again leads,

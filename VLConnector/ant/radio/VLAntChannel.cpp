@@ -648,17 +648,26 @@ void VLAntChannel::endCloseModeLocked() {
     auto connection = std::move(connectionInfo_);  // alive until this call ends
     connectionInfo_.reset();
     connectionParams_.reset();
-    if (connection) {
-        notify([connection] {
+    if (connection)
+        endConnectionLater(connection, EndOrder::InvalidateThenIdle);
+}
+
+void VLAntChannel::endConnectionLater(const std::shared_ptr<VLSensorConnection>& connection,
+                                      EndOrder order) {
+    notify([this, connection, order] {
+        // The application holds the outermost connection; invalidating this one cuts the link
+        // to it, so it is taken first.
+        auto outermost = connection->outermostConnection();
+        if (order == EndOrder::InvalidateThenIdle) {
             connection->invalidate();
             connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
-        });
-    }
-    if (connection)
-        notify([this, connection] {
-            if (delegate_)
-                delegate_->antChannelClosedChannel(*this, connection);
-        });
+        } else {
+            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+            connection->invalidate();
+        }
+        if (delegate_)
+            delegate_->antChannelClosedChannel(*this, outermost);
+    });
 }
 
 bool VLAntChannel::configureDeviceForMasterChannel() {
@@ -703,12 +712,11 @@ void VLAntChannel::releaseChannel() {
     stopWatchdogTimer();
     antLib_.reset();
     connectedDevice_.reset();
-    if (auto connection = std::move(connectionInfo_)) {
-        notify([connection] {
-            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
-            connection->invalidate();
-        });
-    }
+    // A connection the channel still serves (connected, searching or closing) ends with it, and
+    // is told ended as a close would tell it: the pool is rebuilt by a reset of the radio, or
+    // after the adapter went, and nothing else would.
+    if (auto connection = std::move(connectionInfo_))
+        endConnectionLater(connection, EndOrder::IdleThenInvalidate);
     connectionInfo_.reset();
 }
 
