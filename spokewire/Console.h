@@ -220,6 +220,9 @@ class Console {
     static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};
     // What a channel's device number can be (0: any device).
     static constexpr TrainerField kDeviceNumberField{"the device number", "", 1, 0, 65535};
+    // What the device number of a channel the console transmits on can be: it is the number
+    // receivers pair with, and 0 is the receivers' "any device", never a transmitter's.
+    static constexpr TrainerField kTransmitterNumberField{"the device number", "", 1, 1, 65535};
 
     std::array<std::atomic<uint8_t>, kChannels> channelStates{};
     std::array<std::atomic<bool>, kChannels> bChannelInUse{};
