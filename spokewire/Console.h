@@ -249,6 +249,10 @@ class Console {
     void startupNap(uint32_t ms);
     uint64_t startupWaitedMs() const;
     static constexpr uint32_t kStartupLimitMs = 15000;
+    // The naps of the console's waits (the start-up's, the tear-down's), and how long the
+    // tear-down waits for the stick to answer the closes it sends.
+    static constexpr uint32_t kNapMs = 50;
+    static constexpr uint32_t kCloseAnswersWaitMs = 1000;
     std::chrono::steady_clock::time_point startupBegan{};
     uint64_t startupNappedMs = 0;
 

@@ -39,7 +39,6 @@ bool Console::Test_Init() {
     if (!resetANTSystem())
         return false;
 
-    constexpr uint32_t kNapMs = 50;
     for (int naps = 0;;) {
         if (antSystemInitialized) {
             ant.ANT_GetDeviceUSBPID(&PID);
@@ -130,10 +129,21 @@ uint64_t Console::startupWaitedMs() const {
 }
 
 void Console::tearDown() {
+    std::vector<uint8_t> closing;
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
-        if (auto object = device(channel))
+        if (auto object = device(channel)) {
             closeChannel(object->channel());
+            closing.push_back(channel);
+        }
     }
+    // The stick's answer to each close writes its "Channel Closed" line, and closing the library
+    // would drop the answers still on their way: it waits for them, a short while at most.
+    auto answered = [&] {
+        return std::none_of(closing.begin(), closing.end(),
+                            [&](uint8_t channel) { return device(channel) != nullptr; });
+    };
+    for (uint32_t waited = 0; !answered() && waited < kCloseAnswersWaitMs; waited += kNapMs)
+        ant.ANT_Nap(kNapMs);
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         discoveredDevices.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -217,8 +218,46 @@ TEST_F(ConsoleTest, TearDownClosesChannelsWithObjectsAndTheLibrary) {
     console->ProcessArguments("-hr 0");
     fake.calls.clear();
     console->tearDown();
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"CloseChannel 0", "Close"}));
+    // The close is answered (the channel is let go on the stick) before the library closes.
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"CloseChannel 0", "UnAssignChannel 0", "Close"}));
     EXPECT_TRUE(console->discovered().empty());
+}
+
+// Every way out that tears down (-q, and a keep-alive window without a beat) tells the host of
+// each channel it closes: the library stays until the stick has answered the closes, whose
+// "Channel Closed" lines would otherwise be lost with it.
+TEST_F(ConsoleTest, EveryChannelClosedOnTheWayOutIsToldClosed) {
+    for (const bool byQuit : {true, false}) {
+        SCOPED_TRACE(byQuit ? "-q" : "keep-alive");
+        start();
+        console->ProcessArguments("-hr 0 -pw 0");
+        fake.deliver();
+        out.clear();
+        if (byQuit)
+            console->ProcessArguments("-q");
+        else
+            EXPECT_FALSE(console->checkHeartbeat());
+        const auto closed = out.starting("Channel Closed|");
+        for (const std::string line : {"Channel Closed|hr|0|", "Channel Closed|pw|1|"})
+            EXPECT_EQ(std::count(closed.begin(), closed.end(), line), 1)
+                << line << " in " << ::testing::PrintToString(closed);
+        EXPECT_EQ(fake.calls.back(), "Close");
+        EXPECT_TRUE(fake.closed);
+    }
+    EXPECT_EQ(exits, std::vector<int>{74});
+}
+
+// A stick that does not answer a close holds the way out for a bounded time only.
+TEST_F(ConsoleTest, AnUnansweredCloseHoldsTheWayOutForASecondAtMost) {
+    start();
+    console->ProcessArguments("-hr 0");
+    fake.deliver();
+    fake.channelsState[0].open = false;  // the stick lost it: the close is refused
+    const uint32_t nappedBefore = fake.nappedMs;
+    console->tearDown();
+    EXPECT_LE(fake.nappedMs - nappedBefore, 1000u);
+    EXPECT_TRUE(fake.closed);
 }
 
 TEST_F(ConsoleTest, StandardInputTakesCrLfLinesAndRefusesAnEndlessOne) {
