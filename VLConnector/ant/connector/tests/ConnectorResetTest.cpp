@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/ant/antfs/VLAntFSDevice.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
 
 namespace {
@@ -18,7 +20,8 @@ namespace {
 enum class Road {
     ResetAsked,          // the application resets the connections
     AdapterPulled,       // the adapter goes, with automatic resets on
-    RadioDoesNotRestart  // a reset whose restart of the radio fails (the adapter does not answer)
+    RadioDoesNotRestart,  // a reset whose restart of the radio fails (the adapter does not answer)
+    AntFSLinkLent         // the radio is reset to lend an ANT-FS link, given back afterwards
 };
 
 std::string nameOf(Road road) {
@@ -29,6 +32,8 @@ std::string nameOf(Road road) {
             return "AdapterPulled";
         case Road::RadioDoesNotRestart:
             return "RadioDoesNotRestart";
+        case Road::AntFSLinkLent:
+            return "AntFSLinkLent";
     }
     return "Unknown";
 }
@@ -49,7 +54,19 @@ struct SensorsOnTheStick : ConnectorOnTheStick {
     }
 };
 
+// An application that borrows an ANT-FS device.
+struct Borrower : VLAntFSDeviceDelegate {
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& d, bool) override {
+        device = d;
+        ++answers;
+    }
+    std::shared_ptr<VLAntFSDevice> device;
+    int answers = 0;
+};
+
 struct EveryRoadThatEndsTheSensors : SensorsOnTheStick, ::testing::WithParamInterface<Road> {
+    Borrower borrower;
+
     void takeRoad() {
         switch (GetParam()) {
             case Road::ResetAsked:
@@ -61,6 +78,9 @@ struct EveryRoadThatEndsTheSensors : SensorsOnTheStick, ::testing::WithParamInte
             case Road::RadioDoesNotRestart:
                 stack.port->setFailWrites(true);
                 connector->resetConnections();
+                break;
+            case Road::AntFSLinkLent:
+                ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &borrower));
                 break;
         }
     }
@@ -76,6 +96,11 @@ struct EveryRoadThatEndsTheSensors : SensorsOnTheStick, ::testing::WithParamInte
                 // The adapter answers again; the application resets once more.
                 stack.port->setFailWrites(false);
                 connector->resetConnections();
+                break;
+            case Road::AntFSLinkLent:
+                ASSERT_TRUE(stack.pumpUntil([&] { return borrower.answers == 1; }));
+                ASSERT_TRUE(borrower.device);
+                EXPECT_TRUE(connector->releaseAntFSDevice(borrower.device));
                 break;
         }
     }
@@ -94,7 +119,7 @@ TEST_P(EveryRoadThatEndsTheSensors, TellsTheApplicationOnceAndTheSensorConnectsA
     ASSERT_EQ(meter->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
     ASSERT_TRUE(app->disconnected.empty());
 
-    takeRoad();
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
     ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 3; }, 5000))
         << app->disconnected.size() << " of 3 told";
     for (const auto& c : {strap, meter, searching}) {
@@ -121,7 +146,7 @@ TEST_P(EveryRoadThatEndsTheSensors, TellsTheApplicationOnceAndTheSensorConnectsA
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, EveryRoadThatEndsTheSensors,
                          ::testing::Values(Road::ResetAsked, Road::AdapterPulled,
-                                           Road::RadioDoesNotRestart),
+                                           Road::RadioDoesNotRestart, Road::AntFSLinkLent),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return nameOf(info.param);
                          });
