@@ -10,9 +10,10 @@
 
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/tests/AntTestSupport.h"
+#include "VLConnector/connections/VLMainQueue.h"
 
 // The application's delegate: the states reported and the sensors told connected and
-// disconnected, in order.
+// disconnected, in order, and how many were told disconnected off the main queue.
 class StateRecorder : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorStateChanged(VLHardwareConnector&, int32_t s) override {
@@ -27,6 +28,10 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     void hardwareConnectorDisconnectedSensor(
         VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) override {
         disconnected.push_back(c);
+        if (!VLIsMainThread())
+            ++disconnectedOffTheMainQueue;
+        if (onDisconnected)
+            onDisconnected(c);
     }
     // How often the connector told that `c` is disconnected.
     int toldDisconnected(const std::shared_ptr<VLSensorConnection>& c) const {
@@ -37,6 +42,8 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     }
     std::vector<int32_t> states;
     std::function<void(int32_t)> onState;
+    std::function<void(const std::shared_ptr<VLSensorConnection>&)> onDisconnected;
+    int disconnectedOffTheMainQueue = 0;
     std::vector<std::shared_ptr<VLSensorConnection>> connected, disconnected;
 };
 

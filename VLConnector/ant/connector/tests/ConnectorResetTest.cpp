@@ -18,8 +18,8 @@ namespace {
 
 // The roads that end the ANT+ sensors' connections.
 enum class Road {
-    ResetAsked,          // the application resets the connections
-    AdapterPulled,       // the adapter goes, with automatic resets on
+    ResetAsked,           // the application resets the connections
+    AdapterPulled,        // the adapter goes, with automatic resets on
     RadioDoesNotRestart,  // a reset whose restart of the radio fails (the adapter does not answer)
     AntFSLinkLent         // the radio is reset to lend an ANT-FS link, given back afterwards
 };
@@ -43,14 +43,15 @@ struct SensorsOnTheStick : ConnectorOnTheStick {
     std::shared_ptr<VLSensorConnection> ask(uint16_t deviceNumber,
                                             VLSensorType type = VL_SENSORTYPE_HEARTRATE) {
         VLError error;
-        auto c = connector->requestSensorConnection(antPlusRequest(type, {deviceNumber}), 0, &error);
+        auto c =
+            connector->requestSensorConnection(antPlusRequest(type, {deviceNumber}), 0, &error);
         EXPECT_TRUE(c) << error.text;
         return c;
     }
     bool connects(const std::shared_ptr<VLSensorConnection>& c) {
         return c && stack.pumpUntil([&] {
-                   return c->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
-               });
+            return c->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        });
     }
 };
 
@@ -126,6 +127,8 @@ TEST_P(EveryRoadThatEndsTheSensors, TellsTheApplicationOnceAndTheSensorConnectsA
         EXPECT_EQ(app->toldDisconnected(c), 1);
         EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     }
+    // As every other road tells it, on the main queue, whichever thread ran the reset.
+    EXPECT_EQ(app->disconnectedOffTheMainQueue, 0);
     stack.pumpFor(1000);
     ASSERT_FALSE(app->states.empty());
     EXPECT_EQ(app->states.back(), connector->currentState())  // the last state told is true
@@ -142,6 +145,61 @@ TEST_P(EveryRoadThatEndsTheSensors, TellsTheApplicationOnceAndTheSensorConnectsA
     auto again = ask(1234);
     EXPECT_TRUE(connects(again));
     EXPECT_EQ(connector->availableChannelCount(), 7);
+}
+
+// The application acts from inside the callback: it resets the connections once more, or asks
+// for the sensor again at once. Each connection is still told once, the side comes back, and
+// every channel is either free or serving a connection the application holds.
+TEST_P(EveryRoadThatEndsTheSensors, TheApplicationMayResetOrAskAgainFromInsideTheCallback) {
+    openAndWaitReady();
+    for (bool resetAgain : {true, false}) {
+        SCOPED_TRACE(resetAgain ? "reset again" : "ask again");
+        app->disconnected.clear();
+        borrower = Borrower{};
+        auto strap = ask(1234);
+        ASSERT_TRUE(connects(strap));
+        auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+        ASSERT_TRUE(connects(meter));
+        std::vector<std::shared_ptr<VLSensorConnection>> askedAgain;
+        bool resetDone = false;
+        app->onDisconnected = [&](const std::shared_ptr<VLSensorConnection>& c) {
+            if (resetAgain && !resetDone) {
+                resetDone = true;
+                connector->resetConnections();
+            } else if (!resetAgain) {
+                VLError error;
+                auto params = antPlusRequest(c->sensorType(), {c->deviceNumber()});
+                if (auto again = connector->requestSensorConnection(params, 0, &error))
+                    askedAgain.push_back(again);
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(takeRoad());
+        ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }, 5000));
+        ASSERT_NO_FATAL_FAILURE(bringBack());
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connector->isMeltraConnected() &&
+                   !(connector->currentState() & VL_STATE_RESETTING);
+        })) << connector->currentState();
+        stack.pumpFor(3000);
+        app->onDisconnected = nullptr;
+        EXPECT_EQ(app->toldDisconnected(strap), 1);
+        EXPECT_EQ(app->toldDisconnected(meter), 1);
+        EXPECT_EQ(app->states.back(), connector->currentState());
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        // What was asked for again, when the side took it, connects or was told ended.
+        int held = 0;
+        for (const auto& again : askedAgain) {
+            if (app->toldDisconnected(again) == 0) {
+                EXPECT_TRUE(connects(again));
+                ++held;
+            }
+        }
+        EXPECT_EQ(connector->availableChannelCount(), 8 - held);
+        for (const auto& again : askedAgain)
+            again->disconnect();
+        stack.pumpFor(1000);
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, EveryRoadThatEndsTheSensors,
