@@ -157,7 +157,8 @@ class Console {
     void startScanning(uint8_t channel);
     bool setUpAntChannel(ChannelStruct s);
     bool assignAntChannel(const ChannelStruct& s);
-    void closeChannel(uint8_t channel);
+    // Whether the close went out to the stick.
+    bool closeChannel(uint8_t channel);
     std::string getDeviceTypeName(uint8_t channel);
     bool waitForState(uint8_t channel, ChannelState state);
     std::string getChannelState(uint8_t channel);
@@ -253,6 +254,10 @@ class Console {
     // tear-down waits for the stick to answer the closes it sends.
     static constexpr uint32_t kNapMs = 50;
     static constexpr uint32_t kCloseAnswersWaitMs = 1000;
+    // The channels whose close the tear-down sent and the stick has not answered yet (done with,
+    // or refused); a stick that went away answers none of them.
+    std::array<std::atomic<bool>, kChannels> closeAnswerAwaited{};
+    void closeAnswered(uint8_t channel);
     std::chrono::steady_clock::time_point startupBegan{};
     uint64_t startupNappedMs = 0;
 

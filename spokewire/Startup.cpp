@@ -129,21 +129,26 @@ uint64_t Console::startupWaitedMs() const {
 }
 
 void Console::tearDown() {
-    std::vector<uint8_t> closing;
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
         if (auto object = device(channel)) {
-            closeChannel(object->channel());
-            closing.push_back(channel);
+            // Awaited before it is sent: the answer may come before the close call returns.
+            closeAnswerAwaited[channel] = true;
+            if (!closeChannel(object->channel()))
+                closeAnswered(channel);
         }
     }
     // The stick's answer to each close writes its "Channel Closed" line, and closing the library
-    // would drop the answers still on their way: it waits for them, a short while at most.
+    // would drop the answers still on their way: it waits for them, a short while at most. An
+    // answer that refuses the close ends the wait for its channel as well, and so does a stick
+    // that went away. The host library's answers come in its naps (as in the start-up's wait).
     auto answered = [&] {
-        return std::none_of(closing.begin(), closing.end(),
-                            [&](uint8_t channel) { return device(channel) != nullptr; });
+        return std::none_of(closeAnswerAwaited.begin(), closeAnswerAwaited.end(),
+                            [](const std::atomic<bool>& awaited) { return awaited.load(); });
     };
     for (uint32_t waited = 0; !answered() && waited < kCloseAnswersWaitMs; waited += kNapMs)
         ant.ANT_Nap(kNapMs);
+    for (auto& awaited : closeAnswerAwaited)
+        awaited = false;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         discoveredDevices.clear();
@@ -220,6 +225,9 @@ void Console::handleSerialError(uint8_t channel) {
         case 1:
             Output::WriteUSBRemoved("unknown");
             logFailure(4, "USB Stick Removed", 1, channel);
+            // Nothing the stick was asked will be answered now.
+            for (auto& awaited : closeAnswerAwaited)
+                awaited = false;
             return;
         case 0:
             name = "DSI_SERIAL_ENONE";

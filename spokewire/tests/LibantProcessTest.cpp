@@ -73,8 +73,11 @@ TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
         SCOPED_TRACE(run);
         PipedProcess p(SPOKEWIRE_BIN, over(world));
         ASSERT_TRUE(p.waitForPrefix("USB|"));
-        p.send("-hr 1234\n-pw 4321\n");
+        // One after the other: the strap's id line may come before or after the meter's search
+        // starts, and the waits look only forward.
+        p.send("-hr 1234\n");
         ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+        p.send("-pw 4321\n");
         ASSERT_TRUE(p.waitForLine("Search Started|pw|1|"));
         p.send("-q\n");
         EXPECT_EQ(p.finish(), 0) << p.errorText();

@@ -248,16 +248,41 @@ TEST_F(ConsoleTest, EveryChannelClosedOnTheWayOutIsToldClosed) {
     EXPECT_EQ(exits, std::vector<int>{74});
 }
 
-// A stick that does not answer a close holds the way out for a bounded time only.
-TEST_F(ConsoleTest, AnUnansweredCloseHoldsTheWayOutForASecondAtMost) {
-    start();
-    console->ProcessArguments("-hr 0");
-    fake.deliver();
-    fake.channelsState[0].open = false;  // the stick lost it: the close is refused
-    const uint32_t nappedBefore = fake.nappedMs;
-    console->tearDown();
-    EXPECT_LE(fake.nappedMs - nappedBefore, 1000u);
-    EXPECT_TRUE(fake.closed);
+// The way out waits for the stick's answers to its closes, and for nothing more: a refused close
+// is answered too, a close that could not be sent (the stick is gone) and a stick reported
+// removed are answered by nothing, and a stick that does not answer at all holds it for a
+// second at most.
+TEST_F(ConsoleTest, TheWayOutWaitsForTheClosesAnswersAndNoLonger) {
+    struct Case {
+        const char* name;
+        std::function<void()> stick;
+        uint32_t mostNappedMs;
+    };
+    const std::vector<Case> cases{
+        {"answered", [] {}, 50},
+        {"refused (the stick lost the channel)", [&] { fake.channelsState[0].open = false; }, 50},
+        {"not sent (the stick is gone)", [&] { fake.failing.insert("CloseChannel"); }, 0},
+        {"reported removed",
+         [&] {
+             fake.silent.insert("CloseChannel");
+             fake.response(0, ant::MESG_SERIAL_ERROR_ID, {1});
+         },
+         50},
+        {"never answered", [&] { fake.silent.insert("CloseChannel"); }, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.failing.clear();
+        fake.silent.clear();
+        start();
+        console->ProcessArguments("-hr 0");
+        fake.deliver();
+        c.stick();
+        const uint32_t nappedBefore = fake.nappedMs;
+        console->tearDown();
+        EXPECT_LE(fake.nappedMs - nappedBefore, c.mostNappedMs);
+        EXPECT_TRUE(fake.closed);
+    }
 }
 
 TEST_F(ConsoleTest, StandardInputTakesCrLfLinesAndRefusesAnEndlessOne) {
