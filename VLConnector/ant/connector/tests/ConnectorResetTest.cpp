@@ -202,6 +202,32 @@ TEST_P(EveryRoadThatEndsTheSensors, TheApplicationMayResetOrAskAgainFromInsideTh
     }
 }
 
+// The application resets again and again right after the road, before anything has come back.
+TEST_P(EveryRoadThatEndsTheSensors, ResetsRepeatedRightAfterTellEachOnceAndComeBack) {
+    openAndWaitReady();
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto searching = ask(999);
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
+    for (int again = 0; again < 3; ++again) {
+        connector->resetConnections();
+        stack.pumpFor(again * 30);
+    }
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(bringBack());
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        return connector->currentState() == (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    })) << connector->currentState();
+    stack.pumpFor(3000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(searching), 1);
+    EXPECT_EQ(app->disconnected.size(), 2u);
+    EXPECT_EQ(app->states.back(), connector->currentState());
+    EXPECT_EQ(connector->availableChannelCount(), 8);
+    auto again = ask(1234);
+    EXPECT_TRUE(connects(again));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryRoad, EveryRoadThatEndsTheSensors,
                          ::testing::Values(Road::ResetAsked, Road::AdapterPulled,
                                            Road::RadioDoesNotRestart, Road::AntFSLinkLent),
