@@ -388,7 +388,30 @@ void VLSensorConnection::setParentDelegate(std::shared_ptr<VLSensorSubConnection
     std::shared_ptr<VLSensorSubConnectionDelegate> old;
     std::lock_guard<std::mutex> lock(mutex_);
     old.swap(parentDelegate_);  // released after the lock
+    wasChild_ = wasChild_ || parent;
     parentDelegate_ = std::move(parent);
+}
+
+std::shared_ptr<VLSensorConnection> VLSensorConnection::connectionEndingWithThis() {
+    std::shared_ptr<VLSensorSubConnectionDelegate> parent;
+    bool wasChild;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parent = parentDelegate_;
+        wasChild = wasChild_;
+    }
+    if (!parent)
+        return wasChild ? nullptr : shared_from_this();  // a child whose parent is done with it
+    return parent->subConnectionEndsParent(*this) ? parent->subConnectionRequestForParent()
+                                                  : nullptr;
+}
+
+bool VLSensorConnection::subConnectionEndsParent(const VLSensorConnection& child) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (childConnection_)
+        return childConnection_.get() == &child;
+    return !hadChildConnection_ && subConnections_.size() == 1 &&
+           subConnections_.front().get() == &child;
 }
 
 // ---- getters ----

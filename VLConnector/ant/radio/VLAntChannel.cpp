@@ -655,9 +655,10 @@ void VLAntChannel::endCloseModeLocked() {
 void VLAntChannel::endConnectionLater(const std::shared_ptr<VLSensorConnection>& connection,
                                       EndOrder order) {
     notify([this, connection, order] {
-        // The application holds the outermost connection; invalidating this one cuts the link
-        // to it, so it is taken first.
-        auto outermost = connection->outermostConnection();
+        // Which connection of the application's this end ends (none for a leg of a request on
+        // several networks that its parent goes on without); invalidating this one cuts the link
+        // to it, so it is asked first.
+        auto ended = connection->connectionEndingWithThis();
         if (order == EndOrder::InvalidateThenIdle) {
             connection->invalidate();
             connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
@@ -665,8 +666,8 @@ void VLAntChannel::endConnectionLater(const std::shared_ptr<VLSensorConnection>&
             connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
             connection->invalidate();
         }
-        if (delegate_)
-            delegate_->antChannelClosedChannel(*this, outermost);
+        if (delegate_ && ended)
+            delegate_->antChannelClosedChannel(*this, ended);
     });
 }
 

@@ -149,7 +149,8 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
                         VLSensorConnectionStatus status);
     // With the lock held: the channel's connection ends once the lock is let go. It is
     // invalidated and set idle (in the order given), and then the delegate is told
-    // (antChannelClosedChannel) with the outermost connection, the one the application holds.
+    // (antChannelClosedChannel) with the connection of the application's that ended with it,
+    // if any (connectionEndingWithThis).
     // Every road that ends a connection, a close or the pool giving the channel up, ends it here.
     enum class EndOrder { InvalidateThenIdle, IdleThenInvalidate };
     void endConnectionLater(const std::shared_ptr<VLSensorConnection>& connection, EndOrder order);
