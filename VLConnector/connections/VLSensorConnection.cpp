@@ -90,6 +90,14 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         w->setConnectionStatus(status);
         return;
     }
+    // The end is a connection's last word: a transport's thread may report a status just after a
+    // reset or a close on another thread ended the link, and that changes nothing.
+    auto endedBefore = [&] { return status != VL_SENSOR_CONNECTION_STATUS_IDLE && !isValid_; };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (endedBefore())
+            return;
+    }
     auto bridge = transportForAntBridge();
     if (bridge && status == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED)
         bridge->transportDisconnected(true);
@@ -99,6 +107,8 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (endedBefore())
+            return;
         connectionStatus_ = status;
     }
     delegateStateChanged();
