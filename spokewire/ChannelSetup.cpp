@@ -114,13 +114,19 @@ bool Console::assignAntChannel(const ChannelStruct& s) {
     return ant.ANT_AssignChannel_RTO(s.channelNumber, type, network, 5000);
 }
 
-void Console::closeChannel(uint8_t channel) {
+bool Console::closeChannel(uint8_t channel) {
     if (channel >= kChannels)
-        return;
+        return false;
     if (bChannelInUse[channel] && !bChannelConnected[channel])
         bSettingUpChannel = false;
-    ant.ANT_CloseChannel(channel);
+    const bool sent = ant.ANT_CloseChannel(channel);
     resetSignalBuffer(channel);
+    return sent;
+}
+
+void Console::closeAnswered(uint8_t channel) {
+    if (channel < kChannels)
+        closeAnswerAwaited[channel] = false;
 }
 
 bool Console::waitForState(uint8_t channel, ChannelState state) {
@@ -192,6 +198,8 @@ void Console::handleChannelResponse(uint8_t channel) {
                                0, channel);
                 break;
         }
+        if (id == MESG_CLOSE_CHANNEL_ID)
+            closeAnswered(channel);  // refused: nothing more comes for it
         return;
     }
 
@@ -207,6 +215,7 @@ void Console::handleChannelResponse(uint8_t channel) {
         case MESG_CLOSE_CHANNEL_ID:
             if (inTable)
                 handleCloseAnswer(channel);
+            closeAnswered(channel);
             return;
         case MESG_PROX_SEARCH_CONFIG_ID:
         case MESG_ASSIGN_CHANNEL_ID:

@@ -172,11 +172,13 @@ void Console::ProcessArguments(const std::string& line) {
                 slots[slot] = slot == 2 ? proximityFrom(value) : value;
             }
         };
-        // Whether the device numbers in the slots named are ones a channel can search for; the
-        // opener's error line when one is not (nothing is opened then).
-        auto deviceNumbersFit = [&](std::initializer_list<int> named) {
+        // Whether the device numbers in the slots named are ones the channel can take (one it
+        // searches for, or, for a transmitter, its own); the opener's error line when one is not
+        // (nothing is opened then).
+        auto deviceNumbersFit = [&](std::initializer_list<int> named,
+                                    const TrainerField& field = kDeviceNumberField) {
             for (int slot : named)
-                if (!fitOrRefuse(kDeviceNumberField, slots[slot], args.text(used), -1))
+                if (!fitOrRefuse(field, slots[slot], args.text(used), -1))
                     return false;
             return true;
         };
@@ -377,7 +379,7 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-powerOut") {
             slots[0] = 63333;
             readSlots({0, 1});
-            if (deviceNumbersFit({0})) {
+            if (deviceNumbersFit({0}, kTransmitterNumberField)) {
                 uint8_t channel = getOpenChannel();
                 if (channel == 255)
                     Output::WriteNoOpenChannel("powerOut");

@@ -157,7 +157,8 @@ class Console {
     void startScanning(uint8_t channel);
     bool setUpAntChannel(ChannelStruct s);
     bool assignAntChannel(const ChannelStruct& s);
-    void closeChannel(uint8_t channel);
+    // Whether the close went out to the stick.
+    bool closeChannel(uint8_t channel);
     std::string getDeviceTypeName(uint8_t channel);
     bool waitForState(uint8_t channel, ChannelState state);
     std::string getChannelState(uint8_t channel);
@@ -220,6 +221,9 @@ class Console {
     static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};
     // What a channel's device number can be (0: any device).
     static constexpr TrainerField kDeviceNumberField{"the device number", "", 1, 0, 65535};
+    // What the device number of a channel the console transmits on can be: it is the number
+    // receivers pair with, and 0 is the receivers' "any device", never a transmitter's.
+    static constexpr TrainerField kTransmitterNumberField{"the device number", "", 1, 1, 65535};
 
     std::array<std::atomic<uint8_t>, kChannels> channelStates{};
     std::array<std::atomic<bool>, kChannels> bChannelInUse{};
@@ -246,6 +250,14 @@ class Console {
     void startupNap(uint32_t ms);
     uint64_t startupWaitedMs() const;
     static constexpr uint32_t kStartupLimitMs = 15000;
+    // The naps of the console's waits (the start-up's, the tear-down's), and how long the
+    // tear-down waits for the stick to answer the closes it sends.
+    static constexpr uint32_t kNapMs = 50;
+    static constexpr uint32_t kCloseAnswersWaitMs = 1000;
+    // The channels whose close the tear-down sent and the stick has not answered yet (done with,
+    // or refused); a stick that went away answers none of them.
+    std::array<std::atomic<bool>, kChannels> closeAnswerAwaited{};
+    void closeAnswered(uint8_t channel);
     std::chrono::steady_clock::time_point startupBegan{};
     uint64_t startupNappedMs = 0;
 

@@ -39,7 +39,6 @@ bool Console::Test_Init() {
     if (!resetANTSystem())
         return false;
 
-    constexpr uint32_t kNapMs = 50;
     for (int naps = 0;;) {
         if (antSystemInitialized) {
             ant.ANT_GetDeviceUSBPID(&PID);
@@ -131,9 +130,25 @@ uint64_t Console::startupWaitedMs() const {
 
 void Console::tearDown() {
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
-        if (auto object = device(channel))
-            closeChannel(object->channel());
+        if (auto object = device(channel)) {
+            // Awaited before it is sent: the answer may come before the close call returns.
+            closeAnswerAwaited[channel] = true;
+            if (!closeChannel(object->channel()))
+                closeAnswered(channel);
+        }
     }
+    // The stick's answer to each close writes its "Channel Closed" line, and closing the library
+    // would drop the answers still on their way: it waits for them, a short while at most. An
+    // answer that refuses the close ends the wait for its channel as well, and so does a stick
+    // that went away. The host library's answers come in its naps (as in the start-up's wait).
+    auto answered = [&] {
+        return std::none_of(closeAnswerAwaited.begin(), closeAnswerAwaited.end(),
+                            [](const std::atomic<bool>& awaited) { return awaited.load(); });
+    };
+    for (uint32_t waited = 0; !answered() && waited < kCloseAnswersWaitMs; waited += kNapMs)
+        ant.ANT_Nap(kNapMs);
+    for (auto& awaited : closeAnswerAwaited)
+        awaited = false;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         discoveredDevices.clear();
@@ -210,6 +225,9 @@ void Console::handleSerialError(uint8_t channel) {
         case 1:
             Output::WriteUSBRemoved("unknown");
             logFailure(4, "USB Stick Removed", 1, channel);
+            // Nothing the stick was asked will be answered now.
+            for (auto& awaited : closeAnswerAwaited)
+                awaited = false;
             return;
         case 0:
             name = "DSI_SERIAL_ENONE";

@@ -90,6 +90,14 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         w->setConnectionStatus(status);
         return;
     }
+    // The end is a connection's last word: a transport's thread may report a status just after a
+    // reset or a close on another thread ended the link, and that changes nothing.
+    auto endedBefore = [&] { return status != VL_SENSOR_CONNECTION_STATUS_IDLE && !isValid_; };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (endedBefore())
+            return;
+    }
     auto bridge = transportForAntBridge();
     if (bridge && status == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED)
         bridge->transportDisconnected(true);
@@ -99,6 +107,8 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (endedBefore())
+            return;
         connectionStatus_ = status;
     }
     delegateStateChanged();
@@ -388,7 +398,30 @@ void VLSensorConnection::setParentDelegate(std::shared_ptr<VLSensorSubConnection
     std::shared_ptr<VLSensorSubConnectionDelegate> old;
     std::lock_guard<std::mutex> lock(mutex_);
     old.swap(parentDelegate_);  // released after the lock
+    wasChild_ = wasChild_ || parent;
     parentDelegate_ = std::move(parent);
+}
+
+std::shared_ptr<VLSensorConnection> VLSensorConnection::connectionEndingWithThis() {
+    std::shared_ptr<VLSensorSubConnectionDelegate> parent;
+    bool wasChild;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parent = parentDelegate_;
+        wasChild = wasChild_;
+    }
+    if (!parent)
+        return wasChild ? nullptr : shared_from_this();  // a child whose parent is done with it
+    return parent->subConnectionEndsParent(*this) ? parent->subConnectionRequestForParent()
+                                                  : nullptr;
+}
+
+bool VLSensorConnection::subConnectionEndsParent(const VLSensorConnection& child) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (childConnection_)
+        return childConnection_.get() == &child;
+    return !hadChildConnection_ && subConnections_.size() == 1 &&
+           subConnections_.front().get() == &child;
 }
 
 // ---- getters ----

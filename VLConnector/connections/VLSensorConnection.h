@@ -145,6 +145,11 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     bool hadChildConnection() const;
     std::shared_ptr<VLSensorSubConnectionDelegate> parentDelegate() const;
     void setParentDelegate(std::shared_ptr<VLSensorSubConnectionDelegate> parent);
+    // The connection the application holds, when this one's end ends it: this connection when
+    // it was never a child, else its parent when this is the parent's winner or the last child
+    // the parent waits on. None for a child its parent let go or goes on without. A transport
+    // asks before it invalidates the connection, which cuts the link to the parent.
+    std::shared_ptr<VLSensorConnection> connectionEndingWithThis();
 
     std::shared_ptr<VLDeviceInformation> deviceInformation();
     void setDeviceInformation(std::shared_ptr<VLDeviceInformation> info);
@@ -163,6 +168,7 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
                                 VLSensorConnectionStatus status) override;
     void subConnectionDidInvalidate(const std::shared_ptr<VLSensorConnection>& child) override;
     std::shared_ptr<VLSensorConnection> subConnectionRequestForParent() override;
+    bool subConnectionEndsParent(const VLSensorConnection& child) const override;
 
     // Used by the factory and the connector.
     void setNetworkType(VLNetworkType network);
@@ -185,6 +191,7 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     std::weak_ptr<VLSensorConnectionDelegatePrivate> transport_;
     bool hasTransport_ = false;
     std::shared_ptr<VLSensorSubConnectionDelegate> parentDelegate_;
+    bool wasChild_ = false;  // it had a parent once
     uint8_t channel_ = 0;
     bool isValid_ = true;
     bool didTimeout_ = false;

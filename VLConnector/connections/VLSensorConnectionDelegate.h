@@ -44,4 +44,7 @@ class VLSensorSubConnectionDelegate {
     virtual ~VLSensorSubConnectionDelegate() = default;
     virtual void subConnectionDidInvalidate(const std::shared_ptr<VLSensorConnection>& child) = 0;
     virtual std::shared_ptr<VLSensorConnection> subConnectionRequestForParent() = 0;
+    // Whether the parent ends when `child` does: it is the parent's winner, or the last child
+    // the parent still waits on.
+    virtual bool subConnectionEndsParent(const VLSensorConnection& child) const = 0;
 };

@@ -343,8 +343,7 @@ void VLHardwareConnector::btleControllerConnectedDevice(
 
 void VLHardwareConnector::btleControllerDisconnectedDevice(
     VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorDisconnectedSensor(*this, c->outermostConnection());
+    delegateDisconnectedSensor(c);
 }
 
 // ---- requests ----
@@ -646,8 +645,23 @@ void VLHardwareConnector::antControllerConnectedDevice(
 
 void VLHardwareConnector::antControllerDisconnectedDevice(
     const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorDisconnectedSensor(*this, c->outermostConnection());
+    delegateDisconnectedSensor(c);
+}
+
+void VLHardwareConnector::delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
+    if (!c)
+        return;
+    // A close ends its connection on the main queue, but a reset ends them on whichever thread
+    // ran it (an ANT-FS link's worker, the application's own thread): the application hears of
+    // every end there, after the state reports that the reset queued before it. A connector
+    // that is going away tells nobody.
+    auto outermost = c->outermostConnection();
+    std::weak_ptr<VLHardwareConnector> weak = weak_from_this();
+    VLRunOnMainThread([weak, outermost] {
+        auto self = weak.lock();
+        if (auto d = self ? self->delegate() : nullptr)
+            d->hardwareConnectorDisconnectedSensor(*self, outermost);
+    });
 }
 
 void VLHardwareConnector::antControllerDidCancelDiscovery() {
@@ -678,7 +692,15 @@ bool VLHardwareConnector::resetConnections(bool bringAntBack) {
     bool answer = ant && ant->reset();
     reset();
     if (!answer) {
-        updateState([](int32_t s) { return s & ~VL_STATE_RESETTING; });
+        // The radio did not restart: no reset is under way any more, and the application, told
+        // "resetting" a moment ago, is told so (it would wait for the side to come back).
+        bool wasResetting = false;
+        int32_t after = updateState([&wasResetting](int32_t s) {
+            wasResetting = s & VL_STATE_RESETTING;
+            return s & ~VL_STATE_RESETTING;
+        });
+        if (wasResetting)
+            delegateStateChanged(static_cast<uint32_t>(after));
         return true;
     }
     // The restarted radio has lost its network keys. Asking for its capabilities again leads,

@@ -88,11 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
               "log|error|1|-hr -1 refused: the device number takes 0 to 65535|0|-1|",
               "log|error|1|-pw 65536 1 refused: the device number takes 0 to 65535|0|-1|",
               "log|error|1|-ic400 1 70000 refused: the device number takes 0 to 65535|0|-1|",
-              "log|error|1|-powerOut 65536 refused: the device number takes 0 to 65535|0|-1|",
+              "log|error|1|-powerOut 65536 refused: the device number takes 1 to 65535|0|-1|",
               "log|error|1|-hr 70000 refused: the device number takes 0 to 65535|0|-1|",
               "log|error|1|-cd refused: the device number takes 0 to 65535|0|-1|",
               "Search Started|hr|0|", "Search Started|pw|1|"},
              {"SetChannelId_RTO 0 65535 120 0", "SetChannelId_RTO 1 5 139 0"}},
+        // A transmitter's number is the one receivers pair with: 0, their "any device", is
+        // refused, as is what truncates to it; nothing is opened for it.
+        Case{"ATransmitterIsNeverDeviceZero",
+             {"-powerOut 0", "-powerOut 0.5 1", "-powerOut 1"},
+             {"log|error|1|-powerOut 0 refused: the device number takes 1 to 65535|0|-1|",
+              "log|error|1|-powerOut 0.5 1 refused: the device number takes 1 to 65535|0|-1|",
+              "powerOutOpen|1|0|"},
+             {"SetChannelId_RTO 0 1 11 5"},
+             {"SetChannelId_RTO 0 0 11 5"}},
         // A word that is not a number ends the numbers: it is read as the next word.
         Case{"WordsThatAreNoNumbers",
              {"-hr 12x4", "-close abc", "-setWheelCirc 2l00"},

@@ -388,7 +388,11 @@ bool FakeAntHost::RequestMessage(uint8_t channel, uint8_t messageId) {
 
 bool FakeAntHost::CloseChannel(uint8_t channel) {
     record(joined("CloseChannel", {channel}));
+    if (failing.count("CloseChannel"))
+        return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (silent.count("CloseChannel"))
+        return true;
     Channel& ch = channelsState[channel];
     if (!ch.open) {
         channelResponse(channel, 0x4C, 0x15);

@@ -67,6 +67,25 @@ TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
     EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
+// At "-q" the host is told of every channel that closes with the program, whatever the moment.
+TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SPOKEWIRE_BIN, over(world));
+        ASSERT_TRUE(p.waitForPrefix("USB|"));
+        // One after the other: the strap's id line may come before or after the meter's search
+        // starts, and the waits look only forward.
+        p.send("-hr 1234\n");
+        ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+        p.send("-pw 4321\n");
+        ASSERT_TRUE(p.waitForLine("Search Started|pw|1|"));
+        p.send("-q\n");
+        EXPECT_EQ(p.finish(), 0) << p.errorText();
+        EXPECT_TRUE(p.contains("Channel Closed|hr|0|"));
+        EXPECT_TRUE(p.contains("Channel Closed|pw|1|"));
+    }
+}
+
 TEST_F(SimulatedStick, EndOfInputExitsOne) {
     PipedProcess p(SPOKEWIRE_BIN, over(world));
     ASSERT_TRUE(p.waitForLine("ant_available|"));

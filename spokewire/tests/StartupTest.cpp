@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -217,8 +218,71 @@ TEST_F(ConsoleTest, TearDownClosesChannelsWithObjectsAndTheLibrary) {
     console->ProcessArguments("-hr 0");
     fake.calls.clear();
     console->tearDown();
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"CloseChannel 0", "Close"}));
+    // The close is answered (the channel is let go on the stick) before the library closes.
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"CloseChannel 0", "UnAssignChannel 0", "Close"}));
     EXPECT_TRUE(console->discovered().empty());
+}
+
+// Every way out that tears down (-q, and a keep-alive window without a beat) tells the host of
+// each channel it closes: the library stays until the stick has answered the closes, whose
+// "Channel Closed" lines would otherwise be lost with it.
+TEST_F(ConsoleTest, EveryChannelClosedOnTheWayOutIsToldClosed) {
+    for (const bool byQuit : {true, false}) {
+        SCOPED_TRACE(byQuit ? "-q" : "keep-alive");
+        start();
+        console->ProcessArguments("-hr 0 -pw 0");
+        fake.deliver();
+        out.clear();
+        if (byQuit)
+            console->ProcessArguments("-q");
+        else
+            EXPECT_FALSE(console->checkHeartbeat());
+        const auto closed = out.starting("Channel Closed|");
+        for (const std::string line : {"Channel Closed|hr|0|", "Channel Closed|pw|1|"})
+            EXPECT_EQ(std::count(closed.begin(), closed.end(), line), 1)
+                << line << " in " << ::testing::PrintToString(closed);
+        EXPECT_EQ(fake.calls.back(), "Close");
+        EXPECT_TRUE(fake.closed);
+    }
+    EXPECT_EQ(exits, std::vector<int>{74});
+}
+
+// The way out waits for the stick's answers to its closes, and for nothing more: a refused close
+// is answered too, a close that could not be sent (the stick is gone) and a stick reported
+// removed are answered by nothing, and a stick that does not answer at all holds it for a
+// second at most.
+TEST_F(ConsoleTest, TheWayOutWaitsForTheClosesAnswersAndNoLonger) {
+    struct Case {
+        const char* name;
+        std::function<void()> stick;
+        uint32_t mostNappedMs;
+    };
+    const std::vector<Case> cases{
+        {"answered", [] {}, 50},
+        {"refused (the stick lost the channel)", [&] { fake.channelsState[0].open = false; }, 50},
+        {"not sent (the stick is gone)", [&] { fake.failing.insert("CloseChannel"); }, 0},
+        {"reported removed",
+         [&] {
+             fake.silent.insert("CloseChannel");
+             fake.response(0, ant::MESG_SERIAL_ERROR_ID, {1});
+         },
+         50},
+        {"never answered", [&] { fake.silent.insert("CloseChannel"); }, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.failing.clear();
+        fake.silent.clear();
+        start();
+        console->ProcessArguments("-hr 0");
+        fake.deliver();
+        c.stick();
+        const uint32_t nappedBefore = fake.nappedMs;
+        console->tearDown();
+        EXPECT_LE(fake.nappedMs - nappedBefore, c.mostNappedMs);
+        EXPECT_TRUE(fake.closed);
+    }
 }
 
 TEST_F(ConsoleTest, StandardInputTakesCrLfLinesAndRefusesAnEndlessOne) {

@@ -648,17 +648,27 @@ void VLAntChannel::endCloseModeLocked() {
     auto connection = std::move(connectionInfo_);  // alive until this call ends
     connectionInfo_.reset();
     connectionParams_.reset();
-    if (connection) {
-        notify([connection] {
+    if (connection)
+        endConnectionLater(connection, EndOrder::InvalidateThenIdle);
+}
+
+void VLAntChannel::endConnectionLater(const std::shared_ptr<VLSensorConnection>& connection,
+                                      EndOrder order) {
+    notify([this, connection, order] {
+        // Which connection of the application's this end ends (none for a leg of a request on
+        // several networks that its parent goes on without); invalidating this one cuts the link
+        // to it, so it is asked first.
+        auto ended = connection->connectionEndingWithThis();
+        if (order == EndOrder::InvalidateThenIdle) {
             connection->invalidate();
             connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
-        });
-    }
-    if (connection)
-        notify([this, connection] {
-            if (delegate_)
-                delegate_->antChannelClosedChannel(*this, connection);
-        });
+        } else {
+            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+            connection->invalidate();
+        }
+        if (delegate_ && ended)
+            delegate_->antChannelClosedChannel(*this, ended);
+    });
 }
 
 bool VLAntChannel::configureDeviceForMasterChannel() {
@@ -703,12 +713,11 @@ void VLAntChannel::releaseChannel() {
     stopWatchdogTimer();
     antLib_.reset();
     connectedDevice_.reset();
-    if (auto connection = std::move(connectionInfo_)) {
-        notify([connection] {
-            connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
-            connection->invalidate();
-        });
-    }
+    // A connection the channel still serves (connected, searching or closing) ends with it, and
+    // is told ended as a close would tell it: the pool is rebuilt by a reset of the radio, or
+    // after the adapter went, and nothing else would.
+    if (auto connection = std::move(connectionInfo_))
+        endConnectionLater(connection, EndOrder::IdleThenInvalidate);
     connectionInfo_.reset();
 }
 

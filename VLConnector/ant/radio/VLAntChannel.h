@@ -147,6 +147,13 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     // With the lock held: the connection's new status, told once the lock is let go.
     void setStatusLater(const std::shared_ptr<VLSensorConnection>& connection,
                         VLSensorConnectionStatus status);
+    // With the lock held: the channel's connection ends once the lock is let go. It is
+    // invalidated and set idle (in the order given), and then the delegate is told
+    // (antChannelClosedChannel) with the connection of the application's that ended with it,
+    // if any (connectionEndingWithThis).
+    // Every road that ends a connection, a close or the pool giving the channel up, ends it here.
+    enum class EndOrder { InvalidateThenIdle, IdleThenInvalidate };
+    void endConnectionLater(const std::shared_ptr<VLSensorConnection>& connection, EndOrder order);
 
     void initConfiguration();
     void beginSearchMode();

@@ -39,6 +39,8 @@ std::shared_ptr<VLAntControllerImpl> VLAntControllerImpl::initWithDelegate(
 VLAntControllerImpl::VLAntControllerImpl(VLAntControllerDelegate* delegate) : delegate_(delegate) {}
 
 VLAntControllerImpl::~VLAntControllerImpl() {
+    // Going away, the controller tells nobody of the connections its channels end.
+    delegate_ = nullptr;
     stopCapsTimer();
     discoveryRetry_.cancel();
     if (scanChannel_) {

@@ -574,12 +574,16 @@ void VLBTLEPeripheralConnection::endCloseAsync() {
         connectionParams_.reset();
         controller = delegate_.lock();
     }
+    // Which connection of the application's this end ends, asked before the invalidation cuts
+    // the link to it (none for a leg its parent goes on without).
+    std::shared_ptr<VLSensorConnection> ended;
     if (connection) {
+        ended = connection->connectionEndingWithThis();
         connection->invalidate();
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
     }
-    if (controller && connection)
-        controller->connectionDidDisconnect(connection);
+    if (controller && ended)
+        controller->connectionDidDisconnect(ended);
     cleanupResources();
     if (controller)
         controller->connectionDidClose(shared_from_this());

@@ -71,10 +71,12 @@ TEST_F(AntSide, AdapterCapabilitiesAndNetworkKeysMakeANTReady) {
     EXPECT_TRUE(connector->isMeltraConnected());
     EXPECT_TRUE(connector->isSampleTimerRunning());
 
-    // A connection reset marks resetting and reports; the adapter answers no, so it clears.
+    // A connection reset marks resetting and reports; the adapter answers no, so it clears, and
+    // the application is told that no reset is under way.
     connector->resetConnections();
     runtime.runUntilIdle();
-    EXPECT_EQ(app->states.back(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING);
+    EXPECT_EQ(app->states, (std::vector<int32_t>{3, VL_STATE_ANT_USB_ADAPTER | VL_STATE_RESETTING,
+                                                 VL_STATE_ANT_USB_ADAPTER}));
     EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER);
 
     // The adapter goes: the state keeps only the Bluetooth LE bits.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,25 @@ struct ConnectorSide : VLAntBridgeControllerDelegate, VLHardwareControllerDelega
     bool hardwareControllerReset() override { return connector->hardwareControllerReset(); }
 };
 
+// The application: how often it was told each sensor disconnected (told on whichever thread
+// the connector tells it).
+class Application : public VLHardwareConnectorDelegate {
+  public:
+    void hardwareConnectorDisconnectedSensor(
+        VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        disconnected_.push_back(c);
+    }
+    int toldDisconnected(const std::shared_ptr<VLSensorConnection>& c) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count(disconnected_.begin(), disconnected_.end(), c));
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<VLSensorConnection>> disconnected_;
+};
+
 class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
@@ -171,6 +191,7 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
         parts.antController = ant;
         parts.antBridgeController = bridge;
         connector = VLHardwareConnector::create(parts);
+        connector->setDelegate(app);
         side.connector = connector.get();
         link->setConnector(connector);
         connector->setAutoReset(GetParam());
@@ -217,6 +238,7 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
     std::shared_ptr<VLAntBridgeControllerImpl> bridge;
     std::shared_ptr<VLHardwareConnector> connector;
+    std::shared_ptr<Application> app = std::make_shared<Application>();
     std::shared_ptr<DisplayWithAntRadio> display;
 };
 
@@ -237,8 +259,9 @@ TEST_P(ConnectorOverTheBridge, TheAntSideAndItsSensorsComeBackWithTheSerialConne
         EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
         EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateEnabled);
         if (autoReset) {
-            // The reset ended the strap's connection; asked again, it connects.
+            // The reset ended the strap's connection, and said so; asked again, it connects.
             EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+            EXPECT_EQ(app->toldDisconnected(strap), 1);
             strap = connectStrap();
             ASSERT_TRUE(strap);
         } else {
@@ -247,6 +270,7 @@ TEST_P(ConnectorOverTheBridge, TheAntSideAndItsSensorsComeBackWithTheSerialConne
             EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
                 << "the strap stays gone";
             EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            EXPECT_EQ(app->toldDisconnected(strap), 0);
         }
     }
 }

@@ -90,6 +90,8 @@ TEST(AntConnectorScenario, HeartRateStrapOverAntPlus) {
 
     connection->disconnect();
     ASSERT_TRUE(stack.pumpUntil([&] { return !app->disconnected.empty(); }));
+    // The application is told of the connection it holds, once.
+    EXPECT_EQ(app->disconnected, (std::vector<std::shared_ptr<VLSensorConnection>>{connection}));
     EXPECT_EQ(connector->availableChannelCount(), 8);
 
     adapter->closeSession();

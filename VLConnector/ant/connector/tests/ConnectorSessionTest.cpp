@@ -16,24 +16,12 @@
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
-#include "VLConnector/ant/connector/VLAntConnectorLink.h"
-#include "VLConnector/ant/radio/tests/AntTestSupport.h"
+#include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
 #include "VLConnector/firmware/VLVBFirmwareVersionDescriptor.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 
 namespace {
-
-class StateRecorder : public VLHardwareConnectorDelegate {
-  public:
-    void hardwareConnectorStateChanged(VLHardwareConnector&, int32_t s) override {
-        states.push_back(s);
-        if (onState)
-            onState(s);
-    }
-    std::vector<int32_t> states;
-    std::function<void(int32_t)> onState;
-};
 
 // An application that asks for a host-side ANT-FS device: its answers and what the device
 // told it, in order, in a journal it may share with the state reports.
@@ -86,61 +74,6 @@ class AntFSApplication : public VLAntFSDeviceDelegate {
     std::shared_ptr<VLAntFSDevice> device;
     bool success = false;
     int calls = 0;
-};
-
-struct ConnectorOnTheStick : ::testing::Test {
-    // The stick alone, or on a stretch of air that other radios share.
-    explicit ConnectorOnTheStick(std::shared_ptr<simant::SimAntAir> onAir = nullptr)
-        : air(std::move(onAir)), stack(8, air) {}
-
-    std::shared_ptr<simant::SimAntAir> air;
-    RadioStack stack;  // chip, port and clocks; its own controllers stay unused
-    std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
-    std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
-    std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
-    std::shared_ptr<VLHardwareConnector> connector;
-    int openedStick = -1;
-    bool madeTheSharedConnector = false;  // then it goes at the end, with its parts
-
-    void SetUp() override {
-        connector = VLHardwareConnector::create(parts());
-        link->setConnector(connector);
-        connector->setDelegate(app);
-    }
-
-    VLHardwareConnector::Parts parts() {
-        VLHardwareConnector::Parts parts;
-        parts.settings = VLConnectorSettings::inMemory();
-        parts.antController = ant;
-        simant::SimAntPort* port = stack.port.get();
-        parts.makeUSBHardwareController = [this, port](VLHardwareControllerDelegate* delegate,
-                                                       std::shared_ptr<VLAntController> a) {
-            auto usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
-            usb->setLibOpener([this, port](VLANTLibResponseDelegate* d, uint8_t stick, uint32_t) {
-                openedStick = stick;
-                return VLANTLib::initWithResponseDelegate(d, port);
-            });
-            return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
-        };
-        return parts;
-    }
-
-    void TearDown() override {
-        connector->currentAntHardwareController()->closeSession();
-        stack.runtime.runUntilIdle();
-        if (madeTheSharedConnector) {
-            // Its parts point into this fixture.
-            VLHardwareConnector::resetSharedConnector();
-            VLHardwareConnector::setSharedParts({});
-            stack.runtime.runUntilIdle();
-        }
-    }
-
-    void openAndWaitReady() {
-        ASSERT_TRUE(connector->openUSBSession(57600));
-        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
-        stack.runtime.runUntilIdle();
-    }
 };
 
 TEST_F(ConnectorOnTheStick, AnOpenedSessionBringsTheCapabilitiesAndTheAntSideToReady) {

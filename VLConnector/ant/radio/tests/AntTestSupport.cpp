@@ -87,7 +87,8 @@ RadioStack::RadioStack(uint8_t channels, const std::shared_ptr<simant::SimAntAir
 }
 
 RadioStack::~RadioStack() {
-    hardware->closeSession();
+    if (hardware)
+        hardware->closeSession();
     runtime.runUntilIdle();
     hardware.reset();
     controller.reset();

@@ -346,6 +346,38 @@ TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
 }
 
+// The pool rebuilt (a reset of the radio) ends the connections its channels served and tells
+// the connector of each, as a close would; a controller that goes away ends them too, and tells
+// nobody.
+TEST(AntRadio, ARebuiltPoolTellsItsEndsAndAControllerGoingAwayTellsNobody) {
+    RadioStack stack(4);
+    ASSERT_TRUE(stack.openAndWaitReady());
+    auto ask = [&] {
+        auto c = stack.controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE),
+                                                           0, nullptr);
+        EXPECT_TRUE(c && stack.pumpUntil([&] {
+            return c->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        }));
+        return c;
+    };
+    auto first = ask();
+    stack.controller->reset();
+    stack.runtime.runUntilIdle();
+    EXPECT_EQ(stack.connector.closed, (std::vector<std::shared_ptr<VLSensorConnection>>{first}));
+    EXPECT_EQ(first->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(first->isValid());
+
+    auto second = ask();
+    stack.hardware->closeSession();
+    stack.hardware.reset();
+    stack.connector.controller.reset();
+    stack.controller.reset();  // the last holder: the controller goes
+    stack.runtime.runUntilIdle();
+    EXPECT_EQ(stack.connector.closed.size(), 1u);
+    EXPECT_EQ(second->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(second->isValid());
+}
+
 TEST(AntRadio, TimedSearchForAnAbsentDeviceTimesOutAndCloses) {
     RadioStack stack(4);
     ASSERT_TRUE(stack.openAndWaitReady());

@@ -311,4 +311,53 @@ TEST_F(ConnectionTree, OneCheckConsumesEverySuppressionOfASelector) {
     EXPECT_FALSE(parent->checkShouldSuppressDelegateCallbackWithSelector("x"));
 }
 
+// Which connection of the application's ends when a transport's connection ends, asked before
+// the transport invalidates it: the connection itself when it never had a parent; the parent
+// when the child is its winner or the last child it waits on; none for a child let go, or one
+// whose parent searches on through another.
+TEST_F(ConnectionTree, TheApplicationsConnectionEndsWithTheWinnerOrTheLastChildOnly) {
+    auto alone = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, antLink});
+    EXPECT_EQ(alone->connectionEndingWithThis(), alone);
+
+    // Both children search: the parent goes on without either, not without both.
+    EXPECT_EQ(ant->connectionEndingWithThis(), nullptr);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(ant->connectionEndingWithThis(), nullptr);  // done with by its parent
+    EXPECT_EQ(btle->connectionEndingWithThis(), parent);
+
+    // A winner ends its parent; the child let go ends nothing of the application's.
+    auto antLeg = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 2, antLink});
+    auto btleLeg = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 2, btleLink});
+    auto held = VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE,
+                                                                  {antLeg, btleLeg});
+    btleLeg->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(btleLeg->connectionEndingWithThis(), held);
+    EXPECT_EQ(antLeg->connectionEndingWithThis(), nullptr);
+    antLeg->invalidate();
+    btleLeg->invalidate();
+    runtime.runUntilIdle();
+}
+
+// An ended connection stays ended: a status that its transport reports from another thread just
+// after the end (a pairing the radio announced as a reset took the channel) changes nothing.
+TEST_F(ConnectionTree, AStatusReportedAfterTheEndLeavesTheConnectionEnded) {
+    auto alone = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, antLink});
+    auto heard = std::make_shared<AppDelegate>();
+    alone->setDelegate(heard);
+    alone->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    alone->invalidate();
+    alone->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+    alone->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(alone->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_FALSE(alone->isConnected());
+    EXPECT_EQ(heard->statuses, (std::vector<VLSensorConnectionStatus>{1, 0}));
+}
+
 }  // namespace

@@ -1,0 +1,285 @@
+// ANT+ sensors through the connector when its ANT side is reset or loses its adapter: every road
+// that ends a sensor's connection tells the application "disconnected", once, for a connection
+// that was connected, still searching, or already closing; and once the side is ready again a
+// sensor connects again. Without automatic resets a lost adapter ends nothing: the connections
+// wait, interrupted, and go on when the adapter is back.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VLConnector/ant/antfs/VLAntFSDevice.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
+#include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
+
+namespace {
+
+// The roads that end the ANT+ sensors' connections.
+enum class Road {
+    ResetAsked,           // the application resets the connections
+    AdapterPulled,        // the adapter goes, with automatic resets on
+    RadioDoesNotRestart,  // a reset whose restart of the radio fails (the adapter does not answer)
+    AntFSLinkLent         // the radio is reset to lend an ANT-FS link, given back afterwards
+};
+
+std::string nameOf(Road road) {
+    switch (road) {
+        case Road::ResetAsked:
+            return "ResetAsked";
+        case Road::AdapterPulled:
+            return "AdapterPulled";
+        case Road::RadioDoesNotRestart:
+            return "RadioDoesNotRestart";
+        case Road::AntFSLinkLent:
+            return "AntFSLinkLent";
+    }
+    return "Unknown";
+}
+
+struct SensorsOnTheStick : ConnectorOnTheStick {
+    // A heart-rate strap asked for by device number.
+    std::shared_ptr<VLSensorConnection> ask(uint16_t deviceNumber,
+                                            VLSensorType type = VL_SENSORTYPE_HEARTRATE) {
+        VLError error;
+        auto c =
+            connector->requestSensorConnection(antPlusRequest(type, {deviceNumber}), 0, &error);
+        EXPECT_TRUE(c) << error.text;
+        return c;
+    }
+    bool connects(const std::shared_ptr<VLSensorConnection>& c) {
+        return c && stack.pumpUntil([&] {
+            return c->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        });
+    }
+};
+
+// An application that borrows an ANT-FS device.
+struct Borrower : VLAntFSDeviceDelegate {
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& d, bool) override {
+        device = d;
+        ++answers;
+    }
+    std::shared_ptr<VLAntFSDevice> device;
+    int answers = 0;
+};
+
+struct EveryRoadThatEndsTheSensors : SensorsOnTheStick, ::testing::WithParamInterface<Road> {
+    Borrower borrower;
+
+    void takeRoad() {
+        switch (GetParam()) {
+            case Road::ResetAsked:
+                connector->resetConnections();
+                break;
+            case Road::AdapterPulled:
+                connector->currentAntHardwareController()->closeSession();
+                break;
+            case Road::RadioDoesNotRestart:
+                stack.port->setFailWrites(true);
+                connector->resetConnections();
+                break;
+            case Road::AntFSLinkLent:
+                ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &borrower));
+                break;
+        }
+    }
+    // What brings the side back after the road.
+    void bringBack() {
+        switch (GetParam()) {
+            case Road::ResetAsked:
+                break;
+            case Road::AdapterPulled:
+                ASSERT_TRUE(connector->openUSBSession(57600));
+                break;
+            case Road::RadioDoesNotRestart:
+                // The adapter answers again; the application resets once more.
+                stack.port->setFailWrites(false);
+                connector->resetConnections();
+                break;
+            case Road::AntFSLinkLent:
+                ASSERT_TRUE(stack.pumpUntil([&] { return borrower.answers == 1; }));
+                ASSERT_TRUE(borrower.device);
+                EXPECT_TRUE(connector->releaseAntFSDevice(borrower.device));
+                break;
+        }
+    }
+};
+
+TEST_P(EveryRoadThatEndsTheSensors, TellsTheApplicationOnceAndTheSensorConnectsAgain) {
+    openAndWaitReady();
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    ASSERT_TRUE(connects(meter));
+    auto searching = ask(999);  // nothing of that number is in reach
+    stack.pumpFor(500);
+    ASSERT_EQ(searching->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    meter->disconnect();  // its close is under way when the road is taken
+    ASSERT_EQ(meter->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    ASSERT_TRUE(app->disconnected.empty());
+
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 3; }, 5000))
+        << app->disconnected.size() << " of 3 told";
+    for (const auto& c : {strap, meter, searching}) {
+        EXPECT_EQ(app->toldDisconnected(c), 1);
+        EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    }
+    // As every other road tells it, on the main queue, whichever thread ran the reset.
+    EXPECT_EQ(app->disconnectedOffTheMainQueue, 0);
+    stack.pumpFor(1000);
+    ASSERT_FALSE(app->states.empty());
+    EXPECT_EQ(app->states.back(), connector->currentState())  // the last state told is true
+        << ::testing::PrintToString(app->states);
+
+    ASSERT_NO_FATAL_FAILURE(bringBack());
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }))
+        << connector->currentState();
+    stack.pumpFor(2000);
+    EXPECT_EQ(app->disconnected.size(), 3u);  // nothing told twice, nothing more
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    EXPECT_EQ(app->states.back(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+
+    auto again = ask(1234);
+    EXPECT_TRUE(connects(again));
+    EXPECT_EQ(connector->availableChannelCount(), 7);
+}
+
+// The application acts from inside the callback: it resets the connections once more, or asks
+// for the sensor again at once. Each connection is still told once, the side comes back, and
+// every channel is either free or serving a connection the application holds.
+TEST_P(EveryRoadThatEndsTheSensors, TheApplicationMayResetOrAskAgainFromInsideTheCallback) {
+    openAndWaitReady();
+    for (bool resetAgain : {true, false}) {
+        SCOPED_TRACE(resetAgain ? "reset again" : "ask again");
+        app->disconnected.clear();
+        borrower = Borrower{};
+        auto strap = ask(1234);
+        ASSERT_TRUE(connects(strap));
+        auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+        ASSERT_TRUE(connects(meter));
+        std::vector<std::shared_ptr<VLSensorConnection>> askedAgain;
+        bool resetDone = false;
+        app->onDisconnected = [&](const std::shared_ptr<VLSensorConnection>& c) {
+            if (resetAgain && !resetDone) {
+                resetDone = true;
+                connector->resetConnections();
+            } else if (!resetAgain) {
+                VLError error;
+                auto params = antPlusRequest(c->sensorType(), {c->deviceNumber()});
+                if (auto again = connector->requestSensorConnection(params, 0, &error))
+                    askedAgain.push_back(again);
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(takeRoad());
+        ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }, 5000));
+        ASSERT_NO_FATAL_FAILURE(bringBack());
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connector->isMeltraConnected() &&
+                   !(connector->currentState() & VL_STATE_RESETTING);
+        })) << connector->currentState();
+        stack.pumpFor(3000);
+        app->onDisconnected = nullptr;
+        EXPECT_EQ(app->toldDisconnected(strap), 1);
+        EXPECT_EQ(app->toldDisconnected(meter), 1);
+        EXPECT_EQ(app->states.back(), connector->currentState());
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        // What was asked for again, when the side took it, connects or was told ended.
+        int held = 0;
+        for (const auto& again : askedAgain) {
+            if (app->toldDisconnected(again) == 0) {
+                EXPECT_TRUE(connects(again));
+                ++held;
+            }
+        }
+        EXPECT_EQ(connector->availableChannelCount(), 8 - held);
+        for (const auto& again : askedAgain)
+            again->disconnect();
+        stack.pumpFor(1000);
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
+}
+
+// The application resets again and again right after the road, before anything has come back.
+TEST_P(EveryRoadThatEndsTheSensors, ResetsRepeatedRightAfterTellEachOnceAndComeBack) {
+    openAndWaitReady();
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto searching = ask(999);
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
+    for (int again = 0; again < 3; ++again) {
+        connector->resetConnections();
+        stack.pumpFor(again * 30);
+    }
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(bringBack());
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        return connector->currentState() == (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    })) << connector->currentState();
+    stack.pumpFor(3000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(searching), 1);
+    EXPECT_EQ(app->disconnected.size(), 2u);
+    EXPECT_EQ(app->states.back(), connector->currentState());
+    EXPECT_EQ(connector->availableChannelCount(), 8);
+    auto again = ask(1234);
+    EXPECT_TRUE(connects(again));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, EveryRoadThatEndsTheSensors,
+                         ::testing::Values(Road::ResetAsked, Road::AdapterPulled,
+                                           Road::RadioDoesNotRestart, Road::AntFSLinkLent),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return nameOf(info.param);
+                         });
+
+// A reset while a sensor is being connected, at each step of its way: the radio channel still
+// being set up, searching, and paired but not yet told connected. The application hears of the
+// connection once, as disconnected, never as connected afterwards.
+TEST_F(SensorsOnTheStick, AResetDuringAConnectTellsItDisconnectedOnce) {
+    openAndWaitReady();
+    for (uint32_t afterMs : {0u, 20u, 200u}) {
+        SCOPED_TRACE("reset " + std::to_string(afterMs) + " ms after the request");
+        app->connected.clear();
+        app->disconnected.clear();
+        auto strap = ask(1234);
+        stack.pumpFor(afterMs);
+        const bool wasConnected =
+            strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        connector->resetConnections();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.pumpFor(2000);
+        EXPECT_EQ(app->toldDisconnected(strap), 1);
+        EXPECT_EQ(app->connected.size(), wasConnected ? 1u : 0u);
+        EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
+    auto strap = ask(1234);
+    EXPECT_TRUE(connects(strap));
+}
+
+// Without automatic resets the adapter's loss ends no connection: the connections are
+// interrupted, nothing is told disconnected, and when the adapter is back they go on by
+// themselves. An adapter that does not come back leaves them waiting, interrupted.
+TEST_F(SensorsOnTheStick, AnAdapterLostWithoutAutomaticResetsEndsNothing) {
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    app->states.clear();
+
+    connector->currentAntHardwareController()->closeSession();
+    stack.pumpFor(3000);
+    EXPECT_EQ(app->states, (std::vector<int32_t>{0}));
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    EXPECT_TRUE(app->disconnected.empty());
+
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(connects(strap));
+    EXPECT_TRUE(app->disconnected.empty());
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+}
+
+}  // namespace
