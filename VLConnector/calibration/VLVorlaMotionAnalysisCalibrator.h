@@ -86,9 +86,11 @@ class VLVorlaMotionAnalysisCalibrator
     // Only inside a running calibration that paused between two phases.
     virtual bool continueCalibration();
     // The application's abort: stops the calibrator's work (observations, suppressions, every
-    // timer, an upload under way) and returns it to idle, so that a later begin works. The
-    // delegate hears the state change and nothing else. Subclasses end their own steps too, so
-    // that no late input of the application completes the abandoned calibration.
+    // timer, a write to the strap under way, of which nothing more goes out) and returns it to
+    // idle, so that a later begin works. The delegate hears the state change, and when an
+    // upload was under way, its end with code 4 "... - upload aborted" (or "... - reset
+    // aborted"). Subclasses end their own steps too, so that no late input of the application
+    // completes the abandoned calibration.
     virtual void abortCalibration();
     // In state 3, unless another upload is being prepared: sends theNewCalibrationProfile again.
     bool retryCalibrationProfileUpload();
@@ -144,10 +146,16 @@ class VLVorlaMotionAnalysisCalibrator
     // An upload that reads the strap before it writes waits already during that read (not
     // yet state 2); the base has none.
     virtual bool isPreparingUpload() const { return false; }
-    // Stops observing, undoes the noted suppressions (and that of an upload under way) and
-    // cancels the device timer; the state stays. Subclasses stop their own work (phases,
-    // timers, data) and then call the base.
+    // Stops observing, ends a write to the strap that is under way, undoes the noted
+    // suppressions (and that of an upload under way) and cancels the device timer; the state
+    // stays. Subclasses stop their own work (phases, timers, data) and then call the base.
     virtual void stopCalibrationWork();
+    // Writes a profile to the strap for this calibrator (its upload, or a subclass's own write
+    // while it prepares the strap): NO when it was not sent. Until the strap has answered
+    // (strapDidAnswerWrite), an abort, a failure or the end of the upload ends the write where
+    // it is, so that none of its remaining parts reaches the strap.
+    bool writeProfileToStrap(const VLVorlaCalibrationProfilePtr& profile);
+    void strapDidAnswerWrite() { strapWriteUnderWay_ = false; }
 
     // No calibrator without a connection: the subclasses' makers answer none then.
     explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);
@@ -177,6 +185,8 @@ class VLVorlaMotionAnalysisCalibrator
 
   private:
     void deviceDidAnswerUpload(const platform::Notification& notification);
+    // Ends the write (or reset) the strap has not answered yet; nothing when none is under way.
+    void endStrapWrite();
 
     std::weak_ptr<VLVorlaMotionAnalysisCalibratorDelegate> delegate_;
     std::shared_ptr<VLMotionStrapLink> sensorConnection_;
@@ -187,6 +197,10 @@ class VLVorlaMotionAnalysisCalibrator
     std::vector<Handle> handleNotes_;
     // The suppression of the strap's answer to the upload or reset under way.
     std::optional<Handle> uploadHandle_;
+    // A write or reset of this calibrator that the strap has not answered yet, and whether the
+    // upload under way is a reset to the strap's defaults.
+    bool strapWriteUnderWay_ = false;
+    bool uploadIsReset_ = false;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
 

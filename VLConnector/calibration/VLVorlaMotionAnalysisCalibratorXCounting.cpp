@@ -150,7 +150,7 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetCalibration, strap->notificationSender(),
             &Self::beginCalibrationConfigureDevice02);
-    if (strap->setActivityCalibration(calibrationProfileForCalibration())) {
+    if (writeProfileToStrap(calibrationProfileForCalibration())) {
         _startDeviceTimeoutTimer();
         return;
     }
@@ -160,6 +160,7 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
 }
 
 void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
+    strapDidAnswerWrite();
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
     if (VLCalibrationUnderlyingError(n.userInfo)) {

@@ -73,6 +73,10 @@ bool VLHeartrateConnectionStrapLink::resetActivityCalibrationToDefaultsForActivi
     return connection_->resetActivityCalibrationToDefaultsForActivityType(type);
 }
 
+bool VLHeartrateConnectionStrapLink::cancelActivityCalibrationUpload() {
+    return connection_->cancelActivityCalibrationUpload();
+}
+
 double VLHeartrateConnectionStrapLink::motionAnalysisLastDataTime() const {
     return connection_->motionAnalysisLastDataTime();
 }

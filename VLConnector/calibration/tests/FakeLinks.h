@@ -82,6 +82,10 @@ class FakeStrap : public VLMotionStrapLink {
         resets.push_back(type);
         return acceptCommands;
     }
+    bool cancelActivityCalibrationUpload() override {
+        ++cancels;
+        return true;
+    }
     double motionAnalysisLastDataTime() const override {
         return record ? record->lastDataTime() : -1;
     }
@@ -112,6 +116,7 @@ class FakeStrap : public VLMotionStrapLink {
 
     int32_t status = 2;
     bool acceptCommands = true;
+    int cancels = 0;  // writes or resets ended before the strap answered
     FakeSuppressions suppressions;
     std::vector<int64_t> activityTypesSet, calibrationReads, resets;
     std::vector<VLVorlaCalibrationProfilePtr> uploads;

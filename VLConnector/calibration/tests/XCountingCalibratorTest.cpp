@@ -200,6 +200,7 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
     struct Case {
         const char* name;
         std::function<void()> reach;
+        bool endsAWrite = false;  // the neutral profile is still being written
     };
     const Case cases[] = {
         {"before the strap answers the activity type",
@@ -208,7 +209,8 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
          [this] {
              calibrator->beginCalibrationForNewExercise();
              strap->answer(VLCalibrationNotifications::kSetActivityType);
-         }},
+         },
+         true},
         {"waiting for the raw sample rate",
          [this] {
              calibrator->beginCalibrationForNewExercise();
@@ -251,6 +253,7 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
         EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
         EXPECT_EQ(calibrator->internalState(), XCounting::NotCalibrating) << k.name;
+        EXPECT_EQ(strap->cancels, k.endsAWrite ? 1 : 0) << k.name;
 
         *delegate = CalibratorRecorder{};
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();

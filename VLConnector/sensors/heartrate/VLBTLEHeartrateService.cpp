@@ -305,6 +305,9 @@ bool VLBTLEHeartrateService::setMotionAnalysisCalibration(const VLCalibrationPro
         return true;
     });
 }
+bool VLBTLEHeartrateService::cancelMotionAnalysisCalibrationUpload() {
+    return toControlPoint([](auto& cp) { return cp.cancelMotionAnalysisCalibrationUpload(); });
+}
 
 // ---- answers and events, passed on as they come ----
 

@@ -177,6 +177,9 @@ bool VLHeartrateConnection::resetActivityCalibrationToDefaultsForActivityType(
     return toService(
         [&](auto& s) { return s.resetActivityCalibrationToDefaultsForActivityType(activityType); });
 }
+bool VLHeartrateConnection::cancelActivityCalibrationUpload() {
+    return toService([](auto& s) { return s.cancelMotionAnalysisCalibrationUpload(); });
+}
 bool VLHeartrateConnection::beginActivitySessionListDownload() {
     return toService([](auto& s) { return s.requestActivitySessionList(); });
 }

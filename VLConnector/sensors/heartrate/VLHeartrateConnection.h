@@ -92,6 +92,9 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
         return setActivityCalibration(profile);
     }
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType);
+    // Ends the calibration write or reset under way: nothing more of it is written, and it is
+    // answered with "User cancelled". NO when none was under way.
+    bool cancelActivityCalibrationUpload();
     bool beginActivitySessionListDownload();
     bool requestActivitySessionList() { return beginActivitySessionListDownload(); }
     bool beginActivitySessionDownloadWithSummary(const VLSessionSummaryPtr& summary);

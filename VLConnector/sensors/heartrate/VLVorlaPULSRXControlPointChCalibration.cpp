@@ -1,11 +1,14 @@
 // Reading and writing the strap's motion-analysis calibration, one device part per command.
 
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
 namespace {
 constexpr uint8_t kOpGetCalibration = 0x15;
 constexpr uint8_t kOpSetCalibration = 0x16;
+constexpr uint8_t kOpResetCalibration = 0x17;
+constexpr int64_t kUserCancelled = 6;
 }  // namespace
 
 void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
@@ -138,4 +141,28 @@ void VLVorlaPULSRXControlPointCh::handleFailure_SetActivityCalibrationWithError(
     setCalibrationInProgress_ = false;
     if (auto d = delegate())
         d->pulsrxControlPointDidSetActivityCalibration(setCalibrationProfile_, error);
+}
+
+bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationUpload() {
+    const uint8_t kept = getOpCodeFromCommandPacket();
+    const bool setting = setCalibrationInProgress_;
+    // A reset whose command another one replaced is answered no more: it is not under way.
+    const auto resetting =
+        kept == kOpResetCalibration ? pendingResetActivityCalibrationActivityType_ : std::nullopt;
+    if (!setting && !resetting)
+        return false;
+    // The part (or the reset) still waiting for its answer is written no more.
+    if (kept == kOpSetCalibration || kept == kOpResetCalibration)
+        stopCommandTransmit();
+    const VLError cancelled =
+        VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(kUserCancelled);
+    if (setting)
+        handleFailure_SetActivityCalibrationWithError(cancelled);
+    if (resetting) {
+        pendingResetActivityCalibrationActivityType_.reset();
+        if (auto d = delegate())
+            d->pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(
+                static_cast<uint64_t>(*resetting), cancelled);
+    }
+    return true;
 }

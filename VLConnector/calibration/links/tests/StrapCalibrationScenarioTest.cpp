@@ -30,6 +30,15 @@ struct SampleCounter : VLVorlaRawSensorMeasurementEventsDelegate {
     }
 };
 
+// An application's own receiver of the strap's answers.
+struct StrapAnswers : VLHeartrateConnectionPULSRXDelegate {
+    int calibrationWrites = 0;
+    void hrPULSRXConnectionDidSetActivityCalibrationWithError(const VLHeartrateConnectionPtr&,
+                                                              const VLOptionalError&) override {
+        ++calibrationWrites;
+    }
+};
+
 class StrapCalibrationScenario : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -175,6 +184,57 @@ TEST_F(StrapCalibrationScenario, AnAbortSwitchesTheRawStreamOffAndANewCalibratio
     beginAndHoldStart(*calibrator);
     EXPECT_TRUE(strap->isStreaming());
     EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt);  // the late count
+}
+
+// The rider aborts while the new profile goes to the strap part by part: the part already on
+// its way is the last one written, and the upload ends as aborted. The same holds for the
+// neutral profile the calibration writes while it prepares the strap.
+TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTheUpload) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+
+    const size_t partsBefore = strap->calibrationPartsWritten().size();
+    calibrator->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    ASSERT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    calibrator->abortCalibration();
+    advance(30);  // the strap's answers, and the control point's rewrites, had there been any
+    EXPECT_EQ(strap->calibrationPartsWritten().size(), partsBefore + 1);  // part 0 only
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    ASSERT_TRUE(delegate->uploadResults[0]);
+    EXPECT_EQ(delegate->uploadResults[0]->code, 4);
+    EXPECT_EQ(delegate->uploadResults[0]->text,
+              "Unable to upload new calibration profile to device - upload aborted");
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
+    // The calibrator's writes, ended or answered, are not the application's to hear.
+    EXPECT_EQ(answers->calibrationWrites, 0);
+
+    // Aborted while the strap takes the neutral profile: its second part is not written.
+    *delegate = CalibratorRecorder{};
+    strap->setAnswerDelay(std::chrono::milliseconds(100));
+    const size_t partsAtBegin = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+    for (int i = 0; i < 200 && strap->calibrationPartsWritten().size() == partsAtBegin; ++i)
+        advance(0.01);
+    ASSERT_EQ(strap->calibrationPartsWritten().size(), partsAtBegin + 1);
+    calibrator->abortCalibration();
+    advance(30);
+    EXPECT_EQ(strap->calibrationPartsWritten().size(), partsAtBegin + 1);
+    EXPECT_FALSE(strap->isStreaming());
+    EXPECT_TRUE(delegate->uploadResults.empty());  // no upload was under way
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
+    EXPECT_EQ(answers->calibrationWrites, 0);
 }
 
 // The strap goes away while the wearer exercises: no more strap data, so the calibration fails

@@ -477,6 +477,39 @@ TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
            });
 }
 
+// A write ended on the way: the part waiting for its answer is written no more, no further part
+// follows its answer, and the write ends once, as cancelled. A reset ends the same way; with
+// nothing under way there is nothing to end.
+TEST(StrapControlPoint, ACalibrationWriteEndedOnTheWayWritesNothingMore) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    f.written();
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
+    EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});  // the strap's late answer to part 0
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+
+    EXPECT_TRUE(f.service->resetActivityCalibrationToDefaultsForActivityType(5));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"17 05"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_EQ(f.calls(), Lines{"resetCalibration 5 6 User cancelled"});
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+}
+
 TEST(StrapControlPoint, WithoutAControlPointNothingIsSent) {
     platform::ManualRuntime runtime;
     auto service = std::make_shared<VLBTLEHeartrateService>();
