@@ -82,6 +82,9 @@ class VLRawMotionSensorLink {
     virtual ~VLRawMotionSensorLink() = default;
     virtual bool activateMeasurements(const std::vector<int>& types) = 0;
     virtual bool deactivateMeasurements(const std::vector<int>& types) = 0;
+    // Whether the sensor streams this measurement already (switched on by the application, for
+    // example); NO when not known.
+    virtual bool isMeasurementActive(int /*type*/) const { return false; }
     // Not owned; none clears. The receiver clears itself before it goes.
     virtual void setControlEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) = 0;
     virtual void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) = 0;

@@ -189,6 +189,7 @@ bool Self::beginRawDataCollection() {
         return false;
     rawService_->setControlEventsDelegate(this);
     rawService_->setMeasurementEventsDelegate(this);
+    rawStreamWasOn_ = rawService_->isMeasurementActive(kAccelerometer);
     rawService_->activateMeasurements({kAccelerometer});
     return true;
 }
@@ -223,14 +224,18 @@ void Self::stopDataUpdates() {
     // The service the samples came from, which holds this receiver unowned, whatever the
     // connection answers now.
     auto raw = rawService_;
+    // The stream goes back to what it was: off only when this calibration switched it on.
+    const bool switchOff = raw && !rawStreamWasOn_;
     if (!raw && sensorConnection())
         raw = sensorConnection()->rawMotionSensorService();
     if (raw) {
         raw->setControlEventsDelegate(nullptr);
         raw->setMeasurementEventsDelegate(nullptr);
-        raw->deactivateMeasurements({kAccelerometer});
+        if (switchOff)
+            raw->deactivateMeasurements({kAccelerometer});
     }
     rawService_.reset();
+    rawStreamWasOn_ = false;
     observations_.stopObservingAll();
     if (countdownTimer_)
         countdownTimer_->cancel();

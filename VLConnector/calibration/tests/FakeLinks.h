@@ -5,6 +5,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class FakeRawSensor : public VLRawMotionSensorLink {
         deactivated.push_back(types);
         return true;
     }
+    bool isMeasurementActive(int type) const override { return active.count(type) > 0; }
     void setControlEventsDelegate(VLRawMotionSensorEventsReceiver* r) override { control = r; }
     void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* r) override {
         measurement = r;
@@ -52,6 +54,7 @@ class FakeRawSensor : public VLRawMotionSensorLink {
     }
 
     std::vector<std::vector<int>> activated, deactivated;
+    std::set<int> active;  // streams on before anyone here asked (the application's)
     VLRawMotionSensorEventsReceiver* control = nullptr;
     VLRawMotionSensorEventsReceiver* measurement = nullptr;
 };

@@ -94,6 +94,34 @@ TEST_F(XCountingCalibrator, PreparesTheStrapThenCountsRepetitions) {
     EXPECT_EQ(calibrator->state(), 2);
 }
 
+// The raw stream goes back to what it was: switched off at the end only when the calibration
+// switched it on, and never by an abort that came before the calibration asked for it.
+TEST_F(XCountingCalibrator, TheRawStreamIsPutBackAsItWas) {
+    struct Case {
+        const char* name;
+        bool onBefore;
+        bool reachRawStream;
+        size_t switchedOff;
+    } cases[] = {
+        {"the calibration's own stream", false, true, 1},
+        {"the application's stream", true, true, 0},
+        {"aborted before the stream was asked for", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        strap = std::make_shared<FakeStrap>();
+        calibrator = XCounting::initWithSensorConnection(strap);
+        if (c.onBefore)
+            strap->raw->active.insert(1);
+        if (c.reachRawStream)
+            prepare();
+        else
+            ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+        calibrator->abortCalibration();
+        EXPECT_EQ(strap->raw->deactivated.size(), c.switchedOff) << c.name;
+        EXPECT_EQ(strap->raw->measurement, nullptr) << c.name;
+    }
+}
+
 TEST_F(XCountingCalibrator, KnownCountGoesStraightToProcessing) {
     prepare();
     holdStart();

@@ -10,6 +10,7 @@
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/SimMotionStrap.h"
@@ -235,6 +236,63 @@ TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTh
     EXPECT_TRUE(delegate->uploadResults.empty());  // no upload was under way
     EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
     EXPECT_EQ(answers->calibrationWrites, 0);
+}
+
+// The application streams the raw samples itself, through its raw sensor connection on the
+// same strap: a calibration that ends, and one that is aborted, leave the stream on for it.
+// Once the application switches the stream off, a calibration switches it off at its end.
+TEST_F(StrapCalibrationScenario, ACalibrationPutsBackTheRawStreamTheApplicationHad) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_VORLA_RAW_SENSOR);
+    params->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(std::string(kStrapId));
+    params->setDevice1(device);
+    VLError error;
+    auto raw = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(
+        connector->requestSensorConnection(params, 0, &error));
+    ASSERT_TRUE(raw) << error.text;
+    advance(5);
+    ASSERT_EQ(raw->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto application = std::make_shared<SampleCounter>();
+    raw->setMeasurementEventsDelegate(application);
+    ASSERT_TRUE(raw->activateMeasurements({1}));
+    advance(1);
+    ASSERT_TRUE(strap->isStreaming());
+
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    calibrator->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_TRUE(strap->isStreaming());
+    const int samples = application->samples;
+    advance(1);
+    EXPECT_GT(application->samples, samples);
+
+    beginAndHoldStart(*calibrator);
+    calibrator->abortCalibration();
+    advance(1);
+    EXPECT_TRUE(strap->isStreaming());
+
+    ASSERT_TRUE(raw->deactivateMeasurements({1}));
+    advance(1);
+    ASSERT_FALSE(strap->isStreaming());
+    beginAndHoldStart(*calibrator);
+    EXPECT_TRUE(strap->isStreaming());
+    calibrator->abortCalibration();
+    advance(1);
+    EXPECT_FALSE(strap->isStreaming());
 }
 
 // The strap goes away while the wearer exercises: no more strap data, so the calibration fails
