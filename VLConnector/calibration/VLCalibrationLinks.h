@@ -36,6 +36,9 @@ inline constexpr const char* kTrainerSpindownResult =
     "VLBikePowerConnectionDidReceiveTrainerSpindownResultResponse";
 inline constexpr const char* kTrainerSetBrakeStrengthFactor =
     "VLBikePowerConnectionDidReceiveTrainerSetBrakeStrengthFactorResponse";
+// A Bluetooth LE device answered the request for its device-info record (the trainer's product
+// id and hardware version).
+inline constexpr const char* kDeviceInfoResponse = "VLBTLEDeviceDidReceiveDeviceInfoResponse";
 // userInfo keys of the strap's answers.
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
 inline constexpr const char* kCalibrationProfileKey = "CalibrationProfile";
@@ -120,6 +123,12 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     virtual std::optional<uint8_t> deviceHardwareVersion() const = 0;
     virtual std::optional<std::string> deviceSerialNumber() const = 0;
     virtual std::optional<std::string> deviceFirmwareVersion() const = 0;
+    // Which trainer the link reaches now, so that device data are never taken from another
+    // one; none when not known.
+    virtual std::optional<std::string> deviceIdentifier() const { return std::nullopt; }
+    // The product id and hardware version may still become known: the trainer was asked for
+    // its device-info record and has not answered yet.
+    virtual bool isDeviceIdentityPending() const { return false; }
 };
 
 // Reads a number from a notification's userInfo whatever integer or floating type it was

@@ -9,6 +9,8 @@
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLSensorData.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/text/SafeField.h"
 
 namespace {
@@ -760,6 +762,11 @@ void VLBTLEDevice::btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor&
 
 void VLBTLEDevice::btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor&, bool) {
     checkFirmwareUpdateStatus();
+    const void* sender = this;
+    platform::DispatchQueue::main()->async([sender] {
+        platform::NotificationCenter::defaultCenter().post(
+            notificationCenterNameForDeviceInfoResponse(), sender);
+    });
 }
 
 void VLBTLEDevice::btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor&,

@@ -56,6 +56,13 @@ class VLBTLEDevice : public VLGenericDevice,
     VLBTLEDevice();
     ~VLBTLEDevice() override;
 
+    // Posted on the main queue, with the device as sender, once the device has answered the
+    // request for its device-info record (with a record or without): what depends on its
+    // product id and hardware version can look again.
+    static const char* notificationCenterNameForDeviceInfoResponse() {
+        return "VLBTLEDeviceDidReceiveDeviceInfoResponse";
+    }
+
     // A new device for the sensor types served on Bluetooth LE; none for any other type.
     static std::shared_ptr<VLBTLEDevice> sensorForSensorType(
         VLSensorType sensorType, const PeripheralPtr& peripheral,

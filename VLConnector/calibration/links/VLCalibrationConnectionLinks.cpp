@@ -25,6 +25,13 @@ std::optional<std::pair<uint16_t, uint8_t>> firmwareDeviceIdentity(
     return std::pair<uint16_t, uint8_t>(info->productId, info->hardwareVersion);
 }
 
+// Whether the trainer's device-info record may still come: the trainer has the firmware
+// service, and its answer to the request made at binding has not arrived.
+bool firmwareDeviceIdentityPending(VLBikePowerConnection& connection) {
+    auto device = std::dynamic_pointer_cast<VLBTLEDevice>(connection.getDevice());
+    return device && device->isFirmwareCharacteristicAvailable() && !device->isDeviceInfoReady();
+}
+
 }  // namespace
 
 // Strap
@@ -173,4 +180,12 @@ std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceFirmwareVersi
     if (!info || info->firmwareVersion().empty())
         return std::nullopt;
     return info->firmwareVersion();
+}
+
+std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceIdentifier() const {
+    return connection_->deviceIDString();
+}
+
+bool VLBikePowerConnectionTrainerLink::isDeviceIdentityPending() const {
+    return !infoProvider_ && firmwareDeviceIdentityPending(*connection_);
 }

@@ -74,6 +74,12 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     std::optional<uint8_t> deviceHardwareVersion() const override;
     std::optional<std::string> deviceSerialNumber() const override;
     std::optional<std::string> deviceFirmwareVersion() const override;
+    // The connection's device: its Bluetooth LE identifier or its ANT device number; none
+    // while not connected.
+    std::optional<std::string> deviceIdentifier() const override;
+    // Without a provider: the trainer has the firmware service and has not answered the
+    // request for its device-info record yet.
+    bool isDeviceIdentityPending() const override;
     void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
 
   private:
