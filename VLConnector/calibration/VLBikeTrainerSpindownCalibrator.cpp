@@ -302,6 +302,9 @@ void Self::setUp() {
 
 void Self::cleanUp() {
     observations_.stopObservingAll();
+    if (factorAwaitsAnswer_ && connection_)
+        connection_->cancelBrakeStrengthFactorWrite();
+    factorAwaitsAnswer_ = false;
     if (connection_)
         for (const auto& handle : handleNotes_)
             connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -652,7 +655,8 @@ void Self::computeBrakeStrength() {
 bool Self::writeFactor(float factor) {
     factorBeingWritten_ = factor;
     askedFactorAgain_ = false;
-    return connection_->trainerSetBrakeStrengthFactor(factor);
+    factorAwaitsAnswer_ = connection_->trainerSetBrakeStrengthFactor(factor);
+    return factorAwaitsAnswer_;
 }
 
 void Self::askForFactorAgain() {
@@ -679,6 +683,7 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     if (resetting_ && status == 0 &&
         std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
         return;
+    factorAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     if (status == 2) {

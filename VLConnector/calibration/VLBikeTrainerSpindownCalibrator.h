@@ -253,5 +253,8 @@ class VLBikeTrainerSpindownCalibrator
     // success answer that named no factor.
     std::optional<float> factorBeingWritten_;
     bool askedFactorAgain_ = false;
+    // A factor went out and its answer has not come: a procedure that ends otherwise (abort,
+    // time-out, a new start) ends its write, so that it reaches the trainer no more.
+    bool factorAwaitsAnswer_ = false;
     VLCalibrationObservations observations_;
 };

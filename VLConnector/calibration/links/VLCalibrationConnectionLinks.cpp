@@ -145,6 +145,10 @@ bool VLBikePowerConnectionTrainerLink::trainerSetBrakeStrengthFactor(float facto
     return connection_->trainerSetBrakeStrengthFactor(factor);
 }
 
+bool VLBikePowerConnectionTrainerLink::cancelBrakeStrengthFactorWrite() {
+    return connection_->cancelBrakeStrengthFactorWrite();
+}
+
 bool VLBikePowerConnectionTrainerLink::trainerSetStandardMode(int32_t level) {
     return connection_->trainerSetStandardMode(level);
 }

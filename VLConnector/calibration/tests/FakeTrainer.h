@@ -36,6 +36,10 @@ class FakeTrainer : public VLSpindownTrainerLink {
         commands.push_back("factor");
         return accept;
     }
+    bool cancelBrakeStrengthFactorWrite() override {
+        ++factorCancels;
+        return true;
+    }
     bool trainerSetStandardMode(int32_t level) override {
         commands.push_back("standard " + std::to_string(level));
         return accept;
@@ -99,6 +103,7 @@ class FakeTrainer : public VLSpindownTrainerLink {
     FakeSuppressions suppressions;
     std::vector<std::string> commands;
     std::vector<float> factors;
+    int factorCancels = 0;  // factor writes ended before the trainer answered
     std::shared_ptr<VLBikePowerData> data;
     std::optional<uint16_t> productID = 0x0101;
     std::optional<uint8_t> hardware = 3;

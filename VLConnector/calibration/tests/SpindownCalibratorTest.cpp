@@ -310,6 +310,34 @@ TEST_F(SpindownCalibrator, IncompleteDeviceDataSendsNothing) {
     EXPECT_TRUE(records.empty());
 }
 
+// A factor that went out and was not answered is ended with the procedure (abort, time-out, a
+// new start), so that it reaches the trainer no more; an answered one has nothing to end.
+TEST_F(SpindownCalibrator, AFactorLeftUnansweredIsWrittenNoMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        int cancels;
+    };
+    const Case cases[] = {
+        {"abort", [this] { calibrator->abortSpindown(); }, 1},
+        {"time-out", [this] { runtime.advanceSeconds(10); }, 1},
+        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1},
+        {"answered", [this] { trainer->factorAnswer(0, 1.5f, 0); }, 0},
+    };
+    for (const auto& c : cases) {
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator->setBikePowerConnection(trainer);
+        ASSERT_TRUE(calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false));
+        trainer->startAnswer(0);
+        trainer->result(10, 25, 200);
+        ASSERT_EQ(calibrator->state(), 4) << c.name;
+        c.end();
+        EXPECT_EQ(trainer->factorCancels, c.cancels) << c.name;
+        calibrator->abortSpindown();
+        EXPECT_EQ(trainer->factorCancels, c.cancels) << c.name;
+    }
+}
+
 // A system-drag spindown answered at once.
 void runSystemDrag(Spindown& calibrator, FakeTrainer& trainer, float time) {
     ASSERT_TRUE(calibrator.startSystemDragSpindown());

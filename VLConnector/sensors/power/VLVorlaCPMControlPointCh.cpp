@@ -400,6 +400,14 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     return send(p);
 }
 
+bool VLVorlaCPMControlPointCh::cancelBrakeStrengthFactorWrite() {
+    auto kept = commandPacket();
+    if (!kept || kept->empty() || (*kept)[0] != 0x5B)
+        return false;
+    stopCommandTransmit();
+    return true;
+}
+
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
     if (!putTrainerField(p, resistanceField(brakeLevel)))

@@ -31,10 +31,12 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 };
 
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
-// `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00).
+// `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
+// `silentOnFactors` holds it does not answer a factor at all.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
+    std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -45,9 +47,12 @@ struct TrainerOnTheRadio {
         auto trainer = *sim::ble::makeBuiltinWorld()->peripheral(sim::ble::kBuiltinPowerTrainerId);
         auto& rule = trainer.answers.at(0);
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
-                        cp = controlPoint](const sim::ble::Bytes& written) {
+                        silent = silentOnFactors](const sim::ble::Bytes& written) {
+            const bool factor = !written.empty() && written[0] == 0x5B;
+            if (factor && *silent)
+                return std::vector<sim::ble::Reply>{};
             auto replies = builtin(written);
-            if (*shortAnswers && !written.empty() && written[0] == 0x5B)
+            if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
             return replies;
         };
@@ -119,4 +124,31 @@ TEST(SpindownOverTheRadio, AFactorAnswerWithoutTheFactorConfirmsNothing) {
     ASSERT_EQ(outcome->finished.size(), 1u);
     EXPECT_DOUBLE_EQ(outcome->finished[0]->brakeStrength, 1.0);
     EXPECT_EQ(calibrator->state(), VLSpindownStateComplete);
+}
+
+// A trainer that does not answer the factor: a spindown aborted while its factor waits for the
+// answer, or failed at the answer's time-out, writes the factor no more.
+TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsFactorNoMore) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnFactors = true;
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    for (bool abort : {true, false}) {
+        ASSERT_TRUE(calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false));
+        t.runtime.advanceSeconds(16);  // the brake-on spindown, then the factor goes out
+        ASSERT_EQ(calibrator->state(), VLSpindownStateWritingFactor) << abort;
+        t.world->clearWrites();
+        if (abort)
+            calibrator->abortSpindown();
+        else
+            t.runtime.advanceSeconds(10);  // no answer: the calibration fails
+        EXPECT_EQ(calibrator->state(), abort ? VLSpindownStateIdle : VLSpindownStateFailed);
+        const int before = t.factorWrites();
+        t.runtime.advanceSeconds(30);
+        EXPECT_EQ(t.factorWrites(), before) << (abort ? "aborted" : "timed out");
+    }
+    EXPECT_TRUE(outcome->finished.empty());
 }

@@ -353,6 +353,24 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
     EXPECT_EQ(f.writes(kTrainerCP).size(), count);
 }
 
+// A factor that waits for its answer can be ended: it is written no more. Another kept request
+// is not a factor and is left alone.
+TEST(TrainerControlPoint, AFactorWaitingForItsAnswerCanBeEnded) {
+    TrainerCP f;
+    EXPECT_FALSE(f.cp->cancelBrakeStrengthFactorWrite());
+    ASSERT_TRUE(f.cp->trainerSetErgMode(250));
+    EXPECT_FALSE(f.cp->cancelBrakeStrengthFactorWrite());
+    EXPECT_TRUE(f.cp->commandPacket());
+    ASSERT_TRUE(f.cp->trainerSetBrakeStrengthFactor(0.767f));
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "5B FF 02");
+    const size_t count = f.writes(kTrainerCP).size();
+    EXPECT_TRUE(f.cp->cancelBrakeStrengthFactorWrite());
+    EXPECT_FALSE(f.cp->commandPacket());
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), count);
+}
+
 TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
     TrainerCP f;
     ASSERT_TRUE(f.deliver("01 5B 01 00 E8 03 01"));
