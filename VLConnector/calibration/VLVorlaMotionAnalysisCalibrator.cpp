@@ -1,5 +1,7 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
+#include "platform/runtime/DispatchQueue.h"
+
 namespace {
 constexpr double kDeviceTimeout = 10.0;
 constexpr const char* kSelectorDidSetCalibration =
@@ -117,8 +119,23 @@ void VLVorlaMotionAnalysisCalibrator::endStrapWrite() {
     if (!strapWriteUnderWay_)
         return;
     strapWriteUnderWay_ = false;
-    if (sensorConnection_)
-        sensorConnection_->cancelActivityCalibrationUpload();
+    if (!sensorConnection_ || !sensorConnection_->cancelActivityCalibrationUpload())
+        return;
+    // The connection has queued its report of the ended write on the main queue: once the
+    // queue has come past this point, that report is behind.
+    ++endedWriteReportsDue_;
+    std::weak_ptr<VLVorlaMotionAnalysisCalibrator> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock())
+            --self->endedWriteReportsDue_;
+    });
+}
+
+bool VLVorlaMotionAnalysisCalibrator::takeStrapWriteAnswer() {
+    if (endedWriteReportsDue_ > 0)
+        return false;
+    strapWriteUnderWay_ = false;
+    return true;
 }
 
 void VLVorlaMotionAnalysisCalibrator::_abortCalibrationWithError(const VLError& error) {
@@ -207,7 +224,8 @@ void VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration(const platform::
 }
 
 void VLVorlaMotionAnalysisCalibrator::deviceDidAnswerUpload(const platform::Notification& n) {
-    strapDidAnswerWrite();
+    if (!takeStrapWriteAnswer())
+        return;
     observations_.stopObserving(n.name);
     notifyDelegateDidCompleteUploadingWithError(VLCalibrationUnderlyingError(n.userInfo));
 }

@@ -152,10 +152,14 @@ class VLVorlaMotionAnalysisCalibrator
     virtual void stopCalibrationWork();
     // Writes a profile to the strap for this calibrator (its upload, or a subclass's own write
     // while it prepares the strap): NO when it was not sent. Until the strap has answered
-    // (strapDidAnswerWrite), an abort, a failure or the end of the upload ends the write where
+    // (takeStrapWriteAnswer), an abort, a failure or the end of the upload ends the write where
     // it is, so that none of its remaining parts reaches the strap.
     bool writeProfileToStrap(const VLVorlaCalibrationProfilePtr& profile);
-    void strapDidAnswerWrite() { strapWriteUnderWay_ = false; }
+    // Every handler of the strap's answer to a write or reset asks this first. YES: the answer
+    // is taken, and the write is no longer under way. NO: it is the report of a write this
+    // calibrator ended, which the strap connection delivers on the main queue after the end;
+    // a write begun since (a retry, a new reset) waits for its own answer.
+    bool takeStrapWriteAnswer();
 
     // No calibrator without a connection: the subclasses' makers answer none then.
     explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);
@@ -201,6 +205,8 @@ class VLVorlaMotionAnalysisCalibrator
     // upload under way is a reset to the strap's defaults.
     bool strapWriteUnderWay_ = false;
     bool uploadIsReset_ = false;
+    // Reports of ended writes that the main queue has yet to deliver.
+    int endedWriteReportsDue_ = 0;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
 

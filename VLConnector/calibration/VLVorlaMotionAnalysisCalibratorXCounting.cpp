@@ -160,7 +160,8 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
 }
 
 void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
-    strapDidAnswerWrite();
+    if (!takeStrapWriteAnswer())
+        return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
     if (VLCalibrationUnderlyingError(n.userInfo)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/calibration/tests/FakeLinks.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using Elliptical = VLVorlaMotionAnalysisCalibratorElliptical;
 using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
 using XProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
 
@@ -236,6 +238,61 @@ TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTh
     EXPECT_TRUE(delegate->uploadResults.empty());  // no upload was under way
     EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
     EXPECT_EQ(answers->calibrationWrites, 0);
+}
+
+// A write the calibrator ended (aborted, or given up at its time-out) is reported by the strap
+// connection as cancelled, on the main queue: a new write begun at once, in the same turn, ends
+// with the strap's answer to it, not with that report.
+TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAnswer) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+
+    // A reset aborted, and a reset asked for again at once.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    EXPECT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_FALSE(delegate->uploadResults[1]) << delegate->uploadResults[1]->text;
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+
+    // An upload that times out, sent again by the application as soon as it hears so.
+    struct RetryAtTimeOut : CalibratorRecorder {
+        std::function<void()> retry;
+        void vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(
+            Calibrator& c, const OptionalError& e) override {
+            CalibratorRecorder::vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(c, e);
+            if (e && e->code == 3 && retry)
+                retry();
+        }
+    };
+    auto retrying = std::make_shared<RetryAtTimeOut>();
+    retrying->retry = [&] {
+        strap->setAnswerDelay(std::chrono::milliseconds(100));
+        EXPECT_TRUE(calibrator->retryCalibrationProfileUpload());
+    };
+    calibrator->setDelegate(retrying);
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    const size_t partsBefore = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(10.05);
+    ASSERT_GE(retrying->uploadResults.size(), 1u);
+    EXPECT_EQ(retrying->uploadResults[0]->code, 3);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    EXPECT_EQ(retrying->uploadResults.size(), 1u);
+    advance(2);
+    ASSERT_EQ(retrying->uploadResults.size(), 2u);
+    EXPECT_FALSE(retrying->uploadResults[1]) << retrying->uploadResults[1]->text;
+    EXPECT_GT(strap->calibrationPartsWritten().size(), partsBefore);
 }
 
 // The application streams the raw samples itself, through its raw sensor connection on the
