@@ -315,6 +315,14 @@ std::optional<uint8_t> VLVorlaPULSRXControlPointCh::answeredRequestOpcode() cons
     return (*payload)[0];
 }
 
+bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
+    // Response frame: request opcode, result, then (when accepted) activity type and part.
+    const auto& payload = commandResponse();
+    if (kept[0] != kOpSetCalibration || kept.size() < 3 || !payload || payload->size() < 4)
+        return true;
+    return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+}
+
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())

@@ -112,6 +112,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // An answer to a calibration part names the activity type and the part: one naming another
+    // part answers an earlier write (one ended on the way), not the part waiting.
+    bool answerMatchesKeptRequest(const Bytes& kept) const override;
 
   private:
     bool sendCommand(std::span<const uint8_t> packet);

@@ -510,6 +510,50 @@ TEST(StrapControlPoint, ACalibrationWriteEndedOnTheWayWritesNothingMore) {
     EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
 }
 
+// A write begun right after an ended one: the strap's late answer to a part of the ended write
+// names that part, and is not taken for the answer to the part now waiting.
+TEST(StrapControlPoint, AnAnswerToAPartOfAnEndedWriteIsNotTakenForTheNewOnes) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    f.written();
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    running->setRunningCurveComponentsA(1.0f);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto part1 = *running->getDeviceCalibrationDataForPart(1);
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), (Lines{"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)}));
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
+
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x01});  // the ended write's part 1
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    // Its own part 0 still waits for its answer: written again after 5 s, then answered.
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 01 " + hex(part1)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x01});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 -"});
+    // A refusal names no part: it answers the part waiting.
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    f.written();
+    f.indicate({0xFE, 0x16, 0x03});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 2 Invalid parameter"});
+}
+
 TEST(StrapControlPoint, WithoutAControlPointNothingIsSent) {
     platform::ManualRuntime runtime;
     auto service = std::make_shared<VLBTLEHeartrateService>();
