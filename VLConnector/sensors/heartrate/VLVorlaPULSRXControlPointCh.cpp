@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -321,6 +322,23 @@ bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) co
     if (kept[0] != kOpSetCalibration || kept.size() < 3 || !payload || payload->size() < 4)
         return true;
     return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+}
+
+void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {
+    auto* old = dynamic_cast<VLVorlaPULSRXControlPointCh*>(&previous);
+    if (!old)
+        return;
+    getCalibrationInProgress_ = std::exchange(old->getCalibrationInProgress_, false);
+    getCalibrationProfile_ = std::move(old->getCalibrationProfile_);
+    getCalibrationNextPart_ = old->getCalibrationNextPart_;
+    getCalibrationPartCount_ = old->getCalibrationPartCount_;
+    setCalibrationInProgress_ = std::exchange(old->setCalibrationInProgress_, false);
+    setCalibrationProfile_ = std::move(old->setCalibrationProfile_);
+    setCalibrationNextPart_ = old->setCalibrationNextPart_;
+    setCalibrationPartCount_ = old->setCalibrationPartCount_;
+    pendingSetActivityType_ = std::exchange(old->pendingSetActivityType_, std::nullopt);
+    pendingResetActivityCalibrationActivityType_ =
+        std::exchange(old->pendingResetActivityCalibrationActivityType_, std::nullopt);
 }
 
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {

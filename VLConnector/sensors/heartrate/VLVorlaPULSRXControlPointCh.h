@@ -115,6 +115,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // An answer to a calibration part names the activity type and the part: one naming another
     // part answers an earlier write (one ended on the way), not the part waiting.
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    // A calibration read or write under way goes on over the new link from the part it had
+    // reached, and a reset or an activity type waiting for its answer stays pending: the
+    // request taken over is answered here, and can be ended here.
+    void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
     bool sendCommand(std::span<const uint8_t> packet);

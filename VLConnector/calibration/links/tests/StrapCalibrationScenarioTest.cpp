@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
@@ -293,6 +294,49 @@ TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAn
     ASSERT_EQ(retrying->uploadResults.size(), 2u);
     EXPECT_FALSE(retrying->uploadResults[1]) << retrying->uploadResults[1]->text;
     EXPECT_GT(strap->calibrationPartsWritten().size(), partsBefore);
+}
+
+// The link drops while a profile goes to the strap: the write goes on over the new link where it
+// was, and the upload ends with the strap's answer there, not with a time-out. A write ended
+// after such a drop is written no more.
+TEST_F(StrapCalibrationScenario, AnUploadGoesOnOverTheNewLinkAfterADrop) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+    const size_t before = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(0.1);
+    ASSERT_EQ(strap->calibrationPartsWritten().size(), before + 1);
+    world->dropLink(kStrapId);
+    advance(4);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]) << delegate->uploadResults[0]->text;
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+    // The part waiting at the drop, written again over the new link.
+    const auto parts = strap->calibrationPartsWritten();
+    ASSERT_EQ(parts.size(), before + 2);
+    EXPECT_EQ(parts[before + 1], parts[before]);
+
+    // A reset waiting at the drop, aborted on the new link before the strap answers.
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    world->dropLink(kStrapId);
+    advance(4);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    world->clearWrites();
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_EQ(delegate->uploadResults[1]->text, "Unable to reset calibration - reset aborted");
+    advance(30);
+    const auto controlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE011);
+    for (const auto& w : world->writes())
+        EXPECT_FALSE(w.characteristic == controlPoint && !w.value.empty() && w.value[0] == 0x17)
+            << "the aborted reset written again";
 }
 
 // The application streams the raw samples itself, through its raw sensor connection on the
