@@ -302,9 +302,9 @@ void Self::setUp() {
 
 void Self::cleanUp() {
     observations_.stopObservingAll();
-    if (factorAwaitsAnswer_ && connection_)
-        connection_->cancelBrakeStrengthFactorWrite();
-    factorAwaitsAnswer_ = false;
+    if (commandAwaitsAnswer_ && connection_)
+        connection_->cancelSpindownCommand();
+    commandAwaitsAnswer_ = false;
     if (connection_)
         for (const auto& handle : handleNotes_)
             connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -394,8 +394,10 @@ void Self::finish() {
 bool Self::sendSpindownStart(bool brakeOn) {
     bool sent = brakeOn ? connection_->trainerInitBrakeOnSpindown(kBrakeOnSetting)
                         : connection_->trainerInitSpindown();
-    if (sent)
+    if (sent) {
         suppressAndNote(kSelectorInitSpindown);
+        commandAwaitsAnswer_ = true;
+    }
     return sent;
 }
 
@@ -560,6 +562,7 @@ void Self::warmupTick() {
 }
 
 void Self::didReceiveStartAnswer(const platform::Notification& n) {
+    commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
@@ -655,8 +658,8 @@ void Self::computeBrakeStrength() {
 bool Self::writeFactor(float factor) {
     factorBeingWritten_ = factor;
     askedFactorAgain_ = false;
-    factorAwaitsAnswer_ = connection_->trainerSetBrakeStrengthFactor(factor);
-    return factorAwaitsAnswer_;
+    commandAwaitsAnswer_ = connection_->trainerSetBrakeStrengthFactor(factor);
+    return commandAwaitsAnswer_;
 }
 
 void Self::askForFactorAgain() {
@@ -683,7 +686,7 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     if (resetting_ && status == 0 &&
         std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
         return;
-    factorAwaitsAnswer_ = false;
+    commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     if (status == 2) {

@@ -253,8 +253,9 @@ class VLBikeTrainerSpindownCalibrator
     // success answer that named no factor.
     std::optional<float> factorBeingWritten_;
     bool askedFactorAgain_ = false;
-    // A factor went out and its answer has not come: a procedure that ends otherwise (abort,
-    // time-out, a new start) ends its write, so that it reaches the trainer no more.
-    bool factorAwaitsAnswer_ = false;
+    // A spindown start or a factor went out and its answer has not come: a procedure that ends
+    // otherwise (abort, time-out, a new start) ends that write, so that it reaches the trainer
+    // no more.
+    bool commandAwaitsAnswer_ = false;
     VLCalibrationObservations observations_;
 };

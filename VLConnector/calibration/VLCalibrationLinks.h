@@ -115,9 +115,9 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     virtual bool trainerInitSpindown() = 0;
     virtual bool trainerInitBrakeOnSpindown(float brakeLevel) = 0;
     virtual bool trainerSetBrakeStrengthFactor(float factor) = 0;
-    // A factor written and not yet answered goes no further (NO when none waits, or the link
-    // cannot end one).
-    virtual bool cancelBrakeStrengthFactorWrite() { return false; }
+    // A spindown start or factor written and not yet answered goes no further (NO when none
+    // waits, or the link cannot end one).
+    virtual bool cancelSpindownCommand() { return false; }
     virtual bool trainerSetStandardMode(int32_t level) = 0;
     virtual std::shared_ptr<VLBikePowerData> getBikePowerData() const = 0;
     // Device data for the backend record; none when not known (the first two come from the

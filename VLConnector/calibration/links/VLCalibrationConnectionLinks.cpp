@@ -145,8 +145,8 @@ bool VLBikePowerConnectionTrainerLink::trainerSetBrakeStrengthFactor(float facto
     return connection_->trainerSetBrakeStrengthFactor(factor);
 }
 
-bool VLBikePowerConnectionTrainerLink::cancelBrakeStrengthFactorWrite() {
-    return connection_->cancelBrakeStrengthFactorWrite();
+bool VLBikePowerConnectionTrainerLink::cancelSpindownCommand() {
+    return connection_->cancelSpindownCommand();
 }
 
 bool VLBikePowerConnectionTrainerLink::trainerSetStandardMode(int32_t level) {

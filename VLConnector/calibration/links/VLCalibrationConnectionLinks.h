@@ -65,7 +65,7 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     bool trainerInitSpindown() override;
     bool trainerInitBrakeOnSpindown(float brakeLevel) override;
     bool trainerSetBrakeStrengthFactor(float factor) override;
-    bool cancelBrakeStrengthFactorWrite() override;
+    bool cancelSpindownCommand() override;
     bool trainerSetStandardMode(int32_t level) override;
     std::shared_ptr<VLBikePowerData> getBikePowerData() const override;
     // From the provider when one is set; otherwise from the trainer's device-info record (its

@@ -36,8 +36,8 @@ class FakeTrainer : public VLSpindownTrainerLink {
         commands.push_back("factor");
         return accept;
     }
-    bool cancelBrakeStrengthFactorWrite() override {
-        ++factorCancels;
+    bool cancelSpindownCommand() override {
+        ++commandCancels;
         return true;
     }
     bool trainerSetStandardMode(int32_t level) override {
@@ -103,7 +103,7 @@ class FakeTrainer : public VLSpindownTrainerLink {
     FakeSuppressions suppressions;
     std::vector<std::string> commands;
     std::vector<float> factors;
-    int factorCancels = 0;  // factor writes ended before the trainer answered
+    int commandCancels = 0;  // starts or factors ended before the trainer answered
     std::shared_ptr<VLBikePowerData> data;
     std::optional<uint16_t> productID = 0x0101;
     std::optional<uint8_t> hardware = 3;

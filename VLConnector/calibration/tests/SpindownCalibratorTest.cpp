@@ -317,12 +317,13 @@ TEST_F(SpindownCalibrator, AFactorLeftUnansweredIsWrittenNoMore) {
         const char* name;
         std::function<void()> end;
         int cancels;
+        int afterAbort;  // a new start's own start, unanswered, ends with the abort
     };
     const Case cases[] = {
-        {"abort", [this] { calibrator->abortSpindown(); }, 1},
-        {"time-out", [this] { runtime.advanceSeconds(10); }, 1},
-        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1},
-        {"answered", [this] { trainer->factorAnswer(0, 1.5f, 0); }, 0},
+        {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
+        {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
+        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
+        {"answered", [this] { trainer->factorAnswer(0, 1.5f, 0); }, 0, 0},
     };
     for (const auto& c : cases) {
         trainer = std::make_shared<FakeTrainer>();
@@ -332,9 +333,34 @@ TEST_F(SpindownCalibrator, AFactorLeftUnansweredIsWrittenNoMore) {
         trainer->result(10, 25, 200);
         ASSERT_EQ(calibrator->state(), 4) << c.name;
         c.end();
-        EXPECT_EQ(trainer->factorCancels, c.cancels) << c.name;
+        EXPECT_EQ(trainer->commandCancels, c.cancels) << c.name;
         calibrator->abortSpindown();
-        EXPECT_EQ(trainer->factorCancels, c.cancels) << c.name;
+        EXPECT_EQ(trainer->commandCancels, c.afterAbort) << c.name;
+    }
+}
+
+// The same for a spindown start: ended with the procedure while unanswered, not once answered.
+TEST_F(SpindownCalibrator, AStartLeftUnansweredIsWrittenNoMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        int cancels;
+        int afterAbort;  // a new start's own start, unanswered, ends with the abort
+    };
+    const Case cases[] = {
+        {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
+        {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
+        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
+        {"answered", [this] { trainer->startAnswer(0); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator->setBikePowerConnection(trainer);
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        c.end();
+        EXPECT_EQ(trainer->commandCancels, c.cancels) << c.name;
+        calibrator->abortSpindown();
+        EXPECT_EQ(trainer->commandCancels, c.afterAbort) << c.name;
     }
 }
 

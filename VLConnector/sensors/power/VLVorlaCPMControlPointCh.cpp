@@ -400,9 +400,9 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     return send(p);
 }
 
-bool VLVorlaCPMControlPointCh::cancelBrakeStrengthFactorWrite() {
+bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
     auto kept = commandPacket();
-    if (!kept || kept->empty() || (*kept)[0] != 0x5B)
+    if (!kept || kept->empty() || ((*kept)[0] != 0x49 && (*kept)[0] != 0x5C && (*kept)[0] != 0x5B))
         return false;
     stopCommandTransmit();
     return true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
@@ -32,11 +33,13 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
-// `silentOnFactors` holds it does not answer a factor at all.
+// `silentOnFactors` holds it does not answer a factor at all, nor a spindown start while
+// `silentOnStarts` holds.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
     std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
+    std::shared_ptr<bool> silentOnStarts = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -47,9 +50,11 @@ struct TrainerOnTheRadio {
         auto trainer = *sim::ble::makeBuiltinWorld()->peripheral(sim::ble::kBuiltinPowerTrainerId);
         auto& rule = trainer.answers.at(0);
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
-                        silent = silentOnFactors](const sim::ble::Bytes& written) {
+                        silent = silentOnFactors,
+                        silentStarts = silentOnStarts](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
-            if (factor && *silent)
+            const bool start = !written.empty() && (written[0] == 0x49 || written[0] == 0x5C);
+            if ((factor && *silent) || (start && *silentStarts))
                 return std::vector<sim::ble::Reply>{};
             auto replies = builtin(written);
             if (*shortAnswers && factor)
@@ -83,12 +88,13 @@ struct TrainerOnTheRadio {
         platform::ble::setDefaultBackend(nullptr);
         VLConnectorSettings::setShared(VLConnectorSettings::inMemory());
     }
-    int factorWrites() {
+    int writesOf(uint8_t opcode) {
         int n = 0;
         for (const auto& w : world->writes())
-            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == 0x5B;
+            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == opcode;
         return n;
     }
+    int factorWrites() { return writesOf(0x5B); }
 };
 
 }  // namespace
@@ -149,6 +155,50 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsFactorNoMore) {
         const int before = t.factorWrites();
         t.runtime.advanceSeconds(30);
         EXPECT_EQ(t.factorWrites(), before) << (abort ? "aborted" : "timed out");
+    }
+    EXPECT_TRUE(outcome->finished.empty());
+}
+
+// A trainer that does not answer a spindown start: the start of a spindown aborted before the
+// answer, or failed at the answer's time-out, is written no more, so the trainer does not begin
+// a spindown later that no one waits for.
+TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnStarts = true;
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        std::function<bool()> start;
+        bool abort;
+    } cases[] = {
+        {"system drag, aborted", 0x49, [&] { return calibrator->startSystemDragSpindown(); }, true},
+        {"system drag, timed out", 0x49, [&] { return calibrator->startSystemDragSpindown(); },
+         false},
+        {"brake on, aborted", 0x5C,
+         [&] { return calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false); },
+         true},
+        {"brake on, timed out", 0x5C,
+         [&] { return calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false); },
+         false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.start()) << c.name;
+        t.runtime.advanceSeconds(1);
+        ASSERT_EQ(calibrator->state(), VLSpindownStateRequested) << c.name;
+        if (c.abort)
+            calibrator->abortSpindown();
+        else
+            t.runtime.advanceSeconds(10);  // no answer: the calibration fails
+        EXPECT_EQ(calibrator->state(), c.abort ? VLSpindownStateIdle : VLSpindownStateFailed)
+            << c.name;
+        const int before = t.writesOf(c.opcode);
+        t.runtime.advanceSeconds(30);
+        EXPECT_EQ(t.writesOf(c.opcode), before) << c.name;
     }
     EXPECT_TRUE(outcome->finished.empty());
 }

@@ -353,22 +353,29 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
     EXPECT_EQ(f.writes(kTrainerCP).size(), count);
 }
 
-// A factor that waits for its answer can be ended: it is written no more. Another kept request
-// is not a factor and is left alone.
-TEST(TrainerControlPoint, AFactorWaitingForItsAnswerCanBeEnded) {
+// A spindown start or a factor that waits for its answer can be ended: it is written no more.
+// Another kept request is not the spindown's and is left alone.
+TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
     TrainerCP f;
-    EXPECT_FALSE(f.cp->cancelBrakeStrengthFactorWrite());
+    EXPECT_FALSE(f.cp->cancelSpindownCommand());
     ASSERT_TRUE(f.cp->trainerSetErgMode(250));
-    EXPECT_FALSE(f.cp->cancelBrakeStrengthFactorWrite());
+    EXPECT_FALSE(f.cp->cancelSpindownCommand());
     EXPECT_TRUE(f.cp->commandPacket());
-    ASSERT_TRUE(f.cp->trainerSetBrakeStrengthFactor(0.767f));
-    f.runtime.advance(5s);
-    EXPECT_EQ(f.writes(kTrainerCP).back(), "5B FF 02");
-    const size_t count = f.writes(kTrainerCP).size();
-    EXPECT_TRUE(f.cp->cancelBrakeStrengthFactorWrite());
-    EXPECT_FALSE(f.cp->commandPacket());
-    f.runtime.advance(30s);
-    EXPECT_EQ(f.writes(kTrainerCP).size(), count);
+    const std::pair<const char*, std::function<bool()>> commands[] = {
+        {"5B FF 02", [&] { return f.cp->trainerSetBrakeStrengthFactor(0.767f); }},
+        {"49", [&] { return f.cp->trainerInitSpindown(); }},
+        {"5C", [&] { return f.cp->trainerInitBrakeOnSpindown(0.3f); }},
+    };
+    for (const auto& [packet, send] : commands) {
+        ASSERT_TRUE(send()) << packet;
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kTrainerCP).back().substr(0, std::string(packet).size()), packet);
+        const size_t count = f.writes(kTrainerCP).size();
+        EXPECT_TRUE(f.cp->cancelSpindownCommand()) << packet;
+        EXPECT_FALSE(f.cp->commandPacket()) << packet;
+        f.runtime.advance(30s);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), count) << packet;
+    }
 }
 
 TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
