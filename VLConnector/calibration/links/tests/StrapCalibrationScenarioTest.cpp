@@ -242,8 +242,9 @@ TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTh
 }
 
 // A write the calibrator ended (aborted, or given up at its time-out) is reported by the strap
-// connection as cancelled, on the main queue: a new write begun at once, in the same turn, ends
-// with the strap's answer to it, not with that report.
+// connection as cancelled, on the main queue: a new write begun at once, in the same turn (a
+// reset, a new calibration's upload, a retry), ends with the strap's answer to it, not with
+// that report.
 TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAnswer) {
     auto connection = connectStrap();
     ASSERT_TRUE(connection);
@@ -265,6 +266,21 @@ TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAn
     ASSERT_EQ(delegate->uploadResults.size(), 2u);
     EXPECT_FALSE(delegate->uploadResults[1]) << delegate->uploadResults[1]->text;
     EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+
+    // An upload aborted, and a new calibration begun at once, whose profile goes out at once.
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(0.1);
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 3u);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 900.0f));
+    advance(0.1);
+    EXPECT_EQ(delegate->uploadResults.size(), 3u);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 4u);
+    EXPECT_FALSE(delegate->uploadResults[3]) << delegate->uploadResults[3]->text;
 
     // An upload that times out, sent again by the application as soon as it hears so.
     struct RetryAtTimeOut : CalibratorRecorder {
