@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/rest/VLPFClient.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 constexpr double kDeviceTimeout = 10.0;
@@ -140,6 +143,30 @@ void sendRecords(const VLSpindownRecords& records) {
     }
 }
 
+// Why records can wait no longer for their trainer's identity; none while it may still come.
+std::optional<std::string> identityWillNotCome(const VLSpindownRecords& records) {
+    if (!records.reachesItsTrainer())
+        return records.trainer ? "its link reaches another trainer now" : "no trainer";
+    switch (records.trainer->connectionStatus()) {
+        case VL_SENSOR_CONNECTION_STATUS_CONNECTED:
+            break;
+        // The link comes back by itself, and asks anew: within the wait's bound.
+        case VL_SENSOR_CONNECTION_STATUS_INTERRUPTED:
+        case VL_SENSOR_CONNECTION_STATUS_CONNECTING:
+            return std::nullopt;
+        default:
+            return "its link ended";
+    }
+    if (records.trainer->isDeviceIdentityPending())
+        return std::nullopt;
+    return "the trainer did not tell them";
+}
+
+void logNotSent(const VLSpindownRecords& records, const std::string& why) {
+    VL_DEBUG_LOG("Spindown result not sent to the backend: the trainer's %s not known (%s).",
+                 records.missing().c_str(), why.c_str());
+}
+
 // Sends the records once the trainer's identity is complete. YES when they are done with: sent,
 // or given up because the identity can no longer come (said in the log, so that a record that
 // never reaches the backend does not go unnoticed).
@@ -149,16 +176,18 @@ bool settleRecords(VLSpindownRecords& records) {
         sendRecords(records);
         return true;
     }
-    if (records.reachesItsTrainer() && records.trainer->isDeviceIdentityPending())
+    auto why = identityWillNotCome(records);
+    if (!why)
         return false;
-    VL_DEBUG_LOG("Spindown result not sent to the backend: the trainer's %s not known.",
-                 records.missing().c_str());
+    logNotSent(records, *why);
     return true;
 }
 
 // Records of every calibrator whose trainer has not told its identity yet: they outlive the
-// calibrator that made them, and are looked at again whenever a device answers the request for
-// its device-info record. Main thread only.
+// calibrator that made them, and are looked at again whenever a device's request for its
+// device-info record ends or a connection's status changes. Each waits at most the device
+// time-out, as the calibrator waits for any answer of the trainer; then it is given up, and
+// with it the trainer's link it holds. Main thread only.
 class RecordsAwaitingIdentity {
   public:
     static RecordsAwaitingIdentity& shared() {
@@ -167,31 +196,66 @@ class RecordsAwaitingIdentity {
         return *awaiting;
     }
     void add(std::shared_ptr<VLSpindownRecords> records) {
-        waiting_.push_back(std::move(records));
-        if (!observing_) {
-            observing_ = true;
-            observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-                VLCalibrationNotifications::kDeviceInfoResponse, nullptr,
-                [this](const platform::Notification&) { lookAgain(); });
+        Waiting waiting{records, nullptr};
+        std::weak_ptr<VLSpindownRecords> weak = records;
+        waiting.deadline = platform::Timer::scheduled(platform::seconds(kDeviceTimeout), false,
+                                                      [this, weak] { giveUp(weak.lock()); });
+        waiting_.push_back(std::move(waiting));
+        if (observers_.empty()) {
+            auto& center = platform::NotificationCenter::defaultCenter();
+            for (const char* name : {VLCalibrationNotifications::kDeviceInfoRequestEnded,
+                                     VLCalibrationNotifications::kConnectionStateChanged})
+                observers_.push_back(center.addObserver(
+                    name, nullptr, [this](const platform::Notification&) { lookAgain(); }));
         }
     }
 
   private:
+    struct Waiting {
+        std::shared_ptr<VLSpindownRecords> records;
+        std::shared_ptr<platform::Timer> deadline;
+    };
+
     void lookAgain() {
         auto waiting = std::move(waiting_);
         waiting_.clear();
-        for (auto& records : waiting)
-            if (!settleRecords(*records))
-                waiting_.push_back(std::move(records));
-        if (waiting_.empty()) {
-            observing_ = false;
-            observer_.remove();
+        for (auto& w : waiting) {
+            if (settleRecords(*w.records))
+                w.deadline->invalidate();
+            else
+                waiting_.push_back(std::move(w));
         }
+        stopObservingWhenNoneWaits();
+    }
+    void giveUp(const std::shared_ptr<VLSpindownRecords>& records) {
+        auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                  [&](const Waiting& w) { return w.records == records; });
+        if (!records || found == waiting_.end())
+            return;
+        auto w = std::move(*found);
+        waiting_.erase(found);
+        w.deadline->invalidate();
+        // What came last may still complete it.
+        w.records->completeIdentity();
+        if (w.records->identityComplete()) {
+            sendRecords(*w.records);
+        } else {
+            char why[64];
+            std::snprintf(why, sizeof why, "no answer within %.0f s", kDeviceTimeout);
+            logNotSent(*w.records, why);
+        }
+        stopObservingWhenNoneWaits();
+    }
+    void stopObservingWhenNoneWaits() {
+        if (!waiting_.empty())
+            return;
+        for (auto& observer : observers_)
+            observer.remove();
+        observers_.clear();
     }
 
-    std::vector<std::shared_ptr<VLSpindownRecords>> waiting_;
-    bool observing_ = false;
-    platform::NotificationObserver observer_;
+    std::vector<Waiting> waiting_;
+    std::vector<platform::NotificationObserver> observers_;
 };
 
 // The records of a finished calibration: sent, waiting for the trainer's identity, or, when it

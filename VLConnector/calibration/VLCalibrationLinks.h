@@ -36,9 +36,12 @@ inline constexpr const char* kTrainerSpindownResult =
     "VLBikePowerConnectionDidReceiveTrainerSpindownResultResponse";
 inline constexpr const char* kTrainerSetBrakeStrengthFactor =
     "VLBikePowerConnectionDidReceiveTrainerSetBrakeStrengthFactorResponse";
-// A Bluetooth LE device answered the request for its device-info record (the trainer's product
-// id and hardware version).
-inline constexpr const char* kDeviceInfoResponse = "VLBTLEDeviceDidReceiveDeviceInfoResponse";
+// A Bluetooth LE device's request for its device-info record (the trainer's product id and
+// hardware version) has ended: answered, or failed.
+inline constexpr const char* kDeviceInfoRequestEnded = "VLBTLEDeviceDeviceInfoRequestDidEnd";
+// A sensor connection's status changed (sender: the connection).
+inline constexpr const char* kConnectionStateChanged =
+    "VLConnectorVLSensorConnectionConnectionStateChangedEvent";
 // userInfo keys of the strap's answers.
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
 inline constexpr const char* kCalibrationProfileKey = "CalibrationProfile";
@@ -130,7 +133,7 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     // one; none when not known.
     virtual std::optional<std::string> deviceIdentifier() const { return std::nullopt; }
     // The product id and hardware version may still become known: the trainer was asked for
-    // its device-info record and has not answered yet.
+    // its device-info record, and the request has neither been answered nor failed.
     virtual bool isDeviceIdentityPending() const { return false; }
 };
 

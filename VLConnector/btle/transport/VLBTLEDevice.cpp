@@ -658,6 +658,11 @@ bool VLBTLEDevice::isDeviceInfoAvailable() const {
     return firmware && firmware->isDeviceInfoAvailable();
 }
 
+bool VLBTLEDevice::isDeviceInfoRequestPending() const {
+    auto firmware = firmwareLink();
+    return firmware && firmware->isDeviceInfoRequestPending();
+}
+
 bool VLBTLEDevice::isFirmwareCharacteristicAvailable() const {
     auto firmware = firmwareLink();
     return firmware && firmware->isFirmwareCharacteristicAvailable();
@@ -762,10 +767,18 @@ void VLBTLEDevice::btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor&
 
 void VLBTLEDevice::btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor&, bool) {
     checkFirmwareUpdateStatus();
+    postDeviceInfoRequestEnded();
+}
+
+void VLBTLEDevice::btleServiceDeviceInfoRequestDidFail(VLBTLEServiceProcessor&) {
+    postDeviceInfoRequestEnded();
+}
+
+void VLBTLEDevice::postDeviceInfoRequestEnded() {
     const void* sender = this;
     platform::DispatchQueue::main()->async([sender] {
         platform::NotificationCenter::defaultCenter().post(
-            notificationCenterNameForDeviceInfoResponse(), sender);
+            notificationCenterNameForDeviceInfoRequestEnded(), sender);
     });
 }
 

@@ -25,11 +25,11 @@ std::optional<std::pair<uint16_t, uint8_t>> firmwareDeviceIdentity(
     return std::pair<uint16_t, uint8_t>(info->productId, info->hardwareVersion);
 }
 
-// Whether the trainer's device-info record may still come: the trainer has the firmware
-// service, and its answer to the request made at binding has not arrived.
+// Whether the trainer's device-info record may still come: the request made at binding went
+// out, and has neither been answered nor failed.
 bool firmwareDeviceIdentityPending(VLBikePowerConnection& connection) {
     auto device = std::dynamic_pointer_cast<VLBTLEDevice>(connection.getDevice());
-    return device && device->isFirmwareCharacteristicAvailable() && !device->isDeviceInfoReady();
+    return device && device->isDeviceInfoRequestPending();
 }
 
 }  // namespace

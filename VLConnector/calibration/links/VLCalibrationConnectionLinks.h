@@ -78,8 +78,8 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     // The connection's device: its Bluetooth LE identifier or its ANT device number; none
     // while not connected.
     std::optional<std::string> deviceIdentifier() const override;
-    // Without a provider: the trainer has the firmware service and has not answered the
-    // request for its device-info record yet.
+    // Without a provider: the request for the trainer's device-info record went out and has
+    // neither been answered nor failed.
     bool isDeviceIdentityPending() const override;
     void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
 

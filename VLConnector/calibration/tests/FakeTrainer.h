@@ -57,7 +57,7 @@ class FakeTrainer : public VLSpindownTrainerLink {
         hardware = hardwareVersion;
         identityPending = false;
         platform::NotificationCenter::defaultCenter().post(
-            VLCalibrationNotifications::kDeviceInfoResponse, this);
+            VLCalibrationNotifications::kDeviceInfoRequestEnded, this);
     }
 
     // A wheel event at the given rpm now, then a connector data tick. Event times never repeat

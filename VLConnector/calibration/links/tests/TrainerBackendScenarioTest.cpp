@@ -9,6 +9,7 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,8 @@ Bytes text(const std::string& s) {
 // A smart trainer: power service (measurements once a second) with the trainer control point,
 // device information (serial number, firmware revision) and, when it has one, the firmware
 // service whose control point answers the device-info request with the trainer's product id
-// and hardware version, `infoAfter` after the request.
+// and hardware version, `infoAfter` after the request. A firmware control point that takes no
+// writes refuses the request; one that refuses its indications can never answer it.
 struct TrainerSpec {
     std::string identifier = "5B1E2C3D-4A5F-4E60-8F71-92A3B4C5D6E7";
     std::string name = "Tornvale T3";
@@ -64,6 +66,8 @@ struct TrainerSpec {
     uint16_t productID = 0x0A0B;
     uint8_t hardware = 4;
     std::chrono::milliseconds infoAfter{30};
+    bool firmwareTakesWrites = true;
+    bool firmwareIndicates = true;
 };
 
 sim::ble::PeripheralSpec trainer(const TrainerSpec& t) {
@@ -98,9 +102,13 @@ sim::ble::PeripheralSpec trainer(const TrainerSpec& t) {
     p.answers.push_back(trainerAnswers);
     if (t.firmwareService) {
         const Uuid firmwareControlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE002);
-        p.services.push_back(
-            {VLUUIDServices::uuidFromServiceEnum(0xEE01),
-             {{firmwareControlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}});
+        sim::ble::VirtualCharacteristic cp{
+            firmwareControlPoint,
+            (t.firmwareTakesWrites ? kPropertyWrite : 0u) | kPropertyIndicate,
+            {},
+            std::nullopt};
+        cp.refusesSubscription = !t.firmwareIndicates;
+        p.services.push_back({VLUUIDServices::uuidFromServiceEnum(0xEE01), {cp}});
         // 01 20 01, product id, vendor id, hardware version, model number, capabilities,
         // bootloader version, platform.
         p.answers.push_back({firmwareControlPoint,
@@ -157,10 +165,12 @@ struct LogCapture : VLDebugLoggerDelegate {
 
 struct NoConnectorEvents : VLHardwareConnectorDelegate {};
 
-// The simulated radio with the given trainers, found through the hardware connector.
+// The simulated radio with the given trainers, found through the hardware connector (a
+// connector of its own, or the process's shared one).
 class TrainerWorld {
   public:
-    explicit TrainerWorld(const std::vector<TrainerSpec>& trainers) {
+    explicit TrainerWorld(const std::vector<TrainerSpec>& trainers, bool sharedConnector = false)
+        : shared_(sharedConnector) {
         backend();
         VLDeviceInformationBTLE::install();
         VLRegisterSensorServiceProcessors();
@@ -170,15 +180,26 @@ class TrainerWorld {
         platform::ble::setDefaultBackend(world);
         VLHardwareConnector::Parts parts;
         parts.settings = VLConnectorSettings::inMemory();
-        connector = VLHardwareConnector::create(parts);
+        if (shared_) {
+            VLHardwareConnector::setSharedParts(parts);
+            VLHardwareConnector::resetSharedConnector();
+            connector = VLHardwareConnector::sharedConnector();
+        } else {
+            connector = VLHardwareConnector::create(parts);
+        }
         connector->setDelegate(app);
         EXPECT_TRUE(connector->enableBTLE(true));
         runtime.runUntilIdle();
     }
     ~TrainerWorld() {
-        connector->enableBTLE(false);
+        if (connector)
+            connector->enableBTLE(false);
         runtime.runUntilIdle();
         connector.reset();
+        if (shared_) {
+            VLHardwareConnector::resetSharedConnector();
+            VLHardwareConnector::setSharedParts({});
+        }
         platform::ble::setDefaultBackend(nullptr);
     }
 
@@ -214,6 +235,9 @@ class TrainerWorld {
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<NoConnectorEvents> app = std::make_shared<NoConnectorEvents>();
     std::shared_ptr<VLHardwareConnector> connector;
+
+  private:
+    bool shared_;
 };
 
 struct TrainerScenario : ::testing::TestWithParam<bool> {};
@@ -239,7 +263,7 @@ TEST_P(TrainerScenario, AFinishedSystemDragSpindownReachesTheBackendWithTheTrain
         EXPECT_EQ(requests.size(), before);
         EXPECT_TRUE(
             log.says("Spindown result not sent to the backend: the trainer's product id "
-                     "and hardware version are not known."));
+                     "and hardware version are not known (the trainer did not tell them)."));
         return;
     }
     ASSERT_EQ(requests.size(), before + 1);
@@ -263,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(DeviceInfoRecord, TrainerScenario, ::testing::Values(tr
                              return info.param ? std::string("Told") : std::string("Absent");
                          });
 
-// The trainer tells its identity only after the spindown has finished: the record waits for it
-// (and the log says so), then goes out once.
+// The trainer tells its identity only after the spindown has finished, within the device
+// time-out: the record waits for it (and the log says so), then goes out once.
 TEST(TrainerIdentity, ARecordWaitsForTheIdentityTheTrainerTellsLate) {
     TrainerSpec spec;
-    spec.infoAfter = 40s;
+    spec.infoAfter = 25s;  // the spindown ends 21 s after the request
     TrainerWorld w({spec});
     auto connection = w.connect();
     ASSERT_TRUE(connection);
@@ -282,7 +306,7 @@ TEST(TrainerIdentity, ARecordWaitsForTheIdentityTheTrainerTellsLate) {
                  "version are known."));
     EXPECT_FALSE(log.says("not sent to the backend"));
 
-    w.runtime.advanceSeconds(25);  // the device-info record arrives
+    w.runtime.advanceSeconds(5);  // the device-info record arrives
     w.runtime.runUntilIdle();
     auto requests = backend().server.requests();
     ASSERT_EQ(requests.size(), before + 1);
@@ -328,4 +352,69 @@ TEST(TrainerIdentity, ARecordNamesTheTrainerItsCalibrationRanOn) {
     EXPECT_EQ(b["serial_number"], "TV-0512");
     EXPECT_EQ(b["firmware_version"], "3.0.1");
     EXPECT_EQ(calibrator->calibrationMetaDataDeviceSerialNumber(), "TV-0512");
+}
+
+// A record whose trainer does not tell its identity in time is given up, and the log says why:
+// the trainer stays silent for the device time-out, its link ends (the application disconnects,
+// the radio goes off, the process's connector is torn down), or its device-info request is
+// refused or can never be answered. Nothing goes out later, and the
+// record no longer holds the trainer's link.
+TEST(TrainerIdentity, ARecordWhoseIdentityDoesNotComeInTimeIsGivenUpAndSaysWhy) {
+    using Action = std::function<void(TrainerWorld&, VLBikePowerConnection&)>;
+    struct Case {
+        const char* name;
+        std::function<void(TrainerSpec&)> trainer;
+        Action meanwhile;
+        const char* why;
+        bool sharedConnector = false;
+    };
+    auto silent = [](TrainerSpec& t) { t.infoAfter = 1h; };
+    auto nothing = [](TrainerWorld&, VLBikePowerConnection&) {};
+    const Case cases[] = {
+        {"the trainer stays silent", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) { w.runtime.advanceSeconds(10); },
+         "no answer within 10 s"},
+        {"the application disconnects", silent,
+         [](TrainerWorld&, VLBikePowerConnection& c) { c.disconnect(); }, "its link ended"},
+        {"the radio goes off", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) { w.connector->enableBTLE(false); },
+         "its link ended"},
+        {"the connector is torn down", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) {
+             w.connector.reset();
+             VLHardwareConnector::resetSharedConnector();
+         },
+         "its link ended", true},
+        {"the request is refused", [](TrainerSpec& t) { t.firmwareTakesWrites = false; }, nothing,
+         "the trainer did not tell them"},
+        {"the reply cannot arrive", [](TrainerSpec& t) { t.firmwareIndicates = false; }, nothing,
+         "the trainer did not tell them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerSpec spec;
+        c.trainer(spec);
+        TrainerWorld w({spec}, c.sharedConnector);
+        auto connection = w.connect();
+        ASSERT_TRUE(connection);
+        LogCapture log;
+        const size_t before = backend().server.requests().size();
+        auto link = std::make_shared<VLBikePowerConnectionTrainerLink>(connection);
+        std::weak_ptr<VLBikePowerConnectionTrainerLink> heldLink = link;
+        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(link);
+        link.reset();
+        w.spindown(*calibrator);
+        calibrator.reset();
+
+        c.meanwhile(w, *connection);
+        w.runtime.runUntilIdle();
+        EXPECT_TRUE(
+            log.says("Spindown result not sent to the backend: the trainer's product id "
+                     "and hardware version are not known (" +
+                     std::string(c.why) + ")."));
+        EXPECT_TRUE(heldLink.expired());
+        w.runtime.advanceSeconds(60);
+        w.runtime.runUntilIdle();
+        EXPECT_EQ(backend().server.requests().size(), before);
+    }
 }
