@@ -103,9 +103,10 @@ class VLMotionStrapLink : public VLCalibrationConnectionLink {
     virtual bool getActivityCalibrationForActivityType(int64_t activityType) = 0;
     virtual bool setActivityCalibration(const VLVorlaCalibrationProfilePtr& profile) = 0;
     virtual bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) = 0;
-    // Ends the calibration write or reset under way, so that nothing more of it reaches the
-    // strap; NO when none was under way (or the link cannot end one).
-    virtual bool cancelActivityCalibrationUpload() { return false; }
+    // Ends the calibration command under way (activity type, calibration read or write,
+    // reset), so that nothing more of it reaches the strap; it is answered as cancelled. NO
+    // when none was under way (or the link cannot end one).
+    virtual bool cancelActivityCalibrationCommand() { return false; }
     virtual double motionAnalysisLastDataTime() const = 0;
     virtual std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const = 0;
     // The raw motion sensor service (sensor type 0x8000000) of the strap, or none.

@@ -68,9 +68,9 @@ bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
 
 void VLVorlaMotionAnalysisCalibrator::stopCalibrationWork() {
     observations_.stopObservingAll();
-    // First, while the write's suppression still holds: the strap connection's report of the
-    // ended write is the calibrator's, not the application's.
-    endStrapWrite();
+    // First, while the command's suppression still holds: the strap connection's report of the
+    // ended command is the calibrator's, not the application's.
+    endStrapCommand();
     if (sensorConnection_) {
         for (const auto& handle : handleNotes_)
             sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -111,30 +111,45 @@ bool VLVorlaMotionAnalysisCalibrator::writeProfileToStrap(
     const VLVorlaCalibrationProfilePtr& profile) {
     if (!profile || !sensorConnection_ || !sensorConnection_->setActivityCalibration(profile))
         return false;
-    strapWriteUnderWay_ = true;
+    strapCommandUnderWay_ = true;
     return true;
 }
 
-void VLVorlaMotionAnalysisCalibrator::endStrapWrite() {
-    if (!strapWriteUnderWay_)
+bool VLVorlaMotionAnalysisCalibrator::setActivityTypeOnStrap() {
+    if (!sensorConnection_ || !sensorConnection_->setActivityType(_getActivityType()))
+        return false;
+    strapCommandUnderWay_ = true;
+    return true;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::readCalibrationFromStrap() {
+    if (!sensorConnection_ ||
+        !sensorConnection_->getActivityCalibrationForActivityType(_getActivityType()))
+        return false;
+    strapCommandUnderWay_ = true;
+    return true;
+}
+
+void VLVorlaMotionAnalysisCalibrator::endStrapCommand() {
+    if (!strapCommandUnderWay_)
         return;
-    strapWriteUnderWay_ = false;
-    if (!sensorConnection_ || !sensorConnection_->cancelActivityCalibrationUpload())
+    strapCommandUnderWay_ = false;
+    if (!sensorConnection_ || !sensorConnection_->cancelActivityCalibrationCommand())
         return;
-    // The connection has queued its report of the ended write on the main queue: once the
+    // The connection has queued its report of the ended command on the main queue: once the
     // queue has come past this point, that report is behind.
-    ++endedWriteReportsDue_;
+    ++endedCommandReportsDue_;
     std::weak_ptr<VLVorlaMotionAnalysisCalibrator> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock())
-            --self->endedWriteReportsDue_;
+            --self->endedCommandReportsDue_;
     });
 }
 
-bool VLVorlaMotionAnalysisCalibrator::takeStrapWriteAnswer() {
-    if (endedWriteReportsDue_ > 0)
+bool VLVorlaMotionAnalysisCalibrator::takeStrapAnswer() {
+    if (endedCommandReportsDue_ > 0)
         return false;
-    strapWriteUnderWay_ = false;
+    strapCommandUnderWay_ = false;
     return true;
 }
 
@@ -198,7 +213,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
     observe(VLCalibrationNotifications::kResetCalibration, sensorConnection_->notificationSender(),
             &VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration);
     if (sensorConnection_->resetActivityCalibrationToDefaultsForActivityType(_getActivityType())) {
-        strapWriteUnderWay_ = true;
+        strapCommandUnderWay_ = true;
         uploadHandle_ = handle;
         _startDeviceTimeoutTimer();
         return true;
@@ -224,7 +239,7 @@ void VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration(const platform::
 }
 
 void VLVorlaMotionAnalysisCalibrator::deviceDidAnswerUpload(const platform::Notification& n) {
-    if (!takeStrapWriteAnswer())
+    if (!takeStrapAnswer())
         return;
     observations_.stopObserving(n.name);
     notifyDelegateDidCompleteUploadingWithError(VLCalibrationUnderlyingError(n.userInfo));
@@ -236,7 +251,7 @@ void VLVorlaMotionAnalysisCalibrator::notifyDelegateDidCompleteUploadingWithErro
     _changeState(VLVorlaCalibratorStateUploadFinished);
     observations_.stopObservingAll();
     // Given up (time-out): what the strap has not taken yet goes no more.
-    endStrapWrite();
+    endStrapCommand();
     _cancelDeviceTimoutTimer();
     // Answered or given up: the suppression has served (a late answer stays unheard).
     uploadHandle_.reset();

@@ -128,7 +128,7 @@ bool Self::beginCalibrationConfigureDevice00() {
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
             &Self::beginCalibrationConfigureDevice01);
-    if (strap->setActivityType(_getActivityType())) {
+    if (setActivityTypeOnStrap()) {
         _startDeviceTimeoutTimer();
         return true;
     }
@@ -139,6 +139,8 @@ bool Self::beginCalibrationConfigureDevice00() {
 }
 
 void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
     if (VLCalibrationUnderlyingError(n.userInfo)) {
@@ -160,7 +162,7 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
 }
 
 void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
-    if (!takeStrapWriteAnswer())
+    if (!takeStrapAnswer())
         return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();

@@ -80,8 +80,8 @@ bool VLHeartrateConnectionStrapLink::resetActivityCalibrationToDefaultsForActivi
     return connection_->resetActivityCalibrationToDefaultsForActivityType(type);
 }
 
-bool VLHeartrateConnectionStrapLink::cancelActivityCalibrationUpload() {
-    return connection_->cancelActivityCalibrationUpload();
+bool VLHeartrateConnectionStrapLink::cancelActivityCalibrationCommand() {
+    return connection_->cancelActivityCalibrationCommand();
 }
 
 double VLHeartrateConnectionStrapLink::motionAnalysisLastDataTime() const {

@@ -33,7 +33,7 @@ class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
     bool getActivityCalibrationForActivityType(int64_t activityType) override;
     bool setActivityCalibration(const VLVorlaCalibrationProfilePtr& profile) override;
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) override;
-    bool cancelActivityCalibrationUpload() override;
+    bool cancelActivityCalibrationCommand() override;
     double motionAnalysisLastDataTime() const override;
     std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const override;
     // The connection's service processor for the raw motion sensor type, or none when the

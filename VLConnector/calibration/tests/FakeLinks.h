@@ -85,7 +85,7 @@ class FakeStrap : public VLMotionStrapLink {
         resets.push_back(type);
         return acceptCommands;
     }
-    bool cancelActivityCalibrationUpload() override {
+    bool cancelActivityCalibrationCommand() override {
         ++cancels;
         return true;
     }
@@ -119,7 +119,7 @@ class FakeStrap : public VLMotionStrapLink {
 
     int32_t status = 2;
     bool acceptCommands = true;
-    int cancels = 0;  // writes or resets ended before the strap answered
+    int cancels = 0;  // commands ended before the strap answered
     FakeSuppressions suppressions;
     std::vector<int64_t> activityTypesSet, calibrationReads, resets;
     std::vector<VLVorlaCalibrationProfilePtr> uploads;

@@ -223,16 +223,17 @@ TEST_F(XCountingCalibrator, SetUpAnswerWithErrorOrNoAnswer) {
 }
 
 // Wherever the application aborts, nothing of the calibration stays behind: no suppression, no
-// observation, no timer, no raw data flowing in.
+// observation, no timer, no raw data flowing in, no command still written to the strap.
 TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
     struct Case {
         const char* name;
         std::function<void()> reach;
-        bool endsAWrite = false;  // the neutral profile is still being written
+        // The activity type or the neutral profile still waits for the strap's answer.
+        bool endsACommand = false;
     };
     const Case cases[] = {
         {"before the strap answers the activity type",
-         [this] { calibrator->beginCalibrationForNewExercise(); }},
+         [this] { calibrator->beginCalibrationForNewExercise(); }, true},
         {"before the strap takes the neutral profile",
          [this] {
              calibrator->beginCalibrationForNewExercise();
@@ -281,7 +282,7 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
         EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
         EXPECT_EQ(calibrator->internalState(), XCounting::NotCalibrating) << k.name;
-        EXPECT_EQ(strap->cancels, k.endsAWrite ? 1 : 0) << k.name;
+        EXPECT_EQ(strap->cancels, k.endsACommand ? 1 : 0) << k.name;
 
         *delegate = CalibratorRecorder{};
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();

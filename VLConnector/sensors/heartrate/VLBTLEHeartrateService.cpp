@@ -305,8 +305,8 @@ bool VLBTLEHeartrateService::setMotionAnalysisCalibration(const VLCalibrationPro
         return true;
     });
 }
-bool VLBTLEHeartrateService::cancelMotionAnalysisCalibrationUpload() {
-    return toControlPoint([](auto& cp) { return cp.cancelMotionAnalysisCalibrationUpload(); });
+bool VLBTLEHeartrateService::cancelMotionAnalysisCalibrationCommand() {
+    return toControlPoint([](auto& cp) { return cp.cancelMotionAnalysisCalibrationCommand(); });
 }
 
 // ---- answers and events, passed on as they come ----

@@ -177,8 +177,8 @@ bool VLHeartrateConnection::resetActivityCalibrationToDefaultsForActivityType(
     return toService(
         [&](auto& s) { return s.resetActivityCalibrationToDefaultsForActivityType(activityType); });
 }
-bool VLHeartrateConnection::cancelActivityCalibrationUpload() {
-    return toService([](auto& s) { return s.cancelMotionAnalysisCalibrationUpload(); });
+bool VLHeartrateConnection::cancelActivityCalibrationCommand() {
+    return toService([](auto& s) { return s.cancelMotionAnalysisCalibrationCommand(); });
 }
 bool VLHeartrateConnection::beginActivitySessionListDownload() {
     return toService([](auto& s) { return s.requestActivitySessionList(); });

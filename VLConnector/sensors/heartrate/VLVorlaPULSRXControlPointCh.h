@@ -50,10 +50,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // The outcome of these two always arrives through the delegate.
     void getMotionAnalysisCalibrationForActivityType(int64_t activityType);
     void setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile);
-    // Ends the calibration write under way (a profile's parts, or a reset to the defaults):
-    // nothing more of it is written, and it ends through the delegate with "User cancelled".
-    // NO when none was under way.
-    bool cancelMotionAnalysisCalibrationUpload();
+    // Ends the calibration command under way (an activity type, a calibration read or write
+    // part by part, a reset to the defaults): nothing more of it is written, and it ends
+    // through the delegate with "User cancelled". NO when none was under way.
+    bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
     // Clears the operation state; a kept command packet goes on being rewritten.

@@ -1,10 +1,12 @@
-// Reading and writing the strap's motion-analysis calibration, one device part per command.
+// Reading and writing the strap's motion-analysis calibration, one device part per command, and
+// ending a calibration's command under way.
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
 namespace {
+constexpr uint8_t kOpSetActivityMode = 0x0C;
 constexpr uint8_t kOpGetCalibration = 0x15;
 constexpr uint8_t kOpSetCalibration = 0x16;
 constexpr uint8_t kOpResetCalibration = 0x17;
@@ -143,19 +145,25 @@ void VLVorlaPULSRXControlPointCh::handleFailure_SetActivityCalibrationWithError(
         d->pulsrxControlPointDidSetActivityCalibration(setCalibrationProfile_, error);
 }
 
-bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationUpload() {
+bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
     const uint8_t kept = getOpCodeFromCommandPacket();
+    const bool reading = getCalibrationInProgress_;
     const bool setting = setCalibrationInProgress_;
-    // A reset whose command another one replaced is answered no more: it is not under way.
+    // A reset or an activity type whose command another one replaced is answered no more: it
+    // is not under way.
     const auto resetting =
         kept == kOpResetCalibration ? pendingResetActivityCalibrationActivityType_ : std::nullopt;
-    if (!setting && !resetting)
+    const auto activity = kept == kOpSetActivityMode ? pendingSetActivityType_ : std::nullopt;
+    if (!reading && !setting && !resetting && !activity)
         return false;
-    // The part (or the reset) still waiting for its answer is written no more.
-    if (kept == kOpSetCalibration || kept == kOpResetCalibration)
+    // The command still waiting for its answer is written no more.
+    if (kept == kOpSetActivityMode || kept == kOpGetCalibration || kept == kOpSetCalibration ||
+        kept == kOpResetCalibration)
         stopCommandTransmit();
     const VLError cancelled =
         VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(kUserCancelled);
+    if (reading)
+        handleFailure_GetActivityCalibrationWithError(cancelled);
     if (setting)
         handleFailure_SetActivityCalibrationWithError(cancelled);
     if (resetting) {
@@ -163,6 +171,11 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationUpload() {
         if (auto d = delegate())
             d->pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(
                 static_cast<uint64_t>(*resetting), cancelled);
+    }
+    if (activity) {
+        pendingSetActivityType_.reset();
+        if (auto d = delegate())
+            d->pulsrxControlPointDidSetActivityType(static_cast<uint64_t>(*activity), cancelled);
     }
     return true;
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <ostream>
+
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/calibration/tests/FakeLinks.h"
@@ -20,6 +25,7 @@
 namespace {
 
 using Elliptical = VLVorlaMotionAnalysisCalibratorElliptical;
+using Running = VLVorlaMotionAnalysisCalibratorRunning;
 using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
 using XProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
 
@@ -37,11 +43,24 @@ struct SampleCounter : VLVorlaRawSensorMeasurementEventsDelegate {
 // An application's own receiver of the strap's answers.
 struct StrapAnswers : VLHeartrateConnectionPULSRXDelegate {
     int calibrationWrites = 0;
+    int activityTypes = 0;
+    int calibrationReads = 0;
     void hrPULSRXConnectionDidSetActivityCalibrationWithError(const VLHeartrateConnectionPtr&,
                                                               const VLOptionalError&) override {
         ++calibrationWrites;
     }
+    void hrPULSRXConnectionDidSetActivityType(const VLHeartrateConnectionPtr&, int64_t,
+                                              const VLOptionalError&) override {
+        ++activityTypes;
+    }
+    void hrPULSRXConnectionDidGetActivityCalibration(const VLHeartrateConnectionPtr&,
+                                                     const VLCalibrationProfilePtr&,
+                                                     const VLOptionalError&) override {
+        ++calibrationReads;
+    }
 };
+
+using platform::ManualRuntime;
 
 class StrapCalibrationScenario : public ::testing::Test {
   protected:
@@ -239,6 +258,95 @@ TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTh
     EXPECT_TRUE(delegate->uploadResults.empty());  // no upload was under way
     EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
     EXPECT_EQ(answers->calibrationWrites, 0);
+}
+
+// A calibration that ends (aborted, or failed at the device time-out) while the strap has not
+// answered its activity type, or the read of its current profile, writes that command no more:
+// nothing of the ended calibration reaches the strap, and the application hears none of its
+// answers.
+struct CommandLeftUnanswered {
+    const char* name;
+    bool repetitions;  // a repetition calibration, else a running one
+    std::function<bool(VLVorlaMotionAnalysisCalibrator&)> begin;
+    std::function<void(VLVorlaMotionAnalysisCalibrator&, ManualRuntime&)> end;
+    uint8_t command;  // the opcode left unanswered
+};
+void PrintTo(const CommandLeftUnanswered& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrapCalibrationEnd : public StrapCalibrationScenario,
+                            public ::testing::WithParamInterface<CommandLeftUnanswered> {};
+
+TEST_P(StrapCalibrationEnd, WritesTheCommandLeftUnansweredNoMore) {
+    const auto& c = GetParam();
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    std::shared_ptr<VLVorlaMotionAnalysisCalibrator> calibrator;
+    if (c.repetitions)
+        calibrator = XCounting::initWithSensorConnection(link);
+    else
+        calibrator = Running::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    const auto controlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE011);
+    auto written = [&] {
+        int n = 0;
+        for (const auto& w : world->writes())
+            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == c.command;
+        return n;
+    };
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    world->clearWrites();
+    ASSERT_TRUE(c.begin(*calibrator));
+    advance(0.1);
+    ASSERT_EQ(written(), 1);
+    c.end(*calibrator, runtime);
+    EXPECT_NE(calibrator->state(), VLVorlaCalibratorStateCalibrating);
+    world->clearWrites();
+    advance(120);  // the control point's rewrites, had there been any, and the late answer
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(answers->activityTypes, 0);
+    EXPECT_EQ(answers->calibrationReads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StrapCalibrationEnd,
+    ::testing::Values(
+        CommandLeftUnanswered{
+            "RepetitionsAborted", true,
+            [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+            [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+        CommandLeftUnanswered{
+            "RepetitionsTimedOut", true,
+            [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+            [](auto&, auto& runtime) { runtime.advanceSeconds(10); }, 0x0C},
+        CommandLeftUnanswered{"RunningAborted", false, [](auto& k) { return k.beginCalibration(); },
+                              [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+        CommandLeftUnanswered{
+            "DefaultUploadAbortedInItsRead", false,
+            [](auto& k) {
+                return static_cast<Running&>(k).uploadDefaultCalibrationProfileForActivity(
+                    0, 1, std::nullopt);
+            },
+            [](auto& k, auto&) { k.abortCalibration(); }, 0x15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An abort followed at once by a new begin: the new calibration takes the strap's answer to its
+// own activity type, not the report of the one ended.
+TEST_F(StrapCalibrationScenario, ACalibrationBegunRightAfterAnAbortTakesItsOwnAnswers) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+    calibrator->abortCalibration();
+    beginAndHoldStart(*calibrator);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(strap->activityType(), 5);
 }
 
 // A write the calibrator ended (aborted, or given up at its time-out) is reported by the strap

@@ -478,8 +478,8 @@ TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
 }
 
 // A write ended on the way: the part waiting for its answer is written no more, no further part
-// follows its answer, and the write ends once, as cancelled. A reset ends the same way; with
-// nothing under way there is nothing to end.
+// follows its answer, and the write ends once, as cancelled. A reset, an activity type and a
+// read end the same way; with nothing under way there is nothing to end.
 TEST(StrapControlPoint, ACalibrationWriteEndedOnTheWayWritesNothingMore) {
     StrapFixture f;
     f.indicate({0xFE, 0x02, 0x01});
@@ -487,27 +487,49 @@ TEST(StrapControlPoint, ACalibrationWriteEndedOnTheWayWritesNothingMore) {
     f.written();
     auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
     auto part0 = *running->getDeviceCalibrationDataForPart(0);
-    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
     EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
     f.runtime.advance(20ms);
     EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
-    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
     EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
     EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
     f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});  // the strap's late answer to part 0
     f.runtime.advance(15s);
     EXPECT_EQ(f.written(), Lines{});
     EXPECT_EQ(f.calls(), Lines{});
-    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
 
     EXPECT_TRUE(f.service->resetActivityCalibrationToDefaultsForActivityType(5));
     f.runtime.advance(20ms);
     EXPECT_EQ(f.written(), Lines{"17 05"});
-    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
     EXPECT_EQ(f.calls(), Lines{"resetCalibration 5 6 User cancelled"});
     f.runtime.advance(15s);
     EXPECT_EQ(f.written(), Lines{});
-    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(5));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"0C 05"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 6 User cancelled"});
+    f.indicate({0xFE, 0x0C, 0x01, 0x05});  // the strap's late answer
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+
+    EXPECT_TRUE(f.service->getMotionAnalysisCalibrationForActivityType(6));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"15 06 00"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"getCalibration profile 6 6 User cancelled"});
+    f.indicate(concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}));
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
 }
 
 // A write begun right after an ended one: the strap's late answer to a part of the ended write
@@ -526,7 +548,7 @@ TEST(StrapControlPoint, AnAnswerToAPartOfAnEndedWriteIsNotTakenForTheNewOnes) {
     f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});
     f.runtime.advance(20ms);
     EXPECT_EQ(f.written(), (Lines{"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)}));
-    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationUpload());
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
     EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
 
     EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
