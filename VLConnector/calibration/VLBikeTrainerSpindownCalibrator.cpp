@@ -538,7 +538,11 @@ void Self::enterPhase(int64_t phase) {
         changeState(VLSpindownStateWarmingUp);
         if (performBrakeStrengthSpindown_) {
             bool factory = warmupType_ == 2;
-            connection_->trainerSetStandardMode(factory ? kFactoryWarmupLevel : kNormalWarmupLevel);
+            // Its answer is not waited for, but until it comes the mode is written again: a
+            // procedure that ends first ends that too.
+            if (connection_->trainerSetStandardMode(factory ? kFactoryWarmupLevel
+                                                            : kNormalWarmupLevel))
+                commandAwaitsAnswer_ = true;
             setWarmUpTimeRemaining(factory ? kFactoryWarmup : kNormalWarmup);
         }
         changeWorkingStatus(3);

@@ -253,9 +253,9 @@ class VLBikeTrainerSpindownCalibrator
     // success answer that named no factor.
     std::optional<float> factorBeingWritten_;
     bool askedFactorAgain_ = false;
-    // A spindown start or a factor went out and its answer has not come: a procedure that ends
-    // otherwise (abort, time-out, a new start) ends that write, so that it reaches the trainer
-    // no more.
+    // The warm-up's mode, a spindown start or a factor went out and its answer has not come
+    // (for the mode: may not have come): a procedure that ends otherwise (abort, time-out, a
+    // new start) ends that write, so that it reaches the trainer no more.
     bool commandAwaitsAnswer_ = false;
     VLCalibrationObservations observations_;
 };

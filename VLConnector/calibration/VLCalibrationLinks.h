@@ -119,8 +119,8 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     virtual bool trainerInitSpindown() = 0;
     virtual bool trainerInitBrakeOnSpindown(float brakeLevel) = 0;
     virtual bool trainerSetBrakeStrengthFactor(float factor) = 0;
-    // A spindown start or factor written and not yet answered goes no further (NO when none
-    // waits, or the link cannot end one).
+    // A spindown's command (warm-up mode, start, factor) written and not yet answered goes no
+    // further (NO when none waits, or the link cannot end one).
     virtual bool cancelSpindownCommand() { return false; }
     virtual bool trainerSetStandardMode(int32_t level) = 0;
     virtual std::shared_ptr<VLBikePowerData> getBikePowerData() const = 0;

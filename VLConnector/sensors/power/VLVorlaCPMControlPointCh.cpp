@@ -402,7 +402,11 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
 
 bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
     auto kept = commandPacket();
-    if (!kept || kept->empty() || ((*kept)[0] != 0x49 && (*kept)[0] != 0x5C && (*kept)[0] != 0x5B))
+    // Standard mode (0x41) is the warm-up's; then the starts and the factor.
+    const auto spindownCommand = [](uint8_t op) {
+        return op == 0x41 || op == 0x49 || op == 0x5C || op == 0x5B;
+    };
+    if (!kept || kept->empty() || !spindownCommand((*kept)[0]))
         return false;
     stopCommandTransmit();
     return true;

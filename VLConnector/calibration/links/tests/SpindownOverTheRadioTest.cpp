@@ -33,8 +33,8 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
-// `silentOnFactors` holds it does not answer a factor at all, nor a spindown start while
-// `silentOnStarts` holds.
+// `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
+// warm-up's standard mode) while `silentOnStarts` holds.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
@@ -53,7 +53,8 @@ struct TrainerOnTheRadio {
                         silent = silentOnFactors,
                         silentStarts = silentOnStarts](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
-            const bool start = !written.empty() && (written[0] == 0x49 || written[0] == 0x5C);
+            const bool start = !written.empty() &&
+                               (written[0] == 0x49 || written[0] == 0x5C || written[0] == 0x41);
             if ((factor && *silent) || (start && *silentStarts))
                 return std::vector<sim::ble::Reply>{};
             auto replies = builtin(written);
@@ -161,7 +162,8 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsFactorNoMore) {
 
 // A trainer that does not answer a spindown start: the start of a spindown aborted before the
 // answer, or failed at the answer's time-out, is written no more, so the trainer does not begin
-// a spindown later that no one waits for.
+// a spindown later that no one waits for. Nor is the standard mode of a warm-up aborted before
+// the trainer answered it.
 TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
@@ -175,6 +177,7 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
         uint8_t opcode;
         std::function<bool()> start;
         bool abort;
+        int64_t reached = VLSpindownStateRequested;
     } cases[] = {
         {"system drag, aborted", 0x49, [&] { return calibrator->startSystemDragSpindown(); }, true},
         {"system drag, timed out", 0x49, [&] { return calibrator->startSystemDragSpindown(); },
@@ -185,11 +188,13 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
         {"brake on, timed out", 0x5C,
          [&] { return calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false); },
          false},
+        {"warm-up, aborted", 0x41, [&] { return calibrator->startBrakeStrengthSpindown(); }, true,
+         VLSpindownStateWarmingUp},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.start()) << c.name;
         t.runtime.advanceSeconds(1);
-        ASSERT_EQ(calibrator->state(), VLSpindownStateRequested) << c.name;
+        ASSERT_EQ(calibrator->state(), c.reached) << c.name;
         if (c.abort)
             calibrator->abortSpindown();
         else

@@ -353,8 +353,9 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
     EXPECT_EQ(f.writes(kTrainerCP).size(), count);
 }
 
-// A spindown start or a factor that waits for its answer can be ended: it is written no more.
-// Another kept request is not the spindown's and is left alone.
+// A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
+// factor) can be ended: it is written no more. Another kept request is not the spindown's and
+// is left alone.
 TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
     TrainerCP f;
     EXPECT_FALSE(f.cp->cancelSpindownCommand());
@@ -365,6 +366,7 @@ TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
         {"5B FF 02", [&] { return f.cp->trainerSetBrakeStrengthFactor(0.767f); }},
         {"49", [&] { return f.cp->trainerInitSpindown(); }},
         {"5C", [&] { return f.cp->trainerInitBrakeOnSpindown(0.3f); }},
+        {"41 02", [&] { return f.cp->trainerSetStandardMode(2); }},
     };
     for (const auto& [packet, send] : commands) {
         ASSERT_TRUE(send()) << packet;
