@@ -72,11 +72,13 @@ VLVorlaPULSRXControlPointCh::VLVorlaPULSRXControlPointCh() {
 }
 
 std::shared_ptr<VLVorlaPULSRXControlPointChDelegate> VLVorlaPULSRXControlPointCh::delegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
     return delegate_.lock();
 }
 
 void VLVorlaPULSRXControlPointCh::setDelegate(
     std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
     delegate_ = std::move(delegate);
 }
 
@@ -164,25 +166,6 @@ bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
 bool VLVorlaPULSRXControlPointCh::requestDeviceActivityModeSetting() {
     const uint8_t packet[] = {kOpGetActivityMode};
     return sendCommand(packet);
-}
-
-bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
-    pendingSetActivityType_.reset();
-    const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingSetActivityType_ = activityType;
-    return written;
-}
-
-bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityType(
-    int64_t activityType) {
-    pendingResetActivityCalibrationActivityType_.reset();
-    const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingResetActivityCalibrationActivityType_ = activityType;
-    return written;
 }
 
 bool VLVorlaPULSRXControlPointCh::getCurrentSessionInformation() {
@@ -324,23 +307,6 @@ bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) co
     return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
 }
 
-void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {
-    auto* old = dynamic_cast<VLVorlaPULSRXControlPointCh*>(&previous);
-    if (!old)
-        return;
-    getCalibrationInProgress_ = std::exchange(old->getCalibrationInProgress_, false);
-    getCalibrationProfile_ = std::move(old->getCalibrationProfile_);
-    getCalibrationNextPart_ = old->getCalibrationNextPart_;
-    getCalibrationPartCount_ = old->getCalibrationPartCount_;
-    setCalibrationInProgress_ = std::exchange(old->setCalibrationInProgress_, false);
-    setCalibrationProfile_ = std::move(old->setCalibrationProfile_);
-    setCalibrationNextPart_ = old->setCalibrationNextPart_;
-    setCalibrationPartCount_ = old->setCalibrationPartCount_;
-    pendingSetActivityType_ = std::exchange(old->pendingSetActivityType_, std::nullopt);
-    pendingResetActivityCalibrationActivityType_ =
-        std::exchange(old->pendingResetActivityCalibrationActivityType_, std::nullopt);
-}
-
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())
@@ -390,7 +356,7 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             break;
         }
         case kOpSetActivityMode: {
-            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType_.value_or(0))
+            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType().value_or(0))
                                   : commandResponseParseUint8();
             if (d)
                 d->pulsrxControlPointDidSetActivityType(type, error);
@@ -403,8 +369,7 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             handleSetCalibrationResponse();
             break;
         case kOpResetCalibration: {
-            auto pending = pendingResetActivityCalibrationActivityType_;
-            pendingResetActivityCalibrationActivityType_.reset();
+            auto pending = takePendingReset();
             uint64_t type =
                 error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
             if (d)
