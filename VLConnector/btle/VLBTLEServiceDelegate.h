@@ -20,6 +20,8 @@ class VLBTLEServiceDelegate {
                                                        const std::string& revision) {}
     virtual void btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor& service,
                                                          bool success) {}
+    // The device-info request failed, or its reply cannot arrive: none will come.
+    virtual void btleServiceDeviceInfoRequestDidFail(VLBTLEServiceProcessor& service) {}
     virtual void btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor& service,
                                                             VLBTLECommonData& commonData) {}
     virtual std::optional<std::string> btleServiceWantsDeviceName(VLBTLEServiceProcessor& service) {

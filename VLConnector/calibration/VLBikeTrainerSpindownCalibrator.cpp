@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/rest/VLPFClient.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 constexpr double kDeviceTimeout = 10.0;
@@ -46,6 +49,222 @@ void saveToSharedClient(const VLSpindownResultRecord& r) {
     VLPFClient::sharedClient()->saveObjectEventually(VLPFObject::spindownResultWithProductID(
         r.productID, r.serialNumber, r.firmwareVersion, r.hardwareVersion, r.timestamp,
         r.brakeOnPercent, r.brakeStrength, r.spindownTime, r.temperature, offset));
+}
+
+// Two device identifiers name the same trainer unless both are known and differ.
+bool sameTrainer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return !a || !b || *a == *b;
+}
+
+}  // namespace
+
+struct VLSpindownRecords {
+    VLSpindownResultPtr result;
+    bool brakeStrength = false;
+    std::optional<platform::WallTime> timestamp;
+    // The trainer's link and device, and its identity as far as known.
+    std::shared_ptr<VLSpindownTrainerLink> trainer;
+    std::optional<std::string> device;
+    std::optional<uint16_t> productID;
+    std::optional<std::string> serial;
+    std::optional<uint8_t> hardware;
+    std::optional<std::string> firmware;
+    VLSpindownResultRecordSink sink;  // the calibrator's own, or none
+
+    bool identityComplete() const { return productID && serial && hardware && firmware; }
+    // The link reaches the trainer the calibration ran on (as far as can be told).
+    bool reachesItsTrainer() const {
+        return trainer && sameTrainer(device, trainer->deviceIdentifier());
+    }
+    // Takes what is still missing from the trainer, never from another one.
+    void completeIdentity() {
+        if (!reachesItsTrainer())
+            return;
+        if (!device)
+            device = trainer->deviceIdentifier();
+        if (!productID)
+            productID = trainer->deviceProductID();
+        if (!serial)
+            serial = trainer->deviceSerialNumber();
+        if (!hardware)
+            hardware = trainer->deviceHardwareVersion();
+        if (!firmware)
+            firmware = trainer->deviceFirmwareVersion();
+    }
+    // "product id and hardware version are", for the log.
+    std::string missing() const {
+        std::vector<const char*> names;
+        for (const auto& [known, name] : {std::pair{productID.has_value(), "product id"},
+                                          std::pair{serial.has_value(), "serial number"},
+                                          std::pair{hardware.has_value(), "hardware version"},
+                                          std::pair{firmware.has_value(), "firmware version"}}) {
+            if (!known)
+                names.push_back(name);
+        }
+        std::string text;
+        for (size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+        return text + (names.size() == 1 ? " is" : " are");
+    }
+};
+
+namespace {
+
+void sendRecords(const VLSpindownRecords& records) {
+    VLSpindownResultRecordSink sink = records.sink;
+    if (!sink) {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        sink = defaultSink();
+    }
+    if (!sink)
+        sink = saveToSharedClient;
+    const auto& result = *records.result;
+    auto record = [&](double percent, double time, double temperature, double offset) {
+        VLSpindownResultRecord r;
+        r.productID = *records.productID;
+        r.serialNumber = *records.serial;
+        r.firmwareVersion = *records.firmware;
+        r.hardwareVersion = *records.hardware;
+        r.timestamp = records.timestamp;
+        r.brakeOnPercent = percent;
+        r.brakeStrength = result.brakeStrength;
+        r.spindownTime = time;
+        r.temperature = temperature;
+        r.offset = static_cast<int64_t>(std::trunc(offset));
+        sink(r);
+    };
+    if (records.brakeStrength) {
+        record(0, result.brakeOffSpindownTime, result.brakeOffSpindownTemperature,
+               result.brakeOffSpindownOffset);
+        record(result.brakeOnBrakePercent, result.brakeOnSpindownTime,
+               result.brakeOnSpindownTemperature, result.brakeOnSpindownOffset);
+    } else {
+        record(0, result.spindownTime, result.spindownTemperature, result.spindownOffset);
+    }
+}
+
+// Why records can wait no longer for their trainer's identity; none while it may still come.
+std::optional<std::string> identityWillNotCome(const VLSpindownRecords& records) {
+    if (!records.reachesItsTrainer())
+        return records.trainer ? "its link reaches another trainer now" : "no trainer";
+    switch (records.trainer->connectionStatus()) {
+        case VL_SENSOR_CONNECTION_STATUS_CONNECTED:
+            break;
+        // The link comes back by itself, and asks anew: within the wait's bound.
+        case VL_SENSOR_CONNECTION_STATUS_INTERRUPTED:
+        case VL_SENSOR_CONNECTION_STATUS_CONNECTING:
+            return std::nullopt;
+        default:
+            return "its link ended";
+    }
+    if (records.trainer->isDeviceIdentityPending())
+        return std::nullopt;
+    return "the trainer did not tell them";
+}
+
+void logNotSent(const VLSpindownRecords& records, const std::string& why) {
+    VL_DEBUG_LOG("Spindown result not sent to the backend: the trainer's %s not known (%s).",
+                 records.missing().c_str(), why.c_str());
+}
+
+// Sends the records once the trainer's identity is complete. YES when they are done with: sent,
+// or given up because the identity can no longer come (said in the log, so that a record that
+// never reaches the backend does not go unnoticed).
+bool settleRecords(VLSpindownRecords& records) {
+    records.completeIdentity();
+    if (records.identityComplete()) {
+        sendRecords(records);
+        return true;
+    }
+    auto why = identityWillNotCome(records);
+    if (!why)
+        return false;
+    logNotSent(records, *why);
+    return true;
+}
+
+// Records of every calibrator whose trainer has not told its identity yet: they outlive the
+// calibrator that made them, and are looked at again whenever a device's request for its
+// device-info record ends or a connection's status changes. Each waits at most the device
+// time-out, as the calibrator waits for any answer of the trainer; then it is given up, and
+// with it the trainer's link it holds. Main thread only.
+class RecordsAwaitingIdentity {
+  public:
+    static RecordsAwaitingIdentity& shared() {
+        // Never destroyed: records may still wait when the process ends.
+        static auto* awaiting = new RecordsAwaitingIdentity;
+        return *awaiting;
+    }
+    void add(std::shared_ptr<VLSpindownRecords> records) {
+        Waiting waiting{records, nullptr};
+        std::weak_ptr<VLSpindownRecords> weak = records;
+        waiting.deadline = platform::Timer::scheduled(platform::seconds(kDeviceTimeout), false,
+                                                      [this, weak] { giveUp(weak.lock()); });
+        waiting_.push_back(std::move(waiting));
+        if (observers_.empty()) {
+            auto& center = platform::NotificationCenter::defaultCenter();
+            for (const char* name : {VLCalibrationNotifications::kDeviceInfoRequestEnded,
+                                     VLCalibrationNotifications::kConnectionStateChanged})
+                observers_.push_back(center.addObserver(
+                    name, nullptr, [this](const platform::Notification&) { lookAgain(); }));
+        }
+    }
+
+  private:
+    struct Waiting {
+        std::shared_ptr<VLSpindownRecords> records;
+        std::shared_ptr<platform::Timer> deadline;
+    };
+
+    void lookAgain() {
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& w : waiting) {
+            if (settleRecords(*w.records))
+                w.deadline->invalidate();
+            else
+                waiting_.push_back(std::move(w));
+        }
+        stopObservingWhenNoneWaits();
+    }
+    void giveUp(const std::shared_ptr<VLSpindownRecords>& records) {
+        auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                  [&](const Waiting& w) { return w.records == records; });
+        if (!records || found == waiting_.end())
+            return;
+        auto w = std::move(*found);
+        waiting_.erase(found);
+        w.deadline->invalidate();
+        // What came last may still complete it.
+        w.records->completeIdentity();
+        if (w.records->identityComplete()) {
+            sendRecords(*w.records);
+        } else {
+            char why[64];
+            std::snprintf(why, sizeof why, "no answer within %.0f s", kDeviceTimeout);
+            logNotSent(*w.records, why);
+        }
+        stopObservingWhenNoneWaits();
+    }
+    void stopObservingWhenNoneWaits() {
+        if (!waiting_.empty())
+            return;
+        for (auto& observer : observers_)
+            observer.remove();
+        observers_.clear();
+    }
+
+    std::vector<Waiting> waiting_;
+    std::vector<platform::NotificationObserver> observers_;
+};
+
+// The records of a finished calibration: sent, waiting for the trainer's identity, or, when it
+// can never come, said why not.
+void deliverSpindownRecords(std::shared_ptr<VLSpindownRecords> records) {
+    if (!records || !records->result || settleRecords(*records))
+        return;
+    VL_DEBUG_LOG("Spindown result held until the trainer's %s known.", records->missing().c_str());
+    RecordsAwaitingIdentity::shared().add(std::move(records));
 }
 
 // Whether the trainer can hold the factor as it goes out (single precision, in thousandths).
@@ -139,10 +358,17 @@ void Self::setUp() {
     observe(N::kTrainerSpindownResult, &Self::didReceiveSpindownResult);
     observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
     handleNotes_.clear();
+    // The trainer this procedure runs on: its records carry that trainer's identity.
+    keepMetaDataOfCurrentTrainer();
+    runTrainer_ = connection_;
+    runDevice_ = metaDataDevice_;
 }
 
 void Self::cleanUp() {
     observations_.stopObservingAll();
+    if (commandAwaitsAnswer_ && connection_)
+        connection_->cancelSpindownCommand();
+    commandAwaitsAnswer_ = false;
     if (connection_)
         for (const auto& handle : handleNotes_)
             connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -232,8 +458,10 @@ void Self::finish() {
 bool Self::sendSpindownStart(bool brakeOn) {
     bool sent = brakeOn ? connection_->trainerInitBrakeOnSpindown(kBrakeOnSetting)
                         : connection_->trainerInitSpindown();
-    if (sent)
+    if (sent) {
         suppressAndNote(kSelectorInitSpindown);
+        commandAwaitsAnswer_ = true;
+    }
     return sent;
 }
 
@@ -310,7 +538,11 @@ void Self::enterPhase(int64_t phase) {
         changeState(VLSpindownStateWarmingUp);
         if (performBrakeStrengthSpindown_) {
             bool factory = warmupType_ == 2;
-            connection_->trainerSetStandardMode(factory ? kFactoryWarmupLevel : kNormalWarmupLevel);
+            // Its answer is not waited for, but until it comes the mode is written again: a
+            // procedure that ends first ends that too.
+            if (connection_->trainerSetStandardMode(factory ? kFactoryWarmupLevel
+                                                            : kNormalWarmupLevel))
+                commandAwaitsAnswer_ = true;
             setWarmUpTimeRemaining(factory ? kFactoryWarmup : kNormalWarmup);
         }
         changeWorkingStatus(3);
@@ -398,6 +630,7 @@ void Self::warmupTick() {
 }
 
 void Self::didReceiveStartAnswer(const platform::Notification& n) {
+    commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
@@ -493,7 +726,8 @@ void Self::computeBrakeStrength() {
 bool Self::writeFactor(float factor) {
     factorBeingWritten_ = factor;
     askedFactorAgain_ = false;
-    return connection_->trainerSetBrakeStrengthFactor(factor);
+    commandAwaitsAnswer_ = connection_->trainerSetBrakeStrengthFactor(factor);
+    return commandAwaitsAnswer_;
 }
 
 void Self::askForFactorAgain() {
@@ -520,6 +754,7 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
     if (resetting_ && status == 0 &&
         std::fabs(*factor - kResetBrakeStrengthFactor) >= 0.5 / kFactorScale)
         return;
+    commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
     if (status == 2) {
@@ -551,27 +786,48 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
 // Backend records
 
 void Self::logOrHoldBack() {
+    auto records = recordsOfThisRun();
     if (disableAutomaticResultLogging_)
-        pendingLogging_ = result_;
+        pendingLogging_ = std::move(records);
     else
-        logResult(result_);
+        deliverSpindownRecords(std::move(records));
+}
+
+VLSpindownResultPtr Self::calibrationResultPendingLogging() const {
+    return pendingLogging_ ? pendingLogging_->result : nullptr;
 }
 
 void Self::performDeferredResultLogging() {
     if (!pendingLogging_)
         return;
-    auto result = std::move(pendingLogging_);
+    auto records = std::move(pendingLogging_);
     pendingLogging_.reset();
-    logResult(result);
+    deliverSpindownRecords(std::move(records));
 }
 
 void Self::updateDeviceInformationForLoggingWithForcedForcedSerialNumber(const std::string& s) {
+    keepMetaDataOfCurrentTrainer();
     serial_ = s;
+}
+
+void Self::keepMetaDataOfCurrentTrainer() {
+    const auto device = connection_ ? connection_->deviceIdentifier() : std::nullopt;
+    if (metaDataTrainer_.lock() != connection_ || !sameTrainer(metaDataDevice_, device)) {
+        productID_.reset();
+        serial_.reset();
+        hardware_.reset();
+        firmware_.reset();
+        metaDataTrainer_ = connection_;
+        metaDataDevice_.reset();
+    }
+    if (device)
+        metaDataDevice_ = device;
 }
 
 void Self::fillDeviceMetaData() {
     if (!connection_)
         return;
+    keepMetaDataOfCurrentTrainer();
     if (!productID_)
         productID_ = connection_->deviceProductID();
     if (!serial_)
@@ -582,57 +838,23 @@ void Self::fillDeviceMetaData() {
         firmware_ = connection_->deviceFirmwareVersion();
 }
 
-void Self::logResult(const VLSpindownResultPtr& result) {
-    if (!result)
-        return;
-    fillDeviceMetaData();
-    if (!productID_ || !serial_ || !hardware_ || !firmware_) {
-        // Said, so that a record that never reaches the backend does not go unnoticed.
-        std::vector<const char*> missing;
-        for (const auto& [known, name] : {std::pair{productID_.has_value(), "product id"},
-                                          std::pair{serial_.has_value(), "serial number"},
-                                          std::pair{hardware_.has_value(), "hardware version"},
-                                          std::pair{firmware_.has_value(), "firmware version"}}) {
-            if (!known)
-                missing.push_back(name);
+std::shared_ptr<VLSpindownRecords> Self::recordsOfThisRun() {
+    auto records = std::make_shared<VLSpindownRecords>();
+    records->result = result_;
+    records->brakeStrength = performBrakeStrengthSpindown_;
+    records->timestamp = beginTimestamp_;
+    records->trainer = runTrainer_;
+    records->device = runDevice_;
+    records->sink = sink_;
+    // The meta data, when they are still those of the trainer the calibration ran on.
+    if (runTrainer_ && runTrainer_ == connection_) {
+        fillDeviceMetaData();
+        if (sameTrainer(metaDataDevice_, runDevice_)) {
+            records->productID = productID_;
+            records->serial = serial_;
+            records->hardware = hardware_;
+            records->firmware = firmware_;
         }
-        std::string names;
-        for (size_t i = 0; i < missing.size(); ++i)
-            names += (i == 0                    ? ""
-                      : i + 1 == missing.size() ? " and "
-                                                : ", ") +
-                     std::string(missing[i]);
-        VL_DEBUG_LOG("Spindown result not sent to the backend: the trainer's %s %s not known.",
-                     names.c_str(), missing.size() == 1 ? "is" : "are");
-        return;
     }
-    VLSpindownResultRecordSink sink = sink_;
-    if (!sink) {
-        std::lock_guard<std::mutex> lock(sinkMutex);
-        sink = defaultSink();
-    }
-    if (!sink)
-        sink = saveToSharedClient;
-    auto record = [&](double percent, double time, double temperature, double offset) {
-        VLSpindownResultRecord r;
-        r.productID = *productID_;
-        r.serialNumber = *serial_;
-        r.firmwareVersion = *firmware_;
-        r.hardwareVersion = *hardware_;
-        r.timestamp = beginTimestamp_;
-        r.brakeOnPercent = percent;
-        r.brakeStrength = result->brakeStrength;
-        r.spindownTime = time;
-        r.temperature = temperature;
-        r.offset = static_cast<int64_t>(std::trunc(offset));
-        sink(r);
-    };
-    if (performBrakeStrengthSpindown_) {
-        record(0, result->brakeOffSpindownTime, result->brakeOffSpindownTemperature,
-               result->brakeOffSpindownOffset);
-        record(result->brakeOnBrakePercent, result->brakeOnSpindownTime,
-               result->brakeOnSpindownTemperature, result->brakeOnSpindownOffset);
-    } else {
-        record(0, result->spindownTime, result->spindownTemperature, result->spindownOffset);
-    }
+    return records;
 }

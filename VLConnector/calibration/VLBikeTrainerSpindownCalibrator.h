@@ -56,6 +56,8 @@ struct VLSpindownResultRecord {
 using VLSpindownResultRecordSink = std::function<void(const VLSpindownResultRecord&)>;
 
 class VLBikeTrainerSpindownCalibrator;
+// The records of one finished calibration, with the identity of the trainer it ran on.
+struct VLSpindownRecords;
 
 // Every operation is optional.
 class VLBikeTrainerSpindownCalibratorDelegate {
@@ -113,6 +115,7 @@ class VLBikeTrainerSpindownCalibrator
     void abortSpindown();
     // Sends a held-back result once.
     void performDeferredResultLogging();
+    // The serial number for the records of the trainer the connection reaches now.
     void updateDeviceInformationForLoggingWithForcedForcedSerialNumber(const std::string& serial);
 
     // Where the backend records go; the process-wide default serves calibrators without one,
@@ -162,7 +165,7 @@ class VLBikeTrainerSpindownCalibrator
     std::optional<std::string> calibrationMetaDataDeviceFirmwareVersion() const {
         return firmware_;
     }
-    VLSpindownResultPtr calibrationResultPendingLogging() const { return pendingLogging_; }
+    VLSpindownResultPtr calibrationResultPendingLogging() const;
     bool isWarmupTimerRunning() const { return warmupTimer_ != nullptr; }
     bool isDeviceTimeoutTimerRunning() const {
         return deviceTimeoutTimer_ && deviceTimeoutTimer_->isRunning();
@@ -185,9 +188,14 @@ class VLBikeTrainerSpindownCalibrator
     void finish();
     void failWith(const VLError& error);  // state 6, working status 0, failure report
     void computeBrakeStrength();
+    // The records of the calibration just finished: sent at once (as soon as the trainer's
+    // identity is known) or held back for performDeferredResultLogging.
     void logOrHoldBack();
-    void logResult(const VLSpindownResultPtr& result);
+    std::shared_ptr<VLSpindownRecords> recordsOfThisRun();
     void fillDeviceMetaData();
+    // The device meta data are those of one trainer: when the connection reaches another one
+    // now (another link, or the link bound to another device), they are forgotten.
+    void keepMetaDataOfCurrentTrainer();
     void suppressAndNote(const char* selector);
     // Writes `factor` to the trainer (the computed one or the default) and waits for its answer.
     bool writeFactor(float factor);
@@ -231,7 +239,12 @@ class VLBikeTrainerSpindownCalibrator
     std::optional<std::string> serial_;
     std::optional<uint8_t> hardware_;
     std::optional<std::string> firmware_;
-    VLSpindownResultPtr pendingLogging_;
+    // The trainer the meta data above belong to, and the one the running procedure runs on.
+    std::weak_ptr<VLSpindownTrainerLink> metaDataTrainer_;
+    std::optional<std::string> metaDataDevice_;
+    std::shared_ptr<VLSpindownTrainerLink> runTrainer_;
+    std::optional<std::string> runDevice_;
+    std::shared_ptr<VLSpindownRecords> pendingLogging_;
     // The wheel event time seen at the previous data tick, of this calibrator's trainer.
     double lastWheelEventTime_ = 0;
     VLSpindownResultRecordSink sink_;
@@ -240,5 +253,9 @@ class VLBikeTrainerSpindownCalibrator
     // success answer that named no factor.
     std::optional<float> factorBeingWritten_;
     bool askedFactorAgain_ = false;
+    // The warm-up's mode, a spindown start or a factor went out and its answer has not come
+    // (for the mode: may not have come): a procedure that ends otherwise (abort, time-out, a
+    // new start) ends that write, so that it reaches the trainer no more.
+    bool commandAwaitsAnswer_ = false;
     VLCalibrationObservations observations_;
 };

@@ -36,6 +36,12 @@ inline constexpr const char* kTrainerSpindownResult =
     "VLBikePowerConnectionDidReceiveTrainerSpindownResultResponse";
 inline constexpr const char* kTrainerSetBrakeStrengthFactor =
     "VLBikePowerConnectionDidReceiveTrainerSetBrakeStrengthFactorResponse";
+// A Bluetooth LE device's request for its device-info record (the trainer's product id and
+// hardware version) has ended: answered, or failed.
+inline constexpr const char* kDeviceInfoRequestEnded = "VLBTLEDeviceDeviceInfoRequestDidEnd";
+// A sensor connection's status changed (sender: the connection).
+inline constexpr const char* kConnectionStateChanged =
+    "VLConnectorVLSensorConnectionConnectionStateChangedEvent";
 // userInfo keys of the strap's answers.
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
 inline constexpr const char* kCalibrationProfileKey = "CalibrationProfile";
@@ -82,6 +88,9 @@ class VLRawMotionSensorLink {
     virtual ~VLRawMotionSensorLink() = default;
     virtual bool activateMeasurements(const std::vector<int>& types) = 0;
     virtual bool deactivateMeasurements(const std::vector<int>& types) = 0;
+    // Whether the sensor streams this measurement already (switched on by the application, for
+    // example); NO when not known.
+    virtual bool isMeasurementActive(int /*type*/) const { return false; }
     // Not owned; none clears. The receiver clears itself before it goes.
     virtual void setControlEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) = 0;
     virtual void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) = 0;
@@ -94,6 +103,10 @@ class VLMotionStrapLink : public VLCalibrationConnectionLink {
     virtual bool getActivityCalibrationForActivityType(int64_t activityType) = 0;
     virtual bool setActivityCalibration(const VLVorlaCalibrationProfilePtr& profile) = 0;
     virtual bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) = 0;
+    // Ends the calibration command under way (activity type, calibration read or write,
+    // reset), so that nothing more of it reaches the strap; it is answered as cancelled. NO
+    // when none was under way (or the link cannot end one).
+    virtual bool cancelActivityCalibrationCommand() { return false; }
     virtual double motionAnalysisLastDataTime() const = 0;
     virtual std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const = 0;
     // The raw motion sensor service (sensor type 0x8000000) of the strap, or none.
@@ -106,6 +119,9 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     virtual bool trainerInitSpindown() = 0;
     virtual bool trainerInitBrakeOnSpindown(float brakeLevel) = 0;
     virtual bool trainerSetBrakeStrengthFactor(float factor) = 0;
+    // A spindown's command (warm-up mode, start, factor) written and not yet answered goes no
+    // further (NO when none waits, or the link cannot end one).
+    virtual bool cancelSpindownCommand() { return false; }
     virtual bool trainerSetStandardMode(int32_t level) = 0;
     virtual std::shared_ptr<VLBikePowerData> getBikePowerData() const = 0;
     // Device data for the backend record; none when not known (the first two come from the
@@ -114,6 +130,12 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     virtual std::optional<uint8_t> deviceHardwareVersion() const = 0;
     virtual std::optional<std::string> deviceSerialNumber() const = 0;
     virtual std::optional<std::string> deviceFirmwareVersion() const = 0;
+    // Which trainer the link reaches now, so that device data are never taken from another
+    // one; none when not known.
+    virtual std::optional<std::string> deviceIdentifier() const { return std::nullopt; }
+    // The product id and hardware version may still become known: the trainer was asked for
+    // its device-info record, and the request has neither been answered nor failed.
+    virtual bool isDeviceIdentityPending() const { return false; }
 };
 
 // Reads a number from a notification's userInfo whatever integer or floating type it was

@@ -1,5 +1,7 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
+#include "platform/runtime/DispatchQueue.h"
+
 namespace {
 constexpr double kDeviceTimeout = 10.0;
 constexpr const char* kSelectorDidSetCalibration =
@@ -66,6 +68,9 @@ bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
 
 void VLVorlaMotionAnalysisCalibrator::stopCalibrationWork() {
     observations_.stopObservingAll();
+    // First, while the command's suppression still holds: the strap connection's report of the
+    // ended command is the calibrator's, not the application's.
+    endStrapCommand();
     if (sensorConnection_) {
         for (const auto& handle : handleNotes_)
             sensorConnection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -81,10 +86,71 @@ void VLVorlaMotionAnalysisCalibrator::stopCalibrationWork() {
 
 void VLVorlaMotionAnalysisCalibrator::abortCalibration() {
     auto keepAlive = shared_from_this();
+    const bool uploading = state_ == VLVorlaCalibratorStateUploading || isPreparingUpload();
+    // An upload being prepared reads the strap before it writes a profile: never a reset.
+    const bool reset = state_ == VLVorlaCalibratorStateUploading && uploadIsReset_;
     stopCalibrationWork();
     // Idle again: nothing is under way, and a new calibration may begin.
     _changeState(VLVorlaCalibratorStateIdle);
     _changeWorkingStatus(VLVorlaCalibratorWorkingNone);
+    // An upload the application waits for ends, and says how.
+    if (uploading) {
+        auto error = reset ? VLVorlaMotionAnalysisCalibratorError(
+                                 4, "Unable to reset calibration - reset aborted")
+                           : VLVorlaMotionAnalysisCalibratorError(
+                                 4,
+                                 "Unable to upload new calibration profile to device - upload "
+                                 "aborted");
+        toDelegate([&](auto& d) {
+            d.vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(*this, error);
+        });
+    }
+}
+
+bool VLVorlaMotionAnalysisCalibrator::writeProfileToStrap(
+    const VLVorlaCalibrationProfilePtr& profile) {
+    if (!profile || !sensorConnection_ || !sensorConnection_->setActivityCalibration(profile))
+        return false;
+    strapCommandUnderWay_ = true;
+    return true;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::setActivityTypeOnStrap() {
+    if (!sensorConnection_ || !sensorConnection_->setActivityType(_getActivityType()))
+        return false;
+    strapCommandUnderWay_ = true;
+    return true;
+}
+
+bool VLVorlaMotionAnalysisCalibrator::readCalibrationFromStrap() {
+    if (!sensorConnection_ ||
+        !sensorConnection_->getActivityCalibrationForActivityType(_getActivityType()))
+        return false;
+    strapCommandUnderWay_ = true;
+    return true;
+}
+
+void VLVorlaMotionAnalysisCalibrator::endStrapCommand() {
+    if (!strapCommandUnderWay_)
+        return;
+    strapCommandUnderWay_ = false;
+    if (!sensorConnection_ || !sensorConnection_->cancelActivityCalibrationCommand())
+        return;
+    // The connection has queued its report of the ended command on the main queue: once the
+    // queue has come past this point, that report is behind.
+    ++endedCommandReportsDue_;
+    std::weak_ptr<VLVorlaMotionAnalysisCalibrator> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock())
+            --self->endedCommandReportsDue_;
+    });
+}
+
+bool VLVorlaMotionAnalysisCalibrator::takeStrapAnswer() {
+    if (endedCommandReportsDue_ > 0)
+        return false;
+    strapCommandUnderWay_ = false;
+    return true;
 }
 
 void VLVorlaMotionAnalysisCalibrator::_abortCalibrationWithError(const VLError& error) {
@@ -110,6 +176,7 @@ void VLVorlaMotionAnalysisCalibrator::_completeCalibrationWithNewCalibrationProf
 bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
     const VLVorlaCalibrationProfilePtr& profile) {
     _changeState(VLVorlaCalibratorStateUploading);
+    uploadIsReset_ = false;
     if (!sensorConnection_) {
         notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
             4, "Unable to upload new calibration profile to device - device not available"));
@@ -120,7 +187,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
     // Only this strap's answer: another strap's calibrator uploads at the same time.
     observe(VLCalibrationNotifications::kSetCalibration, sensorConnection_->notificationSender(),
             &VLVorlaMotionAnalysisCalibrator::deviceDidSetCalibration);
-    if (profile && sensorConnection_->setActivityCalibration(profile)) {
+    if (writeProfileToStrap(profile)) {
         uploadHandle_ = handle;
         _startDeviceTimeoutTimer();
         return true;
@@ -135,6 +202,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
     if (isCalibratingOrUploading())
         return false;
     _changeState(VLVorlaCalibratorStateUploading);
+    uploadIsReset_ = true;
     if (!sensorConnection_) {
         notifyDelegateDidCompleteUploadingWithError(VLVorlaMotionAnalysisCalibratorError(
             4, "Unable to reset calibration - device not available"));
@@ -145,6 +213,7 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
     observe(VLCalibrationNotifications::kResetCalibration, sensorConnection_->notificationSender(),
             &VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration);
     if (sensorConnection_->resetActivityCalibrationToDefaultsForActivityType(_getActivityType())) {
+        strapCommandUnderWay_ = true;
         uploadHandle_ = handle;
         _startDeviceTimeoutTimer();
         return true;
@@ -170,6 +239,8 @@ void VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration(const platform::
 }
 
 void VLVorlaMotionAnalysisCalibrator::deviceDidAnswerUpload(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     observations_.stopObserving(n.name);
     notifyDelegateDidCompleteUploadingWithError(VLCalibrationUnderlyingError(n.userInfo));
 }
@@ -179,6 +250,8 @@ void VLVorlaMotionAnalysisCalibrator::notifyDelegateDidCompleteUploadingWithErro
     auto keepAlive = shared_from_this();
     _changeState(VLVorlaCalibratorStateUploadFinished);
     observations_.stopObservingAll();
+    // Given up (time-out): what the strap has not taken yet goes no more.
+    endStrapCommand();
     _cancelDeviceTimoutTimer();
     // Answered or given up: the suppression has served (a late answer stays unheard).
     uploadHandle_.reset();

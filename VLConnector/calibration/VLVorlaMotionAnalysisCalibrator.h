@@ -86,9 +86,11 @@ class VLVorlaMotionAnalysisCalibrator
     // Only inside a running calibration that paused between two phases.
     virtual bool continueCalibration();
     // The application's abort: stops the calibrator's work (observations, suppressions, every
-    // timer, an upload under way) and returns it to idle, so that a later begin works. The
-    // delegate hears the state change and nothing else. Subclasses end their own steps too, so
-    // that no late input of the application completes the abandoned calibration.
+    // timer, a write to the strap under way, of which nothing more goes out) and returns it to
+    // idle, so that a later begin works. The delegate hears the state change, and when an
+    // upload was under way, its end with code 4 "... - upload aborted" (or "... - reset
+    // aborted"). Subclasses end their own steps too, so that no late input of the application
+    // completes the abandoned calibration.
     virtual void abortCalibration();
     // In state 3, unless another upload is being prepared: sends theNewCalibrationProfile again.
     bool retryCalibrationProfileUpload();
@@ -144,10 +146,24 @@ class VLVorlaMotionAnalysisCalibrator
     // An upload that reads the strap before it writes waits already during that read (not
     // yet state 2); the base has none.
     virtual bool isPreparingUpload() const { return false; }
-    // Stops observing, undoes the noted suppressions (and that of an upload under way) and
-    // cancels the device timer; the state stays. Subclasses stop their own work (phases,
-    // timers, data) and then call the base.
+    // Stops observing, ends a command to the strap that is under way, undoes the noted
+    // suppressions (and that of an upload under way) and cancels the device timer; the state
+    // stays. Subclasses stop their own work (phases, timers, data) and then call the base.
     virtual void stopCalibrationWork();
+    // The commands a calibrator sends the strap, which its control point writes again until
+    // they are answered: NO when not sent. Until the strap has answered (takeStrapAnswer), an
+    // abort, a failure or the end of the upload ends the command where it is, so that nothing
+    // more of it reaches the strap. A profile is written for the calibrator's upload, or for a
+    // subclass's own write while it prepares the strap.
+    bool writeProfileToStrap(const VLVorlaCalibrationProfilePtr& profile);
+    bool setActivityTypeOnStrap();
+    bool readCalibrationFromStrap();
+    // Every handler of the strap's answer to one of these commands (or to a reset) asks this
+    // first. YES: the answer is taken, and the command is no longer under way. NO: it is the
+    // report of a command this calibrator ended, which the strap connection delivers on the
+    // main queue after the end; a command sent since (a retry, a new calibration's) waits for
+    // its own answer.
+    bool takeStrapAnswer();
 
     // No calibrator without a connection: the subclasses' makers answer none then.
     explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);
@@ -177,6 +193,8 @@ class VLVorlaMotionAnalysisCalibrator
 
   private:
     void deviceDidAnswerUpload(const platform::Notification& notification);
+    // Ends the command the strap has not answered yet; nothing when none is under way.
+    void endStrapCommand();
 
     std::weak_ptr<VLVorlaMotionAnalysisCalibratorDelegate> delegate_;
     std::shared_ptr<VLMotionStrapLink> sensorConnection_;
@@ -187,6 +205,12 @@ class VLVorlaMotionAnalysisCalibrator
     std::vector<Handle> handleNotes_;
     // The suppression of the strap's answer to the upload or reset under way.
     std::optional<Handle> uploadHandle_;
+    // A command of this calibrator that the strap has not answered yet, and whether the
+    // upload under way is a reset to the strap's defaults.
+    bool strapCommandUnderWay_ = false;
+    bool uploadIsReset_ = false;
+    // Reports of ended commands that the main queue has yet to deliver.
+    int endedCommandReportsDue_ = 0;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
 

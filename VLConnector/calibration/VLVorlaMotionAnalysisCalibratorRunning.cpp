@@ -139,7 +139,7 @@ void Self::setDeviceActivityType() {
     // Only this strap's answers: another strap may be calibrated at the same time.
     observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
             &Self::deviceDidSetActivityType);
-    if (!strap->setActivityType(_getActivityType())) {
+    if (!setActivityTypeOnStrap()) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kSetActivityType);
         handleDeviceError();
@@ -147,6 +147,8 @@ void Self::setDeviceActivityType() {
 }
 
 void Self::deviceDidSetActivityType(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     if (n.userInfo.empty()) {
         getCalibrationProfileFromDevice(nullptr);
         return;
@@ -164,7 +166,7 @@ void Self::getCalibrationProfileFromDevice(Block block) {
     getCalibrationProfileSuccesBlock_ = std::move(block);
     observe(VLCalibrationNotifications::kGetCalibration, strap->notificationSender(),
             &Self::didGetCalibrationProfileFromDevice);
-    if (!strap->getActivityCalibrationForActivityType(_getActivityType())) {
+    if (!readCalibrationFromStrap()) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kGetCalibration);
         readingForDefaultUpload_ = false;
@@ -174,6 +176,8 @@ void Self::getCalibrationProfileFromDevice(Block block) {
 }
 
 void Self::didGetCalibrationProfileFromDevice(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     auto keepAlive = shared_from_this();
     if (readingForDefaultUpload_) {
         // The default upload's read is answered: its time-out ends, and so does the observation.

@@ -128,7 +128,7 @@ bool Self::beginCalibrationConfigureDevice00() {
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
             &Self::beginCalibrationConfigureDevice01);
-    if (strap->setActivityType(_getActivityType())) {
+    if (setActivityTypeOnStrap()) {
         _startDeviceTimeoutTimer();
         return true;
     }
@@ -139,6 +139,8 @@ bool Self::beginCalibrationConfigureDevice00() {
 }
 
 void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
     if (VLCalibrationUnderlyingError(n.userInfo)) {
@@ -150,7 +152,7 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetCalibration, strap->notificationSender(),
             &Self::beginCalibrationConfigureDevice02);
-    if (strap->setActivityCalibration(calibrationProfileForCalibration())) {
+    if (writeProfileToStrap(calibrationProfileForCalibration())) {
         _startDeviceTimeoutTimer();
         return;
     }
@@ -160,6 +162,8 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
 }
 
 void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
+    if (!takeStrapAnswer())
+        return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
     if (VLCalibrationUnderlyingError(n.userInfo)) {
@@ -188,6 +192,7 @@ bool Self::beginRawDataCollection() {
         return false;
     rawService_->setControlEventsDelegate(this);
     rawService_->setMeasurementEventsDelegate(this);
+    rawStreamWasOn_ = rawService_->isMeasurementActive(kAccelerometer);
     rawService_->activateMeasurements({kAccelerometer});
     return true;
 }
@@ -222,14 +227,18 @@ void Self::stopDataUpdates() {
     // The service the samples came from, which holds this receiver unowned, whatever the
     // connection answers now.
     auto raw = rawService_;
+    // The stream goes back to what it was: off only when this calibration switched it on.
+    const bool switchOff = raw && !rawStreamWasOn_;
     if (!raw && sensorConnection())
         raw = sensorConnection()->rawMotionSensorService();
     if (raw) {
         raw->setControlEventsDelegate(nullptr);
         raw->setMeasurementEventsDelegate(nullptr);
-        raw->deactivateMeasurements({kAccelerometer});
+        if (switchOff)
+            raw->deactivateMeasurements({kAccelerometer});
     }
     rawService_.reset();
+    rawStreamWasOn_ = false;
     observations_.stopObservingAll();
     if (countdownTimer_)
         countdownTimer_->cancel();

@@ -116,5 +116,8 @@ class VLVorlaMotionAnalysisCalibratorXCounting : public VLVorlaMotionAnalysisCal
     int32_t motionCount_ = 0;
     uint64_t minimumSampleRate_ = 100;
     uint64_t sampleRateUsed_ = 0;
+    // The raw service this calibration switched the accelerometer on through, and whether the
+    // stream was on already (the application's): then it stays on at the end.
     std::shared_ptr<VLRawMotionSensorLink> rawService_;
+    bool rawStreamWasOn_ = false;
 };

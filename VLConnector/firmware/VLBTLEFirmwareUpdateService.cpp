@@ -117,7 +117,10 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                     std::lock_guard<std::mutex> lock(mutex_);
                     firmwareCh_ = cp;
                 }
-                cp->sendDeviceInfoRequest();
+                // A request that cannot be written is never answered: whoever waits for the
+                // device's identity is told so.
+                if (!cp->sendDeviceInfoRequest())
+                    deviceInfoRequestFailed();
                 break;
             }
             default:
@@ -179,14 +182,24 @@ void VLBTLEFirmwareUpdateService::peripheralDidWriteValueForCharacteristic(
     VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
                                                                      error);
     auto firmware = firmwareCh();
-    if (firmware && characteristic && firmware->characteristic() == characteristic)
-        firmware->didReceivePacketACK();
+    if (!firmware || !characteristic || firmware->characteristic() != characteristic)
+        return;
+    // A refused write while the device-info request waits: that request went nowhere.
+    if (error && firmware->endDeviceInfoRequestUnanswered())
+        deviceInfoRequestFailed();
+    firmware->didReceivePacketACK();
 }
 
 void VLBTLEFirmwareUpdateService::peripheralDidUpdateNotificationStateForCharacteristic(
     const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
     VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(
         peripheral, characteristic, error);
+    // Without its indications the firmware control point hears no reply: the device-info
+    // request waiting for one is answered never.
+    auto firmware = firmwareCh();
+    if (firmware && characteristic && firmware->characteristic() == characteristic &&
+        (error || !characteristic->isNotifying()) && firmware->endDeviceInfoRequestUnanswered())
+        deviceInfoRequestFailed();
     auto connection = connectionControlPointCh();
     if (!connection || !characteristic || connection->characteristic() != characteristic)
         return;
@@ -275,6 +288,16 @@ bool VLBTLEFirmwareUpdateService::isDeviceInfoReady() const {
 bool VLBTLEFirmwareUpdateService::isDeviceInfoAvailable() const {
     auto cp = firmwareCh();
     return cp && cp->isDeviceInfoAvailable();
+}
+
+bool VLBTLEFirmwareUpdateService::isDeviceInfoRequestPending() const {
+    auto cp = firmwareCh();
+    return cp && cp->isDeviceInfoRequestPending();
+}
+
+void VLBTLEFirmwareUpdateService::deviceInfoRequestFailed() {
+    if (auto d = serviceDelegate())
+        d->btleServiceDeviceInfoRequestDidFail(*this);
 }
 
 std::optional<VLFirmwareDeviceInfo> VLBTLEFirmwareUpdateService::pstDeviceInfo() const {

@@ -61,6 +61,7 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
     bool isFirmwareCharacteristicAvailable() const override;
     bool isDeviceInfoReady() const override;
     bool isDeviceInfoAvailable() const override;
+    bool isDeviceInfoRequestPending() const override;
     std::optional<VLFirmwareDeviceInfo> pstDeviceInfo() const override;
     void checkFirmwareUpdateStatus(const std::string& firmwareRevision) override;
 
@@ -129,6 +130,8 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
   private:
     std::shared_ptr<VLBTLEFirmwareUpdateService> self();
     void dropDecoders();
+    // Tells the service delegate that the device-info request will never be answered.
+    void deviceInfoRequestFailed();
     // Lets go of a firmware control point: the transfer it carries ends, to the firmware
     // delegate of this moment, before the control point loses its delegates.
     void releaseFirmwareControlPoint(const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp);

@@ -1,6 +1,7 @@
 #include "VLConnector/firmware/VLVorlaFirmwareControlPointCh.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -152,7 +153,11 @@ bool VLVorlaFirmwareControlPointCh::sendDisableJtagRequest() {
 }
 
 bool VLVorlaFirmwareControlPointCh::sendDeviceInfoRequest() {
-    return sendRequest({0x20, kFactoryCode[0], kFactoryCode[1]});
+    const bool sent = sendRequest({0x20, kFactoryCode[0], kFactoryCode[1]});
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Not written, it is not answered either: nobody is to wait for it.
+    deviceInfoRequestPending_ = sent;
+    return sent;
 }
 
 bool VLVorlaFirmwareControlPointCh::sendReadFirmwareVersionRequest() {
@@ -385,6 +390,7 @@ void VLVorlaFirmwareControlPointCh::reset() {
     stDeviceInfo_ = {};
     isDeviceInfoReady_ = false;
     isDeviceInfoAvailable_ = false;
+    deviceInfoRequestPending_ = false;
     firmware_.reset();
     firmwarePackage_.reset();
 }
@@ -624,6 +630,7 @@ void VLVorlaFirmwareControlPointCh::handleDeviceInfoReply(std::span<const uint8_
     std::lock_guard<std::mutex> lock(mutex_);
     isDeviceInfoReady_ = true;
     didRecieveDeviceInfoResponse_ = true;
+    deviceInfoRequestPending_ = false;
     // A reply short of the record's fields is a failed one: no field is guessed, the record
     // keeps its previous content.
     if (status != 1 || v.size() < kDeviceInfoReplyLength) {
@@ -710,6 +717,14 @@ bool VLVorlaFirmwareControlPointCh::isDeviceInfoAvailable() const {
 bool VLVorlaFirmwareControlPointCh::didRecieveDeviceInfoResponse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return didRecieveDeviceInfoResponse_;
+}
+bool VLVorlaFirmwareControlPointCh::isDeviceInfoRequestPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deviceInfoRequestPending_;
+}
+bool VLVorlaFirmwareControlPointCh::endDeviceInfoRequestUnanswered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(deviceInfoRequestPending_, false);
 }
 bool VLVorlaFirmwareControlPointCh::isCheckingBootloaderVersion() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -75,6 +75,11 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool isDeviceInfoReady() const;
     bool isDeviceInfoAvailable() const;
     bool didRecieveDeviceInfoResponse() const;
+    // The device-info request went out and neither its reply nor its failure has come.
+    bool isDeviceInfoRequestPending() const;
+    // The request's write failed, or its reply cannot arrive (the device refused the
+    // indications): the request is pending no more. YES when it was pending.
+    bool endDeviceInfoRequestUnanswered();
     bool isCheckingBootloaderVersion() const;
     bool isTransferInProgress() const;  // an image is present
     int32_t totalBytesSent() const;
@@ -116,6 +121,7 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool isDeviceInfoReady_ = false;
     bool isDeviceInfoAvailable_ = false;
     bool didRecieveDeviceInfoResponse_ = false;
+    bool deviceInfoRequestPending_ = false;
     int32_t totalBytesSent_ = 0;
     double txStartTime_ = 0;
 };

@@ -100,7 +100,7 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
             answer[2] = kNotSupported;
             break;
     }
-    return {Reply{controlPoint, answer, {}}};
+    return {Reply{controlPoint, answer, answerDelay_}};
 }
 
 std::vector<Reply> SimMotionStrap::answerRawControlPoint(const Bytes& written) {
@@ -158,6 +158,11 @@ Bytes SimMotionStrap::nextAccelerometerValue() {
     Bytes value{kAccelerometerFlags, kSampleRate, kRangeG};
     value.insert(value.end(), data.bytes().begin(), data.bytes().end());
     return value;
+}
+
+void SimMotionStrap::setAnswerDelay(Duration delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerDelay_ = delay;
 }
 
 void SimMotionStrap::setExercising(bool exercising) {

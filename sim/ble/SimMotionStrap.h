@@ -38,6 +38,8 @@ class SimMotionStrap {
     // The next accelerometer notification, or nothing while the stream is off.
     Bytes nextAccelerometerValue();
 
+    // How long the strap takes to answer its control point (none at first).
+    void setAnswerDelay(Duration delay);
     void setExercising(bool exercising);
     bool isExercising() const;
     int64_t activityType() const;
@@ -51,6 +53,7 @@ class SimMotionStrap {
     mutable std::mutex mutex_;
     bool exercising_ = false;
     bool streaming_ = false;
+    Duration answerDelay_{};
     uint8_t activityType_ = 6;
     uint16_t movingTime1024_ = 0;
     uint16_t heldTime1024_ = 0;

@@ -111,6 +111,11 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
             replies.push_back(Reply{controlPoint, Bytes{0x5A, 0x78, 0x37, 0x3B, 0x7E, 0x10, 0x00},
                                     kSpindownDuration});
             break;
+        case 0x5C:
+            // With the brake partly on: 9.8 s, 23.15 degrees, offset 16.
+            replies.push_back(Reply{controlPoint, Bytes{0x5A, 0x48, 0x26, 0x3B, 0x7E, 0x10, 0x00},
+                                    kSpindownDuration});
+            break;
         case 0x4A:
             data = readModeReport(request.size() > 1 ? request[1] : 1);
             break;
@@ -163,7 +168,6 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
         case 0x51:
         case 0x52:
         case 0x53:
-        case 0x5C:
         case 0x80:
         case 0x81:
         case 0x82:

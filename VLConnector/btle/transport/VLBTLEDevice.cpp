@@ -9,6 +9,8 @@
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLSensorData.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/text/SafeField.h"
 
 namespace {
@@ -656,6 +658,11 @@ bool VLBTLEDevice::isDeviceInfoAvailable() const {
     return firmware && firmware->isDeviceInfoAvailable();
 }
 
+bool VLBTLEDevice::isDeviceInfoRequestPending() const {
+    auto firmware = firmwareLink();
+    return firmware && firmware->isDeviceInfoRequestPending();
+}
+
 bool VLBTLEDevice::isFirmwareCharacteristicAvailable() const {
     auto firmware = firmwareLink();
     return firmware && firmware->isFirmwareCharacteristicAvailable();
@@ -760,6 +767,19 @@ void VLBTLEDevice::btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor&
 
 void VLBTLEDevice::btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor&, bool) {
     checkFirmwareUpdateStatus();
+    postDeviceInfoRequestEnded();
+}
+
+void VLBTLEDevice::btleServiceDeviceInfoRequestDidFail(VLBTLEServiceProcessor&) {
+    postDeviceInfoRequestEnded();
+}
+
+void VLBTLEDevice::postDeviceInfoRequestEnded() {
+    const void* sender = this;
+    platform::DispatchQueue::main()->async([sender] {
+        platform::NotificationCenter::defaultCenter().post(
+            notificationCenterNameForDeviceInfoRequestEnded(), sender);
+    });
 }
 
 void VLBTLEDevice::btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor&,

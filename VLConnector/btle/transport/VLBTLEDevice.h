@@ -56,6 +56,13 @@ class VLBTLEDevice : public VLGenericDevice,
     VLBTLEDevice();
     ~VLBTLEDevice() override;
 
+    // Posted on the main queue, with the device as sender, once the request for its
+    // device-info record has ended: answered (with a record or without), or failed so that no
+    // answer will come. What depends on its product id and hardware version can look again.
+    static const char* notificationCenterNameForDeviceInfoRequestEnded() {
+        return "VLBTLEDeviceDeviceInfoRequestDidEnd";
+    }
+
     // A new device for the sensor types served on Bluetooth LE; none for any other type.
     static std::shared_ptr<VLBTLEDevice> sensorForSensorType(
         VLSensorType sensorType, const PeripheralPtr& peripheral,
@@ -131,6 +138,8 @@ class VLBTLEDevice : public VLGenericDevice,
     std::optional<VLFirmwareDeviceInfo> pstDeviceInfo() const;
     bool isDeviceInfoReady() const;
     bool isDeviceInfoAvailable() const;
+    // The request for the device-info record went out and has neither been answered nor failed.
+    bool isDeviceInfoRequestPending() const;
     bool isFirmwareCharacteristicAvailable() const;
     bool isFirmwareRevisionAvailable() const;
     std::optional<std::string> getMinimumFirmwareVersion() const;
@@ -155,6 +164,7 @@ class VLBTLEDevice : public VLGenericDevice,
                                                const std::string& revision) override;
     void btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor& service,
                                                  bool success) override;
+    void btleServiceDeviceInfoRequestDidFail(VLBTLEServiceProcessor& service) override;
     void btleServiceRequestsCommonDataConfiguration(VLBTLEServiceProcessor& service,
                                                     VLBTLECommonData& commonData) override;
     std::optional<std::string> btleServiceWantsDeviceName(VLBTLEServiceProcessor& service) override;
@@ -176,6 +186,8 @@ class VLBTLEDevice : public VLGenericDevice,
     std::shared_ptr<VLBTLEDeviceInfoProvider> deviceInfoProvider() const;
     void checkDeviceConnectionProcessState();
     void checkFirmwareUpdateStatus();
+    // Tells the main queue that the device-info request has ended (answered or failed).
+    void postDeviceInfoRequestEnded();
     void fillCommonDataFromPeripheral(VLBTLECommonData& data);
 
     mutable std::mutex mutex_;  // every field below; nothing is called out while it is held

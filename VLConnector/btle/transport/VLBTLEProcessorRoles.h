@@ -34,6 +34,8 @@ class VLBTLEFirmwareServiceLink {
     virtual bool isFirmwareCharacteristicAvailable() const = 0;
     virtual bool isDeviceInfoReady() const = 0;
     virtual bool isDeviceInfoAvailable() const = 0;
+    // The device-info request went out, and neither its reply nor its failure has come.
+    virtual bool isDeviceInfoRequestPending() const { return false; }
     virtual std::optional<VLFirmwareDeviceInfo> pstDeviceInfo() const = 0;
     virtual void clearCharacteristicProcessors() = 0;
     virtual void checkFirmwareUpdateStatus(const std::string& firmwareRevision) = 0;

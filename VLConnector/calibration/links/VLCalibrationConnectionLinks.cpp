@@ -25,6 +25,13 @@ std::optional<std::pair<uint16_t, uint8_t>> firmwareDeviceIdentity(
     return std::pair<uint16_t, uint8_t>(info->productId, info->hardwareVersion);
 }
 
+// Whether the trainer's device-info record may still come: the request made at binding went
+// out, and has neither been answered nor failed.
+bool firmwareDeviceIdentityPending(VLBikePowerConnection& connection) {
+    auto device = std::dynamic_pointer_cast<VLBTLEDevice>(connection.getDevice());
+    return device && device->isDeviceInfoRequestPending();
+}
+
 }  // namespace
 
 // Strap
@@ -71,6 +78,10 @@ bool VLHeartrateConnectionStrapLink::setActivityCalibration(
 bool VLHeartrateConnectionStrapLink::resetActivityCalibrationToDefaultsForActivityType(
     int64_t type) {
     return connection_->resetActivityCalibrationToDefaultsForActivityType(type);
+}
+
+bool VLHeartrateConnectionStrapLink::cancelActivityCalibrationCommand() {
+    return connection_->cancelActivityCalibrationCommand();
 }
 
 double VLHeartrateConnectionStrapLink::motionAnalysisLastDataTime() const {
@@ -134,6 +145,10 @@ bool VLBikePowerConnectionTrainerLink::trainerSetBrakeStrengthFactor(float facto
     return connection_->trainerSetBrakeStrengthFactor(factor);
 }
 
+bool VLBikePowerConnectionTrainerLink::cancelSpindownCommand() {
+    return connection_->cancelSpindownCommand();
+}
+
 bool VLBikePowerConnectionTrainerLink::trainerSetStandardMode(int32_t level) {
     return connection_->trainerSetStandardMode(level);
 }
@@ -169,4 +184,12 @@ std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceFirmwareVersi
     if (!info || info->firmwareVersion().empty())
         return std::nullopt;
     return info->firmwareVersion();
+}
+
+std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceIdentifier() const {
+    return connection_->deviceIDString();
+}
+
+bool VLBikePowerConnectionTrainerLink::isDeviceIdentityPending() const {
+    return !infoProvider_ && firmwareDeviceIdentityPending(*connection_);
 }

@@ -33,6 +33,7 @@ class VLHeartrateConnectionStrapLink : public VLMotionStrapLink {
     bool getActivityCalibrationForActivityType(int64_t activityType) override;
     bool setActivityCalibration(const VLVorlaCalibrationProfilePtr& profile) override;
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType) override;
+    bool cancelActivityCalibrationCommand() override;
     double motionAnalysisLastDataTime() const override;
     std::shared_ptr<VLVorlaMotionAnalysisData> getMotionAnalysisData() const override;
     // The connection's service processor for the raw motion sensor type, or none when the
@@ -64,6 +65,7 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     bool trainerInitSpindown() override;
     bool trainerInitBrakeOnSpindown(float brakeLevel) override;
     bool trainerSetBrakeStrengthFactor(float factor) override;
+    bool cancelSpindownCommand() override;
     bool trainerSetStandardMode(int32_t level) override;
     std::shared_ptr<VLBikePowerData> getBikePowerData() const override;
     // From the provider when one is set; otherwise from the trainer's device-info record (its
@@ -73,6 +75,12 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     std::optional<uint8_t> deviceHardwareVersion() const override;
     std::optional<std::string> deviceSerialNumber() const override;
     std::optional<std::string> deviceFirmwareVersion() const override;
+    // The connection's device: its Bluetooth LE identifier or its ANT device number; none
+    // while not connected.
+    std::optional<std::string> deviceIdentifier() const override;
+    // Without a provider: the request for the trainer's device-info record went out and has
+    // neither been answered nor failed.
+    bool isDeviceIdentityPending() const override;
     void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
 
   private:

@@ -35,6 +35,11 @@ bool VLRawMotionSensorServiceLink::deactivateMeasurements(const std::vector<int>
     return service && service->deactivateMeasurements(idList(types));
 }
 
+bool VLRawMotionSensorServiceLink::isMeasurementActive(int type) const {
+    auto service = service_.lock();
+    return service && service->isMeasurementActive(type);
+}
+
 void VLRawMotionSensorServiceLink::setControlEventsDelegate(
     VLRawMotionSensorEventsReceiver* receiver) {
     {

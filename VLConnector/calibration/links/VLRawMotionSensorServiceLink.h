@@ -23,6 +23,7 @@ class VLRawMotionSensorServiceLink
     // NO when the service is gone or has no control point.
     bool activateMeasurements(const std::vector<int>& types) override;
     bool deactivateMeasurements(const std::vector<int>& types) override;
+    bool isMeasurementActive(int type) const override;
     // Not owned; none clears (and lets go of the service's slot).
     void setControlEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) override;
     void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) override;

@@ -195,17 +195,25 @@ TEST_F(CalibratorBase, AbortUndoesNotedSuppressionsAndReturnsToIdle) {
     EXPECT_EQ(delegate->states, (std::vector<int64_t>{0, 1}));
 }
 
+// The application aborts while the strap has not answered: the write goes no further, the
+// upload ends as aborted (once), and a late answer of the strap is not taken.
 TEST_F(CalibratorBase, AbortDuringAnUploadEndsItAsAborted) {
     ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
     ASSERT_EQ(calibrator->state(), 2);
     runtime.advanceSeconds(5);
     calibrator->abortCalibration();
+    EXPECT_EQ(strap->cancels, 1);
     EXPECT_EQ(calibrator->state(), 0);
     EXPECT_TRUE(strap->suppressions.active.empty());  // the upload's suppression too
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    ASSERT_TRUE(delegate->uploadResults[0]);
+    EXPECT_EQ(delegate->uploadResults[0]->code, 4);
+    EXPECT_EQ(delegate->uploadResults[0]->text,
+              "Unable to upload new calibration profile to device - upload aborted");
     // No "device time out" later, and a late answer of the strap is not taken.
     runtime.advanceSeconds(30);
     strap->answer(VLCalibrationNotifications::kSetCalibration);
-    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_EQ(delegate->uploadResults.size(), 1u);
     EXPECT_TRUE(delegate->failures.empty());
     EXPECT_EQ(calibrator->state(), 0);
     EXPECT_EQ(delegate->states, (std::vector<int64_t>{1, 2, 0}));
@@ -213,9 +221,32 @@ TEST_F(CalibratorBase, AbortDuringAnUploadEndsItAsAborted) {
     // The same after a reset to the strap's defaults.
     EXPECT_TRUE(calibrator->uploadDefaultCalibrationProfile());
     calibrator->abortCalibration();
+    EXPECT_EQ(strap->cancels, 2);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    ASSERT_TRUE(delegate->uploadResults[1]);
+    EXPECT_EQ(delegate->uploadResults[1]->text, "Unable to reset calibration - reset aborted");
     runtime.advanceSeconds(30);
-    EXPECT_TRUE(delegate->uploadResults.empty());
+    EXPECT_EQ(delegate->uploadResults.size(), 2u);
     EXPECT_EQ(calibrator->state(), 0);
+
+    // An abort with nothing under way ends nothing and reports no upload.
+    calibrator->abortCalibration();
+    EXPECT_EQ(strap->cancels, 2);
+    EXPECT_EQ(delegate->uploadResults.size(), 2u);
+}
+
+// An upload the strap has not answered in time ends there: none of it goes out later.
+TEST_F(CalibratorBase, AnUploadThatTimesOutIsWrittenNoFurther) {
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    runtime.advanceSeconds(10.1);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_EQ(delegate->uploadResults[0]->code, 3);
+    EXPECT_EQ(strap->cancels, 1);
+    // An answered upload has nothing left to end.
+    ASSERT_TRUE(calibrator->retryCalibrationProfileUpload());
+    strap->answer(VLCalibrationNotifications::kSetCalibration);
+    calibrator->abortCalibration();
+    EXPECT_EQ(strap->cancels, 1);
 }
 
 TEST(EllipticalCalibrator, InputChecks) {

@@ -5,6 +5,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class FakeRawSensor : public VLRawMotionSensorLink {
         deactivated.push_back(types);
         return true;
     }
+    bool isMeasurementActive(int type) const override { return active.count(type) > 0; }
     void setControlEventsDelegate(VLRawMotionSensorEventsReceiver* r) override { control = r; }
     void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* r) override {
         measurement = r;
@@ -52,6 +54,7 @@ class FakeRawSensor : public VLRawMotionSensorLink {
     }
 
     std::vector<std::vector<int>> activated, deactivated;
+    std::set<int> active;  // streams on before anyone here asked (the application's)
     VLRawMotionSensorEventsReceiver* control = nullptr;
     VLRawMotionSensorEventsReceiver* measurement = nullptr;
 };
@@ -81,6 +84,10 @@ class FakeStrap : public VLMotionStrapLink {
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t type) override {
         resets.push_back(type);
         return acceptCommands;
+    }
+    bool cancelActivityCalibrationCommand() override {
+        ++cancels;
+        return true;
     }
     double motionAnalysisLastDataTime() const override {
         return record ? record->lastDataTime() : -1;
@@ -112,6 +119,7 @@ class FakeStrap : public VLMotionStrapLink {
 
     int32_t status = 2;
     bool acceptCommands = true;
+    int cancels = 0;  // commands ended before the strap answered
     FakeSuppressions suppressions;
     std::vector<int64_t> activityTypesSet, calibrationReads, resets;
     std::vector<VLVorlaCalibrationProfilePtr> uploads;

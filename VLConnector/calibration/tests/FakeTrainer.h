@@ -36,6 +36,10 @@ class FakeTrainer : public VLSpindownTrainerLink {
         commands.push_back("factor");
         return accept;
     }
+    bool cancelSpindownCommand() override {
+        ++commandCancels;
+        return true;
+    }
     bool trainerSetStandardMode(int32_t level) override {
         commands.push_back("standard " + std::to_string(level));
         return accept;
@@ -45,6 +49,16 @@ class FakeTrainer : public VLSpindownTrainerLink {
     std::optional<uint8_t> deviceHardwareVersion() const override { return hardware; }
     std::optional<std::string> deviceSerialNumber() const override { return serial; }
     std::optional<std::string> deviceFirmwareVersion() const override { return firmware; }
+    std::optional<std::string> deviceIdentifier() const override { return device; }
+    bool isDeviceIdentityPending() const override { return identityPending; }
+    // The trainer answers the request for its device-info record.
+    void tellIdentity(std::optional<uint16_t> product, std::optional<uint8_t> hardwareVersion) {
+        productID = product;
+        hardware = hardwareVersion;
+        identityPending = false;
+        platform::NotificationCenter::defaultCenter().post(
+            VLCalibrationNotifications::kDeviceInfoRequestEnded, this);
+    }
 
     // A wheel event at the given rpm now, then a connector data tick. Event times never repeat
     // within the process: the calibrators remember the last one process-wide.
@@ -89,9 +103,12 @@ class FakeTrainer : public VLSpindownTrainerLink {
     FakeSuppressions suppressions;
     std::vector<std::string> commands;
     std::vector<float> factors;
+    int commandCancels = 0;  // starts or factors ended before the trainer answered
     std::shared_ptr<VLBikePowerData> data;
     std::optional<uint16_t> productID = 0x0101;
     std::optional<uint8_t> hardware = 3;
     std::optional<std::string> serial = "SN-1";
     std::optional<std::string> firmware = "1.2.3";
+    std::optional<std::string> device = "trainer-1";
+    bool identityPending = false;
 };

@@ -529,6 +529,7 @@ TEST_F(RunningCalibrator, ADefaultUploadWaitsFromItsReadOn) {
     EXPECT_TRUE(delegate->phaseEnds.empty());
     EXPECT_TRUE(delegate->failures.empty());
     EXPECT_EQ(calibrator->state(), 3);
+    EXPECT_EQ(strap->cancels, 1);  // the read is asked no more
     strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
                   std::make_shared<RunningProfile>(6));
     EXPECT_EQ(strap->uploads.size(), 1u);
@@ -541,9 +542,17 @@ TEST_F(RunningCalibrator, ADefaultUploadWaitsFromItsReadOn) {
               "Unable to begin or reset calibration - device unavailable");
     ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
     calibrator->abortCalibration();
+    // The upload the application waited for ends as aborted, and its read, which the strap has
+    // not answered, is read no more.
+    ASSERT_EQ(delegate->uploadResults.size(), 3u);
+    ASSERT_TRUE(delegate->uploadResults[2]);
+    EXPECT_EQ(delegate->uploadResults[2]->text,
+              "Unable to upload new calibration profile to device - upload aborted");
+    EXPECT_EQ(strap->cancels, 2);
     strap->answer(VLCalibrationNotifications::kGetCalibration, std::nullopt,
                   std::make_shared<RunningProfile>(6));
     EXPECT_EQ(strap->uploads.size(), 1u);
+    EXPECT_EQ(delegate->uploadResults.size(), 3u);
     EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u);
     EXPECT_TRUE(calibrator->beginCalibration());
     EXPECT_EQ(delegate->beginErrors.size(), 2u);

@@ -310,6 +310,179 @@ TEST_F(SpindownCalibrator, IncompleteDeviceDataSendsNothing) {
     EXPECT_TRUE(records.empty());
 }
 
+// A factor that went out and was not answered is ended with the procedure (abort, time-out, a
+// new start), so that it reaches the trainer no more; an answered one has nothing to end.
+TEST_F(SpindownCalibrator, AFactorLeftUnansweredIsWrittenNoMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        int cancels;
+        int afterAbort;  // a new start's own start, unanswered, ends with the abort
+    };
+    const Case cases[] = {
+        {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
+        {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
+        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
+        {"answered", [this] { trainer->factorAnswer(0, 1.5f, 0); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator->setBikePowerConnection(trainer);
+        ASSERT_TRUE(calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false));
+        trainer->startAnswer(0);
+        trainer->result(10, 25, 200);
+        ASSERT_EQ(calibrator->state(), 4) << c.name;
+        c.end();
+        EXPECT_EQ(trainer->commandCancels, c.cancels) << c.name;
+        calibrator->abortSpindown();
+        EXPECT_EQ(trainer->commandCancels, c.afterAbort) << c.name;
+    }
+}
+
+// The same for a spindown start: ended with the procedure while unanswered, not once answered.
+TEST_F(SpindownCalibrator, AStartLeftUnansweredIsWrittenNoMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        int cancels;
+        int afterAbort;  // a new start's own start, unanswered, ends with the abort
+    };
+    const Case cases[] = {
+        {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
+        {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
+        {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
+        {"answered", [this] { trainer->startAnswer(0); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator->setBikePowerConnection(trainer);
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        c.end();
+        EXPECT_EQ(trainer->commandCancels, c.cancels) << c.name;
+        calibrator->abortSpindown();
+        EXPECT_EQ(trainer->commandCancels, c.afterAbort) << c.name;
+    }
+}
+
+// A system-drag spindown answered at once.
+void runSystemDrag(Spindown& calibrator, FakeTrainer& trainer, float time) {
+    ASSERT_TRUE(calibrator.startSystemDragSpindown());
+    trainer.startAnswer(0);
+    trainer.result(time, 20, 5);
+    ASSERT_EQ(calibrator.state(), 5);
+}
+
+// The identity in a record is that of the trainer the calibration ran on: another link, or the
+// same link bound to another device, gives its own, and a serial number forced for one trainer
+// stays with that trainer.
+TEST_F(SpindownCalibrator, ARecordCarriesTheIdentityOfTheTrainerItRanOn) {
+    calibrator->updateDeviceInformationForLoggingWithForcedForcedSerialNumber("FORCED-1");
+    runSystemDrag(*calibrator, *trainer, 11);
+    runSystemDrag(*calibrator, *trainer, 12);
+
+    // The link now reaches another trainer.
+    trainer->device = "trainer-2";
+    trainer->productID = 0x0202;
+    trainer->hardware = 5;
+    trainer->serial = "SN-2";
+    trainer->firmware = "2.0.0";
+    runSystemDrag(*calibrator, *trainer, 13);
+
+    // Another link.
+    auto other = std::make_shared<FakeTrainer>();
+    other->device = "trainer-3";
+    other->productID = 0x0303;
+    other->serial = "SN-3";
+    calibrator->setBikePowerConnection(other);
+    runSystemDrag(*calibrator, *other, 14);
+
+    ASSERT_EQ(records.size(), 4u);
+    struct Want {
+        uint16_t product;
+        uint8_t hardware;
+        const char* serial;
+        const char* firmware;
+    } want[] = {{0x0101, 3, "FORCED-1", "1.2.3"},
+                {0x0101, 3, "FORCED-1", "1.2.3"},
+                {0x0202, 5, "SN-2", "2.0.0"},
+                {0x0303, 3, "SN-3", "1.2.3"}};
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].productID, want[i].product) << i;
+        EXPECT_EQ(records[i].hardwareVersion, want[i].hardware) << i;
+        EXPECT_EQ(records[i].serialNumber, want[i].serial) << i;
+        EXPECT_EQ(records[i].firmwareVersion, want[i].firmware) << i;
+    }
+    EXPECT_EQ(calibrator->calibrationMetaDataDeviceProductID(), 0x0303);
+}
+
+// A trainer that tells its product id and hardware version only after the calibration: its
+// records wait for them, also beyond the calibrator's life, and go out once; a record whose
+// identity can no longer come is dropped (and said so) and never goes out later.
+TEST_F(SpindownCalibrator, RecordsWaitForAnIdentityThatIsStillToCome) {
+    trainer->productID.reset();
+    trainer->hardware.reset();
+    trainer->identityPending = true;
+    runSystemDrag(*calibrator, *trainer, 11);
+    EXPECT_TRUE(records.empty());
+    calibrator.reset();  // the application lets the calibrator go once it has finished
+    trainer->tellIdentity(0x0404, 7);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].productID, 0x0404);
+    EXPECT_EQ(records[0].hardwareVersion, 7);
+    EXPECT_EQ(records[0].spindownTime, 11);
+    trainer->tellIdentity(0x0404, 7);
+    EXPECT_EQ(records.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<void(FakeTrainer&)> meanwhile;
+    } cases[] = {
+        {"the trainer answers without a record",
+         [](FakeTrainer& t) { t.tellIdentity(std::nullopt, std::nullopt); }},
+        {"the link reaches another trainer that tells its own",
+         [](FakeTrainer& t) {
+             t.device = "trainer-9";
+             t.tellIdentity(0x0909, 9);
+         }},
+    };
+    for (const auto& c : cases) {
+        auto t = std::make_shared<FakeTrainer>();
+        t->productID.reset();
+        t->hardware.reset();
+        t->identityPending = true;
+        auto held = Spindown::initWithBikePowerConnection(t);
+        std::vector<VLSpindownResultRecord> mine;
+        held->setResultRecordSink([&mine](const VLSpindownResultRecord& r) { mine.push_back(r); });
+        runSystemDrag(*held, *t, 12);
+        c.meanwhile(*t);
+        t->device = "trainer-1";
+        t->tellIdentity(0x0101, 3);
+        EXPECT_TRUE(mine.empty()) << c.name;
+    }
+
+    // A brake-strength result held back for deferred logging waits the same way: two records.
+    auto t = std::make_shared<FakeTrainer>();
+    t->productID.reset();
+    t->identityPending = true;
+    auto deferred = Spindown::initWithBikePowerConnection(t);
+    std::vector<VLSpindownResultRecord> mine;
+    deferred->setResultRecordSink([&mine](const VLSpindownResultRecord& r) { mine.push_back(r); });
+    ASSERT_TRUE(deferred->startBrakeStrengthSpindownWithWarmup(0, true, false, true));
+    t->startAnswer(0);
+    t->result(20, 22, 100);
+    t->startAnswer(0);
+    t->result(10, 25, 200);
+    deferred->performDeferredResultLogging();
+    EXPECT_TRUE(mine.empty());
+    t->tellIdentity(0x0505, 3);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].productID, 0x0505);
+    EXPECT_EQ(mine[1].brakeOnPercent, 30);
+    deferred->performDeferredResultLogging();
+    t->tellIdentity(0x0505, 3);
+    EXPECT_EQ(mine.size(), 2u);
+}
+
 TEST_F(SpindownCalibrator, DisconnectionAtADataTickFails) {
     calibrator->startSystemDragSpindown();
     trainer->startAnswer(0);

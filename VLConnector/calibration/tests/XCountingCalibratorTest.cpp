@@ -94,6 +94,34 @@ TEST_F(XCountingCalibrator, PreparesTheStrapThenCountsRepetitions) {
     EXPECT_EQ(calibrator->state(), 2);
 }
 
+// The raw stream goes back to what it was: switched off at the end only when the calibration
+// switched it on, and never by an abort that came before the calibration asked for it.
+TEST_F(XCountingCalibrator, TheRawStreamIsPutBackAsItWas) {
+    struct Case {
+        const char* name;
+        bool onBefore;
+        bool reachRawStream;
+        size_t switchedOff;
+    } cases[] = {
+        {"the calibration's own stream", false, true, 1},
+        {"the application's stream", true, true, 0},
+        {"aborted before the stream was asked for", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        strap = std::make_shared<FakeStrap>();
+        calibrator = XCounting::initWithSensorConnection(strap);
+        if (c.onBefore)
+            strap->raw->active.insert(1);
+        if (c.reachRawStream)
+            prepare();
+        else
+            ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+        calibrator->abortCalibration();
+        EXPECT_EQ(strap->raw->deactivated.size(), c.switchedOff) << c.name;
+        EXPECT_EQ(strap->raw->measurement, nullptr) << c.name;
+    }
+}
+
 TEST_F(XCountingCalibrator, KnownCountGoesStraightToProcessing) {
     prepare();
     holdStart();
@@ -195,20 +223,23 @@ TEST_F(XCountingCalibrator, SetUpAnswerWithErrorOrNoAnswer) {
 }
 
 // Wherever the application aborts, nothing of the calibration stays behind: no suppression, no
-// observation, no timer, no raw data flowing in.
+// observation, no timer, no raw data flowing in, no command still written to the strap.
 TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
     struct Case {
         const char* name;
         std::function<void()> reach;
+        // The activity type or the neutral profile still waits for the strap's answer.
+        bool endsACommand = false;
     };
     const Case cases[] = {
         {"before the strap answers the activity type",
-         [this] { calibrator->beginCalibrationForNewExercise(); }},
+         [this] { calibrator->beginCalibrationForNewExercise(); }, true},
         {"before the strap takes the neutral profile",
          [this] {
              calibrator->beginCalibrationForNewExercise();
              strap->answer(VLCalibrationNotifications::kSetActivityType);
-         }},
+         },
+         true},
         {"waiting for the raw sample rate",
          [this] {
              calibrator->beginCalibrationForNewExercise();
@@ -251,6 +282,7 @@ TEST_F(XCountingCalibrator, AnAbortAnywhereLeavesNothingBehind) {
         EXPECT_EQ(platform::scheduler::pendingWork().timers, 0u) << k.name;
         EXPECT_EQ(strap->raw->measurement, nullptr) << k.name;
         EXPECT_EQ(calibrator->internalState(), XCounting::NotCalibrating) << k.name;
+        EXPECT_EQ(strap->cancels, k.endsACommand ? 1 : 0) << k.name;
 
         *delegate = CalibratorRecorder{};
         auto commands = strap->activityTypesSet.size() + strap->uploads.size();

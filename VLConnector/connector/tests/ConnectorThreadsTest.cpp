@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "VLConnector/btle/VLHardwareControllerBTLE.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/connector/tests/ConnectorFixture.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "platform/runtime/Clock.h"
+#include "sim/ble/SimMotionStrap.h"
 
 using namespace connectortest;
 
@@ -116,6 +119,55 @@ TEST_F(ConnectorThreads, ConnectDropReconnectAndDisconnectOnRealQueues) {
     ASSERT_TRUE(runMainUntil([&] { return !named->isValid() && !nearby->isValid(); }));
     std::lock_guard<std::mutex> lock(app->mutex);
     EXPECT_GT(app->ticks, 0);
+}
+
+// A motion strap's calibration commands (activity type, calibration read, write part by part,
+// and their end) asked on the main thread, while the strap's answers are decoded on the
+// Bluetooth queue and a drop binds its control point anew there, taking over the command
+// under way.
+TEST_F(ConnectorThreads, StrapCalibrationCommandsMeetTheStrapsAnswersOnRealQueues) {
+    auto motion = std::make_shared<sim::ble::SimMotionStrap>();
+    world->addPeripheral(sim::ble::motionStrap(kStrapA, motion));
+    auto connection = std::dynamic_pointer_cast<VLHeartrateConnection>(
+        connector->requestSensorConnection(heartRateRequest(kStrapA), 0, nullptr));
+    ASSERT_TRUE(connection);
+    auto connected = [&] {
+        return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+    };
+    ASSERT_TRUE(runMainUntil(connected));
+
+    auto profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    // Commands back to back, ended as fast, while the strap takes parts and answers; once it has
+    // taken enough of them the link drops, and the commands go on against the new binding.
+    auto taken = [&] { return motion->calibrationPartsWritten().size(); };
+    bool dropped = false;
+    auto deadline = platform::Clock::now() + 10s;
+    for (int i = 0; taken() < 150 && platform::Clock::now() < deadline; ++i) {
+        switch (i % 4) {
+            case 0:
+                connection->setActivityType(5);
+                break;
+            case 1:
+                connection->getActivityCalibrationForActivityType(6);
+                break;
+            case 2:
+                connection->setActivityCalibration(profile);
+                break;
+            default:
+                connection->cancelActivityCalibrationCommand();
+                break;
+        }
+        if (!dropped && taken() >= 75) {
+            dropped = true;
+            world->dropLink(kStrapA);
+        }
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now());
+    }
+    EXPECT_GE(taken(), 150u);
+    EXPECT_TRUE(runMainUntil(connected));
+    connection->cancelActivityCalibrationCommand();
+    connection->disconnect();
+    EXPECT_TRUE(runMainUntil([&] { return !connection->isValid(); }));
 }
 
 // A transport on a thread of its own that reports its statuses and ends the link at once,

@@ -305,6 +305,9 @@ bool VLBTLEHeartrateService::setMotionAnalysisCalibration(const VLCalibrationPro
         return true;
     });
 }
+bool VLBTLEHeartrateService::cancelMotionAnalysisCalibrationCommand() {
+    return toControlPoint([](auto& cp) { return cp.cancelMotionAnalysisCalibrationCommand(); });
+}
 
 // ---- answers and events, passed on as they come ----
 

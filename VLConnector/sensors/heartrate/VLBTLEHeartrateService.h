@@ -68,6 +68,8 @@ class VLBTLEHeartrateService : public VLBTLEServiceProcessor,
     // YES whenever a control point is bound: the outcome arrives through the delegate.
     bool getMotionAnalysisCalibrationForActivityType(int64_t activityType);
     bool setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile);
+    // NO without a control point or without a calibration command under way.
+    bool cancelMotionAnalysisCalibrationCommand();
 
     // The control point's answers, passed on to the strap delegate.
     void pulsrxControlPointDidGetDeviceTime(const VLOptionalDate& date,

@@ -177,6 +177,9 @@ bool VLHeartrateConnection::resetActivityCalibrationToDefaultsForActivityType(
     return toService(
         [&](auto& s) { return s.resetActivityCalibrationToDefaultsForActivityType(activityType); });
 }
+bool VLHeartrateConnection::cancelActivityCalibrationCommand() {
+    return toService([](auto& s) { return s.cancelMotionAnalysisCalibrationCommand(); });
+}
 bool VLHeartrateConnection::beginActivitySessionListDownload() {
     return toService([](auto& s) { return s.requestActivitySessionList(); });
 }

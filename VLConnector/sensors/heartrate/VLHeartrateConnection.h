@@ -92,6 +92,10 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
         return setActivityCalibration(profile);
     }
     bool resetActivityCalibrationToDefaultsForActivityType(int64_t activityType);
+    // Ends the calibration command under way (activity type, calibration read or write,
+    // reset): nothing more of it is written, and it is answered with "User cancelled". NO when
+    // none was under way.
+    bool cancelActivityCalibrationCommand();
     bool beginActivitySessionListDownload();
     bool requestActivitySessionList() { return beginActivitySessionListDownload(); }
     bool beginActivitySessionDownloadWithSummary(const VLSessionSummaryPtr& summary);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -71,11 +72,13 @@ VLVorlaPULSRXControlPointCh::VLVorlaPULSRXControlPointCh() {
 }
 
 std::shared_ptr<VLVorlaPULSRXControlPointChDelegate> VLVorlaPULSRXControlPointCh::delegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
     return delegate_.lock();
 }
 
 void VLVorlaPULSRXControlPointCh::setDelegate(
     std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
     delegate_ = std::move(delegate);
 }
 
@@ -163,25 +166,6 @@ bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
 bool VLVorlaPULSRXControlPointCh::requestDeviceActivityModeSetting() {
     const uint8_t packet[] = {kOpGetActivityMode};
     return sendCommand(packet);
-}
-
-bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
-    pendingSetActivityType_.reset();
-    const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingSetActivityType_ = activityType;
-    return written;
-}
-
-bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityType(
-    int64_t activityType) {
-    pendingResetActivityCalibrationActivityType_.reset();
-    const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingResetActivityCalibrationActivityType_ = activityType;
-    return written;
 }
 
 bool VLVorlaPULSRXControlPointCh::getCurrentSessionInformation() {
@@ -315,6 +299,14 @@ std::optional<uint8_t> VLVorlaPULSRXControlPointCh::answeredRequestOpcode() cons
     return (*payload)[0];
 }
 
+bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
+    // Response frame: request opcode, result, then (when accepted) activity type and part.
+    const auto& payload = commandResponse();
+    if (kept[0] != kOpSetCalibration || kept.size() < 3 || !payload || payload->size() < 4)
+        return true;
+    return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+}
+
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())
@@ -364,7 +356,7 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             break;
         }
         case kOpSetActivityMode: {
-            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType_.value_or(0))
+            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType().value_or(0))
                                   : commandResponseParseUint8();
             if (d)
                 d->pulsrxControlPointDidSetActivityType(type, error);
@@ -377,8 +369,7 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             handleSetCalibrationResponse();
             break;
         case kOpResetCalibration: {
-            auto pending = pendingResetActivityCalibrationActivityType_;
-            pendingResetActivityCalibrationActivityType_.reset();
+            auto pending = takePendingReset();
             uint64_t type =
                 error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
             if (d)

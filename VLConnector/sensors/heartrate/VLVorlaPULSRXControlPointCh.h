@@ -6,11 +6,17 @@
 //
 // One command packet is kept at a time and rewritten every 5.0 s until its answer arrives; a new
 // command replaces it, so only the newest command's answer is taken.
+//
+// Commands come from any thread (the application's, the main thread), answers and the take-over
+// of a new link from the Bluetooth queue: the calibration state (read, write, reset, activity
+// type) is guarded by its own lock, which is never held while the delegate is called.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +56,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // The outcome of these two always arrives through the delegate.
     void getMotionAnalysisCalibrationForActivityType(int64_t activityType);
     void setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile);
+    // Ends the calibration command under way (an activity type, a calibration read or write
+    // part by part, a reset to the defaults): nothing more of it is written, and it ends
+    // through the delegate with "User cancelled". NO when none was under way.
+    bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
     // Clears the operation state; a kept command packet goes on being rewritten.
@@ -98,18 +108,27 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint8_t nextSessionTransferSeqNumber() const { return nextSessionTransferSeqNumber_; }
     bool dumpAllSessionStorageOperationInProgress() const { return dumpInProgress_; }
     uint32_t dumpAllSessionStorageOperationTotalBytes() const { return dumpTotalBytes_; }
-    bool getActivityCalibrationInProgress() const { return getCalibrationInProgress_; }
-    bool setActivityCalibrationInProgress() const { return setCalibrationInProgress_; }
-    std::optional<int64_t> pendingSetActivityType() const { return pendingSetActivityType_; }
-    std::optional<int64_t> pendingResetActivityCalibrationActivityType() const {
-        return pendingResetActivityCalibrationActivityType_;
-    }
+    bool getActivityCalibrationInProgress() const;
+    bool setActivityCalibrationInProgress() const;
+    std::optional<int64_t> pendingSetActivityType() const;
+    std::optional<int64_t> pendingResetActivityCalibrationActivityType() const;
     const VLOptionalError& currentResponseError() const { return currentResponseError_; }
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // An answer to a calibration part names the activity type and the part: one naming another
+    // part answers an earlier write (one ended on the way), not the part waiting.
+    bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    // A calibration read or write under way goes on over the new link from the part it had
+    // reached, and a reset or an activity type waiting for its answer stays pending: the
+    // request taken over is answered here, and can be ended here.
+    void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
+    // What the delegate is to hear once the calibration lock is let go.
+    using Reports = std::vector<std::function<void(VLVorlaPULSRXControlPointChDelegate&)>>;
+    void deliver(Reports reports);
+
     bool sendCommand(std::span<const uint8_t> packet);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
     void handleEventPacketWithEventCode(uint8_t eventCode);
@@ -119,14 +138,17 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void resetSessionListState();
     void resetSessionTransferState();
     void resetDumpState();
-    void processGetCalibratonActions();
-    void processSetCalibratonActions();
-    void handleFailure_GetActivityCalibrationWithError(const VLError& error);
-    void handleFailure_SetActivityCalibrationWithError(const VLError& error);
+    // Under calibrationMutex_: the next part, or the end and its report.
+    void processGetCalibratonActions(Reports& reports);
+    void processSetCalibratonActions(Reports& reports);
+    void failGetCalibration(const VLError& error, Reports& reports);
+    void failSetCalibration(const VLError& error, Reports& reports);
     void handleGetCalibrationResponse();
     void handleSetCalibrationResponse();
+    std::optional<int64_t> takePendingReset();
     bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
 
+    mutable std::mutex delegateMutex_;  // set at binding on the Bluetooth queue
     std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate_;
     VLOptionalError currentResponseError_;
 
@@ -143,6 +165,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint32_t sessionTransferTotalBytes_ = 0;
     uint8_t nextSessionTransferSeqNumber_ = 0;
 
+    // Guards the calibration state below, down to the pending reset.
+    mutable std::mutex calibrationMutex_;
     bool getCalibrationInProgress_ = false;
     VLCalibrationProfilePtr getCalibrationProfile_;
     uint8_t getCalibrationNextPart_ = 0;
@@ -153,11 +177,11 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint8_t setCalibrationPartCount_ = 0;
     uint8_t setCalibrationNextPart_ = 0;
 
+    std::optional<int64_t> pendingSetActivityType_;
+    std::optional<int64_t> pendingResetActivityCalibrationActivityType_;
+
     bool dumpInProgress_ = false;
     Bytes dumpBuffer_;
     uint32_t dumpTotalBytes_ = 0;
     uint8_t dumpNextSeqNumber_ = 0;
-
-    std::optional<int64_t> pendingSetActivityType_;
-    std::optional<int64_t> pendingResetActivityCalibrationActivityType_;
 };

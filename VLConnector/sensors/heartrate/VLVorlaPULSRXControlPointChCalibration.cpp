@@ -1,38 +1,61 @@
-// Reading and writing the strap's motion-analysis calibration, one device part per command.
+// Reading and writing the strap's motion-analysis calibration, one device part per command, and
+// ending a calibration's command under way. Commands come from the application's thread, answers
+// and the take-over at binding from the Bluetooth queue: the calibration state is read and
+// changed under calibrationMutex_, and the delegate hears the outcome once the lock is let go
+// (its answer may be a new command).
 
+#include <mutex>
+#include <utility>
+
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
 namespace {
+constexpr uint8_t kOpSetActivityMode = 0x0C;
 constexpr uint8_t kOpGetCalibration = 0x15;
 constexpr uint8_t kOpSetCalibration = 0x16;
+constexpr uint8_t kOpResetCalibration = 0x17;
+constexpr int64_t kUserCancelled = 6;
 }  // namespace
+
+void VLVorlaPULSRXControlPointCh::deliver(Reports reports) {
+    if (reports.empty())
+        return;
+    if (auto d = delegate())
+        for (auto& report : reports)
+            report(*d);
+}
+
+// ---- reading ----
 
 void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
     int64_t activityType) {
-    if (!hasBoundCharacteristic()) {
-        handleFailure_GetActivityCalibrationWithError(makeUnableToSendError());
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        if (!hasBoundCharacteristic()) {
+            failGetCalibration(makeUnableToSendError(), reports);
+        } else if (auto profile = VLVorlaMotionAnalysisCalibrationProfile::
+                       makeCalibrationInstanceForActivityType(activityType)) {
+            getCalibrationProfile_ = profile;
+            getCalibrationInProgress_ = true;
+            getCalibrationNextPart_ = 0;
+            getCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
+            processGetCalibratonActions(reports);
+        } else {
+            failGetCalibration(makeInvalidParamError(), reports);
+        }
     }
-    auto profile = VLVorlaMotionAnalysisCalibrationProfile::makeCalibrationInstanceForActivityType(
-        activityType);
-    if (!profile) {
-        handleFailure_GetActivityCalibrationWithError(makeInvalidParamError());
-        return;
-    }
-    getCalibrationProfile_ = profile;
-    getCalibrationInProgress_ = true;
-    getCalibrationNextPart_ = 0;
-    getCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
-    processGetCalibratonActions();
+    deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::processGetCalibratonActions() {
+void VLVorlaPULSRXControlPointCh::processGetCalibratonActions(Reports& reports) {
     if (!getCalibrationInProgress_)
         return;
     if (getCalibrationNextPart_ < getCalibrationPartCount_) {
         if (!hasBoundCharacteristic()) {
-            handleFailure_GetActivityCalibrationWithError(makeUnableToSendError());
+            failGetCalibration(makeUnableToSendError(), reports);
             return;
         }
         const uint8_t packet[] = {kOpGetCalibration,
@@ -44,57 +67,70 @@ void VLVorlaPULSRXControlPointCh::processGetCalibratonActions() {
     getCalibrationInProgress_ = false;
     VLCalibrationProfilePtr profile = std::move(getCalibrationProfile_);
     getCalibrationProfile_.reset();
-    if (auto d = delegate())
-        d->pulsrxControlPointDidGetActivityCalibration(profile, std::nullopt);
+    reports.push_back([profile](auto& d) {
+        d.pulsrxControlPointDidGetActivityCalibration(profile, std::nullopt);
+    });
 }
 
 void VLVorlaPULSRXControlPointCh::handleGetCalibrationResponse() {
-    if (!getCalibrationInProgress_)
-        return;
-    if (currentResponseError_) {
-        // A strap that refuses a part the profile can do without ends the read early.
-        if (getCalibrationNextPart_ > 0 && getCalibrationProfile_->isValidAfterParsing()) {
-            getCalibrationNextPart_ = getCalibrationPartCount_;
-            processGetCalibratonActions();
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        if (!getCalibrationInProgress_)
+            return;
+        if (currentResponseError_) {
+            // A strap that refuses a part the profile can do without ends the read early.
+            if (getCalibrationNextPart_ > 0 && getCalibrationProfile_->isValidAfterParsing()) {
+                getCalibrationNextPart_ = getCalibrationPartCount_;
+                processGetCalibratonActions(reports);
+            } else {
+                failGetCalibration(*currentResponseError_, reports);
+            }
         } else {
-            handleFailure_GetActivityCalibrationWithError(*currentResponseError_);
+            uint8_t type = commandResponseParseUint8();
+            uint8_t part = commandResponseParseUint8();
+            Bytes data = commandResponseTakeRemainingData();
+            if (type != static_cast<uint8_t>(getCalibrationProfile_->activityType()) ||
+                part != getCalibrationNextPart_) {
+                failGetCalibration(makeMalformedResponseError(), reports);
+            } else {
+                getCalibrationProfile_->parseDeviceCalibrationData(data, part);
+                ++getCalibrationNextPart_;
+                processGetCalibratonActions(reports);
+            }
         }
-        return;
     }
-    uint8_t type = commandResponseParseUint8();
-    uint8_t part = commandResponseParseUint8();
-    Bytes data = commandResponseTakeRemainingData();
-    if (type != static_cast<uint8_t>(getCalibrationProfile_->activityType()) ||
-        part != getCalibrationNextPart_) {
-        handleFailure_GetActivityCalibrationWithError(makeMalformedResponseError());
-        return;
-    }
-    getCalibrationProfile_->parseDeviceCalibrationData(data, part);
-    ++getCalibrationNextPart_;
-    processGetCalibratonActions();
+    deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::handleFailure_GetActivityCalibrationWithError(
-    const VLError& error) {
+void VLVorlaPULSRXControlPointCh::failGetCalibration(const VLError& error, Reports& reports) {
     getCalibrationInProgress_ = false;
-    if (auto d = delegate())
-        d->pulsrxControlPointDidGetActivityCalibration(getCalibrationProfile_, error);
+    reports.push_back([profile = getCalibrationProfile_, error](auto& d) {
+        d.pulsrxControlPointDidGetActivityCalibration(profile, error);
+    });
 }
+
+// ---- writing ----
 
 void VLVorlaPULSRXControlPointCh::setMotionAnalysisCalibration(
     const VLCalibrationProfilePtr& profile) {
-    if (!profile || !hasBoundCharacteristic()) {
-        handleFailure_SetActivityCalibrationWithError(makeUnableToSendError());
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        if (!profile || !hasBoundCharacteristic()) {
+            failSetCalibration(makeUnableToSendError(), reports);
+        } else {
+            setCalibrationInProgress_ = true;
+            setCalibrationProfile_ = profile;
+            setCalibrationNextPart_ = 0;
+            setCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
+            processSetCalibratonActions(reports);
+        }
     }
-    setCalibrationInProgress_ = true;
-    setCalibrationProfile_ = profile;
-    setCalibrationNextPart_ = 0;
-    setCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
-    processSetCalibratonActions();
+    deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::processSetCalibratonActions() {
+void VLVorlaPULSRXControlPointCh::processSetCalibratonActions(Reports& reports) {
     if (!setCalibrationInProgress_)
         return;
     while (setCalibrationNextPart_ < setCalibrationPartCount_) {
@@ -105,7 +141,7 @@ void VLVorlaPULSRXControlPointCh::processSetCalibratonActions() {
             continue;
         }
         if (!hasBoundCharacteristic()) {
-            handleFailure_SetActivityCalibrationWithError(makeUnableToSendError());
+            failSetCalibration(makeUnableToSendError(), reports);
             return;
         }
         Bytes packet{kOpSetCalibration,
@@ -116,26 +152,146 @@ void VLVorlaPULSRXControlPointCh::processSetCalibratonActions() {
         return;
     }
     setCalibrationInProgress_ = false;
-    if (auto d = delegate())
-        d->pulsrxControlPointDidSetActivityCalibration(setCalibrationProfile_, std::nullopt);
+    reports.push_back([profile = setCalibrationProfile_](auto& d) {
+        d.pulsrxControlPointDidSetActivityCalibration(profile, std::nullopt);
+    });
 }
 
 void VLVorlaPULSRXControlPointCh::handleSetCalibrationResponse() {
-    if (!setCalibrationInProgress_)
-        return;
-    if (currentResponseError_) {
-        handleFailure_SetActivityCalibrationWithError(*currentResponseError_);
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        if (!setCalibrationInProgress_)
+            return;
+        if (currentResponseError_) {
+            failSetCalibration(*currentResponseError_, reports);
+        } else {
+            commandResponseParseUint8();
+            commandResponseParseUint8();
+            ++setCalibrationNextPart_;
+            processSetCalibratonActions(reports);
+        }
     }
-    commandResponseParseUint8();
-    commandResponseParseUint8();
-    ++setCalibrationNextPart_;
-    processSetCalibratonActions();
+    deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::handleFailure_SetActivityCalibrationWithError(
-    const VLError& error) {
+void VLVorlaPULSRXControlPointCh::failSetCalibration(const VLError& error, Reports& reports) {
     setCalibrationInProgress_ = false;
-    if (auto d = delegate())
-        d->pulsrxControlPointDidSetActivityCalibration(setCalibrationProfile_, error);
+    reports.push_back([profile = setCalibrationProfile_, error](auto& d) {
+        d.pulsrxControlPointDidSetActivityCalibration(profile, error);
+    });
+}
+
+// ---- activity type and reset ----
+
+bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    pendingSetActivityType_.reset();
+    const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
+    bool written = sendCommand(packet);
+    if (written)
+        pendingSetActivityType_ = activityType;
+    return written;
+}
+
+bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityType(
+    int64_t activityType) {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    pendingResetActivityCalibrationActivityType_.reset();
+    const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
+    bool written = sendCommand(packet);
+    if (written)
+        pendingResetActivityCalibrationActivityType_ = activityType;
+    return written;
+}
+
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingSetActivityType() const {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return pendingSetActivityType_;
+}
+
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingReset() {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return std::exchange(pendingResetActivityCalibrationActivityType_, std::nullopt);
+}
+
+// ---- ending ----
+
+bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(calibrationMutex_);
+        const uint8_t kept = getOpCodeFromCommandPacket();
+        const bool reading = getCalibrationInProgress_;
+        const bool setting = setCalibrationInProgress_;
+        // A reset or an activity type whose command another one replaced is answered no
+        // more: it is not under way.
+        const auto resetting = kept == kOpResetCalibration
+                                   ? pendingResetActivityCalibrationActivityType_
+                                   : std::nullopt;
+        const auto activity = kept == kOpSetActivityMode ? pendingSetActivityType_ : std::nullopt;
+        if (!reading && !setting && !resetting && !activity)
+            return false;
+        // The command still waiting for its answer is written no more.
+        if (kept == kOpSetActivityMode || kept == kOpGetCalibration || kept == kOpSetCalibration ||
+            kept == kOpResetCalibration)
+            stopCommandTransmit();
+        const VLError cancelled =
+            VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(kUserCancelled);
+        if (reading)
+            failGetCalibration(cancelled, reports);
+        if (setting)
+            failSetCalibration(cancelled, reports);
+        if (resetting) {
+            pendingResetActivityCalibrationActivityType_.reset();
+            reports.push_back([type = static_cast<uint64_t>(*resetting), cancelled](auto& d) {
+                d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
+                                                                                         cancelled);
+            });
+        }
+        if (activity) {
+            pendingSetActivityType_.reset();
+            reports.push_back([type = static_cast<uint64_t>(*activity), cancelled](auto& d) {
+                d.pulsrxControlPointDidSetActivityType(type, cancelled);
+            });
+        }
+    }
+    deliver(std::move(reports));
+    return true;
+}
+
+// ---- a new link ----
+
+void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {
+    auto* old = dynamic_cast<VLVorlaPULSRXControlPointCh*>(&previous);
+    if (!old || old == this)
+        return;
+    std::scoped_lock lock(old->calibrationMutex_, calibrationMutex_);
+    getCalibrationInProgress_ = std::exchange(old->getCalibrationInProgress_, false);
+    getCalibrationProfile_ = std::move(old->getCalibrationProfile_);
+    getCalibrationNextPart_ = old->getCalibrationNextPart_;
+    getCalibrationPartCount_ = old->getCalibrationPartCount_;
+    setCalibrationInProgress_ = std::exchange(old->setCalibrationInProgress_, false);
+    setCalibrationProfile_ = std::move(old->setCalibrationProfile_);
+    setCalibrationNextPart_ = old->setCalibrationNextPart_;
+    setCalibrationPartCount_ = old->setCalibrationPartCount_;
+    pendingSetActivityType_ = std::exchange(old->pendingSetActivityType_, std::nullopt);
+    pendingResetActivityCalibrationActivityType_ =
+        std::exchange(old->pendingResetActivityCalibrationActivityType_, std::nullopt);
+}
+
+bool VLVorlaPULSRXControlPointCh::getActivityCalibrationInProgress() const {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return getCalibrationInProgress_;
+}
+
+bool VLVorlaPULSRXControlPointCh::setActivityCalibrationInProgress() const {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return setCalibrationInProgress_;
+}
+
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingResetActivityCalibrationActivityType()
+    const {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return pendingResetActivityCalibrationActivityType_;
 }

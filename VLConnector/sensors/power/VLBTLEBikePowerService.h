@@ -98,6 +98,9 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     bool trainerSetFeatureEnabledState(int32_t feature, bool enable);
     bool trainerReadFeatureEnabledState(int32_t feature);
     bool trainerSetBrakeStrengthFactor(float factor);
+    // NO without the trainer control point or without a spindown's command (warm-up mode,
+    // start, factor) waiting for its answer.
+    bool cancelSpindownCommand();
     bool trainerGetBrakeStrengthFactor();
     bool braskSetDriveCircumference(float circumference, uint8_t driveRatio) override;
     bool braskSetSpindownParams(uint16_t first, uint16_t startPeriod, uint16_t endPeriod,

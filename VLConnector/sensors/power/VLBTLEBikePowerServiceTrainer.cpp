@@ -475,6 +475,9 @@ bool VLBTLEBikePowerService::trainerReadFeatureEnabledState(int32_t feature) {
 bool VLBTLEBikePowerService::trainerSetBrakeStrengthFactor(float factor) {
     return VL_TRAINER_COMMAND(trainerSetBrakeStrengthFactor(factor));
 }
+bool VLBTLEBikePowerService::cancelSpindownCommand() {
+    return VL_TRAINER_COMMAND(cancelSpindownCommand());
+}
 bool VLBTLEBikePowerService::trainerGetBrakeStrengthFactor() {
     return VL_TRAINER_COMMAND(trainerGetBrakeStrengthFactor());
 }

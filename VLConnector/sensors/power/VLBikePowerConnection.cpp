@@ -206,6 +206,9 @@ bool VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown(float brakeLevel) 
 bool VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor(float factor) {
     return VL_BOTH(trainerSetBrakeStrengthFactor(factor));
 }
+bool VLBikePowerConnectionPrivate::cancelSpindownCommand() {
+    return VL_LE(cancelSpindownCommand());
+}
 bool VLBikePowerConnectionPrivate::trainerGetBrakeStrengthFactor() {
     return VL_BOTH(trainerGetBrakeStrengthFactor());
 }

@@ -66,6 +66,10 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     bool trainerInitSpindown();
     bool trainerInitBrakeOnSpindown(float brakeLevel);
     bool trainerSetBrakeStrengthFactor(float factor);
+    // On Bluetooth LE a spindown's command (the warm-up's standard mode, a plain or brake-on
+    // start, a brake strength factor) that waits for the trainer's answer is written again
+    // until it comes: this ends that, so that it is written no more. NO when none waits.
+    bool cancelSpindownCommand();
     bool trainerGetBrakeStrengthFactor();
     bool trainerTestOptical();
     bool trainerSetPasscode(uint32_t newPasscode, uint32_t currentPasscode);

@@ -400,6 +400,18 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     return send(p);
 }
 
+bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
+    auto kept = commandPacket();
+    // Standard mode (0x41) is the warm-up's; then the starts and the factor.
+    const auto spindownCommand = [](uint8_t op) {
+        return op == 0x41 || op == 0x49 || op == 0x5C || op == 0x5B;
+    };
+    if (!kept || kept->empty() || !spindownCommand((*kept)[0]))
+        return false;
+    stopCommandTransmit();
+    return true;
+}
+
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
     if (!putTrainerField(p, resistanceField(brakeLevel)))

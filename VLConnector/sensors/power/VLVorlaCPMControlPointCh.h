@@ -166,6 +166,10 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     bool trainerSetFeatureEnabledState(uint8_t feature, bool enable);
     bool trainerReadFeatureEnabledState(uint8_t feature);
     bool trainerSetBrakeStrengthFactor(float factor);
+    // A command of a spindown (the warm-up's standard mode, a plain or brake-on start, a brake
+    // strength factor) still waiting for its answer is written no more (its rewrites end); NO
+    // when none waits.
+    bool cancelSpindownCommand();
     bool trainerInitBrakeOnSpindown(float brakeLevel);  // 0.0 to 1.0
     bool trainerGetBrakeStrengthFactor();
 

@@ -138,6 +138,11 @@ bool VLBTLEVorlaRawSensorService::deactivateMeasurements(const VLMeasurementIdLi
     return controlPoint ? controlPoint->deactivateMeasurements(ids) : false;
 }
 
+bool VLBTLEVorlaRawSensorService::isMeasurementActive(int64_t id) const {
+    auto controlPoint = controlPointCh();
+    return controlPoint && controlPoint->isMeasurementActive(id);
+}
+
 // ---- relays ----
 
 void VLBTLEVorlaRawSensorService::passControlResultLater(

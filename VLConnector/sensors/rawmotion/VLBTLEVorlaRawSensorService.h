@@ -35,6 +35,8 @@ class VLBTLEVorlaRawSensorService : public VLBTLEServiceProcessor,
     // NO without a bound control point.
     bool activateMeasurements(const VLMeasurementIdList& ids);
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
+    // Whether the sensor last said it streams this measurement, whoever switched it on.
+    bool isMeasurementActive(int64_t id) const;
 
     // Not owned.
     std::shared_ptr<VLVorlaRawSensorControlEventsDelegate> controlEventsDelegate() const;

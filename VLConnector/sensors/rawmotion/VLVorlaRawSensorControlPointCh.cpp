@@ -75,6 +75,26 @@ std::optional<uint8_t> VLVorlaRawSensorControlPointCh::answeredRequestOpcode() c
     return (*payload)[0];
 }
 
+bool VLVorlaRawSensorControlPointCh::isMeasurementActive(int64_t id) const {
+    std::lock_guard<std::mutex> lock(streamsMutex_);
+    return activeMeasurements_.count(id) > 0;
+}
+
+void VLVorlaRawSensorControlPointCh::noteAnsweredStreams(uint8_t request, uint8_t result) {
+    if ((request != kOpActivate && request != kOpDeactivate) ||
+        deviceControlPointErrorFromControlPointResponseCode(result))
+        return;
+    // The identifiers the sensor acted on follow the result.
+    const auto& payload = commandResponse();
+    std::lock_guard<std::mutex> lock(streamsMutex_);
+    for (size_t i = 2; payload && i < payload->size(); ++i) {
+        if (request == kOpActivate)
+            activeMeasurements_.insert((*payload)[i]);
+        else
+            activeMeasurements_.erase((*payload)[i]);
+    }
+}
+
 bool VLVorlaRawSensorControlPointCh::decodeCharacteristicData() {
     currentResponseError_.reset();
     if (!VLControlPointDecoder::decodeCharacteristicData())
@@ -84,6 +104,7 @@ bool VLVorlaRawSensorControlPointCh::decodeCharacteristicData() {
     try {
         uint8_t request = commandResponseParseUint8();
         uint8_t result = commandResponseParseUint8();
+        noteAnsweredStreams(request, result);
         // The base ended the rewrites of the command this answers; others are dropped.
         if (!answersKeptRequest())
             return true;

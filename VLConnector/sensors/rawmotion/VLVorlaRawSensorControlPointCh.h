@@ -4,6 +4,8 @@
 // identifiers it acted on; events (FD) carry nothing this system uses.
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/sensors/rawmotion/VLVorlaRawSensorDelegates.h"
@@ -27,6 +29,11 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     // Clears the answer's error only: a kept command goes on being rewritten.
     void reset() override;
 
+    // Whether the sensor last said it streams this measurement: its answers to every
+    // activation and deactivation heard on this link, whoever asked (another connection to the
+    // same sensor included).
+    bool isMeasurementActive(int64_t id) const;
+
     bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
     uint8_t getOpCodeFromCommandPacket() const;
     static VLOptionalError deviceControlPointErrorFromControlPointResponseCode(uint8_t code);
@@ -40,8 +47,12 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
 
   private:
     bool send(uint8_t opCode, const VLMeasurementIdList& ids);
+    // Takes the streams an accepted activation or deactivation names.
+    void noteAnsweredStreams(uint8_t request, uint8_t result);
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLVorlaRawSensorControlEventsDelegate> controlEventsDelegate_;
     VLOptionalError currentResponseError_;
+    mutable std::mutex streamsMutex_;
+    std::set<int64_t> activeMeasurements_;
 };

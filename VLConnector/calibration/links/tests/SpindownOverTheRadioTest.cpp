@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
@@ -31,10 +32,14 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 };
 
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
-// `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00).
+// `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
+// `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
+// warm-up's standard mode) while `silentOnStarts` holds.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
+    std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
+    std::shared_ptr<bool> silentOnStarts = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -45,9 +50,15 @@ struct TrainerOnTheRadio {
         auto trainer = *sim::ble::makeBuiltinWorld()->peripheral(sim::ble::kBuiltinPowerTrainerId);
         auto& rule = trainer.answers.at(0);
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
-                        cp = controlPoint](const sim::ble::Bytes& written) {
+                        silent = silentOnFactors,
+                        silentStarts = silentOnStarts](const sim::ble::Bytes& written) {
+            const bool factor = !written.empty() && written[0] == 0x5B;
+            const bool start = !written.empty() &&
+                               (written[0] == 0x49 || written[0] == 0x5C || written[0] == 0x41);
+            if ((factor && *silent) || (start && *silentStarts))
+                return std::vector<sim::ble::Reply>{};
             auto replies = builtin(written);
-            if (*shortAnswers && !written.empty() && written[0] == 0x5B)
+            if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
             return replies;
         };
@@ -78,12 +89,13 @@ struct TrainerOnTheRadio {
         platform::ble::setDefaultBackend(nullptr);
         VLConnectorSettings::setShared(VLConnectorSettings::inMemory());
     }
-    int factorWrites() {
+    int writesOf(uint8_t opcode) {
         int n = 0;
         for (const auto& w : world->writes())
-            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == 0x5B;
+            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == opcode;
         return n;
     }
+    int factorWrites() { return writesOf(0x5B); }
 };
 
 }  // namespace
@@ -119,4 +131,79 @@ TEST(SpindownOverTheRadio, AFactorAnswerWithoutTheFactorConfirmsNothing) {
     ASSERT_EQ(outcome->finished.size(), 1u);
     EXPECT_DOUBLE_EQ(outcome->finished[0]->brakeStrength, 1.0);
     EXPECT_EQ(calibrator->state(), VLSpindownStateComplete);
+}
+
+// A trainer that does not answer the factor: a spindown aborted while its factor waits for the
+// answer, or failed at the answer's time-out, writes the factor no more.
+TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsFactorNoMore) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnFactors = true;
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    for (bool abort : {true, false}) {
+        ASSERT_TRUE(calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false));
+        t.runtime.advanceSeconds(16);  // the brake-on spindown, then the factor goes out
+        ASSERT_EQ(calibrator->state(), VLSpindownStateWritingFactor) << abort;
+        t.world->clearWrites();
+        if (abort)
+            calibrator->abortSpindown();
+        else
+            t.runtime.advanceSeconds(10);  // no answer: the calibration fails
+        EXPECT_EQ(calibrator->state(), abort ? VLSpindownStateIdle : VLSpindownStateFailed);
+        const int before = t.factorWrites();
+        t.runtime.advanceSeconds(30);
+        EXPECT_EQ(t.factorWrites(), before) << (abort ? "aborted" : "timed out");
+    }
+    EXPECT_TRUE(outcome->finished.empty());
+}
+
+// A trainer that does not answer a spindown start: the start of a spindown aborted before the
+// answer, or failed at the answer's time-out, is written no more, so the trainer does not begin
+// a spindown later that no one waits for. Nor is the standard mode of a warm-up aborted before
+// the trainer answered it.
+TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnStarts = true;
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        std::function<bool()> start;
+        bool abort;
+        int64_t reached = VLSpindownStateRequested;
+    } cases[] = {
+        {"system drag, aborted", 0x49, [&] { return calibrator->startSystemDragSpindown(); }, true},
+        {"system drag, timed out", 0x49, [&] { return calibrator->startSystemDragSpindown(); },
+         false},
+        {"brake on, aborted", 0x5C,
+         [&] { return calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false); },
+         true},
+        {"brake on, timed out", 0x5C,
+         [&] { return calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false); },
+         false},
+        {"warm-up, aborted", 0x41, [&] { return calibrator->startBrakeStrengthSpindown(); }, true,
+         VLSpindownStateWarmingUp},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.start()) << c.name;
+        t.runtime.advanceSeconds(1);
+        ASSERT_EQ(calibrator->state(), c.reached) << c.name;
+        if (c.abort)
+            calibrator->abortSpindown();
+        else
+            t.runtime.advanceSeconds(10);  // no answer: the calibration fails
+        EXPECT_EQ(calibrator->state(), c.abort ? VLSpindownStateIdle : VLSpindownStateFailed)
+            << c.name;
+        const int before = t.writesOf(c.opcode);
+        t.runtime.advanceSeconds(30);
+        EXPECT_EQ(t.writesOf(c.opcode), before) << c.name;
+    }
+    EXPECT_TRUE(outcome->finished.empty());
 }

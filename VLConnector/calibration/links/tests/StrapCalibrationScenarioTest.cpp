@@ -4,18 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/calibration/tests/FakeLinks.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/SimMotionStrap.h"
 
 namespace {
 
+using Elliptical = VLVorlaMotionAnalysisCalibratorElliptical;
+using Running = VLVorlaMotionAnalysisCalibratorRunning;
 using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
 using XProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
 
@@ -29,6 +39,28 @@ struct SampleCounter : VLVorlaRawSensorMeasurementEventsDelegate {
         ++samples;
     }
 };
+
+// An application's own receiver of the strap's answers.
+struct StrapAnswers : VLHeartrateConnectionPULSRXDelegate {
+    int calibrationWrites = 0;
+    int activityTypes = 0;
+    int calibrationReads = 0;
+    void hrPULSRXConnectionDidSetActivityCalibrationWithError(const VLHeartrateConnectionPtr&,
+                                                              const VLOptionalError&) override {
+        ++calibrationWrites;
+    }
+    void hrPULSRXConnectionDidSetActivityType(const VLHeartrateConnectionPtr&, int64_t,
+                                              const VLOptionalError&) override {
+        ++activityTypes;
+    }
+    void hrPULSRXConnectionDidGetActivityCalibration(const VLHeartrateConnectionPtr&,
+                                                     const VLCalibrationProfilePtr&,
+                                                     const VLOptionalError&) override {
+        ++calibrationReads;
+    }
+};
+
+using platform::ManualRuntime;
 
 class StrapCalibrationScenario : public ::testing::Test {
   protected:
@@ -175,6 +207,317 @@ TEST_F(StrapCalibrationScenario, AnAbortSwitchesTheRawStreamOffAndANewCalibratio
     beginAndHoldStart(*calibrator);
     EXPECT_TRUE(strap->isStreaming());
     EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt);  // the late count
+}
+
+// The rider aborts while the new profile goes to the strap part by part: the part already on
+// its way is the last one written, and the upload ends as aborted. The same holds for the
+// neutral profile the calibration writes while it prepares the strap.
+TEST_F(StrapCalibrationScenario, AnAbortDuringAnUploadWritesNothingMoreAndEndsTheUpload) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+
+    const size_t partsBefore = strap->calibrationPartsWritten().size();
+    calibrator->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    ASSERT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    calibrator->abortCalibration();
+    advance(30);  // the strap's answers, and the control point's rewrites, had there been any
+    EXPECT_EQ(strap->calibrationPartsWritten().size(), partsBefore + 1);  // part 0 only
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    ASSERT_TRUE(delegate->uploadResults[0]);
+    EXPECT_EQ(delegate->uploadResults[0]->code, 4);
+    EXPECT_EQ(delegate->uploadResults[0]->text,
+              "Unable to upload new calibration profile to device - upload aborted");
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
+    // The calibrator's writes, ended or answered, are not the application's to hear.
+    EXPECT_EQ(answers->calibrationWrites, 0);
+
+    // Aborted while the strap takes the neutral profile: its second part is not written.
+    *delegate = CalibratorRecorder{};
+    strap->setAnswerDelay(std::chrono::milliseconds(100));
+    const size_t partsAtBegin = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+    for (int i = 0; i < 200 && strap->calibrationPartsWritten().size() == partsAtBegin; ++i)
+        advance(0.01);
+    ASSERT_EQ(strap->calibrationPartsWritten().size(), partsAtBegin + 1);
+    calibrator->abortCalibration();
+    advance(30);
+    EXPECT_EQ(strap->calibrationPartsWritten().size(), partsAtBegin + 1);
+    EXPECT_FALSE(strap->isStreaming());
+    EXPECT_TRUE(delegate->uploadResults.empty());  // no upload was under way
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateIdle);
+    EXPECT_EQ(answers->calibrationWrites, 0);
+}
+
+// A calibration that ends (aborted, or failed at the device time-out) while the strap has not
+// answered its activity type, or the read of its current profile, writes that command no more:
+// nothing of the ended calibration reaches the strap, and the application hears none of its
+// answers.
+struct CommandLeftUnanswered {
+    const char* name;
+    bool repetitions;  // a repetition calibration, else a running one
+    std::function<bool(VLVorlaMotionAnalysisCalibrator&)> begin;
+    std::function<void(VLVorlaMotionAnalysisCalibrator&, ManualRuntime&)> end;
+    uint8_t command;  // the opcode left unanswered
+};
+void PrintTo(const CommandLeftUnanswered& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrapCalibrationEnd : public StrapCalibrationScenario,
+                            public ::testing::WithParamInterface<CommandLeftUnanswered> {};
+
+TEST_P(StrapCalibrationEnd, WritesTheCommandLeftUnansweredNoMore) {
+    const auto& c = GetParam();
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    std::shared_ptr<VLVorlaMotionAnalysisCalibrator> calibrator;
+    if (c.repetitions)
+        calibrator = XCounting::initWithSensorConnection(link);
+    else
+        calibrator = Running::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    const auto controlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE011);
+    auto written = [&] {
+        int n = 0;
+        for (const auto& w : world->writes())
+            n += w.characteristic == controlPoint && !w.value.empty() && w.value[0] == c.command;
+        return n;
+    };
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    world->clearWrites();
+    ASSERT_TRUE(c.begin(*calibrator));
+    advance(0.1);
+    ASSERT_EQ(written(), 1);
+    c.end(*calibrator, runtime);
+    EXPECT_NE(calibrator->state(), VLVorlaCalibratorStateCalibrating);
+    world->clearWrites();
+    advance(120);  // the control point's rewrites, had there been any, and the late answer
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(answers->activityTypes, 0);
+    EXPECT_EQ(answers->calibrationReads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StrapCalibrationEnd,
+    ::testing::Values(
+        CommandLeftUnanswered{
+            "RepetitionsAborted", true,
+            [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+            [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+        CommandLeftUnanswered{
+            "RepetitionsTimedOut", true,
+            [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+            [](auto&, auto& runtime) { runtime.advanceSeconds(10); }, 0x0C},
+        CommandLeftUnanswered{"RunningAborted", false, [](auto& k) { return k.beginCalibration(); },
+                              [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+        CommandLeftUnanswered{
+            "DefaultUploadAbortedInItsRead", false,
+            [](auto& k) {
+                return static_cast<Running&>(k).uploadDefaultCalibrationProfileForActivity(
+                    0, 1, std::nullopt);
+            },
+            [](auto& k, auto&) { k.abortCalibration(); }, 0x15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An abort followed at once by a new begin: the new calibration takes the strap's answer to its
+// own activity type, not the report of the one ended.
+TEST_F(StrapCalibrationScenario, ACalibrationBegunRightAfterAnAbortTakesItsOwnAnswers) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    ASSERT_TRUE(calibrator->beginCalibrationForNewExercise());
+    calibrator->abortCalibration();
+    beginAndHoldStart(*calibrator);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(strap->activityType(), 5);
+}
+
+// A write the calibrator ended (aborted, or given up at its time-out) is reported by the strap
+// connection as cancelled, on the main queue: a new write begun at once, in the same turn (a
+// reset, a new calibration's upload, a retry), ends with the strap's answer to it, not with
+// that report.
+TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAnswer) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+
+    // A reset aborted, and a reset asked for again at once.
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    EXPECT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_FALSE(delegate->uploadResults[1]) << delegate->uploadResults[1]->text;
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+
+    // An upload aborted, and a new calibration begun at once, whose profile goes out at once.
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(0.1);
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 3u);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 900.0f));
+    advance(0.1);
+    EXPECT_EQ(delegate->uploadResults.size(), 3u);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 4u);
+    EXPECT_FALSE(delegate->uploadResults[3]) << delegate->uploadResults[3]->text;
+
+    // An upload that times out, sent again by the application as soon as it hears so.
+    struct RetryAtTimeOut : CalibratorRecorder {
+        std::function<void()> retry;
+        void vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(
+            Calibrator& c, const OptionalError& e) override {
+            CalibratorRecorder::vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(c, e);
+            if (e && e->code == 3 && retry)
+                retry();
+        }
+    };
+    auto retrying = std::make_shared<RetryAtTimeOut>();
+    retrying->retry = [&] {
+        strap->setAnswerDelay(std::chrono::milliseconds(100));
+        EXPECT_TRUE(calibrator->retryCalibrationProfileUpload());
+    };
+    calibrator->setDelegate(retrying);
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    const size_t partsBefore = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(10.05);
+    ASSERT_GE(retrying->uploadResults.size(), 1u);
+    EXPECT_EQ(retrying->uploadResults[0]->code, 3);
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploading);
+    EXPECT_EQ(retrying->uploadResults.size(), 1u);
+    advance(2);
+    ASSERT_EQ(retrying->uploadResults.size(), 2u);
+    EXPECT_FALSE(retrying->uploadResults[1]) << retrying->uploadResults[1]->text;
+    EXPECT_GT(strap->calibrationPartsWritten().size(), partsBefore);
+}
+
+// The link drops while a profile goes to the strap: the write goes on over the new link where it
+// was, and the upload ends with the strap's answer there, not with a time-out. A write ended
+// after such a drop is written no more.
+TEST_F(StrapCalibrationScenario, AnUploadGoesOnOverTheNewLinkAfterADrop) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto calibrator = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+    const size_t before = strap->calibrationPartsWritten().size();
+    ASSERT_TRUE(calibrator->beginCalibrationWithStepcount(1000, 800.0f));
+    advance(0.1);
+    ASSERT_EQ(strap->calibrationPartsWritten().size(), before + 1);
+    world->dropLink(kStrapId);
+    advance(4);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_FALSE(delegate->uploadResults[0]) << delegate->uploadResults[0]->text;
+    EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+    // The part waiting at the drop, written again over the new link.
+    const auto parts = strap->calibrationPartsWritten();
+    ASSERT_EQ(parts.size(), before + 2);
+    EXPECT_EQ(parts[before + 1], parts[before]);
+
+    // A reset waiting at the drop, aborted on the new link before the strap answers.
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    advance(0.1);
+    world->dropLink(kStrapId);
+    advance(4);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    world->clearWrites();
+    calibrator->abortCalibration();
+    ASSERT_EQ(delegate->uploadResults.size(), 2u);
+    EXPECT_EQ(delegate->uploadResults[1]->text, "Unable to reset calibration - reset aborted");
+    advance(30);
+    const auto controlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE011);
+    for (const auto& w : world->writes())
+        EXPECT_FALSE(w.characteristic == controlPoint && !w.value.empty() && w.value[0] == 0x17)
+            << "the aborted reset written again";
+}
+
+// The application streams the raw samples itself, through its raw sensor connection on the
+// same strap: a calibration that ends, and one that is aborted, leave the stream on for it.
+// Once the application switches the stream off, a calibration switches it off at its end.
+TEST_F(StrapCalibrationScenario, ACalibrationPutsBackTheRawStreamTheApplicationHad) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_VORLA_RAW_SENSOR);
+    params->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(std::string(kStrapId));
+    params->setDevice1(device);
+    VLError error;
+    auto raw = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(
+        connector->requestSensorConnection(params, 0, &error));
+    ASSERT_TRUE(raw) << error.text;
+    advance(5);
+    ASSERT_EQ(raw->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto application = std::make_shared<SampleCounter>();
+    raw->setMeasurementEventsDelegate(application);
+    ASSERT_TRUE(raw->activateMeasurements({1}));
+    advance(1);
+    ASSERT_TRUE(strap->isStreaming());
+
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(36);
+    strap->setExercising(false);
+    advance(7);
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    calibrator->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    advance(2);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);
+    EXPECT_TRUE(strap->isStreaming());
+    const int samples = application->samples;
+    advance(1);
+    EXPECT_GT(application->samples, samples);
+
+    beginAndHoldStart(*calibrator);
+    calibrator->abortCalibration();
+    advance(1);
+    EXPECT_TRUE(strap->isStreaming());
+
+    ASSERT_TRUE(raw->deactivateMeasurements({1}));
+    advance(1);
+    ASSERT_FALSE(strap->isStreaming());
+    beginAndHoldStart(*calibrator);
+    EXPECT_TRUE(strap->isStreaming());
+    calibrator->abortCalibration();
+    advance(1);
+    EXPECT_FALSE(strap->isStreaming());
 }
 
 // The strap goes away while the wearer exercises: no more strap data, so the calibration fails

@@ -8,7 +8,10 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,6 @@ using platform::http::testing::Reply;
 
 namespace {
 
-constexpr const char* kTrainerId = "5B1E2C3D-4A5F-4E60-8F71-92A3B4C5D6E7";
-
 Uuid u16(uint16_t n) {
     return Uuid::from16(n);
 }
@@ -51,28 +52,46 @@ Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-// A smart trainer "Tornvale T3": power service with the trainer control point, device
-// information (serial number, firmware revision) and, when asked for, the firmware service
-// whose control point answers the device-info request with product 0x0A0B, hardware 4.
-sim::ble::PeripheralSpec trainer(bool firmwareService) {
+// A smart trainer: power service (measurements once a second) with the trainer control point,
+// device information (serial number, firmware revision) and, when it has one, the firmware
+// service whose control point answers the device-info request with the trainer's product id
+// and hardware version, `infoAfter` after the request. A firmware control point that takes no
+// writes refuses the request; one that refuses its indications can never answer it.
+struct TrainerSpec {
+    std::string identifier = "5B1E2C3D-4A5F-4E60-8F71-92A3B4C5D6E7";
+    std::string name = "Tornvale T3";
+    std::string serial = "TV-0077";
+    std::string firmware = "2.1.0";
+    bool firmwareService = true;
+    uint16_t productID = 0x0A0B;
+    uint8_t hardware = 4;
+    std::chrono::milliseconds infoAfter{30};
+    bool firmwareTakesWrites = true;
+    bool firmwareIndicates = true;
+};
+
+sim::ble::PeripheralSpec trainer(const TrainerSpec& t) {
     using namespace platform::ble;
     auto sim = std::make_shared<sim::ble::SimTrainer>();
     const Uuid controlPoint = *Uuid::fromString(sim::ble::kTrainerControlPointUuid);
     sim::ble::PeripheralSpec p;
-    p.identifier = kTrainerId;
-    p.name = "Tornvale T3";
+    p.identifier = t.identifier;
+    p.name = t.name;
     p.advertisement.localName = p.name;
     p.advertisement.serviceUuids = {u16(0x1818)};
     p.services = {
         {u16(0x1818),
-         {{u16(0x2A63), kPropertyNotify, {}, std::nullopt},
+         {{u16(0x2A63),
+           kPropertyNotify,
+           {},
+           sim::ble::NotifyScript{1s, {{0x00, 0x00, 0x64, 0x00}}, {}}},
           {u16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
           {u16(0x2A5D), kPropertyRead, {0x0D}, std::nullopt},
           {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}},
         {u16(0x180A),
          {{u16(0x2A29), kPropertyRead, text("Tornvale"), std::nullopt},
-          {u16(0x2A25), kPropertyRead, text("TV-0077"), std::nullopt},
-          {u16(0x2A26), kPropertyRead, text("2.1.0"), std::nullopt}}},
+          {u16(0x2A25), kPropertyRead, text(t.serial), std::nullopt},
+          {u16(0x2A26), kPropertyRead, text(t.firmware), std::nullopt}}},
     };
     sim::ble::AnswerRule trainerAnswers;
     trainerAnswers.written = controlPoint;
@@ -81,19 +100,24 @@ sim::ble::PeripheralSpec trainer(bool firmwareService) {
         return sim->answer(controlPoint, written);
     };
     p.answers.push_back(trainerAnswers);
-    if (firmwareService) {
+    if (t.firmwareService) {
         const Uuid firmwareControlPoint = VLUUIDServices::uuidFromCharacteristicEnum(0xE002);
-        p.services.push_back(
-            {VLUUIDServices::uuidFromServiceEnum(0xEE01),
-             {{firmwareControlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}});
+        sim::ble::VirtualCharacteristic cp{
+            firmwareControlPoint,
+            (t.firmwareTakesWrites ? kPropertyWrite : 0u) | kPropertyIndicate,
+            {},
+            std::nullopt};
+        cp.refusesSubscription = !t.firmwareIndicates;
+        p.services.push_back({VLUUIDServices::uuidFromServiceEnum(0xEE01), {cp}});
         // 01 20 01, product id, vendor id, hardware version, model number, capabilities,
         // bootloader version, platform.
         p.answers.push_back({firmwareControlPoint,
                              {0x20},
                              firmwareControlPoint,
-                             {0x01, 0x20, 0x01, 0x0B, 0x0A, 0x07, 0x04, 0x03, 0x00, 0x01, 0x00,
-                              0x05, 0x02, 0x02, 0x02, 0x02},
-                             30ms,
+                             {0x01, 0x20, 0x01, static_cast<uint8_t>(t.productID & 0xFF),
+                              static_cast<uint8_t>(t.productID >> 8), 0x07, t.hardware, 0x03, 0x00,
+                              0x01, 0x00, 0x05, 0x02, 0x02, 0x02, 0x02},
+                             t.infoAfter,
                              {}});
     }
     return p;
@@ -141,63 +165,105 @@ struct LogCapture : VLDebugLoggerDelegate {
 
 struct NoConnectorEvents : VLHardwareConnectorDelegate {};
 
-struct TrainerScenario : ::testing::TestWithParam<bool> {
+// The simulated radio with the given trainers, found through the hardware connector (a
+// connector of its own, or the process's shared one).
+class TrainerWorld {
+  public:
+    explicit TrainerWorld(const std::vector<TrainerSpec>& trainers, bool sharedConnector = false)
+        : shared_(sharedConnector) {
+        backend();
+        VLDeviceInformationBTLE::install();
+        VLRegisterSensorServiceProcessors();
+        VLRegisterFirmwareServiceProcessor();
+        for (const auto& t : trainers)
+            world->addPeripheral(trainer(t));
+        platform::ble::setDefaultBackend(world);
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        if (shared_) {
+            VLHardwareConnector::setSharedParts(parts);
+            VLHardwareConnector::resetSharedConnector();
+            connector = VLHardwareConnector::sharedConnector();
+        } else {
+            connector = VLHardwareConnector::create(parts);
+        }
+        connector->setDelegate(app);
+        EXPECT_TRUE(connector->enableBTLE(true));
+        runtime.runUntilIdle();
+    }
+    ~TrainerWorld() {
+        if (connector)
+            connector->enableBTLE(false);
+        runtime.runUntilIdle();
+        connector.reset();
+        if (shared_) {
+            VLHardwareConnector::resetSharedConnector();
+            VLHardwareConnector::setSharedParts({});
+        }
+        platform::ble::setDefaultBackend(nullptr);
+    }
+
+    // The trainer with that identifier, or the first one found.
+    std::shared_ptr<VLBikePowerConnection> connect(const std::optional<std::string>& id = {}) {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        if (id) {
+            auto device = std::make_shared<VLDeviceParams>();
+            device->setNetworkType(VL_NETWORKTYPE_BTLE);
+            device->setDeviceUUIDString(*id);
+            params->setDevice1(device);
+        }
+        VLError error;
+        auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            connector->requestSensorConnection(params, 0, &error));
+        EXPECT_TRUE(connection) << error.text;
+        runtime.advanceSeconds(5);
+        EXPECT_TRUE(connection &&
+                    connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        return connection;
+    }
+    // A system-drag spindown to its end: the trainer reports it 15 s after the request.
+    void spindown(VLBikeTrainerSpindownCalibrator& calibrator) {
+        ASSERT_TRUE(calibrator.startSystemDragSpindown());
+        runtime.advanceSeconds(16);
+        ASSERT_EQ(calibrator.state(), VLSpindownStateComplete);
+        runtime.runUntilIdle();
+    }
+
     platform::ManualRuntime runtime;
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<NoConnectorEvents> app = std::make_shared<NoConnectorEvents>();
     std::shared_ptr<VLHardwareConnector> connector;
 
-    void SetUp() override {
-        backend();
-        VLDeviceInformationBTLE::install();
-        VLRegisterSensorServiceProcessors();
-        VLRegisterFirmwareServiceProcessor();
-        world->addPeripheral(trainer(GetParam()));
-        platform::ble::setDefaultBackend(world);
-        VLHardwareConnector::Parts parts;
-        parts.settings = VLConnectorSettings::inMemory();
-        connector = VLHardwareConnector::create(parts);
-        connector->setDelegate(app);
-        ASSERT_TRUE(connector->enableBTLE(true));
-        runtime.runUntilIdle();
-    }
-    void TearDown() override {
-        connector->enableBTLE(false);
-        runtime.runUntilIdle();
-        connector.reset();
-        platform::ble::setDefaultBackend(nullptr);
-    }
+  private:
+    bool shared_;
 };
+
+struct TrainerScenario : ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
 TEST_P(TrainerScenario, AFinishedSystemDragSpindownReachesTheBackendWithTheTrainersIdentity) {
     const bool toldItsIdentity = GetParam();
-    auto params = std::make_shared<VLConnectionParams>();
-    params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
-    params->setNetworkType(VL_NETWORKTYPE_BTLE);
-    VLError error;
-    auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
-        connector->requestSensorConnection(params, 0, &error));
-    ASSERT_TRUE(connection) << error.text;
-    runtime.advanceSeconds(5);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    TrainerSpec spec;
+    spec.firmwareService = toldItsIdentity;
+    TrainerWorld w({spec});
+    auto connection = w.connect();
+    ASSERT_TRUE(connection);
 
     LogCapture log;
     const size_t before = backend().server.requests().size();
     auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
         std::make_shared<VLBikePowerConnectionTrainerLink>(connection));
-    ASSERT_TRUE(calibrator->startSystemDragSpindown());
-    runtime.advanceSeconds(16);  // the trainer reports its spindown 15 s after the request
-    ASSERT_EQ(calibrator->state(), 5);
-    runtime.runUntilIdle();
+    w.spindown(*calibrator);
 
     auto requests = backend().server.requests();
     if (!toldItsIdentity) {
         EXPECT_EQ(requests.size(), before);
         EXPECT_TRUE(
             log.says("Spindown result not sent to the backend: the trainer's product id "
-                     "and hardware version are not known."));
+                     "and hardware version are not known (the trainer did not tell them)."));
         return;
     }
     ASSERT_EQ(requests.size(), before + 1);
@@ -220,3 +286,135 @@ INSTANTIATE_TEST_SUITE_P(DeviceInfoRecord, TrainerScenario, ::testing::Values(tr
                          [](const auto& info) {
                              return info.param ? std::string("Told") : std::string("Absent");
                          });
+
+// The trainer tells its identity only after the spindown has finished, within the device
+// time-out: the record waits for it (and the log says so), then goes out once.
+TEST(TrainerIdentity, ARecordWaitsForTheIdentityTheTrainerTellsLate) {
+    TrainerSpec spec;
+    spec.infoAfter = 25s;  // the spindown ends 21 s after the request
+    TrainerWorld w({spec});
+    auto connection = w.connect();
+    ASSERT_TRUE(connection);
+    LogCapture log;
+    const size_t before = backend().server.requests().size();
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(connection));
+    w.spindown(*calibrator);
+    EXPECT_EQ(backend().server.requests().size(), before);
+    EXPECT_TRUE(
+        log.says("Spindown result held until the trainer's product id and hardware "
+                 "version are known."));
+    EXPECT_FALSE(log.says("not sent to the backend"));
+
+    w.runtime.advanceSeconds(5);  // the device-info record arrives
+    w.runtime.runUntilIdle();
+    auto requests = backend().server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    auto record = nlohmann::json::parse(requests.back().body);
+    EXPECT_EQ(record["product_id"], 0x0A0B);
+    EXPECT_EQ(record["hardware_version"], 4);
+    EXPECT_EQ(record["serial_number"], "TV-0077");
+    w.runtime.advanceSeconds(30);
+    w.runtime.runUntilIdle();
+    EXPECT_EQ(backend().server.requests().size(), before + 1);
+}
+
+// One calibrator, two trainers one after the other: each record names the trainer its
+// calibration ran on.
+TEST(TrainerIdentity, ARecordNamesTheTrainerItsCalibrationRanOn) {
+    TrainerSpec first;
+    TrainerSpec second;
+    second.identifier = "6C2F3D4E-5B60-4F71-9082-A3B4C5D6E7F8";
+    second.name = "Tornvale T5";
+    second.serial = "TV-0512";
+    second.firmware = "3.0.1";
+    second.productID = 0x0C0D;
+    second.hardware = 6;
+    TrainerWorld w({first, second});
+    auto one = w.connect(first.identifier);
+    auto two = w.connect(second.identifier);
+    ASSERT_TRUE(one && two);
+    const size_t before = backend().server.requests().size();
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(one));
+    w.spindown(*calibrator);
+    calibrator->setBikePowerConnection(std::make_shared<VLBikePowerConnectionTrainerLink>(two));
+    w.spindown(*calibrator);
+
+    auto requests = backend().server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    auto a = nlohmann::json::parse(requests[before].body);
+    auto b = nlohmann::json::parse(requests[before + 1].body);
+    EXPECT_EQ(a["product_id"], 0x0A0B);
+    EXPECT_EQ(a["serial_number"], "TV-0077");
+    EXPECT_EQ(b["product_id"], 0x0C0D);
+    EXPECT_EQ(b["hardware_version"], 6);
+    EXPECT_EQ(b["serial_number"], "TV-0512");
+    EXPECT_EQ(b["firmware_version"], "3.0.1");
+    EXPECT_EQ(calibrator->calibrationMetaDataDeviceSerialNumber(), "TV-0512");
+}
+
+// A record whose trainer does not tell its identity in time is given up, and the log says why:
+// the trainer stays silent for the device time-out, its link ends (the application disconnects,
+// the radio goes off, the process's connector is torn down), or its device-info request is
+// refused or can never be answered. Nothing goes out later, and the
+// record no longer holds the trainer's link.
+TEST(TrainerIdentity, ARecordWhoseIdentityDoesNotComeInTimeIsGivenUpAndSaysWhy) {
+    using Action = std::function<void(TrainerWorld&, VLBikePowerConnection&)>;
+    struct Case {
+        const char* name;
+        std::function<void(TrainerSpec&)> trainer;
+        Action meanwhile;
+        const char* why;
+        bool sharedConnector = false;
+    };
+    auto silent = [](TrainerSpec& t) { t.infoAfter = 1h; };
+    auto nothing = [](TrainerWorld&, VLBikePowerConnection&) {};
+    const Case cases[] = {
+        {"the trainer stays silent", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) { w.runtime.advanceSeconds(10); },
+         "no answer within 10 s"},
+        {"the application disconnects", silent,
+         [](TrainerWorld&, VLBikePowerConnection& c) { c.disconnect(); }, "its link ended"},
+        {"the radio goes off", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) { w.connector->enableBTLE(false); },
+         "its link ended"},
+        {"the connector is torn down", silent,
+         [](TrainerWorld& w, VLBikePowerConnection&) {
+             w.connector.reset();
+             VLHardwareConnector::resetSharedConnector();
+         },
+         "its link ended", true},
+        {"the request is refused", [](TrainerSpec& t) { t.firmwareTakesWrites = false; }, nothing,
+         "the trainer did not tell them"},
+        {"the reply cannot arrive", [](TrainerSpec& t) { t.firmwareIndicates = false; }, nothing,
+         "the trainer did not tell them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerSpec spec;
+        c.trainer(spec);
+        TrainerWorld w({spec}, c.sharedConnector);
+        auto connection = w.connect();
+        ASSERT_TRUE(connection);
+        LogCapture log;
+        const size_t before = backend().server.requests().size();
+        auto link = std::make_shared<VLBikePowerConnectionTrainerLink>(connection);
+        std::weak_ptr<VLBikePowerConnectionTrainerLink> heldLink = link;
+        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(link);
+        link.reset();
+        w.spindown(*calibrator);
+        calibrator.reset();
+
+        c.meanwhile(w, *connection);
+        w.runtime.runUntilIdle();
+        EXPECT_TRUE(
+            log.says("Spindown result not sent to the backend: the trainer's product id "
+                     "and hardware version are not known (" +
+                     std::string(c.why) + ")."));
+        EXPECT_TRUE(heldLink.expired());
+        w.runtime.advanceSeconds(60);
+        w.runtime.runUntilIdle();
+        EXPECT_EQ(backend().server.requests().size(), before);
+    }
+}

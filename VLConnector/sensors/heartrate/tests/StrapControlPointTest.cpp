@@ -477,6 +477,105 @@ TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
            });
 }
 
+// A write ended on the way: the part waiting for its answer is written no more, no further part
+// follows its answer, and the write ends once, as cancelled. A reset, an activity type and a
+// read end the same way; with nothing under way there is nothing to end.
+TEST(StrapControlPoint, ACalibrationWriteEndedOnTheWayWritesNothingMore) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    f.written();
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
+    EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});  // the strap's late answer to part 0
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+
+    EXPECT_TRUE(f.service->resetActivityCalibrationToDefaultsForActivityType(5));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"17 05"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"resetCalibration 5 6 User cancelled"});
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(5));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"0C 05"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 6 User cancelled"});
+    f.indicate({0xFE, 0x0C, 0x01, 0x05});  // the strap's late answer
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+
+    EXPECT_TRUE(f.service->getMotionAnalysisCalibrationForActivityType(6));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"15 06 00"});
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"getCalibration profile 6 6 User cancelled"});
+    f.indicate(concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}));
+    f.runtime.advance(15s);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_FALSE(f.service->cancelMotionAnalysisCalibrationCommand());
+}
+
+// A write begun right after an ended one: the strap's late answer to a part of the ended write
+// names that part, and is not taken for the answer to the part now waiting.
+TEST(StrapControlPoint, AnAnswerToAPartOfAnEndedWriteIsNotTakenForTheNewOnes) {
+    StrapFixture f;
+    f.indicate({0xFE, 0x02, 0x01});
+    f.calls();
+    f.written();
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    running->setRunningCurveComponentsA(1.0f);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto part1 = *running->getDeviceCalibrationDataForPart(1);
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), (Lines{"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)}));
+    EXPECT_TRUE(f.service->cancelMotionAnalysisCalibrationCommand());
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 6 User cancelled"});
+
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x01});  // the ended write's part 1
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{});
+    // Its own part 0 still waits for its answer: written again after 5 s, then answered.
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.written(), Lines{"16 06 00 " + hex(part0)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x00});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"16 06 01 " + hex(part1)});
+    f.indicate({0xFE, 0x16, 0x01, 0x06, 0x01});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 -"});
+    // A refusal names no part: it answers the part waiting.
+    EXPECT_TRUE(f.service->setMotionAnalysisCalibration(running));
+    f.runtime.advance(20ms);
+    f.written();
+    f.indicate({0xFE, 0x16, 0x03});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setCalibration profile 6 2 Invalid parameter"});
+}
+
 TEST(StrapControlPoint, WithoutAControlPointNothingIsSent) {
     platform::ManualRuntime runtime;
     auto service = std::make_shared<VLBTLEHeartrateService>();

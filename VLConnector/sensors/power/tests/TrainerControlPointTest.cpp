@@ -353,6 +353,33 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
     EXPECT_EQ(f.writes(kTrainerCP).size(), count);
 }
 
+// A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
+// factor) can be ended: it is written no more. Another kept request is not the spindown's and
+// is left alone.
+TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
+    TrainerCP f;
+    EXPECT_FALSE(f.cp->cancelSpindownCommand());
+    ASSERT_TRUE(f.cp->trainerSetErgMode(250));
+    EXPECT_FALSE(f.cp->cancelSpindownCommand());
+    EXPECT_TRUE(f.cp->commandPacket());
+    const std::pair<const char*, std::function<bool()>> commands[] = {
+        {"5B FF 02", [&] { return f.cp->trainerSetBrakeStrengthFactor(0.767f); }},
+        {"49", [&] { return f.cp->trainerInitSpindown(); }},
+        {"5C", [&] { return f.cp->trainerInitBrakeOnSpindown(0.3f); }},
+        {"41 02", [&] { return f.cp->trainerSetStandardMode(2); }},
+    };
+    for (const auto& [packet, send] : commands) {
+        ASSERT_TRUE(send()) << packet;
+        f.runtime.advance(5s);
+        EXPECT_EQ(f.writes(kTrainerCP).back().substr(0, std::string(packet).size()), packet);
+        const size_t count = f.writes(kTrainerCP).size();
+        EXPECT_TRUE(f.cp->cancelSpindownCommand()) << packet;
+        EXPECT_FALSE(f.cp->commandPacket()) << packet;
+        f.runtime.advance(30s);
+        EXPECT_EQ(f.writes(kTrainerCP).size(), count) << packet;
+    }
+}
+
 TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
     TrainerCP f;
     ASSERT_TRUE(f.deliver("01 5B 01 00 E8 03 01"));

@@ -366,6 +366,32 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     w.runtime.runUntilIdle();
 }
 
+// What the sensor last said it streams, also when another connection to it asked: a refusal
+// changes nothing, and an answer to a request this service never made counts as well.
+TEST(RawSensorService, KnowsWhichStreamsTheSensorSaysAreOn) {
+    SensorWorld w;
+    EXPECT_FALSE(w.service->isMeasurementActive(1));
+    ASSERT_TRUE(w.service->activateMeasurements({1}));
+    w.runtime.advance(30ms);
+    EXPECT_TRUE(w.service->isMeasurementActive(1));
+    EXPECT_FALSE(w.service->isMeasurementActive(2));
+    w.result = 3;
+    ASSERT_TRUE(w.service->deactivateMeasurements({1}));
+    w.runtime.advance(30ms);
+    EXPECT_TRUE(w.service->isMeasurementActive(1));
+    w.result = 1;
+    ASSERT_TRUE(w.service->deactivateMeasurements({1}));
+    w.runtime.advance(30ms);
+    EXPECT_FALSE(w.service->isMeasurementActive(1));
+
+    // Another connection's activation, heard on the same link.
+    auto cp = w.service->controlPointCh();
+    w.peripheral->writeValue({0x01, 0x01}, cp->characteristic(),
+                             platform::ble::WriteType::WithResponse);
+    w.runtime.advance(30ms);
+    EXPECT_TRUE(w.service->isMeasurementActive(1));
+}
+
 TEST(RawSensorConnection, WithoutTheServiceCommandsAnswerNo) {
     platform::ManualRuntime runtime;
     VLVorlaRawSensorConnection::registerProfile();
