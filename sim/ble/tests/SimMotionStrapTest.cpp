@@ -87,8 +87,9 @@ TEST(SimMotionStrap, SendsItsStoredSessionInDataParts) {
             data.insert(data.end(), part.begin() + 3, part.end());
         }
         EXPECT_EQ(data.size(), c.dataBytes);
-        if (c.dataBytes == file.size())
+        if (c.dataBytes == file.size()) {
             EXPECT_EQ(data, file);
+        }
     }
     // A session the strap does not hold.
     EXPECT_EQ(answer(strap.answerControlPoint({0x2A, 0x01, 0x00, 0x00, 0x00})), "FE 2A 03");
