@@ -1,5 +1,6 @@
 #include "sim/ble/SimMotionStrap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,11 +60,87 @@ class BitWriter {
     size_t used_ = 0;
 };
 
+// CRC-16/CCITT-FALSE, as the strap seals a session file's summary.
+uint16_t crc16(const Bytes& data) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : data) {
+        crc ^= static_cast<uint16_t>(byte << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+void put24(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 3; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+constexpr uint8_t kEvent = 0xFD;
+constexpr uint8_t kSessionHeartRates[] = {132, 136, 141, 139, 135};
+constexpr uint8_t kBlockSeed = 101;
+// An indication carries 20 bytes: the event frame, its code and the part's number, then data.
+constexpr size_t kPartData = 17;
+
+// The stored session's packed summary (version 0): start, duration, flags (no motion
+// analysis), running, average heart rate, no motion count.
+Bytes storedSessionSummary() {
+    Bytes summary;
+    put32(summary, SimMotionStrap::kStoredSessionStart);
+    put24(summary, sizeof kSessionHeartRates);
+    put16(summary, 0x0001);
+    summary.push_back(6);
+    summary.push_back(137);
+    put24(summary, 0);
+    return summary;
+}
+
+// `data` as numbered data parts of event `code`, closed by an empty part.
+std::vector<Reply> dataParts(const Uuid& characteristic, uint8_t code, const Bytes& data,
+                             Duration after) {
+    std::vector<Reply> parts;
+    uint8_t number = 0;
+    for (size_t at = 0; at < data.size(); at += kPartData) {
+        Bytes part{kEvent, code, number++};
+        part.insert(
+            part.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + kPartData)));
+        parts.push_back(Reply{characteristic, part, after});
+    }
+    parts.push_back(Reply{characteristic, Bytes{kEvent, code, number}, after});
+    return parts;
+}
+
 int32_t steps(double g) {
     return static_cast<int32_t>(std::lround(g * kStepsPerG));
 }
 
 }  // namespace
+
+Bytes SimMotionStrap::storedSessionFile() {
+    Bytes file{0x00};  // summary version
+    Bytes summary = storedSessionSummary();
+    file.insert(file.end(), summary.begin(), summary.end());
+    put16(file, crc16(file));
+    file.push_back(0x00);  // recording scheme: heart rate and cadence
+    file.push_back(1);     // one entry a second
+    uint8_t checksum = kBlockSeed;
+    for (uint8_t heartRate : kSessionHeartRates) {
+        Bytes entry{0x00, heartRate, 0};  // no marker, no cadence
+        for (uint8_t b : entry)
+            checksum = static_cast<uint8_t>(checksum + b);
+        file.insert(file.end(), entry.begin(), entry.end());
+    }
+    file.push_back(checksum);
+    put16(file, 0);  // nothing trimmed
+    file.push_back(kBlockSeed);
+    return file;
+}
 
 std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
     if (written.empty())
@@ -96,6 +173,37 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
                 return {};
             answer.push_back(written[1]);
             break;
+        case 0x29: {  // the session list: format 0, one session
+            answer.push_back(0x00);
+            put16(answer, 1);
+            auto parts = dataParts(controlPoint, 0x64, storedSessionSummary(), answerDelay_);
+            parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
+            return parts;
+        }
+        case 0x2A: {  // one session's file: the stored one only
+            if (written.size() < 5)
+                return {};
+            uint32_t start = written[1] | written[2] << 8 | written[3] << 16 |
+                             static_cast<uint32_t>(written[4]) << 24;
+            if (start != kStoredSessionStart) {
+                answer[2] = 0x03;  // invalid parameter
+                break;
+            }
+            Bytes file = storedSessionFile();
+            answer.insert(answer.end(), written.begin() + 1, written.begin() + 5);
+            answer.push_back(0x01);  // the session file
+            put32(answer, static_cast<uint32_t>(file.size()));
+            auto parts = dataParts(controlPoint, 0x65, file, answerDelay_);
+            parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
+            return parts;
+        }
+        case 0x47: {  // the whole storage: the stored session's file
+            Bytes file = storedSessionFile();
+            put32(answer, static_cast<uint32_t>(file.size()));
+            auto parts = dataParts(controlPoint, 0x66, file, answerDelay_);
+            parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
+            return parts;
+        }
         default:
             answer[2] = kNotSupported;
             break;

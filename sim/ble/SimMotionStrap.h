@@ -4,6 +4,8 @@
 // accelerometer samples while it is switched on. The wearer either holds still or exercises in
 // two-second repetitions; the strap reports moving and held time for repetition counting and
 // answers the commands a calibration sends (activity type, calibration parts, the raw stream).
+// It holds one recorded session, which it lists, sends as a session file and dumps as its whole
+// storage, each in data parts after the command's answer.
 //
 //   auto strap = std::make_shared<sim::ble::SimMotionStrap>();
 //   world->addPeripheral(sim::ble::motionStrap("…identifier…", strap));
@@ -26,6 +28,11 @@ class SimMotionStrap {
     static constexpr int kSamplesPerNotification = 4;
     // One repetition every two seconds.
     static constexpr int kSamplesPerRepetition = 200;
+
+    // The one session the strap holds, as the session file it sends (a summary, then its heart
+    // rate entries), and the start of that session (Unix seconds).
+    static Bytes storedSessionFile();
+    static constexpr uint32_t kStoredSessionStart = 1767225600;
 
     // The notifications that answer a write to the strap's control point or to the raw
     // sensor control point.

@@ -170,6 +170,117 @@ TEST_F(ConnectorThreads, StrapCalibrationCommandsMeetTheStrapsAnswersOnRealQueue
     EXPECT_TRUE(runMainUntil([&] { return !connection->isValid(); }));
 }
 
+// What the application hears of the strap's stored sessions (on the main queue).
+struct SessionRecorder : VLVorlaActivitySessionManagementDelegate {
+    std::vector<VLSessionSummaryList> lists;
+    std::vector<VLSessionPtr> sessions;
+    std::vector<VLOptionalBytes> storages;
+    int failures = 0;
+
+    void sensorConnectionDidCompleteActivitySessionListDownload(
+        const VLHeartrateConnectionPtr&, const std::optional<VLSessionSummaryList>& list,
+        const VLOptionalError& error) override {
+        if (list && !error)
+            lists.push_back(*list);
+        else
+            ++failures;
+    }
+    void sensorConnectionDidCompleteActivitySessionDownload(const VLHeartrateConnectionPtr&,
+                                                            const VLSessionPtr& session,
+                                                            const VLOptionalError& error) override {
+        if (session && !error)
+            sessions.push_back(session);
+        else
+            ++failures;
+    }
+    void sensorConnectionDidCompleteAllSessionStorageDownload(
+        const VLHeartrateConnectionPtr&, const VLOptionalBytes& storage,
+        const VLOptionalError& error) override {
+        if (storage && !error)
+            storages.push_back(storage);
+        else
+            ++failures;
+    }
+};
+
+// A motion strap's session list, session download and storage dump asked on the main thread,
+// back to back, while the strap's answers and data parts are decoded on the Bluetooth queue and
+// a drop binds its control point anew there; each download, asked alone at the end, still
+// brings the strap's one session whole.
+TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) {
+    auto motion = std::make_shared<sim::ble::SimMotionStrap>();
+    world->addPeripheral(sim::ble::motionStrap(kStrapA, motion));
+    auto connection = std::dynamic_pointer_cast<VLHeartrateConnection>(
+        connector->requestSensorConnection(heartRateRequest(kStrapA), 0, nullptr));
+    ASSERT_TRUE(connection);
+    auto sessions = std::make_shared<SessionRecorder>();
+    connection->setActivitySessionManagementDelegate(sessions);
+    auto connected = [&] {
+        return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+    };
+    ASSERT_TRUE(runMainUntil(connected));
+
+    ASSERT_TRUE(connection->beginActivitySessionListDownload());
+    ASSERT_TRUE(runMainUntil([&] { return !sessions->lists.empty(); }));
+    ASSERT_EQ(sessions->lists[0].size(), 1u);
+    const VLSessionSummaryPtr stored = sessions->lists[0][0];
+
+    auto heard = [&] {
+        return sessions->lists.size() + sessions->sessions.size() + sessions->storages.size() +
+               static_cast<size_t>(sessions->failures);
+    };
+    bool dropped = false;
+    auto deadline = platform::Clock::now() + 10s;
+    for (int i = 0; heard() < 60 && platform::Clock::now() < deadline; ++i) {
+        switch (i % 3) {
+            case 0:
+                connection->beginActivitySessionListDownload();
+                break;
+            case 1:
+                connection->beginActivitySessionDownloadWithSummary(stored);
+                break;
+            default:
+                connection->beginAllSessionStorageDownload();
+                break;
+        }
+        if (!dropped && heard() >= 30) {
+            dropped = true;
+            world->dropLink(kStrapA);
+        }
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1ms);
+    }
+    EXPECT_GE(heard(), 60u);
+    ASSERT_TRUE(runMainUntil(connected));
+
+    // Asked one at a time, each comes whole. Parts still on their way from the commands above
+    // may end the first try of one (a part out of sequence): it is asked again then.
+    auto fetch = [&](auto begin, const auto& results) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const size_t had = results.size();
+            const int failed = sessions->failures;
+            if (!runMainUntil(begin))
+                continue;
+            if (runMainUntil([&] { return results.size() > had || sessions->failures > failed; }) &&
+                results.size() > had)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(
+        fetch([&] { return connection->beginActivitySessionListDownload(); }, sessions->lists));
+    ASSERT_EQ(sessions->lists.back().size(), 1u);
+    EXPECT_EQ(sessions->lists.back()[0]->startTimestamp(), stored->startTimestamp());
+    ASSERT_TRUE(fetch([&] { return connection->beginActivitySessionDownloadWithSummary(stored); },
+                      sessions->sessions));
+    EXPECT_EQ(sessions->sessions.back()->datums().size(), 5u);
+    ASSERT_TRUE(
+        fetch([&] { return connection->beginAllSessionStorageDownload(); }, sessions->storages));
+    EXPECT_EQ(*sessions->storages.back(), sim::ble::SimMotionStrap::storedSessionFile());
+
+    connection->disconnect();
+    EXPECT_TRUE(runMainUntil([&] { return !connection->isValid(); }));
+}
+
 // A transport on a thread of its own that reports its statuses and ends the link at once,
 // while the main thread runs the connection tree: the application hears every status of the
 // winner, in order, and the end last, however the two threads meet.

@@ -189,6 +189,7 @@ bool VLVorlaPULSRXControlPointCh::getNewestSessionTimestamp() {
 }
 
 bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionListState();
     if (!hasBoundCharacteristic())
         return false;
@@ -199,6 +200,7 @@ bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
 
 bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
     const VLSessionSummaryPtr& summary) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionTransferState();
     if (!summary || !hasBoundCharacteristic())
         return false;
@@ -284,6 +286,7 @@ void VLVorlaPULSRXControlPointCh::resetDumpState() {
 void VLVorlaPULSRXControlPointCh::reset() {
     // Not the base's reset: a kept command goes on being rewritten.
     currentResponseError_.reset();
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionListState();
     resetSessionTransferState();
     resetDumpState();
@@ -422,85 +425,19 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
                 d->pulsrxControlPointDidGetNewestSessionTimestamp(date, error);
             break;
         }
-        case kOpSessionList: {
-            if (!sessionListOperationInProgress_)
-                break;
-            if (error) {
-                if (d)
-                    d->pulsrxControlPointDidBeginActivitySessionListDownloadWithError(error);
-                break;
-            }
-            uint8_t format = commandResponseParseUint8();
-            if (format != 0) {
-                resetSessionListState();
-                sendAbortCommandToDevice();
-                if (d)
-                    d->pulsrxControlPointDidBeginActivitySessionListDownloadWithError(
-                        makeTransferFormatNotSupportedError());
-                break;
-            }
-            uint16_t total = commandResponseParseUint16();
-            sessionListFetchTransferFormat_ = format;
-            sessionListFetchTotalToGet_ = total;
+        case kOpSessionList:
+            handleSessionListResponse(error);
             break;
-        }
-        case kOpSessionDownload: {
-            if (!sessionTransferOperationInProgress_)
-                break;
-            if (error) {
-                if (d)
-                    d->pulsrxControlPointDidBeginActivitySessionDownloadWithError(error);
-                break;
-            }
-            commandResponseParseUint32();  // the session's start time, as asked
-            uint8_t format = commandResponseParseUint8();
-            std::optional<VLError> refusal;
-            uint32_t total = 0;
-            if (format != 1) {
-                // Only the session file (format 1) is understood.
-                refusal = makeTransferFormatNotSupportedError();
-            } else {
-                total = commandResponseParseUint32();
-                // A session file is never empty: its header alone has 19 bytes.
-                if (total == 0)
-                    refusal = makeMalformedResponseError();
-            }
-            if (refusal) {
-                resetSessionTransferState();
-                sendAbortCommandToDevice();
-                if (d)
-                    d->pulsrxControlPointDidBeginActivitySessionDownloadWithError(refusal);
-                break;
-            }
-            sessionTransferFormat_ = format;
-            sessionTransferTotalBytes_ = total;
+        case kOpSessionDownload:
+            handleSessionDownloadResponse(error);
             break;
-        }
         case kOpVibrate:
             if (d)
                 d->pulsrxControlPointDidPerformVibrationWithError(error);
             break;
-        case kOpDumpStorage: {
-            if (error) {
-                if (d)
-                    d->pulsrxControlPointDidBeginAllSessionStorageDownloadWithError(error);
-                break;
-            }
-            uint32_t total = commandResponseParseUint32();
-            if (total == 0) {
-                // Nothing stored: the dump is complete and empty.
-                resetDumpState();
-                if (d)
-                    d->pulsrxControlPointDidCompleteAllSessionStorageDownload(Bytes{},
-                                                                              std::nullopt);
-                break;
-            }
-            dumpInProgress_ = true;
-            dumpBuffer_.clear();
-            dumpTotalBytes_ = total;
-            dumpNextSeqNumber_ = 0;
+        case kOpDumpStorage:
+            handleDumpResponse(error);
             break;
-        }
         case kOpKeepActive:
             if (d)
                 d->pulsrxControlPointDidSendKeepActiveWithError(error);
@@ -555,27 +492,130 @@ void VLVorlaPULSRXControlPointCh::handleEventPacketWithEventCode(uint8_t eventCo
     }
 }
 
+// ---- sessions ----
+//
+// Commands come from the application's thread, answers and data parts from the Bluetooth queue:
+// the session state is read and changed under sessionsMutex_, and the delegate hears the outcome
+// once the lock is let go (its answer may be a new command).
+
+void VLVorlaPULSRXControlPointCh::handleSessionListResponse(const VLOptionalError& error) {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sessionListOperationInProgress_)
+            return;
+        if (error) {
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginActivitySessionListDownloadWithError(error);
+            });
+        } else if (uint8_t format = commandResponseParseUint8(); format != 0) {
+            resetSessionListState();
+            sendAbortCommandToDevice();
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidBeginActivitySessionListDownloadWithError(
+                    makeTransferFormatNotSupportedError());
+            });
+        } else {
+            uint16_t total = commandResponseParseUint16();
+            sessionListFetchTransferFormat_ = format;
+            sessionListFetchTotalToGet_ = total;
+        }
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::handleSessionDownloadResponse(const VLOptionalError& error) {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sessionTransferOperationInProgress_)
+            return;
+        if (error) {
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginActivitySessionDownloadWithError(error);
+            });
+        } else {
+            commandResponseParseUint32();  // the session's start time, as asked
+            uint8_t format = commandResponseParseUint8();
+            VLOptionalError refusal;
+            uint32_t total = 0;
+            if (format != 1) {
+                // Only the session file (format 1) is understood.
+                refusal = makeTransferFormatNotSupportedError();
+            } else {
+                total = commandResponseParseUint32();
+                // A session file is never empty: its header alone has 19 bytes.
+                if (total == 0)
+                    refusal = makeMalformedResponseError();
+            }
+            if (refusal) {
+                resetSessionTransferState();
+                sendAbortCommandToDevice();
+                reports.push_back([refusal](auto& d) {
+                    d.pulsrxControlPointDidBeginActivitySessionDownloadWithError(refusal);
+                });
+            } else {
+                sessionTransferFormat_ = format;
+                sessionTransferTotalBytes_ = total;
+            }
+        }
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::handleDumpResponse(const VLOptionalError& error) {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (error) {
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginAllSessionStorageDownloadWithError(error);
+            });
+        } else if (uint32_t total = commandResponseParseUint32(); total == 0) {
+            // Nothing stored: the dump is complete and empty.
+            resetDumpState();
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteAllSessionStorageDownload(Bytes{}, std::nullopt);
+            });
+        } else {
+            dumpInProgress_ = true;
+            dumpBuffer_.clear();
+            dumpTotalBytes_ = total;
+            dumpNextSeqNumber_ = 0;
+        }
+    }
+    deliver(std::move(reports));
+}
+
 // A data part out of sequence means a part was lost: the download cannot be completed, so it
 // is ended, the strap told, and the loss reported.
 void VLVorlaPULSRXControlPointCh::handleSessionListDataPart() {
-    if (!sessionListOperationInProgress_)
-        return;
-    auto d = delegate();
-    uint8_t sequence = commandResponseParseUint8();
-    if (sequence != nextSessionListSeqNumber_) {
-        resetSessionListState();
-        sendAbortCommandToDevice();
-        if (d)
-            d->pulsrxControlPointDidCompleteActivitySessionListDownload(
-                std::nullopt, makeMalformedResponseError());
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sessionListOperationInProgress_)
+            return;
+        uint8_t sequence = commandResponseParseUint8();
+        if (sequence != nextSessionListSeqNumber_) {
+            resetSessionListState();
+            sendAbortCommandToDevice();
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionListDownload(
+                    std::nullopt, makeMalformedResponseError());
+            });
+        } else {
+            nextSessionListSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+            addSessionListData(commandResponseTakeRemainingData(), reports);
+        }
     }
-    nextSessionListSeqNumber_ = static_cast<uint8_t>(sequence + 1);
-    Bytes rest = commandResponseTakeRemainingData();
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::addSessionListData(const Bytes& rest, Reports& reports) {
     if (rest.empty()) {
-        VLSessionSummaryList entries = sessionListFetchedEntries_;
-        if (d)
-            d->pulsrxControlPointDidCompleteActivitySessionListDownload(entries, std::nullopt);
+        reports.push_back([entries = sessionListFetchedEntries_](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionListDownload(entries, std::nullopt);
+        });
         resetSessionListState();
         return;
     }
@@ -596,36 +636,47 @@ void VLVorlaPULSRXControlPointCh::handleSessionListDataPart() {
         sessionListPendingIncomingData_.begin(),
         sessionListPendingIncomingData_.begin() + static_cast<std::ptrdiff_t>(consumed));
     if (packed == 0) {
-        if (d)
-            d->pulsrxControlPointDidCompleteActivitySessionListDownload(
+        reports.push_back([](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionListDownload(
                 std::nullopt, makeTransferFormatNotSupportedError());
+        });
         return;
     }
-    if (d)
-        d->pulsrxControlPointDidProgressActivitySessionListDownloadToCount(
-            static_cast<uint16_t>(sessionListFetchedEntries_.size()), sessionListFetchTotalToGet_);
+    reports.push_back([count = static_cast<uint16_t>(sessionListFetchedEntries_.size()),
+                       total = sessionListFetchTotalToGet_](auto& d) {
+        d.pulsrxControlPointDidProgressActivitySessionListDownloadToCount(count, total);
+    });
 }
 
 void VLVorlaPULSRXControlPointCh::handleSessionDataPart() {
-    if (!sessionTransferOperationInProgress_)
-        return;
-    auto d = delegate();
-    uint8_t sequence = commandResponseParseUint8();
-    if (sequence != nextSessionTransferSeqNumber_) {
-        resetSessionTransferState();
-        sendAbortCommandToDevice();
-        if (d)
-            d->pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
-                                                                    makeMalformedResponseError());
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sessionTransferOperationInProgress_)
+            return;
+        uint8_t sequence = commandResponseParseUint8();
+        if (sequence != nextSessionTransferSeqNumber_) {
+            resetSessionTransferState();
+            sendAbortCommandToDevice();
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionDownload(
+                    nullptr, makeMalformedResponseError());
+            });
+        } else {
+            nextSessionTransferSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+            addSessionData(commandResponseTakeRemainingData(), reports);
+        }
     }
-    nextSessionTransferSeqNumber_ = static_cast<uint8_t>(sequence + 1);
-    Bytes rest = commandResponseTakeRemainingData();
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::addSessionData(const Bytes& rest, Reports& reports) {
     if (!rest.empty()) {
         sessionTransferBuffer_.insert(sessionTransferBuffer_.end(), rest.begin(), rest.end());
-        if (d)
-            d->pulsrxControlPointDidProgressActivitySessionDownloadToPercent(
-                fraction(sessionTransferBuffer_.size(), sessionTransferTotalBytes_));
+        reports.push_back(
+            [done = fraction(sessionTransferBuffer_.size(), sessionTransferTotalBytes_)](auto& d) {
+                d.pulsrxControlPointDidProgressActivitySessionDownloadToPercent(done);
+            });
         return;
     }
     bool malformed = false;
@@ -637,34 +688,107 @@ void VLVorlaPULSRXControlPointCh::handleSessionDataPart() {
         error = makeMalformedResponseError();
     else if (unsupported)
         error = makeTransferFormatNotSupportedError();
-    if (d)
-        d->pulsrxControlPointDidCompleteActivitySessionDownload(session, error);
+    reports.push_back([session, error](auto& d) {
+        d.pulsrxControlPointDidCompleteActivitySessionDownload(session, error);
+    });
 }
 
 void VLVorlaPULSRXControlPointCh::handleStorageDataPart() {
-    if (!dumpInProgress_)
-        return;
-    auto d = delegate();
-    uint8_t sequence = commandResponseParseUint8();
-    if (sequence != dumpNextSeqNumber_) {
-        resetDumpState();
-        sendAbortCommandToDevice();
-        if (d)
-            d->pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
-                                                                      makeMalformedResponseError());
-        return;
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!dumpInProgress_)
+            return;
+        uint8_t sequence = commandResponseParseUint8();
+        if (sequence != dumpNextSeqNumber_) {
+            resetDumpState();
+            sendAbortCommandToDevice();
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteAllSessionStorageDownload(
+                    std::nullopt, makeMalformedResponseError());
+            });
+        } else {
+            dumpNextSeqNumber_ = static_cast<uint8_t>(sequence + 1);
+            Bytes rest = commandResponseTakeRemainingData();
+            if (!rest.empty()) {
+                dumpBuffer_.insert(dumpBuffer_.end(), rest.begin(), rest.end());
+                reports.push_back([done = fraction(dumpBuffer_.size(), dumpTotalBytes_)](auto& d) {
+                    d.pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(done);
+                });
+            } else {
+                reports.push_back([storage = dumpBuffer_](auto& d) {
+                    d.pulsrxControlPointDidCompleteAllSessionStorageDownload(storage, std::nullopt);
+                });
+                resetDumpState();
+            }
+        }
     }
-    dumpNextSeqNumber_ = static_cast<uint8_t>(sequence + 1);
-    Bytes rest = commandResponseTakeRemainingData();
-    if (!rest.empty()) {
-        dumpBuffer_.insert(dumpBuffer_.end(), rest.begin(), rest.end());
-        if (d)
-            d->pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(
-                fraction(dumpBuffer_.size(), dumpTotalBytes_));
-        return;
-    }
-    Bytes storage = dumpBuffer_;
-    resetDumpState();
-    if (d)
-        d->pulsrxControlPointDidCompleteAllSessionStorageDownload(storage, std::nullopt);
+    deliver(std::move(reports));
+}
+
+// ---- session state, for inspection ----
+
+bool VLVorlaPULSRXControlPointCh::sessionListOperationInProgress() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionListOperationInProgress_;
+}
+
+uint16_t VLVorlaPULSRXControlPointCh::sessionListFetchTotalToGet() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionListFetchTotalToGet_;
+}
+
+uint8_t VLVorlaPULSRXControlPointCh::sessionListFetchTransferFormat() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionListFetchTransferFormat_;
+}
+
+VLControlPointDecoder::Bytes VLVorlaPULSRXControlPointCh::sessionListPendingIncomingData() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionListPendingIncomingData_;
+}
+
+VLSessionSummaryList VLVorlaPULSRXControlPointCh::sessionListFetchedEntries() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionListFetchedEntries_;
+}
+
+uint8_t VLVorlaPULSRXControlPointCh::nextSessionListSeqNumber() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return nextSessionListSeqNumber_;
+}
+
+bool VLVorlaPULSRXControlPointCh::sessionTransferOperationInProgress() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionTransferOperationInProgress_;
+}
+
+uint8_t VLVorlaPULSRXControlPointCh::sessionTransferFormat() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionTransferFormat_;
+}
+
+uint32_t VLVorlaPULSRXControlPointCh::sessionTransferTotalBytes() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionTransferTotalBytes_;
+}
+
+VLControlPointDecoder::Bytes VLVorlaPULSRXControlPointCh::sessionTransferBuffer() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return sessionTransferBuffer_;
+}
+
+uint8_t VLVorlaPULSRXControlPointCh::nextSessionTransferSeqNumber() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return nextSessionTransferSeqNumber_;
+}
+
+bool VLVorlaPULSRXControlPointCh::dumpAllSessionStorageOperationInProgress() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return dumpInProgress_;
+}
+
+uint32_t VLVorlaPULSRXControlPointCh::dumpAllSessionStorageOperationTotalBytes() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    return dumpTotalBytes_;
 }

@@ -9,7 +9,8 @@
 //
 // Commands come from any thread (the application's, the main thread), answers and the take-over
 // of a new link from the Bluetooth queue: the calibration state (read, write, reset, activity
-// type) is guarded by its own lock, which is never held while the delegate is called.
+// type) and the session state (list, download, storage dump) are each guarded by a lock of their
+// own, which is never held while the delegate is called.
 
 #include <array>
 #include <cstdint>
@@ -93,21 +94,19 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
                                                  bool* outIsMalformed, bool* outIsUnsupported);
 
     // Operation state, for inspection.
-    bool sessionListOperationInProgress() const { return sessionListOperationInProgress_; }
-    uint16_t sessionListFetchTotalToGet() const { return sessionListFetchTotalToGet_; }
-    uint8_t sessionListFetchTransferFormat() const { return sessionListFetchTransferFormat_; }
-    const Bytes& sessionListPendingIncomingData() const { return sessionListPendingIncomingData_; }
-    const VLSessionSummaryList& sessionListFetchedEntries() const {
-        return sessionListFetchedEntries_;
-    }
-    uint8_t nextSessionListSeqNumber() const { return nextSessionListSeqNumber_; }
-    bool sessionTransferOperationInProgress() const { return sessionTransferOperationInProgress_; }
-    uint8_t sessionTransferFormat() const { return sessionTransferFormat_; }
-    uint32_t sessionTransferTotalBytes() const { return sessionTransferTotalBytes_; }
-    const Bytes& sessionTransferBuffer() const { return sessionTransferBuffer_; }
-    uint8_t nextSessionTransferSeqNumber() const { return nextSessionTransferSeqNumber_; }
-    bool dumpAllSessionStorageOperationInProgress() const { return dumpInProgress_; }
-    uint32_t dumpAllSessionStorageOperationTotalBytes() const { return dumpTotalBytes_; }
+    bool sessionListOperationInProgress() const;
+    uint16_t sessionListFetchTotalToGet() const;
+    uint8_t sessionListFetchTransferFormat() const;
+    Bytes sessionListPendingIncomingData() const;
+    VLSessionSummaryList sessionListFetchedEntries() const;
+    uint8_t nextSessionListSeqNumber() const;
+    bool sessionTransferOperationInProgress() const;
+    uint8_t sessionTransferFormat() const;
+    uint32_t sessionTransferTotalBytes() const;
+    Bytes sessionTransferBuffer() const;
+    uint8_t nextSessionTransferSeqNumber() const;
+    bool dumpAllSessionStorageOperationInProgress() const;
+    uint32_t dumpAllSessionStorageOperationTotalBytes() const;
     bool getActivityCalibrationInProgress() const;
     bool setActivityCalibrationInProgress() const;
     std::optional<int64_t> pendingSetActivityType() const;
@@ -125,16 +124,25 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
-    // What the delegate is to hear once the calibration lock is let go.
+    // What the delegate is to hear once the state's lock is let go.
     using Reports = std::vector<std::function<void(VLVorlaPULSRXControlPointChDelegate&)>>;
     void deliver(Reports reports);
 
     bool sendCommand(std::span<const uint8_t> packet);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
     void handleEventPacketWithEventCode(uint8_t eventCode);
+    // The answers and the data parts of the session list, the session download and the
+    // storage dump; each takes sessionsMutex_.
+    void handleSessionListResponse(const VLOptionalError& error);
+    void handleSessionDownloadResponse(const VLOptionalError& error);
+    void handleDumpResponse(const VLOptionalError& error);
     void handleSessionListDataPart();
     void handleSessionDataPart();
     void handleStorageDataPart();
+    // Under sessionsMutex_: a data part's bytes, or the end of the list or the file.
+    void addSessionListData(const Bytes& rest, Reports& reports);
+    void addSessionData(const Bytes& rest, Reports& reports);
+    // Under sessionsMutex_.
     void resetSessionListState();
     void resetSessionTransferState();
     void resetDumpState();
@@ -152,6 +160,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate_;
     VLOptionalError currentResponseError_;
 
+    // Guards the session state below: the list, the download and the storage dump.
+    mutable std::mutex sessionsMutex_;
     uint8_t nextSessionListSeqNumber_ = 0;
     uint16_t sessionListFetchTotalToGet_ = 0;
     uint8_t sessionListFetchTransferFormat_ = 0;
@@ -164,6 +174,11 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     Bytes sessionTransferBuffer_;
     uint32_t sessionTransferTotalBytes_ = 0;
     uint8_t nextSessionTransferSeqNumber_ = 0;
+
+    bool dumpInProgress_ = false;
+    Bytes dumpBuffer_;
+    uint32_t dumpTotalBytes_ = 0;
+    uint8_t dumpNextSeqNumber_ = 0;
 
     // Guards the calibration state below, down to the pending reset.
     mutable std::mutex calibrationMutex_;
@@ -179,9 +194,4 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
     std::optional<int64_t> pendingSetActivityType_;
     std::optional<int64_t> pendingResetActivityCalibrationActivityType_;
-
-    bool dumpInProgress_ = false;
-    Bytes dumpBuffer_;
-    uint32_t dumpTotalBytes_ = 0;
-    uint8_t dumpNextSeqNumber_ = 0;
 };

@@ -55,6 +55,46 @@ TEST(SimMotionStrap, AnswersItsControlPoints) {
     EXPECT_FALSE(strap.isStreaming());
 }
 
+// The stored session: listed, sent as its file and dumped as the whole storage, each as an
+// answer and then numbered data parts of at most 20 bytes, the last one empty.
+TEST(SimMotionStrap, SendsItsStoredSessionInDataParts) {
+    SimMotionStrap strap;
+    const Bytes file = SimMotionStrap::storedSessionFile();
+    ASSERT_EQ(file.size(), 38u);  // version, summary, seal, scheme, interval, 5 entries, ends
+    struct Case {
+        Bytes written;
+        const char* answered;
+        uint8_t event;
+        size_t dataBytes;
+    } cases[] = {
+        {{0x29}, "FE 29 01 00 01 00", 0x64, 14},
+        {{0x2A, 0x00, 0xB9, 0x55, 0x69}, "FE 2A 01 00 B9 55 69 01 26 00 00 00", 0x65, 38},
+        {{0x47}, "FE 47 01 26 00 00 00", 0x66, 38},
+    };
+    for (const auto& c : cases) {
+        auto replies = strap.answerControlPoint(c.written);
+        ASSERT_GE(replies.size(), 2u) << hex(c.written);
+        EXPECT_EQ(hex(replies[0].value), c.answered);
+        Bytes data;
+        for (size_t i = 1; i < replies.size(); ++i) {
+            const Bytes& part = replies[i].value;
+            ASSERT_GE(part.size(), 3u);
+            EXPECT_LE(part.size(), 20u);
+            EXPECT_EQ(part[0], 0xFD);
+            EXPECT_EQ(part[1], c.event);
+            EXPECT_EQ(part[2], i - 1);
+            EXPECT_EQ(part.size() == 3, i + 1 == replies.size()) << "only the last part is empty";
+            data.insert(data.end(), part.begin() + 3, part.end());
+        }
+        EXPECT_EQ(data.size(), c.dataBytes);
+        if (c.dataBytes == file.size()) {
+            EXPECT_EQ(data, file);
+        }
+    }
+    // A session the strap does not hold.
+    EXPECT_EQ(answer(strap.answerControlPoint({0x2A, 0x01, 0x00, 0x00, 0x00})), "FE 2A 03");
+}
+
 TEST(SimMotionStrap, ReportsMovingAndHeldTimeForRepetitionCounting) {
     SimMotionStrap strap;
     EXPECT_EQ(hex(strap.nextMotionValue()), "00 06 00");  // running: an empty block
