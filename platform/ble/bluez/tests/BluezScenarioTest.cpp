@@ -543,6 +543,9 @@ TEST_F(BluezScenario, WhatIsAskedBeforeTheQueueHearsOfAPowerChangeMeetsTheRadioA
 
     ASSERT_TRUE(mock->command("power off"));
     ASSERT_TRUE(waitForState(CentralState::PoweredOff));
+    // The witness hears of it on a queue of its own: until it has, its last word is still the
+    // "on" of before, which would pass for the coming power-on.
+    ASSERT_TRUE(witnessed(CentralState::PoweredOff));
     {
         QueueHold hold(recorder->queue);
         ASSERT_TRUE(mock->command("power on"));
