@@ -266,6 +266,7 @@ void VLVorlaPULSRXControlPointCh::resetSessionListState() {
     sessionListPendingIncomingData_.clear();
     sessionListFetchedEntries_.clear();
     sessionListOperationInProgress_ = false;
+    sessionListAnswered_ = false;
 }
 
 void VLVorlaPULSRXControlPointCh::resetSessionTransferState() {
@@ -290,6 +291,42 @@ void VLVorlaPULSRXControlPointCh::reset() {
     resetSessionListState();
     resetSessionTransferState();
     resetDumpState();
+}
+
+void VLVorlaPULSRXControlPointCh::takeOverSessionState(VLVorlaPULSRXControlPointCh& old,
+                                                       Reports& reports) {
+    // The list or the download still waiting for its answer: its command is written again
+    // over the new link, and the answer and the data parts are taken here.
+    if (old.sessionListOperationInProgress_ && !old.sessionListAnswered_) {
+        resetSessionListState();
+        sessionListOperationInProgress_ = true;
+    } else if (old.sessionListOperationInProgress_) {
+        reports.push_back([](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionListDownload(
+                std::nullopt, makeMalformedResponseError());
+        });
+    }
+    old.resetSessionListState();
+
+    if (old.sessionTransferOperationInProgress_ && old.sessionTransferTotalBytes_ == 0) {
+        resetSessionTransferState();
+        sessionTransferOperationInProgress_ = true;
+    } else if (old.sessionTransferOperationInProgress_) {
+        reports.push_back([](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
+                                                                   makeMalformedResponseError());
+        });
+    }
+    old.resetSessionTransferState();
+
+    // A storage dump has state only once answered (an unanswered one is answered here).
+    if (old.dumpInProgress_) {
+        reports.push_back([](auto& d) {
+            d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
+                                                                     makeMalformedResponseError());
+        });
+    }
+    old.resetDumpState();
 }
 
 // ---- frames ----
@@ -517,6 +554,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionListResponse(const VLOptionalErro
             });
         } else {
             uint16_t total = commandResponseParseUint16();
+            sessionListAnswered_ = true;
             sessionListFetchTransferFormat_ = format;
             sessionListFetchTotalToGet_ = total;
         }
@@ -691,6 +729,7 @@ void VLVorlaPULSRXControlPointCh::addSessionData(const Bytes& rest, Reports& rep
     reports.push_back([session, error](auto& d) {
         d.pulsrxControlPointDidCompleteActivitySessionDownload(session, error);
     });
+    resetSessionTransferState();
 }
 
 void VLVorlaPULSRXControlPointCh::handleStorageDataPart() {

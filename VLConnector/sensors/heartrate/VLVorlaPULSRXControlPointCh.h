@@ -121,6 +121,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // A calibration read or write under way goes on over the new link from the part it had
     // reached, and a reset or an activity type waiting for its answer stays pending: the
     // request taken over is answered here, and can be ended here.
+    // A session list or download waiting for its answer goes on the same way; one whose data
+    // parts were on their way has lost them with the link, and ends with an error.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
@@ -146,6 +148,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void resetSessionListState();
     void resetSessionTransferState();
     void resetDumpState();
+    // Under both control points' sessionsMutex_: the session state `old` held, moved here.
+    void takeOverSessionState(VLVorlaPULSRXControlPointCh& old, Reports& reports);
     // Under calibrationMutex_: the next part, or the end and its report.
     void processGetCalibratonActions(Reports& reports);
     void processSetCalibratonActions(Reports& reports);
@@ -168,6 +172,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     Bytes sessionListPendingIncomingData_;
     VLSessionSummaryList sessionListFetchedEntries_;
     bool sessionListOperationInProgress_ = false;
+    bool sessionListAnswered_ = false;  // its data parts are on their way
 
     bool sessionTransferOperationInProgress_ = false;
     uint8_t sessionTransferFormat_ = 0;

@@ -266,6 +266,12 @@ void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& pr
     auto* old = dynamic_cast<VLVorlaPULSRXControlPointCh*>(&previous);
     if (!old || old == this)
         return;
+    Reports reports;
+    {
+        std::scoped_lock lock(old->sessionsMutex_, sessionsMutex_);
+        takeOverSessionState(*old, reports);
+    }
+    deliver(std::move(reports));
     std::scoped_lock lock(old->calibrationMutex_, calibrationMutex_);
     getCalibrationInProgress_ = std::exchange(old->getCalibrationInProgress_, false);
     getCalibrationProfile_ = std::move(old->getCalibrationProfile_);

@@ -20,6 +20,8 @@
 #include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
+#include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 #include "sim/ble/SimMotionStrap.h"
 
 namespace {
@@ -562,3 +564,136 @@ TEST_F(StrapCalibrationScenario, AStrapLostMidCalibrationFailsItAndANewOneRunsOn
 }
 
 }  // namespace
+
+// What the application hears of the strap's stored sessions.
+struct SessionAnswers : VLVorlaActivitySessionManagementDelegate {
+    std::vector<std::string> heard;
+    static std::string outcome(bool got, const VLOptionalError& error) {
+        return error ? "failed " + error->text : got ? "whole" : "empty";
+    }
+    void sensorConnectionDidCompleteActivitySessionListDownload(
+        const VLHeartrateConnectionPtr&, const std::optional<VLSessionSummaryList>& list,
+        const VLOptionalError& error) override {
+        heard.push_back("list " + outcome(list && list->size() == 1, error));
+    }
+    void sensorConnectionDidCompleteActivitySessionDownload(const VLHeartrateConnectionPtr&,
+                                                            const VLSessionPtr& session,
+                                                            const VLOptionalError& error) override {
+        heard.push_back("session " + outcome(session && session->datums().size() == 5, error));
+    }
+    void sensorConnectionDidCompleteAllSessionStorageDownload(
+        const VLHeartrateConnectionPtr&, const VLOptionalBytes& storage,
+        const VLOptionalError& error) override {
+        heard.push_back("storage " +
+                        outcome(storage == sim::ble::SimMotionStrap::storedSessionFile(), error));
+    }
+};
+
+struct SessionCommand {
+    const char* name;
+    std::function<bool(VLHeartrateConnection&, const VLSessionSummaryPtr&)> begin;
+    const char* what;
+};
+
+std::ostream& operator<<(std::ostream& out, const SessionCommand& command) {
+    return out << command.name;
+}
+
+class StrapSessions : public StrapCalibrationScenario,
+                      public ::testing::WithParamInterface<SessionCommand> {
+  protected:
+    void SetUp() override {
+        StrapCalibrationScenario::SetUp();
+        connection = connectStrap();
+        ASSERT_TRUE(connection);
+        connection->setActivitySessionManagementDelegate(answers);
+        stored->setStartTimestamp(VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(
+            sim::ble::SimMotionStrap::kStoredSessionStart));
+    }
+    std::string heard(const char* outcome) const {
+        return std::string(GetParam().what) + " " + outcome;
+    }
+    // Nothing of an ended command is left under way.
+    void expectNothingUnderWay() {
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        auto controlPoint = connection->heartrateService()->vorlaPULSRXControlPointCh();
+        ASSERT_TRUE(controlPoint);
+        EXPECT_FALSE(controlPoint->sessionListOperationInProgress());
+        EXPECT_FALSE(controlPoint->sessionTransferOperationInProgress());
+        EXPECT_FALSE(controlPoint->dumpAllSessionStorageOperationInProgress());
+    }
+
+    std::shared_ptr<VLHeartrateConnection> connection;
+    std::shared_ptr<SessionAnswers> answers = std::make_shared<SessionAnswers>();
+    std::shared_ptr<VLVorlaHRActivitySessionSummary> stored =
+        std::make_shared<VLVorlaHRActivitySessionSummary>();
+};
+
+TEST_P(StrapSessions, EndsWholeAndLeavesNothingUnderWay) {
+    ASSERT_TRUE(GetParam().begin(*connection, stored));
+    advance(1);
+    EXPECT_EQ(answers->heard, std::vector<std::string>{heard("whole")});
+    expectNothingUnderWay();
+}
+
+// The link drops while the strap has not yet answered: the command goes on over the new link
+// and the application gets the whole answer there.
+TEST_P(StrapSessions, ACommandWaitingForItsAnswerAtADropEndsWholeOverTheNewLink) {
+    strap->setAnswerDelay(std::chrono::milliseconds(500));
+    ASSERT_TRUE(GetParam().begin(*connection, stored));
+    advance(0.1);
+    world->dropLink(kStrapId);
+    advance(4);
+    EXPECT_EQ(answers->heard, std::vector<std::string>{heard("whole")});
+    expectNothingUnderWay();
+}
+
+// The link drops once the strap has answered, while the data parts are on their way (the strap
+// sends them a second after its answer here): the rest is lost with the link, and the
+// application hears the command end with an error once the strap is back. A new one, asked on
+// the new link, comes whole.
+TEST_P(StrapSessions, DataPartsCutOffByADropEndWithAnError) {
+    auto slow = sim::ble::motionStrap(kStrapId, strap);
+    for (auto& rule : slow.answers) {
+        if (!rule.respond)
+            continue;
+        rule.respond = [respond = rule.respond](const sim::ble::Bytes& written) {
+            auto replies = respond(written);
+            for (size_t i = 1; i < replies.size(); ++i)
+                replies[i].after += std::chrono::seconds(1);
+            return replies;
+        };
+    }
+    world->addPeripheral(std::move(slow));
+    ASSERT_TRUE(GetParam().begin(*connection, stored));
+    advance(0.5);
+    world->dropLink(kStrapId);
+    advance(4);
+    EXPECT_EQ(answers->heard, std::vector<std::string>{heard("failed Malformed response")});
+    expectNothingUnderWay();
+
+    answers->heard.clear();
+    ASSERT_TRUE(GetParam().begin(*connection, stored));
+    advance(2);
+    EXPECT_EQ(answers->heard, std::vector<std::string>{heard("whole")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSessionCommand, StrapSessions,
+    ::testing::Values(
+        SessionCommand{"List",
+                       [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                           return c.beginActivitySessionListDownload();
+                       },
+                       "list"},
+        SessionCommand{"Download",
+                       [](VLHeartrateConnection& c, const VLSessionSummaryPtr& stored) {
+                           return c.beginActivitySessionDownloadWithSummary(stored);
+                       },
+                       "session"},
+        SessionCommand{"StorageDump",
+                       [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                           return c.beginAllSessionStorageDownload();
+                       },
+                       "storage"}),
+    [](const auto& info) { return std::string(info.param.name); });
