@@ -231,7 +231,8 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
     };
     bool dropped = false;
     auto deadline = platform::Clock::now() + 10s;
-    for (int i = 0; heard() < 60 && platform::Clock::now() < deadline; ++i) {
+    int asked = 0;
+    for (int i = 0; heard() < 60 && platform::Clock::now() < deadline; ++i, ++asked) {
         switch (i % 3) {
             case 0:
                 connection->beginActivitySessionListDownload();
@@ -252,10 +253,11 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
     EXPECT_GE(heard(), 60u);
     ASSERT_TRUE(runMainUntil(connected));
 
-    // Asked one at a time, each comes whole. Parts still on their way from the commands above
-    // may end the first try of one (a part out of sequence): it is asked again then.
+    // Asked one at a time, each comes whole. Answers still on their way from the commands above
+    // may end a try (a part out of sequence), each of those commands at most one: it is asked
+    // again then, until they are through.
     auto fetch = [&](auto begin, const auto& results) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt <= asked; ++attempt) {
             const size_t had = results.size();
             const int failed = sessions->failures;
             if (!runMainUntil(begin))
