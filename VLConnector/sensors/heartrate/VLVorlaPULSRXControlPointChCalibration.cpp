@@ -226,10 +226,12 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
         const bool setting = setCalibrationInProgress_;
         // A reset or an activity type whose command another one replaced is answered no
         // more: it is not under way.
-        const auto resetting = kept == kOpResetCalibration
-                                   ? pendingResetActivityCalibrationActivityType_
-                                   : std::nullopt;
-        const auto activity = kept == kOpSetActivityMode ? pendingSetActivityType_ : std::nullopt;
+        const bool resetting =
+            kept == kOpResetCalibration && pendingResetActivityCalibrationActivityType_.has_value();
+        const bool activity = kept == kOpSetActivityMode && pendingSetActivityType_.has_value();
+        const auto resetType =
+            static_cast<uint64_t>(pendingResetActivityCalibrationActivityType_.value_or(0));
+        const auto activityType = static_cast<uint64_t>(pendingSetActivityType_.value_or(0));
         if (!reading && !setting && !resetting && !activity)
             return false;
         // The command still waiting for its answer is written no more.
@@ -244,14 +246,14 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
             failSetCalibration(cancelled, reports);
         if (resetting) {
             pendingResetActivityCalibrationActivityType_.reset();
-            reports.push_back([type = static_cast<uint64_t>(*resetting), cancelled](auto& d) {
+            reports.push_back([type = resetType, cancelled](auto& d) {
                 d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
                                                                                          cancelled);
             });
         }
         if (activity) {
             pendingSetActivityType_.reset();
-            reports.push_back([type = static_cast<uint64_t>(*activity), cancelled](auto& d) {
+            reports.push_back([type = activityType, cancelled](auto& d) {
                 d.pulsrxControlPointDidSetActivityType(type, cancelled);
             });
         }
