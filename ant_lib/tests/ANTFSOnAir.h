@@ -133,9 +133,12 @@ struct DownloadRequest {
     uint16_t crcSeed;
     bool operator==(const DownloadRequest&) const = default;
 };
-inline std::vector<DownloadRequest> downloadRequests(simant::SimAntChip& hostChip) {
+inline std::vector<DownloadRequest> downloadRequests(const std::vector<simant::Bytes>& messages) {
     std::vector<DownloadRequest> requests;
-    const auto bursts = hostChip.hostMessages(0x50);
+    std::vector<simant::Bytes> bursts;
+    for (const simant::Bytes& m : messages)
+        if (m[0] == 0x50)
+            bursts.push_back(m);
     for (size_t i = 0; i + 1 < bursts.size(); ++i) {
         const auto& first = bursts[i];
         const auto& second = bursts[i + 1];
@@ -147,6 +150,9 @@ inline std::vector<DownloadRequest> downloadRequests(simant::SimAntChip& hostChi
              second[3], static_cast<uint16_t>(second[4] | second[5] << 8)});
     }
     return requests;
+}
+inline std::vector<DownloadRequest> downloadRequests(simant::SimAntChip& hostChip) {
+    return downloadRequests(hostChip.hostMessages());
 }
 
 // The host engine against a client written out in the test.

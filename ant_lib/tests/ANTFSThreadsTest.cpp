@@ -231,16 +231,14 @@ TEST_F(ScriptedFixture, TheSearchListIsEditedWhileTheHostSearches) {
         });
         // The client is met with every beacon, its channel ID asked of the chip and matched
         // against the list, and passed over.
-        const auto asked = [&] {
+        const auto askedFourTimes = [](const std::vector<Bytes>& messages) {
             int count = 0;
-            for (const Bytes& m : hostPort.chip().hostMessages(0x4D))
-                count += m.size() > 2 && m[2] == 0x51 ? 1 : 0;
-            return count;
+            for (const Bytes& m : messages)
+                count += m.size() > 2 && m[0] == 0x4D && m[2] == 0x51 ? 1 : 0;
+            return count >= 4;
         };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (asked() < 4 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
-        ASSERT_GE(asked(), 4);
+        ASSERT_TRUE(
+            hostPort.chip().waitForHostMessages(askedFourTimes, std::chrono::seconds(30)));
     }
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_SEARCHING);
     // Found once the owner looks for it.

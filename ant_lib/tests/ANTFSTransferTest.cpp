@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "ANTFSOnAir.h"
 #include "LargestAllocation.h"
@@ -209,16 +208,13 @@ TEST_F(ANTFSFixture, AnOwnerThatAnswersLateIsWaitedForUpToTheLimit) {
     // came, may be reported after it, before the host took the new request. A jump then found
     // the host still in transport, where the silence is a lost connection.)
     ASSERT_EQ(host.Download(6, 0, 0), 1);
-    const auto requestedSix = [&] {
-        for (const DownloadRequest& request : downloadRequests(hostPort.chip()))
+    const auto requestedSix = [](const std::vector<simant::Bytes>& messages) {
+        for (const DownloadRequest& request : downloadRequests(messages))
             if (request.index == 6)
                 return true;
         return false;
     };
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!requestedSix() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::yield();
-    ASSERT_TRUE(requestedSix());
+    ASSERT_TRUE(hostPort.chip().waitForHostMessages(requestedSix, std::chrono::seconds(30)));
     clock.advance(12000);
     EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_FAIL);
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_IDLE);

@@ -144,6 +144,7 @@ void SimAntChip::parse(uint8_t byte) {
         for (uint8_t byte : data)
             message.push_back(byte);
         keepLatest(hostMessages_, std::move(message));
+        hostWrote_.notify_all();
         handle(id, data);
     }
     frame_.clear();
@@ -911,6 +912,13 @@ std::vector<Bytes> SimAntChip::hostMessages(uint8_t messageId) const {
             selected.push_back(m);
     }
     return selected;
+}
+
+bool SimAntChip::waitForHostMessages(const std::function<bool(const std::vector<Bytes>&)>& done,
+                                     std::chrono::milliseconds realLimit) const {
+    const std::shared_ptr<std::mutex> mutex = lock_;
+    std::unique_lock<std::mutex> lock(*mutex);
+    return hostWrote_.wait_for(lock, realLimit, [&] { return done(hostMessages_); });
 }
 
 int SimAntChip::resetCount() const {

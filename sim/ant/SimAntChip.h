@@ -6,6 +6,8 @@
 // what the radio "receives" and can script the chip to refuse commands or to stay silent.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -143,6 +145,12 @@ class SimAntChip {
     static constexpr size_t kLogLimit = 4096;
     std::vector<Bytes> hostMessages() const;
     std::vector<Bytes> hostMessages(uint8_t messageId) const;
+    // Blocks until `done` holds for the host's messages (as hostMessages() gives them), looking
+    // again each time the host writes one, for at most `realLimit` of real time; whether it
+    // holds. The waiting thread sleeps meanwhile, as a test clock that moves once every other
+    // thread sleeps needs. `done` runs under the chip's lock: it may not call the chip.
+    bool waitForHostMessages(const std::function<bool(const std::vector<Bytes>&)>& done,
+                             std::chrono::milliseconds realLimit) const;
     int resetCount() const;
     uint8_t channelCount() const { return channels_.size(); }
 
@@ -215,6 +223,7 @@ class SimAntChip {
     std::map<uint8_t, bool> ignored_;
     TransferOutcome transferOutcome_ = TransferOutcome::Completed;
     std::vector<Bytes> hostMessages_;
+    mutable std::condition_variable hostWrote_;  // with lock_
     std::vector<SimSensor> sensors_;
     std::vector<Radio> radios_;
     uint32_t now_ = 0;

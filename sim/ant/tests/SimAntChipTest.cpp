@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sim/ant/SimAntChip.h"
 
 namespace {
@@ -113,6 +116,29 @@ TEST_F(ChipFixture, ItsLogsOfALongRunKeepTheLatestWithinABound) {
     EXPECT_EQ(transmitted.back(), (Bytes{0x10, 0, 0, 0, 0, 0, uint8_t(last >> 8), uint8_t(last)}));
     EXPECT_EQ(messages.back(),
               (Bytes{0x4E, 0x00, 0x10, 0, 0, 0, 0, 0, uint8_t(last >> 8), uint8_t(last)}));
+}
+
+// A test thread waits for what the host writes from its own threads: woken by each message,
+// it returns once the messages so far are what it waits for, or after its limit without them.
+TEST_F(ChipFixture, AWaitForTheHostsMessagesEndsWithTheOneAwaited) {
+    const auto resets = [](size_t count) {
+        return [count](const std::vector<Bytes>& messages) {
+            size_t seen = 0;
+            for (const Bytes& m : messages)
+                seen += m[0] == 0x4A ? 1 : 0;
+            return seen >= count;
+        };
+    };
+    std::thread host([this] {
+        for (int i = 0; i < 3; ++i) {
+            const Bytes reset = antFrame(0x4A, {0x00});
+            chip.receive(reset.data(), reset.size());
+        }
+    });
+    EXPECT_TRUE(chip.waitForHostMessages(resets(3), std::chrono::seconds(30)));
+    host.join();
+    EXPECT_EQ(chip.resetCount(), 3);
+    EXPECT_FALSE(chip.waitForHostMessages(resets(4), std::chrono::milliseconds(20)));
 }
 
 TEST_F(ChipFixture, TransfersEndWithTheScriptedEvent) {
