@@ -69,13 +69,10 @@ struct DeviceFixture : ::testing::Test {
         return response.get();
     }
 
+    // At most 20 s of the library's time.
     template <typename Predicate>
-    bool advanceUntil(Predicate done, int steps = 400) {
-        for (int i = 0; i < steps && !done(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            clock.advance(50);
-        }
-        return done();
+    bool advanceUntil(Predicate done) {
+        return ::advanceUntil(clock, done, 50, 400);
     }
 
     void TearDown() override {
