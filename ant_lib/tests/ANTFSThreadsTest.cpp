@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes counting(size_t size, uint8_t from) {
+Bytes countingByFive(size_t size, uint8_t from) {
     Bytes b(size);
     for (size_t i = 0; i < size; ++i)
         b[i] = static_cast<uint8_t>(from + 5 * i);
@@ -77,7 +77,7 @@ void lookAt(ANTFSHostChannel& host) {
 }
 
 TEST_F(ScriptedFixture, AClientThatAnswersTwiceLateAndDuringADisconnectRacesNothing) {
-    const Bytes block = counting(96, 7);
+    const Bytes block = countingByFive(96, 7);
     const uint16_t crc = CRC_Calc16(block.data(), block.size());
     const Bytes answer = ScriptedClient::downloadAnswer(0, 96, block, crc);
     Bytes twice = answer;  // a second answer in the same burst
@@ -139,7 +139,7 @@ TEST_F(ScriptedFixture, TheOwnerPostsAgainWhileTheHostStillRunsARequest) {
     client = std::make_unique<ScriptedClient>(clientPort, 1, 255);
     ASSERT_TRUE(client->open());
     ASSERT_NO_FATAL_FAILURE(link(kTransport));
-    const Bytes block = counting(96, 7);
+    const Bytes block = countingByFive(96, 7);
     const Bytes answer =
         ScriptedClient::downloadAnswer(0, 96, block, CRC_Calc16(block.data(), block.size()));
     client->setAnswer([&](const Bytes& c) { return c[1] == 0x09 ? answer : Bytes{}; });

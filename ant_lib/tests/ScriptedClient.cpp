@@ -1,5 +1,6 @@
 #include "ScriptedClient.h"
 
+#include "ant_lib/antfs/ANTFSBytes.h"
 #include "ant_lib/antfs/ANTFSTypes.h"
 
 namespace {
@@ -7,12 +8,9 @@ constexpr uint8_t kChannel = 0;
 constexpr uint8_t kBeaconFrequency = 50;
 const char kFriendlyName[] = "scripted";
 
-void put32(ScriptedClient::Bytes& out, uint32_t v) {
+void append32(ScriptedClient::Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 }  // namespace
 
@@ -50,9 +48,9 @@ std::vector<ScriptedClient::Bytes> ScriptedClient::commands() {
 ScriptedClient::Bytes ScriptedClient::downloadAnswer(uint32_t offset, uint32_t fileSize,
                                                      const Bytes& block, uint16_t crc) {
     Bytes out{0x44, 0x89, 0, 0};
-    put32(out, static_cast<uint32_t>(block.size()));
-    put32(out, offset);
-    put32(out, fileSize);
+    append32(out, static_cast<uint32_t>(block.size()));
+    append32(out, offset);
+    append32(out, fileSize);
     out.insert(out.end(), block.begin(), block.end());
     out.resize((out.size() + 7) / 8 * 8, 0);
     out.insert(out.end(),
@@ -97,9 +95,9 @@ ScriptedClient::Bytes ScriptedClient::beacon() {
     // of its own, and in the link state the device type and manufacturer, else the host.
     Bytes b{0x43, 0x34, static_cast<uint8_t>(busy_.load() ? 3 : state_.load()), 0};
     if (state_ == 0) {
-        put32(b, deviceType_ | static_cast<uint32_t>(manufacturer_) << 16);
+        append32(b, deviceType_ | static_cast<uint32_t>(manufacturer_) << 16);
     } else {
-        put32(b, hostSerial_.load());
+        append32(b, hostSerial_.load());
     }
     return b;
 }
@@ -111,7 +109,7 @@ void ScriptedClient::onCommand(const Bytes& command) {
     switch (command[1]) {
         case 0x02:  // link: on to the host's frequency
             if (state_ == 0) {
-                hostSerial_ = get32(&command[4]);
+                hostSerial_ = antfs::get32(&command[4]);
                 lib_.ANT_SetChannelRFFreq(kChannel, command[2]);
                 state_ = 1;
             }
@@ -130,7 +128,7 @@ void ScriptedClient::onCommand(const Bytes& command) {
             } else {
                 state_ = 2;
             }
-            put32(answer, kSerialNumber);
+            append32(answer, kSerialNumber);
             if (command[2] == 1)
                 answer.insert(answer.end(), kFriendlyName,
                               kFriendlyName + sizeof kFriendlyName - 1);

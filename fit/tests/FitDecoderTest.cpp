@@ -15,8 +15,8 @@ using fittest::Writer;
 
 namespace {
 
-constexpr uint8_t kEnum = 0x00, kU8 = 0x02, kU16 = 0x84, kS16 = 0x83, kS32 = 0x85, kU32 = 0x86,
-                  kU32Z = 0x8C, kString = 0x07, kByte = 0x0D;
+using fittest::kByte, fittest::kEnum, fittest::kS16, fittest::kS32, fittest::kString, fittest::kU16,
+    fittest::kU32, fittest::kU32Z, fittest::kU8;
 
 struct Decoded {
     uint16_t number;

@@ -13,6 +13,10 @@ namespace fittest {
 
 using Bytes = std::vector<uint8_t>;
 
+// FIT base types by the short names the tests write their definitions with.
+inline constexpr uint8_t kEnum = 0x00, kU8 = 0x02, kS16 = 0x83, kU16 = 0x84, kS32 = 0x85,
+                         kU32 = 0x86, kU32Z = 0x8C, kString = 0x07, kByte = 0x0D;
+
 // Little-endian (or big-endian) field bytes, appended in order.
 class Fields {
   public:

@@ -31,7 +31,7 @@ namespace {
 
 const std::string kSubject =
     "/C=US/O=Corvane Systems Incorporated/OU=Corvane Trust Services/CN=Corvane QIRA";
-const std::string kUsage = "extendedKeyUsage=1.2.840.999999.1.1.12";
+const std::string kSignerKeyUsage = "extendedKeyUsage=1.2.840.999999.1.1.12";
 
 // Serves files by path; unknown paths answer 404.
 class FileServer {
@@ -103,18 +103,18 @@ class SignatureFixture : public ::testing::Test {
         p.makeCertificate("otherinter", "otherroot", "/C=US/CN=Other CA", ca);
         const std::vector<std::string> leaf = {"basicConstraints=CA:FALSE",
                                                "keyUsage=critical,digitalSignature"};
-        p.makeCertificate("signer", "inter", kSubject, with(with(leaf, kUsage), interCdp));
+        p.makeCertificate("signer", "inter", kSubject, with(with(leaf, kSignerKeyUsage), interCdp));
         p.makeCertificate(
             "lowercase", "inter",
             "/C=US/O=Corvane Systems Incorporated/OU=Corvane Trust Services/CN=corvane qira",
-            with(with(leaf, kUsage), interCdp));
+            with(with(leaf, kSignerKeyUsage), interCdp));
         p.makeCertificate("twonames", "inter", kSubject + "/CN=Somebody Else",
-                          with(with(leaf, kUsage), interCdp));
+                          with(with(leaf, kSignerKeyUsage), interCdp));
         p.makeCertificate("nousage", "inter", kSubject, with(leaf, interCdp));
         p.makeCertificate("longusage", "inter", kSubject,
                           with(with(leaf, "extendedKeyUsage=1.2.840.999999.1.1.120"), interCdp));
-        p.makeCertificate("plainsigner", "plaininter", kSubject, with(leaf, kUsage));
-        p.makeCertificate("strangersigner", "otherinter", kSubject, with(leaf, kUsage));
+        p.makeCertificate("plainsigner", "plaininter", kSubject, with(leaf, kSignerKeyUsage));
+        p.makeCertificate("strangersigner", "otherinter", kSubject, with(leaf, kSignerKeyUsage));
         p.makeCrl("root", "root", {});
         p.makeCrl("rootrevoking", "root", {"inter"});
         p.makeCrl("inter", "inter", {});
@@ -144,7 +144,7 @@ class SignatureFixture : public ::testing::Test {
                           "/C=US/O=Corvane Systems Incorporated/CN=Lower CA", with(ca, upperCdp));
         const std::string lowerCdp = "crlDistributionPoints=URI:" + server_->url("/lower.crl");
         p.makeCertificate("deepsigner", "lowerinter", kSubject,
-                          with(with(leaf, kUsage), lowerCdp));
+                          with(with(leaf, kSignerKeyUsage), lowerCdp));
         p.makeCrl("upper", "upperinter", {});
         p.makeCrl("upperrevoking", "upperinter", {"lowerinter"});
         p.makeCrl("lower", "lowerinter", {});

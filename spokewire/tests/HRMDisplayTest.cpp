@@ -10,13 +10,13 @@ namespace {
 
 using Page = std::vector<uint8_t>;
 
-struct Case {
+struct PageCase {
     const char* name;
     std::vector<Page> pages;
     std::vector<std::string> lines;
 };
 
-class HRMDisplayPages : public ::testing::TestWithParam<Case> {};
+class HRMDisplayPages : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(HRMDisplayPages, WritesTheirLines) {
     testing::CapturedLines out;
@@ -31,39 +31,39 @@ TEST_P(HRMDisplayPages, WritesTheirLines) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, HRMDisplayPages,
     ::testing::Values(
-        Case{"PagedStrapGivesRR",
-             {{0x04, 0, 0, 0x00, 0x00, 0x04, 0x04, 0x48},
-              {0x84, 0, 0, 0x04, 0x40, 0x07, 0x05, 0x48}},
-             {"1234|heart|72|812|5|2|"}},
-        Case{"LegacyStrapBeatsWithoutRR",
-             {{0x00, 0, 0, 0, 0x00, 0x04, 0x10, 60},
-              {0x00, 0, 0, 0, 0x00, 0x08, 0x11, 61},
-              {0x00, 0, 0, 0, 0x00, 0x08, 0x11, 61},
-              {0x04, 0, 0, 0, 0x00, 0x0C, 0x12, 62}},
-             {"1234|heart|61|0|17|2|", "1234|heart|62|0|18|2|"}},
-        Case{"BackgroundPages",
-             {{0x00, 0, 0, 0, 0, 0, 1, 70},
-              {0x81, 0x08, 0x07, 0x00, 0, 0, 1, 70},  // 1800 x 2 s = 1 h
-              {0x82, 0x0F, 0x39, 0x30, 0, 0, 1, 70},  // manufacturer 15, serial 12345
-              {0x83, 0x02, 0x05, 0x07, 0, 0, 1, 70},  // hw 2, sw 5, model 7
-              {0x85, 0, 0, 0, 0x00, 0x04, 2, 71}},    // page 5 with a new beat: nothing
-             {"1234|Batt|hr|1h|2|", "1234|Manufact|hr|15|0|0|1234|2|",
-              "1234|Software|hr|12345|0|1234|2|", "1234|Manufact|hr|15|7|2|1234|2|",
-              "1234|Software|hr|12345|5|1234|2|"}},
-        Case{"PageZeroHasNoRR",
-             {{0x00, 0, 0, 0, 0x00, 0x04, 1, 70}, {0x80, 0, 0, 0, 0x00, 0x08, 2, 71}},
-             {"1234|heart|71|0|2|2|"}},
-        Case{"TwoBeatsKeepTheOlderRR",
-             {{0x04, 0, 0, 0x00, 0x00, 0x04, 1, 70},
-              {0x84, 0, 0x00, 0x04, 0x00, 0x08, 2, 70},   // one beat: R-R 1024 -> 1000 ms
-              {0x84, 0, 0x00, 0x08, 0x00, 0x0E, 4, 70}},  // two beats: R-R stays
-             {"1234|heart|70|1000|2|2|", "1234|heart|70|1000|4|2|"}},
-        Case{"CountAndTimeWrapWithoutFalseInterval",
-             {{0x04, 0, 0x00, 0x00, 0x00, 0xFE, 254, 80},
-              {0x84, 0, 0x00, 0xFE, 0x00, 0xFF, 255, 80},  // 256/1024 s = 250 ms
-              {0x84, 0, 0x00, 0xFF, 0x00, 0x01, 0, 81}},   // 0xFF00 -> 0x0100: 512 = 500 ms
-             {"1234|heart|80|250|255|2|", "1234|heart|81|500|0|2|"}},
-        Case{"FirstMessageOnlySeeds", {{0x84, 0, 0, 0, 0, 0x04, 9, 70}}, {}}),
+        PageCase{"PagedStrapGivesRR",
+                 {{0x04, 0, 0, 0x00, 0x00, 0x04, 0x04, 0x48},
+                  {0x84, 0, 0, 0x04, 0x40, 0x07, 0x05, 0x48}},
+                 {"1234|heart|72|812|5|2|"}},
+        PageCase{"LegacyStrapBeatsWithoutRR",
+                 {{0x00, 0, 0, 0, 0x00, 0x04, 0x10, 60},
+                  {0x00, 0, 0, 0, 0x00, 0x08, 0x11, 61},
+                  {0x00, 0, 0, 0, 0x00, 0x08, 0x11, 61},
+                  {0x04, 0, 0, 0, 0x00, 0x0C, 0x12, 62}},
+                 {"1234|heart|61|0|17|2|", "1234|heart|62|0|18|2|"}},
+        PageCase{"BackgroundPages",
+                 {{0x00, 0, 0, 0, 0, 0, 1, 70},
+                  {0x81, 0x08, 0x07, 0x00, 0, 0, 1, 70},  // 1800 x 2 s = 1 h
+                  {0x82, 0x0F, 0x39, 0x30, 0, 0, 1, 70},  // manufacturer 15, serial 12345
+                  {0x83, 0x02, 0x05, 0x07, 0, 0, 1, 70},  // hw 2, sw 5, model 7
+                  {0x85, 0, 0, 0, 0x00, 0x04, 2, 71}},    // page 5 with a new beat: nothing
+                 {"1234|Batt|hr|1h|2|", "1234|Manufact|hr|15|0|0|1234|2|",
+                  "1234|Software|hr|12345|0|1234|2|", "1234|Manufact|hr|15|7|2|1234|2|",
+                  "1234|Software|hr|12345|5|1234|2|"}},
+        PageCase{"PageZeroHasNoRR",
+                 {{0x00, 0, 0, 0, 0x00, 0x04, 1, 70}, {0x80, 0, 0, 0, 0x00, 0x08, 2, 71}},
+                 {"1234|heart|71|0|2|2|"}},
+        PageCase{"TwoBeatsKeepTheOlderRR",
+                 {{0x04, 0, 0, 0x00, 0x00, 0x04, 1, 70},
+                  {0x84, 0, 0x00, 0x04, 0x00, 0x08, 2, 70},   // one beat: R-R 1024 -> 1000 ms
+                  {0x84, 0, 0x00, 0x08, 0x00, 0x0E, 4, 70}},  // two beats: R-R stays
+                 {"1234|heart|70|1000|2|2|", "1234|heart|70|1000|4|2|"}},
+        PageCase{"CountAndTimeWrapWithoutFalseInterval",
+                 {{0x04, 0, 0x00, 0x00, 0x00, 0xFE, 254, 80},
+                  {0x84, 0, 0x00, 0xFE, 0x00, 0xFF, 255, 80},  // 256/1024 s = 250 ms
+                  {0x84, 0, 0x00, 0xFF, 0x00, 0x01, 0, 81}},   // 0xFF00 -> 0x0100: 512 = 500 ms
+                 {"1234|heart|80|250|255|2|", "1234|heart|81|500|0|2|"}},
+        PageCase{"FirstMessageOnlySeeds", {{0x84, 0, 0, 0, 0, 0x04, 9, 70}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HRMDisplay, IgnoresOtherEventsAndAnswersItsConstants) {

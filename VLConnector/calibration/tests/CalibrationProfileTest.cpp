@@ -6,9 +6,9 @@
 #include "VLConnector/core/VLAppendByte.h"
 
 using Base = VLVorlaMotionAnalysisCalibrationProfile;
-using Running = VLVorlaMotionAnalysisCalibrationProfileRunning;
-using XCounting = VLVorlaMotionAnalysisCalibrationProfileXCounting;
-using Elliptical = VLVorlaMotionAnalysisCalibrationProfileElliptical;
+using RunningProfile = VLVorlaMotionAnalysisCalibrationProfileRunning;
+using XCountingProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
+using EllipticalProfile = VLVorlaMotionAnalysisCalibrationProfileElliptical;
 using Bytes = std::vector<uint8_t>;
 
 TEST(CalibrationProfile, FactoryByActivityType) {
@@ -40,7 +40,7 @@ TEST(CalibrationProfile, BaseIsAbstract) {
 }
 
 TEST(CalibrationProfile, RunningPartsRoundTrip) {
-    Running profile;
+    RunningProfile profile;
     profile.setRunningCurveComponentsA(1.5f);
     profile.setRunningCurveComponentsB(-2.0f);
     profile.setRunningCurveComponentsC(0.25f);
@@ -54,7 +54,7 @@ TEST(CalibrationProfile, RunningPartsRoundTrip) {
     EXPECT_EQ(part1->size(), 12u);
     EXPECT_FALSE(profile.getDeviceCalibrationDataForPart(2));
 
-    Running read;
+    RunningProfile read;
     EXPECT_TRUE(read.parseDeviceCalibrationData(expected, 0));
     EXPECT_TRUE(read.parseDeviceCalibrationData(*part1, 1));
     EXPECT_FALSE(read.parseDeviceCalibrationData(*part1, 2));
@@ -64,31 +64,31 @@ TEST(CalibrationProfile, RunningPartsRoundTrip) {
 }
 
 TEST(CalibrationProfile, ShortPartsAreRefusedWithoutChange) {
-    Running running;
+    RunningProfile running;
     running.setRunningCurveComponentsA(3.0f);
     EXPECT_FALSE(running.parseDeviceCalibrationData(Bytes{1, 0, 0, 0x80, 0x3F}, 0));
     EXPECT_EQ(running.runningCurveComponentsA(), 3.0f);
 
-    XCounting counting;
+    XCountingProfile counting;
     EXPECT_FALSE(counting.parseDeviceCalibrationData(Bytes(14, 0), 0));
     EXPECT_EQ(counting.numPartsParsed(), 0u);
 
-    Elliptical elliptical;
+    EllipticalProfile elliptical;
     EXPECT_FALSE(elliptical.parseDeviceCalibrationData(Bytes{0, 0}, 0));
 }
 
 TEST(CalibrationProfile, LegacyTransform) {
-    Running six;
+    RunningProfile six;
     six.transformToLegacyUnfiltered();
     EXPECT_EQ(six.activityType(), 1);
     EXPECT_EQ(six.getDeviceCalibrationPartsCount(), 1);
-    Running one(1);
+    RunningProfile one(1);
     one.transformToLegacyUnfiltered();
     EXPECT_EQ(one.activityType(), 1);
 }
 
 TEST(CalibrationProfile, XCountingExerciseFiveParts) {
-    auto profile = XCounting::initWithDefaultsForExercise(5);
+    auto profile = XCountingProfile::initWithDefaultsForExercise(5);
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->getDeviceCalibrationDataForPart(0),
               (Bytes{0x82, 0x01, 0x00, 0x01, 0x3C, 0x00, 0x01, 0xAF, 0x00, 0x1C, 0x02, 0x46, 0x00,
@@ -98,27 +98,28 @@ TEST(CalibrationProfile, XCountingExerciseFiveParts) {
 }
 
 TEST(CalibrationProfile, XCountingPositionDefaults) {
-    auto plank = XCounting::initWithDefaultsForExercise(1000);
+    auto plank = XCountingProfile::initWithDefaultsForExercise(1000);
     ASSERT_NE(plank, nullptr);
     auto part0 = *plank->getDeviceCalibrationDataForPart(0);
     EXPECT_EQ(part0[0], 0x81);
     EXPECT_EQ(part0[1], 7);
     EXPECT_EQ(plank->exerciseType(), 1);
-    EXPECT_EQ(XCounting::initWithDefaultsForExercise(0)->exerciseType(), 2);
+    EXPECT_EQ(XCountingProfile::initWithDefaultsForExercise(0)->exerciseType(), 2);
 }
 
 TEST(CalibrationProfile, XCountingExerciseNumbersWithoutDefaults) {
     for (int64_t n : {13, 26, 29, 34, 999, 1005, -1})
-        EXPECT_EQ(XCounting::initWithDefaultsForExercise(n), nullptr) << n;
-    auto a = XCounting::initWithDefaultsForExercise(31);
-    auto b = XCounting::initWithDefaultsForExercise(33);
+        EXPECT_EQ(XCountingProfile::initWithDefaultsForExercise(n), nullptr) << n;
+    auto a = XCountingProfile::initWithDefaultsForExercise(31);
+    auto b = XCountingProfile::initWithDefaultsForExercise(33);
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(*a == *b);
     EXPECT_EQ(a->cutoff(), -50);
 }
 
 TEST(CalibrationProfile, XCountingValidityAfterParsing) {
-    Bytes part0 = *XCounting::initWithDefaultsForExercise(4)->getDeviceCalibrationDataForPart(0);
+    Bytes part0 =
+        *XCountingProfile::initWithDefaultsForExercise(4)->getDeviceCalibrationDataForPart(0);
     Bytes firstFormat = part0;
     firstFormat[0] &= 0x7F;
 
@@ -134,7 +135,7 @@ TEST(CalibrationProfile, XCountingValidityAfterParsing) {
         {"revision 2", part0, Bytes{2, 2}, false},
     };
     for (const auto& c : cases) {
-        XCounting profile;
+        XCountingProfile profile;
         EXPECT_TRUE(profile.parseDeviceCalibrationData(c.part0, 0));
         if (c.part1) {
             EXPECT_TRUE(profile.parseDeviceCalibrationData(*c.part1, 1));
@@ -142,7 +143,7 @@ TEST(CalibrationProfile, XCountingValidityAfterParsing) {
         EXPECT_EQ(profile.isValidAfterParsing(), c.valid) << c.name;
         EXPECT_EQ(profile.cutoff(), -125) << c.name;
     }
-    XCounting partial;
+    XCountingProfile partial;
     partial.parseDeviceCalibrationData(part0, 0);
     EXPECT_EQ(partial.formatRevision(), std::numeric_limits<uint64_t>::max());
     EXPECT_TRUE(partial.parseDeviceCalibrationData(Bytes{1}, 1));  // short part 1 is allowed
@@ -151,18 +152,18 @@ TEST(CalibrationProfile, XCountingValidityAfterParsing) {
 }
 
 TEST(CalibrationProfile, ArchivesRoundTrip) {
-    auto counting = XCounting::initWithDefaultsForExercise(8);
-    auto back = std::dynamic_pointer_cast<XCounting>(
+    auto counting = XCountingProfile::initWithDefaultsForExercise(8);
+    auto back = std::dynamic_pointer_cast<XCountingProfile>(
         Base::calibrationProfileFromSavedData(counting->exportSaveData()));
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(*back == *counting);
 
     // A running profile keeps its activity type, and with it its device parts.
     for (int64_t type : {6, 1}) {
-        Running running(type);
+        RunningProfile running(type);
         running.setRunningCurveComponentsC(33.3f);
         running.setWalkingCurveComponentsB(-0.8f);
-        auto runningBack = std::dynamic_pointer_cast<Running>(
+        auto runningBack = std::dynamic_pointer_cast<RunningProfile>(
             Base::calibrationProfileFromSavedData(running.exportSaveData()));
         ASSERT_NE(runningBack, nullptr);
         EXPECT_EQ(runningBack->runningCurveComponentsC(), 33.3f);
@@ -187,12 +188,13 @@ TEST(CalibrationProfile, ArchivesRoundTrip) {
     EXPECT_EQ(oldBack->getDeviceCalibrationPartsCount(), 2);
 
     // A profile read from the strap stays complete after a round trip.
-    Bytes part0 = *XCounting::initWithDefaultsForExercise(4)->getDeviceCalibrationDataForPart(0);
-    XCounting parsed;
+    Bytes part0 =
+        *XCountingProfile::initWithDefaultsForExercise(4)->getDeviceCalibrationDataForPart(0);
+    XCountingProfile parsed;
     ASSERT_TRUE(parsed.parseDeviceCalibrationData(part0, 0));
     ASSERT_TRUE(parsed.parseDeviceCalibrationData(Bytes{1, 2}, 1));
     ASSERT_TRUE(parsed.isValidAfterParsing());
-    auto parsedBack = std::dynamic_pointer_cast<XCounting>(
+    auto parsedBack = std::dynamic_pointer_cast<XCountingProfile>(
         Base::calibrationProfileFromSavedData(parsed.exportSaveData()));
     ASSERT_NE(parsedBack, nullptr);
     EXPECT_TRUE(*parsedBack == parsed);
@@ -203,10 +205,10 @@ TEST(CalibrationProfile, ArchivesRoundTrip) {
     EXPECT_EQ(parsedBack->getDeviceCalibrationDataForPart(1),
               parsed.getDeviceCalibrationDataForPart(1));
 
-    Elliptical elliptical;
+    EllipticalProfile elliptical;
     elliptical.setEllipticalCalibrationA(0.75f);
     elliptical.setFormatRevision(0x1FF);
-    auto ellipticalBack = std::dynamic_pointer_cast<Elliptical>(
+    auto ellipticalBack = std::dynamic_pointer_cast<EllipticalProfile>(
         Base::calibrationProfileFromSavedData(elliptical.exportSaveData()));
     ASSERT_NE(ellipticalBack, nullptr);
     EXPECT_EQ(ellipticalBack->ellipticalCalibrationA(), 0.75f);
@@ -221,7 +223,7 @@ TEST(CalibrationProfile, OldArchivesKnowOnlyIsPosition) {
             {"$class", platform::PlistValue("VLVorlaMotionAnalysisCalibrationProfileXCounting")},
             {"exerciseType", platform::PlistValue(0)},
             {"isPosition", platform::PlistValue(isPosition)}};
-        auto profile = std::dynamic_pointer_cast<XCounting>(
+        auto profile = std::dynamic_pointer_cast<XCountingProfile>(
             Base::calibrationProfileFromSavedData(platform::PlistValue(coder).toBinary()));
         ASSERT_NE(profile, nullptr);
         EXPECT_EQ(profile->exerciseType(), isPosition ? 1 : 2);

@@ -19,13 +19,13 @@ struct Connection : VLConnectionIdentity {
     std::string deviceUUIDString() const override { return uuid; }
 };
 
-Connection ant(uint16_t number) {
+Connection antConnection(uint16_t number) {
     Connection c;
     c.number = number;
     return c;
 }
 
-Connection ble(std::string uuid) {
+Connection bleConnection(std::string uuid) {
     Connection c;
     c.network = VL_NETWORKTYPE_BTLE;
     c.uuid = std::move(uuid);
@@ -36,8 +36,8 @@ Connection ble(std::string uuid) {
 
 TEST(RememberedParams, RequestsFromTheSettings) {
     auto settings = VLConnectorSettings::inMemory();
-    EXPECT_TRUE(settings->saveConnectionInfo(ant(11)));
-    EXPECT_TRUE(settings->saveConnectionInfo(ble("AAAA-1111")));
+    EXPECT_TRUE(settings->saveConnectionInfo(antConnection(11)));
+    EXPECT_TRUE(settings->saveConnectionInfo(bleConnection("AAAA-1111")));
 
     auto devices = deviceParamsForSensorType(*settings, VL_SENSORTYPE_HEARTRATE);
     ASSERT_EQ(devices.size(), 2u);

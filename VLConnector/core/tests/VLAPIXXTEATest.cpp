@@ -2,16 +2,13 @@
 
 #include "VLConnector/core/VLAPIXXTEA.h"
 #include "VLConnector/core/VLBase64.h"
+#include "VLConnector/core/tests/TextBytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
-const Bytes kKey = bytes("0123456789abcdef");
+const Bytes kKey = textBytes("0123456789abcdef");
 
 TEST(VLAPIXXTEA, CipherLengthAndRoundTrips) {
     const std::pair<size_t, size_t> lengths[] = {{1, 8},   {2, 8},   {3, 8},      {4, 8},
@@ -39,8 +36,8 @@ TEST(VLAPIXXTEA, EmptyAndShortInput) {
 }
 
 TEST(VLAPIXXTEA, KeyRules) {
-    const Bytes plain = bytes("hello, world");
-    Bytes shortKey = bytes("abcde");
+    const Bytes plain = textBytes("hello, world");
+    Bytes shortKey = textBytes("abcde");
     Bytes padded = shortKey;
     padded.resize(16, 0);
     EXPECT_EQ(VLAPIXXTEA::encrypt(plain, shortKey), VLAPIXXTEA::encrypt(plain, padded));
@@ -55,7 +52,7 @@ TEST(VLAPIXXTEA, KeyRules) {
 
     // Another key fails the stored-length check (for this text and these keys).
     auto cipher = VLAPIXXTEA::encrypt(plain, kKey);
-    EXPECT_FALSE(VLAPIXXTEA::decrypt(*cipher, bytes("another key")).has_value());
+    EXPECT_FALSE(VLAPIXXTEA::decrypt(*cipher, textBytes("another key")).has_value());
     // So does damage to the length word.
     Bytes damaged = *cipher;
     damaged.back() ^= 0x40;
@@ -78,8 +75,8 @@ TEST(VLAPIXXTEA, StringAndBase64Forms) {
 
     auto cipher = VLAPIXXTEA::encryptString(text, key);
     EXPECT_EQ(VLAPIXXTEA::decryptToString(*cipher, key), text);
-    EXPECT_EQ(VLAPIXXTEA::encryptToBase64String(bytes(text), key), base64);
-    EXPECT_EQ(VLAPIXXTEA::decryptBase64String(*base64, key), bytes(text));
+    EXPECT_EQ(VLAPIXXTEA::encryptToBase64String(textBytes(text), key), base64);
+    EXPECT_EQ(VLAPIXXTEA::decryptBase64String(*base64, key), textBytes(text));
 
     EXPECT_FALSE(VLAPIXXTEA::decryptBase64String("", key).has_value());
     EXPECT_FALSE(VLAPIXXTEA::decryptBase64String("***", key).has_value());

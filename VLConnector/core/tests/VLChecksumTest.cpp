@@ -7,14 +7,11 @@
 #include "VLConnector/core/VLCRC.h"
 #include "VLConnector/core/VLCommonDigest.h"
 #include "VLConnector/core/VLHexDump.h"
+#include "VLConnector/core/tests/TextBytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
 
 std::string hex(const Bytes& data) {
     static const char digits[] = "0123456789abcdef";
@@ -26,14 +23,14 @@ std::string hex(const Bytes& data) {
     return out;
 }
 
-const Bytes kCheck = bytes("123456789");
+const Bytes kCheck = textBytes("123456789");
 
 TEST(VLCRC, CheckValues) {
     EXPECT_EQ(crc32(kCheck), 0xCBF43926u);
     EXPECT_EQ(crc32(Bytes{}), 0u);
     EXPECT_EQ(crc16(kCheck), 0x29B1);
     EXPECT_EQ(crc16(Bytes{}), 0xFFFF);
-    EXPECT_EQ(crc16(bytes("A")), 0xB915);
+    EXPECT_EQ(crc16(textBytes("A")), 0xB915);
 }
 
 TEST(VLCRC, SeedAndPolynomialVariants) {
@@ -44,8 +41,8 @@ TEST(VLCRC, SeedAndPolynomialVariants) {
     EXPECT_EQ(crc32UsingPolynomial(kCheck, 0x82F63B78u), 0xE3069283u);
     EXPECT_EQ(~crc32FromDefaultTable(kCheck, 0xFFFFFFFFu), 0x340BC6D9u);
     // A seed continues a running CRC: the complement of a first part's CRC seeds the rest.
-    const Bytes head = bytes("12345");
-    const Bytes tail = bytes("6789");
+    const Bytes head = textBytes("12345");
+    const Bytes tail = textBytes("6789");
     EXPECT_EQ(crc32WithSeed(tail, ~crc32(head)), 0xCBF43926u);
     EXPECT_EQ(crc32WithSeed(tail, ~crc32UsingPolynomial(head, 0x82F63B78u), 0x82F63B78u),
               0xE3069283u);
@@ -95,7 +92,7 @@ TEST(VLCommonDigest, PublishedVectors) {
          "a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hex(c.digest(bytes(c.input))), c.expected) << c.input;
+        EXPECT_EQ(hex(c.digest(textBytes(c.input))), c.expected) << c.input;
     }
 }
 
@@ -110,10 +107,10 @@ TEST(VLBase64, RFC4648Vectors) {
         {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
-        EXPECT_EQ(vl_stringUsingBase64Encoding(bytes(plain)), encoded);
+        EXPECT_EQ(vl_stringUsingBase64Encoding(textBytes(plain)), encoded);
         auto decoded = vl_dataWithBase64Encoding(encoded);
         ASSERT_TRUE(decoded.has_value()) << encoded;
-        EXPECT_EQ(*decoded, bytes(plain));
+        EXPECT_EQ(*decoded, textBytes(plain));
     }
     const Bytes binary{0x00, 0xFB, 0xFF, 0x3E, 0x80};
     EXPECT_EQ(vl_stringUsingBase64Encoding(binary), "APv/PoA=");
@@ -126,8 +123,8 @@ TEST(VLBase64, RejectsWhatIsNotBase64) {
         EXPECT_FALSE(vl_dataWithBase64Encoding(text).has_value()) << text;
     }
     EXPECT_EQ(vl_dataWithBase64EncodingIgnoringUnknownCharacters("Zm9v\nYmFy\r\n"),
-              bytes("foobar"));
-    EXPECT_EQ(vl_dataWithBase64EncodingIgnoringUnknownCharacters(" Zg = = "), bytes("f"));
+              textBytes("foobar"));
+    EXPECT_EQ(vl_dataWithBase64EncodingIgnoringUnknownCharacters(" Zg = = "), textBytes("f"));
 }
 
 TEST(VLHexDump, Forms) {

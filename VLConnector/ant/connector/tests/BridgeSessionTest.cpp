@@ -165,7 +165,7 @@ struct ConnectorSide : VLAntBridgeControllerDelegate, VLHardwareControllerDelega
 
 // The application: how often it was told each sensor disconnected (told on whichever thread
 // the connector tells it).
-class Application : public VLHardwareConnectorDelegate {
+class DisconnectCountingApplication : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorDisconnectedSensor(
         VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) override {
@@ -238,7 +238,8 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
     std::shared_ptr<VLAntBridgeControllerImpl> bridge;
     std::shared_ptr<VLHardwareConnector> connector;
-    std::shared_ptr<Application> app = std::make_shared<Application>();
+    std::shared_ptr<DisconnectCountingApplication> app =
+        std::make_shared<DisconnectCountingApplication>();
     std::shared_ptr<DisplayWithAntRadio> display;
 };
 

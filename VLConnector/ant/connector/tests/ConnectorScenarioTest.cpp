@@ -23,7 +23,7 @@ class AdapterAsBridge : public VLNullAntBridgeController {
     std::shared_ptr<VLHardwareControllerPrivate> adapter;
 };
 
-class Application : public VLHardwareConnectorDelegate {
+class RecordingApplication : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
@@ -53,7 +53,7 @@ TEST(AntConnectorScenario, HeartRateStrapOverAntPlus) {
     parts.antBridgeController = bridge;
     auto connector = VLHardwareConnector::create(parts);
     link->setConnector(connector);
-    auto app = std::make_shared<Application>();
+    auto app = std::make_shared<RecordingApplication>();
     connector->setDelegate(app);
 
     auto adapter = VLHardwareController::initWithDelegate(connector.get(), ant);

@@ -28,7 +28,7 @@ struct RecordingService : VLBTLEDisplayService {
     void prepareForDisconnect() override { log.push_back("prepare"); }
 };
 
-struct Device : VLGenericDevice, VLBTLEDeviceLink {
+struct LinkedDevice : VLGenericDevice, VLBTLEDeviceLink {
     std::shared_ptr<VLBTLEServiceProcessor> service;
     std::shared_ptr<VLSensorData> getData() override { return nullptr; }
     std::shared_ptr<VLSensorData> getRawData() override { return nullptr; }
@@ -48,7 +48,7 @@ struct Transport : VLSensorConnectionDelegatePrivate {
     float connectionSignalEfficiency() override { return -60; }
 };
 
-struct App : VLDisplayConnectionDelegate {
+struct ConnectionApp : VLDisplayConnectionDelegate {
     std::vector<std::string> log;
     bool answersButtons = true;
     int configurationRequests = 0;
@@ -79,10 +79,10 @@ struct App : VLDisplayConnectionDelegate {
 struct Fixture {
     platform::ManualRuntime runtime;
     std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-    std::shared_ptr<Device> device = std::make_shared<Device>();
+    std::shared_ptr<LinkedDevice> device = std::make_shared<LinkedDevice>();
     std::shared_ptr<Transport> transport = std::make_shared<Transport>();
     std::shared_ptr<VLDisplayConnection> connection;
-    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<ConnectionApp> app = std::make_shared<ConnectionApp>();
 
     explicit Fixture(int32_t subtype = 5) {
         VLDisplayConnection::registerProfile();

@@ -272,15 +272,6 @@ std::vector<uint8_t> rideScreenImage(const std::string& speed, const std::string
         .value();
 }
 
-// The bytes an upload carried: the payloads of its data packets (digest first, then image).
-std::vector<uint8_t> uploadedBytes(const std::vector<Bytes>& packets) {
-    std::vector<uint8_t> bytes;
-    for (const auto& p : packets)
-        if (p.size() > 2 && p[0] == 0x05)
-            bytes.insert(bytes.end(), p.begin() + 2, p.end());
-    return bytes;
-}
-
 bool endsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail) {
     return bytes.size() >= tail.size() &&
            std::equal(tail.begin(), tail.end(), bytes.end() - std::ptrdiff_t(tail.size()));
@@ -315,7 +306,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
         std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(connection->displayService());
     ASSERT_TRUE(service);
     ASSERT_TRUE(service->deviceConfigReady());
-    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
 
     // 27 reaches the display live; then the link drops and 6 is set while it is down.
     ASSERT_TRUE(connection->setValueForElementWithKey("27", "speed"));
@@ -334,7 +325,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     ASSERT_TRUE(service->deviceConfigReady());
     auto again = received(0xE007);
     EXPECT_EQ(opcodes(again).front(), 0x0A);
-    EXPECT_TRUE(endsWith(uploadedBytes(again), rideScreenImage("27", "6")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(again), rideScreenImage("27", "6")));
     EXPECT_EQ(connection->currentPageKey(), "ride");
 
     // The display keeps them: a later change of the other page goes live on top of them, and
@@ -348,7 +339,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     world->dropLink(kDisplay);
     runtime.advanceSeconds(10);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("27", "7")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("27", "7")));
 
     connection->disconnect();
     runtime.advanceSeconds(2);
@@ -523,7 +514,7 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_EQ(service->binaryVersion(), 3);
     EXPECT_FALSE(service->configuration()->globalStringForKey("title"));
-    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
     EXPECT_EQ(connection->currentPageKey(), "ride");
     expectSpeedGoesOutLive(*connection, "27");
 
@@ -641,7 +632,7 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     // The display receives the page as it would without the group, its elements hidden, and
     // so shows what the preview shows: "Ride" alone.
     auto hidden = alertScreenWithoutGroup(true);
-    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)),
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
                          hidden->binaryRepresentationForVersion(3).value()));
     auto preview = previewOf(*alertScreen);
     ASSERT_FALSE(preview.empty());

@@ -30,7 +30,7 @@ struct Firmware : VLDisplayFirmwareLink {
     }
 };
 
-struct Device : VLBTLEServiceDelegate {
+struct ServiceOwner : VLBTLEServiceDelegate {
     std::vector<VLError> refusals;
     void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor&,
                                                      const VLError& e) override {
@@ -44,7 +44,7 @@ struct Device : VLBTLEServiceDelegate {
     }
 };
 
-struct App : VLDisplayConnectionDelegate {
+struct ServiceApp : VLDisplayConnectionDelegate {
     std::vector<std::string> log;
     std::vector<std::string> errors;
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
@@ -89,7 +89,7 @@ std::vector<sim::ble::AnswerRule> displayRules() {
     return {versions, notifications, upload, disable, enable};
 }
 
-const char* const kConfiguration = R"({"pages": [
+const char* const kMainAndOtherPages = R"({"pages": [
   {"key": "main", "elements": [
     {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
     {"type": "string", "key": "a", "frame": [0, 20, 64, 20], "value": "x"},
@@ -102,8 +102,8 @@ struct Display {
     SimDevice device;
     std::shared_ptr<VLBTLEDisplayGLANXService> service = VLBTLEDisplayGLANXService::create();
     std::shared_ptr<Firmware> firmware = std::make_shared<Firmware>();
-    std::shared_ptr<Device> owner = std::make_shared<Device>();
-    std::shared_ptr<App> app = std::make_shared<App>();
+    std::shared_ptr<ServiceOwner> owner = std::make_shared<ServiceOwner>();
+    std::shared_ptr<ServiceApp> app = std::make_shared<ServiceApp>();
 
     // With bound NO, the service is made but its characteristics are not bound yet (bind()).
     explicit Display(uint32_t transferWrite = platform::ble::kPropertyWrite, bool bound = true)
@@ -132,7 +132,7 @@ struct Display {
         service->connectionControlPointDidRespondWithResult(1, std::nullopt);
         device.runtime.advance(200ms);
     }
-    std::shared_ptr<VLDisplayConfiguration> configuration(const char* text = kConfiguration) {
+    std::shared_ptr<VLDisplayConfiguration> configuration(const char* text = kMainAndOtherPages) {
         return VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(text));
     }
     void upload() {
@@ -509,7 +509,7 @@ TEST(DisplayService, ReconnectionUploadsTheConfigurationAgainAndRestoresThePage)
     auto uploads = d.device.takeWrites(0xE007);
     ASSERT_FALSE(uploads.empty());
     EXPECT_EQ(uploads[0][0], 0x0A);  // the configuration, not the delete request
-    auto expected = VLJson::parse(kConfiguration);
+    auto expected = VLJson::parse(kMainAndOtherPages);
     expected["pages"][1]["elements"][0]["value"] = "55";
     EXPECT_EQ(
         d.service->configurationCachedBinaryData(),
@@ -1099,15 +1099,6 @@ std::optional<std::vector<uint8_t>> imageWith(const char* screen, const std::str
     return VLDisplayConfiguration::instanceFromDictionary(json)->binaryRepresentationForVersion(3);
 }
 
-// The bytes an upload carried: the payloads of its data packets (digest first, then image).
-std::vector<uint8_t> uploadedBytes(const std::vector<Bytes>& packets) {
-    std::vector<uint8_t> bytes;
-    for (const auto& p : packets)
-        if (p.size() > 2 && p[0] == 0x05)
-            bytes.insert(bytes.end(), p.begin() + 2, p.end());
-    return bytes;
-}
-
 }  // namespace
 
 TEST(DisplayService, TheNewestConfigurationGoesUpAfterALinkDropWithItsValues) {
@@ -1207,7 +1198,7 @@ TEST(DisplayService, TheNewestConfigurationGoesUpAfterALinkDropWithItsValues) {
 
         EXPECT_EQ(d.service->configurationCachedBinaryData(), imageWith(c.screen, "7"));
         auto uploads = d.device.takeWrites(0xE007);
-        auto bytes = uploadedBytes(uploads);
+        auto bytes = displaytest::uploadedBytes(uploads);
         auto image = imageWith(c.screen, "7").value();
         EXPECT_TRUE(
             bytes.size() >= image.size() &&

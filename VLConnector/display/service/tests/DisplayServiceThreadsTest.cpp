@@ -108,7 +108,7 @@ struct NoFirmware : VLDisplayFirmwareLink {
     bool sendShutdown() override { return true; }
 };
 
-struct App : VLDisplayConnectionDelegate {
+struct FinishCountingApp : VLDisplayConnectionDelegate {
     std::atomic<int> finished{0};
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
@@ -131,7 +131,7 @@ sim::ble::PeripheralSpec display() {
     return spec;
 }
 
-const char* const kConfiguration = R"({"pages": [
+const char* const kRideAndLapPages = R"({"pages": [
   {"key": "ride", "elements": [
     {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
     {"type": "string", "key": "cadence", "frame": [0, 20, 64, 20], "value": "0"},
@@ -160,7 +160,7 @@ TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
     ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::characteristicsFound); }));
 
     auto service = VLBTLEDisplayGLANXService::create();
-    auto app = std::make_shared<App>();
+    auto app = std::make_shared<FinishCountingApp>();
     service->setSensorSubType(5);
     service->setFirmwareLink(std::make_shared<NoFirmware>());
     service->setDelegate(app);
@@ -182,7 +182,7 @@ TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
     ASSERT_TRUE(runMainUntil([&] { return service->dataTransferCh()->isTransferReady(); }));
 
     service->loadConfiguration(
-        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kConfiguration)));
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kRideAndLapPages)));
     ASSERT_TRUE(runMainUntil([&] { return app->finished > 0 && service->currentPage(); }));
 
     // The application changes texts, visibility, frames and a page while the queues pack and

@@ -1,10 +1,12 @@
 #pragma once
-// What the display service tests share: the answers a display gives to an upload, and
-// configurations of many empty pages. (The user defaults they write, memory calculator types and
-// the application's identity, go to the scratch home every test process has.)
+// What the display service tests share: the answers a display gives to an upload, what an
+// upload carried, and configurations of many empty pages. (The user defaults they write, memory
+// calculator types and the application's identity, go to the scratch home every test process has.)
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "sim/ble/World.h"
@@ -50,6 +52,15 @@ inline std::string emptyPages(int count) {
     for (int i = 0; i < count; ++i)
         pages += std::string(i ? "," : "") + R"({"key": "p)" + std::to_string(i) + R"("})";
     return pages + "]}";
+}
+
+// The bytes an upload carried: the payloads of its data packets (digest first, then image).
+inline std::vector<uint8_t> uploadedBytes(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        if (p.size() > 2 && p[0] == 0x05)
+            bytes.insert(bytes.end(), p.begin() + 2, p.end());
+    return bytes;
 }
 
 }  // namespace displaytest

@@ -5,6 +5,7 @@
 #include "VLConnector/sensors/health/VLBloodPressureCharacteristics.h"
 #include "VLConnector/sensors/health/VLGlucoseCharacteristics.h"
 #include "VLConnector/sensors/health/VLHealthThermometerCharacteristics.h"
+#include "VLConnector/sensors/health/tests/HealthTestBytes.h"
 #include "platform/ble/Attributes.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -29,15 +30,8 @@ struct Bound {
     }
 };
 
-// 2021-06-15 08:30:00 as a 7-byte date-time.
-const Bytes kDateTime{0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00};
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using healthtest::concat;
+using healthtest::kDateTime;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "VLConnector/sensors/health/VLBTLEGlucoseService.h"
 #include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/health/tests/HealthTestBytes.h"
 #include "VLConnector/sensors/running/tests/SimDevice.h"
 #include "platform/ble/Types.h"
 
@@ -15,14 +16,8 @@ using namespace platform::ble;
 
 namespace {
 
-const Bytes kDateTime{0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00};
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using healthtest::concat;
+using healthtest::kDateTime;
 
 sim::ble::PeripheralSpec thermometer() {
     return deviceSpec({service(0x1809, {characteristic(0x2A1C, kPropertyIndicate),

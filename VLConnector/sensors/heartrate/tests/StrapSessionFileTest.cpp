@@ -33,7 +33,7 @@ struct FileSpec {
     int crcDelta = 0;
 };
 
-Bytes sessionFile(const FileSpec& s) {
+Bytes sessionFileFromSpec(const FileSpec& s) {
     Bytes summary = kSummary;
     summary[7] = s.summaryFlags;
     Bytes file{s.version};
@@ -160,7 +160,8 @@ TEST(StrapSessionRecords, SessionFile) {
     };
     for (const Case& c : cases) {
         bool malformed = true, unsupported = true;
-        auto session = CP::parseCompleteSessionData(sessionFile(c.spec), &malformed, &unsupported);
+        auto session =
+            CP::parseCompleteSessionData(sessionFileFromSpec(c.spec), &malformed, &unsupported);
         EXPECT_EQ(session != nullptr, c.parsed) << c.name;
         EXPECT_EQ(malformed, c.malformed) << c.name;
         EXPECT_EQ(unsupported, c.unsupported) << c.name;
@@ -172,7 +173,7 @@ TEST(StrapSessionRecords, SessionFile) {
     }
 
     auto session = CP::parseCompleteSessionData(
-        sessionFile({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}}}), nullptr, nullptr);
+        sessionFileFromSpec({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}}}), nullptr, nullptr);
     ASSERT_TRUE(session);
     const auto& d = session->datums();
     EXPECT_EQ(unix(d[0]->datumTimestamp()), 1400000000u);
@@ -184,18 +185,19 @@ TEST(StrapSessionRecords, SessionFile) {
     EXPECT_FALSE(d[0]->motionAnalysisSample());
     EXPECT_EQ(unix(session->markers()[0]->markerTimestamp()), 1400000000u);
     EXPECT_EQ(session->markers()[0]->markerType(), 0);
-    Bytes bytes = sessionFile({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}}});
+    Bytes bytes = sessionFileFromSpec({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}}});
     EXPECT_EQ(bytes[bytes.size() - 4], 0xFA);  // the block checksum of the example
 
     // A damaged block does not stop the clock: the next block's entries keep their times.
-    auto damaged =
-        CP::parseCompleteSessionData(sessionFile({hundredTwenty, 0, 0, 0}), nullptr, nullptr);
+    auto damaged = CP::parseCompleteSessionData(sessionFileFromSpec({hundredTwenty, 0, 0, 0}),
+                                                nullptr, nullptr);
     ASSERT_TRUE(damaged);
     EXPECT_EQ(unix(damaged->datums()[0]->datumTimestamp()), 1400000050u);
 }
 
 TEST(StrapSessionRecords, EveryCutOfAFileIsRefusedWithoutReadingPastIt) {
-    Bytes file = sessionFile({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}, {0x00, 0x7B, 0x53}}});
+    Bytes file =
+        sessionFileFromSpec({{{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}, {0x00, 0x7B, 0x53}}});
     for (size_t n = 0; n < file.size(); ++n) {
         Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
         bool malformed = false, unsupported = false;

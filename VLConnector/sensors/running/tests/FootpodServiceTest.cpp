@@ -12,7 +12,7 @@ using namespace sim_device;
 
 namespace {
 
-constexpr uint16_t kTreadmill = 0xE008;
+constexpr uint16_t kTreadmillControlPoint = 0xE008;
 
 sim::ble::PeripheralSpec footpod(bool withTreadmill) {
     using namespace platform::ble;
@@ -22,11 +22,12 @@ sim::ble::PeripheralSpec footpod(bool withTreadmill) {
         characteristic(0x2A5D, kPropertyRead, {0x07}),
         characteristic(0x2A55, kPropertyWrite | kPropertyIndicate)};
     if (withTreadmill)
-        cs.push_back(characteristic(kTreadmill, kPropertyWrite | kPropertyIndicate));
+        cs.push_back(characteristic(kTreadmillControlPoint, kPropertyWrite | kPropertyIndicate));
     auto spec = deviceSpec({service(0x1814, cs)}, "STRIDE 1");
+    spec.answers.push_back(answer(kTreadmillControlPoint, {0x05}, kTreadmillControlPoint,
+                                  {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07}));
     spec.answers.push_back(
-        answer(kTreadmill, {0x05}, kTreadmill, {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07}));
-    spec.answers.push_back(answer(kTreadmill, {0x02}, kTreadmill, {0x01, 0x02, 0x01, 0x00}));
+        answer(kTreadmillControlPoint, {0x02}, kTreadmillControlPoint, {0x01, 0x02, 0x01, 0x00}));
     return spec;
 }
 
@@ -96,8 +97,8 @@ TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
     ASSERT_TRUE(service->treadmillReadIncline());
     ASSERT_TRUE(service->treadmillSetMode(1));
     d.runtime.advanceSeconds(1);
-    d.notify(kTreadmill, {0x01, 0x09, 0x01, 0x00, 0x04});
-    d.notify(kTreadmill, {0x01, 0x0B, 0x01, 0x00});  // nobody's answer
+    d.notify(kTreadmillControlPoint, {0x01, 0x09, 0x01, 0x00, 0x04});
+    d.notify(kTreadmillControlPoint, {0x01, 0x0B, 0x01, 0x00});  // nobody's answer
     d.runtime.runUntilIdle();
     EXPECT_EQ(recorder->calls,
               (std::vector<std::string>{"incline 2.000000", "command 1 0", "type 4"}));
@@ -111,9 +112,9 @@ TEST(FootpodService, AnInclineReadsBackAsItWasSet) {
     spec.answers.clear();
     auto incline = std::make_shared<Bytes>(Bytes{0x00, 0x00});
     sim::ble::AnswerRule rule;
-    rule.written = characteristicUuid(kTreadmill);
+    rule.written = characteristicUuid(kTreadmillControlPoint);
     rule.respond = [incline](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        const auto on = characteristicUuid(kTreadmill);
+        const auto on = characteristicUuid(kTreadmillControlPoint);
         if (w.size() == 3 && w[0] == 0x04) {
             *incline = {w[1], w[2]};
             return {{on, {0x01, 0x04, 0x01, 0x00}, 10ms}};
@@ -191,10 +192,10 @@ TEST(FootpodService, AnUnansweredTreadmillRequestGoesOnOverANewLink) {
     d.newLink(service);
     EXPECT_NE(service->treadmillControlPointCh(), before);
     // On the new link at once, not at the next 5 s rewrite.
-    EXPECT_EQ(d.writesTo(kTreadmill), (std::vector<Bytes>{{0x08, 0x03}, {0x08, 0x03}}));
-    d.notify(kTreadmill, {0x01, 0x08, 0x01, 0x00});
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint), (std::vector<Bytes>{{0x08, 0x03}, {0x08, 0x03}}));
+    d.notify(kTreadmillControlPoint, {0x01, 0x08, 0x01, 0x00});
     d.runtime.runUntilIdle();
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 0"}));
     d.runtime.advanceSeconds(20);
-    EXPECT_EQ(d.writesTo(kTreadmill).size(), 2u);
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
 }

@@ -16,7 +16,7 @@ using namespace platform::ble;
 
 namespace {
 
-constexpr uint16_t kControlPoint = 0xE003;
+constexpr uint16_t kScaleControlPoint = 0xE003;
 const Bytes kDateTime{0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00};
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -26,23 +26,23 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-struct Fixture : SimDevice {
+struct ControlPointFixture : SimDevice {
     std::shared_ptr<VLVorlaWeightScaleControlPointCh> cp;
-    Fixture()
+    ControlPointFixture()
         : SimDevice(deviceSpec({service(
               0x1901, {characteristic(0x2B01, kPropertyNotify),
-                       characteristic(kControlPoint, kPropertyWrite | kPropertyIndicate)})})) {
+                       characteristic(kScaleControlPoint, kPropertyWrite | kPropertyIndicate)})})) {
         cp = VLCharacteristicDecoder::initWithCharacteristic<VLVorlaWeightScaleControlPointCh>(
-            characteristicOf(kControlPoint), peripheral, VLCharacteristicUpdateTypeIndicate);
+            characteristicOf(kScaleControlPoint), peripheral, VLCharacteristicUpdateTypeIndicate);
         world->clearWrites();
     }
     bool answer(Bytes value) {
-        characteristicOf(kControlPoint)->setValue(std::move(value));
+        characteristicOf(kScaleControlPoint)->setValue(std::move(value));
         return cp->decodeCharacteristicDataUsingLock();
     }
 };
 
-std::shared_ptr<VLBTLEWeightScaleUser> user(int32_t id, float min, float max) {
+std::shared_ptr<VLBTLEWeightScaleUser> userRecord(int32_t id, float min, float max) {
     auto u = VLBTLEWeightScaleUser::userRecordWithInitials("ab ", min, max, 180, 55, 2);
     u->setUser_id(id);
     return u;
@@ -130,16 +130,16 @@ TEST(WeightScaleControlPoint, WritesItsRequests) {
          true,
          {0x07, 0x00, 0x02}},
         {"store a user",
-         [](auto& cp) { return cp.storeUserRecord(*user(3, 50, 60)); },
+         [](auto& cp) { return cp.storeUserRecord(*userRecord(3, 50, 60)); },
          true,
          {0x08, 0x00, 0x03, 0x41, 0x42, 0x00, 0xF4, 0x01, 0x58, 0x02, 0x26, 0x02, 0x02, 0xB4}},
         {"a user with id 0 is not stored",
-         [](auto& cp) { return cp.storeUserRecord(*user(0, 50, 60)); },
+         [](auto& cp) { return cp.storeUserRecord(*userRecord(0, 50, 60)); },
          false,
          {}},
         {"a user whose range is empty is not stored",
          [](auto& cp) {
-             auto u = user(3, 50, 60);
+             auto u = userRecord(3, 50, 60);
              u->setUser_range_max_weight_kg(50);
              return cp.storeUserRecord(*u);
          },
@@ -167,20 +167,20 @@ TEST(WeightScaleControlPoint, WritesItsRequests) {
          {0x0E, 0x00, 0x07}},
     };
     for (const auto& k : cases) {
-        Fixture f;
+        ControlPointFixture f;
         EXPECT_EQ(k.request(*f.cp), k.sent) << k.name;
-        auto writes = f.writesTo(kControlPoint);
+        auto writes = f.writesTo(kScaleControlPoint);
         if (k.sent)
             EXPECT_EQ(writes, std::vector<Bytes>{k.written}) << k.name;
         else
             EXPECT_TRUE(writes.empty()) << k.name;
     }
 
-    Fixture f;
+    ControlPointFixture f;
     const auto now = static_cast<uint32_t>(platform::Clock::referenceDateNow());
     ASSERT_TRUE(f.cp->setDeviceTime());
     EXPECT_EQ(
-        f.writesTo(kControlPoint),
+        f.writesTo(kScaleControlPoint),
         (std::vector<Bytes>{{0x04, 0x00, static_cast<uint8_t>(now), static_cast<uint8_t>(now >> 8),
                              static_cast<uint8_t>(now >> 16), static_cast<uint8_t>(now >> 24)}}));
     auto unbound = VLCharacteristicDecoder::make<VLVorlaWeightScaleControlPointCh>();
@@ -188,7 +188,7 @@ TEST(WeightScaleControlPoint, WritesItsRequests) {
 }
 
 TEST(WeightScaleControlPoint, CollectsHistoryAndUsersUntilTheFinalAnswer) {
-    Fixture f;
+    ControlPointFixture f;
     ASSERT_TRUE(f.cp->requestAllHistory());
     // Count 3 but room for one record only: no reading beyond the notification.
     ASSERT_TRUE(f.answer({0x02, 0x00, 0x03, 0xE8, 0x03, 0x00, 0x00, 0xD5, 0x02, 0xE7, 0x00, 0x02}));
@@ -231,7 +231,7 @@ TEST(WeightScaleControlPoint, CollectsHistoryAndUsersUntilTheFinalAnswer) {
 }
 
 TEST(WeightScaleControlPoint, TimeUserIdAndTestAnswersCountOnce) {
-    Fixture f;
+    ControlPointFixture f;
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x04, 0x10, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(f.cp->bTimeSet());
     EXPECT_EQ(f.cp->ulTimeOffset(), 16u);
