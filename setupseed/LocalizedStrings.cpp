@@ -322,6 +322,9 @@ const std::array<LanguageRecord, kLanguageRecordCount> kRecords = {{
     {"", 0, ENGLISH_MESSAGES},
 }};
 // clang-format on
+#undef ENGLISH_MESSAGES
+#undef REQ
+#undef DL
 
 std::mutex domainMutex;
 std::string defaultsDomain = "setupseed";

@@ -6,10 +6,9 @@
 
 #include "platform/runtime/NotificationCenter.h"
 
-using namespace platform;
-
 VLAPIReachability::VLAPIReachability(Target target)
-    : reachabilitySerialQueue_(DispatchQueue::create("com.kestivo.vlconnector.reachability")),
+    : reachabilitySerialQueue_(
+          platform::DispatchQueue::create("com.kestivo.vlconnector.reachability")),
       reachabilityRef_(std::move(target)) {}
 
 VLAPIReachability::~VLAPIReachability() {
@@ -27,12 +26,12 @@ std::shared_ptr<VLAPIReachability> VLAPIReachability::initWithReachabilityRef(Ta
 
 std::shared_ptr<VLAPIReachability> VLAPIReachability::reachabilityWithHostname(
     const std::string& hostname) {
-    return initWithReachabilityRef(NetworkReachability::createWithName(hostname));
+    return initWithReachabilityRef(platform::NetworkReachability::createWithName(hostname));
 }
 
 std::shared_ptr<VLAPIReachability> VLAPIReachability::reachabilityWithAddress(
     const sockaddr* address) {
-    return initWithReachabilityRef(NetworkReachability::createWithAddress(address));
+    return initWithReachabilityRef(platform::NetworkReachability::createWithAddress(address));
 }
 
 std::shared_ptr<VLAPIReachability> VLAPIReachability::reachabilityForInternetConnection() {
@@ -82,10 +81,10 @@ uint32_t VLAPIReachability::currentFlags() const {
 }
 
 bool VLAPIReachability::isReachableWithFlags(uint32_t flags) const {
-    if (!(flags & kReachabilityReachable))
+    if (!(flags & platform::kReachabilityReachable))
         return false;
     const uint32_t requiredAndTransient =
-        kReachabilityConnectionRequired | kReachabilityTransientConnection;
+        platform::kReachabilityConnectionRequired | platform::kReachabilityTransientConnection;
     return (flags & requiredAndTransient) != requiredAndTransient;
 }
 
@@ -95,22 +94,24 @@ bool VLAPIReachability::isReachable() const {
 }
 
 bool VLAPIReachability::isReachableViaWiFi() const {
-    return currentFlags() & kReachabilityReachable;
+    return currentFlags() & platform::kReachabilityReachable;
 }
 
 bool VLAPIReachability::isConnectionRequired() const {
-    return currentFlags() & kReachabilityConnectionRequired;
+    return currentFlags() & platform::kReachabilityConnectionRequired;
 }
 
 bool VLAPIReachability::isConnectionOnDemand() const {
     const uint32_t flags = currentFlags();
-    return (flags & kReachabilityConnectionRequired) &&
-           (flags & (kReachabilityConnectionOnTraffic | kReachabilityConnectionOnDemand));
+    return (flags & platform::kReachabilityConnectionRequired) &&
+           (flags & (platform::kReachabilityConnectionOnTraffic |
+                     platform::kReachabilityConnectionOnDemand));
 }
 
 bool VLAPIReachability::isInterventionRequired() const {
     const uint32_t flags = currentFlags();
-    return (flags & kReachabilityConnectionRequired) && (flags & kReachabilityInterventionRequired);
+    return (flags & platform::kReachabilityConnectionRequired) &&
+           (flags & platform::kReachabilityInterventionRequired);
 }
 
 VLNetworkStatus VLAPIReachability::currentReachabilityStatus() const {
@@ -136,15 +137,15 @@ std::string VLAPIReachability::currentReachabilityFlags() const {
     const uint32_t flags = currentFlags();
     auto letter = [flags](uint32_t bit, char c) { return (flags & bit) ? c : '-'; };
     std::string text = "X";
-    text += letter(kReachabilityReachable, 'R');
+    text += letter(platform::kReachabilityReachable, 'R');
     text += ' ';
-    text += letter(kReachabilityConnectionRequired, 'c');
-    text += letter(kReachabilityTransientConnection, 't');
-    text += letter(kReachabilityInterventionRequired, 'i');
-    text += letter(kReachabilityConnectionOnTraffic, 'C');
-    text += letter(kReachabilityConnectionOnDemand, 'D');
-    text += letter(kReachabilityIsLocalAddress, 'l');
-    text += letter(kReachabilityIsDirect, 'd');
+    text += letter(platform::kReachabilityConnectionRequired, 'c');
+    text += letter(platform::kReachabilityTransientConnection, 't');
+    text += letter(platform::kReachabilityInterventionRequired, 'i');
+    text += letter(platform::kReachabilityConnectionOnTraffic, 'C');
+    text += letter(platform::kReachabilityConnectionOnDemand, 'D');
+    text += letter(platform::kReachabilityIsLocalAddress, 'l');
+    text += letter(platform::kReachabilityIsDirect, 'd');
     return text;
 }
 
@@ -173,9 +174,10 @@ void VLAPIReachability::reachabilityChanged(uint32_t flags) {
     if (changed)
         changed(*this, flags);
     std::weak_ptr<VLAPIReachability> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    platform::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock())
-            NotificationCenter::defaultCenter().post(kReachabilityChangedNotification, self.get());
+            platform::NotificationCenter::defaultCenter().post(kReachabilityChangedNotification,
+                                                               self.get());
     });
 }
 

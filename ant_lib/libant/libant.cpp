@@ -454,3 +454,5 @@ LIBANT_API bool ANT_SendBurstTransferRetry(uint8_t channel, uint8_t* data, uint1
     }
     return false;
 }
+
+#undef LIBANT_API

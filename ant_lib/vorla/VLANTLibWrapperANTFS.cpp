@@ -165,3 +165,7 @@ uint8_t getByte_ulLE(uint8_t position, uint32_t value) {
         return 0;
     return static_cast<uint8_t>(value >> (8 * (position - 1)));
 }
+
+#undef VL_FS_VALUE
+#undef VL_FS_BYTE
+#undef VL_FS_BOOL

@@ -112,6 +112,7 @@ FORWARD(bool, ANT_SetProximitySearch, (uint8_t a, uint8_t b), (a, b))
 FORWARD(bool, ANT_SetProximitySearch_RTO, (uint8_t a, uint8_t b, uint32_t c), (a, b, c))
 FORWARD(bool, ANT_OpenRxScanMode, (void), ())
 FORWARD(bool, ANT_OpenRxScanMode_RTO, (uint32_t a), (a))
+#undef FORWARD
 
 // Every export has exactly the type that the binding calls it through.
 #ifndef FAKE_ANT_INCOMPLETE

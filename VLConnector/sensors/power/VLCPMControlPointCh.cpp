@@ -2,8 +2,6 @@
 
 #include "VLConnector/sensors/power/VLWireValues.h"
 
-using namespace vlpower;
-
 namespace {
 
 constexpr uint8_t kStandardAnswer = 0x20;
@@ -35,7 +33,7 @@ bool VLCPMControlPointCh::sendCrankLength(double scaled) {
     if (!v)
         return false;
     Bytes p{kSetCrankLength};
-    put16(p, static_cast<uint16_t>(*v));
+    vlpower::put16(p, static_cast<uint16_t>(*v));
     return send(p);
 }
 
@@ -67,12 +65,12 @@ std::optional<VLControlPointDecoder::Bytes> VLCPMControlPointCh::takenOverReques
     if (kept[0] == zeroThere)
         return Bytes{zeroHere};
     if (kept[0] == kSetCrankLength && kept.size() >= 3) {
-        const double tenths = *u16At(kept, 1) * old->crankLengthTenthsPerUnit();
+        const double tenths = *vlpower::u16At(kept, 1) * old->crankLengthTenthsPerUnit();
         auto v = fieldValue(tenths / crankLengthTenthsPerUnit(), 0, 0xFFFF);
         if (!v)
             return std::nullopt;
         Bytes p{kSetCrankLength};
-        put16(p, static_cast<uint16_t>(*v));
+        vlpower::put16(p, static_cast<uint16_t>(*v));
         return p;
     }
     // The crank-length read is the same in both.
@@ -118,9 +116,9 @@ void VLCPMControlPointCh::processCPMCommandResponse() {
             eResponse_ = VLCPMControlPointResponseReadCrankLength;
             if (r.size() == 5) {
                 // Tenths of a millimetre after a pad byte: this meter takes tenths from now on.
-                reportedCrankLength_ = static_cast<float>(*u16At(r, 3)) / 10.0f;
+                reportedCrankLength_ = static_cast<float>(*vlpower::u16At(r, 3)) / 10.0f;
                 useStagesLegacyCrankLength_ = true;
-            } else if (auto v = u16At(r, 2)) {
+            } else if (auto v = vlpower::u16At(r, 2)) {
                 reportedCrankLength_ = static_cast<float>(*v) * 0.5f;
             }
             break;
@@ -147,33 +145,33 @@ void VLCPMControlPointCh::decodeOffsetCompensation(const Bytes& r) {
             ucResponseStatus_ = 4;
         if (ucResponseVorlaErrorParam_ == kVorlaZeroFailed)
             ucResponseErrorParam_ = 1;
-        usStrainTicks_ = *u16At(r, 3);
+        usStrainTicks_ = *vlpower::u16At(r, 3);
         scTemperature_ = static_cast<int8_t>(r[5]);
     } else if (bResponseSuccess_) {
-        if (auto v = u16At(r, 2))
+        if (auto v = vlpower::u16At(r, 2))
             ssOffsetCompensation_ = static_cast<int16_t>(*v);
         if (r.size() > 4) {
             manufactureData_.assign(r.begin() + 4, r.end());
-            if (auto id = u16At(r, 4)) {
+            if (auto id = vlpower::u16At(r, 4)) {
                 ucManufactureID_ = *id;
                 if (*id == kCalibrationDataCompany || *id == kOwnCompany) {
-                    if (auto v = u16At(r, 7))
+                    if (auto v = vlpower::u16At(r, 7))
                         usStrainTicks_ = *v;
-                    if (auto v = u8At(r, 9))
+                    if (auto v = vlpower::u8At(r, 9))
                         scTemperature_ = static_cast<int8_t>(*v);
                 }
             }
         }
-    } else if (auto param = u8At(r, 2)) {
+    } else if (auto param = vlpower::u8At(r, 2)) {
         ucResponseErrorParam_ = *param;
         if (*param == 1)
             ucResponseVorlaErrorParam_ = kVorlaZeroFailed;
         if (*param == 0xFF && r.size() > 3) {
             manufactureData_.assign(r.begin() + 3, r.end());
-            if (auto id = u16At(r, 3)) {
+            if (auto id = vlpower::u16At(r, 3)) {
                 ucManufactureID_ = *id;
                 if (*id == kCalibrationDataCompany) {
-                    if (auto v = u8At(r, 6))
+                    if (auto v = vlpower::u8At(r, 6))
                         ucResponseVorlaErrorParam_ = *v;
                 }
             }
@@ -226,9 +224,9 @@ void VLVorlaCPMLegacyControlPointCh::processCPMCommandResponse() {
         eResponse_ = VLCPMControlPointResponseSetCrankLength;
     } else if (request == kLegacyManualZero) {
         eResponse_ = VLCPMControlPointResponseCalibration;
-        if (auto v = u16At(r, 3))
+        if (auto v = vlpower::u16At(r, 3))
             usStrainTicks_ = *v;
-        if (auto v = u8At(r, 5))
+        if (auto v = vlpower::u8At(r, 5))
             scTemperature_ = static_cast<int8_t>(*v);
         ucResponseErrorParam_ = ucResponseVorlaErrorParam_ == 1 ? 1 : 0;
     }

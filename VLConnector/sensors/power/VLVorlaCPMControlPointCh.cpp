@@ -7,8 +7,6 @@
 #include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
 
-using namespace vlpower;
-
 namespace {
 
 constexpr uint8_t kAnswerOpcode = 0x01;
@@ -113,7 +111,7 @@ bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, 
     auto v = VLControlPointDecoder::fieldValue(scaled, lowest, highest);
     if (!v)
         return false;
-    put16(p, static_cast<uint16_t>(static_cast<uint64_t>(*v) & 0xFFFF));
+    vlpower::put16(p, static_cast<uint16_t>(static_cast<uint64_t>(*v) & 0xFFFF));
     return true;
 }
 
@@ -122,7 +120,7 @@ bool putField16(VLControlPointDecoder::Bytes& p, double scaled, int64_t lowest, 
 bool putTrainerField(VLControlPointDecoder::Bytes& p, std::optional<uint16_t> value) {
     if (!value)
         return false;
-    put16(p, *value);
+    vlpower::put16(p, *value);
     return true;
 }
 
@@ -130,7 +128,7 @@ bool putFieldS32(VLControlPointDecoder::Bytes& p, double scaled) {
     auto v = VLControlPointDecoder::fieldValue(scaled, INT32_MIN, INT32_MAX);
     if (!v)
         return false;
-    put32(p, static_cast<uint32_t>(static_cast<int32_t>(*v)));
+    vlpower::put32(p, static_cast<uint32_t>(static_cast<int32_t>(*v)));
     return true;
 }
 
@@ -202,7 +200,7 @@ bool VLVorlaCPMControlPointCh::sendFactoryCalibrateRequest(uint8_t value) {
 
 bool VLVorlaCPMControlPointCh::sendSetSlopeRequest(uint16_t slope) {
     Bytes p = factory(0x04);
-    put16(p, slope);
+    vlpower::put16(p, slope);
     return send(p);
 }
 
@@ -219,8 +217,8 @@ bool VLVorlaCPMControlPointCh::sendEnableAntRadio(bool enable) {
 
 bool VLVorlaCPMControlPointCh::sendAssignDeviceInfo(uint16_t deviceNumber, uint32_t serialNumber) {
     Bytes p = factory(0x07);
-    put16(p, deviceNumber);
-    put32(p, serialNumber);
+    vlpower::put16(p, deviceNumber);
+    vlpower::put32(p, serialNumber);
     return send(p);
 }
 
@@ -238,7 +236,7 @@ bool VLVorlaCPMControlPointCh::sendReadDeviceInfoRequest() {
 
 bool VLVorlaCPMControlPointCh::sendSetDeviceCapabilitiesRequest(uint16_t capabilities) {
     Bytes p = factory(0x0B);
-    put16(p, capabilities);
+    vlpower::put16(p, capabilities);
     return send(p);
 }
 
@@ -248,7 +246,7 @@ bool VLVorlaCPMControlPointCh::sendReadDeviceCapabilitiesRequest() {
 
 bool VLVorlaCPMControlPointCh::sendSetPairedAntDeviceId(uint8_t channelType, uint16_t deviceId) {
     Bytes p{0x0D, channelType};
-    put16(p, deviceId);
+    vlpower::put16(p, deviceId);
     return send(p);
 }
 
@@ -259,7 +257,7 @@ bool VLVorlaCPMControlPointCh::sendReadPairedAntDeviceId(uint8_t channelType) {
 bool VLVorlaCPMControlPointCh::sendRequestPairedAntDeviceState(uint8_t channelType,
                                                                uint16_t deviceId) {
     Bytes p{0x0F, channelType};
-    put16(p, deviceId);
+    vlpower::put16(p, deviceId);
     return send(p);
 }
 
@@ -269,7 +267,7 @@ bool VLVorlaCPMControlPointCh::sendReadAccelerometerRequest() {
 
 bool VLVorlaCPMControlPointCh::trainerSetResistanceMode(float resistance) {
     Bytes p{0x40};
-    if (!putTrainerField(p, resistanceField(resistance)))
+    if (!putTrainerField(p, vlpower::resistanceField(resistance)))
         return false;
     return send(p);
 }
@@ -282,51 +280,51 @@ bool VLVorlaCPMControlPointCh::trainerSetStandardMode(int32_t level) {
 
 bool VLVorlaCPMControlPointCh::trainerSetErgMode(uint16_t watts) {
     Bytes p{0x42};
-    put16(p, watts);
+    vlpower::put16(p, watts);
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetSimMode(float weight, float rollingResistance,
                                                  float windResistance) {
     Bytes p{0x43};
-    if (!putTrainerField(p, weightField(weight)) ||
-        !putTrainerField(p, rollingResistanceField(rollingResistance)) ||
-        !putTrainerField(p, windResistanceField(windResistance)))
+    if (!putTrainerField(p, vlpower::weightField(weight)) ||
+        !putTrainerField(p, vlpower::rollingResistanceField(rollingResistance)) ||
+        !putTrainerField(p, vlpower::windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetRollingResistance(double rollingResistance) {
     Bytes p{0x44};
-    if (!putTrainerField(p, rollingResistanceField(rollingResistance)))
+    if (!putTrainerField(p, vlpower::rollingResistanceField(rollingResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindResistance(float windResistance) {
     Bytes p{0x45};
-    if (!putTrainerField(p, windResistanceField(windResistance)))
+    if (!putTrainerField(p, vlpower::windResistanceField(windResistance)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetGrade(float grade) {
     Bytes p{0x46};
-    if (!putTrainerField(p, gradeField(grade)))
+    if (!putTrainerField(p, vlpower::gradeField(grade)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWindSpeed(float windSpeed) {
     Bytes p{0x47};
-    if (!putTrainerField(p, windSpeedField(windSpeed)))
+    if (!putTrainerField(p, vlpower::windSpeedField(windSpeed)))
         return false;
     return send(p);
 }
 
 bool VLVorlaCPMControlPointCh::trainerSetWheelCircumference(float circumference) {
     Bytes p{0x48};
-    if (!putTrainerField(p, wheelCircumferenceField(circumference)))
+    if (!putTrainerField(p, vlpower::wheelCircumferenceField(circumference)))
         return false;
     return send(p);
 }
@@ -341,8 +339,8 @@ bool VLVorlaCPMControlPointCh::trainerReadModeWithParams(uint8_t selector) {
 
 bool VLVorlaCPMControlPointCh::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
     Bytes p{0x4B};
-    put16(p, ftp);
-    put16(p, percent);
+    vlpower::put16(p, ftp);
+    vlpower::put16(p, percent);
     return send(p);
 }
 
@@ -352,7 +350,7 @@ bool VLVorlaCPMControlPointCh::trainerRequestAntConnection(VLSensorType sensorTy
     if (deviceType == 0)
         return false;
     Bytes p{0x4F, deviceType, static_cast<uint8_t>(useForPower ? 1 : 0)};
-    put16(p, deviceId);
+    vlpower::put16(p, deviceId);
     return send(p);
 }
 
@@ -362,8 +360,8 @@ bool VLVorlaCPMControlPointCh::trainerTestOptical() {
 
 bool VLVorlaCPMControlPointCh::trainerSetPasscode(uint32_t newPasscode, uint32_t currentPasscode) {
     Bytes p{0x51};
-    put32(p, currentPasscode);
-    put32(p, newPasscode);
+    vlpower::put32(p, currentPasscode);
+    vlpower::put32(p, newPasscode);
     return send(p);
 }
 
@@ -373,7 +371,7 @@ bool VLVorlaCPMControlPointCh::trainerResetPasscode() {
 
 bool VLVorlaCPMControlPointCh::trainerEnableControl(bool enable, uint32_t passcode) {
     Bytes p{0x53};
-    put32(p, passcode);
+    vlpower::put32(p, passcode);
     p.push_back(enable ? 1 : 0);
     return send(p);
 }
@@ -395,7 +393,7 @@ bool VLVorlaCPMControlPointCh::trainerReadFeatureEnabledState(uint8_t feature) {
 
 bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
     Bytes p{0x5B};
-    if (!putTrainerField(p, brakeStrengthFactorField(factor)))
+    if (!putTrainerField(p, vlpower::brakeStrengthFactorField(factor)))
         return false;
     return send(p);
 }
@@ -414,7 +412,7 @@ bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
 
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
     Bytes p{0x5C};
-    if (!putTrainerField(p, resistanceField(brakeLevel)))
+    if (!putTrainerField(p, vlpower::resistanceField(brakeLevel)))
         return false;
     return send(p);
 }
@@ -435,10 +433,10 @@ bool VLVorlaCPMControlPointCh::braskSetSpindownParams(uint16_t first, uint16_t s
                                                       uint16_t endPeriod,
                                                       uint16_t debounceThreshold) {
     Bytes p{0x81};
-    put16(p, first);
-    put16(p, startPeriod);
-    put16(p, endPeriod);
-    put16(p, debounceThreshold);
+    vlpower::put16(p, first);
+    vlpower::put16(p, startPeriod);
+    vlpower::put16(p, endPeriod);
+    vlpower::put16(p, debounceThreshold);
     return send(p);
 }
 
@@ -542,29 +540,29 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
 
     switch (request) {
         case 0x03:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.usStrainTicks = *v;
             break;
         case 0x08:
-            if (auto v = u8At(r, 3))
+            if (auto v = vlpower::u8At(r, 3))
                 f_.scTemperature = static_cast<int8_t>(*v);
             break;
         case 0x09:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.strainGaugeSlope = static_cast<float>(*v * 0.000002);
-            if (auto v = u16At(r, 5))
+            if (auto v = vlpower::u16At(r, 5))
                 f_.temperatureSlope = static_cast<float>(static_cast<int16_t>(*v) / 1000.0);
-            if (auto v = u8At(r, 7))
+            if (auto v = vlpower::u8At(r, 7))
                 f_.ucDpot = *v;
             break;
         case 0x0A:
-            if (auto v = u32At(r, 3))
+            if (auto v = vlpower::u32At(r, 3))
                 f_.ulSerialNumber = *v;
-            if (auto v = u16At(r, 7))
+            if (auto v = vlpower::u16At(r, 7))
                 f_.usAntId = *v;
             break;
         case 0x0C:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.usDeviceCapabilities = *v;
             break;
         case 0x0D:
@@ -572,51 +570,51 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
             break;
         case 0x0E:
             f_.ePairedAntChannelType = status;
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.usPairedAntDeviceId = *v;
             break;
         case 0x21:
             for (size_t axis = 0; axis < 3; ++axis) {
-                if (auto v = u16At(r, 3 + 2 * axis))
+                if (auto v = vlpower::u16At(r, 3 + 2 * axis))
                     f_.stAcceleration[axis] = static_cast<int16_t>(*v);
             }
             break;
         case 0x40:
             f_.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedResistance = 1.0f - static_cast<float>(*v) / 16383.0f;
             break;
         case 0x41:
             f_.eTrainerMode = VL_TRAINER_MODE_STANDARD;
-            if (auto v = u8At(r, 3))
+            if (auto v = vlpower::u8At(r, 3))
                 f_.reportedLevel = *v;
             break;
         case 0x42:
             f_.eTrainerMode = VL_TRAINER_MODE_ERG;
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedTargetWatts = *v;
             break;
         case 0x43:
             f_.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
             break;
         case 0x44:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f;
             break;
         case 0x45:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f;
             break;
         case 0x46:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f;
             break;
         case 0x47:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f;
             break;
         case 0x48:
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedWheelCircumference = *v;
             break;
         case 0x4A:
@@ -624,10 +622,10 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
             break;
         case 0x4B:
             f_.eTrainerMode = VL_TRAINER_MODE_FTP;
-            if (auto v = u16At(r, 3))
+            if (auto v = vlpower::u16At(r, 3))
                 f_.reportedFtpPower = *v;
             // The percentage comes back as it was sent: 16 bits.
-            if (auto v = u16At(r, 5))
+            if (auto v = vlpower::u16At(r, 5))
                 f_.reportedFtpPercentage = *v;
             break;
         case 0x54:
@@ -636,26 +634,26 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
                 f_.eReportedFeature = eLastSetFeature_;
                 f_.ucResponseStatus = 10;
             } else {
-                if (auto v = u8At(r, 3))
+                if (auto v = vlpower::u8At(r, 3))
                     f_.eReportedFeature = *v;
-                if (auto v = u8At(r, 4))
+                if (auto v = vlpower::u8At(r, 4))
                     f_.bReportedFeatureState = *v != 0;
             }
             break;
         case 0x55:
-            if (auto v = u8At(r, 3))
+            if (auto v = vlpower::u8At(r, 3))
                 f_.eReportedFeature = *v;
-            if (auto v = u8At(r, 4))
+            if (auto v = vlpower::u8At(r, 4))
                 f_.bReportedFeatureState = *v != 0;
             break;
         case 0x5B:
         case 0x5D:
-            if (auto v = u16At(r, 3)) {
+            if (auto v = vlpower::u16At(r, 3)) {
                 f_.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
                 f_.reportedBrakeStrengthFactorIsValid = true;
                 f_.bResponseCarriesBrakeStrengthFactor = true;
             }
-            if (auto v = u8At(r, 5))
+            if (auto v = vlpower::u8At(r, 5))
                 f_.reportedBrakeStrengthFactorIsValid = *v != 1;
             break;
         default:
@@ -664,14 +662,14 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
 }
 
 void VLVorlaCPMControlPointCh::decodeReadMode(const Bytes& r) {
-    if (auto v = u8At(r, 3))
+    if (auto v = vlpower::u8At(r, 3))
         f_.eReportedTrainerMode = *v;
-    auto selector = u8At(r, 4);
+    auto selector = vlpower::u8At(r, 4);
     if (!f_.bResponseSuccess || !selector)
         return;
     f_.eReportedTrainerModeParam = *selector;
-    auto b5 = u8At(r, 5);
-    auto v = u16At(r, 5);
+    auto b5 = vlpower::u8At(r, 5);
+    auto v = vlpower::u16At(r, 5);
     switch (f_.eReportedTrainerMode) {
         case VL_TRAINER_MODE_STANDARD:
             if (*selector == 1 && b5)
@@ -681,7 +679,7 @@ void VLVorlaCPMControlPointCh::decodeReadMode(const Bytes& r) {
             if (*selector == 1) {
                 if (v)
                     f_.reportedTargetWatts = *v;
-                if (auto flag = u8At(r, 7))
+                if (auto flag = vlpower::u8At(r, 7))
                     f_.reportedSpeedSimEnabled = *flag;
             }
             break;
@@ -732,22 +730,22 @@ void VLVorlaCPMControlPointCh::decodeEvent(uint8_t opcode, const Bytes& r) {
         case kPairedAntStateEvent:
             if (r.size() >= 4) {
                 f_.ePairedAntChannelType = r[0];
-                f_.usPairedAntDeviceId = *u16At(r, 1);
+                f_.usPairedAntDeviceId = *vlpower::u16At(r, 1);
                 f_.ePairedAntChannelState = r[3];
                 f_.bPairedAntState = true;
             }
             break;
         case kSpindownResultEvent:
             if (r.size() >= 6) {
-                f_.trainerSpindownTime = static_cast<float>(*u16At(r, 0)) / 1000.0f;
-                f_.trainerSpindownTemp = static_cast<float>(*u16At(r, 2) / 100.0) - 300.0f;
-                f_.trainerSpindownOffset = *u16At(r, 4);
+                f_.trainerSpindownTime = static_cast<float>(*vlpower::u16At(r, 0)) / 1000.0f;
+                f_.trainerSpindownTemp = static_cast<float>(*vlpower::u16At(r, 2) / 100.0) - 300.0f;
+                f_.trainerSpindownOffset = *vlpower::u16At(r, 4);
                 f_.bTrainerSpindownResult = true;
             }
             break;
         case kBraskSpindownEvent:
             if (r.size() >= 4) {
-                f_.ulBraskSpindownPeriod = *u32At(r, 0);
+                f_.ulBraskSpindownPeriod = *vlpower::u32At(r, 0);
                 f_.bBraskSpindownResult = true;
             }
             break;
