@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "sensorweave/Helper.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/TokenValues.h"
@@ -10,14 +11,6 @@
 namespace sensorweave {
 
 namespace {
-
-constexpr int32_t kHeartRate = 0x20;
-constexpr int32_t kSpeedCadence = 0x08;
-constexpr int32_t kBikePower = 0x01;
-constexpr int32_t kSubtypeVeldr = 1;
-constexpr int32_t kSubtypeStages = 2;
-constexpr int32_t kSubtypeInRide = 3;
-constexpr int32_t kSubtypeVeldrSnap = 12;
 
 struct ConnectCommand {
     int code;
@@ -27,14 +20,14 @@ struct ConnectCommand {
 };
 
 constexpr ConnectCommand kConnectCommands[] = {
-    {1, "CONNECT_HR", kHeartRate, 0},
-    {2, "CONNECT_SC", kSpeedCadence, 0},
-    {3, "CONNECT_PW", kBikePower, 0},
-    {4, "CONNECT_VELDR", kBikePower, kSubtypeVeldr},
-    {5, "CONNECT_INRIDE", kBikePower, kSubtypeInRide},
-    {6, "CONNECT_STAGE_ONE", kBikePower, kSubtypeStages},
-    {21, "CONNECT_EMOTION", kBikePower, 0},
-    {23, "CONNECT_VELDR_SNAP", kBikePower, kSubtypeVeldrSnap},
+    {1, "CONNECT_HR", VL_SENSORTYPE_HEARTRATE, 0},
+    {2, "CONNECT_SC", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 0},
+    {3, "CONNECT_PW", VL_SENSORTYPE_BIKE_POWER, 0},
+    {4, "CONNECT_VELDR", VL_SENSORTYPE_BIKE_POWER, VL_SENSOR_SUBTYPE_VELDR},
+    {5, "CONNECT_INRIDE", VL_SENSORTYPE_BIKE_POWER, VL_SENSOR_SUBTYPE_INRIDE},
+    {6, "CONNECT_STAGE_ONE", VL_SENSORTYPE_BIKE_POWER, VL_SENSOR_SUBTYPE_STAGES},
+    {21, "CONNECT_EMOTION", VL_SENSORTYPE_BIKE_POWER, 0},
+    {23, "CONNECT_VELDR_SNAP", VL_SENSORTYPE_BIKE_POWER, VL_SENSOR_SUBTYPE_VELDR_SNAP},
 };
 
 std::vector<std::string> splitAt(std::string_view text, char separator) {

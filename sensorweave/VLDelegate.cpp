@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
@@ -16,19 +17,13 @@ namespace sensorweave {
 
 namespace {
 
-constexpr int32_t kTypeHeartRate = 0x20;
-constexpr int32_t kTypeSpeedCadence = 0x08;
-constexpr int32_t kTypeBikePower = 0x01;
-constexpr int32_t kSubtypeVeldr = 1;
-constexpr int32_t kSubtypeVeldrSnap = 12;
-
 std::string versionText(const char* api) {
     return format("%s.%s", api, VLDelegate::kBuildVersion);
 }
 
 // The two subtypes a Veldr trainer is searched for by, in turn.
 bool isVeldr(int32_t subType) {
-    return subType == kSubtypeVeldr || subType == kSubtypeVeldrSnap;
+    return subType == VL_SENSOR_SUBTYPE_VELDR || subType == VL_SENSOR_SUBTYPE_VELDR_SNAP;
 }
 
 bool isActive(const std::shared_ptr<VLSensorConnection>& c) {
@@ -41,11 +36,11 @@ bool isActive(const std::shared_ptr<VLSensorConnection>& c) {
 
 std::string VLDelegate::nameFromSensorType(int32_t type) {
     switch (type) {
-        case kTypeHeartRate:
+        case VL_SENSORTYPE_HEARTRATE:
             return "hr";
-        case kTypeSpeedCadence:
+        case VL_SENSORTYPE_BIKE_SPEED_CADENCE:
             return "spcd";
-        case kTypeBikePower:
+        case VL_SENSORTYPE_BIKE_POWER:
             return "pw";
         default:
             return "Unknown";
@@ -213,17 +208,18 @@ void VLDelegate::centralManagerDidUpdateState(
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType) {
-    if (subType == kSubtypeVeldr && commandsTaken_) {
+    if (subType == VL_SENSOR_SUBTYPE_VELDR && commandsTaken_) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
         std::lock_guard<std::mutex> lock(mutex_);
-        currentConnectSubtype_ = kSubtypeVeldrSnap;
-        subType = kSubtypeVeldrSnap;
+        currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+        subType = VL_SENSOR_SUBTYPE_VELDR_SNAP;
     }
     connect(type, subType, std::nullopt);
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) {
-    if (type != kTypeBikePower && type != kTypeSpeedCadence && type != kTypeHeartRate)
+    if (type != VL_SENSORTYPE_BIKE_POWER && type != VL_SENSORTYPE_BIKE_SPEED_CADENCE &&
+        type != VL_SENSORTYPE_HEARTRATE)
         return;
     if (!commandsTaken_) {
         // Before the "version" line the radio and the library are still starting: the host is
@@ -236,14 +232,15 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(static_cast<VLSensorType>(type));
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
-    bool trainerSubtype = subType == kSubtypeVeldrSnap || subType == kSubtypeVeldr;
+    bool trainerSubtype =
+        subType == VL_SENSOR_SUBTYPE_VELDR_SNAP || subType == VL_SENSOR_SUBTYPE_VELDR;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (type == kTypeHeartRate)
+        if (type == VL_SENSORTYPE_HEARTRATE)
             hrInitialized_ = false;
         if (deviceUUID) {
             params->setNetworkType(VL_NETWORKTYPE_BTLE);
-            currentConnectSubtype_ = trainerSubtype ? kSubtypeVeldr : -1;
+            currentConnectSubtype_ = trainerSubtype ? VL_SENSOR_SUBTYPE_VELDR : -1;
             auto device = std::make_shared<VLDeviceParams>();
             device->setDeviceUUIDString(*deviceUUID);
             device->setNetworkType(VL_NETWORKTYPE_BTLE);
@@ -282,14 +279,14 @@ void VLDelegate::vorlaTrainerConnect() {
     int32_t subType;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (currentConnectSubtype_ == kSubtypeVeldr) {
-            currentConnectSubtype_ = kSubtypeVeldrSnap;
-        } else if (currentConnectSubtype_ == kSubtypeVeldrSnap) {
-            currentConnectSubtype_ = kSubtypeVeldr;
+        if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR) {
+            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+        } else if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR_SNAP) {
+            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR;
         }
         subType = currentConnectSubtype_;
     }
-    connect(kTypeBikePower, subType, std::nullopt);
+    connect(VL_SENSORTYPE_BIKE_POWER, subType, std::nullopt);
 }
 
 void VLDelegate::disconnect(uint64_t deviceNum) {

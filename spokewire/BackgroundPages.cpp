@@ -1,14 +1,9 @@
 #include "spokewire/BackgroundPages.h"
 
 #include "spokewire/Output.h"
+#include "spokewire/PageBytes.h"
 
 namespace spokewire {
-
-namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-}  // namespace
 
 void BackgroundPages::decode(uint8_t page, const uint8_t* payload) {
     switch (page) {

@@ -1,15 +1,8 @@
 #include "spokewire/BikePower.h"
 
-namespace spokewire {
+#include "spokewire/PageBytes.h"
 
-namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-}  // namespace
+namespace spokewire {
 
 void CommonData::Decode(const uint8_t* payload) {
     switch (payload[0]) {

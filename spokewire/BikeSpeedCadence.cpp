@@ -1,14 +1,11 @@
 #include "spokewire/BikeSpeedCadence.h"
 
 #include "spokewire/Output.h"
+#include "spokewire/PageBytes.h"
 
 namespace spokewire {
 
 namespace {
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Metres per hour from r wheel revolutions in t/1024 s.
 uint32_t speedFrom(uint32_t revolutions, uint16_t circumference, uint16_t time) {

@@ -6,14 +6,11 @@
 
 #include "spokewire/AntLibrary.h"
 #include "spokewire/Output.h"
+#include "spokewire/PageBytes.h"
 
 namespace spokewire {
 
 namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Low bits of a value truncated toward zero, defined for any float.
 int64_t truncated(double value) {
     if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)

@@ -3,14 +3,9 @@
 #include <string>
 
 #include "spokewire/Output.h"
+#include "spokewire/PageBytes.h"
 
 namespace spokewire {
-
-namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-}  // namespace
 
 void HRMDisplay::InitializeSim() {
     heartRate = beatCount = previousBeatCount = 0;

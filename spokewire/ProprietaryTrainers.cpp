@@ -6,14 +6,9 @@
 
 #include "spokewire/AntLibrary.h"
 #include "spokewire/Output.h"
+#include "spokewire/PageBytes.h"
 
 namespace spokewire {
-
-namespace {
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-}  // namespace
 
 // --- scrambling
 

@@ -14,7 +14,8 @@
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
-constexpr double kDeviceTimeout = 10.0;
+// Seconds the trainer has to answer a command.
+constexpr double kTrainerAnswerTimeout = 10.0;
 constexpr double kNormalWarmup = 180.0;
 constexpr double kFactoryWarmup = 35.0;
 constexpr int32_t kNormalWarmupLevel = 2;
@@ -33,7 +34,6 @@ constexpr const char* kSelectorSpindownResult =
     "cpmConnection:didReceiveTrainerSpindownResult:temperature:offset:";
 constexpr const char* kSelectorSetFactor = "cpmConnection:didSetTrainerBrakeStrengthFactor:info:";
 
-using Self = VLBikeTrainerSpindownCalibrator;
 namespace N = VLCalibrationNotifications;
 
 std::mutex sinkMutex;
@@ -198,8 +198,8 @@ class RecordsAwaitingIdentity {
     void add(std::shared_ptr<VLSpindownRecords> records) {
         Waiting waiting{records, nullptr};
         std::weak_ptr<VLSpindownRecords> weak = records;
-        waiting.deadline = platform::Timer::scheduled(platform::seconds(kDeviceTimeout), false,
-                                                      [this, weak] { giveUp(weak.lock()); });
+        waiting.deadline = platform::Timer::scheduled(platform::seconds(kTrainerAnswerTimeout),
+                                                      false, [this, weak] { giveUp(weak.lock()); });
         waiting_.push_back(std::move(waiting));
         if (observers_.empty()) {
             auto& center = platform::NotificationCenter::defaultCenter();
@@ -241,7 +241,7 @@ class RecordsAwaitingIdentity {
             sendRecords(*w.records);
         } else {
             char why[64];
-            std::snprintf(why, sizeof why, "no answer within %.0f s", kDeviceTimeout);
+            std::snprintf(why, sizeof why, "no answer within %.0f s", kTrainerAnswerTimeout);
             logNotSent(*w.records, why);
         }
         stopObservingWhenNoneWaits();
@@ -280,39 +280,42 @@ VLError spindownError(int64_t code, std::string text) {
 }
 }  // namespace
 
-VLError Self::errorDeviceConnectionTimedOut() {
+VLError VLBikeTrainerSpindownCalibrator::errorDeviceConnectionTimedOut() {
     return spindownError(5, "Spindown failed - connection timed out");
 }
-VLError Self::errorUnkown() {
+VLError VLBikeTrainerSpindownCalibrator::errorUnkown() {
     return spindownError(1, "Spindown failed - an unknown error occured");
 }
-VLError Self::errorSpindownFailedPleaseRetry() {
+VLError VLBikeTrainerSpindownCalibrator::errorSpindownFailedPleaseRetry() {
     // The host application's localized text for the key; without a strings table, the key.
     return spindownError(1, "VLSpindownFailedMessageKey");
 }
-VLError Self::errorOpcodeNotSupported() {
+VLError VLBikeTrainerSpindownCalibrator::errorOpcodeNotSupported() {
     return spindownError(6, "Spindown failed - opcode not supported");
 }
-VLError Self::errorInvalidBrakeStrength() {
+VLError VLBikeTrainerSpindownCalibrator::errorInvalidBrakeStrength() {
     return spindownError(3, "Spindown failed - invalid brake strength");
 }
 
-void Self::setDefaultResultRecordSink(VLSpindownResultRecordSink sink) {
+void VLBikeTrainerSpindownCalibrator::setDefaultResultRecordSink(VLSpindownResultRecordSink sink) {
     std::lock_guard<std::mutex> lock(sinkMutex);
     defaultSink() = std::move(sink);
 }
 
-std::shared_ptr<Self> Self::initWithBikePowerConnection(
+std::shared_ptr<VLBikeTrainerSpindownCalibrator>
+VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
     std::shared_ptr<VLSpindownTrainerLink> connection) {
     if (!connection)
         return nullptr;
-    return std::shared_ptr<Self>(new Self(std::move(connection)));
+    return std::shared_ptr<VLBikeTrainerSpindownCalibrator>(
+        new VLBikeTrainerSpindownCalibrator(std::move(connection)));
 }
 
-Self::VLBikeTrainerSpindownCalibrator(std::shared_ptr<VLSpindownTrainerLink> connection)
+VLBikeTrainerSpindownCalibrator::VLBikeTrainerSpindownCalibrator(
+    std::shared_ptr<VLSpindownTrainerLink> connection)
     : connection_(std::move(connection)) {}
 
-Self::~VLBikeTrainerSpindownCalibrator() {
+VLBikeTrainerSpindownCalibrator::~VLBikeTrainerSpindownCalibrator() {
     observations_.stopObservingAll();
     if (warmupTimer_)
         warmupTimer_->invalidate();
@@ -322,27 +325,29 @@ Self::~VLBikeTrainerSpindownCalibrator() {
 
 // Set-up and clean-up
 
-void Self::observe(const char* name, void (Self::*handler)(const platform::Notification&)) {
-    std::weak_ptr<Self> weak = weak_from_this();
+void VLBikeTrainerSpindownCalibrator::observe(
+    const char* name,
+    void (VLBikeTrainerSpindownCalibrator::*handler)(const platform::Notification&)) {
+    std::weak_ptr<VLBikeTrainerSpindownCalibrator> weak = weak_from_this();
     observations_.observe(name, nullptr, [weak, handler](const platform::Notification& n) {
         if (auto self = weak.lock())
             ((*self).*handler)(n);
     });
 }
 
-void Self::ensureDeviceTimeoutTimer() {
+void VLBikeTrainerSpindownCalibrator::ensureDeviceTimeoutTimer() {
     if (deviceTimeoutTimer_)
         return;
-    std::weak_ptr<Self> weak = weak_from_this();
+    std::weak_ptr<VLBikeTrainerSpindownCalibrator> weak = weak_from_this();
     deviceTimeoutTimer_ = VLTimer::timerWithBlock(
         [weak] {
             if (auto self = weak.lock())
                 self->deviceTimeout();
         },
-        kDeviceTimeout, false);
+        kTrainerAnswerTimeout, false);
 }
 
-void Self::setUp() {
+void VLBikeTrainerSpindownCalibrator::setUp() {
     // A procedure still running ends here: its suppressions, observations and timers go.
     cleanUp();
     resetting_ = false;
@@ -353,10 +358,11 @@ void Self::setUp() {
         deviceTimeoutTimer_->cancel();
     deviceTimeoutTimer_.reset();
     ensureDeviceTimeoutTimer();
-    observe(N::kConnectorHasData, &Self::hardwareConnectorHasData);
-    observe(N::kTrainerInitSpindown, &Self::didReceiveStartAnswer);
-    observe(N::kTrainerSpindownResult, &Self::didReceiveSpindownResult);
-    observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
+    observe(N::kConnectorHasData, &VLBikeTrainerSpindownCalibrator::hardwareConnectorHasData);
+    observe(N::kTrainerInitSpindown, &VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer);
+    observe(N::kTrainerSpindownResult, &VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult);
+    observe(N::kTrainerSetBrakeStrengthFactor,
+            &VLBikeTrainerSpindownCalibrator::didReceiveFactorAnswer);
     handleNotes_.clear();
     // The trainer this procedure runs on: its records carry that trainer's identity.
     keepMetaDataOfCurrentTrainer();
@@ -364,7 +370,7 @@ void Self::setUp() {
     runDevice_ = metaDataDevice_;
 }
 
-void Self::cleanUp() {
+void VLBikeTrainerSpindownCalibrator::cleanUp() {
     observations_.stopObservingAll();
     if (commandAwaitsAnswer_ && connection_)
         connection_->cancelSpindownCommand();
@@ -381,26 +387,26 @@ void Self::cleanUp() {
         deviceTimeoutTimer_->cancel();
 }
 
-void Self::startDeviceTimeoutTimer() {
+void VLBikeTrainerSpindownCalibrator::startDeviceTimeoutTimer() {
     ensureDeviceTimeoutTimer();
     deviceTimeoutTimer_->cancel();
     deviceTimeoutTimer_->start();
 }
 
-void Self::suppressAndNote(const char* selector) {
+void VLBikeTrainerSpindownCalibrator::suppressAndNote(const char* selector) {
     handleNotes_.push_back(connection_->suppressNextDelegateCallbackForSelector(selector));
 }
 
 // Changes and reports
 
-void Self::changeState(int64_t state) {
+void VLBikeTrainerSpindownCalibrator::changeState(int64_t state) {
     if (state == state_)
         return;
     state_ = state;
     toDelegate([&](auto& d) { d.bikeTrainerSpindownCalibratorDidChangeState(*this, state); });
 }
 
-void Self::changeWorkingStatus(int64_t status) {
+void VLBikeTrainerSpindownCalibrator::changeWorkingStatus(int64_t status) {
     if (status == workingStatus_)
         return;
     workingStatus_ = status;
@@ -408,7 +414,7 @@ void Self::changeWorkingStatus(int64_t status) {
         [&](auto& d) { d.bikeTrainerSpindownCalibratorDidChangeWorkingStatus(*this, status); });
 }
 
-void Self::changePhase(int64_t phase) {
+void VLBikeTrainerSpindownCalibrator::changePhase(int64_t phase) {
     if (phase == phase_)
         return;
     int64_t old = phase_;
@@ -421,7 +427,7 @@ void Self::changePhase(int64_t phase) {
     phase_ = phase;
 }
 
-void Self::setWarmUpTimeRemaining(double seconds) {
+void VLBikeTrainerSpindownCalibrator::setWarmUpTimeRemaining(double seconds) {
     warmUpTimeRemaining_ = seconds;
     double total = warmupType_ == 2 ? kFactoryWarmup : kNormalWarmup;
     toDelegate([&](auto& d) {
@@ -429,7 +435,7 @@ void Self::setWarmUpTimeRemaining(double seconds) {
     });
 }
 
-void Self::fail(const VLError& error) {
+void VLBikeTrainerSpindownCalibrator::fail(const VLError& error) {
     auto keepAlive = shared_from_this();
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(*this, error);
@@ -437,13 +443,13 @@ void Self::fail(const VLError& error) {
     cleanUp();
 }
 
-void Self::failWith(const VLError& error) {
+void VLBikeTrainerSpindownCalibrator::failWith(const VLError& error) {
     changeState(VLSpindownStateFailed);
     changeWorkingStatus(0);
     fail(error);
 }
 
-void Self::finish() {
+void VLBikeTrainerSpindownCalibrator::finish() {
     auto keepAlive = shared_from_this();
     auto result = result_;
     toDelegate([&](auto& d) {
@@ -455,7 +461,7 @@ void Self::finish() {
 
 // Procedures
 
-bool Self::sendSpindownStart(bool brakeOn) {
+bool VLBikeTrainerSpindownCalibrator::sendSpindownStart(bool brakeOn) {
     bool sent = brakeOn ? connection_->trainerInitBrakeOnSpindown(kBrakeOnSetting)
                         : connection_->trainerInitSpindown();
     if (sent) {
@@ -465,7 +471,7 @@ bool Self::sendSpindownStart(bool brakeOn) {
     return sent;
 }
 
-bool Self::startSystemDragSpindown() {
+bool VLBikeTrainerSpindownCalibrator::startSystemDragSpindown() {
     auto keepAlive = shared_from_this();
     setUp();
     performBrakeStrengthSpindown_ = false;
@@ -487,16 +493,18 @@ bool Self::startSystemDragSpindown() {
     return false;
 }
 
-bool Self::startBrakeStrengthSpindown() {
+bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindown() {
     return startBrakeStrengthSpindownWithWarmup(1, true, true, false);
 }
 
-bool Self::startFactoryBrakeStrengthSpindown() {
+bool VLBikeTrainerSpindownCalibrator::startFactoryBrakeStrengthSpindown() {
     return startBrakeStrengthSpindownWithWarmup(2, true, true, true);
 }
 
-bool Self::startBrakeStrengthSpindownWithWarmup(int64_t warmupType, bool withBrakeOff, bool upload,
-                                                bool disableLogging) {
+bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup(int64_t warmupType,
+                                                                           bool withBrakeOff,
+                                                                           bool upload,
+                                                                           bool disableLogging) {
     auto keepAlive = shared_from_this();
     setUp();
     includeWarmup_ = warmupType != 0;
@@ -532,7 +540,7 @@ bool Self::startBrakeStrengthSpindownWithWarmup(int64_t warmupType, bool withBra
     return true;
 }
 
-void Self::enterPhase(int64_t phase) {
+void VLBikeTrainerSpindownCalibrator::enterPhase(int64_t phase) {
     changePhase(phase);
     if (phase == 0) {
         changeState(VLSpindownStateWarmingUp);
@@ -557,7 +565,7 @@ void Self::enterPhase(int64_t phase) {
     changeWorkingStatus(3);
 }
 
-bool Self::resetBrakeStrengthSpindownToDefault() {
+bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
     auto keepAlive = shared_from_this();
     // A procedure still running ends here, as at a new start: its late result would otherwise
     // write its own factor over the default.
@@ -566,7 +574,8 @@ bool Self::resetBrakeStrengthSpindownToDefault() {
     if (connection_ && writeFactor(kResetBrakeStrengthFactor)) {
         // The reset needs its own answer and time-out, also on a calibrator never started.
         result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
-        observe(N::kTrainerSetBrakeStrengthFactor, &Self::didReceiveFactorAnswer);
+        observe(N::kTrainerSetBrakeStrengthFactor,
+                &VLBikeTrainerSpindownCalibrator::didReceiveFactorAnswer);
         changeState(VLSpindownStateWritingFactor);
         startDeviceTimeoutTimer();
         return true;
@@ -578,13 +587,13 @@ bool Self::resetBrakeStrengthSpindownToDefault() {
     return false;
 }
 
-void Self::abortSpindown() {
+void VLBikeTrainerSpindownCalibrator::abortSpindown() {
     changeState(VLSpindownStateIdle);
     changeWorkingStatus(0);
     cleanUp();
 }
 
-void Self::deviceTimeout() {
+void VLBikeTrainerSpindownCalibrator::deviceTimeout() {
     auto keepAlive = shared_from_this();
     failWith(errorDeviceConnectionTimedOut());
     cleanUp();
@@ -592,7 +601,7 @@ void Self::deviceTimeout() {
 
 // Inputs
 
-void Self::hardwareConnectorHasData(const platform::Notification&) {
+void VLBikeTrainerSpindownCalibrator::hardwareConnectorHasData(const platform::Notification&) {
     auto keepAlive = shared_from_this();
     if (!connection_)
         return;
@@ -605,7 +614,7 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
         double speed = data->instantSpeed().value_or(0);
         if (!warmupDidBegin_ && speed > kWarmupStartSpeed && state_ == VLSpindownStateWarmingUp) {
             warmupDidBegin_ = true;
-            std::weak_ptr<Self> weak = weak_from_this();
+            std::weak_ptr<VLBikeTrainerSpindownCalibrator> weak = weak_from_this();
             warmupTimer_ = platform::Timer::scheduled(platform::seconds(1.0), true, [weak] {
                 if (auto self = weak.lock())
                     self->warmupTick();
@@ -617,7 +626,7 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
     lastWheelEventTime_ = data->wheelTimestamp();
 }
 
-void Self::warmupTick() {
+void VLBikeTrainerSpindownCalibrator::warmupTick() {
     auto keepAlive = shared_from_this();
     setWarmUpTimeRemaining(warmUpTimeRemaining_ - 1);
     if (warmUpTimeRemaining_ <= 0) {
@@ -629,7 +638,7 @@ void Self::warmupTick() {
     }
 }
 
-void Self::didReceiveStartAnswer(const platform::Notification& n) {
+void VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer(const platform::Notification& n) {
     commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
@@ -644,7 +653,7 @@ void Self::didReceiveStartAnswer(const platform::Notification& n) {
     }
 }
 
-void Self::didReceiveSpindownResult(const platform::Notification& n) {
+void VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult(const platform::Notification& n) {
     auto keepAlive = shared_from_this();
     if (phase_ == 0)
         return;
@@ -693,7 +702,7 @@ void Self::didReceiveSpindownResult(const platform::Notification& n) {
     finish();
 }
 
-void Self::computeBrakeStrength() {
+void VLBikeTrainerSpindownCalibrator::computeBrakeStrength() {
     double f = 1.0 / result_->brakeOnSpindownTime;
     if (includeBrakeOff_)
         f -= 1.0 / result_->brakeOffSpindownTime;
@@ -723,14 +732,14 @@ void Self::computeBrakeStrength() {
     finish();
 }
 
-bool Self::writeFactor(float factor) {
+bool VLBikeTrainerSpindownCalibrator::writeFactor(float factor) {
     factorBeingWritten_ = factor;
     askedFactorAgain_ = false;
     commandAwaitsAnswer_ = connection_->trainerSetBrakeStrengthFactor(factor);
     return commandAwaitsAnswer_;
 }
 
-void Self::askForFactorAgain() {
+void VLBikeTrainerSpindownCalibrator::askForFactorAgain() {
     if (askedFactorAgain_ || !factorBeingWritten_ || !connection_)
         return;
     askedFactorAgain_ = true;
@@ -739,7 +748,7 @@ void Self::askForFactorAgain() {
         suppressAndNote(kSelectorSetFactor);
 }
 
-void Self::didReceiveFactorAnswer(const platform::Notification& n) {
+void VLBikeTrainerSpindownCalibrator::didReceiveFactorAnswer(const platform::Notification& n) {
     auto keepAlive = shared_from_this();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
     auto factor = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor");
@@ -785,7 +794,7 @@ void Self::didReceiveFactorAnswer(const platform::Notification& n) {
 
 // Backend records
 
-void Self::logOrHoldBack() {
+void VLBikeTrainerSpindownCalibrator::logOrHoldBack() {
     auto records = recordsOfThisRun();
     if (disableAutomaticResultLogging_)
         pendingLogging_ = std::move(records);
@@ -793,11 +802,11 @@ void Self::logOrHoldBack() {
         deliverSpindownRecords(std::move(records));
 }
 
-VLSpindownResultPtr Self::calibrationResultPendingLogging() const {
+VLSpindownResultPtr VLBikeTrainerSpindownCalibrator::calibrationResultPendingLogging() const {
     return pendingLogging_ ? pendingLogging_->result : nullptr;
 }
 
-void Self::performDeferredResultLogging() {
+void VLBikeTrainerSpindownCalibrator::performDeferredResultLogging() {
     if (!pendingLogging_)
         return;
     auto records = std::move(pendingLogging_);
@@ -805,12 +814,13 @@ void Self::performDeferredResultLogging() {
     deliverSpindownRecords(std::move(records));
 }
 
-void Self::updateDeviceInformationForLoggingWithForcedForcedSerialNumber(const std::string& s) {
+void VLBikeTrainerSpindownCalibrator::updateDeviceInformationForLoggingWithForcedForcedSerialNumber(
+    const std::string& s) {
     keepMetaDataOfCurrentTrainer();
     serial_ = s;
 }
 
-void Self::keepMetaDataOfCurrentTrainer() {
+void VLBikeTrainerSpindownCalibrator::keepMetaDataOfCurrentTrainer() {
     const auto device = connection_ ? connection_->deviceIdentifier() : std::nullopt;
     if (metaDataTrainer_.lock() != connection_ || !sameTrainer(metaDataDevice_, device)) {
         productID_.reset();
@@ -824,7 +834,7 @@ void Self::keepMetaDataOfCurrentTrainer() {
         metaDataDevice_ = device;
 }
 
-void Self::fillDeviceMetaData() {
+void VLBikeTrainerSpindownCalibrator::fillDeviceMetaData() {
     if (!connection_)
         return;
     keepMetaDataOfCurrentTrainer();
@@ -838,7 +848,7 @@ void Self::fillDeviceMetaData() {
         firmware_ = connection_->deviceFirmwareVersion();
 }
 
-std::shared_ptr<VLSpindownRecords> Self::recordsOfThisRun() {
+std::shared_ptr<VLSpindownRecords> VLBikeTrainerSpindownCalibrator::recordsOfThisRun() {
     auto records = std::make_shared<VLSpindownRecords>();
     records->result = result_;
     records->brakeStrength = performBrakeStrengthSpindown_;

@@ -4,10 +4,6 @@
 
 namespace {
 constexpr double kDeviceTimeout = 10.0;
-constexpr const char* kSelectorDidSetCalibration =
-    "hrPULSRXConnection:didSetActivityCalibrationWithError:";
-constexpr const char* kSelectorDidResetCalibration =
-    "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
 }  // namespace
 
 VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(

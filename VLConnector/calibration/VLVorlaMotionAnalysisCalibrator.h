@@ -143,6 +143,15 @@ class VLVorlaMotionAnalysisCalibrator
     virtual void _deviceTimeoutTimerDidExpire();
 
   protected:
+    // Selectors of the strap connection's delegate whose callbacks a calibrator suppresses
+    // while it talks to the strap itself.
+    static constexpr const char* kSelectorDidSetActivityType =
+        "hrPULSRXConnection:didSetActivityType:error:";
+    static constexpr const char* kSelectorDidSetCalibration =
+        "hrPULSRXConnection:didSetActivityCalibrationWithError:";
+    static constexpr const char* kSelectorDidResetCalibration =
+        "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
+
     // An upload that reads the strap before it writes waits already during that read (not
     // yet state 2); the base has none.
     virtual bool isPreparingUpload() const { return false; }

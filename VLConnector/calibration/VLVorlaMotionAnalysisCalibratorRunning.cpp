@@ -14,11 +14,8 @@ constexpr double kSmallestAverage = 0.01;
 constexpr double kDefaultRunningA = 310.3;
 constexpr double kDefaultRunningB = -196.1;
 constexpr double kDefaultRunningC = 33.3;
-constexpr const char* kSelectorDidSetActivityType = "hrPULSRXConnection:didSetActivityType:error:";
 constexpr const char* kSelectorDidGetCalibration =
     "hrPULSRXConnection:didGetActivityCalibration:error:";
-
-using Self = VLVorlaMotionAnalysisCalibratorRunning;
 
 // A phase average a curve can be made from: at least the smallest usable one (so never zero,
 // negative or not a number).
@@ -37,21 +34,25 @@ bool fitFloats(std::initializer_list<double> coefficients) {
 }
 }  // namespace
 
-std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
+std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning>
+VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(
+    std::shared_ptr<VLMotionStrapLink> c) {
     return initForActivity(0, std::move(c));
 }
 
-std::shared_ptr<Self> Self::initForActivity(int64_t activity,
-                                            std::shared_ptr<VLMotionStrapLink> connection) {
+std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning>
+VLVorlaMotionAnalysisCalibratorRunning::initForActivity(
+    int64_t activity, std::shared_ptr<VLMotionStrapLink> connection) {
     if (!connection)
         return nullptr;
-    std::shared_ptr<Self> calibrator(new Self(std::move(connection)));
+    std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning> calibrator(
+        new VLVorlaMotionAnalysisCalibratorRunning(std::move(connection)));
     calibrator->finishSetUp();
     calibrator->activity_ = activity;
     return calibrator;
 }
 
-Self::~VLVorlaMotionAnalysisCalibratorRunning() {
+VLVorlaMotionAnalysisCalibratorRunning::~VLVorlaMotionAnalysisCalibratorRunning() {
     if (calibrationPhase_) {
         calibrationPhase_->setDelegate(nullptr);
         calibrationPhase_->cancelPhaseCountDownTimer();
@@ -60,15 +61,15 @@ Self::~VLVorlaMotionAnalysisCalibratorRunning() {
         noMotionTimer_->cancel();
 }
 
-void Self::fail(int64_t code, const std::string& text) {
+void VLVorlaMotionAnalysisCalibratorRunning::fail(int64_t code, const std::string& text) {
     _abortCalibrationWithError(VLVorlaMotionAnalysisCalibratorError(code, text));
 }
 
-bool Self::phaseIsRecording() const {
+bool VLVorlaMotionAnalysisCalibratorRunning::phaseIsRecording() const {
     return calibrationPhase_ && calibrationPhase_->isRecordingData();
 }
 
-bool Self::beginCalibration() {
+bool VLVorlaMotionAnalysisCalibratorRunning::beginCalibration() {
     // The extended calibration fits the running curve: walking phases cannot give it.
     if (extendedCalibrationEnabled_ && activity_ != 0) {
         auto error = VLVorlaMotionAnalysisCalibratorError(
@@ -88,7 +89,8 @@ bool Self::beginCalibration() {
     maDataPhaseAverages_.clear();
     if (noMotionTimer_)
         noMotionTimer_->cancel();
-    std::weak_ptr<Self> weak = weakSelf<Self>();
+    std::weak_ptr<VLVorlaMotionAnalysisCalibratorRunning> weak =
+        weakSelf<VLVorlaMotionAnalysisCalibratorRunning>();
     noMotionTimer_ = VLTimer::timerWithBlock(
         [weak] {
             if (auto self = weak.lock())
@@ -100,14 +102,14 @@ bool Self::beginCalibration() {
     return true;
 }
 
-bool Self::continueCalibration() {
+bool VLVorlaMotionAnalysisCalibratorRunning::continueCalibration() {
     if (!VLVorlaMotionAnalysisCalibrator::continueCalibration())
         return false;
     startCalibrationPhase();
     return true;
 }
 
-void Self::stopCalibrationWork() {
+void VLVorlaMotionAnalysisCalibratorRunning::stopCalibrationWork() {
     readingForDefaultUpload_ = false;
     getCalibrationProfileSuccesBlock_ = nullptr;
     if (calibrationPhase_)
@@ -116,7 +118,7 @@ void Self::stopCalibrationWork() {
     VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
 }
 
-void Self::_deviceTimeoutTimerDidExpire() {
+void VLVorlaMotionAnalysisCalibratorRunning::_deviceTimeoutTimerDidExpire() {
     auto keepAlive = shared_from_this();
     if (readingForDefaultUpload_) {
         // No phase runs: the default upload ends, unsent, as an unanswered upload does.
@@ -131,14 +133,14 @@ void Self::_deviceTimeoutTimerDidExpire() {
 
 // Strap set-up
 
-void Self::setDeviceActivityType() {
+void VLVorlaMotionAnalysisCalibratorRunning::setDeviceActivityType() {
     auto strap = sensorConnection();
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidSetActivityType);
     // Kept, so that an abort before the strap's answer gives the application its call back.
     _noteCallbackSupressCallHandle(handle);
     // Only this strap's answers: another strap may be calibrated at the same time.
     observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
-            &Self::deviceDidSetActivityType);
+            &VLVorlaMotionAnalysisCalibratorRunning::deviceDidSetActivityType);
     if (!setActivityTypeOnStrap()) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kSetActivityType);
@@ -146,7 +148,8 @@ void Self::setDeviceActivityType() {
     }
 }
 
-void Self::deviceDidSetActivityType(const platform::Notification& n) {
+void VLVorlaMotionAnalysisCalibratorRunning::deviceDidSetActivityType(
+    const platform::Notification& n) {
     if (!takeStrapAnswer())
         return;
     if (n.userInfo.empty()) {
@@ -159,13 +162,13 @@ void Self::deviceDidSetActivityType(const platform::Notification& n) {
         setDeviceActivityType();
 }
 
-void Self::getCalibrationProfileFromDevice(Block block) {
+void VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice(Block block) {
     auto strap = sensorConnection();
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidGetCalibration);
     _noteCallbackSupressCallHandle(handle);
     getCalibrationProfileSuccesBlock_ = std::move(block);
     observe(VLCalibrationNotifications::kGetCalibration, strap->notificationSender(),
-            &Self::didGetCalibrationProfileFromDevice);
+            &VLVorlaMotionAnalysisCalibratorRunning::didGetCalibrationProfileFromDevice);
     if (!readCalibrationFromStrap()) {
         strap->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
         observations_.stopObserving(VLCalibrationNotifications::kGetCalibration);
@@ -175,7 +178,8 @@ void Self::getCalibrationProfileFromDevice(Block block) {
     }
 }
 
-void Self::didGetCalibrationProfileFromDevice(const platform::Notification& n) {
+void VLVorlaMotionAnalysisCalibratorRunning::didGetCalibrationProfileFromDevice(
+    const platform::Notification& n) {
     if (!takeStrapAnswer())
         return;
     auto keepAlive = shared_from_this();
@@ -212,7 +216,7 @@ void Self::didGetCalibrationProfileFromDevice(const platform::Notification& n) {
     }
 }
 
-void Self::handleDeviceError() {
+void VLVorlaMotionAnalysisCalibratorRunning::handleDeviceError() {
     auto error = VLVorlaMotionAnalysisCalibratorError(
         3, "Unable to begin or reset calibration - device unavailable");
     toDelegate([&](auto& d) {
@@ -222,7 +226,7 @@ void Self::handleDeviceError() {
 
 // Phases and data
 
-void Self::startCalibrationPhase() {
+void VLVorlaMotionAnalysisCalibratorRunning::startCalibrationPhase() {
     if (calibrationPhase_)
         calibrationPhase_->setDelegate(nullptr);
     calibrationPhase_ = VLCalibrationPhase::initWithDuration(kPhaseDuration, kBeginRecordingMargin,
@@ -233,31 +237,32 @@ void Self::startCalibrationPhase() {
     _changeWorkingStatus(VLVorlaCalibratorWorkingRecording);
 }
 
-void Self::startDataUpdates() {
+void VLVorlaMotionAnalysisCalibratorRunning::startDataUpdates() {
     observe(VLCalibrationNotifications::kConnectorHasData, nullptr,
-            &Self::hardwareConnectorHasData);
+            &VLVorlaMotionAnalysisCalibratorRunning::hardwareConnectorHasData);
     _startDeviceTimeoutTimer();
 }
 
-void Self::stopDataUpdates() {
+void VLVorlaMotionAnalysisCalibratorRunning::stopDataUpdates() {
     observations_.stopObservingAll();
     _cancelDeviceTimoutTimer();
     cancelNoMotionTimeOutTimer();
 }
 
-void Self::startNoMotionTimeOutTimer() {
+void VLVorlaMotionAnalysisCalibratorRunning::startNoMotionTimeOutTimer() {
     if (noMotionTimer_) {
         noMotionTimer_->cancel();
         noMotionTimer_->start();
     }
 }
 
-void Self::cancelNoMotionTimeOutTimer() {
+void VLVorlaMotionAnalysisCalibratorRunning::cancelNoMotionTimeOutTimer() {
     if (noMotionTimer_)
         noMotionTimer_->cancel();
 }
 
-void Self::hardwareConnectorHasData(const platform::Notification&) {
+void VLVorlaMotionAnalysisCalibratorRunning::hardwareConnectorHasData(
+    const platform::Notification&) {
     auto strap = sensorConnection();
     double t = strap->motionAnalysisLastDataTime();
     if (t == lastDataTimeStamp_)
@@ -283,13 +288,14 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
     lastDataTimeStamp_ = t;
 }
 
-void Self::noMotionTimeOutTimerDidExpire() {
+void VLVorlaMotionAnalysisCalibratorRunning::noMotionTimeOutTimerDidExpire() {
     if (phaseIsRecording())
         resetCurrentPhaseWithError(VLVorlaMotionAnalysisCalibratorError(
             7, "No-motion dectected, aborting calibration phase"));
 }
 
-void Self::resetCurrentPhaseWithError(const std::optional<VLError>& error) {
+void VLVorlaMotionAnalysisCalibratorRunning::resetCurrentPhaseWithError(
+    const std::optional<VLError>& error) {
     if (calibrationPhase_)
         calibrationPhase_->abortPhase();
     stopDataUpdates();
@@ -297,7 +303,8 @@ void Self::resetCurrentPhaseWithError(const std::optional<VLError>& error) {
     notifyDelegateDidEndPhaseWithError(error);
 }
 
-void Self::notifyDelegateDidEndPhaseWithError(const std::optional<VLError>& error) {
+void VLVorlaMotionAnalysisCalibratorRunning::notifyDelegateDidEndPhaseWithError(
+    const std::optional<VLError>& error) {
     if (workingStatus() == VLVorlaCalibratorWorkingPaused)
         return;
     _changeWorkingStatus(VLVorlaCalibratorWorkingPaused);
@@ -306,8 +313,8 @@ void Self::notifyDelegateDidEndPhaseWithError(const std::optional<VLError>& erro
     });
 }
 
-void Self::calibrationPhaseDidProgressToElapsedTime(VLCalibrationPhase&, double elapsed,
-                                                    double total) {
+void VLVorlaMotionAnalysisCalibratorRunning::calibrationPhaseDidProgressToElapsedTime(
+    VLCalibrationPhase&, double elapsed, double total) {
     remainingTimeInPhase_ = total - elapsed;
     double overall = currentPhase_ * kPhaseDuration + elapsed;
     double overallTotal = numberOfPhases_ * kPhaseDuration;
@@ -316,12 +323,14 @@ void Self::calibrationPhaseDidProgressToElapsedTime(VLCalibrationPhase&, double 
     });
 }
 
-bool Self::calibrationPhaseRequestsAverageXValue(VLCalibrationPhase&, bool) {
+bool VLVorlaMotionAnalysisCalibratorRunning::calibrationPhaseRequestsAverageXValue(
+    VLCalibrationPhase&, bool) {
     fail(5, "Calibration failed - missing required motion analysis data");
     return true;
 }
 
-bool Self::calibrationPhaseRequestsAverageYValue(VLCalibrationPhase&, bool) {
+bool VLVorlaMotionAnalysisCalibratorRunning::calibrationPhaseRequestsAverageYValue(
+    VLCalibrationPhase&, bool) {
     // A calibration that has just failed for its motion data asks nobody for a speed.
     if (state() != VLVorlaCalibratorStateCalibrating)
         return true;
@@ -330,20 +339,22 @@ bool Self::calibrationPhaseRequestsAverageYValue(VLCalibrationPhase&, bool) {
     return true;
 }
 
-void Self::requestSpeedForCurrentPhase() {
+void VLVorlaMotionAnalysisCalibratorRunning::requestSpeedForCurrentPhase() {
     _changeWorkingStatus(VLVorlaCalibratorWorkingWaitingForApplication);
     auto d = delegate();
     if (!d || !d->vorlaMotionAnalysisCalibratorDoesRequireSpeedToContinue(*this, true))
         fail(5, "Calibration failed - missing required speed data");
 }
 
-void Self::setAverageSpeedForCurrentPhase(std::optional<double> speed) {
+void VLVorlaMotionAnalysisCalibratorRunning::setAverageSpeedForCurrentPhase(
+    std::optional<double> speed) {
     averageSpeed_ = speed;
     if (speed && calibrationPhase_)
         calibrationPhase_->setAverageYValueForPhase(*speed);
 }
 
-void Self::calibrationPhaseDidComplete(VLCalibrationPhase&, double x, double y) {
+void VLVorlaMotionAnalysisCalibratorRunning::calibrationPhaseDidComplete(VLCalibrationPhase&,
+                                                                         double x, double y) {
     maDataPhaseAverages_.push_back(x);
     speedPhaseAverages_.push_back(y);
     if (currentPhase_ >= numberOfPhases_ - 1) {
@@ -355,13 +366,14 @@ void Self::calibrationPhaseDidComplete(VLCalibrationPhase&, double x, double y) 
     notifyDelegateDidEndPhaseWithError(std::nullopt);
 }
 
-void Self::calibrationPhaseDidFailWithError(VLCalibrationPhase&, const VLError& error) {
+void VLVorlaMotionAnalysisCalibratorRunning::calibrationPhaseDidFailWithError(
+    VLCalibrationPhase&, const VLError& error) {
     fail(8, error.text);
 }
 
 // Processing
 
-void Self::processCalibration() {
+void VLVorlaMotionAnalysisCalibratorRunning::processCalibration() {
     auto keepAlive = shared_from_this();
     if (!existingCalibrationProfile_) {
         fail(8, "Calibration failed - unable to retrieve existing calibration profile");
@@ -375,7 +387,7 @@ void Self::processCalibration() {
         _completeCalibrationWithNewCalibrationProfile(existingCalibrationProfile_);
 }
 
-bool Self::processRegularCalibration() {
+bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration() {
     if (maDataPhaseAverages_.empty() || maDataPhaseAverages_.size() != speedPhaseAverages_.size()) {
         fail(8, "Calibration failed - failed to acquire required data");
         return false;
@@ -391,7 +403,8 @@ bool Self::processRegularCalibration() {
     return processRegularCalibrationWalkingForMeasuredSpeed(s, x);
 }
 
-bool Self::processRegularCalibrationRunningForMeasuredSpeed(double s, double t) {
+bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed(
+    double s, double t) {
     double c =
         s - (kDefaultRunningA * t * t + kDefaultRunningB * t + kDefaultRunningC) + kDefaultRunningC;
     if (!fitFloats({c})) {
@@ -405,7 +418,8 @@ bool Self::processRegularCalibrationRunningForMeasuredSpeed(double s, double t) 
     return true;
 }
 
-bool Self::processRegularCalibrationWalkingForMeasuredSpeed(double s, double k) {
+bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed(
+    double s, double k) {
     double a = 0, b = 0;
     defaultCalibrationValuesWalkingA(&a, &b);
     double leg = legLength();
@@ -419,7 +433,7 @@ bool Self::processRegularCalibrationWalkingForMeasuredSpeed(double s, double k) 
     return true;
 }
 
-bool Self::processExtendedCalibrationRunning() {
+bool VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning() {
     // Only ground-contact times of running phases make points of the running curve.
     if (activity_ != 0) {
         fail(2, "Calibration failed - calibration type not supported");
@@ -459,8 +473,8 @@ bool Self::processExtendedCalibrationRunning() {
 
 // Defaults
 
-bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t gender,
-                                                      std::optional<double> stature) {
+bool VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity(
+    int64_t activity, int64_t gender, std::optional<double> stature) {
     // As the reset to the strap's defaults: not inside a calibration, and not while an upload
     // waits, whose answer the new upload would take for its own.
     if (isCalibratingOrUploading())
@@ -468,7 +482,8 @@ bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t 
     activity_ = activity;
     gender_ = gender;
     stature_ = stature.value_or(0);
-    std::weak_ptr<Self> weak = weakSelf<Self>();
+    std::weak_ptr<VLVorlaMotionAnalysisCalibratorRunning> weak =
+        weakSelf<VLVorlaMotionAnalysisCalibratorRunning>();
     readingForDefaultUpload_ = true;
     getCalibrationProfileFromDevice([weak] {
         if (auto self = weak.lock())
@@ -479,7 +494,7 @@ bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t 
     return true;
 }
 
-void Self::uploadDefaultCalibrationProfileRunning() {
+void VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileRunning() {
     if (!existingCalibrationProfile_) {
         fail(4, "Calibration upload failed - unable to retrieve existing calibration profile");
         return;
@@ -507,7 +522,7 @@ void Self::uploadDefaultCalibrationProfileRunning() {
     _sendCalibrationProfileToDevice(existingCalibrationProfile_);
 }
 
-double Self::legLength() const {
+double VLVorlaMotionAnalysisCalibratorRunning::legLength() const {
     double cm;
     if (stature_ > 100) {
         if (gender_ == 1)
@@ -522,7 +537,8 @@ double Self::legLength() const {
     return cm / 100.0;
 }
 
-void Self::defaultCalibrationValuesWalkingA(double* a, double* b) const {
+void VLVorlaMotionAnalysisCalibratorRunning::defaultCalibrationValuesWalkingA(double* a,
+                                                                              double* b) const {
     double outA, outB;
     if (gender_ == 1) {
         outA = 0.022, outB = -0.8664;

@@ -17,11 +17,6 @@ constexpr double kFinishHoldPosition = 10.0;
 constexpr double kFinishWithin = 60.0;
 constexpr double kRawScale = 128.0;
 constexpr int kAccelerometer = 1;
-constexpr const char* kSelectorDidSetActivityType = "hrPULSRXConnection:didSetActivityType:error:";
-constexpr const char* kSelectorDidSetCalibration =
-    "hrPULSRXConnection:didSetActivityCalibrationWithError:";
-
-using Self = VLVorlaMotionAnalysisCalibratorXCounting;
 
 int16_t scaledReading(const std::optional<double>& reading) {
     if (!reading || std::isnan(*reading))
@@ -35,21 +30,24 @@ double now() {
 
 // The calibrator that last began: the repetition library keeps one sample buffer for the
 // process, which that calibrator fills while it calibrates. Main thread only.
-std::weak_ptr<Self>& sampleBufferUser() {
-    static std::weak_ptr<Self> user;
+std::weak_ptr<VLVorlaMotionAnalysisCalibratorXCounting>& sampleBufferUser() {
+    static std::weak_ptr<VLVorlaMotionAnalysisCalibratorXCounting> user;
     return user;
 }
 }  // namespace
 
-std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStrapLink> c) {
+std::shared_ptr<VLVorlaMotionAnalysisCalibratorXCounting>
+VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(
+    std::shared_ptr<VLMotionStrapLink> c) {
     if (!c)
         return nullptr;
-    std::shared_ptr<Self> calibrator(new Self(std::move(c)));
+    std::shared_ptr<VLVorlaMotionAnalysisCalibratorXCounting> calibrator(
+        new VLVorlaMotionAnalysisCalibratorXCounting(std::move(c)));
     calibrator->finishSetUp();
     return calibrator;
 }
 
-Self::~VLVorlaMotionAnalysisCalibratorXCounting() {
+VLVorlaMotionAnalysisCalibratorXCounting::~VLVorlaMotionAnalysisCalibratorXCounting() {
     observations_.stopObservingAll();
     if (countdownTimer_)
         countdownTimer_->cancel();
@@ -60,24 +58,25 @@ Self::~VLVorlaMotionAnalysisCalibratorXCounting() {
     }
 }
 
-void Self::fail(int64_t code, const std::string& text) {
+void VLVorlaMotionAnalysisCalibratorXCounting::fail(int64_t code, const std::string& text) {
     _abortCalibrationWithError(VLVorlaMotionAnalysisCalibratorError(code, text));
 }
 
-bool Self::beginCalibrationForNewExercise() {
+bool VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise() {
     // A new exercise must not be checked against the exercise of an earlier calibration.
     if (!isCalibratingOrUploading())
         currentProfile_.reset();
     return beginCalibration();
 }
 
-bool Self::beginCalibrationForExistingExercise(XCountingProfilePtr profile) {
+bool VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise(
+    XCountingProfilePtr profile) {
     if (!isCalibratingOrUploading())
         currentProfile_ = std::move(profile);
     return beginCalibration();
 }
 
-bool Self::beginCalibration() {
+bool VLVorlaMotionAnalysisCalibratorXCounting::beginCalibration() {
     // Another strap's calibration would reset and fill the buffer this one records into.
     auto user = sampleBufferUser().lock();
     if (user && user.get() != this && user->state() == VLVorlaCalibratorStateCalibrating) {
@@ -90,13 +89,14 @@ bool Self::beginCalibration() {
     }
     if (!VLVorlaMotionAnalysisCalibrator::beginCalibration())
         return false;
-    sampleBufferUser() = weakSelf<Self>();
+    sampleBufferUser() = weakSelf<VLVorlaMotionAnalysisCalibratorXCounting>();
     // A count given to an earlier calibration that failed before its end is not this one's.
     repetitions_.reset();
     MAAlgo_XCounterCalibrator__reset();
     if (countdownTimer_)
         countdownTimer_->cancel();
-    std::weak_ptr<Self> weak = weakSelf<Self>();
+    std::weak_ptr<VLVorlaMotionAnalysisCalibratorXCounting> weak =
+        weakSelf<VLVorlaMotionAnalysisCalibratorXCounting>();
     countdownTimer_ = VLTimer::timerWithBlock(
         [weak] {
             if (auto self = weak.lock())
@@ -108,12 +108,12 @@ bool Self::beginCalibration() {
     return beginCalibrationConfigureDevice00();
 }
 
-void Self::stopCalibrationWork() {
+void VLVorlaMotionAnalysisCalibratorXCounting::stopCalibrationWork() {
     stopDataUpdates();
     VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
 }
 
-void Self::abortCalibration() {
+void VLVorlaMotionAnalysisCalibratorXCounting::abortCalibration() {
     auto keepAlive = shared_from_this();
     VLVorlaMotionAnalysisCalibrator::abortCalibration();
     internalState_ = NotCalibrating;
@@ -122,12 +122,12 @@ void Self::abortCalibration() {
 
 // Strap preparation
 
-bool Self::beginCalibrationConfigureDevice00() {
+bool VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00() {
     auto strap = sensorConnection();
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidSetActivityType);
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetActivityType, strap->notificationSender(),
-            &Self::beginCalibrationConfigureDevice01);
+            &VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice01);
     if (setActivityTypeOnStrap()) {
         _startDeviceTimeoutTimer();
         return true;
@@ -138,7 +138,8 @@ bool Self::beginCalibrationConfigureDevice00() {
     return false;
 }
 
-void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
+void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice01(
+    const platform::Notification& n) {
     if (!takeStrapAnswer())
         return;
     observations_.stopObserving(n.name);
@@ -151,7 +152,7 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
     Handle handle = strap->suppressNextDelegateCallbackForSelector(kSelectorDidSetCalibration);
     _noteCallbackSupressCallHandle(handle);
     observe(VLCalibrationNotifications::kSetCalibration, strap->notificationSender(),
-            &Self::beginCalibrationConfigureDevice02);
+            &VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice02);
     if (writeProfileToStrap(calibrationProfileForCalibration())) {
         _startDeviceTimeoutTimer();
         return;
@@ -161,7 +162,8 @@ void Self::beginCalibrationConfigureDevice01(const platform::Notification& n) {
     handleBeginCalibrationFailureForDeviceError();
 }
 
-void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
+void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice02(
+    const platform::Notification& n) {
     if (!takeStrapAnswer())
         return;
     observations_.stopObserving(n.name);
@@ -174,7 +176,8 @@ void Self::beginCalibrationConfigureDevice02(const platform::Notification& n) {
     beginCalibrationConfigureDevice03(nullptr);
 }
 
-void Self::beginCalibrationConfigureDevice03(const platform::Notification* n) {
+void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice03(
+    const platform::Notification* n) {
     if (n)
         observations_.stopObserving(n->name);
     _cancelDeviceTimoutTimer();
@@ -184,7 +187,7 @@ void Self::beginCalibrationConfigureDevice03(const platform::Notification* n) {
         handleBeginCalibrationFailureForDeviceError();
 }
 
-bool Self::beginRawDataCollection() {
+bool VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection() {
     minimumSampleRate_ = 100;
     sampleRateUsed_ = 0;
     rawService_ = sensorConnection()->rawMotionSensorService();
@@ -197,7 +200,7 @@ bool Self::beginRawDataCollection() {
     return true;
 }
 
-void Self::handleBeginCalibrationFailureForDeviceError() {
+void VLVorlaMotionAnalysisCalibratorXCounting::handleBeginCalibrationFailureForDeviceError() {
     auto keepAlive = shared_from_this();
     auto error = VLVorlaMotionAnalysisCalibratorError(
         4, "Unable to begin calibration - device not available");
@@ -212,18 +215,18 @@ void Self::handleBeginCalibrationFailureForDeviceError() {
     }
 }
 
-void Self::beginCalibrationConfigureDevice04() {
+void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice04() {
     _changeWorkingStatus(VLVorlaCalibratorWorkingCountdown);
     changeInternalState(Countdown);
     observe(VLCalibrationNotifications::kConnectorHasData, nullptr,
-            &Self::hardwareConnectorHasData);
+            &VLVorlaMotionAnalysisCalibratorXCounting::hardwareConnectorHasData);
     observe(VLCalibrationNotifications::kTapEvent, sensorConnection()->notificationSender(),
-            &Self::deviceDidReceiveTapEvent);
+            &VLVorlaMotionAnalysisCalibratorXCounting::deviceDidReceiveTapEvent);
     countdownTimer_->start();
     _startDeviceTimeoutTimer();
 }
 
-void Self::stopDataUpdates() {
+void VLVorlaMotionAnalysisCalibratorXCounting::stopDataUpdates() {
     // The service the samples came from, which holds this receiver unowned, whatever the
     // connection answers now.
     auto raw = rawService_;
@@ -247,8 +250,9 @@ void Self::stopDataUpdates() {
 
 // Raw samples
 
-void Self::vorlaRawSensorMeasurementDidReceiveAccelerometerMeasurement(
-    const std::optional<VLRawAccelerometerSample>& sample, const std::optional<VLError>&) {
+void VLVorlaMotionAnalysisCalibratorXCounting::
+    vorlaRawSensorMeasurementDidReceiveAccelerometerMeasurement(
+        const std::optional<VLRawAccelerometerSample>& sample, const std::optional<VLError>&) {
     if (!sample)
         return;
     auto rateOf = [](double rate) {
@@ -277,26 +281,27 @@ void Self::vorlaRawSensorMeasurementDidReceiveAccelerometerMeasurement(
 
 // Countdown and motion data
 
-void Self::countdownTimerDidFire() {
+void VLVorlaMotionAnalysisCalibratorXCounting::countdownTimerDidFire() {
     if (internalState_ == Countdown)
         changeInternalState(WaitingForStartPosition);
     else if (internalState_ == PreparingStrap)
         fail(4, "Unable to begin calibration - device is not available");
 }
 
-double Self::currentHeldTime() const {
+double VLVorlaMotionAnalysisCalibratorXCounting::currentHeldTime() const {
     auto record = sensorConnection() ? sensorConnection()->getMotionAnalysisData() : nullptr;
     return record ? record->xCountingCumulativeCorrectPositionHeldTime().value_or(0) : 0;
 }
 
-void Self::changeInternalState(int64_t state) {
+void VLVorlaMotionAnalysisCalibratorXCounting::changeInternalState(int64_t state) {
     internalState_ = state;
     transitionTime_ = now();
     correctPositionTimeOffset_ = currentHeldTime();
     motionCount_ = 0;
 }
 
-void Self::hardwareConnectorHasData(const platform::Notification&) {
+void VLVorlaMotionAnalysisCalibratorXCounting::hardwareConnectorHasData(
+    const platform::Notification&) {
     auto keepAlive = shared_from_this();
     auto strap = sensorConnection();
     double t = strap->motionAnalysisLastDataTime();
@@ -342,7 +347,7 @@ void Self::hardwareConnectorHasData(const platform::Notification&) {
     movingTimeOffset_ = moving;
 }
 
-void Self::requestNumberOfRepetitions() {
+void VLVorlaMotionAnalysisCalibratorXCounting::requestNumberOfRepetitions() {
     stopDataUpdates();
     changeInternalState(WaitingForRepetitions);
     _changeWorkingStatus(VLVorlaCalibratorWorkingWaitingForApplication);
@@ -350,7 +355,8 @@ void Self::requestNumberOfRepetitions() {
         d->vorlaMotionAnalysisCalibratorDoesRequireNumberOfRepetitionsToContinue(*this, true);
 }
 
-void Self::setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions) {
+void VLVorlaMotionAnalysisCalibratorXCounting::setNumberOfRepetitionsPerformed(
+    std::optional<int64_t> repetitions) {
     // A count belongs to the calibration under way; one given outside it (late, for a
     // calibration that was left) is not kept for the next.
     if (state() != VLVorlaCalibratorStateCalibrating)
@@ -362,7 +368,7 @@ void Self::setNumberOfRepetitionsPerformed(std::optional<int64_t> repetitions) {
 
 // Processing
 
-void Self::processDataExerciseIsPosition(bool isPosition) {
+void VLVorlaMotionAnalysisCalibratorXCounting::processDataExerciseIsPosition(bool isPosition) {
     auto keepAlive = shared_from_this();
     changeInternalState(Processing);
     _changeWorkingStatus(VLVorlaCalibratorWorkingProcessing);
@@ -406,14 +412,16 @@ void Self::processDataExerciseIsPosition(bool isPosition) {
         fail(8, "Calibration failed -- no calibration profiled could be resolved for data");
 }
 
-Self::XCountingProfilePtr Self::calibrationProfileForCalibration() {
+VLVorlaMotionAnalysisCalibratorXCounting::XCountingProfilePtr
+VLVorlaMotionAnalysisCalibratorXCounting::calibrationProfileForCalibration() {
     auto profile = std::make_shared<XCountingProfile>();
     profile->setExerciseType(1);
     profile->setSensorOrientation(255);
     return profile;
 }
 
-MAAlgo_CalibrationProfile Self::maAlgoCalibrationProfileFromVorlaCalibrationProfile(
+MAAlgo_CalibrationProfile
+VLVorlaMotionAnalysisCalibratorXCounting::maAlgoCalibrationProfileFromVorlaCalibrationProfile(
     const XCountingProfile& p) {
     MAAlgo_CalibrationProfile r;
     r.exerciseType = static_cast<uint8_t>(p.exerciseType());
@@ -430,7 +438,8 @@ MAAlgo_CalibrationProfile Self::maAlgoCalibrationProfileFromVorlaCalibrationProf
     return r;
 }
 
-Self::XCountingProfilePtr Self::vorlaCalibrationProfileFromMaAlgoCalibrationProfile(
+VLVorlaMotionAnalysisCalibratorXCounting::XCountingProfilePtr
+VLVorlaMotionAnalysisCalibratorXCounting::vorlaCalibrationProfileFromMaAlgoCalibrationProfile(
     const MAAlgo_CalibrationProfile& r) {
     auto p = std::make_shared<XCountingProfile>();
     p->setExerciseType(r.exerciseType);

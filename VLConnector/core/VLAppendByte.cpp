@@ -39,3 +39,9 @@ void appendFloatAsIEEE754(std::vector<uint8_t>& data, float value) {
     // Copying the bits keeps every value exact, -0, subnormals, infinities and NaN included.
     appendUInt32(data, std::bit_cast<uint32_t>(value));
 }
+
+void appendShortText(std::vector<uint8_t>& data, const std::string& text) {
+    appendByte(data, static_cast<uint8_t>(text.size() & 0xFF));
+    appendBytes(
+        data, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}

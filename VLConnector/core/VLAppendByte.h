@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 void appendByte(std::vector<uint8_t>& data, uint8_t value);
@@ -17,3 +18,6 @@ void appendUInt16(std::vector<uint8_t>& data, uint16_t value);
 void appendUInt32(std::vector<uint8_t>& data, uint32_t value);
 // The value's IEEE-754 single-precision bit pattern, low byte first.
 void appendFloatAsIEEE754(std::vector<uint8_t>& data, float value);
+// A text as a one-byte count (the low byte of its length) and its bytes: the caller keeps it
+// under 256 bytes.
+void appendShortText(std::vector<uint8_t>& data, const std::string& text);

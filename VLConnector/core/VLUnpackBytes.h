@@ -82,3 +82,18 @@ class VLByteReader {
     VLBytes data_;
     uint64_t offset_;
 };
+
+// Little-endian values at a place the caller has already checked (a fixed-size ANT page, a
+// record whose length was verified): no bounds check, no offset to move.
+inline uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint16_t le16(VLBytes data, size_t at) {
+    return le16(data.data() + at);
+}
+inline uint32_t le32(VLBytes data, size_t at) {
+    return le32(data.data() + at);
+}

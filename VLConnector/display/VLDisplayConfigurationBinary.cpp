@@ -16,13 +16,6 @@
 namespace {
 constexpr size_t kByteLimit = 255;
 constexpr size_t kUInt16Limit = 65535;
-
-void appendText(std::vector<uint8_t>& data, const std::optional<std::string>& text) {
-    std::string value = text.value_or("");
-    appendByte(data, uint8_t(value.size() & 0xFF));
-    appendBytes(data, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()),
-                                               value.size()));
-}
 }  // namespace
 
 int64_t VLDisplayConfiguration::compatibleBinaryVersionFromArray(
@@ -288,7 +281,7 @@ void VLDisplayConfiguration::appendPages(std::vector<uint8_t>& data, int64_t ver
 std::vector<uint8_t> VLDisplayConfiguration::binaryRepresentationForVersion1or2(int64_t version) {
     std::vector<uint8_t> data;
     appendByte(data, 0x01);
-    appendText(data, configurationID_);
+    appendShortText(data, configurationID_.value_or(""));
     appendButtonBytes(data, 4);
     appendPages(data, version);
     return data;
@@ -297,7 +290,7 @@ std::vector<uint8_t> VLDisplayConfiguration::binaryRepresentationForVersion1or2(
 std::vector<uint8_t> VLDisplayConfiguration::binaryRepresentationForVersion3(int64_t version) {
     std::vector<uint8_t> data;
     appendByte(data, 0x03);
-    appendText(data, configurationID_);
+    appendShortText(data, configurationID_.value_or(""));
     appendButtonBytes(data, 5);
     appendPages(data, version);
     auto strings = binaryRepresenstationForSection(VLDisplaySectionStrings, version);

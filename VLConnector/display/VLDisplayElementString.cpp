@@ -106,20 +106,12 @@ void VLDisplayElementString::prepareRecord(std::vector<uint8_t>& data) {
                 uint8_t(color_));
 }
 
-namespace {
-void appendText(std::vector<uint8_t>& data, const std::string& text) {
-    // The count is one byte; the configuration refuses longer texts before it encodes them.
-    appendByte(data, uint8_t(text.size() & 0xFF));
-    appendBytes(
-        data, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-}  // namespace
-
 std::vector<uint8_t> VLDisplayElementString::binaryRepresentationForVersion1or2() {
     std::vector<uint8_t> data;
     prepareRecord(data);
     appendBytes(data, vldisplay::clampToByte(maxLength_), 0x00);
-    appendText(data, value().value_or(""));
+    // The configuration refuses longer texts before it encodes them.
+    appendShortText(data, value().value_or(""));
     return data;
 }
 
@@ -128,7 +120,7 @@ std::vector<uint8_t> VLDisplayElementString::binaryRepresentationForVersion3() {
     prepareRecord(data);
     appendBytes(data, isLive() ? vldisplay::clampToByte(maxLength_) : uint8_t(0),
                 uint8_t(source() & 0xFF));
-    appendText(data, value().value_or(""));
+    appendShortText(data, value().value_or(""));
     return data;
 }
 

@@ -1,4 +1,5 @@
 #include "VLConnector/firmware/VLVBFirmware.h"
+#include "VLConnector/core/VLAppendByte.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,16 +36,6 @@ bool isHexDigits(const std::string& text) {
 // A byte field: exactly two hexadecimal digits.
 bool isHexByte(const std::string& field) {
     return field.size() == 2 && isHexDigits(field);
-}
-
-void appendU16(std::vector<uint8_t>& p, uint16_t v) {
-    p.push_back(static_cast<uint8_t>(v));
-    p.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void appendU32(std::vector<uint8_t>& p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -105,14 +96,14 @@ int VLVBCodeBlock::copyBytes(int count, uint8_t* intoBuffer) {
 
 int VLVBCodeBlock::encodeStartPacket(std::vector<uint8_t>& packet) {
     packet.push_back(0x04);
-    appendU32(packet, ulStartAddress_);
+    appendUInt32(packet, ulStartAddress_);
     bStartSent_ = true;
     return 5;
 }
 
 int VLVBCodeBlock::encodeEndPacket(std::vector<uint8_t>& packet) {
     packet.push_back(0x06);
-    appendU16(packet, static_cast<uint16_t>(length()));
+    appendUInt16(packet, static_cast<uint16_t>(length()));
     bEndSent_ = true;
     return 3;
 }
@@ -360,11 +351,11 @@ uint8_t VLVBFirmware::encodeDataPacket(std::vector<uint8_t>& packet) {
     if (!bEndTransferSent_) {
         bool full = bootloadCommandVersion_ < 2;
         packet.push_back(0x07);
-        appendU16(packet, full ? usChecksumA_Full_ : usChecksumA_);
-        appendU16(packet, full ? usChecksumB_Full_ : usChecksumB_);
-        appendU16(packet, usChecksumIVT_);
-        appendU16(packet, full ? usSizeA_Full_ : usSizeA_);
-        appendU16(packet, full ? usSizeB_Full_ : usSizeB_);
+        appendUInt16(packet, full ? usChecksumA_Full_ : usChecksumA_);
+        appendUInt16(packet, full ? usChecksumB_Full_ : usChecksumB_);
+        appendUInt16(packet, usChecksumIVT_);
+        appendUInt16(packet, full ? usSizeA_Full_ : usSizeA_);
+        appendUInt16(packet, full ? usSizeB_Full_ : usSizeB_);
         bEndTransferSent_ = true;
         return 0x07;
     }

@@ -11,16 +11,6 @@
 
 namespace {
 
-void appendU16(std::vector<uint8_t>& p, uint16_t v) {
-    p.push_back(static_cast<uint8_t>(v));
-    p.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void appendU32(std::vector<uint8_t>& p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 uint16_t u16At(std::span<const uint8_t> v, size_t i) {
     return i + 1 < v.size() ? static_cast<uint16_t>(v[i] | (v[i + 1] << 8)) : 0;
 }
@@ -101,14 +91,14 @@ bool VLVorlaFirmwareControlPointCh::sendInitTransferRequest() {
     Bytes p{0x03};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        appendU32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
+        appendUInt32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
         p.push_back(firmware_ && firmware_->isEncyrpted() ? 1 : 0);
         if (isDeviceInfoAvailable_) {
-            appendU16(p, stDeviceInfo_.productId);
+            appendUInt16(p, stDeviceInfo_.productId);
             p.push_back(stDeviceInfo_.vendorId);
             p.push_back(stDeviceInfo_.hardwareVersion);
-            appendU16(p, stDeviceInfo_.modelNumber);
-            appendU16(p, stDeviceInfo_.deviceCapabilities);
+            appendUInt16(p, stDeviceInfo_.modelNumber);
+            appendUInt16(p, stDeviceInfo_.deviceCapabilities);
         }
     }
     return sendRequest(p);
@@ -126,7 +116,7 @@ bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequestWithParameter0(uint32_
     if (!characteristic())
         return false;
     Bytes p{0x0A};
-    appendU32(p, parameter);
+    appendUInt32(p, parameter);
     return beginNewCommandTransmit(p);
 }
 

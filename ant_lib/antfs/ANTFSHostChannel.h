@@ -156,6 +156,14 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     void QueueTimerCallback();
 
   private:
+    // The client's state in its beacon.
+    enum : uint8_t {
+        kClientLink = 0,
+        kClientAuthentication = 1,
+        kClientTransport = 2,
+        kClientBusy = 3
+    };
+
     // Drives the intake without the worker (tests and the fuzz target; ANTFSHostIntakeHarness.h).
     friend struct ANTFSHostIntakeHarness;
 

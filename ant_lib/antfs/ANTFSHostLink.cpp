@@ -12,7 +12,6 @@ using antfs::get32;
 using antfs::put32;
 constexpr uint8_t kStateMask = 0x03;
 constexpr uint8_t kUnassigned = 0, kAssigned = 1, kSearching = 2, kTracking = 3;
-constexpr uint8_t kClientLink = 0, kClientAuthentication = 1, kClientTransport = 2, kClientBusy = 3;
 }  // namespace
 
 ANTFSHostChannel::Return ANTFSHostChannel::SetUpSearchChannel() {

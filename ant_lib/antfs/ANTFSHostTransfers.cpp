@@ -13,7 +13,6 @@ using antfs::get16;
 using antfs::get32;
 using antfs::put16;
 using antfs::put32;
-constexpr uint8_t kClientTransport = 2, kClientBusy = 3;
 // Stands for the client's code when the host itself refuses a download.
 constexpr uint8_t kRefusedByHost = 0xFF;
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/ble/SimTrainer.h"
+#include "sim/ble/ValueBytes.h"
 
 namespace sim::ble {
 
@@ -21,16 +22,6 @@ Uuid u16(uint16_t v) {
 
 Bytes textBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
 }
 
 VirtualService deviceInformation(const std::string& model, const std::string& serial) {

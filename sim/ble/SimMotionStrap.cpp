@@ -1,4 +1,5 @@
 #include "sim/ble/SimMotionStrap.h"
+#include "sim/ble/ValueBytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,11 +37,6 @@ Uuid systemUuid(uint16_t number) {
     return *Uuid::fromString(text);
 }
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-}
-
 // Appends values of `bits` bits each, most significant bit first, as one bit stream.
 class BitWriter {
   public:
@@ -69,16 +65,6 @@ uint16_t crc16(const Bytes& data) {
             crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
-}
-
-void put24(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 3; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 constexpr uint8_t kEvent = 0xFD;

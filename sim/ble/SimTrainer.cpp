@@ -1,4 +1,5 @@
 #include "sim/ble/SimTrainer.h"
+#include "sim/ble/ValueBytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +10,6 @@ namespace {
 
 uint16_t u16At(const Bytes& b, size_t i) {
     return i + 1 < b.size() ? static_cast<uint16_t>(b[i] | b[i + 1] << 8) : 0;
-}
-
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
 }
 
 constexpr auto kAnswerDelay = std::chrono::milliseconds(30);

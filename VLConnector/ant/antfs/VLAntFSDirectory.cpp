@@ -2,17 +2,9 @@
 
 #include <ctime>
 
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "fit/VLFitMessages.h"
 #include "fit/VLFitParser.h"
-
-namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-}  // namespace
 
 std::string VLFitFileInfo::stringFromTimestamp() const {
     std::tm local = platform::Clock::localTime(timestamp);

@@ -9,6 +9,7 @@
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/profiles/VLSuuntoHeartrateSensor.h"
 #include "VLConnector/core/VLUUIDFormat.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "VLConnector/sensordata/VLSensorData.h"
 
 namespace {
@@ -37,10 +38,6 @@ std::mutex registryMutex;
 std::map<VLSensorType, VLAntDevice::Maker>& registry() {
     static std::map<VLSensorType, VLAntDevice::Maker> makers;
     return makers;
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 }  // namespace

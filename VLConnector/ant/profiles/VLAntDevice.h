@@ -41,6 +41,9 @@ class VLAntDevice : public VLGenericDevice {
                 ucCumOperatingTimeRes = 0;
     };
 
+    // The common page a display sends to ask a sensor for one of its pages.
+    static constexpr uint8_t kRequestDataPage = 70;
+
     VLAntDevice();
     ~VLAntDevice() override = default;
 

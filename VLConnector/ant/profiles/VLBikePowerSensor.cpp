@@ -4,13 +4,11 @@
 #include <cmath>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }

@@ -3,6 +3,7 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -20,10 +21,6 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 }  // namespace

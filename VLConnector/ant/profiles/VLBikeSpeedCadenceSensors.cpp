@@ -1,4 +1,5 @@
 #include "VLConnector/ant/profiles/VLBikeSpeedCadenceSensors.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 #include <limits>
 
@@ -10,10 +11,6 @@ template <typename T>
 T saturated(uint32_t value) {
     constexpr uint32_t largest = std::numeric_limits<T>::max();
     return static_cast<T>(value > largest ? largest : value);
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 VLTimestamp freshTimestamp() {

@@ -1,10 +1,5 @@
 #include "VLConnector/ant/profiles/VLCalorieSensor.h"
-
-namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-}  // namespace
+#include "VLConnector/core/VLUnpackBytes.h"
 
 VLCalorieSensor::VLCalorieSensor() {
     setType(VL_SENSORTYPE_CALORIMETER);

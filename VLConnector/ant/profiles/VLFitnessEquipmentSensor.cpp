@@ -3,13 +3,10 @@
 #include <cmath>
 
 #include "VLConnector/core/VLRateEvents.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 constexpr uint16_t kPowerNotKnown = 0xFFFF;
 // Rates above these are not known (heart rate 230 to 255, cadence 255); 0 is a pause.

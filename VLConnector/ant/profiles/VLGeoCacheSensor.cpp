@@ -4,19 +4,16 @@
 #include <cstdlib>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "fit/VLFitParser.h"
 
 namespace {
 constexpr uint8_t kAuthPage = 32;
-constexpr uint8_t kRequestPage = 70;
 constexpr uint8_t kEventTransferTxCompleted = 5;
 constexpr double kSemicirclesPerDegree = 11930464.711111112;  // 2^31 / 180
 constexpr double kDegreesPerSemicircle = 8.381903171539307e-08;
 constexpr uint32_t kRequesterSerial = 0xAABBCCDD;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -91,7 +88,7 @@ bool VLGeoCacheSensor::sendAcknowledged(const Page& page) {
 }
 
 bool VLGeoCacheSensor::requestPage(uint8_t page) {
-    return sendAcknowledged({kRequestPage, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1});
+    return sendAcknowledged({kRequestDataPage, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1});
 }
 
 bool VLGeoCacheSensor::sendAuthenticationRequest() {

@@ -4,20 +4,17 @@
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLCRC.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "fit/VLFitParser.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
 constexpr uint8_t kLinkPage = 16;
-constexpr uint8_t kRequestPage = 70;
 constexpr uint8_t kAlertPage = 0xFF;  // builds page 3
 constexpr uint8_t kEventRxFail = 2, kEventTxCompleted = 5, kEventTxFailed = 6,
                   kEventChannelClosed = 7;
 constexpr uint8_t kChannelResponse = 0x40, kSetChannelPeriod = 0x43, kSetRadioChannel = 0x45;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 }  // namespace
 
 VLGlucoseSensor::VLGlucoseSensor() {
@@ -213,10 +210,10 @@ void VLGlucoseSensor::transmitRequestPage(uint8_t page, std::function<void(bool)
                             static_cast<uint8_t>(crc >> 24)};
             bSentPage16_ = true;
         }
-    } else if (page == kRequestPage) {
+    } else if (page == kRequestDataPage) {
         const uint8_t want = ucP70PageToRequest_;
         if (want == 2 || want == 3 || want == 80 || want == 81 || want == 82)
-            aucTxBuffer_ = {kRequestPage, 0xFF, 0xFF, 0xFF, 0xFF, ucReplyTimes_, want, 1};
+            aucTxBuffer_ = {kRequestDataPage, 0xFF, 0xFF, 0xFF, 0xFF, ucReplyTimes_, want, 1};
     } else if (page == kAlertPage) {
         aucTxBuffer_ = {
             3,
@@ -249,7 +246,7 @@ void VLGlucoseSensor::handleRetransmit() {
 void VLGlucoseSensor::handleOptionalRequestPages() {
     auto request = [&](uint8_t page) {
         ucP70PageToRequest_ = page;
-        transmitRequestPage(kRequestPage);
+        transmitRequestPage(kRequestDataPage);
     };
     if (bPage3SendEnabled_) {
         bPage3SendEnabled_ = false;
@@ -317,8 +314,8 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                 if (ucMsgExpectingAck_ == kLinkPage && aucTxBuffer_[0] == kLinkPage &&
                     aucTxBuffer_[3] == 1) {
                     ucBackOffCount_ = static_cast<uint8_t>(random_() % 3);
-                } else if (ucMsgExpectingAck_ == kLinkPage || ucMsgExpectingAck_ == kRequestPage ||
-                           ucMsgExpectingAck_ == 3) {
+                } else if (ucMsgExpectingAck_ == kLinkPage ||
+                           ucMsgExpectingAck_ == kRequestDataPage || ucMsgExpectingAck_ == 3) {
                     if (ucMsgExpectingAck_ != kLinkPage || bReadyToCloseChannel_)
                         handleRetransmit();
                 }

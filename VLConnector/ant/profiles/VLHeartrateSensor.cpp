@@ -1,9 +1,7 @@
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 VLTimestamp freshTimestamp(uint16_t rollover, double unitFactor) {
     VLTimestamp t;
     t.setDataTime(0);

@@ -5,7 +5,8 @@
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 
 namespace {
-constexpr double kSemicirclesPerDegree = 745654.0625;  // 2^28 / 360
+// The page gives a position in 2^28ths of a turn.
+constexpr double kPositionUnitsPerDegree = 745654.0625;  // 2^28 / 360
 
 // Truncates toward zero to 32 bits; values out of range keep their low bits as the radio would.
 uint32_t truncated(double v) {
@@ -15,7 +16,7 @@ uint32_t truncated(double v) {
 }
 
 int32_t positionUnits(double degrees) {
-    return static_cast<int32_t>(truncated(static_cast<float>(degrees * kSemicirclesPerDegree)));
+    return static_cast<int32_t>(truncated(static_cast<float>(degrees * kPositionUnitsPerDegree)));
 }
 
 void put16(uint8_t* p, uint32_t v) {

@@ -1,9 +1,7 @@
 #include "VLConnector/ant/profiles/VLSuuntoHeartrateSensor.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 // A heart rate reaches 256 at the shortest span taken; the 8-bit fields read 255 then, not 0.
 uint8_t heartrateByte(unsigned bpm) {
     return static_cast<uint8_t>(bpm > 255 ? 255 : bpm);

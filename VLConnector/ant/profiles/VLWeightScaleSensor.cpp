@@ -1,11 +1,9 @@
 #include "VLConnector/ant/profiles/VLWeightScaleSensor.h"
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 // -2 while the scale computes, -1 for invalid, else the value in its unit.
 float measured16(uint16_t v, float divisor) {
     if (v == 0xFFFE)

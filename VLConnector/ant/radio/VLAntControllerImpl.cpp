@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kCapabilitiesId = 0x54;
-constexpr uint8_t kResponseId = 0x40;
 constexpr uint8_t kNetworkKeyId = 0x46;
 
 void logError(const char* text) {
@@ -285,7 +283,7 @@ void VLAntControllerImpl::requestCapabilities() {
         lib = antLib_;
     }
     if (lib)
-        lib->RequestMessage(0, kCapabilitiesId);
+        lib->RequestMessage(0, kVLAntCapabilitiesId);
     startCapsTimer();
 }
 
@@ -384,8 +382,9 @@ bool VLAntControllerImpl::processResponse(const VLAntMessageBuffer* buffer) {
     std::shared_ptr<VLAntChannel> target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        caps = bCapsRequested_ && b[1] == kCapabilitiesId;
-        keys = !caps && ucNetworkKeysSent_ != 0 && b[1] == kResponseId && b[3] == kNetworkKeyId;
+        caps = bCapsRequested_ && b[1] == kVLAntCapabilitiesId;
+        keys = !caps && ucNetworkKeysSent_ != 0 && b[1] == kVLAntResponseEventId &&
+               b[3] == kNetworkKeyId;
         scan = scanChannel_;
         const uint8_t channel = b[2] & 0x1F;
         if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
@@ -601,8 +600,9 @@ void VLAntControllerImpl::processAdvancedMode(const std::vector<uint8_t>& messag
     bool caps, keys;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        caps = bCapsRequested_ && raw[1] == kCapabilitiesId;
-        keys = !caps && ucNetworkKeysSent_ != 0 && raw[1] == kResponseId && raw[3] == kNetworkKeyId;
+        caps = bCapsRequested_ && raw[1] == kVLAntCapabilitiesId;
+        keys = !caps && ucNetworkKeysSent_ != 0 && raw[1] == kVLAntResponseEventId &&
+               raw[3] == kNetworkKeyId;
     }
     if (caps || keys) {
         VLAntMessageBuffer buffer{};

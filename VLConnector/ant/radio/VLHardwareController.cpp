@@ -1,11 +1,11 @@
 #include "VLConnector/ant/radio/VLHardwareController.h"
 
 #include "VLConnector/ant/radio/VLAntControllerImpl.h"
+#include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
 
-constexpr uint8_t kCapabilitiesId = 0x54;
 constexpr uint8_t kSerialNumberId = 0x61;
 constexpr uint8_t kVersionId = 0x3E;
 constexpr uint8_t kStartupId = 0x6F;
@@ -73,7 +73,7 @@ bool VLHardwareController::openUSBSession(uint32_t baudRate, uint8_t deviceNumbe
     lib->ResetSystem();
     if (auto ant = antController())
         ant->setAntLib(lib);
-    lib->RequestMessage(0, kCapabilitiesId);
+    lib->RequestMessage(0, kVLAntCapabilitiesId);
     return true;
 }
 
@@ -130,7 +130,7 @@ void VLHardwareController::startupResponse(uint8_t messageCode, const uint8_t* b
     if (!lib)
         return;
     switch (messageCode) {
-        case kCapabilitiesId:
+        case kVLAntCapabilitiesId:
             lib->assignChannelEventFunctions(buffer[0], this);
             if (buffer[3] & 0x08) {
                 lib->RequestMessage(0, kSerialNumberId);

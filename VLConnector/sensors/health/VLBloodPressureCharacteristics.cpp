@@ -7,7 +7,7 @@ constexpr uint8_t kUnitsKPa = 0x01;
 constexpr uint8_t kTimestampPresent = 0x02;
 constexpr uint8_t kPulseRatePresent = 0x04;
 constexpr uint8_t kUserIdPresent = 0x08;
-constexpr uint8_t kStatusPresent = 0x10;
+constexpr uint8_t kMeasurementStatusPresent = 0x10;
 constexpr size_t kOptionalAt = 7;
 }  // namespace
 
@@ -19,7 +19,7 @@ bool VLBPMeasurementCh::decodeCharacteristicData() {
     const bool withTime = flags & kTimestampPresent;
     const bool withPulse = flags & kPulseRatePresent;
     const bool withUser = flags & kUserIdPresent;
-    const bool withStatus = flags & kStatusPresent;
+    const bool withStatus = flags & kMeasurementStatusPresent;
     const size_t needed = kOptionalAt + (withTime ? 7 : 0) + (withPulse ? 2 : 0) +
                           (withUser ? 1 : 0) + (withStatus ? 2 : 0);
     if (v.size() < needed)

@@ -1,18 +1,15 @@
 #include "VLConnector/sensors/health/VLGlucoseCharacteristics.h"
 
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
-
-uint16_t le16(std::span<const uint8_t> v, size_t at) {
-    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
-}
 
 // Measurement flags.
 constexpr uint8_t kTimeOffsetPresent = 0x01;
 constexpr uint8_t kSamplePresent = 0x02;
 constexpr uint8_t kUnitMolPerLitre = 0x04;
-constexpr uint8_t kStatusPresent = 0x08;
+constexpr uint8_t kSensorStatusPresent = 0x08;
 constexpr uint8_t kContextFollows = 0x10;
 constexpr size_t kMeasurementFixed = 10;  // flags, sequence, base time
 
@@ -38,13 +35,14 @@ bool VLGlucoseMeasurementCh::decodeCharacteristicData() {
         return false;
     const uint8_t flags = v[0];
     const size_t needed = kMeasurementFixed + ((flags & kTimeOffsetPresent) ? 2 : 0) +
-                          ((flags & kSamplePresent) ? 3 : 0) + ((flags & kStatusPresent) ? 2 : 0);
+                          ((flags & kSamplePresent) ? 3 : 0) +
+                          ((flags & kSensorStatusPresent) ? 2 : 0);
     if (v.size() < needed)
         return false;
 
     hasTimeOffset_ = flags & kTimeOffsetPresent;
     hasSample_ = flags & kSamplePresent;
-    hasStatus_ = flags & kStatusPresent;
+    hasStatus_ = flags & kSensorStatusPresent;
     hasContext_ = flags & kContextFollows;
     usSequence_ = le16(v, 1);
     baseTime_ = bytesToTimestamp(v.subspan(3, 7)).value_or(0);

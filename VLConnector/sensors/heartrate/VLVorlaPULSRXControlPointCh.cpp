@@ -6,31 +6,12 @@
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/core/VLAppendByte.h"
 
 namespace {
 
 constexpr uint8_t kResponseFrame = 0xFE;
 constexpr uint8_t kEventFrame = 0xFD;
-
-enum : uint8_t {
-    kOpGetDeviceTime = 0x01,
-    kOpSetDeviceTime = 0x02,
-    kOpGetActivityMode = 0x0B,
-    kOpSetActivityMode = 0x0C,
-    kOpGetCalibration = 0x15,
-    kOpSetCalibration = 0x16,
-    kOpResetCalibration = 0x17,
-    kOpGetCurrentSession = 0x1F,
-    kOpCloseCurrentSession = 0x20,
-    kOpEraseSessions = 0x21,
-    kOpGetNewestSession = 0x22,
-    kOpSessionList = 0x29,
-    kOpSessionDownload = 0x2A,
-    kOpVibrate = 0x3D,
-    kOpDumpStorage = 0x47,
-    kOpKeepActive = 0x51,
-    kOpAbort = 0xFC,
-};
 
 enum : uint8_t {
     kEventNewSession = 0x02,
@@ -45,11 +26,6 @@ constexpr int kVibrationSteps = 10;
 
 VLError strapError(int64_t code, const char* text) {
     return VLError{VLDeviceControlPointErrorDomainHelper::kDomain, code, text};
-}
-
-void appendU32(std::vector<uint8_t>& packet, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        packet.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // Seconds as 1/64 s in one byte: truncated, at most 255 (and never below 0).
@@ -159,7 +135,7 @@ bool VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest() {
 
 bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
     Bytes packet{kOpSetDeviceTime};
-    appendU32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
+    appendUInt32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
     return sendCommand(packet);
 }
 
@@ -206,9 +182,9 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
         return false;
     sessionTransferOperationInProgress_ = true;
     Bytes packet{kOpSessionDownload};
-    appendU32(packet, summary->startTimestamp()
-                          ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
-                          : 0);
+    appendUInt32(packet, summary->startTimestamp()
+                             ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
+                             : 0);
     return sendCommand(packet);
 }
 

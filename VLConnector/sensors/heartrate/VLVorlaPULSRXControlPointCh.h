@@ -126,6 +126,27 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
+    // The strap's command op codes.
+    enum : uint8_t {
+        kOpGetDeviceTime = 0x01,
+        kOpSetDeviceTime = 0x02,
+        kOpGetActivityMode = 0x0B,
+        kOpSetActivityMode = 0x0C,
+        kOpGetCalibration = 0x15,
+        kOpSetCalibration = 0x16,
+        kOpResetCalibration = 0x17,
+        kOpGetCurrentSession = 0x1F,
+        kOpCloseCurrentSession = 0x20,
+        kOpEraseSessions = 0x21,
+        kOpGetNewestSession = 0x22,
+        kOpSessionList = 0x29,
+        kOpSessionDownload = 0x2A,
+        kOpVibrate = 0x3D,
+        kOpDumpStorage = 0x47,
+        kOpKeepActive = 0x51,
+        kOpAbort = 0xFC,
+    };
+
     // What the delegate is to hear once the state's lock is let go.
     using Reports = std::vector<std::function<void(VLVorlaPULSRXControlPointChDelegate&)>>;
     void deliver(Reports reports);

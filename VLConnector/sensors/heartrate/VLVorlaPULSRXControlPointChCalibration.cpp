@@ -12,10 +12,6 @@
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
 namespace {
-constexpr uint8_t kOpSetActivityMode = 0x0C;
-constexpr uint8_t kOpGetCalibration = 0x15;
-constexpr uint8_t kOpSetCalibration = 0x16;
-constexpr uint8_t kOpResetCalibration = 0x17;
 constexpr int64_t kUserCancelled = 6;
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
 
 #include "VLConnector/core/VLRateEvents.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
 constexpr uint8_t kStrideLengthPresent = 0x01;
@@ -10,13 +11,6 @@ constexpr size_t kFixedLength = 4;  // flags, speed, cadence
 // Above this the cadence is taken as noise and no strides are counted.
 constexpr uint8_t kMaxCountedCadence = 229;
 
-uint16_t le16(std::span<const uint8_t> v, size_t at) {
-    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
-}
-uint32_t le32(std::span<const uint8_t> v, size_t at) {
-    return static_cast<uint32_t>(v[at]) | static_cast<uint32_t>(v[at + 1]) << 8 |
-           static_cast<uint32_t>(v[at + 2]) << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
 }  // namespace
 
 VLRSCMeasurementCh::VLRSCMeasurementCh() {

@@ -1,4 +1,5 @@
 #include "VLConnector/sensors/speedcadence/VLCSCMeasurementCh.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 
 #include <algorithm>
 
@@ -8,14 +9,6 @@ constexpr uint8_t kWheelDataPresent = 0x01;
 constexpr uint8_t kCrankDataPresent = 0x02;
 // rpm = revolutions * 60 / (ticks / 1024)
 constexpr uint32_t kTicksPerMinute = 61440;
-
-uint16_t le16(std::span<const uint8_t> v, size_t at) {
-    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
-}
-
-uint32_t le32(std::span<const uint8_t> v, size_t at) {
-    return static_cast<uint32_t>(le16(v, at)) | static_cast<uint32_t>(le16(v, at + 2)) << 16;
-}
 
 }  // namespace
 

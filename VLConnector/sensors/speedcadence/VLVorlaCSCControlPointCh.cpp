@@ -5,6 +5,7 @@
 
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/core/VLAppendByte.h"
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -15,14 +16,6 @@ constexpr size_t kRecordSize = 5;  // index u8, revolutions u32
 void put16(VLCharacteristicDecoder::Bytes& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v & 0xFF));
     b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-uint16_t le16(const VLCharacteristicDecoder::Bytes& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-uint32_t le32(const VLCharacteristicDecoder::Bytes& b, size_t at) {
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/runtime/Clock.h"
 
 namespace {
@@ -57,15 +58,6 @@ void append32(std::vector<uint8_t>& out, uint32_t v) {
 
 uint8_t initial(uint8_t c) {
     return std::isalnum(c) ? static_cast<uint8_t>(std::toupper(c)) : 0;
-}
-
-uint16_t le16(const std::vector<uint8_t>& v, size_t at) {
-    return static_cast<uint16_t>(v[at] | v[at + 1] << 8);
-}
-
-uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
-    return static_cast<uint32_t>(v[at]) | static_cast<uint32_t>(v[at + 1]) << 8 |
-           static_cast<uint32_t>(v[at + 2]) << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
 }
 
 }  // namespace

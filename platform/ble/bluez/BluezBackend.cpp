@@ -37,11 +37,6 @@ void log(const std::string& message) {
     logToStderr("Bluetooth LE (BlueZ): " + message);
 }
 
-std::string describe(const sdbus::Error& error) {
-    return safeText(error.getName(), 80) +
-           (error.getMessage().empty() ? "" : ": " + safeText(error.getMessage()));
-}
-
 bool isUnder(const std::string& path, const std::string& parent) {
     return path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 &&
            path[parent.size()] == '/';
@@ -310,7 +305,8 @@ void BluezBackend::loadObjects() {
             if (generation != self.loadGeneration_)
                 return;  // a newer owner, a newer load
             if (error) {
-                log("reading BlueZ's objects failed (" + describe(*error) + ")");
+                log("reading BlueZ's objects failed (" +
+                    describeBusError(error->getName(), error->getMessage()) + ")");
                 self.bluezGone_ = true;
                 self.recomputeState();
                 return;
@@ -605,7 +601,8 @@ void BluezBackend::updateDiscovery() {
             [filter](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
                 self.discoveryBusy_ = false;
                 if (error)
-                    log("the discovery filter was refused (" + describe(*error) + ")");
+                    log("the discovery filter was refused (" +
+                        describeBusError(error->getName(), error->getMessage()) + ")");
                 // Refused or not, not asked again for the same filter.
                 self.filterApplied_ = true;
                 self.appliedFilter_ = filter;
@@ -628,7 +625,8 @@ void BluezBackend::updateDiscovery() {
                 } else if (self.state_ == CentralState::PoweredOn) {
                     // Tried again while wanted; said once.
                     if (self.lastDiscoveryError_ != error->getName())
-                        log("discovery did not start (" + describe(*error) + ")");
+                        log("discovery did not start (" +
+                            describeBusError(error->getName(), error->getMessage()) + ")");
                     self.lastDiscoveryError_ = error->getName();
                     self.discoveryRetryScheduled_ = true;
                     self.after(kDiscoveryRetryPause, [](BluezBackend& self) {

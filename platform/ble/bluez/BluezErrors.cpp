@@ -38,10 +38,7 @@ bool isTimeout(const std::string& name) {
 }
 
 Error make(int code, const char* text, const std::string& name, const std::string& message) {
-    std::string detail = safeText(name, 80);
-    if (!message.empty())
-        detail += ": " + safeText(message);
-    return Error{code, std::string(text) + " (" + detail + ")"};
+    return Error{code, std::string(text) + " (" + describeBusError(name, message) + ")"};
 }
 
 }  // namespace
@@ -53,6 +50,10 @@ std::string safeText(std::string_view text, size_t limit) {
         out.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
     }
     return out;
+}
+
+std::string describeBusError(const std::string& name, const std::string& message) {
+    return safeText(name, 80) + (message.empty() ? "" : ": " + safeText(message));
 }
 
 Error errorFromBluez(Operation operation, const std::string& name, const std::string& message) {

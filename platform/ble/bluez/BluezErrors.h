@@ -24,5 +24,8 @@ ConnectFailure classifyConnectError(const std::string& name);
 
 // Printable ASCII only (anything else becomes '?'), at most `limit` characters.
 std::string safeText(std::string_view text, size_t limit = 200);
+// A D-Bus error for a log line or an error text: its name and, when it has one, its message,
+// both made safe.
+std::string describeBusError(const std::string& name, const std::string& message);
 
 }  // namespace platform::ble::bluez

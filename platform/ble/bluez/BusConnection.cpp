@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ble/bluez/BluezErrors.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace platform::ble::bluez {
@@ -56,10 +57,6 @@ void registerRunning(const std::shared_ptr<BusConnection>& connection) {
     running().connections.push_back(connection);
 }
 
-std::string describe(const sdbus::Error& e) {
-    return e.getMessage().empty() ? e.getName() : e.getName() + ": " + e.getMessage();
-}
-
 }  // namespace
 
 BusConnection::BusConnection(std::unique_ptr<sdbus::IConnection> connection)
@@ -91,7 +88,7 @@ std::shared_ptr<BusConnection> BusConnection::openSystemBus(std::string* error) 
         return bus;
     } catch (const sdbus::Error& e) {
         if (error)
-            *error = "no system bus (" + describe(e) + ")";
+            *error = "no system bus (" + describeBusError(e.getName(), e.getMessage()) + ")";
     } catch (const std::exception& e) {
         if (error)
             *error = std::string("no system bus (") + e.what() + ")";
@@ -108,7 +105,8 @@ bool BusConnection::ping(const std::string& service, std::chrono::milliseconds t
         return true;
     } catch (const sdbus::Error& e) {
         if (error)
-            *error = service + " does not answer on the system bus (" + describe(e) + ")";
+            *error = service + " does not answer on the system bus (" +
+                     describeBusError(e.getName(), e.getMessage()) + ")";
     } catch (const std::exception& e) {
         if (error)
             *error = service + " does not answer on the system bus (" + e.what() + ")";
@@ -253,7 +251,8 @@ void BusConnection::run() {
         }
     } catch (const sdbus::Error& e) {
         lost = true;
-        report("the system bus refused the subscriptions (" + describe(e) + ")");
+        report("the system bus refused the subscriptions (" +
+               describeBusError(e.getName(), e.getMessage()) + ")");
     }
     while (!lost && runPostedWork()) {
         try {
@@ -275,7 +274,8 @@ void BusConnection::run() {
             }
         } catch (const sdbus::Error& e) {
             lost = true;
-            report("the system bus went away (" + describe(e) + ")");
+            report("the system bus went away (" + describeBusError(e.getName(), e.getMessage()) +
+                   ")");
         } catch (const std::exception& e) {
             lost = true;
             report(std::string("the system bus went away (") + e.what() + ")");

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kMesgResponseEventId = 0x40;
 constexpr uint8_t kMesgOpenChannelId = 0x4B;
 constexpr uint8_t kMesgCloseChannelId = 0x4C;
 constexpr uint8_t kMesgRequestId = 0x4D;
@@ -158,12 +157,12 @@ void VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode) {
 
 void VLANTLib::antResponseTimerDidTimeout(VLAntResponseTimer& timer, uint8_t channel) {
     if (&timer == commandTimer_.get()) {
-        if (timer.ucResponseID() != kMesgResponseEventId)
-            timer.setUcResponseID(kMesgResponseEventId);
+        if (timer.ucResponseID() != kVLAntResponseEventId)
+            timer.setUcResponseID(kVLAntResponseEventId);
         aucResponseBuf_[0] = channel;
         aucResponseBuf_[1] = timer.expiredMessageID();
         aucResponseBuf_[2] = VL_ANT_RESPONSE_NO_ANSWER;
-        ANTProtocolEventProcess(0, kMesgResponseEventId);
+        ANTProtocolEventProcess(0, kVLAntResponseEventId);
         // The delegate may have sent the next command already; its wait stays.
         timer.clearExpiredWait();
         return;
@@ -314,12 +313,12 @@ bool VLANTLib::ResetSystem() {
 // Each wait is armed before its command goes out: a fast radio may answer before the send
 // returns, and that answer must find the wait it clears.
 bool VLANTLib::OpenChannelAsync(uint8_t channel) {
-    commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgOpenChannelId);
+    commandTimer_->waitForResponse(channel, kVLAntResponseEventId, kMesgOpenChannelId);
     return pclANTLib_->ANT_OpenChannel(channel);
 }
 
 bool VLANTLib::CloseChannelAsync(uint8_t channel) {
-    commandTimer_->waitForResponse(channel, kMesgResponseEventId, kMesgCloseChannelId);
+    commandTimer_->waitForResponse(channel, kVLAntResponseEventId, kMesgCloseChannelId);
     return pclANTLib_->ANT_CloseChannel(channel);
 }
 

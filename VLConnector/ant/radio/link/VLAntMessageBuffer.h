@@ -16,6 +16,10 @@ inline constexpr size_t kVLAntLibBufferCopy = 17;
 
 using VLAntMessageBuffer = std::array<uint8_t, kVLAntMessageBufferSize>;
 
+// Message ids in byte 1: a response or channel event, and the radio's capabilities.
+inline constexpr uint8_t kVLAntResponseEventId = 0x40;
+inline constexpr uint8_t kVLAntCapabilitiesId = 0x54;
+
 // A message buffer from a code and the start of a library buffer.
 inline VLAntMessageBuffer VLAntMakeMessageBuffer(uint8_t code, const uint8_t* libraryBuffer) {
     VLAntMessageBuffer buffer{};
