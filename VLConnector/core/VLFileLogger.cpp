@@ -10,8 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "VLConnector/core/VLDateFormatter.h"
 #include "platform/http/HttpClient.h"
@@ -63,9 +67,53 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Calls `take` with each line of `text`, without its line end; a last line without one too.
+template <typename Take>
+void forEachLine(std::string_view text, Take take) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        take(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+// The rows of `earlier` (a support log without its header) that `log` does not hold yet, in their
+// order, each on a line of its own. A row the log holds as often as the earlier file does was
+// taken over before (rows carry their time stamps, so two alike are rare, and are kept apart by
+// counting): a file that could not be removed gives nothing again, and one an earlier version
+// wrote on since gives only its new rows.
+std::string rowsNotTakenOver(std::string_view earlier, std::string_view log) {
+    std::unordered_map<std::string_view, size_t> held;
+    forEachLine(log, [&](std::string_view line) { ++held[line]; });
+    std::string rows;
+    forEachLine(earlier, [&](std::string_view row) {
+        if (row.empty())
+            return;
+        auto found = held.find(row);
+        if (found != held.end() && found->second > 0) {
+            --found->second;
+            return;
+        }
+        rows.append(row);
+        rows += '\n';
+    });
+    return rows;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open())
+        return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
 // An earlier version kept the support log in the Library of the desktop this system comes from:
 // it moves once, the first time the log is used, as the settings file did. Should both exist
-// (an earlier version ran again since), the earlier rows join the log: nothing is lost.
+// (an earlier version ran again since, or the earlier file could not be removed), the earlier
+// rows that the log does not hold yet join it: nothing is lost, and nothing comes twice.
 void adoptEarlierLog(const std::filesystem::path& log) {
     namespace fs = std::filesystem;
     static std::mutex mutex;
@@ -78,19 +126,22 @@ void adoptEarlierLog(const std::filesystem::path& log) {
         platform::UserDefaults::moveEarlierFile(earlier.string(), log.string());
         return;
     }
-    std::ifstream in(earlier, std::ios::binary);
-    std::string rows{std::istreambuf_iterator<char>(in), {}};
-    if (!in.is_open() || in.bad())
+    auto earlierText = readWhole(earlier);
+    auto logText = readWhole(log);
+    if (!earlierText || !logText)
         return;
-    if (rows.rfind(kHeader, 0) == 0)
-        rows.erase(0, std::char_traits<char>::length(kHeader));
-    if (!rows.empty() && rows.back() != '\n')
-        rows += '\n';  // the next row starts on a line of its own
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const bool appended = writeAll(fd, rows);
-    if (::close(fd) == 0 && appended)
+    if (earlierText->rfind(kHeader, 0) == 0)
+        earlierText->erase(0, std::char_traits<char>::length(kHeader));
+    const std::string rows = rowsNotTakenOver(*earlierText, *logText);
+    bool appended = true;
+    if (!rows.empty()) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        appended = writeAll(fd, rows);
+        appended = ::close(fd) == 0 && appended;
+    }
+    if (appended)
         fs::remove(earlier, ec);
 }
 
