@@ -98,10 +98,11 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
             return true;
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED: {
-            if (!isOpen(channel)) {
-                Output::WriteChannelClosed("unknown", channel);
+            // A channel that is not open was done with already, and the host told, by the close
+            // answer or by the search time-out the stick's closed event follows: the event is no
+            // news (and a channel being set up anew is left alone).
+            if (!isOpen(channel))
                 return true;
-            }
             auto object = letGoOfDevice(channel);
             const std::string name = object ? getDeviceTypeName(channel) : "unknown";
             forgetChannel(channel);

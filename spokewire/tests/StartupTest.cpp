@@ -238,10 +238,11 @@ TEST_F(ConsoleTest, EveryChannelClosedOnTheWayOutIsToldClosed) {
             console->ProcessArguments("-q");
         else
             EXPECT_FALSE(console->checkHeartbeat());
-        const auto closed = out.starting("Channel Closed|");
-        for (const std::string line : {"Channel Closed|hr|0|", "Channel Closed|pw|1|"})
-            EXPECT_EQ(std::count(closed.begin(), closed.end(), line), 1)
-                << line << " in " << ::testing::PrintToString(closed);
+        fake.deliver();  // whatever the stick still has to say
+        auto closed = out.starting("Channel Closed|");
+        std::sort(closed.begin(), closed.end());
+        EXPECT_EQ(closed,
+                  (std::vector<std::string>{"Channel Closed|hr|0|", "Channel Closed|pw|1|"}));
         EXPECT_EQ(fake.calls.back(), "Close");
         EXPECT_TRUE(fake.closed);
     }
