@@ -384,7 +384,7 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
     boost::unique_lock<boost::shared_mutex> lock(myLock);
     if (resistanceChannel == channel) {
         resistanceChannel = -1;
-        load = 0;
+        load.reset();
         loadRetries = 0;
     }
     return object;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,9 @@ class Console {
     std::atomic<uint16_t> ic400ruChannel{0};
     std::atomic<bool> ic400Search{false};
 
-    uint16_t load = 0;               // guarded by myLock
+    // The ERG target last sent to the trainer the retry job serves; none after any other mode
+    // command, so that the next target, 0 W included, is sent whatever it is.
+    std::optional<uint16_t> load;    // guarded by myLock
     uint16_t loadRetries = 0;        // guarded by myLock
     int16_t resistanceChannel = -1;  // guarded by myLock
     boost::shared_mutex myLock;

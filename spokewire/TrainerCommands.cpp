@@ -99,8 +99,8 @@ bool Console::isATrainer(uint8_t channel) {
 }
 
 // The smart trainer of the channel, which becomes the one whose mode command the retry job
-// repeats; the stored load is forgotten so the next load is sent whatever it is. (A value its
-// field cannot carry is refused before: it changes nothing.)
+// repeats; the stored load is forgotten so the next load is sent whatever it is, 0 W too. (A
+// value its field cannot carry is refused before: it changes nothing.)
 template <typename Call>
 static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     if (!console.isATrainer(channel))
@@ -111,7 +111,7 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
         console.resistanceChannel = channel;
-        console.load = 0;
+        console.load.reset();
     }
     call(*trainer);
 }
@@ -134,13 +134,11 @@ void Console::setLoad(uint8_t channel, double watts) {
             return;
         const auto target = static_cast<uint16_t>(*fitted);
         {
-            // The same load on the same trainer is not sent twice; another trainer's is.
-            boost::shared_lock<boost::shared_mutex> lock(myLock);
+            // The same load on the same trainer is not sent twice; another trainer's is, and so
+            // is any load after another mode command.
+            boost::unique_lock<boost::shared_mutex> lock(myLock);
             if (load == target && resistanceChannel == channel)
                 return;
-        }
-        {
-            boost::unique_lock<boost::shared_mutex> lock(myLock);
             resistanceChannel = channel;
             load = target;
         }

@@ -191,4 +191,85 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
 
+// A smart trainer (4242) that shows on a data page (eMotion data whose first value is the
+// command's opcode) every control command it receives, and answers its ERG target (0x42),
+// rolling resistance (0x44), wind resistance (0x45), grade (0x46) and wind speed (0x47) with the
+// command's opcode; it never answers its standard level, resistance, simulation or weight.
+const char* const kTellingTrainer = R"({ "ant": { "sensors": [
+    { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["F042000800000001", "2442000000000000"] },
+                   { "burst": "4844", "pages": ["F044000900000001", "2444000000000000"] },
+                   { "burst": "4845", "pages": ["F045000A00000001", "2445000000000000"] },
+                   { "burst": "4846", "pages": ["F046000B00000001", "2446000000000000"] },
+                   { "burst": "4847", "pages": ["F047000C00000001", "2447000000000000"] },
+                   { "burst": "4840", "pages": ["2440000000000000"] },
+                   { "burst": "4841", "pages": ["2441000000000000"] },
+                   { "burst": "4843", "pages": ["2443000000000000"] },
+                   { "burst": "4860", "pages": ["2460000000000000"] } ] } ] } })";
+
+class ATellingTrainer : public ::testing::Test {
+  protected:
+    void SetUp() override { file.holds(kTellingTrainer); }
+
+    // The program over the world, with the trainer on channel 0, heard.
+    std::unique_ptr<PipedProcess> start() {
+        PipedProcess::Options options;
+        options.unset = {"ANT_NETWORK_KEY"};
+        options.environment = {"SIM_WORLD=" + file.path()};
+        auto p = std::make_unique<PipedProcess>(SPOKEWIRE_BIN, options);
+        EXPECT_TRUE(p->waitForLine("ant_available|"));
+        p->send("-vdant 4242\n");
+        EXPECT_TRUE(p->waitForPrefix("id|vdant|4242|0|"));
+        return p;
+    }
+    // The line of the trainer's data page that says it received a command.
+    static std::string received(uint8_t opcode) {
+        return "emotion_data|" + std::to_string(opcode) + "|0|0|0|0|0|";
+    }
+    static int count(const PipedProcess& p, const std::string& prefix) {
+        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(),
+                                              [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+    // Waits for `lines` more of the trainer's power lines: a quarter of a second each.
+    static bool waitForBroadcasts(PipedProcess& p, int lines) {
+        const int before = count(p, "4242|power|");
+        return p.waitFor(
+            [&](const std::string&) { return count(p, "4242|power|") >= before + lines; });
+    }
+
+    TemporaryFile file{"telling-trainer.json"};
+};
+
+// Leaving a grade, resistance, simulation, level or weight segment for a 0 W block: the 0 W
+// target reaches the trainer right after the other command.
+TEST_F(ATellingTrainer, GetsAZeroWattTargetRightAfterAnyOtherModeCommand) {
+    auto p = start();
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setGrade 0 0.05", 0x46},
+        {"-setResistanceMode 0 0.3", 0x40},
+        {"-setSimMode 0 75 0.004 0.5", 0x43},
+        {"-setStandardMode 0 3", 0x41},
+        {"-setWeight 0 75", 0x60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto from = static_cast<std::ptrdiff_t>(p->lines().size());
+        p->send(std::string(c.command) + "\n-setLoad 0 0\n");
+        // What the trainer received after this step began: the command, then the 0 W target.
+        ASSERT_TRUE(p->waitFor([&](const std::string&) {
+            const auto& lines = p->lines();
+            auto command = std::find(lines.begin() + from, lines.end(), received(c.opcode));
+            return command != lines.end() &&
+                   std::find(command + 1, lines.end(), received(0x42)) != lines.end();
+        }));
+    }
+    EXPECT_TRUE(p->contains("trainer_mode|2|0|0|1"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
 }  // namespace

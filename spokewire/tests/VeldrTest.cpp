@@ -124,6 +124,33 @@ TEST_F(VeldrChannel, UnansweredModeIsRetriedAndCountedToEleven) {
     EXPECT_EQ(bursts().size(), 14u);
 }
 
+// Every mode command other than a load forgets the stored load: an ERG target right after one
+// is sent whatever it is, 0 W too (a host leaving a grade segment for a 0 W block).
+TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
+    const char* const modeCommands[] = {
+        "-setGrade 0 0.05",     "-setGradient 0 30",           "-setResistanceMode 0 0.3",
+        "-setSimMode 0 75 0 0", "-setStandardMode 0 3",        "-setWeight 0 75",
+        "-setWindSpeed 0 2",    "-setRollingResistance 0 0.1", "-setWindResistance 0 0.5",
+        "-initSpindown 0",
+    };
+    for (uint16_t watts : {0, 200}) {
+        for (const char* command : modeCommands) {
+            SCOPED_TRACE(std::string(command) + ", then " + std::to_string(watts) + " W");
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));
+            console->ProcessArguments(command);
+            fake.calls.clear();
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));
+            ASSERT_EQ(bursts().size(), 1u);
+            // An ERG burst with the target, whatever its sequence number (byte 2).
+            const std::string expected = burst(0, 0x42, 0, watts);
+            EXPECT_EQ(bursts()[0].substr(0, 30), expected.substr(0, 30));
+            EXPECT_EQ(bursts()[0].substr(33), expected.substr(33));
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));  // the same again
+            EXPECT_EQ(bursts().size(), 1u);
+        }
+    }
+}
+
 TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndWeightIsNeverResent) {
     fake.failing = {"SendBurstTransferRetry"};
     console->ProcessArguments("-setLoad 0 250");
