@@ -215,6 +215,8 @@ class Console {
     std::optional<uint16_t> load;    // guarded by myLock
     uint16_t loadRetries = 0;        // guarded by myLock
     int16_t resistanceChannel = -1;  // guarded by myLock
+    // How often an unanswered mode command is sent again before the host is told it failed.
+    static constexpr uint16_t kModeCommandRetries = 11;
     boost::shared_mutex myLock;
 
     std::atomic<uint16_t> wheelCirc{0};

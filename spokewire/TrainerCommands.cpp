@@ -99,8 +99,8 @@ bool Console::isATrainer(uint8_t channel) {
 }
 
 // The smart trainer of the channel, which becomes the one whose mode command the retry job
-// repeats; the stored load is forgotten so the next load is sent whatever it is, 0 W too. (A
-// value its field cannot carry is refused before: it changes nothing.)
+// repeats, with all its retries; the stored load is forgotten so the next load is sent whatever
+// it is, 0 W too. (A value its field cannot carry is refused before: it changes nothing.)
 template <typename Call>
 static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     if (!console.isATrainer(channel))
@@ -112,6 +112,7 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
         console.resistanceChannel = channel;
         console.load.reset();
+        console.loadRetries = 0;
     }
     call(*trainer);
 }
@@ -141,6 +142,7 @@ void Console::setLoad(uint8_t channel, double watts) {
                 return;
             resistanceChannel = channel;
             load = target;
+            loadRetries = 0;
         }
         trainer->SetLoad(target);
     } else if (name == "fec") {
@@ -375,20 +377,30 @@ void Console::retryVeldrSetLoad() {
     auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(static_cast<uint8_t>(channel)));
     if (!trainer)
         return;
-    bool acknowledged = trainer->RetrySetMode();
-    uint16_t retries;
+    const bool acknowledged = trainer->ModeAcknowledged();
     {
-        boost::shared_lock<boost::shared_mutex> lock(myLock);
-        retries = loadRetries;
+        boost::unique_lock<boost::shared_mutex> lock(myLock);
+        if (resistanceChannel != channel)
+            return;  // a new command came meanwhile: it has its own retries
+        if (acknowledged) {
+            loadRetries = 0;
+            return;
+        }
+        if (loadRetries >= kModeCommandRetries) {
+            // Its last resend had its second too: the command failed, and the host is told so
+            // once. The retry job serves no trainer until the next command, which is sent
+            // whatever it is (the same load too: it never reached the trainer).
+            Output::Log(LOG_ERROR, 2,
+                        "Veldr set mode: failed. Retries: " + std::to_string(loadRetries), 0,
+                        channel);
+            resistanceChannel = -1;
+            load.reset();
+            loadRetries = 0;
+            return;
+        }
+        ++loadRetries;
     }
-    boost::unique_lock<boost::shared_mutex> lock(myLock);
-    if (acknowledged || retries >= 11) {
-        loadRetries = 0;
-        return;
-    }
-    loadRetries = static_cast<uint16_t>(retries + 1);
-    Output::Log(LOG_ERROR, 2, "Veldr set mode: failed. Retries: " + std::to_string(loadRetries), 0,
-                channel);
+    trainer->RetrySetMode();
 }
 
 }  // namespace spokewire

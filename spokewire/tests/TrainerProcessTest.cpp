@@ -20,8 +20,9 @@ namespace {
 // in five pages, answering a target power with a page of 321 W and a basic resistance with one
 // of 432 W; a smart trainer (4242) answering its ERG command (250 W), a weight (700) and a
 // rolling resistance (750) with mode answers, and a spin-down start with its answer (numbered
-// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing answers
-// the smart trainer's standard level.
+// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing
+// confirms the smart trainer's standard level: the trainer only shows on a data page (eMotion
+// data 65) that it received one.
 const char* const kTrainers = R"({ "ant": { "sensors": [
     { "deviceNumber": 777, "deviceType": 17, "transmissionType": 5, "period": 8192,
       "pages": ["1019140A88130000", "1901551000C80000", "1019140AFFFF0000", "1901FF1000C80000",
@@ -33,7 +34,8 @@ const char* const kTrainers = R"({ "ant": { "sensors": [
       "answers": [ { "burst": "4842", "pages": ["F0420005FA000001"] },
                    { "burst": "4860", "pages": ["F0420006BC020001"] },
                    { "burst": "4844", "pages": ["F0420007EE020001"] },
-                   { "burst": "4849", "pages": ["F049002700000000", "F05A1027A08C6400"] } ] } ] } })";
+                   { "burst": "4849", "pages": ["F049002700000000", "F05A1027A08C6400"] },
+                   { "burst": "4841", "pages": ["2441000000000000"] } ] } ] } })";
 
 class TrainersOfAWorld : public ::testing::Test {
   protected:
@@ -148,8 +150,9 @@ TEST_F(TrainersOfAWorld, CommandsBetweenAResetAndReopeningSayTheChannelIsNotOpen
 // is there; once "-reset" has taken the channels, nothing is sent or said for it any more.
 TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
     auto p = startWithTrainers();
+    const std::string received = "emotion_data|65|0|0|0|0|1|";
     p->send("-setStandardMode 1 3\n");
-    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 1|0|1|"));
+    EXPECT_TRUE(p->waitFor([&](const std::string&) { return count(*p, received) >= 2; }));
     p->send("-reset\n");
     EXPECT_TRUE(p->waitForPrefix("USB|"));
     const size_t reset = p->lines().size();
@@ -159,8 +162,10 @@ TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
     EXPECT_TRUE(
         p->waitFor([&](const std::string&) { return count(*p, "777|power|") >= before + 12; }));
     const auto lines = p->lines();
-    for (size_t i = reset; i < lines.size(); ++i)
+    for (size_t i = reset; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Veldr set mode"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i], received);
+    }
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
@@ -268,6 +273,48 @@ TEST_F(ATellingTrainer, GetsAZeroWattTargetRightAfterAnyOtherModeCommand) {
         }));
     }
     EXPECT_TRUE(p->contains("trainer_mode|2|0|0|1"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A command the trainer answers with its own opcode is confirmed: it is not sent again, and the
+// host is not told it failed.
+TEST_F(ATellingTrainer, AnAnsweredCommandIsNeitherSentAgainNorToldFailed) {
+    auto p = start();
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setGrade 0 0.05", 0x46},
+        {"-setWindSpeed 0 3", 0x47},
+        {"-setRollingResistance 0 0.004", 0x44},
+        {"-setWindResistance 0 0.51", 0x45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        p->send(std::string(c.command) + "\n");
+        EXPECT_TRUE(p->waitForLine(received(c.opcode)));
+        // A retry due before the answer came may still send it once more: let it be heard.
+        EXPECT_TRUE(waitForBroadcasts(*p, 8));
+        const int heard = count(*p, received(c.opcode));
+        // Two retry periods: nothing more reaches the trainer.
+        EXPECT_TRUE(waitForBroadcasts(*p, 8));
+        EXPECT_EQ(count(*p, received(c.opcode)), heard);
+    }
+    EXPECT_EQ(count(*p, "log|error|2|Veldr set mode"), 0);
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A command the trainer never answers is sent eleven times more, a second apart; then the host
+// is told once that it failed, and nothing more is sent for it.
+TEST_F(ATellingTrainer, ACommandNeverAnsweredIsToldFailedOnceAfterItsRetries) {
+    auto p = start();
+    p->send("-setStandardMode 0 3\n");
+    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 11|0|0|"));
+    EXPECT_TRUE(waitForBroadcasts(*p, 16));
+    EXPECT_EQ(count(*p, "log|error|2|Veldr set mode"), 1);
+    EXPECT_EQ(count(*p, received(0x41)), 12);
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }

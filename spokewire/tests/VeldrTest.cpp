@@ -103,25 +103,82 @@ TEST_F(VeldrChannel, ResistanceAnswersBeyondTheCommandsRangeReadAsNone) {
     }
 }
 
-TEST_F(VeldrChannel, UnansweredModeIsRetriedAndCountedToEleven) {
+// A command the trainer never answers is sent again each second, eleven times, silently; when
+// the last resend has had its second too, the host is told once that it failed, and nothing more
+// is sent. The same load asked again is sent again: it never reached the trainer.
+TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     console->ProcessArguments("-setLoad 0 250");
-    for (int tick = 0; tick < 13; ++tick)
+    for (int tick = 0; tick < 11; ++tick)
         console->retryVeldrSetLoad();
-    Lines expected;
-    for (int n = 1; n <= 11; ++n)
-        expected.push_back("log|error|2|Veldr set mode: failed. Retries: " + std::to_string(n) +
-                           "|0|0|");
-    expected.push_back("log|error|2|Veldr set mode: failed. Retries: 1|0|0|");
-    EXPECT_EQ(out.lines(), expected);
-    ASSERT_EQ(bursts().size(), 14u);  // the command and 13 resends, each a new sequence
-    EXPECT_EQ(bursts().back(), burst(0, 0x42, 13, 250));
+    EXPECT_TRUE(out.lines().empty());
+    ASSERT_EQ(bursts().size(), 12u);  // the command and 11 resends, each a new sequence
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 11, 250));
+    for (int tick = 0; tick < 5; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+    EXPECT_EQ(bursts().size(), 12u);
+    EXPECT_EQ(console->resistanceChannel, -1);
 
     out.clear();
+    console->ProcessArguments("-setLoad 0 250");
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 12, 250));
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
     EXPECT_EQ(console->loadRetries, 0);
-    EXPECT_EQ(bursts().size(), 14u);
+    EXPECT_EQ(bursts().size(), 13u);
+}
+
+// Each command has its retries of its own: one sent while another was being retried starts
+// from none.
+TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
+    console->ProcessArguments("-setGrade 0 0.05");
+    for (int tick = 0; tick < 8; ++tick)
+        console->retryVeldrSetLoad();
+    console->ProcessArguments("-setLoad 0 150");
+    for (int tick = 0; tick < 11; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 20, 150));
+    console->retryVeldrSetLoad();
+    EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+}
+
+// The trainer answers a command with the command's opcode: that confirms it, whichever command
+// it is, and it is not sent again. An answer with another opcode confirms nothing.
+TEST_F(VeldrChannel, TheAnswerWithTheCommandsOpcodeConfirmsIt) {
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setResistanceMode 0 0.5", 0x40},
+        {"-setStandardMode 0 3", 0x41},
+        {"-setLoad 0 180", 0x42},
+        {"-setSimMode 0 75 0.004 0.5", 0x43},
+        {"-setRollingResistance 0 0.004", 0x44},
+        {"-setWindResistance 0 0.51", 0x45},
+        {"-setGrade 0 0.05", 0x46},
+        {"-setGradient 0 30", 0x46},
+        {"-setWindSpeed 0 3", 0x47},
+        {"-initSpindown 0", 0x49},
+    };
+    uint8_t sequence = 0x30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        console->ProcessArguments(c.command);
+        const size_t sent = bursts().size();
+        // Another command's answer.
+        const uint8_t other = c.opcode == 0x42 ? 0x41 : 0x42;
+        receive({0xF0, other, 0, sequence++, 0, 0, 0, 1});
+        console->retryVeldrSetLoad();
+        EXPECT_EQ(bursts().size(), sent + 1);
+        receive({0xF0, c.opcode, 0, sequence++, 0, 0, 0, 1});
+        for (int tick = 0; tick < 13; ++tick)
+            console->retryVeldrSetLoad();
+        EXPECT_EQ(bursts().size(), sent + 1);
+        EXPECT_TRUE(out.starting("log|").empty());
+        EXPECT_EQ(console->loadRetries, 0);
+    }
 }
 
 // Every mode command other than a load forgets the stored load: an ERG target right after one
