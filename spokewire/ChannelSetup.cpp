@@ -382,11 +382,7 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
     // The retry job serves no trainer here any more, and a trainer opened on this channel again
     // gets the load the host asks for, whatever the last one was.
     boost::unique_lock<boost::shared_mutex> lock(myLock);
-    if (resistanceChannel == channel) {
-        resistanceChannel = -1;
-        load.reset();
-        loadRetries = 0;
-    }
+    trainerCommands[channel] = {};
     return object;
 }
 

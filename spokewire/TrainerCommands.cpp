@@ -110,9 +110,7 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
         return;
     {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
-        console.resistanceChannel = channel;
-        console.load.reset();
-        console.loadRetries = 0;
+        console.trainerCommands[channel] = {std::nullopt, true, 0};
     }
     call(*trainer);
 }
@@ -138,11 +136,10 @@ void Console::setLoad(uint8_t channel, double watts) {
             // The same load on the same trainer is not sent twice; another trainer's is, and so
             // is any load after another mode command.
             boost::unique_lock<boost::shared_mutex> lock(myLock);
-            if (load == target && resistanceChannel == channel)
+            auto& state = trainerCommands[channel];
+            if (state.load == target)
                 return;
-            resistanceChannel = channel;
-            load = target;
-            loadRetries = 0;
+            state = {target, true, 0};
         }
         trainer->SetLoad(target);
     } else if (name == "fec") {
@@ -367,40 +364,40 @@ void Console::handleIC400PowerTapSearch() {
 }
 
 void Console::retryVeldrSetLoad() {
-    int16_t channel;
-    {
-        boost::shared_lock<boost::shared_mutex> lock(myLock);
-        channel = resistanceChannel;
-    }
-    if (channel < 0 || channel >= kChannels)
-        return;
-    auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(static_cast<uint8_t>(channel)));
-    if (!trainer)
-        return;
-    const bool acknowledged = trainer->ModeAcknowledged();
-    {
-        boost::unique_lock<boost::shared_mutex> lock(myLock);
-        if (resistanceChannel != channel)
-            return;  // a new command came meanwhile: it has its own retries
-        if (acknowledged) {
-            loadRetries = 0;
-            return;
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        {
+            boost::shared_lock<boost::shared_mutex> lock(myLock);
+            if (!trainerCommands[channel].served)
+                continue;
         }
-        if (loadRetries >= kModeCommandRetries) {
-            // Its last resend had its second too: the command failed, and the host is told so
-            // once. The retry job serves no trainer until the next command, which is sent
-            // whatever it is (the same load too: it never reached the trainer).
-            Output::Log(LOG_ERROR, 2,
-                        "Veldr set mode: failed. Retries: " + std::to_string(loadRetries), 0,
-                        channel);
-            resistanceChannel = -1;
-            load.reset();
-            loadRetries = 0;
-            return;
+        auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(channel));
+        if (!trainer)
+            continue;
+        const bool acknowledged = trainer->ModeAcknowledged();
+        {
+            boost::unique_lock<boost::shared_mutex> lock(myLock);
+            auto& state = trainerCommands[channel];
+            if (!state.served)
+                continue;  // the channel was let go of meanwhile
+            if (acknowledged) {
+                state.retries = 0;
+                continue;
+            }
+            if (state.retries >= kModeCommandRetries) {
+                // Its last resend had its second too: the command failed, and the host is told
+                // so once. The retry job serves this trainer no more until its next command,
+                // which is sent whatever it is (the same load too: it never reached the
+                // trainer).
+                Output::Log(LOG_ERROR, 2,
+                            "Veldr set mode: failed. Retries: " + std::to_string(state.retries), 0,
+                            channel);
+                state = {};
+                continue;
+            }
+            ++state.retries;
         }
-        ++loadRetries;
+        trainer->RetrySetMode();
     }
-    trainer->RetrySetMode();
 }
 
 }  // namespace spokewire

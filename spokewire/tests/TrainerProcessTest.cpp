@@ -199,7 +199,8 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
 // A smart trainer (4242) that shows on a data page (eMotion data whose first value is the
 // command's opcode) every control command it receives, and answers its ERG target (0x42),
 // rolling resistance (0x44), wind resistance (0x45), grade (0x46) and wind speed (0x47) with the
-// command's opcode; it never answers its standard level, resistance, simulation or weight.
+// command's opcode; it never answers its standard level, resistance, simulation or weight. A
+// second one (4343) shows its standard level likewise and never answers it.
 const char* const kTellingTrainer = R"({ "ant": { "sensors": [
     { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
       "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
@@ -211,7 +212,10 @@ const char* const kTellingTrainer = R"({ "ant": { "sensors": [
                    { "burst": "4840", "pages": ["2440000000000000"] },
                    { "burst": "4841", "pages": ["2441000000000000"] },
                    { "burst": "4843", "pages": ["2443000000000000"] },
-                   { "burst": "4860", "pages": ["2460000000000000"] } ] } ] } })";
+                   { "burst": "4860", "pages": ["2460000000000000"] } ] },
+    { "deviceNumber": 4343, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4841", "pages": ["2441000000000000"] } ] } ] } })";
 
 class ATellingTrainer : public ::testing::Test {
   protected:
@@ -315,6 +319,24 @@ TEST_F(ATellingTrainer, ACommandNeverAnsweredIsToldFailedOnceAfterItsRetries) {
     EXPECT_TRUE(waitForBroadcasts(*p, 16));
     EXPECT_EQ(count(*p, "log|error|2|Veldr set mode"), 1);
     EXPECT_EQ(count(*p, received(0x41)), 12);
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// Two trainers, each given a command it never answers, one right after the other: each command
+// is sent again eleven times and each trainer's host is told once that it failed.
+TEST_F(ATellingTrainer, EachOfTwoTrainersGetsItsRetriesAndItsFailureLine) {
+    auto p = start();
+    p->send("-vdant 4343\n");
+    EXPECT_TRUE(p->waitForPrefix("id|vdant|4343|1|"));
+    p->send("-setStandardMode 0 3\n-setStandardMode 1 3\n");
+    const auto failed = [](const char* channel) {
+        return "log|error|2|Veldr set mode: failed. Retries: 11|0|" + std::string(channel) + "|";
+    };
+    EXPECT_TRUE(p->waitFor(
+        [&](const std::string&) { return p->contains(failed("0")) && p->contains(failed("1")); }));
+    EXPECT_EQ(count(*p, "emotion_data|65|0|0|0|0|0|"), 12);
+    EXPECT_EQ(count(*p, "emotion_data|65|0|0|0|0|1|"), 12);
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ConsoleTestSupport.h"
 #include "spokewire/Veldr.h"
 
@@ -117,7 +119,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
         console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
     EXPECT_EQ(bursts().size(), 12u);
-    EXPECT_EQ(console->resistanceChannel, -1);
+    EXPECT_FALSE(console->trainerCommands[0].served);
 
     out.clear();
     console->ProcessArguments("-setLoad 0 250");
@@ -125,7 +127,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
-    EXPECT_EQ(console->loadRetries, 0);
+    EXPECT_EQ(console->trainerCommands[0].retries, 0);
     EXPECT_EQ(bursts().size(), 13u);
 }
 
@@ -142,6 +144,37 @@ TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
     EXPECT_EQ(bursts().back(), burst(0, 0x42, 20, 150));
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+}
+
+// Two trainers, each with a command of its own unanswered: a command for the second does not
+// take the first one's retries away. Each is sent again eleven times and told failed once;
+// the answer of one confirms its own command only.
+TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
+    console->ProcessArguments("-vdant 0");  // a second trainer on channel 1
+    fake.calls.clear();
+    out.clear();
+    console->ProcessArguments("-setStandardMode 0 3");
+    console->retryVeldrSetLoad();
+    console->ProcessArguments("-setStandardMode 1 4");
+    console->ProcessArguments("-setLoad 1 200");  // the second trainer's newest command
+    for (int tick = 0; tick < 10; ++tick)
+        console->retryVeldrSetLoad();
+    receive({0xF0, 0x42, 0, 0x30, 200, 0, 0, 1}, 1);
+    EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|1|200|1"}));
+    const auto sentTo = [&](uint8_t channel) {
+        const Lines sent = bursts();
+        const std::string prefix = "SendBurstTransferRetry " + std::to_string(channel) + " ";
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& b) { return b.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(sentTo(0), 12);  // the command and its eleven resends
+    EXPECT_EQ(sentTo(1), 12);  // two commands, the load sent again until its answer came
+    for (int tick = 0; tick < 5; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_EQ(out.starting("log|"),
+              (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+    EXPECT_EQ(sentTo(0), 12);
+    EXPECT_EQ(sentTo(1), 12);
 }
 
 // The trainer answers a command with the command's opcode: that confirms it, whichever command
@@ -177,7 +210,7 @@ TEST_F(VeldrChannel, TheAnswerWithTheCommandsOpcodeConfirmsIt) {
             console->retryVeldrSetLoad();
         EXPECT_EQ(bursts().size(), sent + 1);
         EXPECT_TRUE(out.starting("log|").empty());
-        EXPECT_EQ(console->loadRetries, 0);
+        EXPECT_EQ(console->trainerCommands[0].retries, 0);
     }
 }
 
@@ -232,7 +265,9 @@ TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
     EXPECT_EQ(bursts(),
               (Lines{burst(0, 0x42, 0, 200), burst(1, 0x42, 0, 200),
                      burst(1, 0x46, 1, Veldr::gradeParameter(0.05f)), burst(1, 0x42, 2, 200)}));
-    EXPECT_EQ(console->resistanceChannel, 1);
+    // Both trainers have their commands served.
+    EXPECT_TRUE(console->trainerCommands[0].served);
+    EXPECT_TRUE(console->trainerCommands[1].served);
 }
 
 TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {
