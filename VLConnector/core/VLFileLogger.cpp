@@ -1,6 +1,7 @@
 #include "VLConnector/core/VLFileLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,22 @@ bool writeAll(int fd, const std::string& text) {
         done += size_t(n);
     }
     return true;
+}
+
+// Appends whole rows to the log at `path`. After a row that was cut off (a full disk, a crash)
+// they start on a line of their own, so that neither is lost in the other.
+bool appendRows(const std::string& path, const std::string& rows) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)  // a log that may be written but not read
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char last = '\n';
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        last = '\n';
+    const bool written = writeAll(fd, last == '\n' ? rows : "\n" + rows);
+    return ::close(fd) == 0 && written;
 }
 
 // Calls `take` with each line of `text`, without its line end; a last line without one too.
@@ -133,15 +150,7 @@ void adoptEarlierLog(const std::filesystem::path& log) {
     if (earlierText->rfind(kHeader, 0) == 0)
         earlierText->erase(0, std::char_traits<char>::length(kHeader));
     const std::string rows = rowsNotTakenOver(*earlierText, *logText);
-    bool appended = true;
-    if (!rows.empty()) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        appended = writeAll(fd, rows);
-        appended = ::close(fd) == 0 && appended;
-    }
-    if (appended)
+    if (rows.empty() || appendRows(log.string(), rows))
         fs::remove(earlier, ec);
 }
 
@@ -186,13 +195,11 @@ struct VLFileLogger::State {
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ok = writeAll(fd, kHeader + line);
+            if (::close(fd) != 0)
+                ok = false;
         } else if (errno == EEXIST) {
-            fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd >= 0)
-                ok = writeAll(fd, line);
+            ok = appendRows(file, line);
         }
-        if (fd >= 0 && ::close(fd) != 0)
-            ok = false;
 
         const char* name = ok ? kVLNotificationFileWriteSucceeded : kVLNotificationFileWriteFailed;
         platform::DispatchQueue::main()->async(

@@ -348,4 +348,33 @@ TEST_F(VLFileLoggerTest, AnEarlierLogThatCannotBeRemovedIsTakenOverOnce) {
     }
 }
 
+// A log whose last row was cut off (a full disk, a crash) keeps that row as it is, and what
+// comes after it starts on a line of its own: an earlier log's rows taken over, a new record.
+TEST_F(VLFileLoggerTest, RowsAfterACutOffRowStartOnALineOfTheirOwn) {
+    const std::string cutOff = "1,2024-05-06 07:08:09.010 GMT,Old,SN1,9.0";
+    const std::string earlierRow = "0,2024-03-05 06:07:08.009 GMT,Old,SN0,9.000,20.00,1,1.0";
+    for (bool withEarlierLog : {false, true}) {
+        SCOPED_TRACE(withEarlierLog);
+        std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+        std::ofstream(log, std::ios::trunc) << kHeader << cutOff;
+        if (withEarlierLog) {
+            std::filesystem::create_directories(home.path() + "/Library");
+            std::ofstream(earlier) << kHeader << earlierRow << "\n";
+        }
+        VLFileLogger logger;
+        logger.addLogRecord("y", 2, "Trainer", "SN2");
+        runtime.runUntilIdle();
+
+        auto text = logger.logfileContents();
+        ASSERT_TRUE(text.has_value());
+        const auto lines = rows(*text);
+        ASSERT_EQ(lines.size(), withEarlierLog ? 4u : 3u) << *text;
+        EXPECT_EQ(lines[1], cutOff);
+        if (withEarlierLog) {
+            EXPECT_EQ(lines[2], earlierRow);
+        }
+        EXPECT_EQ(lines.back().rfind("2,", 0), 0u) << lines.back();
+    }
+}
+
 }  // namespace
