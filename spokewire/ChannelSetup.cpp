@@ -387,12 +387,13 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
 }
 
 void Console::handleCloseAnswer(uint8_t channel) {
+    const bool scan = isScanInUse(channel);
     auto object = letGoOfDevice(channel);
     const std::string name = getDeviceTypeName(channel);
     // The close is done with here, wholly: the stick's closed event that follows finds the
     // channel closed (see isOpen), and the host told of it may open the channel again at once.
     forgetChannel(channel);
-    if (object)
+    if (object || scan)
         Output::WriteChannelClosed(name, channel);
 }
 

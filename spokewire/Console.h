@@ -300,6 +300,9 @@ class Console {
     // answer, which has done with the channel already: by then it may be being set up anew,
     // and the late event leaves it alone.
     bool isOpen(uint8_t channel) const;
+    // Whether the channel is the scan channel, being set up or open: it has no object, and is
+    // closed and told closed as every other channel is.
+    bool isScanInUse(uint8_t channel);
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);

@@ -108,6 +108,27 @@ TEST_F(SimulatedStick, EachCloseIsToldOnceWithTheChannelsProfile) {
     EXPECT_EQ(closed, (std::vector<std::string>{"Channel Closed|hr|0|", "Channel Closed|pw|0|"}));
 }
 
+// The scan channel closes as every other one does: told once by "-close", and once at the
+// exit when it is still open then.
+TEST_F(SimulatedStick, AScanChannelIsToldClosedOnceByEachRoad) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForLine("Search Started|scan|0|"));
+    p.send("-close 0\n");
+    ASSERT_TRUE(p.waitForLine("Channel Closed|scan|0|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForPrefix("Search Started|scan|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    std::vector<std::string> closed;
+    for (const auto& line : p.lines())
+        if (line.rfind("Channel Closed|", 0) == 0)
+            closed.push_back(line);
+    EXPECT_EQ(closed,
+              (std::vector<std::string>{"Channel Closed|scan|0|", "Channel Closed|scan|0|"}));
+}
+
 TEST_F(SimulatedStick, EndOfInputExitsOne) {
     PipedProcess p(SPOKEWIRE_BIN, over(world));
     ASSERT_TRUE(p.waitForLine("ant_available|"));
