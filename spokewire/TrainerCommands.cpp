@@ -98,9 +98,9 @@ bool Console::isATrainer(uint8_t channel) {
     return (name == "vdant" || name == "emant") && device(channel);
 }
 
-// The smart trainer of the channel, which becomes the one whose mode command the retry job
-// repeats, with all its retries; the stored load is forgotten so the next load is sent whatever
-// it is, 0 W too. (A value its field cannot carry is refused before: it changes nothing.)
+// The smart trainer of the channel, whose new mode command the retry job repeats with all its
+// retries (each trainer's its own); the stored load is forgotten so the next load is sent
+// whatever it is, 0 W too. (A value its field cannot carry is refused before: it changes nothing.)
 template <typename Call>
 static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     if (!console.isATrainer(channel))
