@@ -15,6 +15,7 @@
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/connector/tests/MainQueueWait.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/radio/tests/AntTestSupport.h"
 #include "platform/runtime/Clock.h"
@@ -23,15 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main queue until `done` holds or 20 s have passed.
-template <class Predicate>
-bool runMainUntil(Predicate done) {
-    auto deadline = platform::Clock::now() + 20s;
-    while (!done() && platform::Clock::now() < deadline)
-        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 10ms);
-    return done();
-}
 
 constexpr const char* kDisplay = "5E1F0A2C-7D3B-4E21-9C6A-0B8F4D2E7A10";
 

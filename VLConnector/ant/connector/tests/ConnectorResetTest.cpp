@@ -13,6 +13,7 @@
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 
 namespace {
 
@@ -280,6 +281,41 @@ TEST_F(SensorsOnTheStick, AnAdapterLostWithoutAutomaticResetsEndsNothing) {
     ASSERT_TRUE(connects(strap));
     EXPECT_TRUE(app->disconnected.empty());
     EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+}
+
+// Without automatic resets, a stick pulled while a strap is connected and another request
+// searches. The pages the stick sent just before are still on the receive queue when the pull
+// is handled: they belong to the session that ended, reach no channel and bring nothing back.
+// The strap stays interrupted for as long as the stick is away, and goes on once it is back.
+TEST_F(SensorsOnTheStick, PagesLeftOnTheReceiveQueueByAPulledStickBringNothingBack) {
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto searching = ask(999);
+    stack.pumpFor(500);
+    ASSERT_EQ(searching->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    auto beats = [&] {
+        auto data = std::dynamic_pointer_cast<VLHeartrateData>(strap->getData());
+        return data ? data->accumBeatCount() : 0u;
+    };
+
+    for (int pull = 0; pull < 2; ++pull) {
+        SCOPED_TRACE(pull);
+        stack.radioOnlyFor(1000);  // the strap's next pages wait on the receive queue
+        const auto beatsBefore = beats();
+        connector->currentAntHardwareController()->closeSession();
+        stack.pumpFor(3000);
+        EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        EXPECT_EQ(beats(), beatsBefore);  // no page of the ended session reached the strap
+        EXPECT_EQ(searching->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        EXPECT_TRUE(app->disconnected.empty());
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(connects(strap));
+        ASSERT_TRUE(stack.pumpUntil([&] { return beats() > beatsBefore; }));
+    }
+    EXPECT_TRUE(app->disconnected.empty());
 }
 
 }  // namespace

@@ -122,6 +122,16 @@ void RadioStack::pumpFor(uint32_t ms) {
     pumpUntil([] { return false; }, ms);
 }
 
+void RadioStack::radioOnlyFor(uint32_t ms) {
+    const long self = syscall(SYS_gettid);
+    for (uint32_t t = 0; t < ms; t += 10) {
+        dsi.advance(10);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!otherThreadsAsleep(self) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    }
+}
+
 bool RadioStack::openAndWaitReady() {
     if (!hardware->openUSBSession(57600, 0))
         return false;
