@@ -337,8 +337,7 @@ void VLHardwareConnector::hardwareControllerHardwareNotSupported(
 
 void VLHardwareConnector::btleControllerConnectedDevice(
     VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+    delegateConnectedSensor(c);
 }
 
 void VLHardwareConnector::btleControllerDisconnectedDevice(
@@ -639,8 +638,7 @@ bool VLHardwareConnector::hardwareControllerReset() {
 
 void VLHardwareConnector::antControllerConnectedDevice(
     const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+    delegateConnectedSensor(c);
 }
 
 void VLHardwareConnector::antControllerDisconnectedDevice(
@@ -648,20 +646,62 @@ void VLHardwareConnector::antControllerDisconnectedDevice(
     delegateDisconnectedSensor(c);
 }
 
+void VLHardwareConnector::delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
+    if (!c)
+        return;
+    auto outermost = c->outermostConnection();
+    // A connection whose end is known already was never connected for the application: its
+    // end is told instead (see delegateSensorNews), never "connected" after it.
+    delegateSensorNews([c] { return c->isValid(); },
+                       [outermost](VLHardwareConnector& self, VLHardwareConnectorDelegate& d) {
+                           d.hardwareConnectorConnectedSensor(self, outermost);
+                       });
+}
+
 void VLHardwareConnector::delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
     if (!c)
         return;
-    // A close ends its connection on the main queue, but a reset ends them on whichever thread
-    // ran it (an ANT-FS link's worker, the application's own thread): the application hears of
-    // every end there, after the state reports that the reset queued before it. A connector
-    // that is going away tells nobody.
     auto outermost = c->outermostConnection();
+    delegateSensorNews(nullptr,
+                       [outermost](VLHardwareConnector& self, VLHardwareConnectorDelegate& d) {
+                           d.hardwareConnectorDisconnectedSensor(self, outermost);
+                       });
+}
+
+void VLHardwareConnector::delegateSensorNews(
+    const std::function<bool()>& stillNews,
+    std::function<void(VLHardwareConnector&, VLHardwareConnectorDelegate&)> news) {
+    // Connections start and end on many threads: an ANT channel pairs on its radio's thread, a
+    // close ends on the main queue, a reset on whichever thread ran it (an ANT-FS link's worker,
+    // the application's own thread). The application hears all of it on the main queue, in the
+    // order it happened (and after the state reports queued before it): news of the main
+    // thread is told at once only when no news of another thread is on its way there, else it
+    // waits its turn behind it. Which comes first is decided under one lock, and the news that
+    // a sensor connected is taken only while its connection has not ended. A connector that is
+    // going away tells nobody.
     std::weak_ptr<VLHardwareConnector> weak = weak_from_this();
-    VLRunOnMainThread([weak, outermost] {
+    auto tell = [weak, news = std::move(news)] {
         auto self = weak.lock();
         if (auto d = self ? self->delegate() : nullptr)
-            d->hardwareConnectorDisconnectedSensor(*self, outermost);
-    });
+            news(*self, *d);
+    };
+    {
+        std::lock_guard<std::mutex> lock(sensorNewsMutex_);
+        if (stillNews && !stillNews())
+            return;
+        if (!VLIsMainThread() || sensorNewsOnTheWay_ > 0) {
+            ++sensorNewsOnTheWay_;
+            platform::DispatchQueue::main()->async([weak, tell = std::move(tell)] {
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::mutex> lock(self->sensorNewsMutex_);
+                    --self->sensorNewsOnTheWay_;
+                }
+                tell();
+            });
+            return;
+        }
+    }
+    tell();
 }
 
 void VLHardwareConnector::antControllerDidCancelDiscovery() {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
@@ -13,7 +15,8 @@
 #include "VLConnector/connections/VLMainQueue.h"
 
 // The application's delegate: the states reported and the sensors told connected and
-// disconnected, in order, and how many were told disconnected off the main queue.
+// disconnected, in order (each list, and both in one), and how many were told off the main
+// queue.
 class StateRecorder : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorStateChanged(VLHardwareConnector&, int32_t s) override {
@@ -24,10 +27,14 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
         connected.push_back(c);
+        told.emplace_back("connected", c);
+        if (!VLIsMainThread())
+            ++connectedOffTheMainQueue;
     }
     void hardwareConnectorDisconnectedSensor(
         VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) override {
         disconnected.push_back(c);
+        told.emplace_back("disconnected", c);
         if (!VLIsMainThread())
             ++disconnectedOffTheMainQueue;
         if (onDisconnected)
@@ -43,8 +50,9 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     std::vector<int32_t> states;
     std::function<void(int32_t)> onState;
     std::function<void(const std::shared_ptr<VLSensorConnection>&)> onDisconnected;
-    int disconnectedOffTheMainQueue = 0;
+    int connectedOffTheMainQueue = 0, disconnectedOffTheMainQueue = 0;
     std::vector<std::shared_ptr<VLSensorConnection>> connected, disconnected;
+    std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>> told;
 };
 
 struct ConnectorOnTheStick : ::testing::Test {

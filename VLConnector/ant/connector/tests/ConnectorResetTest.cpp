@@ -318,4 +318,47 @@ TEST_F(SensorsOnTheStick, PagesLeftOnTheReceiveQueueByAPulledStickBringNothingBa
     EXPECT_TRUE(app->disconnected.empty());
 }
 
+// The application resets the connections as soon as its strap's connection says connected:
+// a reset between the strap's pairing, on the radio's thread, and the main queue. The
+// application hears "connected" and then "disconnected", both on the main queue, in the order
+// they happened, and is never left on "connected" for the ended connection.
+class ResetOnConnected : public VLSensorConnectionDelegate {
+  public:
+    explicit ResetOnConnected(std::shared_ptr<VLHardwareConnector> connector)
+        : connector_(std::move(connector)) {}
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
+                                VLSensorConnectionStatus status) override {
+        if (status == VL_SENSOR_CONNECTION_STATUS_CONNECTED && !done_) {
+            done_ = true;
+            connector_->resetConnections();
+        }
+    }
+
+  private:
+    std::shared_ptr<VLHardwareConnector> connector_;
+    bool done_ = false;
+};
+
+TEST_F(SensorsOnTheStick, ConnectedAndDisconnectedReachTheApplicationOnTheMainQueueInOrder) {
+    openAndWaitReady();
+    auto resetter = std::make_shared<ResetOnConnected>(connector);
+    auto strap = ask(1234);
+    strap->setDelegate(resetter);
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->toldDisconnected(strap) > 0; }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(1000);
+    using Told = std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>>;
+    EXPECT_EQ(app->told, (Told{{"connected", strap}, {"disconnected", strap}}));
+    EXPECT_EQ(app->connectedOffTheMainQueue, 0);
+    EXPECT_EQ(app->disconnectedOffTheMainQueue, 0);
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+
+    // Asked again, the strap is told connected once, on the main queue.
+    auto again = ask(1234);
+    ASSERT_TRUE(connects(again));
+    stack.pumpFor(500);
+    EXPECT_EQ(app->told.back(), (Told::value_type{"connected", again}));
+    EXPECT_EQ(app->connectedOffTheMainQueue, 0);
+}
+
 }  // namespace
