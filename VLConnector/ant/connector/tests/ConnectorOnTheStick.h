@@ -62,6 +62,9 @@ struct ConnectorOnTheStick : ::testing::Test {
 
     std::shared_ptr<simant::SimAntAir> air;
     RadioStack stack;  // chip, port and clocks; its own controllers stay unused
+    // The stick the adapter opens: the stack's, unless a test plugs in another.
+    simant::SimAntPort* pluggedStick = stack.port.get();
+    std::unique_ptr<simant::SimAntPort> otherStick;
     std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
     std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
@@ -79,13 +82,12 @@ struct ConnectorOnTheStick : ::testing::Test {
         VLHardwareConnector::Parts parts;
         parts.settings = VLConnectorSettings::inMemory();
         parts.antController = ant;
-        simant::SimAntPort* port = stack.port.get();
-        parts.makeUSBHardwareController = [this, port](VLHardwareControllerDelegate* delegate,
-                                                       std::shared_ptr<VLAntController> a) {
+        parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                                 std::shared_ptr<VLAntController> a) {
             auto usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
-            usb->setLibOpener([this, port](VLANTLibResponseDelegate* d, uint8_t stick, uint32_t) {
+            usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t stick, uint32_t) {
                 openedStick = stick;
-                return VLANTLib::initWithResponseDelegate(d, port);
+                return VLANTLib::initWithResponseDelegate(d, pluggedStick);
             });
             return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
         };

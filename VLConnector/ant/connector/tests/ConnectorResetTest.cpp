@@ -361,4 +361,58 @@ TEST_F(SensorsOnTheStick, ConnectedAndDisconnectedReachTheApplicationOnTheMainQu
     EXPECT_EQ(app->connectedOffTheMainQueue, 0);
 }
 
+// Without automatic resets, a stick that comes back with fewer channels than it had: the
+// connections on the channels it no longer has end, each told once, and the sensor on one of
+// them connects again on a channel the stick has; those on the channels it still has go on.
+TEST_F(SensorsOnTheStick, AStickBackWithFewerChannelsEndsTheConnectionsOnTheMissingOnes) {
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    // Channels 0 to 2 search for sensors out of reach, 3 serves the meter, 4 the strap, and 5
+    // searches too.
+    std::vector<std::shared_ptr<VLSensorConnection>> searching;
+    for (uint16_t absent : {991, 992, 993})
+        searching.push_back(ask(absent));
+    auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    ASSERT_TRUE(connects(meter));
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto beyond = ask(994);
+    stack.pumpFor(500);
+    connector->currentAntHardwareController()->closeSession();
+    stack.pumpFor(1000);
+    ASSERT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(app->disconnected.empty());
+
+    // The same sensors, in reach of a stick with four channels.
+    auto smaller = std::make_shared<simant::SimAntChip>(4);
+    for (const auto& s : worldSensors())
+        smaller->addSensor(s);
+    otherStick = std::make_unique<simant::SimAntPort>(smaller);
+    pluggedStick = otherStick.get();
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }))
+        << app->disconnected.size() << " of 2 told";
+    stack.pumpFor(2000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(beyond), 1);
+    EXPECT_EQ(app->disconnected.size(), 2u);
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_EQ(beyond->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_TRUE(connects(meter));
+    for (const auto& c : searching)
+        EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    EXPECT_EQ(connector->availableChannelCount(), 0);
+
+    // A channel given back serves the strap again; nothing is told twice.
+    searching[0]->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 1; }));
+    auto again = ask(1234);
+    EXPECT_TRUE(connects(again));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(beyond), 1);
+    EXPECT_EQ(app->disconnected.size(), 3u);  // and the search given up
+}
+
 }  // namespace
