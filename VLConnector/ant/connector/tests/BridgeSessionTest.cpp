@@ -317,6 +317,45 @@ TEST_P(ConnectorOverTheBridge, TheDisplayGoneDuringAResetTakesTheAntSideWithIt) 
     EXPECT_FALSE(bridge->serialHardwareController()->hasSession());
 }
 
+// The application turns the bridge off and on again through its auto-enable setting, once and
+// then a second time. Turned on with no transport in use, the bridge looks for one as a
+// whitelist update does: ANT over the bridge comes back each time, and the strap with it.
+TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+    auto settings = connector->settings();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        settings->setIsAntBridgeAutoEnabled(false);
+        ASSERT_TRUE(runMainUntil(
+            [&] { return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered; }));
+        EXPECT_FALSE(connector->isAntBridgeEnabled());
+
+        settings->setIsAntBridgeAutoEnabled(true);
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); }))
+            << connector->currentState() << " " << bridge->bridgeState();
+        EXPECT_TRUE(connector->isAntBridgeEnabled());
+        EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateEnabled);
+        EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+        if (autoReset) {
+            EXPECT_TRUE(runMainUntil(
+                [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+            EXPECT_EQ(app->toldDisconnected(strap), 1);
+            strap = connectStrap();
+            ASSERT_TRUE(strap);
+        } else {
+            const int before = beats(strap);
+            EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                << "the strap stays gone";
+            EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            EXPECT_EQ(app->toldDisconnected(strap), 0);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AutomaticResets, ConnectorOverTheBridge, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
