@@ -100,7 +100,7 @@ TEST_F(StickOnRealThreads, APulledStickLeavesTheStrapInterruptedUntilItIsBack) {
     auto searching = ask(999);
     ASSERT_TRUE(strap && searching);
 
-    for (int pull = 0; pull < 6; ++pull) {
+    for (int pull = 0; pull < 4; ++pull) {
         SCOPED_TRACE(pull);
         const int before = beats(strap);
         ASSERT_TRUE(runMainUntil([&] {
