@@ -136,8 +136,11 @@ void VLSensorConnection::delegateStateChanged() {
 }
 
 void VLSensorConnection::delegateTimeout() {
+    // Told on the main thread without waiting there: the transport's thread that ends the child
+    // may be one the main thread waits for (an ANT radio's messages are handled on it while the
+    // main thread ends the radio's session), and neither would go on.
     auto self = shared_from_this();
-    VLRunOnMainThreadAndWait([self] {
+    VLRunOnMainThread([self] {
         if (auto d = self->delegate())
             d->connectionDidTimeout(self);
     });

@@ -1,9 +1,14 @@
 // The sensor connection tree: winner choice, invalidation, time-outs, errors and suppression,
-// driven through fake transports on the manual clock.
+// driven through fake transports on the manual clock (and a time-out on real threads).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "VLConnector/connections/VLSensorConnection.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -358,6 +363,43 @@ TEST_F(ConnectionTree, AStatusReportedAfterTheEndLeavesTheConnectionEnded) {
     EXPECT_EQ(alone->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     EXPECT_FALSE(alone->isConnected());
     EXPECT_EQ(heard->statuses, (std::vector<VLSensorConnectionStatus>{1, 0}));
+}
+
+// On real threads, as in the program: a transport ends the last child of a request on its own
+// thread, and that child's search had timed out (an ANT channel let go under a search that timed
+// out, while its radio's messages are handled there). The application hears the time-out on the
+// main thread, once, and the transport's thread is not held until then: the main thread may be
+// waiting for that very thread (ending the radio's session), and neither would go on.
+TEST(ConnectionTreeOnRealThreads, ATimeOutEndedOnATransportsThreadDoesNotWaitForTheMainThread) {
+    using namespace std::chrono_literals;
+    auto main = platform::DispatchQueue::main();
+    auto runMainUntil = [&](auto done) {
+        const auto deadline = platform::Clock::now() + 20s;
+        while (!done() && platform::Clock::now() < deadline)
+            main->drainMain(platform::Clock::now() + 10ms);
+        return done();
+    };
+    auto link = std::make_shared<FakeTransport>();
+    auto child = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 4, link});
+    ASSERT_TRUE(child);
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    auto parent =
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child});
+    auto app = std::make_shared<AppDelegate>();
+    parent->setDelegate(app);
+    ASSERT_TRUE(runMainUntil([&] { return app->statuses.size() == 1; }));
+
+    child->setDidTimeout(true);
+    auto ended = std::async(std::launch::async, [&] { child->invalidate(); });
+    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready)
+        << "the transport's thread waits for the main thread";
+    EXPECT_TRUE(runMainUntil([&] { return app->timeouts > 0; }));
+    ended.wait();
+    main->drainMain(platform::Clock::now() + 50ms);
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_TRUE(parent->didTimeout());
+    EXPECT_FALSE(parent->isValid());
 }
 
 }  // namespace
