@@ -337,8 +337,7 @@ void VLHardwareConnector::hardwareControllerHardwareNotSupported(
 
 void VLHardwareConnector::btleControllerConnectedDevice(
     VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+    delegateConnectedSensor(c);
 }
 
 void VLHardwareConnector::btleControllerDisconnectedDevice(
@@ -639,7 +638,15 @@ bool VLHardwareConnector::hardwareControllerReset() {
 
 void VLHardwareConnector::antControllerConnectedDevice(
     const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
+    delegateConnectedSensor(c);
+}
+
+void VLHardwareConnector::delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
+    // A link that ended before its report got here is not one the application can use; its
+    // connection, cut from its parent by the end, is not even one the application knows.
+    if (!c || !c->isValid())
+        return;
+    if (auto d = delegate())
         d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
 }
 

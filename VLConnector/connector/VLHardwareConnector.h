@@ -217,6 +217,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
+    // Tells the application that a sensor's link is up, unless it has ended meanwhile.
+    void delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
     // Tells the application that a sensor's connection ended, on the main queue.
     void delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
     // bringAntBack: once the radio has restarted, take the ANT side back to ready; without it

@@ -366,6 +366,32 @@ TEST_F(ConnectorScenario, ANamedRequestOfTheSameOwnerReusesTheConnection) {
     advance(2);
 }
 
+// The ANT side tells the connector of a connected sensor after the channel's status; a reset on
+// another thread may end the link in between. A live link reaches the application as the
+// connection it holds; one already ended does not (cut from its parent by the end, it is not even
+// a connection the application knows).
+TEST_F(ConnectorScenario, ASensorWhoseLinkEndedIsNotToldConnected) {
+    class NoRadio : public VLSensorConnectionDelegatePrivate {
+      public:
+        void connectionDisconnectSensor() override {}
+        std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return nullptr; }
+        float connectionSignalEfficiency() override { return 0.0f; }
+    };
+    auto radio = std::make_shared<NoRadio>();
+    auto child = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, radio});
+    ASSERT_TRUE(child);
+    auto parent =
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child});
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    connector->antControllerConnectedDevice(child);
+    child->invalidate();
+    connector->antControllerConnectedDevice(child);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->connected, (std::vector<std::shared_ptr<VLSensorConnection>>{parent}));
+}
+
 TEST_F(ConnectorScenario, DeviceInformationAndBatteryFillTheCommonData) {
     world->addPeripheral(strap(kStrapA));
     world->addPeripheral(strap(kStrapB, {.battery = false}));

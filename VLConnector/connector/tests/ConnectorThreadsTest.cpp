@@ -285,7 +285,8 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
 
 // A transport on a thread of its own that reports its statuses and ends the link at once,
 // while the main thread runs the connection tree: the application hears every status of the
-// winner, in order, and the end last, however the two threads meet.
+// winner, in order, and the end last, however the two threads meet. (A "connected" that comes
+// after the end is no news; here the winner's link is up and heard before the last statuses.)
 class TransportOnItsThread : public VLSensorConnectionDelegatePrivate {
   public:
     void connectionDisconnectSensor() override {}
@@ -312,16 +313,21 @@ TEST(ConnectionTreeThreads, AWinnerEndedRightAfterItsLastStatusesIsHeardToTheEnd
             app->statuses.clear();
         }
 
-        std::thread transport([child] {
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
-            child->invalidate();
-        });
         auto heard = [&] {
             std::lock_guard<std::mutex> lock(app->mutex);
             return app->statuses;
         };
+        std::thread link(
+            [child] { child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED); });
+        bool up = runMainUntil([&] { return !heard().empty(); });
+        link.join();
+        ASSERT_TRUE(up);
+
+        std::thread transport([child] {
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+            child->invalidate();
+        });
         bool ended = runMainUntil([&] { return !parent->isValid() && heard().size() >= 4; });
         transport.join();
         while (platform::DispatchQueue::main()->drainMain(platform::Clock::now())) {
