@@ -317,10 +317,10 @@ TEST(ConnectionTreeThreads, AWinnerEndedRightAfterItsLastStatusesIsHeardToTheEnd
             std::lock_guard<std::mutex> lock(app->mutex);
             return app->statuses;
         };
-        std::thread link(
+        std::thread linkUp(
             [child] { child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED); });
         bool up = runMainUntil([&] { return !heard().empty(); });
-        link.join();
+        linkUp.join();
         ASSERT_TRUE(up);
 
         std::thread transport([child] {
