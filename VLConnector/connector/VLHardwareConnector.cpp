@@ -646,8 +646,14 @@ void VLHardwareConnector::delegateConnectedSensor(const std::shared_ptr<VLSensor
     // connection, cut from its parent by the end, is not even one the application knows.
     if (!c || !c->isValid())
         return;
+    // Nor is the link of a child let go of because another radio's child won: the connection
+    // the application holds is connected through the winner, and was told so once.
+    auto outermost = c->outermostConnection();
+    auto winner = outermost->innermostConnection();
+    if (winner != outermost && winner != c)
+        return;
     if (auto d = delegate())
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+        d->hardwareConnectorConnectedSensor(*this, outermost);
 }
 
 void VLHardwareConnector::antControllerDisconnectedDevice(

@@ -217,7 +217,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
-    // Tells the application that a sensor's link is up, unless it has ended meanwhile.
+    // Tells the application that a sensor's link is up, unless it has ended meanwhile or another
+    // radio's link won its connection.
     void delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
     // Tells the application that a sensor's connection ended, on the main queue.
     void delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
