@@ -106,11 +106,13 @@ TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
     EXPECT_EQ(console.finish(), 0) << transcript(console, mock);
 }
 
-// Two powered adapters hear the same strap and speed sensor. The adapter in use is pulled while
-// the other stays: the host hears the radio go off and come back, as on a power cycle, and the
-// sensors, searched for again through the adapter that is left, come back as the same devices
-// under the numbers the host knows, with their data.
-TEST(ConsoleProcessOnBluez, SensorsComeBackThroughTheAdapterThatStaysWhenTheOtherIsPulled) {
+// Two powered adapters hear the same strap and speed sensor. The adapter in use is pulled, or
+// powered off, while the other stays: the host hears the radio go off and come back, as on a
+// power cycle, and the sensors, searched for again through the adapter that is left, come back
+// as the same devices under the numbers the host knows, with their data.
+class ConsoleAdapterLoss : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleAdapterLoss, SensorsComeBackThroughTheAdapterThatStays) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok()) << bus.error();
     MockBluez mock(bus, mockWorld("two-adapters.json"));
@@ -137,7 +139,7 @@ TEST(ConsoleProcessOnBluez, SensorsComeBackThroughTheAdapterThatStaysWhenTheOthe
     ASSERT_TRUE(mock.waitForLine("connected " + strap + " hci0")) << transcript(console, mock);
     ASSERT_TRUE(mock.waitForLine("connected " + sensor + " hci0")) << transcript(console, mock);
 
-    ASSERT_TRUE(mock.command("adapter remove hci0"));
+    ASSERT_TRUE(mock.command(GetParam()));
     ASSERT_TRUE(console.waitForLine("log|error|3|Bluetooth is currently powered off.|"))
         << transcript(console, mock);
     ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console, mock);
@@ -156,3 +158,9 @@ TEST(ConsoleProcessOnBluez, SensorsComeBackThroughTheAdapterThatStaysWhenTheOthe
     console.send("13\n");
     EXPECT_EQ(console.finish(), 0) << transcript(console, mock);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnBluez, ConsoleAdapterLoss,
+                         ::testing::Values("adapter remove hci0", "power off"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Pulled" : "PoweredOff");
+                         });

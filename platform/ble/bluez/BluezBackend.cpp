@@ -542,11 +542,22 @@ void BluezBackend::handleBusLost(const std::string& why) {
 void BluezBackend::recomputeState() {
     std::string adapterPath;
     if (!bluezGone_ && !busLost_ && objectsLoaded_) {
-        // The adapter in use stays while it is there; otherwise the first one.
-        if (mirror_.adapter(adapterPath_))
+        // The adapter in use stays while it is there and powered; otherwise the first powered
+        // one takes over (the sensors are in reach through it); with none powered, the one in
+        // use while it is there, else the first.
+        const auto* inUse = mirror_.adapter(adapterPath_);
+        if (inUse)
             adapterPath = adapterPath_;
         else if (!mirror_.adapters().empty())
             adapterPath = mirror_.adapters().begin()->first;
+        if (!inUse || !inUse->powered) {
+            for (const auto& [path, adapter] : mirror_.adapters()) {
+                if (adapter.powered) {
+                    adapterPath = path;
+                    break;
+                }
+            }
+        }
     }
     CentralState state;
     if (busLost_) {
@@ -563,9 +574,10 @@ void BluezBackend::recomputeState() {
                                                       : CentralState::PoweredOff;
     }
     bool adapterChanged = adapterPath != adapterPath_;
-    // The adapter in use went (pulled, or reset by the kernel) while another powered one stays:
-    // the links over it are gone as on a power-off, and so the central managers hear one, at
-    // once followed by the power-on of the adapter that is left. Scans go on through it.
+    // The adapter in use went (pulled, reset by the kernel, or powered off) while another
+    // powered one stays: the links over it are gone as on a power-off, and so the central
+    // managers hear one, at once followed by the power-on of the adapter that is left. Scans go
+    // on through it.
     bool handOver = state_ == CentralState::PoweredOn && state == CentralState::PoweredOn &&
                     adapterChanged && !adapterPath_.empty();
     if (state_ == CentralState::PoweredOn && (state != CentralState::PoweredOn || adapterChanged))

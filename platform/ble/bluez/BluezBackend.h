@@ -8,7 +8,8 @@
 // role expects and BlueZ does differently is mapped here:
 // - states: no adapter → unsupported (powered off once an adapter was there and went away);
 //   adapter Powered → powered on or off; org.bluez leaving the bus → resetting until it comes
-//   back; the bus going away → unsupported (logged once).
+//   back; the bus going away → unsupported (logged once). The adapter in use stays while it is
+//   there and powered; otherwise the first powered one is used (with none, it stays while there).
 // - scanning: one discovery session for all central managers, with the union of their service
 //   filters, LE transport and duplicate data; stopping is delayed a little so that a scan that is
 //   paused and restarted at once keeps the session. Devices are reported from the object
@@ -16,8 +17,9 @@
 // - identifiers: a name-based UUID of the adapter's and the device's addresses. A run keeps the
 //   identifier it first gave a device: when the adapter in use goes and another one takes over,
 //   a device it hears is the same peripheral as before.
-// - the adapter in use going while another powered one stays: its links end as on a power-off
-//   (each central manager is told off, then on at once), and the scans go on through the other.
+// - the adapter in use going (or powered off) while another powered one stays: its links end as
+//   on a power-off (each central manager is told off, then on at once), and the scans go on
+//   through the other.
 // - connections have no time-out: an attempt that BlueZ gives up is tried again until it is
 //   cancelled, or until BlueZ refuses it for good (reported as a failed connection). A link that
 //   drops is reported as a disconnection with an error.

@@ -572,12 +572,21 @@ TEST_F(BluezScenario, WithoutAnAdapterTheRadioIsUnsupportedUntilOneComes) {
     ASSERT_TRUE(waitForState(CentralState::PoweredOff));
 }
 
-// Two powered adapters hear the same strap. The one in use goes (a USB adapter pulled, or reset
-// by the kernel) while the other stays: the links over it end as on a power-off, which the
-// central manager hears at once followed by the power-on of the adapter that is left. The scan
-// under way goes on through that one, the strap heard there is the same peripheral with the same
-// identifier, and a connection asked right after the power-on is made through it.
-TEST_F(BluezScenario, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheOther) {
+// Two powered adapters hear the same strap. The one in use goes (a USB adapter pulled, reset by
+// the kernel, or powered off) while the other stays: the links over it end as on a power-off,
+// which the central manager hears at once followed by the power-on of the adapter that is left.
+// The scan under way goes on through that one, the strap heard there is the same peripheral with
+// the same identifier, and a connection asked right after the power-on is made through it. The
+// first adapter coming back changes nothing; the second going then hands back to the first.
+struct AdapterLoss {
+    const char* name;
+    const char* loseTheFirst;
+    const char* bringTheFirstBack;
+};
+
+class BluezAdapterLoss : public BluezScenario, public ::testing::WithParamInterface<AdapterLoss> {};
+
+TEST_P(BluezAdapterLoss, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheOther) {
     start("two-adapters.json");
     ASSERT_TRUE(waitForState(CentralState::PoweredOn));
     auto strap = scanFor("PULSR 1A2B", std::nullopt);
@@ -591,7 +600,7 @@ TEST_F(BluezScenario, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheO
     size_t heard = recorder->get(&Recorder::discovered).size();
     int connects = recorder->get(&Recorder::connects);
 
-    ASSERT_TRUE(mock->command("adapter remove hci0"));
+    ASSERT_TRUE(mock->command(GetParam().loseTheFirst));
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->states.size() == 3; }));
     EXPECT_EQ(recorder->get(&Recorder::states),
               (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
@@ -617,7 +626,31 @@ TEST_F(BluezScenario, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheO
     size_t beats = recorder->counted("2A37");
     ASSERT_TRUE(subscribe(strap, characteristics["2A37"]));
     EXPECT_TRUE(recorder->waitFor([&] { return recorder->count("2A37") > beats; }));
+
+    // A scan under way hears the strap through the first adapter once it is back in use.
+    central->scanForPeripherals(std::nullopt);
+    connects = recorder->get(&Recorder::connects);
+    ASSERT_TRUE(mock->command(GetParam().bringTheFirstBack));
+    ASSERT_TRUE(mock->command("adapter remove hci1"));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->states.size() == 5; }));
+    EXPECT_EQ(recorder->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn}));
+    EXPECT_EQ(strap->state(), PeripheralState::Disconnected);
+    EXPECT_TRUE(central->isScanning());
+    central->connectPeripheral(strap);
+    EXPECT_TRUE(mock->waitForLine("discovery on hci0"));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects > connects; }));
+    EXPECT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress + " hci0"));
+    EXPECT_EQ(strap->identifier(), kStrapIdentifier);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, BluezAdapterLoss,
+                         ::testing::Values(AdapterLoss{"Pulled", "adapter remove hci0",
+                                                       "adapter add hci0"},
+                                           AdapterLoss{"PoweredOff", "power off", "power on"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BluezRadio, WithoutBluezTheRadioIsUnsupported) {
     installBluezRadio();
