@@ -107,9 +107,9 @@ TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
 }
 
 // Two powered adapters hear the same strap and speed sensor. The adapter in use is pulled, or
-// powered off, while the other stays: the host hears the radio go off and come back, as on a
-// power cycle, and the sensors, searched for again through the adapter that is left, come back
-// as the same devices under the numbers the host knows, with their data.
+// powered off, while the other stays: the sensors, searched for again through the adapter that is
+// left, come back as the same devices under the numbers the host knows, with their data. The
+// radio never went off: the host is not told that it did, nor given a second version line.
 class ConsoleAdapterLoss : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConsoleAdapterLoss, SensorsComeBackThroughTheAdapterThatStays) {
@@ -140,9 +140,6 @@ TEST_P(ConsoleAdapterLoss, SensorsComeBackThroughTheAdapterThatStays) {
     ASSERT_TRUE(mock.waitForLine("connected " + sensor + " hci0")) << transcript(console, mock);
 
     ASSERT_TRUE(mock.command(GetParam()));
-    ASSERT_TRUE(console.waitForLine("log|error|3|Bluetooth is currently powered off.|"))
-        << transcript(console, mock);
-    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console, mock);
     ASSERT_TRUE(mock.waitForLine("connected " + strap + " hci1", 60)) << transcript(console, mock);
     ASSERT_TRUE(mock.waitForLine("connected " + sensor + " hci1", 60)) << transcript(console, mock);
     ASSERT_TRUE(console.waitFor([&](const std::string& line) {
@@ -154,6 +151,9 @@ TEST_P(ConsoleAdapterLoss, SensorsComeBackThroughTheAdapterThatStays) {
         return line.rfind("spcd|1|", 0) == 0 && line.rfind("spcd|1|--|", 0) != 0;
     })) << transcript(console, mock);
     EXPECT_FALSE(console.contains("disconnected|hr|0|")) << transcript(console, mock);
+    EXPECT_FALSE(console.contains("log|error|3|Bluetooth is currently powered off.|"))
+        << transcript(console, mock);
+    EXPECT_FALSE(console.contains("version|4|0.0.0.080412015|")) << transcript(console, mock);
 
     console.send("13\n");
     EXPECT_EQ(console.finish(), 0) << transcript(console, mock);

@@ -576,8 +576,9 @@ void BluezBackend::recomputeState() {
     bool adapterChanged = adapterPath != adapterPath_;
     // The adapter in use went (pulled, reset by the kernel, or powered off) while another
     // powered one stays: the links over it are gone as on a power-off, and so the central
-    // managers hear one, at once followed by the power-on of the adapter that is left. Scans go
-    // on through it.
+    // managers that use the radio hear one, at once followed by the power-on of the adapter that
+    // is left. Scans go on through it. One that only watches the radio's state hears nothing:
+    // for it the radio stayed on (a false "off" would be shown to the user).
     bool handOver = state_ == CentralState::PoweredOn && state == CentralState::PoweredOn &&
                     adapterChanged && !adapterPath_.empty();
     if (state_ == CentralState::PoweredOn && (state != CentralState::PoweredOn || adapterChanged))
@@ -592,7 +593,7 @@ void BluezBackend::recomputeState() {
         state_ = state;
         stateKnown_ = true;
         for (const auto& c : centrals()) {
-            if (handOver)
+            if (handOver && c->usesTheRadio())
                 c->reportState(CentralState::PoweredOff);
             c->reportState(state);
         }

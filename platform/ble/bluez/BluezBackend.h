@@ -18,8 +18,9 @@
 //   identifier it first gave a device: when the adapter in use goes and another one takes over,
 //   a device it hears is the same peripheral as before.
 // - the adapter in use going (or powered off) while another powered one stays: its links end as
-//   on a power-off (each central manager is told off, then on at once), and the scans go on
-//   through the other.
+//   on a power-off (each central manager that scans or knows a peripheral is told off, then on
+//   at once; one that only watches the state hears nothing), and the scans go on through the
+//   other.
 // - connections have no time-out: an attempt that BlueZ gives up is tried again until it is
 //   cancelled, or until BlueZ refuses it for good (reported as a failed connection). A link that
 //   drops is reported as a disconnection with an error.

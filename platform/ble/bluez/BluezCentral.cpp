@@ -239,6 +239,11 @@ std::shared_ptr<BluezPeripheral> BluezCentral::peripheralWithIdentifier(
     return it == peripherals_.end() ? nullptr : it->second;
 }
 
+bool BluezCentral::usesTheRadio() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanning_ || !peripherals_.empty();
+}
+
 void BluezCentral::scanMoved() {
     std::lock_guard<std::mutex> lock(mutex_);
     reported_.clear();

@@ -51,6 +51,8 @@ class BluezCentral : public CentralManager {
                      const std::string& identifier);
     std::shared_ptr<BluezPeripheral> peripheralOn(const std::string& devicePath) const;
     std::shared_ptr<BluezPeripheral> peripheralWithIdentifier(const std::string& identifier) const;
+    // It scans or knows a peripheral (found, retrieved or linked): more than the radio's state.
+    bool usesTheRadio() const;
     // The adapter in use changed: the scan goes on through the new one, which reports every
     // device it hears anew.
     void scanMoved();

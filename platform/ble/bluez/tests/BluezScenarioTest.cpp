@@ -577,7 +577,8 @@ TEST_F(BluezScenario, WithoutAnAdapterTheRadioIsUnsupportedUntilOneComes) {
 // which the central manager hears at once followed by the power-on of the adapter that is left.
 // The scan under way goes on through that one, the strap heard there is the same peripheral with
 // the same identifier, and a connection asked right after the power-on is made through it. The
-// first adapter coming back changes nothing; the second going then hands back to the first.
+// first adapter coming back changes nothing; the second going then hands back to the first. A
+// central manager that only watches the state hears none of it: the radio stayed on.
 struct AdapterLoss {
     const char* name;
     const char* loseTheFirst;
@@ -589,6 +590,9 @@ class BluezAdapterLoss : public BluezScenario, public ::testing::WithParamInterf
 TEST_P(BluezAdapterLoss, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheOther) {
     start("two-adapters.json");
     ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    auto watcher = std::make_shared<Recorder>();
+    watcher->queue = platform::DispatchQueue::create("test.bluez.watcher");
+    auto watching = backend->createCentral(watcher, watcher->queue);
     auto strap = scanFor("PULSR 1A2B", std::nullopt);
     ASSERT_TRUE(strap);
     EXPECT_EQ(strap->identifier(), kStrapIdentifier);
@@ -644,6 +648,10 @@ TEST_P(BluezAdapterLoss, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoT
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects > connects; }));
     EXPECT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress + " hci0"));
     EXPECT_EQ(strap->identifier(), kStrapIdentifier);
+    watcher->queue->sync([] {});
+    EXPECT_EQ(watcher->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn}));
+    EXPECT_EQ(watching->state(), CentralState::PoweredOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BluezAdapterLoss,
