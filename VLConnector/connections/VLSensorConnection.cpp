@@ -127,10 +127,15 @@ void VLSensorConnection::delegateStateChanged() {
     auto self = shared_from_this();
     ++stateReportsInFlight_;
     VLRunOnMainThread([self, status, afterTheEnd] {
-        platform::NotificationCenter::defaultCenter().post(
-            notificationCenterNameForConnectionStateChangedEvent(), self.get());
-        if (auto d = afterTheEnd ? nullptr : self->delegate())
-            d->connectionStateChanged(self, status);
+        // A link that came up and ended before the main thread heard of it was never one to use:
+        // its "connected" is no news (a parent would take the child for its winner and let the
+        // other radios go), while every other last word is still heard before the end.
+        if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || self->isValid()) {
+            platform::NotificationCenter::defaultCenter().post(
+                notificationCenterNameForConnectionStateChangedEvent(), self.get());
+            if (auto d = afterTheEnd ? nullptr : self->delegate())
+                d->connectionStateChanged(self, status);
+        }
         --self->stateReportsInFlight_;
     });
 }

@@ -650,9 +650,17 @@ void VLHardwareConnector::delegateConnectedSensor(const std::shared_ptr<VLSensor
     if (!c)
         return;
     auto outermost = c->outermostConnection();
-    // A connection whose end is known already was never connected for the application: its
-    // end is told instead (see delegateSensorNews), never "connected" after it.
-    delegateSensorNews([c] { return c->isValid(); },
+    // Whether the link is news is judged when it is told, not when it was reported: a link
+    // that ended meanwhile was never connected for the application (its end is told instead),
+    // nor is the link of a child let go of because another radio's child won (the connection
+    // the application holds is connected through the winner, and is told so once).
+    auto stillNews = [c, outermost] {
+        if (!c->isValid())
+            return false;
+        auto winner = outermost->innermostConnection();
+        return winner == outermost || winner == c;
+    };
+    delegateSensorNews(std::move(stillNews),
                        [outermost](VLHardwareConnector& self, VLHardwareConnectorDelegate& d) {
                            d.hardwareConnectorConnectedSensor(self, outermost);
                        });
@@ -669,26 +677,25 @@ void VLHardwareConnector::delegateDisconnectedSensor(const std::shared_ptr<VLSen
 }
 
 void VLHardwareConnector::delegateSensorNews(
-    const std::function<bool()>& stillNews,
+    std::function<bool()> stillNews,
     std::function<void(VLHardwareConnector&, VLHardwareConnectorDelegate&)> news) {
     // Connections start and end on many threads: an ANT channel pairs on its radio's thread, a
     // close ends on the main queue, a reset on whichever thread ran it (an ANT-FS link's worker,
     // the application's own thread). The application hears all of it on the main queue, in the
     // order it happened (and after the state reports queued before it): news of the main
     // thread is told at once only when no news of another thread is on its way there, else it
-    // waits its turn behind it. Which comes first is decided under one lock, and the news that
-    // a sensor connected is taken only while its connection has not ended. A connector that is
-    // going away tells nobody.
+    // waits its turn behind it. Which comes first is decided under one lock; whether news is
+    // still news is judged when it is told. A connector that is going away tells nobody.
     std::weak_ptr<VLHardwareConnector> weak = weak_from_this();
-    auto tell = [weak, news = std::move(news)] {
+    auto tell = [weak, stillNews = std::move(stillNews), news = std::move(news)] {
         auto self = weak.lock();
+        if (stillNews && !stillNews())
+            return;
         if (auto d = self ? self->delegate() : nullptr)
             news(*self, *d);
     };
     {
         std::lock_guard<std::mutex> lock(sensorNewsMutex_);
-        if (stillNews && !stillNews())
-            return;
         if (!VLIsMainThread() || sensorNewsOnTheWay_ > 0) {
             ++sensorNewsOnTheWay_;
             platform::DispatchQueue::main()->async([weak, tell = std::move(tell)] {

@@ -217,14 +217,14 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
-    // Tell the application that a sensor connected or that its connection ended: on the main
-    // queue, in the order it happened, with the outermost connection.
+    // Tell the application that a sensor connected (unless its link ended meanwhile or another
+    // radio's link won its connection) or that its connection ended: on the main queue, in the
+    // order it happened, with the outermost connection.
     void delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
     void delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
-    // stillNews (none: always) tells, when the news takes its place in line, whether it is
-    // still to be told.
+    // stillNews (none: always) tells, when the news is told, whether it is still to be told.
     void delegateSensorNews(
-        const std::function<bool()>& stillNews,
+        std::function<bool()> stillNews,
         std::function<void(VLHardwareConnector&, VLHardwareConnectorDelegate&)> news);
     // bringAntBack: once the radio has restarted, take the ANT side back to ready; without it
     // the side stays resetting (an ANT-FS link is about to hold the radio).

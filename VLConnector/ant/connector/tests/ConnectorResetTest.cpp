@@ -320,8 +320,9 @@ TEST_F(SensorsOnTheStick, PagesLeftOnTheReceiveQueueByAPulledStickBringNothingBa
 
 // The application resets the connections as soon as its strap's connection says connected:
 // a reset between the strap's pairing, on the radio's thread, and the main queue. The
-// application hears "connected" and then "disconnected", both on the main queue, in the order
-// they happened, and is never left on "connected" for the ended connection.
+// application hears on the main queue that the connection ended, and no "connected" for it: the
+// link had ended by the time that news got there, and it is never left on "connected" for the
+// ended connection.
 class ResetOnConnected : public VLSensorConnectionDelegate {
   public:
     explicit ResetOnConnected(std::shared_ptr<VLHardwareConnector> connector)
@@ -348,7 +349,7 @@ TEST_F(SensorsOnTheStick, ConnectedAndDisconnectedReachTheApplicationOnTheMainQu
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
     stack.pumpFor(1000);
     using Told = std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>>;
-    EXPECT_EQ(app->told, (Told{{"connected", strap}, {"disconnected", strap}}));
+    EXPECT_EQ(app->told, (Told{{"disconnected", strap}}));
     EXPECT_EQ(app->connectedOffTheMainQueue, 0);
     EXPECT_EQ(app->disconnectedOffTheMainQueue, 0);
     EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);

@@ -256,6 +256,42 @@ TEST_F(ConnectionTree, AStatusOnItsWayWhenTheLinkEndsOnTheMainThreadIsHeardBefor
     EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
 }
 
+// A child's link comes up and ends before the main thread hears of it: that "connected" is no
+// news. The application never hears it, the child does not become the winner, and the other
+// radio's child is not let go: it goes on and may still connect. A winner's reconnection that
+// ends so is not heard either, while its other last statuses are, before the end.
+TEST_F(ConnectionTree, AConnectedFromAChildAlreadyEndedIsNoNewsAndTheOtherRadioGoesOn) {
+    int notifications = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        VLSensorConnection::notificationCenterNameForConnectionStateChangedEvent(), nullptr,
+        [&](const platform::Notification&) { ++notifications; });
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(app->statuses.empty());
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(parent->childConnection(), nullptr);
+    EXPECT_FALSE(parent->hadChildConnection());
+    EXPECT_TRUE(parent->isValid());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    EXPECT_EQ(parent->subConnections(), (std::vector<std::shared_ptr<VLSensorConnection>>{ant}));
+    EXPECT_EQ(antLink->disconnects, 0);
+    EXPECT_EQ(ant->delegate(), parent);
+
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->childConnection(), ant);
+    EXPECT_EQ(parent->networkType(), VL_NETWORKTYPE_ANTPLUS);
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2}));
+
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2, 3, 0}));
+    EXPECT_FALSE(parent->isValid());
+}
+
 TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
     ant->setError(3);
     ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
