@@ -70,7 +70,6 @@ struct ConnectorOnTheStick : ::testing::Test {
     std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
     std::shared_ptr<VLHardwareConnector> connector;
     int openedStick = -1;
-    bool madeTheSharedConnector = false;  // then it goes at the end, with its parts
 
     void SetUp() override {
         connector = VLHardwareConnector::create(parts());
@@ -97,12 +96,12 @@ struct ConnectorOnTheStick : ::testing::Test {
     void TearDown() override {
         connector->currentAntHardwareController()->closeSession();
         stack.runtime.runUntilIdle();
-        if (madeTheSharedConnector) {
-            // Its parts point into this fixture.
-            VLHardwareConnector::resetSharedConnector();
-            VLHardwareConnector::setSharedParts({});
-            stack.runtime.runUntilIdle();
-        }
+        // The shared connector goes too: the one a test made has parts that point into this
+        // fixture, and one may have been made for a device object given up with its link
+        // attached (a test that failed halfway), which the next test would find in its place.
+        VLHardwareConnector::resetSharedConnector();
+        VLHardwareConnector::setSharedParts({});
+        stack.runtime.runUntilIdle();
     }
 
     void openAndWaitReady() {
