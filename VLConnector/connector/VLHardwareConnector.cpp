@@ -620,6 +620,8 @@ void VLHardwareConnector::hardwareControllerDeviceDisconnected(
         auto bridge = antBridgeController_;
         platform::DispatchQueue::main()->async([bridge] { bridge->checkAvailableTransports(); });
     }
+    if (controller == antBridgeController_->hardwareController().get())
+        leaveTheBridgeTurnedOff();
 }
 
 bool VLHardwareConnector::hardwareControllerReset() {
@@ -811,7 +813,22 @@ bool VLHardwareConnector::enableAntBridge(bool enable) {
     }
     if (enable && antBridgeController_->bridgeState() == 3)
         changeAntTransportLayer(antBridgeController_->hardwareController(), false);
-    return antBridgeController_->enableBridge(enable);
+    const bool answer = antBridgeController_->enableBridge(enable);
+    if (!enable)
+        leaveTheBridgeTurnedOff();
+    return answer;
+}
+
+void VLHardwareConnector::leaveTheBridgeTurnedOff() {
+    // Turned off, the bridge carries ANT no more: once its session is over (at once when its
+    // serial connection is down already, else when the display confirms), the USB adapter is
+    // the ANT transport again, as before the bridge was first turned on, so that a stick opens.
+    auto bridgeController = antBridgeController_->hardwareController();
+    if (!bridgeController || isAntBridgeEnabled() ||
+        currentAntHardwareController() != bridgeController ||
+        bridgeController->isDeviceConnected() || (currentState() & VL_STATE_RESETTING))
+        return;
+    changeAntTransportLayer(meltraController_, false);
 }
 
 std::shared_ptr<VLHardwareControllerPrivate> VLHardwareConnector::currentAntHardwareController()

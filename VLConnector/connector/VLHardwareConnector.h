@@ -231,6 +231,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     bool resetConnections(bool bringAntBack);
     // ANT not ready and resetting (when there is an ANT side to reset); reported.
     void markAntResetting();
+    // The bridge turned off and its session over: the USB adapter is the ANT transport again.
+    void leaveTheBridgeTurnedOff();
     // The ANT-FS link that holds channel 0 and is still open, if any.
     std::shared_ptr<VLAntFSChannel> lentAntFSChannel() const;
     // What follows when a link has been closed: the connections are reset (and the ANT side

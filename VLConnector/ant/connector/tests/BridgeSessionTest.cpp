@@ -182,6 +182,14 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
         parts.settings = VLConnectorSettings::inMemory();
         parts.antController = ant;
         parts.antBridgeController = bridge;
+        parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                                 std::shared_ptr<VLAntController> a) {
+            usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
+            usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t, uint32_t) {
+                return VLANTLib::initWithResponseDelegate(d, &stick);
+            });
+            return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
+        };
         connector = VLHardwareConnector::create(parts);
         connector->setDelegate(app);
         side.connector = connector.get();
@@ -198,6 +206,7 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
     void TearDown() override {
         bridge->unregisterSerialDelegateForBridge(*display);
         bridge->serialHardwareController()->closeSession();
+        usb->closeSession();
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 50ms);
         display.reset();
     }
@@ -218,13 +227,16 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
         return data ? static_cast<int>(data->accumBeatCount()) : -1;
     }
 
-    std::shared_ptr<simant::SimAntChip> chip = [] {
+    static std::shared_ptr<simant::SimAntChip> chipInReach() {
         auto c = std::make_shared<simant::SimAntChip>(8);
         for (const auto& s : worldSensors())
             c->addSensor(s);
         return c;
-    }();
+    }
+    std::shared_ptr<simant::SimAntChip> chip = chipInReach();
     simant::SimAntPort radio{chip};
+    simant::SimAntPort stick{chipInReach()};  // a USB stick, in reach of the same sensors
+    std::shared_ptr<VLHardwareController> usb;
     ConnectorSide side;
     std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
@@ -353,6 +365,52 @@ TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
             EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
             EXPECT_EQ(app->toldDisconnected(strap), 0);
         }
+    }
+}
+
+// The application turns the bridge off and opens the USB stick it has: ANT goes on over the
+// stick, as before the bridge was first turned on, and the strap with it (the same connection
+// without automatic resets; told ended, and connected when asked again, with them). Turned off
+// while the bridge's serial connection is down already, the bridge leaves ANT to the stick too.
+TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffLeavesAntToTheUsbStick) {
+    const bool autoReset = GetParam();
+    for (bool linkDownFirst : {false, true}) {
+        SCOPED_TRACE(linkDownFirst ? "turned off with its link down" : "turned off");
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+        ASSERT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+        auto strap = connectStrap();
+        ASSERT_TRUE(strap);
+        if (linkDownFirst) {
+            display->dropSerialConnection();
+            ASSERT_TRUE(runMainUntil([&] { return !antReady(); }));
+        }
+        connector->enableAntBridge(false);
+        ASSERT_TRUE(runMainUntil([&] {
+            return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered &&
+                   connector->currentAntHardwareController() == usb;
+        })) << connector->currentState()
+            << " " << bridge->bridgeState();
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); })) << connector->currentState();
+        if (autoReset) {
+            EXPECT_TRUE(runMainUntil(
+                [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+            EXPECT_EQ(app->toldDisconnected(strap), 1);
+            strap = connectStrap();
+            EXPECT_TRUE(strap);
+        } else {
+            const int before = beats(strap);
+            EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                << "the strap stays gone";
+            EXPECT_EQ(app->toldDisconnected(strap), 0);
+        }
+        if (strap)
+            strap->disconnect();
+
+        // The stick goes; the bridge turned on again carries ANT once more.
+        usb->closeSession();
+        connector->enableAntBridge(true);
     }
 }
 
