@@ -127,17 +127,25 @@ void VLSensorConnection::delegateStateChanged() {
     auto self = shared_from_this();
     ++stateReportsInFlight_;
     VLRunOnMainThread([self, status, afterTheEnd] {
-        platform::NotificationCenter::defaultCenter().post(
-            notificationCenterNameForConnectionStateChangedEvent(), self.get());
-        if (auto d = afterTheEnd ? nullptr : self->delegate())
-            d->connectionStateChanged(self, status);
+        // A link that came up and ended before the main thread heard of it was never one to use:
+        // its "connected" is no news (a parent would take the child for its winner and let the
+        // other radios go), while every other last word is still heard before the end.
+        if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || self->isValid()) {
+            platform::NotificationCenter::defaultCenter().post(
+                notificationCenterNameForConnectionStateChangedEvent(), self.get());
+            if (auto d = afterTheEnd ? nullptr : self->delegate())
+                d->connectionStateChanged(self, status);
+        }
         --self->stateReportsInFlight_;
     });
 }
 
 void VLSensorConnection::delegateTimeout() {
+    // Told on the main thread without waiting there: the transport's thread that ends the child
+    // may be one the main thread waits for (an ANT radio's messages are handled on it while the
+    // main thread ends the radio's session), and neither would go on.
     auto self = shared_from_this();
-    VLRunOnMainThreadAndWait([self] {
+    VLRunOnMainThread([self] {
         if (auto d = self->delegate())
             d->connectionDidTimeout(self);
     });

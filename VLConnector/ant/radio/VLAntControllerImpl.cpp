@@ -318,6 +318,7 @@ void VLAntControllerImpl::onCapsTick() {
 void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) {
     stopCapsTimer();
     auto info = std::make_shared<VLMeltraInfo>();
+    std::vector<std::shared_ptr<VLAntChannel>> missing;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!bCapsRequested_)
@@ -333,7 +334,15 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
         }
         antChipType_ = info->maxAntConnections() > 4 ? 1 : 0;
         ucMaxAntChannels_ = info->maxAntConnections();
+        // A radio with fewer channels than the last one (a stick put back, another one): the
+        // channels it does not have are gone, with the connections on them, which nothing would
+        // end otherwise when the pool is kept (no automatic resets).
+        for (int i = ucMaxAntChannels_; i < kPoolSlots; ++i)
+            if (channelPool_[i] && !channelPool_[i]->holdsLentChannel())
+                missing.push_back(std::exchange(channelPool_[i], nullptr));
     }
+    for (auto& c : missing)
+        c->releaseChannel();
     if (delegate_)
         delegate_->antControllerReceivedMeltraInfo(*this, info);
     std::lock_guard<std::mutex> lock(mutex_);

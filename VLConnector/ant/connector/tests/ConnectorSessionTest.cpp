@@ -769,7 +769,6 @@ TEST_F(ConnectorOnTheStick, AnOwnerAsksAgainFromInsideTheConnectionLostNews) {
 
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
     VLHardwareConnector::setSharedParts(parts());
-    madeTheSharedConnector = true;
     connector = VLHardwareConnector::sharedConnector();
     link->setConnector(connector);
     connector->setDelegate(app);
