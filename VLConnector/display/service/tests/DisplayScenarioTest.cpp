@@ -52,12 +52,17 @@ struct Application : VLHardwareConnectorDelegate,
     std::vector<std::shared_ptr<VLSensorConnection>> connected;
     // Handshake requests the display had received when each "connected" status arrived.
     std::vector<size_t> confirmationsAtConnected;
+    // Whether it answers the connection's request for its configuration (an optional
+    // operation); and what it does on hearing a status.
+    bool answersConfigurationRequest = true;
+    std::function<void(const std::shared_ptr<VLSensorConnection>&, VLSensorConnectionStatus)>
+        onStatus;
 
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
         connected.push_back(c);
     }
-    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& c,
                                 VLSensorConnectionStatus status) override {
         log.push_back("status " + std::to_string(status));
         if (status == VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
@@ -68,9 +73,14 @@ struct Application : VLHardwareConnectorDelegate,
                     ++confirmations;
             confirmationsAtConnected.push_back(confirmations);
         }
+        if (onStatus)
+            onStatus(c, status);
     }
 
-    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    bool respondsTo(VLDisplayConnectionOperation op) const override {
+        return answersConfigurationRequest ||
+               op != VLDisplayConnectionOperation::configurationForDisplayConnection;
+    }
     std::shared_ptr<VLDisplayConfiguration> configurationForDisplayConnection(
         const Connection&) override {
         log.push_back("configuration asked");
@@ -131,6 +141,12 @@ struct DisplayScenario : ::testing::Test {
 
     // Requests the display with the application as its delegates, and gives it 5 s to connect.
     std::shared_ptr<VLDisplayConnection> requestDisplay() {
+        auto connection = requestDisplayNow();
+        runtime.advanceSeconds(5);
+        return connection;
+    }
+    // The same, without giving it any time.
+    std::shared_ptr<VLDisplayConnection> requestDisplayNow() {
         auto params = std::make_shared<VLConnectionParams>();
         params->setSensorType(VL_SENSORTYPE_DISPLAY);
         params->setNetworkType(VL_NETWORKTYPE_BTLE);
@@ -142,7 +158,6 @@ struct DisplayScenario : ::testing::Test {
             return nullptr;
         connection->setDelegate(app);
         connection->setDisplayConnectionDelegate(app);
-        runtime.advanceSeconds(5);
         return connection;
     }
 
@@ -513,13 +528,14 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     runtime.advanceSeconds(10);
 
     // Refused as it goes up; the screen the display ran goes up again, in version 3, and
-    // takes live values.
+    // takes live values. The application hears the refusal as the last word of its load: the
+    // screen it ran before goes back up unheard.
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 1u);
     EXPECT_NE(app->errors.back().find("global string 'title' has a text longer than 255 bytes"),
               std::string::npos)
         << app->errors.back();
-    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(lastLoading(app->log), "fail com.kestivo.displayConfiguration -6");
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_EQ(service->binaryVersion(), 3);
     EXPECT_FALSE(service->configuration()->globalStringForKey("title"));
@@ -568,6 +584,12 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     EXPECT_FALSE(service->deviceConfigReady());
     EXPECT_FALSE(service->dataTransferCh()->isTransferring());
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // The screen it ran did not go back up either (its data packets went unanswered as well):
+    // the display shows no screen of the application's, so values are refused, not kept.
+    received(0xE007);
+    EXPECT_FALSE(connection->setValueForElementWithKey("33", "speed"));
+    runtime.advanceSeconds(60);
+    EXPECT_TRUE(received(0xE007).empty());
 
     // The next load tries again.
     answerAgain();
@@ -763,3 +785,104 @@ TEST_P(DisplayRefusalBehindAWaitingScreen, TheWaitingScreenGoesUpAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
                          ::testing::Range<size_t>(0, std::size(kWaitingRoads)),
                          [](const auto& info) { return kWaitingRoads[info.param].name; });
+
+namespace {
+
+// How a display without room for an image ends its upload.
+enum class NoRoom { RefusesTheStart, StopsAnswering, RefusesTheEnd };
+
+// The upload answers of a display with room for images of up to `room` bytes. An image it has
+// no room for is refused when its upload starts (as the display's memory check does), or when
+// it is complete, or its data packets go unanswered; smaller ones are taken, and once one is
+// complete the display shows its first page.
+sim::ble::AnswerRule answersWithRoomFor(size_t room, NoRoom how) {
+    auto cp = VLUUIDServices::uuidFromCharacteristicEnum(0xE006);
+    auto transfer = VLUUIDServices::uuidFromCharacteristicEnum(0xE007);
+    auto announced = std::make_shared<size_t>(0);
+    sim::ble::AnswerRule rule;
+    rule.written = transfer;
+    rule.respond = [=](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        if (w[0] == 0x03 && w.size() > 3)
+            *announced = size_t(w[2]) | size_t(w[3]) << 8;
+        bool noRoom = *announced > room;
+        switch (w[0]) {
+            case 0x0A:
+                return {{transfer, {0x01, 0x0A, 0x00}}};
+            case 0x03:
+                return {{transfer,
+                         {0x01, 0x03, uint8_t(noRoom && how == NoRoom::RefusesTheStart ? 0 : 1)}}};
+            case 0x05:
+                if (noRoom && how == NoRoom::StopsAnswering)
+                    return {};
+                return {{transfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}};
+            case 0x07:
+                if (noRoom && how == NoRoom::RefusesTheEnd)
+                    return {{transfer, {0x01, 0x07, 0x00}}};
+                return {{transfer, {0x01, 0x07, 0x01}},
+                        {cp, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}, std::chrono::milliseconds(20)}};
+            default:
+                return {};
+        }
+    };
+    return rule;
+}
+
+const char* const kLongNote = R"({"type": "string", "key": "note", "frame": [0, 90, 128, 20],
+  "value": "A long note for the rider, far longer than the display has room for once the ride screen is on it, and then a little longer still, for good measure, to be sure."})";
+
+}  // namespace
+
+// An upload that the display does not take, while the link stays up, ends with one failure;
+// the screen the display ran goes back up without a word to the application, and takes live
+// values again; a value only the failed screen has is refused.
+class DisplayUploadWithoutRoom : public DisplayScenario,
+                                 public ::testing::WithParamInterface<NoRoom> {};
+
+TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    size_t room = rideScreenImage("0", "0").size() + 40;
+    changeDisplay([room](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(answersWithRoomFor(room, GetParam()));
+    });
+    received(0xE007);
+    app->log.clear();
+
+    connection->loadConfiguration(rideScreenAdding(kLongNote));
+    runtime.advanceSeconds(25);
+    const std::vector<std::string> failed{"start", "progress", "fail CBErrorDomain 0"};
+    EXPECT_EQ(app->log, failed);
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(app->log, failed);
+
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    expectSpeedGoesOutLive(*connection, "33");
+    EXPECT_FALSE(connection->setValueForElementWithKey("x", "note"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
+                         ::testing::Values(NoRoom::RefusesTheStart, NoRoom::StopsAnswering,
+                                           NoRoom::RefusesTheEnd),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case NoRoom::RefusesTheStart:
+                                     return "RefusesTheStart";
+                                 case NoRoom::StopsAnswering:
+                                     return "StopsAnswering";
+                                 default:
+                                     return "RefusesTheEnd";
+                             }
+                         });
