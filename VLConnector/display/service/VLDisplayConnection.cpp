@@ -55,15 +55,62 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
         return;
-    if (auto service = displayService()) {
+    auto service = displayService();
+    if (service) {
         service->setDelegate(std::static_pointer_cast<VLDisplayConnection>(shared_from_this()));
         service->setSensorSubType(sensorSubType());
     }
-    if (!didSendConfigWithDelegate_.exchange(true))
+    // The application holds the outermost connection: what it loaded before goes up now.
+    auto outer = outermostDisplayConnection();
+    auto kept = outer->takeKeptLoad();
+    if (!didSendConfigWithDelegate_.exchange(true)) {
+        // Asked now, the application's answer is newer than what it loaded before.
+        auto delegate = displayConnectionDelegate();
+        if (delegate &&
+            delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
+            kept.reset();
         loadConfigationWithDisplayConnectionDelegate();
+    }
+    if (kept && service)
+        service->loadConfiguration(*kept);
+    outer->wireDisplay(service);
+}
+
+std::optional<std::shared_ptr<VLDisplayConfiguration>> VLDisplayConnection::takeKeptLoad() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(keptLoad_, std::nullopt);
+}
+
+void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service) {
+    // A load made while the kept one was handed over follows it, in order.
+    for (;;) {
+        std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!keptLoad_) {
+                displayWired_ = true;
+                return;
+            }
+            kept = std::exchange(keptLoad_, std::nullopt);
+        }
+        if (service)
+            service->loadConfiguration(*kept);
+    }
+}
+
+std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
+    const VLDisplayConfiguration& configuration) {
+    if (auto service = displayService())
+        return service->refusalOf(configuration);
+    return VLBTLEDisplayGLANXService::refusalBeforeBinding(configuration, sensorSubType());
 }
 
 void VLDisplayConnection::disconnect() {
+    {
+        // Ended by the application before the display was connected: nothing goes up.
+        std::lock_guard<std::mutex> lock(mutex_);
+        keptLoad_.reset();
+    }
     if (!childConnection()) {
         if (auto service = displayService()) {
             service->prepareForDisconnect();
@@ -101,6 +148,31 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
 }
 
 void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
+    auto outer = outermostDisplayConnection();
+    if (outer.get() != this) {
+        outer->loadConfiguration(std::move(c));
+        return;
+    }
+    bool wired = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wired = displayWired_;
+    }
+    if (!wired) {
+        // Until the display is connected the service does not answer to the application: the
+        // screen is checked here, and kept for the display.
+        if (c) {
+            if (auto refusal = refusalBeforeConnected(*c)) {
+                VLBTLEDisplayGLANXService::reportRefusal(this, *refusal);
+                return;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!displayWired_) {
+            keptLoad_ = std::move(c);
+            return;
+        }
+    }
     if (auto service = displayService())
         service->loadConfiguration(std::move(c));
 }

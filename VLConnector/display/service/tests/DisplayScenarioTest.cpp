@@ -886,3 +886,71 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
                                      return "RefusesTheEnd";
                              }
                          });
+
+// The application loads its screen before the display is connected, and does not answer the
+// connection's request for a configuration: the screen is checked at once, and goes up once
+// the display is connected, or the application hears at once that the display cannot take it.
+// (Parameter: loaded right after the request, or once the application hears "connecting".)
+class DisplayEarlyLoad : public DisplayScenario, public ::testing::WithParamInterface<bool> {
+  protected:
+    std::shared_ptr<VLDisplayConnection> requestLoading(
+        const std::function<void(VLDisplayConnection&)>& load) {
+        app->answersConfigurationRequest = false;
+        if (GetParam()) {
+            app->onStatus = [load](const std::shared_ptr<VLSensorConnection>& c,
+                                   VLSensorConnectionStatus status) {
+                auto display = std::dynamic_pointer_cast<VLDisplayConnection>(c);
+                if (display && status == VL_SENSOR_CONNECTION_STATUS_CONNECTING)
+                    load(*display);
+            };
+            return requestDisplayNow();
+        }
+        auto connection = requestDisplayNow();
+        if (connection)
+            load(*connection);
+        return connection;
+    }
+};
+
+TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
+    auto connection = requestLoading([](VLDisplayConnection& c) {
+        c.loadConfiguration(rideScreenWith("1"));
+        c.loadConfiguration(rideScreenWith("5"));
+    });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
+                                                  "finish", "page ride"}));
+    auto upload = received(0xE007);
+    EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
+    EXPECT_TRUE(endsWith(uploadedBytes(upload), rideScreenImage("5", "0")));
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_P(DisplayEarlyLoad, AScreenTheImageCannotCarryIsRefusedAtOnce) {
+    auto connection = requestLoading([](VLDisplayConnection& c) {
+        c.loadConfiguration(rideScreenAdding(kRefusedScreens[0].element));
+    });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 1", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -6", "status 2"}));
+    EXPECT_NE(app->errors.back().find(kRefusedScreens[0].says), std::string::npos)
+        << app->errors.back();
+    // Nothing went up for it: the display's old screen was deleted, and holds no values.
+    EXPECT_EQ(opcodes(received(0xE007)), std::vector<uint8_t>{0x0C});
+    EXPECT_FALSE(connection->setValueForElementWithKey("27", "speed"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
+});
