@@ -613,6 +613,23 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     EXPECT_TRUE(service->deviceConfigReady());
     expectSpeedGoesOutLive(*connection, "29");
 
+    // A screen loaded while the running one goes back up after a failure takes its place once
+    // that upload is cancelled; the application hears of its own loads only.
+    stopAnswering();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("3"));
+    runtime.advanceSeconds(21);
+    EXPECT_EQ(app->log, failed);
+    ASSERT_TRUE(service->dataTransferCh()->isTransferring());
+    answerAgain();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("4"));
+    runtime.advanceSeconds(25);
+    EXPECT_EQ(countOf(app->log, "start"), 1u);
+    EXPECT_EQ(countOf(app->log, "fail NSCocoaErrorDomain 3072"), 0u);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    expectSpeedGoesOutLive(*connection, "30");
+
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
