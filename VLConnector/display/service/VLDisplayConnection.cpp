@@ -62,23 +62,20 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     }
     // The application holds the outermost connection: what it loaded before goes up now.
     auto outer = outermostDisplayConnection();
-    auto kept = outer->takeKeptLoad();
     if (!didSendConfigWithDelegate_.exchange(true)) {
         // Asked now, the application's answer is newer than what it loaded before.
         auto delegate = displayConnectionDelegate();
         if (delegate &&
             delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
-            kept.reset();
+            outer->dropKeptLoad();
         loadConfigationWithDisplayConnectionDelegate();
     }
-    if (kept && service)
-        service->loadConfiguration(*kept);
     outer->wireDisplay(service);
 }
 
-std::optional<std::shared_ptr<VLDisplayConfiguration>> VLDisplayConnection::takeKeptLoad() {
+void VLDisplayConnection::dropKeptLoad() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(keptLoad_, std::nullopt);
+    keptLoad_.reset();
 }
 
 void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service) {
@@ -106,11 +103,8 @@ std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
 }
 
 void VLDisplayConnection::disconnect() {
-    {
-        // Ended by the application before the display was connected: nothing goes up.
-        std::lock_guard<std::mutex> lock(mutex_);
-        keptLoad_.reset();
-    }
+    // Ended by the application before the display was connected: nothing goes up.
+    dropKeptLoad();
     if (!childConnection()) {
         if (auto service = displayService()) {
             service->prepareForDisconnect();
@@ -142,9 +136,8 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
     if (!delegate ||
         !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
         return;
-    auto configuration = delegate->configurationForDisplayConnection(outermostDisplayConnection());
-    if (auto service = displayService())
-        service->loadConfiguration(configuration);
+    // Loaded as the application loads: kept when the display is not connected yet.
+    loadConfiguration(delegate->configurationForDisplayConnection(outermostDisplayConnection()));
 }
 
 void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {

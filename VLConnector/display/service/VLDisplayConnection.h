@@ -102,8 +102,8 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // Why the display would refuse the configuration, as far as can be told before it is
     // connected.
     std::optional<VLError> refusalBeforeConnected(const VLDisplayConfiguration& configuration);
-    // The load kept until the display is connected, taken out (none when there is none).
-    std::optional<std::shared_ptr<VLDisplayConfiguration>> takeKeptLoad();
+    // A newer choice of the application replaces the load kept until the display is connected.
+    void dropKeptLoad();
     // From now on loads go straight to the display service; one kept meanwhile goes first.
     void wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service);
 
