@@ -805,47 +805,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
 
 namespace {
 
-// How a display without room for an image ends its upload.
-enum class NoRoom { RefusesTheStart, StopsAnswering, RefusesTheEnd };
-
-// The upload answers of a display with room for images of up to `room` bytes. An image it has
-// no room for is refused when its upload starts (as the display's memory check does), or when
-// it is complete, or its data packets go unanswered; smaller ones are taken, and once one is
-// complete the display shows its first page.
-sim::ble::AnswerRule answersWithRoomFor(size_t room, NoRoom how) {
-    auto cp = VLUUIDServices::uuidFromCharacteristicEnum(0xE006);
-    auto transfer = VLUUIDServices::uuidFromCharacteristicEnum(0xE007);
-    auto announced = std::make_shared<size_t>(0);
-    sim::ble::AnswerRule rule;
-    rule.written = transfer;
-    rule.respond = [=](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        if (w.empty())
-            return {};
-        if (w[0] == 0x03 && w.size() > 3)
-            *announced = size_t(w[2]) | size_t(w[3]) << 8;
-        bool noRoom = *announced > room;
-        switch (w[0]) {
-            case 0x0A:
-                return {{transfer, {0x01, 0x0A, 0x00}}};
-            case 0x03:
-                return {{transfer,
-                         {0x01, 0x03, uint8_t(noRoom && how == NoRoom::RefusesTheStart ? 0 : 1)}}};
-            case 0x05:
-                if (noRoom && how == NoRoom::StopsAnswering)
-                    return {};
-                return {{transfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}};
-            case 0x07:
-                if (noRoom && how == NoRoom::RefusesTheEnd)
-                    return {{transfer, {0x01, 0x07, 0x00}}};
-                return {{transfer, {0x01, 0x07, 0x01}},
-                        {cp, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}, std::chrono::milliseconds(20)}};
-            default:
-                return {};
-        }
-    };
-    return rule;
-}
-
 const char* const kLongNote = R"({"type": "string", "key": "note", "frame": [0, 90, 128, 20],
   "value": "A long note for the rider, far longer than the display has room for once the ride screen is on it, and then a little longer still, for good measure, to be sure."})";
 
@@ -855,7 +814,7 @@ const char* const kLongNote = R"({"type": "string", "key": "note", "frame": [0, 
 // the screen the display ran goes back up without a word to the application, and takes live
 // values again; a value only the failed screen has is refused.
 class DisplayUploadWithoutRoom : public DisplayScenario,
-                                 public ::testing::WithParamInterface<NoRoom> {};
+                                 public ::testing::WithParamInterface<displaytest::NoRoom> {};
 
 TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
     auto connection = requestDisplay();
@@ -867,7 +826,7 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
         std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
             return VLUUIDServices::shortUUID(a.written) == 0xE007;
         });
-        spec.answers.push_back(answersWithRoomFor(room, GetParam()));
+        spec.answers.push_back(displaytest::answersWithRoomFor(room, GetParam()));
     });
     received(0xE007);
     app->log.clear();
@@ -891,13 +850,14 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
-                         ::testing::Values(NoRoom::RefusesTheStart, NoRoom::StopsAnswering,
-                                           NoRoom::RefusesTheEnd),
+                         ::testing::Values(displaytest::NoRoom::RefusesTheStart,
+                                           displaytest::NoRoom::StopsAnswering,
+                                           displaytest::NoRoom::RefusesTheEnd),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case NoRoom::RefusesTheStart:
+                                 case displaytest::NoRoom::RefusesTheStart:
                                      return "RefusesTheStart";
-                                 case NoRoom::StopsAnswering:
+                                 case displaytest::NoRoom::StopsAnswering:
                                      return "StopsAnswering";
                                  default:
                                      return "RefusesTheEnd";
