@@ -436,7 +436,20 @@ std::optional<VLError> imageRefusal(const VLDisplayConfiguration& configuration,
 
 std::optional<VLError> VLBTLEDisplayGLANXService::refusalBeforeBinding(
     const VLDisplayConfiguration& configuration, int32_t sensorSubType) {
-    return imageRefusal(configuration, sensorSubType, 1);
+    // Each model receives the texts in its own letters, in more or fewer bytes: before the
+    // display is known, a screen that one of them could carry is left for the upload to check.
+    constexpr int32_t kDrivenModels[] = {VL_SENSOR_SUBTYPE_GLANX, VL_SENSOR_SUBTYPE_ECHO,
+                                         VL_SENSOR_SUBTYPE_TIMEX, VL_SENSOR_SUBTYPE_ECHO_FIT};
+    if (std::find(std::begin(kDrivenModels), std::end(kDrivenModels), sensorSubType) !=
+        std::end(kDrivenModels))
+        return imageRefusal(configuration, sensorSubType, 1);
+    std::optional<VLError> refusal;
+    for (int32_t model : kDrivenModels) {
+        refusal = imageRefusal(configuration, model, 1);
+        if (!refusal)
+            return std::nullopt;
+    }
+    return refusal;
 }
 
 std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(

@@ -83,7 +83,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<VLError> refusalOf(const VLDisplayConfiguration& configuration) const override;
     // The same for a display whose model is `sensorSubType` and whose image versions are not
     // known yet: the limits of version 1, which every version shares (whatever version 1
-    // refuses, every version refuses); the rest is checked as the screen goes up.
+    // refuses, every version refuses); the rest is checked as the screen goes up. For a model
+    // this service does not drive (not known yet) only what every model refuses.
     static std::optional<VLError> refusalBeforeBinding(const VLDisplayConfiguration& configuration,
                                                        int32_t sensorSubType);
     // Logs that a configuration was refused and tells the delegate, if any: a start, then the

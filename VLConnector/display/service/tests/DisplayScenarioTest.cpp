@@ -928,6 +928,26 @@ TEST_P(DisplayEarlyLoad, AScreenTheImageCannotCarryIsRefusedAtOnce) {
     runtime.advanceSeconds(2);
 }
 
+TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
+    // A text of 150 accented letters: 300 bytes as written, beyond the image's 255, but the
+    // display's model receives it folded to 150.
+    std::string accented;
+    for (int i = 0; i < 150; ++i)
+        accented += "\u00e9";
+    auto connection = requestLoading(
+        [&accented](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith(accented)); });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
+                                                  "finish", "page ride"}));
+    EXPECT_TRUE(
+        endsWith(uploadedBytes(received(0xE007)), rideScreenImage(std::string(150, 'e'), "0")));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
     return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
 });
