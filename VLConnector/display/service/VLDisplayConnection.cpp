@@ -95,6 +95,24 @@ void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService
     }
 }
 
+void VLDisplayConnection::connectionEnded() {
+    std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept = std::exchange(keptLoad_, std::nullopt);
+    }
+    // A kept nil only cleared the display, and was never heard of.
+    if (!kept || !*kept)
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    VLRunOnMainThread([self] {
+        VLBTLEDisplayGLANXService::reportRefusal(
+            self.get(), VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorNeverConnected,
+                                "The display's connection ended before the display was "
+                                "connected; nothing was loaded."});
+    });
+}
+
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
     const VLDisplayConfiguration& configuration) {
     if (auto service = displayService())

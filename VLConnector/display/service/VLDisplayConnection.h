@@ -94,6 +94,10 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool s) override;
     void displayConnectionDidRespondNotificationDisplay(const Connection&, bool e) override;
 
+  protected:
+    // Ended before the display was connected: the kept load is refused.
+    void connectionEnded() override;
+
   private:
     // Queues the call on the main queue when the application's delegate answers the operation.
     void pass(VLDisplayConnectionOperation op,

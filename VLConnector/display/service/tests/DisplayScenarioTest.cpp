@@ -948,6 +948,24 @@ TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
     runtime.advanceSeconds(2);
 }
 
+TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
+    // The radio switched off for a while leaves the connection waiting: the screen is kept.
+    auto connection =
+        requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
+    ASSERT_TRUE(connection);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advanceSeconds(30);
+    EXPECT_EQ(app->log, std::vector<std::string>{"status 1"});
+
+    // Bluetooth turned off in the application ends the connection before it ever connected:
+    // with the end the application hears that the screen did not go up, and nothing follows.
+    connector->enableBTLE(false);
+    runtime.advanceSeconds(30);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 0", "start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8"}));
+    EXPECT_TRUE(received(0xE007).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
     return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
 });
