@@ -524,8 +524,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             // The image going up now: nothing newer waits any more. When a cancel was asked for
             // a newer one, the running configuration goes up again once the cancel ends. When it
             // goes back up unheard, it is the screen loaded now: the application hears of it
-            // from here on.
-            if (told && transfer->isTransferring() && !uploadTold_.exchange(true))
+            // from here on, its outcome too (whether still on its way or not).
+            if (told && !transfer->transferCanceled() && !uploadTold_.exchange(true))
                 withDelegate([](VLDisplayConnectionDelegate& d) {
                     d.displayConnectionDidStartConfigurationLoading(nullptr);
                 });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <thread>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/display/VLDisplayElementString.h"
@@ -109,9 +110,16 @@ struct NoFirmware : VLDisplayFirmwareLink {
 };
 
 struct App : VLDisplayConnectionDelegate {
+    std::atomic<int> started{0};
     std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override { ++started; }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError&) override {
+        ++failed;
+    }
 };
 
 // A display that supports binary version 3, acknowledges every upload packet, and reports the
@@ -248,4 +256,39 @@ TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
                 if (w.value[at] == speed && w.value[at + 1] == 0x0A)
                     last = {w.value[at + 2]};
     EXPECT_EQ(last, Bytes{rounds - 1});
+}
+
+TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAnswered) {
+    // A display with room for the configuration only: a bigger screen is refused at its start,
+    // and the configuration goes back up without a word to the application.
+    auto spec = displayAnsweringEveryUpload();
+    spec.answers.back() =
+        displaytest::answersWithRoomFor(400, displaytest::NoRoom::RefusesTheStart);
+    LinkedDisplay display(spec);
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    auto load = [&](const std::string& json) {
+        service->loadConfiguration(
+            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json)));
+    };
+    load(kConfiguration);
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+    // Slow answers, so that the running screen is still going back up when the failure is told.
+    display.world->setLatency(20ms);
+    load(displaytest::emptyPages(200));
+    ASSERT_TRUE(runMainUntil([&] { return app->failed == 1; }));
+    auto transfer = service->dataTransferCh();
+    ASSERT_TRUE(transfer->isTransferring());
+
+    // The main thread waits while the display takes the running screen back: its outcome is on
+    // its way when the application loads that screen again.
+    auto deadline = platform::Clock::now() + 10s;
+    while (transfer->isTransferring() && platform::Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_FALSE(transfer->isTransferring());
+    load(kConfiguration);
+    EXPECT_TRUE(runMainUntil([&] { return app->finished == 2; }));
+    EXPECT_EQ(app->started, 3);
+    EXPECT_EQ(app->failed, 1);
 }
