@@ -105,12 +105,14 @@ void VLDisplayConnection::connectionEnded() {
     if (!kept || !*kept)
         return;
     auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
-    VLRunOnMainThread([self] {
-        VLBTLEDisplayGLANXService::reportRefusal(
-            self.get(), VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorNeverConnected,
-                                "The display's connection ended before the display was "
-                                "connected; nothing was loaded."});
-    });
+    VLRunOnMainThread(
+        [self] { VLBTLEDisplayGLANXService::reportRefusal(self.get(), neverConnected()); });
+}
+
+VLError VLDisplayConnection::neverConnected() {
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorNeverConnected,
+                   "The display's connection ended before the display was connected; nothing "
+                   "was loaded."};
 }
 
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
@@ -178,8 +180,14 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
                 return;
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (!displayWired_) {
+            // Checked here, where the end takes the kept load: none is kept after it.
+            if (c && !isValid()) {
+                lock.unlock();
+                VLBTLEDisplayGLANXService::reportRefusal(this, neverConnected());
+                return;
+            }
             keptLoad_ = std::move(c);
             return;
         }

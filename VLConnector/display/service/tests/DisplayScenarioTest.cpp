@@ -961,8 +961,17 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
     // with the end the application hears that the screen did not go up, and nothing follows.
     connector->enableBTLE(false);
     runtime.advanceSeconds(30);
-    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 0", "start", "progress",
-                                                  "fail com.kestivo.displayConfiguration -8"}));
+    const std::vector<std::string> refused{"start", "progress",
+                                           "fail com.kestivo.displayConfiguration -8"};
+    std::vector<std::string> heard{"status 1", "status 0"};
+    heard.insert(heard.end(), refused.begin(), refused.end());
+    EXPECT_EQ(app->log, heard);
+
+    // A screen loaded on the ended connection is refused alike.
+    connection->loadConfiguration(rideScreenWith("2"));
+    runtime.advanceSeconds(1);
+    heard.insert(heard.end(), refused.begin(), refused.end());
+    EXPECT_EQ(app->log, heard);
     EXPECT_TRUE(received(0xE007).empty());
 }
 
