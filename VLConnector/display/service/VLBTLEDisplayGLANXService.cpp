@@ -398,6 +398,28 @@ void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
         uploadOrDefer(pending);
 }
 
+VLError VLBTLEDisplayGLANXService::connectionEndedRefusal() {
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConnectionEnded,
+                   "The display's connection ended before the configuration went up; nothing "
+                   "was loaded."};
+}
+
+void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
+    // The running configuration waiting to go back up, or an empty one, is none of the
+    // application's loads.
+    bool waiting = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        waiting =
+            pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
+            (!pendingConfiguration_->pages().empty() || !pendingConfiguration_->strings().empty());
+        if (waiting)
+            pendingConfiguration_.reset();
+    }
+    if (waiting)
+        refuseConfiguration(connectionEndedRefusal());
+}
+
 // ---- upload ----
 
 uint8_t VLBTLEDisplayGLANXService::pageToRestoreLocked() const {
@@ -836,6 +858,7 @@ void VLBTLEDisplayGLANXService::reset() {
 }
 
 void VLBTLEDisplayGLANXService::prepareForDelete() {
+    refuseWaitingLoad();
     VLBTLEDisplayService::prepareForDelete();
     setDelegate(nullptr);
     serialLink_.setSerialDelegate(nullptr);

@@ -91,6 +91,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // failure.
     static void reportRefusal(VLDisplayConnectionDelegate* delegate, const VLError& refusal);
     void loadPendingConfiguration();
+    // Why a configuration waiting for the display did not go up: the connection ended first.
+    static VLError connectionEndedRefusal();
     void dataTransferStarted(int32_t totalBytes) override;
     void dataPacketSent(int32_t bytesSent, int32_t totalBytes) override;
     void dataTransferFinished(bool success) override;
@@ -237,6 +239,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // as well the display is left without a screen of ours until the next load or link, and
     // changes are refused meanwhile.
     void uploadEndedWithoutSuccess(bool told);
+    // The display is gone: a configuration the application loaded while the link was down is
+    // refused, as it will never go up.
+    void refuseWaitingLoad();
     // Under configurationLock_: items of the page queue for pages other than the
     // configuration's (of a screen that did not go up) can never be sent.
     void dropPageItemsNotOf(const std::shared_ptr<VLDisplayConfiguration>& configuration);

@@ -56,12 +56,12 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
         return;
     auto service = displayService();
-    if (service) {
-        service->setDelegate(std::static_pointer_cast<VLDisplayConnection>(shared_from_this()));
-        service->setSensorSubType(sensorSubType());
-    }
     // The application holds the outermost connection: what it loaded before goes up now.
     auto outer = outermostDisplayConnection();
+    if (service) {
+        service->setDelegate(outer);
+        service->setSensorSubType(sensorSubType());
+    }
     if (!didSendConfigWithDelegate_.exchange(true)) {
         // Asked now, the application's answer is newer than what it loaded before.
         auto delegate = displayConnectionDelegate();
@@ -105,14 +105,10 @@ void VLDisplayConnection::connectionEnded() {
     if (!kept || !*kept)
         return;
     auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
-    VLRunOnMainThread(
-        [self] { VLBTLEDisplayGLANXService::reportRefusal(self.get(), neverConnected()); });
-}
-
-VLError VLDisplayConnection::neverConnected() {
-    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorNeverConnected,
-                   "The display's connection ended before the display was connected; nothing "
-                   "was loaded."};
+    VLRunOnMainThread([self] {
+        VLBTLEDisplayGLANXService::reportRefusal(
+            self.get(), VLBTLEDisplayGLANXService::connectionEndedRefusal());
+    });
 }
 
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
@@ -185,7 +181,8 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
             // Checked here, where the end takes the kept load: none is kept after it.
             if (c && !isValid()) {
                 lock.unlock();
-                VLBTLEDisplayGLANXService::reportRefusal(this, neverConnected());
+                VLBTLEDisplayGLANXService::reportRefusal(
+                    this, VLBTLEDisplayGLANXService::connectionEndedRefusal());
                 return;
             }
             keptLoad_ = std::move(c);

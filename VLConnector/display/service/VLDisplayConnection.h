@@ -106,8 +106,6 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // Why the display would refuse the configuration, as far as can be told before it is
     // connected.
     std::optional<VLError> refusalBeforeConnected(const VLDisplayConfiguration& configuration);
-    // Why a load kept for the display did not go up: its connection ended first.
-    static VLError neverConnected();
     // A newer choice of the application replaces the load kept until the display is connected.
     void dropKeptLoad();
     // From now on loads go straight to the display service; one kept meanwhile goes first.

@@ -978,3 +978,24 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
     return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
 });
+
+TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectionEnds) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.advanceSeconds(5);
+    app->log.clear();
+    received(0xE007);
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    connection->loadConfiguration(rideScreenWith("3"));
+    // Bluetooth turned off in the application ends the connection before the link is back:
+    // the screen is refused as the display goes, and nothing follows the end.
+    connector->enableBTLE(false);
+    runtime.advanceSeconds(30);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 3", "start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8",
+                                                  "status 0"}));
+    EXPECT_TRUE(received(0xE007).empty());
+}
