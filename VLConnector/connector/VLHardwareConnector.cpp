@@ -925,7 +925,9 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
         if (!isBTLEEnabled())
             return true;
     } else if (network == VL_NETWORKTYPE_ANTPLUS) {
-        if (!isMeltraConnected())
+        // A side being reset (by the end of the discovery before, say) is coming back: the
+        // discovery runs, and its scan starts once the side is ready.
+        if (!isMeltraConnected() && !(currentState() & VL_STATE_RESETTING))
             return true;
     } else {
         return true;

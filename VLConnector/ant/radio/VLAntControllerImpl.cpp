@@ -154,22 +154,28 @@ std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
 }
 
 void VLAntControllerImpl::reset() {
-    dropScanChannel();
+    // The restarted radio has lost the scan, but its owner has not given it up: it runs again
+    // once the radio is back.
+    if (auto* owner = dropScanChannel())
+        waitToScan(owner);
     initChannelPool();
 }
 
-void VLAntControllerImpl::dropScanChannel() {
+VLAntScanChannelDelegate* VLAntControllerImpl::dropScanChannel() {
     std::shared_ptr<VLAntScanChannel> scan;
+    VLAntScanChannelDelegate* owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scan = std::move(scanChannel_);
         scanChannel_.reset();
+        owner = std::exchange(scanOwner_, nullptr);
     }
-    if (scan) {
-        scan->setDelegate(nullptr);
-        scan->setScanChannelDelegate(nullptr);
-        scan->stopSearchTimer();
-    }
+    if (!scan)
+        return nullptr;
+    scan->setDelegate(nullptr);
+    scan->setScanChannelDelegate(nullptr);
+    scan->stopSearchTimer();
+    return owner;
 }
 
 bool VLAntControllerImpl::isInitialized() const {
@@ -282,6 +288,7 @@ void VLAntControllerImpl::requestCapabilities() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bCapsRequested_ = true;
+        radioComingBack_ = true;
         lib = antLib_;
     }
     if (lib)
@@ -368,8 +375,15 @@ void VLAntControllerImpl::processNetworkKeysResponse() {
         if (ucNetworkKeysSent_ == 0)
             return;
         done = --ucNetworkKeysSent_ == 0;
+        if (done)
+            radioComingBack_ = false;
     }
-    if (done && delegate_)
+    if (!done)
+        return;
+    // A scan that waited for the radio takes it before anyone hears that the side is ready, so
+    // that no request takes a channel in between.
+    startWaitingScan();
+    if (delegate_)
         delegate_->antControllerDidSetNetworkKeys(*this);
 }
 
@@ -427,35 +441,81 @@ bool VLAntControllerImpl::isDiscovering() const {
 }
 
 void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* d) {
-    bool hadScan;
+    startScan(d, false);
+}
+
+VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(VLAntScanChannelDelegate* owner,
+                                                              bool retry) {
+    const bool busy = isInUse();
+    auto scan = std::make_shared<VLAntScanChannel>(this);
+    scan->setAntLib(antLib());
+    scan->setScanChannelDelegate(owner);
+    ScanStart outcome;
     {
+        // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
-        hadScan = scanChannel_ != nullptr;
-    }
-    if (!isInUse() && !hadScan) {
-        auto scan = std::make_shared<VLAntScanChannel>(this);
-        scan->setAntLib(antLib());
-        scan->setScanChannelDelegate(d);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+        const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
+        if (retry && pendingScanDelegate_ != owner) {
+            outcome = ScanStart::NoLongerWanted;
+        } else if (scanChannel_) {
+            outcome = ScanStart::Refused;
+        } else if (radioComingBack_ || (retry && lent)) {
+            // A reset under way (another one would only start it over), or a link lent to
+            // ANT-FS after the scan was asked for: wait for the radio.
+            outcome = ScanStart::Waits;
+        } else if (busy) {
+            outcome = ScanStart::Refused;
+        } else {
+            outcome = ScanStart::Started;
             scanChannel_ = scan;
+            scanOwner_ = owner;
+            pendingScanDelegate_ = nullptr;
+            discoveryRetry_.cancel();
         }
-        scan->beginSearchForDevices(0);
-        return;
     }
-    logError(" ERROR: DID NOT START DISCOVERY --------");
-    cancelDiscovery();
-    if (!hadScan && delegate_)
-        delegate_->antControllerDidCancelDiscovery(*this);
+    switch (outcome) {
+        case ScanStart::Started:
+            scan->beginSearchForDevices(0);
+            break;
+        case ScanStart::Waits:
+            waitToScan(owner);
+            break;
+        case ScanStart::Refused:
+            // The radio is reset to free it (a running scan goes with it) and the scan is asked
+            // again afterwards; the owner waits from before the reset so that its return finds it.
+            logError(" ERROR: DID NOT START DISCOVERY --------");
+            dropScanChannel();
+            waitToScan(owner);
+            if (delegate_)
+                delegate_->antControllerDidCancelDiscovery(*this);
+            break;
+        case ScanStart::NoLongerWanted:
+            break;
+    }
+    return outcome;
+}
+
+void VLAntControllerImpl::waitToScan(VLAntScanChannelDelegate* owner) {
     std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
     platform::Cancellable retry =
-        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak, d] {
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak] {
             if (auto self = weak.lock())
-                self->discoverDevicesWithScanChannelDelegate(d);
+                self->startWaitingScan();
         });
     std::lock_guard<std::mutex> lock(mutex_);
-    pendingScanDelegate_ = d;
+    discoveryRetry_.cancel();
     discoveryRetry_ = std::move(retry);
+    pendingScanDelegate_ = owner;
+}
+
+void VLAntControllerImpl::startWaitingScan() {
+    VLAntScanChannelDelegate* owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = pendingScanDelegate_;
+    }
+    if (owner)
+        startScan(owner, true);
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
@@ -474,7 +534,13 @@ void VLAntControllerImpl::cancelDiscovery() {
 }
 
 bool VLAntControllerImpl::discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout) {
-    if (isInUse() || isDiscovering())
+    bool comingBack;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        comingBack = radioComingBack_;
+    }
+    // A scan started on a radio being reset would be dropped by the reset's rebuild of the pool.
+    if (comingBack || isInUse() || isDiscovering())
         return false;
     auto scan = std::make_shared<VLAntScanChannel>(this);
     scan->setAntLib(antLib());

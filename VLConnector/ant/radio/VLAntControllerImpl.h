@@ -98,7 +98,10 @@ class VLAntControllerImpl : public VLAntController,
     void onCapsTick();
     void setFirstAvailableANTChannel(uint8_t channel);
 
-    // Discovery.
+    // Discovery. A scan asked while the radio is being brought up (capabilities or keys still
+    // awaited) waits for it, as does one whose scan channel a rebuild of the pool dropped while
+    // its owner still wanted it: each starts once both keys are answered, or at a retry. The
+    // owner's cancelDiscovery ends the wait.
     void discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* delegate);
     void cancelDiscovery();
     bool discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout);
@@ -147,7 +150,17 @@ class VLAntControllerImpl : public VLAntController,
     void processNetworkKeysResponse();
     void startCapsTimer();
     void stopCapsTimer();
-    void dropScanChannel();
+    // Drops the scan channel, if any, and answers whose scan it was.
+    VLAntScanChannelDelegate* dropScanChannel();
+    // What becomes of a scan that is asked for (or asked again after a wait).
+    enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
+    // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
+    // owner asked before and waits (nothing is done unless it still does), and a channel lent
+    // to ANT-FS is waited for rather than taken back.
+    ScanStart startScan(VLAntScanChannelDelegate* owner, bool retry);
+    // The owner waits: it is asked again after the retry time, or once the radio is back.
+    void waitToScan(VLAntScanChannelDelegate* owner);
+    void startWaitingScan();
 
     VLAntControllerDelegate* delegate_;
     // Guards the fields below; nothing is called out (channels, library, delegate, scheduler)
@@ -165,9 +178,13 @@ class VLAntControllerImpl : public VLAntController,
     uint8_t ucMaxAntChannels_ = 4;
     bool bCapsRequested_ = true;
     uint8_t ucNetworkKeysSent_ = 0;
+    // The radio was asked for its capabilities and its keys are not all answered yet: it is
+    // being brought up (after a reset, or at first), and commands sent now would be lost.
+    bool radioComingBack_ = false;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
+    VLAntScanChannelDelegate* scanOwner_ = nullptr;  // whose scan scanChannel_ runs
     VLSensorType discoverType_ = 0;
     uint8_t ucANTChannelStart_ = 0;
-    VLAntScanChannelDelegate* pendingScanDelegate_ = nullptr;
+    VLAntScanChannelDelegate* pendingScanDelegate_ = nullptr;  // waiting for its scan
     platform::Cancellable discoveryRetry_;
 };
