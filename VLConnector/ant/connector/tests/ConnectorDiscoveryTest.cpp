@@ -95,13 +95,14 @@ struct DiscoveryOnTheStick : ConnectorOnTheStick {
 };
 
 // The application asks for a discovery again: while the first still runs (the pairing screen
-// left and opened again), or right when the first ended (from its completion report, or a moment
-// later). The second run hears the strap and ends with it, in its own time.
+// left and opened again), from the first one's completion report (the radio still being reset
+// by its end), or a moment later, once the radio is back. The second run hears the strap and
+// ends with it, in its own time.
 TEST_F(DiscoveryOnTheStick, ADiscoveryAskedAgainHearsTheDevices) {
-    enum class Again { WhileRunning, FromTheCompletionReport, JustAfterTheEnd };
+    enum class Again { WhileRunning, FromTheCompletionReport, AMomentAfterTheEnd };
     openAndWaitReady();
     for (Again again :
-         {Again::WhileRunning, Again::FromTheCompletionReport, Again::JustAfterTheEnd}) {
+         {Again::WhileRunning, Again::FromTheCompletionReport, Again::AMomentAfterTheEnd}) {
         SCOPED_TRACE(static_cast<int>(again));
         recorder->reports.clear();
         ASSERT_TRUE(discoverStraps());
