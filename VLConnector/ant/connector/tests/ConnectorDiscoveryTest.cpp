@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,11 +57,12 @@ class DiscoveryRecorder : public StateRecorder {
     std::function<void()> onCompleted;
 };
 
-// A scan's owner that asks the ANT controller directly, as the ANT discovery does.
+// A scan's owner that asks the ANT controller directly, as the ANT discovery does. It is told
+// on the radio's receive thread.
 struct ScanOwner : VLAntScanChannelDelegate {
-    std::vector<uint16_t> heard;
-    void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo& d) override {
-        heard.push_back(d.usDeviceId());
+    std::atomic<int> heard{0};
+    void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {
+        ++heard;
     }
 };
 
@@ -179,7 +181,7 @@ TEST_F(DiscoveryOnTheStick, AScanMeetingAResetRunsOnceTheRadioIsBack) {
         SCOPED_TRACE(static_cast<int>(meeting));
         ScanOwner first, owner;
         ant->discoverDevicesWithScanChannelDelegate(&first);
-        ASSERT_TRUE(stack.pumpUntil([&] { return !first.heard.empty(); }));
+        ASSERT_TRUE(stack.pumpUntil([&] { return first.heard > 0; }));
         if (meeting == Meeting::AskedRightAfterACancel) {
             ant->cancelDiscovery();
             ant->discoverDevicesWithScanChannelDelegate(&owner);
@@ -187,11 +189,11 @@ TEST_F(DiscoveryOnTheStick, AScanMeetingAResetRunsOnceTheRadioIsBack) {
             ant->cancelDiscovery();
             ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
             ant->discoverDevicesWithScanChannelDelegate(&owner);
-            ASSERT_TRUE(stack.pumpUntil([&] { return !owner.heard.empty(); }));
-            owner.heard.clear();
+            ASSERT_TRUE(stack.pumpUntil([&] { return owner.heard > 0; }));
+            owner.heard = 0;
             connector->resetConnections();
         }
-        ASSERT_TRUE(stack.pumpUntil([&] { return !owner.heard.empty(); }, 3000))
+        ASSERT_TRUE(stack.pumpUntil([&] { return owner.heard > 0; }, 3000))
             << "the scan heard nothing";
         EXPECT_TRUE(ant->isDiscovering());
         const int resets = stack.chip->resetCount();
