@@ -67,7 +67,9 @@ void VLANTDiscovery::startScanOnceAntIsReady() {
             return;
     }
     auto controller = provider_ ? provider_() : nullptr;
-    if (!controller)
+    // The controller holds its scan's owner weakly: this discovery, while it lives.
+    auto self = std::static_pointer_cast<VLANTDiscovery>(weak_from_this().lock());
+    if (!controller || !self)
         return;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -76,7 +78,8 @@ void VLANTDiscovery::startScanOnceAntIsReady() {
         scanAsked_ = true;
         antController_ = controller;
     }
-    controller->discoverDevicesWithScanChannelDelegate(this);
+    controller->discoverDevicesWithScanChannelDelegate(
+        std::static_pointer_cast<VLAntScanChannelDelegate>(self));
 }
 
 void VLANTDiscovery::cancelDiscovery() {

@@ -16,6 +16,18 @@ void logError(const char* text) {
     VLAPIDebugLog(true, 1, 1, 1, __FILE__, __func__, __LINE__, {}, std::string(text));
 }
 
+// Whether `a` and `b` hold the same owner (one gone since included); never an address
+// compare, which a new owner made where a gone one was would pass.
+bool sameOwner(const std::weak_ptr<VLAntScanChannelDelegate>& a,
+               const std::weak_ptr<VLAntScanChannelDelegate>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Whether a scan has an owner at all (the timed scan has none), gone or not.
+bool hasOwner(const std::weak_ptr<VLAntScanChannelDelegate>& owner) {
+    return !sameOwner(owner, {});
+}
+
 std::mutex gAntPlusKeyMutex;
 std::array<uint8_t, 8> gAntPlusKey = VLAntNetworkKey1;  // under gAntPlusKeyMutex
 
@@ -45,7 +57,7 @@ VLAntControllerImpl::~VLAntControllerImpl() {
     discoveryRetry_.cancel();
     if (scanChannel_) {
         scanChannel_->setDelegate(nullptr);
-        scanChannel_->setScanChannelDelegate(nullptr);
+        scanChannel_->setScanChannelDelegate({});
     }
     for (auto& slot : channelPool_)
         if (slot)
@@ -156,24 +168,24 @@ std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
 void VLAntControllerImpl::reset() {
     // The restarted radio has lost the scan, but its owner has not given it up: it runs again
     // once the radio is back.
-    if (auto* owner = dropScanChannel())
-        waitToScan(owner);
+    if (auto owner = dropScanChannel(); !owner.expired())
+        waitToScan(std::move(owner));
     initChannelPool();
 }
 
-VLAntScanChannelDelegate* VLAntControllerImpl::dropScanChannel() {
+std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {
     std::shared_ptr<VLAntScanChannel> scan;
-    VLAntScanChannelDelegate* owner;
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scan = std::move(scanChannel_);
         scanChannel_.reset();
-        owner = std::exchange(scanOwner_, nullptr);
+        owner = std::exchange(scanOwner_, {});
     }
     if (!scan)
-        return nullptr;
+        return {};
     scan->setDelegate(nullptr);
-    scan->setScanChannelDelegate(nullptr);
+    scan->setScanChannelDelegate({});
     scan->stopSearchTimer();
     return owner;
 }
@@ -420,13 +432,22 @@ bool VLAntControllerImpl::processEvent(uint8_t eventCode, uint8_t channel,
                                        const VLAntMessageBuffer* buffer) {
     std::shared_ptr<VLAntScanChannel> scan;
     std::shared_ptr<VLAntChannel> target;
+    bool ownerGone = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scan = scanChannel_;
+        ownerGone = scan && hasOwner(scanOwner_) && scanOwner_.expired();
         if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
             target = channelPool_[channel];
         else if (!scan)
             return false;
+    }
+    if (ownerGone) {
+        std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
+        platform::DispatchQueue::main()->async([weak, scan] {
+            if (auto self = weak.lock())
+                self->endScanOfAGoneOwner(scan);
+        });
     }
     if (scan)
         return scan->processEvent(eventCode, buffer);
@@ -440,12 +461,13 @@ bool VLAntControllerImpl::isDiscovering() const {
     return scanChannel_ != nullptr;
 }
 
-void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* d) {
-    startScan(d, false);
+void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(
+    std::weak_ptr<VLAntScanChannelDelegate> owner) {
+    startScan(owner, false);
 }
 
-VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(VLAntScanChannelDelegate* owner,
-                                                              bool retry) {
+VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
+    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry) {
     const bool busy = isInUse();
     auto scan = std::make_shared<VLAntScanChannel>(this);
     scan->setAntLib(antLib());
@@ -455,7 +477,7 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(VLAntScanChannelDe
         // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
         const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
-        if (retry && pendingScanDelegate_ != owner) {
+        if (owner.expired() || (retry && !sameOwner(pendingScanDelegate_, owner))) {
             outcome = ScanStart::NoLongerWanted;
         } else if (scanChannel_) {
             outcome = ScanStart::Refused;
@@ -469,7 +491,7 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(VLAntScanChannelDe
             outcome = ScanStart::Started;
             scanChannel_ = scan;
             scanOwner_ = owner;
-            pendingScanDelegate_ = nullptr;
+            pendingScanDelegate_.reset();
             discoveryRetry_.cancel();
         }
     }
@@ -495,7 +517,7 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(VLAntScanChannelDe
     return outcome;
 }
 
-void VLAntControllerImpl::waitToScan(VLAntScanChannelDelegate* owner) {
+void VLAntControllerImpl::waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner) {
     std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
     platform::Cancellable retry =
         platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak] {
@@ -505,17 +527,31 @@ void VLAntControllerImpl::waitToScan(VLAntScanChannelDelegate* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
     discoveryRetry_.cancel();
     discoveryRetry_ = std::move(retry);
-    pendingScanDelegate_ = owner;
+    pendingScanDelegate_ = std::move(owner);
 }
 
 void VLAntControllerImpl::startWaitingScan() {
-    VLAntScanChannelDelegate* owner;
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         owner = pendingScanDelegate_;
+        // An owner gone while it waited gets no scan.
+        if (owner.expired()) {
+            pendingScanDelegate_.reset();
+            discoveryRetry_.cancel();
+            return;
+        }
     }
-    if (owner)
-        startScan(owner, true);
+    startScan(owner, true);
+}
+
+void VLAntControllerImpl::endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (scanChannel_ != scan || !hasOwner(scanOwner_) || !scanOwner_.expired())
+            return;
+    }
+    cancelDiscovery();
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
@@ -523,7 +559,7 @@ void VLAntControllerImpl::cancelDiscovery() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         discoveryRetry_.cancel();
-        pendingScanDelegate_ = nullptr;
+        pendingScanDelegate_.reset();
         scan = scanChannel_;
     }
     if (!scan)

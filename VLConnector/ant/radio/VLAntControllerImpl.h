@@ -101,8 +101,9 @@ class VLAntControllerImpl : public VLAntController,
     // Discovery. A scan asked while the radio is being brought up (capabilities or keys still
     // awaited) waits for it, as does one whose scan channel a rebuild of the pool dropped while
     // its owner still wanted it: each starts once both keys are answered, or at a retry. The
-    // owner's cancelDiscovery ends the wait.
-    void discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* delegate);
+    // owner's cancelDiscovery ends the wait. The owner is held weakly: one that goes away
+    // without cancelling ends its scan (or its wait) as a cancel would.
+    void discoverDevicesWithScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> owner);
     void cancelDiscovery();
     bool discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout);
     std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>> cancelDeviceDiscovery();
@@ -151,16 +152,19 @@ class VLAntControllerImpl : public VLAntController,
     void startCapsTimer();
     void stopCapsTimer();
     // Drops the scan channel, if any, and answers whose scan it was.
-    VLAntScanChannelDelegate* dropScanChannel();
+    std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
     // What becomes of a scan that is asked for (or asked again after a wait).
     enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
     // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
     // owner asked before and waits (nothing is done unless it still does), and a channel lent
     // to ANT-FS is waited for rather than taken back.
-    ScanStart startScan(VLAntScanChannelDelegate* owner, bool retry);
+    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry);
     // The owner waits: it is asked again after the retry time, or once the radio is back.
-    void waitToScan(VLAntScanChannelDelegate* owner);
+    void waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner);
     void startWaitingScan();
+    // The scan `scan` still runs for an owner that went away without cancelling it: it ends as
+    // if cancelled (on the main queue, as the owner's cancel would have come).
+    void endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan);
 
     VLAntControllerDelegate* delegate_;
     // Guards the fields below; nothing is called out (channels, library, delegate, scheduler)
@@ -182,9 +186,9 @@ class VLAntControllerImpl : public VLAntController,
     // being brought up (after a reset, or at first), and commands sent now would be lost.
     bool radioComingBack_ = false;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
-    VLAntScanChannelDelegate* scanOwner_ = nullptr;  // whose scan scanChannel_ runs
+    std::weak_ptr<VLAntScanChannelDelegate> scanOwner_;  // whose scan scanChannel_ runs
     VLSensorType discoverType_ = 0;
     uint8_t ucANTChannelStart_ = 0;
-    VLAntScanChannelDelegate* pendingScanDelegate_ = nullptr;  // waiting for its scan
+    std::weak_ptr<VLAntScanChannelDelegate> pendingScanDelegate_;  // waiting for its scan
     platform::Cancellable discoveryRetry_;
 };

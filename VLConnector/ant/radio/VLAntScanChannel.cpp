@@ -42,6 +42,16 @@ VLAntScanChannel::~VLAntScanChannel() {
     stopSearchTimer();
 }
 
+std::shared_ptr<VLAntScanChannelDelegate> VLAntScanChannel::scanChannelDelegate() const {
+    std::lock_guard<std::mutex> lock(scanChannelDelegateMutex_);
+    return scanChannelDelegate_.lock();
+}
+
+void VLAntScanChannel::setScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> d) {
+    std::lock_guard<std::mutex> lock(scanChannelDelegateMutex_);
+    scanChannelDelegate_ = std::move(d);
+}
+
 bool VLAntScanChannel::beginSearchForDevices(uint16_t seconds) {
     if (bHandleTimeout_)
         return false;
@@ -156,8 +166,8 @@ bool VLAntScanChannel::processMessage(const VLAntMessageBuffer& b) {
     const uint16_t deviceNumber = static_cast<uint16_t>(b[12] | (b[13] << 8));
     auto info = std::make_shared<VLAntDeviceInfo>(VLAntDevice::sensorTypeFromDeviceType(deviceType),
                                                   deviceType, deviceNumber, b[15]);
-    if (scanChannelDelegate_)
-        scanChannelDelegate_->antScanChannelDidDiscoverDevice(*this, *info);
+    if (auto owner = scanChannelDelegate())
+        owner->antScanChannelDidDiscoverDevice(*this, *info);
     std::lock_guard<std::mutex> lock(devicesMutex_);
     // A device without a known sensor type never equals another record, so its repeats are
     // recognised by their whole channel ID instead of filling the set.

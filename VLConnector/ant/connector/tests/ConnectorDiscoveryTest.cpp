@@ -179,21 +179,22 @@ TEST_F(DiscoveryOnTheStick, AScanMeetingAResetRunsOnceTheRadioIsBack) {
     openAndWaitReady();
     for (Meeting meeting : {Meeting::AskedRightAfterACancel, Meeting::ResetWhileScanning}) {
         SCOPED_TRACE(static_cast<int>(meeting));
-        ScanOwner first, owner;
-        ant->discoverDevicesWithScanChannelDelegate(&first);
-        ASSERT_TRUE(stack.pumpUntil([&] { return first.heard > 0; }));
+        auto first = std::make_shared<ScanOwner>();
+        auto owner = std::make_shared<ScanOwner>();
+        ant->discoverDevicesWithScanChannelDelegate(first);
+        ASSERT_TRUE(stack.pumpUntil([&] { return first->heard > 0; }));
         if (meeting == Meeting::AskedRightAfterACancel) {
             ant->cancelDiscovery();
-            ant->discoverDevicesWithScanChannelDelegate(&owner);
+            ant->discoverDevicesWithScanChannelDelegate(owner);
         } else {
             ant->cancelDiscovery();
             ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
-            ant->discoverDevicesWithScanChannelDelegate(&owner);
-            ASSERT_TRUE(stack.pumpUntil([&] { return owner.heard > 0; }));
-            owner.heard = 0;
+            ant->discoverDevicesWithScanChannelDelegate(owner);
+            ASSERT_TRUE(stack.pumpUntil([&] { return owner->heard > 0; }));
+            owner->heard = 0;
             connector->resetConnections();
         }
-        ASSERT_TRUE(stack.pumpUntil([&] { return owner.heard > 0; }, 3000))
+        ASSERT_TRUE(stack.pumpUntil([&] { return owner->heard > 0; }, 3000))
             << "the scan heard nothing";
         EXPECT_TRUE(ant->isDiscovering());
         const int resets = stack.chip->resetCount();
@@ -205,6 +206,38 @@ TEST_F(DiscoveryOnTheStick, AScanMeetingAResetRunsOnceTheRadioIsBack) {
         ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
         EXPECT_EQ(connector->availableChannelCount(), 8);
     }
+}
+
+// A scan's owner lets go of it, having cancelled it or not, while the radio's receive thread
+// reports what the scan hears: nothing reaches the owner any more, a scan left behind ends as if
+// cancelled, and the radio comes back free. One that lets go while it waits for the radio gets
+// no scan.
+TEST_F(DiscoveryOnTheStick, AScanWhoseOwnerLetsGoEndsWithoutReachingIt) {
+    openAndWaitReady();
+    for (bool cancelled : {true, false, true, false}) {
+        SCOPED_TRACE(cancelled);
+        auto owner = std::make_shared<ScanOwner>();
+        ant->discoverDevicesWithScanChannelDelegate(owner);
+        ASSERT_TRUE(stack.pumpUntil([&] { return owner->heard > 0; }));
+        if (cancelled)
+            ant->cancelDiscovery();
+        owner.reset();
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return !ant->isDiscovering() && connector->isMeltraConnected(); }, 3000));
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
+
+    auto waiting = std::make_shared<ScanOwner>();
+    connector->resetConnections();
+    ant->discoverDevicesWithScanChannelDelegate(waiting);
+    EXPECT_FALSE(ant->isDiscovering());
+    waiting.reset();
+    const int resets = stack.chip->resetCount();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(6000);
+    EXPECT_FALSE(ant->isDiscovering());
+    EXPECT_EQ(stack.chip->resetCount(), resets);
+    EXPECT_EQ(connector->availableChannelCount(), 8);
 }
 
 }  // namespace
