@@ -380,6 +380,14 @@ std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection
     VLNetworkTypeArray networks(network);
     for (networks.reset(); networks.hasNext();) {
         VLNetworkType leg = networks.nextNetworkType();
+        // An ANT discovery takes the radio for its whole time, its scan running or waiting
+        // for the radio: a channel given now would be taken back by the scan's reset.
+        if ((leg == VL_NETWORKTYPE_ANTPLUS || leg == VL_NETWORKTYPE_SUUNTO) &&
+            isAntDiscoveryUnderWay()) {
+            failure = VLError{VLConnectorErrorDomain, 6,
+                              "ANT+ device discovery is currently in progress."};
+            continue;
+        }
         auto subParams = params->subParamsForNetworkType(leg);
         auto controller = controllerForNetworkType(leg);
         if (subParams && controller)
@@ -956,6 +964,11 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
     if (manager)
         manager->discoverSensorTypes(types, network);
     return true;
+}
+
+bool VLHardwareConnector::isAntDiscoveryUnderWay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoveryManagerANT_ != nullptr;
 }
 
 void VLHardwareConnector::cancelDiscoveryOnNetwork(VLNetworkType network) {

@@ -240,4 +240,35 @@ TEST_F(DiscoveryOnTheStick, AScanWhoseOwnerLetsGoEndsWithoutReachingIt) {
     EXPECT_EQ(connector->availableChannelCount(), 8);
 }
 
+// A discovery asked while the radio is being reset (by the end of the one before) waits for its
+// scan; the application, told that ANT is ready, asks for the strap. The discovery is under way:
+// the request is refused as while the scan runs, rather than given a channel the scan's reset
+// takes back a moment later. Once the discovery is over the strap connects.
+TEST_F(DiscoveryOnTheStick, AConnectionAskedWhileADiscoveryWaitsForItsScanIsRefused) {
+    openAndWaitReady();
+    ASSERT_TRUE(discoverStraps());
+    ASSERT_TRUE(heardWhileSearching(0));
+    ASSERT_TRUE(discoverStraps(10));
+    const size_t from = recorder->reports.size();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    const int resets = stack.chip->resetCount();
+    VLError error;
+    auto early = connector->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {kStrap}), 0, &error);
+    EXPECT_FALSE(early);
+    EXPECT_EQ(error.code, 6);
+    EXPECT_EQ(error.text, "ANT+ device discovery is currently in progress.");
+    ASSERT_TRUE(heardWhileSearching(from));
+    EXPECT_EQ(stack.chip->resetCount(), resets) << "the scan reset the radio again";
+    EXPECT_TRUE(recorder->disconnected.empty());
+
+    ASSERT_TRUE(stack.pumpUntil([&] { return recorder->completions() == 1; }, 11000));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    auto strap = connector->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {kStrap}), 0, &error);
+    ASSERT_TRUE(strap) << error.text;
+    EXPECT_TRUE(stack.pumpUntil(
+        [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+}
+
 }  // namespace
