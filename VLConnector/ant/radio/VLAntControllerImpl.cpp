@@ -1,9 +1,12 @@
 #include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -32,6 +35,40 @@ std::mutex gAntPlusKeyMutex;
 std::array<uint8_t, 8> gAntPlusKey = VLAntNetworkKey1;  // under gAntPlusKeyMutex
 
 }  // namespace
+
+// The owner of the timed scan: when its time ends, and every device heard, kept across the
+// scan channels that resets make (each starts with none).
+class VLAntControllerImpl::TimedScan : public VLAntScanChannelDelegate {
+  public:
+    explicit TimedScan(std::optional<platform::MonoTime> ends) : ends_(ends) {}
+
+    // The seconds left (0: no end), or none once the time is over.
+    std::optional<uint16_t> secondsLeft() const {
+        if (!ends_)
+            return uint16_t{0};
+        const double left = std::chrono::duration<double>(*ends_ - platform::Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        return static_cast<uint16_t>(
+            std::min<double>(std::ceil(left), std::numeric_limits<uint16_t>::max()));
+    }
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return devices_;
+    }
+    void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo& d) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& known : devices_)
+            if (known->isSameDevice(d))
+                return;
+        devices_.push_back(std::make_shared<VLAntDeviceInfo>(d));
+    }
+
+  private:
+    const std::optional<platform::MonoTime> ends_;
+    mutable std::mutex mutex_;  // devices are heard on the receive thread
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices_;
+};
 
 void VLAntControllerImpl::setAntPlusNetworkKey(const std::array<uint8_t, 8>& key) {
     std::lock_guard<std::mutex> lock(gAntPlusKeyMutex);
@@ -473,12 +510,21 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
     scan->setAntLib(antLib());
     scan->setScanChannelDelegate(owner);
     ScanStart outcome;
+    uint16_t seconds = 0;
     {
         // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
         const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
+        const bool timed = timedScan_ && sameOwner(owner, timedScan_);
+        const std::optional<uint16_t> left = timed ? timedScan_->secondsLeft() : uint16_t{0};
         if (owner.expired() || (retry && !sameOwner(pendingScanDelegate_, owner))) {
             outcome = ScanStart::NoLongerWanted;
+        } else if (!left) {
+            // The timed scan's time ran out while it waited for the radio.
+            outcome = ScanStart::NoLongerWanted;
+            timedScan_.reset();
+            pendingScanDelegate_.reset();
+            discoveryRetry_.cancel();
         } else if (scanChannel_) {
             outcome = ScanStart::Refused;
         } else if (radioComingBack_ || (retry && lent)) {
@@ -489,6 +535,7 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
             outcome = ScanStart::Refused;
         } else {
             outcome = ScanStart::Started;
+            seconds = *left;
             scanChannel_ = scan;
             scanOwner_ = owner;
             pendingScanDelegate_.reset();
@@ -497,7 +544,7 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
     }
     switch (outcome) {
         case ScanStart::Started:
-            scan->beginSearchForDevices(0);
+            scan->beginSearchForDevices(seconds);
             break;
         case ScanStart::Waits:
             waitToScan(owner);
@@ -570,50 +617,86 @@ void VLAntControllerImpl::cancelDiscovery() {
 }
 
 bool VLAntControllerImpl::discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout) {
-    bool comingBack;
+    bool comingBack, timedRuns;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         comingBack = radioComingBack_;
+        timedRuns = timedScan_ != nullptr;  // running, or waiting for the radio
     }
     // A scan started on a radio being reset would be dropped by the reset's rebuild of the pool.
-    if (comingBack || isInUse() || isDiscovering())
+    if (timedRuns || comingBack || isInUse() || isDiscovering())
         return false;
-    auto scan = std::make_shared<VLAntScanChannel>(this);
-    scan->setAntLib(antLib());
+    std::optional<platform::MonoTime> ends;
+    if (searchTimeout != 0)
+        ends = platform::Clock::now() + platform::seconds(searchTimeout);
+    auto timed = std::make_shared<TimedScan>(ends);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        scanChannel_ = scan;
+        if (timedScan_)
+            return false;
+        timedScan_ = timed;
         discoverType_ = type;
     }
-    if (!scan->beginSearchForDevices(searchTimeout)) {
-        dropScanChannel();
-        return false;
+    if (startScan(timed, false) == ScanStart::Started)
+        return true;
+    // Taken by another scan in between: this one is not run, nor waited for.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timedScan_ == timed)
+        timedScan_.reset();
+    if (sameOwner(pendingScanDelegate_, timed)) {
+        pendingScanDelegate_.reset();
+        discoveryRetry_.cancel();
     }
-    return true;
+    return false;
 }
 
 std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>>
 VLAntControllerImpl::cancelDeviceDiscovery() {
-    auto scan = scanChannel();
-    if (!scan)
-        return std::nullopt;
-    auto devices = scan->cancelSearch();
-    dropScanChannel();
+    std::shared_ptr<TimedScan> timed;
+    std::shared_ptr<VLAntScanChannel> scan;
     VLSensorType type;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        timed = std::exchange(timedScan_, nullptr);
+        scan = scanChannel_;
         type = discoverType_;
+        if (timed) {
+            if (sameOwner(pendingScanDelegate_, timed)) {
+                pendingScanDelegate_.reset();
+                discoveryRetry_.cancel();
+            }
+            // Another owner's scan is left alone.
+            if (!sameOwner(scanOwner_, timed))
+                scan = nullptr;
+        }
     }
+    if (!timed && !scan)
+        return std::nullopt;
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices;
+    if (scan) {
+        devices = scan->cancelSearch();
+        dropScanChannel();
+    }
+    // What the timed scan heard before a reset too.
+    if (timed)
+        devices = timed->devices();
     return VLAntDeviceInfo::filterDevices(devices, type);
 }
 
+void VLAntControllerImpl::endScanChannel() {
+    auto owner = dropScanChannel();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timedScan_ && sameOwner(owner, timedScan_))
+        timedScan_.reset();
+}
+
 void VLAntControllerImpl::searchDidClose(VLAntScanChannel&) {
-    dropScanChannel();
+    endScanChannel();
 }
 
 void VLAntControllerImpl::searchDidDiscoverDevices(VLAntScanChannel&, bool searchCompleted) {
     if (searchCompleted)
-        dropScanChannel();
+        endScanChannel();
 }
 
 // ---- ANT-FS ----

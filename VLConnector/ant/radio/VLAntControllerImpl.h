@@ -105,6 +105,9 @@ class VLAntControllerImpl : public VLAntController,
     // without cancelling ends its scan (or its wait) as a cancel would.
     void discoverDevicesWithScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> owner);
     void cancelDiscovery();
+    // The controller's own timed scan (0 s: no end). A reset of the radio does not end it: it
+    // runs again once the radio is back, for the rest of its time, and keeps what it heard.
+    // cancelDeviceDiscovery answers what it heard, of its type, until its time is over.
     bool discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout);
     std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>> cancelDeviceDiscovery();
     bool isDiscovering() const;
@@ -142,6 +145,8 @@ class VLAntControllerImpl : public VLAntController,
     bool isAntBridgeEnabled() const override;
 
   private:
+    class TimedScan;
+
     explicit VLAntControllerImpl(VLAntControllerDelegate* delegate);
     void initChannelPool();
     std::shared_ptr<VLAntChannel> getFreeChannel() const;
@@ -153,6 +158,8 @@ class VLAntControllerImpl : public VLAntController,
     void stopCapsTimer();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // The scan ended by its own time-out or close: its timed owner, if it was one, is done.
+    void endScanChannel();
     // What becomes of a scan that is asked for (or asked again after a wait).
     enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
     // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
@@ -188,6 +195,7 @@ class VLAntControllerImpl : public VLAntController,
     std::shared_ptr<VLAntScanChannel> scanChannel_;
     std::weak_ptr<VLAntScanChannelDelegate> scanOwner_;  // whose scan scanChannel_ runs
     VLSensorType discoverType_ = 0;
+    std::shared_ptr<TimedScan> timedScan_;  // from discoverDevicesOfType until its end
     uint8_t ucANTChannelStart_ = 0;
     std::weak_ptr<VLAntScanChannelDelegate> pendingScanDelegate_;  // waiting for its scan
     platform::Cancellable discoveryRetry_;

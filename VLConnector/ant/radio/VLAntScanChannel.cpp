@@ -21,6 +21,12 @@ bool VLAntDeviceInfo::isEqual(const VLAntDeviceInfo& other) const {
            usDeviceId_ == other.usDeviceId_;
 }
 
+bool VLAntDeviceInfo::isSameDevice(const VLAntDeviceInfo& other) const {
+    return isEqual(other) ||
+           (ucDeviceType_ == other.ucDeviceType_ && usDeviceId_ == other.usDeviceId_ &&
+            ucTransmissionType_ == other.ucTransmissionType_);
+}
+
 size_t VLAntDeviceInfo::hash() const {
     return std::hash<std::string>{}(deviceIdString_);
 }
@@ -169,12 +175,8 @@ bool VLAntScanChannel::processMessage(const VLAntMessageBuffer& b) {
     if (auto owner = scanChannelDelegate())
         owner->antScanChannelDidDiscoverDevice(*this, *info);
     std::lock_guard<std::mutex> lock(devicesMutex_);
-    // A device without a known sensor type never equals another record, so its repeats are
-    // recognised by their whole channel ID instead of filling the set.
     for (const auto& d : discoveredDevices_)
-        if (d->isEqual(*info) ||
-            (d->ucDeviceType() == deviceType && d->usDeviceId() == deviceNumber &&
-             d->ucTransmissionType() == info->ucTransmissionType()))
+        if (d->isSameDevice(*info))
             return true;
     discoveredDevices_.push_back(info);
     return true;

@@ -24,6 +24,9 @@ class VLAntDeviceInfo {
     // Same sensor type and device number (both non-zero on this side); device and transmission
     // types are not compared.
     bool isEqual(const VLAntDeviceInfo& other) const;
+    // A repeat of the same device: equal, or (a device of no known sensor type, which never
+    // equals a record) with the same whole channel ID.
+    bool isSameDevice(const VLAntDeviceInfo& other) const;
     size_t hash() const;
     // The records of a sensor type; all for 0.
     static std::vector<std::shared_ptr<VLAntDeviceInfo>> filterDevices(

@@ -271,4 +271,37 @@ TEST_F(DiscoveryOnTheStick, AConnectionAskedWhileADiscoveryWaitsForItsScanIsRefu
         [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
 }
 
+// The controller's own timed scan meets a reset of the radio: it runs again once the radio is
+// back, for the rest of its time, and keeps what it heard before (the strap, gone out of reach
+// since). Its time ends also while it waits for the radio (the stick pulled meanwhile): nothing
+// starts when the stick is back.
+TEST_F(DiscoveryOnTheStick, ATimedScanRunsOnAcrossAResetAndKeepsWhatItHeard) {
+    openAndWaitReady();
+    ASSERT_TRUE(ant->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, 30));
+    EXPECT_FALSE(ant->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, 30));  // one at a time
+    stack.pumpFor(1500);
+    stack.chip->setInReach(kStrap, false);
+    connector->resetConnections();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    EXPECT_TRUE(ant->isDiscovering());
+    stack.pumpFor(2000);
+    auto found = ant->cancelDeviceDiscovery();
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0]->usDeviceId(), kStrap);
+    EXPECT_FALSE(ant->isDiscovering());
+    EXPECT_FALSE(ant->cancelDeviceDiscovery().has_value());
+
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    ASSERT_TRUE(ant->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, 5));
+    connector->currentAntHardwareController()->closeSession();
+    stack.pumpFor(6000);
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(6000);
+    EXPECT_FALSE(ant->isDiscovering());
+    EXPECT_FALSE(ant->cancelDeviceDiscovery().has_value());
+    EXPECT_EQ(connector->availableChannelCount(), 8);
+}
+
 }  // namespace
