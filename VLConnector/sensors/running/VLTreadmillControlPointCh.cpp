@@ -144,7 +144,13 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
         default:
             break;
     }
-    eResponse_ = 1 << (request - kSetMode);
+    eResponse_ = responseForRequest(request);
+}
+
+int32_t VLTreadmillControlPointCh::responseForRequest(uint8_t opcode) {
+    if (opcode < kSetMode || opcode > kReadWorkoutType)
+        return ResponseNone;
+    return 1 << (opcode - kSetMode);
 }
 
 void VLTreadmillControlPointCh::reset() {
