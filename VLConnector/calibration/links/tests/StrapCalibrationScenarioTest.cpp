@@ -678,6 +678,64 @@ TEST_P(StrapSessions, DataPartsCutOffByADropEndWithAnError) {
     EXPECT_EQ(answers->heard, std::vector<std::string>{heard("whole")});
 }
 
+// A second command asked while the first still waits for the strap's answer, then the link
+// drops: both go on over the new link in the order asked, and each ends whole.
+struct TwoSessionCommands {
+    const char* name;
+    SessionCommand first;
+    SessionCommand second;
+};
+
+TEST_F(StrapCalibrationScenario, ASecondSessionCommandAskedWhileTheFirstWaitsEndsWholeAfterADrop) {
+    const SessionCommand list{"List",
+                              [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                                  return c.beginActivitySessionListDownload();
+                              },
+                              "list"};
+    const SessionCommand download{"Download",
+                                  [](VLHeartrateConnection& c, const VLSessionSummaryPtr& stored) {
+                                      return c.beginActivitySessionDownloadWithSummary(stored);
+                                  },
+                                  "session"};
+    const SessionCommand dump{"StorageDump",
+                              [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                                  return c.beginAllSessionStorageDownload();
+                              },
+                              "storage"};
+    const TwoSessionCommands pairs[] = {
+        {"list then download", list, download},
+        {"download then dump", download, dump},
+        {"dump then list", dump, list},
+    };
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto answers = std::make_shared<SessionAnswers>();
+    connection->setActivitySessionManagementDelegate(answers);
+    auto stored = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    stored->setStartTimestamp(VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(
+        sim::ble::SimMotionStrap::kStoredSessionStart));
+    strap->setAnswerDelay(std::chrono::milliseconds(300));
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        answers->heard.clear();
+        ASSERT_TRUE(pair.first.begin(*connection, stored));
+        ASSERT_TRUE(pair.second.begin(*connection, stored));
+        advance(0.1);
+        world->dropLink(kStrapId);
+        advance(40);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(answers->heard,
+                  (std::vector<std::string>{std::string(pair.first.what) + " whole",
+                                            std::string(pair.second.what) + " whole"}));
+        auto controlPoint = connection->heartrateService()->vorlaPULSRXControlPointCh();
+        ASSERT_TRUE(controlPoint);
+        EXPECT_FALSE(controlPoint->sessionListOperationInProgress());
+        EXPECT_FALSE(controlPoint->sessionTransferOperationInProgress());
+        EXPECT_FALSE(controlPoint->dumpAllSessionStorageOperationInProgress());
+        EXPECT_FALSE(controlPoint->isCommandTransmitInProgress());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachSessionCommand, StrapSessions,
     ::testing::Values(
