@@ -48,9 +48,19 @@ void VLControlPointDecoder::withTimerOnMain(std::function<void(VLControlPointDec
     }
 }
 
-void VLControlPointDecoder::armTimerOnMain(bool running) {
-    if (!responseTimer_ && !running)
+void VLControlPointDecoder::updateTimerOnMain(bool restart) {
+    // What is kept now decides, not what was kept when this was asked for: a request asked on
+    // another thread meanwhile may have been written and want its timer.
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        waiting = !requests_.empty();
+    }
+    if (!waiting) {
+        if (responseTimer_)
+            responseTimer_->cancel();
         return;
+    }
     if (!responseTimer_) {
         std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
         responseTimer_ = VLTimer::timerWithBlock(
@@ -62,9 +72,10 @@ void VLControlPointDecoder::armTimerOnMain(bool running) {
             },
             kResponseTimeout, false);
     }
-    responseTimer_->cancel();
-    if (running)
+    if (restart || !responseTimer_->isRunning()) {
+        responseTimer_->cancel();
         responseTimer_->start();
+    }
 }
 
 std::optional<int64_t> VLControlPointDecoder::fieldValue(double scaled, int64_t lowest,
@@ -210,7 +221,7 @@ void VLControlPointDecoder::restartAnswerTimer() {
             written = !self.requests_.empty() && self.requests_.front().writes > 0;
         }
         if (written)
-            self.armTimerOnMain(true);
+            self.updateTimerOnMain(true);
     });
 }
 
@@ -344,7 +355,7 @@ void VLControlPointDecoder::pump() {
         }
     }
     if (id == 0) {
-        withTimerOnMain([](VLControlPointDecoder& self) { self.armTimerOnMain(false); });
+        withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
         return;
     }
     // A link that cannot take it (down, lock busy) gets it at the binding or the next expiry.
@@ -357,7 +368,7 @@ void VLControlPointDecoder::pump() {
                 ++requests_.front().writes;
         }
     }
-    withTimerOnMain([](VLControlPointDecoder& self) { self.armTimerOnMain(true); });
+    withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
 
 void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
@@ -393,7 +404,7 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
                 ++requests_.front().writes;
         }
     }
-    armTimerOnMain(true);
+    updateTimerOnMain(true);
 }
 
 std::optional<VLControlPointDecoder::Bytes> VLControlPointDecoder::commandPacket() const {

@@ -172,7 +172,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     const Bytes& payloadOrThrow() const;
     // Runs `op` on the main thread (now when already there): the response timer lives there.
     void withTimerOnMain(std::function<void(VLControlPointDecoder&)> op);
-    void armTimerOnMain(bool running);
+    // On the main thread: the timer runs while a request is kept, started anew with `restart`
+    // (a write), and stops when none is.
+    void updateTimerOnMain(bool restart);
 
     bool hasCommandResponse_ = false;
     std::optional<Bytes> commandResponse_;

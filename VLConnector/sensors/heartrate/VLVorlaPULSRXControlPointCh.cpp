@@ -290,7 +290,7 @@ void VLVorlaPULSRXControlPointCh::resetDumpState() {
 }
 
 void VLVorlaPULSRXControlPointCh::reset() {
-    // Not the base's reset: a kept command goes on being rewritten.
+    // Not the base's reset: the commands kept go on.
     currentResponseError_.reset();
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionListState();

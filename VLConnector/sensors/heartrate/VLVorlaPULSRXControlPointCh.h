@@ -65,7 +65,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
-    // Clears the operation state; a kept command packet goes on being rewritten.
+    // Clears the operation state; the commands kept go on.
     void reset() override;
     // A command is kept (in flight or waiting its turn).
     bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }

@@ -228,7 +228,7 @@ bool VLBTLEBikePowerService::checkdescriptorsForSpecProfile(const Characteristic
             if (newControlPoint)
                 cpmControlPointCh_ = newControlPoint;
         }
-        // The standard control point goes on with a request the legacy one still waited for.
+        // The standard control point goes on with the requests the legacy one kept.
         if (newControlPoint && oldControlPoint)
             newControlPoint->takeOverCommandTransmit(*oldControlPoint);
         // The snapshot takes the decoder's lock only when it is registered.

@@ -588,7 +588,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     const uint8_t result = r[1];
     const uint8_t status = r[2];
 
-    // The base ended the kept request's rewrite when this is its answer.
+    // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
 
     f_.bResponseSuccess = result == 1;

@@ -183,7 +183,7 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
 
     bool decodeCharacteristicData() override;
     void processCPMCommandResponse();
-    // Zeroes the decoded fields (not the kept packet or its rewrite).
+    // Zeroes the decoded fields (not the requests kept or their rewrites).
     void reset() override;
     void didReceivePacketACK() override {}
 

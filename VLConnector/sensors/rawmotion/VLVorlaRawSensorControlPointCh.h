@@ -26,7 +26,7 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
 
     bool decodeCharacteristicData() override;
-    // Clears the answer's error only: a kept command goes on being rewritten.
+    // Clears the answer's error only: the commands kept go on.
     void reset() override;
 
     // Whether the sensor last said it streams this measurement: its answers to every

@@ -116,7 +116,7 @@ std::optional<uint8_t> VLTreadmillControlPointCh::answeredRequestOpcode() const 
 }
 
 void VLTreadmillControlPointCh::processTreadmillResponse() {
-    // The base ended the kept request's rewrites when this answers it; an answer to an earlier
+    // The base ended the request in flight when this answers it; an answer to an earlier
     // request is still reported, and the request waiting goes on.
     auto answered = answeredRequestOpcode();
     if (!answered)

@@ -31,7 +31,7 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
     VLTreadmillControlPointCh();
     const char* className() const override { return "VLTreadmillControlPointCh"; }
     bool decodeCharacteristicData() override;
-    // Clears this class's fields only: a kept request and its rewrite survive.
+    // Clears this class's fields only: the requests kept and their rewrites survive.
     void reset() override;
 
     // NO when the characteristic is unbound (or the value cannot be sent), else YES: the

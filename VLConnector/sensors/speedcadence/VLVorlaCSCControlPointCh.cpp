@@ -166,7 +166,7 @@ void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {
 }
 
 void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
-    // The base ended the kept request's rewrites when this answers it. An answer to an earlier
+    // The base ended the request in flight when this answers it. An answer to an earlier
     // request is still taken, but leaves the request waiting alone.
     auto answered = answeredRequestOpcode();
     if (!answered)
