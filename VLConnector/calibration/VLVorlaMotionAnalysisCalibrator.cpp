@@ -28,7 +28,10 @@ void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
 }
 
 VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {
-    deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: what it started on the strap ends as an abort ends it (the
+    // command under way, the suppressions on the connection), without a word to the delegate.
+    // The subclasses have ended their own work already.
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
     observations_.stopObservingAll();
 }
 

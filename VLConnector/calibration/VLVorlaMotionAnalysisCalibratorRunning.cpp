@@ -52,12 +52,10 @@ std::shared_ptr<Self> Self::initForActivity(int64_t activity,
 }
 
 Self::~VLVorlaMotionAnalysisCalibratorRunning() {
-    if (calibrationPhase_) {
+    if (calibrationPhase_)
         calibrationPhase_->setDelegate(nullptr);
-        calibrationPhase_->cancelPhaseCountDownTimer();
-    }
-    if (noMotionTimer_)
-        noMotionTimer_->cancel();
+    // Let go of without an abort: its phase, timers and data updates end as at an abort.
+    stopCalibrationWork();
 }
 
 void Self::fail(int64_t code, const std::string& text) {
