@@ -461,7 +461,7 @@ bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t 
                                                       std::optional<double> stature) {
     // As the reset to the strap's defaults: not inside a calibration, and not while an upload
     // waits, whose answer the new upload would take for its own.
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     activity_ = activity;
     gender_ = gender;

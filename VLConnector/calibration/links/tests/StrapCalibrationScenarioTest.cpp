@@ -240,6 +240,61 @@ TEST_F(StrapCalibrationScenario, LettingGoOfACalibratorSwitchesTheRawStreamOff) 
     EXPECT_FALSE(strap->isStreaming());
 }
 
+// While one calibration records on the strap, a second one of any kind is refused with a
+// clear error and changes nothing on the strap (its activity type stays): the recording goes
+// on to its end. The strap's default reset and an upload retry wait too. Once the first is
+// done, the strap takes the next calibration.
+TEST_F(StrapCalibrationScenario, ASecondCalibrationOnACalibratingStrapIsRefused) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto repetitions = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    repetitions->setDelegate(delegate);
+    beginAndHoldStart(*repetitions);
+    strap->setExercising(true);
+    advance(5);
+
+    auto other = std::make_shared<CalibratorRecorder>();
+    auto running = Running::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    auto elliptical = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    auto secondRepetitions = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    for (auto* c : {static_cast<VLVorlaMotionAnalysisCalibrator*>(running.get()),
+                    static_cast<VLVorlaMotionAnalysisCalibrator*>(elliptical.get()),
+                    static_cast<VLVorlaMotionAnalysisCalibrator*>(secondRepetitions.get())})
+        c->setDelegate(other);
+    EXPECT_FALSE(running->beginCalibration());
+    EXPECT_FALSE(elliptical->beginCalibrationWithStepcount(200, 300.0f));
+    EXPECT_FALSE(secondRepetitions->beginCalibrationForNewExercise());
+    EXPECT_FALSE(running->uploadDefaultCalibrationProfile());
+    EXPECT_FALSE(running->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    ASSERT_EQ(other->beginErrors.size(), 3u);
+    EXPECT_EQ(other->beginErrors[0].code, 1);
+    EXPECT_EQ(other->beginErrors[0].text,
+              "Unable to begin calibration - the device is being calibrated by another "
+              "calibrator");
+    EXPECT_EQ(other->beginErrors[1].text, other->beginErrors[0].text);
+    EXPECT_TRUE(other->states.empty());
+    advance(1);
+    EXPECT_EQ(strap->activityType(), 5);
+
+    advance(31);
+    strap->setExercising(false);
+    advance(6);  // the finish position
+    EXPECT_TRUE(delegate->failures.empty());
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    repetitions->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    EXPECT_FALSE(running->beginCalibration());  // the upload waits for the strap
+    advance(2);
+    ASSERT_EQ(repetitions->state(), VLVorlaCalibratorStateUploadFinished);
+    EXPECT_TRUE(running->beginCalibration());
+    advance(1);
+    EXPECT_EQ(strap->activityType(), 6);
+    running->abortCalibration();
+}
+
 // The rider aborts while the new profile goes to the strap part by part: the part already on
 // its way is the last one written, and the upload ends as aborted. The same holds for the
 // neutral profile the calibration writes while it prepares the strap.
