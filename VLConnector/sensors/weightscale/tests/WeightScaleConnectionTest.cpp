@@ -140,16 +140,34 @@ struct Fixture : SimDevice {
                 out.push_back(w);
         return out;
     }
-    // The scale's answer to "all user records".
+    // The scale's answer to "all user records": one notification per record, then the end.
     void answerUsers(const Users& users) {
-        for (const auto& u : users) {
-            Bytes v{0x0F, 0x00, 0x01};
-            auto record = VLVorlaWeightScaleControlPointCh::userRecordBytes(*u);
-            record[10] = static_cast<uint8_t>(u->tolerance_kg() * 10);
-            v.insert(v.end(), record.begin(), record.end());
-            answer(v);
-        }
-        answer({0x06, 0x00, 0x0D, static_cast<uint8_t>(users.empty() ? 0x06 : 0x01)});
+        for (const auto& u : users)
+            answerUserRecord(*u);
+        answerUsersEnd(users.empty());
+    }
+    void answerUserRecord(const VLBTLEWeightScaleUser& u) {
+        Bytes v{0x0F, 0x00, 0x01};
+        auto record = VLVorlaWeightScaleControlPointCh::userRecordBytes(u);
+        record[10] = static_cast<uint8_t>(u.tolerance_kg() * 10);
+        v.insert(v.end(), record.begin(), record.end());
+        answer(v);
+    }
+    void answerUsersEnd(bool none = false) {
+        answer({0x06, 0x00, 0x0D, static_cast<uint8_t>(none ? 0x06 : 0x01)});
+    }
+    size_t usersRequests() {
+        size_t n = 0;
+        for (auto& w : writesTo(kControlPoint))
+            n += w == Bytes{0x0D, 0x01};
+        return n;
+    }
+    // The ids the store requests carried, in order.
+    std::vector<int> storedIds() {
+        std::vector<int> ids;
+        for (auto& w : storeRequests())
+            ids.push_back(w.at(2));
+        return ids;
     }
 };
 
@@ -279,6 +297,66 @@ TEST(WeightScaleConnection, TheFirstUserWaitsForTheScalesUsers) {
     ASSERT_EQ(f.storeRequests().size(), 1u);
     EXPECT_EQ(f.storeRequests()[0][2], 1);
     EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
+}
+
+// A second request for the scale's users while the scale is still answering the first (the
+// application's user screen asks while a new user waits for the users, or "add" is tapped
+// twice) is answered with the first: the scale is asked once, the list is taken whole, and a
+// new user gets an id no user on the scale has.
+TEST(WeightScaleConnection, ASecondUsersRequestWhileTheScaleAnswersIsAnsweredWithTheFirst) {
+    struct Case {
+        const char* name;
+        bool applicationAsksFirst;  // else a new user asks
+        size_t recordsBefore;       // records the scale has sent when the second request comes
+        bool secondIsNewUser;       // else the application asks
+        std::vector<int> ids;       // of the new users, as stored
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"screen, then add, after one record", true, 1, true, {3}, {"users 2", "added 3"}},
+        {"screen, then add, after both records", true, 2, true, {3}, {"users 2", "added 3"}},
+        {"add tapped twice", false, 1, true, {3, 4}, {"added 3", "added 4"}},
+        {"add, then screen", false, 2, false, {3}, {"users 2", "added 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.world->clearWrites();
+        const Users onScale{user(1, 55, 65), user(2, 70, 80)};
+        if (c.applicationAsksFirst)
+            ASSERT_TRUE(f.connection->requestAllUserRecords());
+        else
+            ASSERT_TRUE(f.connection->storeUserRecord(user(0, 90, 99)));
+        for (size_t i = 0; i < c.recordsBefore; ++i)
+            f.answerUserRecord(*onScale[i]);
+        if (c.secondIsNewUser)
+            EXPECT_TRUE(f.connection->storeUserRecord(user(0, 100, 110)));
+        else
+            EXPECT_TRUE(f.connection->requestAllUserRecords());
+        for (size_t i = c.recordsBefore; i < onScale.size(); ++i)
+            f.answerUserRecord(*onScale[i]);
+        f.answerUsersEnd();
+        EXPECT_EQ(f.usersRequests(), 1u);
+        EXPECT_EQ(f.storedIds(), c.ids);
+        EXPECT_EQ(f.app->calls, c.calls);
+        EXPECT_EQ(f.service->userProfiles().size(), 2 + c.ids.size());
+    }
+}
+
+// The scale puts its answer to "all user records" together before it takes a store written
+// after the request: a user added meanwhile is kept among the scale's users, and the next new
+// user gets the next id, not that one's.
+TEST(WeightScaleConnection, AUserAddedWhileTheUsersAreAskedKeepsItsId) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers({user(1, 55, 65), user(2, 70, 80)});
+    ASSERT_TRUE(f.connection->requestAllUserRecords());  // the user screen again
+    f.answerUserRecord(*user(1, 55, 65));
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 90, 99)));
+    f.answerUserRecord(*user(2, 70, 80));
+    f.answerUsersEnd();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 100, 110)));
+    EXPECT_EQ(f.storedIds(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(f.service->userProfiles().size(), 4u);
 }
 
 TEST(WeightScaleConnection, ConditionalConnectAndTheAntProfile) {
