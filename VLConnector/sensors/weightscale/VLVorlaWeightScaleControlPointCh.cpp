@@ -149,11 +149,14 @@ std::vector<uint8_t> VLVorlaWeightScaleControlPointCh::userRecordBytes(
     return out;
 }
 
-bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+bool VLVorlaWeightScaleControlPointCh::hasStorableRange(const VLBTLEWeightScaleUser& user) {
     auto minimum = tenths16(user.user_range_min_weight_kg());
     auto maximum = tenths16(user.user_range_max_weight_kg());
-    if ((user.user_id() & 0xFF) == 0 || !minimum || !maximum || *minimum == 0 || *maximum == 0 ||
-        *minimum >= *maximum)
+    return minimum && maximum && *minimum != 0 && *maximum != 0 && *minimum < *maximum;
+}
+
+bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+    if ((user.user_id() & 0xFF) == 0 || !hasStorableRange(user))
         return false;
     std::vector<uint8_t> packet{kOpStoreUser, kOperatorNone};
     auto record = userRecordBytes(user);

@@ -36,8 +36,10 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool clearHistoryRecordWithTimestamp(double timestamp);
     bool setDeviceTime();
     bool setDisplayUnitsToMetric(bool metric);
-    // NO, with nothing sent, unless the id is not 0 and 0 < minimum < maximum (in tenths).
+    // NO, with nothing sent, unless the id is not 0 and the range can be stored.
     bool storeUserRecord(const VLBTLEWeightScaleUser& user);
+    // Whether the user's weight range travels as 0 < minimum < maximum (in tenths).
+    static bool hasStorableRange(const VLBTLEWeightScaleUser& user);
     bool requestUserId();
     bool testConnection(float value);
     bool clearAllUserRecords();

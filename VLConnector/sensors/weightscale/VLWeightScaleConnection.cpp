@@ -91,13 +91,21 @@ bool VLWeightScaleConnection::requestAllUserRecords() const {
     auto service = weightScaleService();
     if (!service)
         return false;
+    const bool askedAlready = service->userRequestingRecords();
     service->setUserRequestingRecords(true);
-    return service->requestAllUserRecords();
+    if (service->requestAllUserRecords())
+        return true;
+    // Not written: this request is not answered later (one asked before still is).
+    if (!askedAlready)
+        service->setUserRequestingRecords(false);
+    return false;
 }
 
 bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
     auto service = weightScaleService();
-    if (!service || !user)
+    // A record the scale could never take would wait for ever: refused at once.
+    if (!service || !user || !VLVorlaWeightScaleControlPointCh::hasStorableRange(*user) ||
+        (user->user_id() > 0 && (user->user_id() & 0xFF) == 0))
         return false;
     auto waiting = service->userRecordsAwaitingId();
     waiting.insert(waiting.begin(), user);
@@ -106,8 +114,10 @@ bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeight
         processUserRecordsAwaitingId(service);
         return true;
     }
-    // The scale's users are needed first; the waiting record is placed when they arrive.
-    return service->requestAllUserRecords();
+    // The scale's users are needed first; the waiting record is placed when they arrive, on
+    // this link or, when it is down now, on the next one (which asks for them).
+    service->requestAllUserRecords();
+    return true;
 }
 
 bool VLWeightScaleConnection::clearAllUserRecords() const {
@@ -193,6 +203,12 @@ void VLWeightScaleConnection::setConnectionStatus(VLSensorConnectionStatus statu
         auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
         service->setDelegate(std::weak_ptr<VLWeightScaleDelegate>(self));
         service->setDeviceTime();
+        // What waited for the scale while its link was down goes out on this link: its users
+        // are asked for anew (they may have changed meanwhile), the waiting records are placed
+        // on the answer, and an application's request the last link left unanswered is
+        // answered with it.
+        if (!service->userRecordsAwaitingId().empty() || service->userRequestingRecords())
+            service->requestAllUserRecords();
     }
 }
 
@@ -286,7 +302,14 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
             }
         }
         record->setUser_id(placedId);
-        service->storeUserRecord(record);
+        if (!service->storeUserRecord(record)) {
+            // Not written (the link is down): nothing reached the scale, so nothing is added.
+            // The record waits as it came and is placed on the next link, against the users
+            // the scale has then.
+            record->setUser_id(id);
+            stillWaiting.push_back(record);
+            continue;
+        }
         if (id > 0)
             eraseId(profiles, id);
         if (auto d = answerDelegate())

@@ -359,6 +359,24 @@ TEST(WeightScaleConnection, AUserAddedWhileTheUsersAreAskedKeepsItsId) {
     EXPECT_EQ(f.service->userProfiles().size(), 4u);
 }
 
+// A record the scale could never take is refused at once: it is neither reported added nor
+// kept, where it would block the ranges of later users.
+TEST(WeightScaleConnection, ARecordTheScaleCannotTakeIsRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers({user(1, 55, 65)});
+    f.app->calls.clear();
+    auto noRange = std::make_shared<VLBTLEWeightScaleUser>();
+    noRange->setUser_range_max_weight_kg(50);
+    auto idWithoutLowByte = user(256, 70, 80);
+    EXPECT_FALSE(f.connection->storeUserRecord(noRange));
+    EXPECT_FALSE(f.connection->storeUserRecord(idWithoutLowByte));
+    EXPECT_TRUE(f.app->calls.empty());
+    EXPECT_TRUE(f.storeRequests().empty());
+    EXPECT_EQ(f.service->userProfiles().size(), 1u);
+    EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
+}
+
 TEST(WeightScaleConnection, ConditionalConnectAndTheAntProfile) {
     platform::ManualRuntime runtime;
     auto params = std::make_shared<VLConnectionParams>();
@@ -434,6 +452,69 @@ TEST(WeightScaleScenario, HistoryFromASimulatedScaleThroughTheConnector) {
     ASSERT_EQ(app->calls, std::vector<std::string>{"history 2"});
     EXPECT_EQ(app->from[0], connection);
     EXPECT_GT(VLWeightScaleConnection::getLastSyncTime(), 0);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
+// Scales end the link seconds after a weighing: a user stored while the link is down is not
+// reported added, nor taken among the scale's users, for nothing reached the scale. It waits,
+// and on the next link the scale's users are asked for anew and the user is placed and written.
+TEST(WeightScaleScenario, AUserStoredWhileTheLinkIsDownIsAddedOnTheNextLink) {
+    TempHome home;  // the user defaults of the test
+    VLWeightScaleConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    auto spec = scale();
+    sim::ble::AnswerRule users;
+    users.written = characteristicUuid(kControlPoint);
+    users.prefix = {0x0D, 0x01};
+    users.respond = [](const Bytes&) {
+        auto cp = characteristicUuid(kControlPoint);
+        Bytes record{0x0F, 0x00, 0x01};
+        auto bytes = VLVorlaWeightScaleControlPointCh::userRecordBytes(*user(1, 55, 65));
+        record.insert(record.end(), bytes.begin(), bytes.end());
+        return std::vector<sim::ble::Reply>{{cp, record, 10ms},
+                                            {cp, {0x06, 0x00, 0x0D, 0x01}, 20ms}};
+    };
+    spec.answers.push_back(users);
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+    ASSERT_TRUE(connection);
+    auto app = std::make_shared<App>();
+    connection->setWsDelegate(app);
+    s.runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(connection->requestAllUserRecords());
+    s.runtime.advanceSeconds(1);
+    ASSERT_EQ(app->calls, std::vector<std::string>{"users 1"});
+    auto stores = [&] {
+        std::vector<Bytes> out;
+        for (const auto& w : world->writes())
+            if (w.characteristic == characteristicUuid(kControlPoint) && w.value[0] == 0x08)
+                out.push_back(w.value);
+        return out;
+    };
+
+    // The link drops, and the connect made again fails too: the scale is back 2 s later.
+    world->setConnectRetryPause(2s);
+    world->dropLink(kDeviceId);
+    s.runtime.advance(20ms);
+    world->dropLink(kDeviceId);
+    s.runtime.advance(100ms);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    app->calls.clear();
+    EXPECT_TRUE(connection->storeUserRecord(user(0, 70, 80)));
+    EXPECT_TRUE(app->calls.empty());
+    EXPECT_TRUE(stores().empty());
+    EXPECT_EQ(connection->weightScaleService()->userProfiles().size(), 1u);
+
+    s.runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->calls, std::vector<std::string>{"added 2"});
+    ASSERT_EQ(stores().size(), 1u);
+    EXPECT_EQ(stores()[0][2], 2);
+    EXPECT_EQ(connection->weightScaleService()->userProfiles().size(), 2u);
+    EXPECT_TRUE(connection->weightScaleService()->userRecordsAwaitingId().empty());
     connection->disconnect();
     s.runtime.advanceSeconds(1);
 }
