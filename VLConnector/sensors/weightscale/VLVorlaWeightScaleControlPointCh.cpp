@@ -149,11 +149,14 @@ std::vector<uint8_t> VLVorlaWeightScaleControlPointCh::userRecordBytes(
     return out;
 }
 
-bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+bool VLVorlaWeightScaleControlPointCh::hasStorableRange(const VLBTLEWeightScaleUser& user) {
     auto minimum = tenths16(user.user_range_min_weight_kg());
     auto maximum = tenths16(user.user_range_max_weight_kg());
-    if ((user.user_id() & 0xFF) == 0 || !minimum || !maximum || *minimum == 0 || *maximum == 0 ||
-        *minimum >= *maximum)
+    return minimum && maximum && *minimum != 0 && *maximum != 0 && *minimum < *maximum;
+}
+
+bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+    if ((user.user_id() & 0xFF) == 0 || !hasStorableRange(user))
         return false;
     std::vector<uint8_t> packet{kOpStoreUser, kOperatorNone};
     auto record = userRecordBytes(user);
@@ -188,14 +191,35 @@ bool VLVorlaWeightScaleControlPointCh::assignUserId(uint8_t userId, double times
     return send(std::move(packet));
 }
 
+bool VLVorlaWeightScaleControlPointCh::isCollectingUsersLocked() const {
+    return usersRequestInFlight_ &&
+           platform::Clock::now() - usersRequestHeardOf_ < platform::seconds(kResponseTimeout);
+}
+
 bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
+    bool collecting = false;
     // Under the decoder lock: records may be arriving on the Bluetooth queue.
     if (lockBeforeTimeout(1.0)) {
-        usersBuffer_.clear();
-        hasReceivedUsersResponse_ = false;
+        // Asked anew while the scale answers, the scale would start over and the records of
+        // the first answer be lost: the answer under way serves this request too.
+        collecting = isCollectingUsersLocked();
+        if (!collecting) {
+            usersBuffer_.clear();
+            hasReceivedUsersResponse_ = false;
+            usersRequestInFlight_ = true;
+            usersRequestHeardOf_ = platform::Clock::now();
+        }
         unlock();
     }
-    return send({kOpUsers, kOperatorAll});
+    if (collecting)
+        return true;
+    if (send({kOpUsers, kOperatorAll}))
+        return true;
+    if (lockBeforeTimeout(1.0)) {
+        usersRequestInFlight_ = false;
+        unlock();
+    }
+    return false;
 }
 
 bool VLVorlaWeightScaleControlPointCh::clearUserRecordWithId(uint8_t userId) {
@@ -256,8 +280,14 @@ void VLVorlaWeightScaleControlPointCh::processResponse() {
             testSuccessful_ = status == kStatusSuccess;
             break;
         case kOpUsers:
+            // Only the answer to a request of this link completes a list of the scale's users.
+            if (!usersRequestInFlight_)
+                break;
+            usersRequestInFlight_ = false;
             if (status == kStatusSuccess || status == kStatusNoRecords)
                 hasReceivedUsersResponse_ = true;
+            else
+                usersBuffer_.clear();
             break;
         default:
             break;
@@ -280,8 +310,10 @@ void VLVorlaWeightScaleControlPointCh::processHistoryRecords(const std::vector<u
 }
 
 void VLVorlaWeightScaleControlPointCh::processUserRecords(const std::vector<uint8_t>& p) {
-    if (p.size() < 2)
+    // Records that answer no request of this link are no list of the scale's users.
+    if (p.size() < 2 || !usersRequestInFlight_)
         return;
+    usersRequestHeardOf_ = platform::Clock::now();
     const size_t count = p[1];
     for (size_t i = 0, at = 2; i < count && at + kUserRecordSize <= p.size();
          ++i, at += kUserRecordSize) {
@@ -308,6 +340,7 @@ void VLVorlaWeightScaleControlPointCh::reset() {
     hasReceivedUserIdResponse_ = false;
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
+    usersRequestInFlight_ = false;
     historyBuffer_.clear();
     usersBuffer_.clear();
 }

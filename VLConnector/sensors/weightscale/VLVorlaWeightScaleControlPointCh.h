@@ -3,7 +3,8 @@
 // the scale's user records, a new user's id, the clock, display units and a connection test.
 // Requests are written once (no rewrite). Answers: 06, operator, request opcode, status or
 // value; history records arrive as 02 notifications and user records as 0F notifications
-// before the final answer.
+// before the final answer. One request for the user records is answered at a time: a second
+// one while the scale answers the first is answered with it.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
+#include "platform/runtime/Clock.h"
 
 class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
   public:
@@ -34,12 +36,18 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool clearHistoryRecordWithTimestamp(double timestamp);
     bool setDeviceTime();
     bool setDisplayUnitsToMetric(bool metric);
-    // NO, with nothing sent, unless the id is not 0 and 0 < minimum < maximum (in tenths).
+    // NO, with nothing sent, unless the id is not 0 and the range can be stored.
     bool storeUserRecord(const VLBTLEWeightScaleUser& user);
+    // Whether the user's weight range travels as 0 < minimum < maximum (in tenths).
+    static bool hasStorableRange(const VLBTLEWeightScaleUser& user);
     bool requestUserId();
     bool testConnection(float value);
     bool clearAllUserRecords();
     bool assignUserId(uint8_t userId, double timestamp);
+    // YES also when a request written earlier is still being answered (records arriving, or
+    // its answer awaited for less than kResponseTimeout): that answer serves this request too,
+    // and what it collected is kept. A request silent for longer is taken as lost and written
+    // anew.
     bool requestAllUserRecords();
     bool clearUserRecordWithId(uint8_t userId);
 
@@ -67,6 +75,8 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     void processResponse();
     void processHistoryRecords(const std::vector<uint8_t>& payload);
     void processUserRecords(const std::vector<uint8_t>& payload);
+    // A request for the user records is being answered (decoder lock held).
+    bool isCollectingUsersLocked() const;
 
     uint32_t ulTimeOffset_ = 0;
     bool bTimeSet_ = false;
@@ -78,4 +88,9 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     int32_t nextUserId_ = 0;
     bool hasReceivedUsersResponse_ = false;
     Users usersBuffer_;
+    // The user records written for and not yet answered, and when the scale last answered it
+    // (or it was written): the records collected belong to it, and only its final answer
+    // makes them the scale's users.
+    bool usersRequestInFlight_ = false;
+    platform::MonoTime usersRequestHeardOf_{};
 };
