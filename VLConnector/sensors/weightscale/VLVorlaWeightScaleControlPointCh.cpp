@@ -1,5 +1,6 @@
 #include "VLConnector/sensors/weightscale/VLVorlaWeightScaleControlPointCh.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -77,9 +78,21 @@ VLVorlaWeightScaleControlPointCh::VLVorlaWeightScaleControlPointCh() {
 }
 
 bool VLVorlaWeightScaleControlPointCh::send(std::vector<uint8_t> packet) {
-    if (!characteristic())
+    // Asked while the link is down, NO: the connection keeps what must reach the scale and asks
+    // it anew on the next link, against what the scale holds then. On a link, the request waits
+    // its turn behind those asked before it and ends with its answer or its time-out.
+    auto p = peripheral();
+    if (!characteristic() || !p || !p->isConnected())
         return false;
-    return writeToCharacteristic(packet);
+    return beginNewCommandTransmit(packet);
+}
+
+std::optional<uint8_t> VLVorlaWeightScaleControlPointCh::answeredRequestOpcode() const {
+    // Operator, request opcode, status or value.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
+        return std::nullopt;
+    return (*payload)[1];
 }
 
 void VLVorlaWeightScaleControlPointCh::clearHistoryBuffer() {
@@ -192,8 +205,12 @@ bool VLVorlaWeightScaleControlPointCh::assignUserId(uint8_t userId, double times
 }
 
 bool VLVorlaWeightScaleControlPointCh::isCollectingUsersLocked() const {
-    return usersRequestInFlight_ &&
-           platform::Clock::now() - usersRequestHeardOf_ < platform::seconds(kResponseTimeout);
+    // Until its answer or its time-out ends it.
+    if (!usersRequestInFlight_)
+        return false;
+    const auto kept = requestPackets();
+    return std::any_of(kept.begin(), kept.end(),
+                       [](const Bytes& p) { return !p.empty() && p[0] == kOpUsers; });
 }
 
 bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
@@ -207,7 +224,6 @@ bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
             usersBuffer_.clear();
             hasReceivedUsersResponse_ = false;
             usersRequestInFlight_ = true;
-            usersRequestHeardOf_ = platform::Clock::now();
         }
         unlock();
     }
@@ -298,6 +314,8 @@ void VLVorlaWeightScaleControlPointCh::processHistoryRecords(const std::vector<u
     // A byte, the count, then the records: never more than the notification holds.
     if (p.size() < 2)
         return;
+    // The answer goes on: the request waits for its end anew.
+    restartAnswerTimer();
     const size_t count = p[1];
     for (size_t i = 0, at = 2; i < count && at + kHistoryRecordSize <= p.size();
          ++i, at += kHistoryRecordSize) {
@@ -313,7 +331,7 @@ void VLVorlaWeightScaleControlPointCh::processUserRecords(const std::vector<uint
     // Records that answer no request of this link are no list of the scale's users.
     if (p.size() < 2 || !usersRequestInFlight_)
         return;
-    usersRequestHeardOf_ = platform::Clock::now();
+    restartAnswerTimer();
     const size_t count = p[1];
     for (size_t i = 0, at = 2; i < count && at + kUserRecordSize <= p.size();
          ++i, at += kUserRecordSize) {

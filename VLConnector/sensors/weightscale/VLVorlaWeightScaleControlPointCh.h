@@ -1,18 +1,19 @@
 #pragma once
 // The weight scale control point (0xE003 on the system's base): stored weighings (history),
 // the scale's user records, a new user's id, the clock, display units and a connection test.
-// Requests are written once (no rewrite). Answers: 06, operator, request opcode, status or
-// value; history records arrive as 02 notifications and user records as 0F notifications
-// before the final answer. One request for the user records is answered at a time: a second
-// one while the scale answers the first is answered with it.
+// Requests are written once (no rewrite), one at a time, each once the one before it has its
+// answer or its time-out. Answers: 06, operator, request opcode, status or value; history
+// records arrive as 02 notifications and user records as 0F notifications before the final
+// answer. One request for the user records is answered at a time: a second one while the
+// scale answers the first is answered with it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
-#include "platform/runtime/Clock.h"
 
 class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
   public:
@@ -28,8 +29,8 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool decodeCharacteristicData() override;
     void reset() override;
 
-    // Each: NO when the characteristic is unbound or a value cannot be sent, else whether the
-    // write was issued. Times are seconds since 2001-01-01.
+    // Each: NO when the characteristic is unbound or a value cannot be sent, else YES: the
+    // request goes out in its turn. Times are seconds since 2001-01-01.
     bool requestAllHistory();
     bool requestHistorySinceTimestamp(double timestamp);
     bool clearAllHistory();
@@ -44,10 +45,8 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool testConnection(float value);
     bool clearAllUserRecords();
     bool assignUserId(uint8_t userId, double timestamp);
-    // YES also when a request written earlier is still being answered (records arriving, or
-    // its answer awaited for less than kResponseTimeout): that answer serves this request too,
-    // and what it collected is kept. A request silent for longer is taken as lost and written
-    // anew.
+    // YES also when a request asked earlier has not ended (its answer or its time-out): that
+    // answer serves this request too, and what it collected is kept.
     bool requestAllUserRecords();
     bool clearUserRecordWithId(uint8_t userId);
 
@@ -69,6 +68,9 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // The 12 bytes a user record travels in (tolerance in whole kilograms).
     static std::vector<uint8_t> userRecordBytes(const VLBTLEWeightScaleUser& user);
 
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+
   private:
     bool send(std::vector<uint8_t> packet);
     void clearHistoryBuffer();
@@ -88,9 +90,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     int32_t nextUserId_ = 0;
     bool hasReceivedUsersResponse_ = false;
     Users usersBuffer_;
-    // The user records written for and not yet answered, and when the scale last answered it
-    // (or it was written): the records collected belong to it, and only its final answer
-    // makes them the scale's users.
+    // The user records asked for and not yet answered: the records collected belong to it, and
+    // only its final answer makes them the scale's users.
     bool usersRequestInFlight_ = false;
-    platform::MonoTime usersRequestHeardOf_{};
 };

@@ -19,11 +19,17 @@ namespace {
 
 constexpr uint16_t kControlPoint = 0xE003;
 
+// A scale that answers its clock and every user stored, as scales do: the requests written after
+// them wait for those answers.
 sim::ble::PeripheralSpec scale() {
-    return deviceSpec(
+    auto spec = deviceSpec(
         {service(0x1901, {characteristic(0x2B01, kPropertyNotify),
                           characteristic(kControlPoint, kPropertyWrite | kPropertyIndicate)})},
         "SCALE");
+    const auto cp = characteristicUuid(kControlPoint);
+    spec.answers.push_back({cp, {0x04}, cp, {0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, {}, {}});
+    spec.answers.push_back({cp, {0x08}, cp, {0x06, 0x00, 0x08, 0x01}, {}, {}});
+    return spec;
 }
 
 class FakeTransport : public VLSensorConnectionDelegatePrivate {
@@ -127,7 +133,8 @@ struct Fixture : SimDevice {
                 {VL_SENSORTYPE_WEIGHT_SCALE, VL_NETWORKTYPE_BTLE, 0, transport}));
         connection->setWsDelegate(app);
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-        runtime.runUntilIdle();
+        // The scale answers the clock set at connecting.
+        runtime.advance(50ms);
     }
     void answer(Bytes value) {
         notify(kControlPoint, std::move(value));
@@ -226,10 +233,17 @@ TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
     ASSERT_TRUE(f.connection->setDisplayUnitType(1));
     ASSERT_TRUE(f.connection->setDisplayUnitType(2));
     EXPECT_FALSE(f.connection->assignUserId(-1, 1000));
+    // One at a time, in the order asked: each once the scale has answered the one before it.
+    writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][1], 0x07);
+    f.answer({0x06, 0x00, 0x01, 0x06});
+    writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
+    f.answer({0x06, 0x00, 0x07, 0x01});
     writes = f.writesTo(kControlPoint);
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0][1], 0x07);
-    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
     EXPECT_EQ(writes[2], (Bytes{0x07, 0x00, 0x01}));
 }
 
