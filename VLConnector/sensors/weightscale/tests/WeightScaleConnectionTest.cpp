@@ -247,6 +247,24 @@ TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
     EXPECT_EQ(writes[2], (Bytes{0x07, 0x00, 0x01}));
 }
 
+// Requests the link took with it unanswered go on over the next link, in the order asked: the
+// one the scale had not answered is written there first, the one waiting behind it once that is
+// answered.
+TEST(WeightScaleConnection, RequestsTheLinkTookUnansweredGoOnOverTheNextLink) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllHistory());
+    ASSERT_TRUE(f.connection->setDisplayUnitType(2));
+    ASSERT_EQ(f.writesTo(kControlPoint).back(), (Bytes{0x01, 0x01}));
+
+    f.world->clearWrites();
+    f.newLink(f.service);
+    EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x01, 0x01}}));
+    f.answer({0x02, 0x00, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xD5, 0x02, 0xE7, 0x00, 0x02});
+    f.answer({0x06, 0x00, 0x01, 0x01});
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"history 1"});
+    EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x01, 0x01}, {0x07, 0x00, 0x01}}));
+}
+
 TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
     Fixture f;
     ASSERT_TRUE(f.connection->requestAllUserRecords());
