@@ -313,11 +313,9 @@ Self::VLBikeTrainerSpindownCalibrator(std::shared_ptr<VLSpindownTrainerLink> con
     : connection_(std::move(connection)) {}
 
 Self::~VLBikeTrainerSpindownCalibrator() {
-    observations_.stopObservingAll();
-    if (warmupTimer_)
-        warmupTimer_->invalidate();
-    if (deviceTimeoutTimer_)
-        deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: the command the trainer has not answered goes no further and
+    // the suppressions are undone, as at an abort.
+    cleanUp();
 }
 
 // Set-up and clean-up

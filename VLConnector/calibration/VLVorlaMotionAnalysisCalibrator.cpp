@@ -8,6 +8,13 @@ constexpr const char* kSelectorDidSetCalibration =
     "hrPULSRXConnection:didSetActivityCalibrationWithError:";
 constexpr const char* kSelectorDidResetCalibration =
     "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
+
+// Every calibrator alive, so that one can tell whether another works on its strap. Main
+// thread only, as the calibrators are.
+std::vector<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>>& liveCalibrators() {
+    static std::vector<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> all;
+    return all;
+}
 }  // namespace
 
 VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
@@ -25,10 +32,30 @@ VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
 
 void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
     *timerTarget_ = weak_from_this();
+    auto& all = liveCalibrators();
+    std::erase_if(all, [](const auto& weak) { return weak.expired(); });
+    all.push_back(weak_from_this());
+}
+
+bool VLVorlaMotionAnalysisCalibrator::isStrapTakenByAnother() const {
+    if (!sensorConnection_)
+        return false;
+    const void* strap = sensorConnection_->notificationSender();
+    for (const auto& weak : liveCalibrators()) {
+        auto other = weak.lock();
+        if (other && other.get() != this && other->sensorConnection_ &&
+            other->sensorConnection_->notificationSender() == strap &&
+            other->isCalibratingOrUploading())
+            return true;
+    }
+    return false;
 }
 
 VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {
-    deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: what it started on the strap ends as an abort ends it (the
+    // command under way, the suppressions on the connection), without a word to the delegate.
+    // The subclasses have ended their own work already.
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
     observations_.stopObservingAll();
 }
 
@@ -40,6 +67,11 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
     else if (isCalibratingOrUploading())
         error = VLVorlaMotionAnalysisCalibratorError(
             1, "Unable to begin calibration - an upload to the device is still in progress");
+    else if (isStrapTakenByAnother())
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1,
+            "Unable to begin calibration - the device is being calibrated by another "
+            "calibrator");
     if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
         error = VLVorlaMotionAnalysisCalibratorError(
             3, "Unable to begin calibration - device unavailable");
@@ -199,7 +231,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
 }
 
 bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     _changeState(VLVorlaCalibratorStateUploading);
     uploadIsReset_ = true;
@@ -225,7 +257,8 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload() {
-    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload())
+    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload() ||
+        isStrapTakenByAnother())
         return false;
     return _sendCalibrationProfileToDevice(theNewCalibrationProfile_);
 }

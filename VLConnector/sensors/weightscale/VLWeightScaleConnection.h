@@ -47,9 +47,13 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
     // 1 imperial, anything else metric.
     bool setDisplayUnitType(int32_t unitType) const;
     bool requestUserId() const;
-    // The answer is passed to the application.
+    // The answer is passed to the application; a request the link took with it unanswered is
+    // asked again on the next link.
     bool requestAllUserRecords() const;
-    // Queues the user; it is placed once the scale's users are known (asked for when needed).
+    // Queues the user; it is placed once the scale's users are known (asked for when needed)
+    // and reported added once it has been written to the scale. While the link is down it
+    // waits, and is placed on the next link. NO for a record the scale could never take (a
+    // weight range that cannot be stored, an id whose low byte is 0).
     bool storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user);
     // The local list follows only when the request was written.
     bool clearAllUserRecords() const;

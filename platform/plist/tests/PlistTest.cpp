@@ -99,6 +99,25 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
                              config);
 }
 
+// Two programs of the system on one domain, both having read it before either saved: each
+// save writes the keys that program changed over what the file holds then.
+TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
+    platform::testing::ScratchHome home("shared");
+    platform::UserDefaults first("com.example.shared");
+    platform::UserDefaults second("com.example.shared");
+    EXPECT_TRUE(first.object("a").isNull());
+    EXPECT_TRUE(second.object("b").isNull());
+    first.setObject("a", 1);
+    second.setObject("b", 2);
+    first.setObject("c", 3);
+    second.removeObject("c");
+    platform::UserDefaults file("com.example.shared");
+    EXPECT_EQ(file.object("a").asInteger(), 1);
+    EXPECT_EQ(file.object("b").asInteger(), 2);
+    EXPECT_TRUE(file.object("c").isNull());
+    EXPECT_EQ(second.object("a").asInteger(), 1);  // what the file held at its last save
+}
+
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
     platform::testing::ScratchHome home("data");
     const std::string data = home.path().string() + "/.local/share/sensorweave";
