@@ -84,7 +84,7 @@ struct App : VLWeightScaleDelegate {
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
         const std::shared_ptr<VLBTLEWeightScaleUser>& with) override {
         note(c, "rejected " + std::to_string(int(rejected->user_range_min_weight_kg())) + " for " +
-                    std::to_string(with->user_id()));
+                    (with ? std::to_string(with->user_id()) : "none"));
     }
     void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>& c,
                                          const std::shared_ptr<VLBTLEWeightScaleUser>& u) override {
@@ -517,4 +517,53 @@ TEST(WeightScaleScenario, AUserStoredWhileTheLinkIsDownIsAddedOnTheNextLink) {
     EXPECT_TRUE(connection->weightScaleService()->userRecordsAwaitingId().empty());
     connection->disconnect();
     s.runtime.advanceSeconds(1);
+}
+
+// A user still waiting when the connection ends for good never reached the scale: it ends once,
+// reported rejected with no stored user to blame, and is not written on a later connection.
+TEST(WeightScaleScenario, AUserStillWaitingWhenTheConnectionEndsIsRejected) {
+    struct Case {
+        const char* name;
+        bool linkDown;  // else the scale has not answered the users request yet
+    } cases[] = {{"stored while the link is down", true},
+                 {"stored before the users answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;  // the user defaults of the test
+        VLWeightScaleConnection::registerProfile();
+        auto world = sim::ble::World::create();
+        auto spec = scale();
+        sim::ble::AnswerRule users;
+        users.written = characteristicUuid(kControlPoint);
+        users.prefix = {0x0D, 0x01};
+        users.respond = [](const Bytes&) {
+            auto cp = characteristicUuid(kControlPoint);
+            return std::vector<sim::ble::Reply>{{cp, {0x06, 0x00, 0x0D, 0x06}, 200ms}};
+        };
+        spec.answers.push_back(users);
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+        ASSERT_TRUE(connection);
+        auto app = std::make_shared<App>();
+        connection->setWsDelegate(app);
+        s.runtime.advanceSeconds(5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (c.linkDown) {
+            world->setConnectRetryPause(30s);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(20ms);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(100ms);
+            ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        }
+        EXPECT_TRUE(connection->storeUserRecord(user(0, 70, 80)));
+        connection->disconnect();
+        s.runtime.advanceSeconds(40);
+        EXPECT_EQ(app->calls, std::vector<std::string>{"rejected 70 for none"});
+        for (const auto& w : world->writes())
+            EXPECT_FALSE(w.characteristic == characteristicUuid(kControlPoint) &&
+                         w.value.at(0) == 0x08)
+                << "a store was written";
+    }
 }
