@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,6 +118,26 @@ TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
     EXPECT_EQ(file.object("b").asInteger(), 2);
     EXPECT_TRUE(file.object("c").isNull());
     EXPECT_EQ(second.object("a").asInteger(), 1);  // what the file held at its last save
+}
+
+// The same, with both programs saving at the very same time: every key of both is in the file.
+TEST(UserDefaults, TwoProgramsSavingAtOnceLoseNoKey) {
+    platform::testing::ScratchHome home("together");
+    constexpr int kKeys = 40;
+    auto program = [](std::string prefix) {
+        platform::UserDefaults defaults("com.example.together");
+        for (int i = 0; i < kKeys; ++i)
+            defaults.setObject(prefix + std::to_string(i), i);
+    };
+    auto first = std::async(std::launch::async, program, "a");
+    auto second = std::async(std::launch::async, program, "b");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    platform::UserDefaults file("com.example.together");
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(file.object("a" + std::to_string(i)).asInteger(), i) << i;
+        EXPECT_EQ(file.object("b" + std::to_string(i)).asInteger(), i) << i;
+    }
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
