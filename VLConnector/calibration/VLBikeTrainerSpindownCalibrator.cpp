@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/rest/VLPFClient.h"
@@ -279,12 +280,7 @@ VLError spindownError(int64_t code, std::string text) {
     return VLError{VLBikeTrainerSpindownCalibratorErrorDomain, code, std::move(text)};
 }
 
-// Every calibrator alive, so that one can tell whether another works on its trainer. Main
-// thread only, as the calibrators are.
-std::vector<std::weak_ptr<VLBikeTrainerSpindownCalibrator>>& liveCalibrators() {
-    static std::vector<std::weak_ptr<VLBikeTrainerSpindownCalibrator>> all;
-    return all;
-}
+using LiveCalibrators = VLLiveCalibrators<VLBikeTrainerSpindownCalibrator>;
 }  // namespace
 
 VLError Self::errorDeviceConnectionTimedOut() {
@@ -318,25 +314,17 @@ std::shared_ptr<Self> Self::initWithBikePowerConnection(
     if (!connection)
         return nullptr;
     auto calibrator = std::shared_ptr<Self>(new Self(std::move(connection)));
-    auto& all = liveCalibrators();
-    std::erase_if(all, [](const auto& weak) { return weak.expired(); });
-    all.push_back(calibrator);
+    LiveCalibrators::add(calibrator);
     return calibrator;
 }
 
 bool Self::isTrainerTakenByAnother() const {
-    if (!connection_)
-        return false;
-    const void* trainer = connection_->notificationSender();
-    for (const auto& weak : liveCalibrators()) {
-        auto other = weak.lock();
-        if (other && other.get() != this && other->connection_ &&
-            other->connection_->notificationSender() == trainer &&
-            other->state_ >= VLSpindownStateWarmingUp &&
-            other->state_ <= VLSpindownStateWritingFactor)
-            return true;
-    }
-    return false;
+    auto trainerOf = [](const Self& c) -> const void* {
+        return c.connection_ ? c.connection_->notificationSender() : nullptr;
+    };
+    return LiveCalibrators::isDeviceTakenByAnother(*this, trainerOf, [](const Self& c) {
+        return c.state_ >= VLSpindownStateWarmingUp && c.state_ <= VLSpindownStateWritingFactor;
+    });
 }
 
 bool Self::refuseStart(const VLError& error) {
