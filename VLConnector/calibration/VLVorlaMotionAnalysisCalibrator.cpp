@@ -1,5 +1,6 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -9,12 +10,7 @@ constexpr const char* kSelectorDidSetCalibration =
 constexpr const char* kSelectorDidResetCalibration =
     "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
 
-// Every calibrator alive, so that one can tell whether another works on its strap. Main
-// thread only, as the calibrators are.
-std::vector<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>>& liveCalibrators() {
-    static std::vector<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> all;
-    return all;
-}
+using LiveCalibrators = VLLiveCalibrators<VLVorlaMotionAnalysisCalibrator>;
 }  // namespace
 
 VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
@@ -32,23 +28,16 @@ VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
 
 void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
     *timerTarget_ = weak_from_this();
-    auto& all = liveCalibrators();
-    std::erase_if(all, [](const auto& weak) { return weak.expired(); });
-    all.push_back(weak_from_this());
+    LiveCalibrators::add(weak_from_this());
 }
 
 bool VLVorlaMotionAnalysisCalibrator::isStrapTakenByAnother() const {
-    if (!sensorConnection_)
-        return false;
-    const void* strap = sensorConnection_->notificationSender();
-    for (const auto& weak : liveCalibrators()) {
-        auto other = weak.lock();
-        if (other && other.get() != this && other->sensorConnection_ &&
-            other->sensorConnection_->notificationSender() == strap &&
-            other->isCalibratingOrUploading())
-            return true;
-    }
-    return false;
+    using Self = VLVorlaMotionAnalysisCalibrator;
+    auto strapOf = [](const Self& c) -> const void* {
+        return c.sensorConnection_ ? c.sensorConnection_->notificationSender() : nullptr;
+    };
+    return LiveCalibrators::isDeviceTakenByAnother(
+        *this, strapOf, [](const Self& c) { return c.isCalibratingOrUploading(); });
 }
 
 VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {

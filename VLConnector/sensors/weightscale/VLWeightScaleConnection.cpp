@@ -5,6 +5,7 @@
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 #include "platform/plist/UserDefaults.h"
 
@@ -197,9 +198,20 @@ bool VLWeightScaleConnection::configureConditionalConnection(
 
 void VLWeightScaleConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
-    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
+    if (childConnection())
+        return;
+    if (status == VL_SENSOR_CONNECTION_STATUS_IDLE) {
+        endUserRecordsAwaitingId();
+        return;
+    }
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
         return;
     if (auto service = weightScaleService()) {
+        {
+            std::lock_guard<std::mutex> lock(delegateMutex_);
+            scaleService_ = service;
+            outerConnection_ = outermostConnection();
+        }
         auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
         service->setDelegate(std::weak_ptr<VLWeightScaleDelegate>(self));
         service->setDeviceTime();
@@ -210,6 +222,37 @@ void VLWeightScaleConnection::setConnectionStatus(VLSensorConnectionStatus statu
         if (!service->userRecordsAwaitingId().empty() || service->userRequestingRecords())
             service->requestAllUserRecords();
     }
+}
+
+void VLWeightScaleConnection::endUserRecordsAwaitingId() {
+    std::shared_ptr<VLBTLEWeightScaleService> service;
+    std::shared_ptr<VLSensorConnection> outer;
+    {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        service = scaleService_.lock();
+        outer = outerConnection_.lock();
+    }
+    if (!service)
+        return;
+    auto waiting = service->userRecordsAwaitingId();
+    service->setUserRecordsAwaitingId({});
+    // An application's request for the users is not carried past the end either.
+    service->setUserRequestingRecords(false);
+    if (waiting.empty())
+        return;
+    // The link to the connection the application holds may be cut already: the answer goes
+    // to the one this connection answered for while connected.
+    if (!outer)
+        outer = outermostConnection();
+    auto held = std::dynamic_pointer_cast<VLWeightScaleConnection>(outer);
+    auto delegate = held ? held->wsDelegate() : answerDelegate();
+    if (!delegate)
+        return;
+    VLRunOnMainThread([delegate, outer, waiting = std::move(waiting)] {
+        for (const auto& record : waiting)
+            if (record)
+                delegate->wsConnectionUserProfileRejected(outer, record, nullptr);
+    });
 }
 
 void VLWeightScaleConnection::disconnect() {

@@ -90,7 +90,7 @@ struct App : VLWeightScaleDelegate {
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
         const std::shared_ptr<VLBTLEWeightScaleUser>& with) override {
         note(c, "rejected " + std::to_string(int(rejected->user_range_min_weight_kg())) + " for " +
-                    std::to_string(with->user_id()));
+                    (with ? std::to_string(with->user_id()) : "none"));
     }
     void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>& c,
                                          const std::shared_ptr<VLBTLEWeightScaleUser>& u) override {
@@ -549,4 +549,123 @@ TEST(WeightScaleScenario, AUserStoredWhileTheLinkIsDownIsAddedOnTheNextLink) {
     EXPECT_TRUE(connection->weightScaleService()->userRecordsAwaitingId().empty());
     connection->disconnect();
     s.runtime.advanceSeconds(1);
+}
+
+// A user still waiting when the connection ends for good never reached the scale: it ends once,
+// reported rejected with no stored user to blame, and is not written on a later connection.
+TEST(WeightScaleScenario, AUserStillWaitingWhenTheConnectionEndsIsRejected) {
+    struct Case {
+        const char* name;
+        bool linkDown;  // else the scale has not answered the users request yet
+    } cases[] = {{"stored while the link is down", true},
+                 {"stored before the users answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;  // the user defaults of the test
+        VLWeightScaleConnection::registerProfile();
+        auto world = sim::ble::World::create();
+        auto spec = scale();
+        sim::ble::AnswerRule users;
+        users.written = characteristicUuid(kControlPoint);
+        users.prefix = {0x0D, 0x01};
+        users.respond = [](const Bytes&) {
+            auto cp = characteristicUuid(kControlPoint);
+            return std::vector<sim::ble::Reply>{{cp, {0x06, 0x00, 0x0D, 0x06}, 200ms}};
+        };
+        spec.answers.push_back(users);
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+        ASSERT_TRUE(connection);
+        auto app = std::make_shared<App>();
+        connection->setWsDelegate(app);
+        s.runtime.advanceSeconds(5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (c.linkDown) {
+            world->setConnectRetryPause(30s);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(20ms);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(100ms);
+            ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        }
+        EXPECT_TRUE(connection->storeUserRecord(user(0, 70, 80)));
+        connection->disconnect();
+        s.runtime.advanceSeconds(40);
+        EXPECT_EQ(app->calls, std::vector<std::string>{"rejected 70 for none"});
+        for (const auto& w : world->writes())
+            EXPECT_FALSE(w.characteristic == characteristicUuid(kControlPoint) &&
+                         w.value.at(0) == 0x08)
+                << "a store was written";
+    }
+}
+
+// The link drops while the scale answers "all user records", after its first record: what was
+// asked is asked anew on the next link and answered once, with the whole list, and a new user
+// waiting for that list gets an id no user on the scale has.
+TEST(WeightScaleScenario, AUsersAnswerCutByADropIsAskedAgainOnTheNextLink) {
+    struct Case {
+        const char* name;
+        bool applicationAsks;      // else a new user waits for the users
+        bool asksAgainDuringDrop;  // the application's user screen asks while the link is down
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the application asked", true, false, {"users 2"}},
+        {"the application asked, and again during the drop", true, true, {"users 2"}},
+        {"a new user waits", false, false, {"added 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;  // the user defaults of the test
+        VLWeightScaleConnection::registerProfile();
+        auto world = sim::ble::World::create();
+        auto spec = scale();
+        sim::ble::AnswerRule users;
+        users.written = characteristicUuid(kControlPoint);
+        users.prefix = {0x0D, 0x01};
+        users.respond = [](const Bytes&) {
+            auto cp = characteristicUuid(kControlPoint);
+            auto record = [](const VLBTLEWeightScaleUser& u) {
+                Bytes v{0x0F, 0x00, 0x01};
+                auto bytes = VLVorlaWeightScaleControlPointCh::userRecordBytes(u);
+                v.insert(v.end(), bytes.begin(), bytes.end());
+                return v;
+            };
+            return std::vector<sim::ble::Reply>{{cp, record(*user(1, 55, 65)), 10ms},
+                                                {cp, record(*user(2, 70, 80)), 300ms},
+                                                {cp, {0x06, 0x00, 0x0D, 0x01}, 400ms}};
+        };
+        spec.answers.push_back(users);
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+        ASSERT_TRUE(connection);
+        auto app = std::make_shared<App>();
+        connection->setWsDelegate(app);
+        s.runtime.advanceSeconds(5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (c.applicationAsks)
+            ASSERT_TRUE(connection->requestAllUserRecords());
+        else
+            ASSERT_TRUE(connection->storeUserRecord(user(0, 90, 99)));
+        s.runtime.advance(100ms);
+        world->setConnectRetryPause(2s);
+        world->dropLink(kDeviceId);
+        s.runtime.advance(20ms);
+        world->dropLink(kDeviceId);
+        s.runtime.advance(100ms);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        if (c.asksAgainDuringDrop)
+            connection->requestAllUserRecords();
+        s.runtime.advanceSeconds(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(app->calls, c.calls);
+        std::vector<int> stored;
+        for (const auto& w : world->writes())
+            if (w.characteristic == characteristicUuid(kControlPoint) && w.value[0] == 0x08)
+                stored.push_back(w.value.at(2));
+        EXPECT_EQ(stored, c.applicationAsks ? std::vector<int>{} : std::vector<int>{3});
+        connection->disconnect();
+        s.runtime.advanceSeconds(1);
+    }
 }
