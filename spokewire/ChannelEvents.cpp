@@ -65,6 +65,11 @@ bool Console::isOpen(uint8_t channel) const {
     return channelStates[channel] == STATE_CHANNEL_OPEN;
 }
 
+bool Console::isScanInUse(uint8_t channel) {
+    return channel < kChannels && bChannelInUse[channel] &&
+           getDeviceTypeName(channel).rfind("scan", 0) == 0;
+}
+
 void Console::forgetChannel(uint8_t channel) {
     // The stick lets go of the channel before the table does: a channel the table shows free
     // may be set up again at once, and its "Channel Closed" line is written after this.
@@ -98,10 +103,11 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
             return true;
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED: {
-            if (!isOpen(channel)) {
-                Output::WriteChannelClosed("unknown", channel);
+            // A channel that is not open was done with already, and the host told, by the close
+            // answer or by the search time-out the stick's closed event follows: the event is no
+            // news (and a channel being set up anew is left alone).
+            if (!isOpen(channel))
                 return true;
-            }
             auto object = letGoOfDevice(channel);
             const std::string name = object ? getDeviceTypeName(channel) : "unknown";
             forgetChannel(channel);
@@ -145,8 +151,10 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
     switch (event) {
         case ant::EVENT_RX_SEARCH_TIMEOUT:
         case ant::EVENT_CHANNEL_CLOSED:
-            if (isOpen(channel))
-                forgetChannel(channel);
+            // As on every channel: after a close answer, which told the host, it is no news.
+            if (!isOpen(channel))
+                return true;
+            forgetChannel(channel);
             Output::WriteChannelClosed("scan", channel);
             return true;
         case ant::EVENT_CHANNEL_ACTIVE:

@@ -382,21 +382,18 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
     // The retry job serves no trainer here any more, and a trainer opened on this channel again
     // gets the load the host asks for, whatever the last one was.
     boost::unique_lock<boost::shared_mutex> lock(myLock);
-    if (resistanceChannel == channel) {
-        resistanceChannel = -1;
-        load = 0;
-        loadRetries = 0;
-    }
+    trainerCommands[channel] = {};
     return object;
 }
 
 void Console::handleCloseAnswer(uint8_t channel) {
+    const bool scan = isScanInUse(channel);
     auto object = letGoOfDevice(channel);
     const std::string name = getDeviceTypeName(channel);
     // The close is done with here, wholly: the stick's closed event that follows finds the
     // channel closed (see isOpen), and the host told of it may open the channel again at once.
     forgetChannel(channel);
-    if (object)
+    if (object || scan)
         Output::WriteChannelClosed(name, channel);
 }
 

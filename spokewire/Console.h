@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,9 +210,19 @@ class Console {
     std::atomic<uint16_t> ic400ruChannel{0};
     std::atomic<bool> ic400Search{false};
 
-    uint16_t load = 0;               // guarded by myLock
-    uint16_t loadRetries = 0;        // guarded by myLock
-    int16_t resistanceChannel = -1;  // guarded by myLock
+    // What the console keeps of the mode commands of each smart trainer's channel, for the
+    // retry job: every trainer given a command has it sent again until answered, whatever the
+    // host asks of another trainer meanwhile.
+    struct TrainerCommandState {
+        // The ERG target last sent; none after any other mode command, so that the next
+        // target, 0 W included, is sent whatever it is.
+        std::optional<uint16_t> load;
+        bool served = false;  // the retry job sends its unanswered command again
+        uint16_t retries = 0;
+    };
+    std::array<TrainerCommandState, kChannels> trainerCommands;  // guarded by myLock
+    // How often an unanswered mode command is sent again before the host is told it failed.
+    static constexpr uint16_t kModeCommandRetries = 11;
     boost::shared_mutex myLock;
 
     std::atomic<uint16_t> wheelCirc{0};
@@ -289,11 +300,14 @@ class Console {
     // answer, which has done with the channel already: by then it may be being set up anew,
     // and the late event leaves it alone.
     bool isOpen(uint8_t channel) const;
+    // Whether the channel is the scan channel, being set up or open: it has no object, and is
+    // closed and told closed as every other channel is.
+    bool isScanInUse(uint8_t channel);
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
     // Takes the channel's object and everything the console tied to it (the virtual power
-    // transmitter, the ic400 pairing, the trainer the retry job serves and its load): the
+    // transmitter, the ic400 pairing, the trainer's mode commands the retry job serves): the
     // channel is gone (closed, timed out, or taken by a reset of the stick).
     std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
     void logFailure(int code, const std::string& text, int flag, int channel);

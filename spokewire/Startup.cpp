@@ -130,12 +130,13 @@ uint64_t Console::startupWaitedMs() const {
 
 void Console::tearDown() {
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
-        if (auto object = device(channel)) {
-            // Awaited before it is sent: the answer may come before the close call returns.
-            closeAnswerAwaited[channel] = true;
-            if (!closeChannel(object->channel()))
-                closeAnswered(channel);
-        }
+        auto object = device(channel);
+        if (!object && !isScanInUse(channel))
+            continue;
+        // Awaited before it is sent: the answer may come before the close call returns.
+        closeAnswerAwaited[channel] = true;
+        if (!closeChannel(object ? object->channel() : channel))
+            closeAnswered(channel);
     }
     // The stick's answer to each close writes its "Channel Closed" line, and closing the library
     // would drop the answers still on their way: it waits for them, a short while at most. An

@@ -98,9 +98,9 @@ bool Console::isATrainer(uint8_t channel) {
     return (name == "vdant" || name == "emant") && device(channel);
 }
 
-// The smart trainer of the channel, which becomes the one whose mode command the retry job
-// repeats; the stored load is forgotten so the next load is sent whatever it is. (A value its
-// field cannot carry is refused before: it changes nothing.)
+// The smart trainer of the channel, whose new mode command the retry job repeats with all its
+// retries (each trainer's its own); the stored load is forgotten so the next load is sent
+// whatever it is, 0 W too. (A value its field cannot carry is refused before: it changes nothing.)
 template <typename Call>
 static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
     if (!console.isATrainer(channel))
@@ -110,8 +110,7 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
         return;
     {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
-        console.resistanceChannel = channel;
-        console.load = 0;
+        console.trainerCommands[channel] = {std::nullopt, true, 0};
     }
     call(*trainer);
 }
@@ -134,15 +133,13 @@ void Console::setLoad(uint8_t channel, double watts) {
             return;
         const auto target = static_cast<uint16_t>(*fitted);
         {
-            // The same load on the same trainer is not sent twice; another trainer's is.
-            boost::shared_lock<boost::shared_mutex> lock(myLock);
-            if (load == target && resistanceChannel == channel)
-                return;
-        }
-        {
+            // The same load on the same trainer is not sent twice; another trainer's is, and so
+            // is any load after another mode command.
             boost::unique_lock<boost::shared_mutex> lock(myLock);
-            resistanceChannel = channel;
-            load = target;
+            auto& state = trainerCommands[channel];
+            if (state.load == target)
+                return;
+            state = {target, true, 0};
         }
         trainer->SetLoad(target);
     } else if (name == "fec") {
@@ -367,30 +364,40 @@ void Console::handleIC400PowerTapSearch() {
 }
 
 void Console::retryVeldrSetLoad() {
-    int16_t channel;
-    {
-        boost::shared_lock<boost::shared_mutex> lock(myLock);
-        channel = resistanceChannel;
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        {
+            boost::shared_lock<boost::shared_mutex> lock(myLock);
+            if (!trainerCommands[channel].served)
+                continue;
+        }
+        auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(channel));
+        if (!trainer)
+            continue;
+        const bool acknowledged = trainer->ModeAcknowledged();
+        {
+            boost::unique_lock<boost::shared_mutex> lock(myLock);
+            auto& state = trainerCommands[channel];
+            if (!state.served)
+                continue;  // the channel was let go of meanwhile
+            if (acknowledged) {
+                state.retries = 0;
+                continue;
+            }
+            if (state.retries >= kModeCommandRetries) {
+                // Its last resend had its second too: the command failed, and the host is told
+                // so once. The retry job serves this trainer no more until its next command,
+                // which is sent whatever it is (the same load too: it never reached the
+                // trainer).
+                Output::Log(LOG_ERROR, 2,
+                            "Veldr set mode: failed. Retries: " + std::to_string(state.retries), 0,
+                            channel);
+                state = {};
+                continue;
+            }
+            ++state.retries;
+        }
+        trainer->RetrySetMode();
     }
-    if (channel < 0 || channel >= kChannels)
-        return;
-    auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(static_cast<uint8_t>(channel)));
-    if (!trainer)
-        return;
-    bool acknowledged = trainer->RetrySetMode();
-    uint16_t retries;
-    {
-        boost::shared_lock<boost::shared_mutex> lock(myLock);
-        retries = loadRetries;
-    }
-    boost::unique_lock<boost::shared_mutex> lock(myLock);
-    if (acknowledged || retries >= 11) {
-        loadRetries = 0;
-        return;
-    }
-    loadRetries = static_cast<uint16_t>(retries + 1);
-    Output::Log(LOG_ERROR, 2, "Veldr set mode: failed. Retries: " + std::to_string(loadRetries), 0,
-                channel);
 }
 
 }  // namespace spokewire

@@ -191,6 +191,11 @@ bool Veldr::trainerSetWeight(float newWeight) {
     return sent;
 }
 
+bool Veldr::trainerModeAcknowledged() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return acknowledged;
+}
+
 bool Veldr::trainerRetrySetMode() {
     uint32_t command;
     float storedResistance, storedWeight, storedRolling, storedWind, storedGrade, storedWindSpeed,
@@ -273,6 +278,10 @@ int Veldr::processMessage(const uint8_t* page) {
     responseHandled = true;
     lastResponseSequence = page[3];
     const uint8_t opcode = page[1];
+    // The trainer answers a command with the command's own opcode: that answer confirms it,
+    // whichever command it is, and the retry job stops sending it.
+    if (opcode == currentCommand)
+        acknowledged = true;
     uint32_t value = static_cast<uint32_t>(page[4] | (page[5] << 8));
     switch (opcode) {
         case 0x40:
@@ -284,16 +293,12 @@ int Veldr::processMessage(const uint8_t* page) {
             if (opcode == 0x40)
                 value = static_cast<uint32_t>(
                     (16383.0f - static_cast<float>(std::min(value, 16383u))) / 16383.0f * 100.0f);
-            if (opcode == currentCommand)
-                acknowledged = true;
             static const int modes[4] = {4, 1, 2, 3};
             lock.unlock();
             Output::WriteTrainerMode(modes[opcode - 0x40], channel, value, page[7] == 1);
             break;
         }
         case 0x49:
-            if (currentCommand == 0x49)
-                acknowledged = true;
             lock.unlock();
             Output::WriteInitSpindownSet(channel);
             break;
@@ -372,6 +377,10 @@ bool VeldrDisplay::reported(bool sent, uint8_t opcode) {
 
 bool VeldrDisplay::RetrySetMode() {
     return veldr().trainerRetrySetMode();
+}
+
+bool VeldrDisplay::ModeAcknowledged() {
+    return veldr().trainerModeAcknowledged();
 }
 
 bool VeldrDisplay::SetLoad(uint16_t watts) {

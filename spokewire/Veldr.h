@@ -36,6 +36,8 @@ class Veldr : public BikePower {
     bool trainerSetWeight(float weight);
 
     int fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x);
+    // Whether the trainer confirmed the current command (or it needs no confirmation).
+    bool trainerModeAcknowledged();
     bool trainerRetrySetMode();
     int processMessage(const uint8_t* page);
     void SetChannel(uint8_t channel) { channelNumber = channel; }
@@ -102,6 +104,8 @@ class VeldrDisplay : public BikePowerDisplay {
     void UpdateDisplay(uint8_t page) override;
 
     virtual bool RetrySetMode();
+    // Whether the trainer confirmed the last mode command; sends nothing.
+    bool ModeAcknowledged();
     virtual bool SetLoad(uint16_t watts);
     virtual bool SetGradient(uint16_t gradient);
     virtual bool SetStandardMode(VLBikeTrainerLevel_t level);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/rest/VLPFClient.h"
@@ -278,6 +279,8 @@ bool trainerCanHoldFactor(float factor) {
 VLError spindownError(int64_t code, std::string text) {
     return VLError{VLBikeTrainerSpindownCalibratorErrorDomain, code, std::move(text)};
 }
+
+using LiveSpindownCalibrators = VLLiveCalibrators<VLBikeTrainerSpindownCalibrator>;
 }  // namespace
 
 VLError VLBikeTrainerSpindownCalibrator::errorDeviceConnectionTimedOut() {
@@ -296,6 +299,10 @@ VLError VLBikeTrainerSpindownCalibrator::errorOpcodeNotSupported() {
 VLError VLBikeTrainerSpindownCalibrator::errorInvalidBrakeStrength() {
     return spindownError(3, "Spindown failed - invalid brake strength");
 }
+VLError VLBikeTrainerSpindownCalibrator::errorTrainerBusy() {
+    return spindownError(1,
+                         "Spindown failed - the trainer is being calibrated by another calibrator");
+}
 
 void VLBikeTrainerSpindownCalibrator::setDefaultResultRecordSink(VLSpindownResultRecordSink sink) {
     std::lock_guard<std::mutex> lock(sinkMutex);
@@ -307,8 +314,30 @@ VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
     std::shared_ptr<VLSpindownTrainerLink> connection) {
     if (!connection)
         return nullptr;
-    return std::shared_ptr<VLBikeTrainerSpindownCalibrator>(
+    auto calibrator = std::shared_ptr<VLBikeTrainerSpindownCalibrator>(
         new VLBikeTrainerSpindownCalibrator(std::move(connection)));
+    LiveSpindownCalibrators::add(calibrator);
+    return calibrator;
+}
+
+bool VLBikeTrainerSpindownCalibrator::isTrainerTakenByAnother() const {
+    auto trainerOf = [](const VLBikeTrainerSpindownCalibrator& c) -> const void* {
+        return c.connection_ ? c.connection_->notificationSender() : nullptr;
+    };
+    return LiveSpindownCalibrators::isDeviceTakenByAnother(
+        *this, trainerOf, [](const VLBikeTrainerSpindownCalibrator& c) {
+            return c.state_ >= VLSpindownStateWarmingUp && c.state_ <= VLSpindownStateWritingFactor;
+        });
+}
+
+bool VLBikeTrainerSpindownCalibrator::refuseStart(const VLError& error) {
+    changeState(VLSpindownStateFailed);
+    changeWorkingStatus(0);
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
+    });
+    cleanUp();
+    return false;
 }
 
 VLBikeTrainerSpindownCalibrator::VLBikeTrainerSpindownCalibrator(
@@ -316,11 +345,9 @@ VLBikeTrainerSpindownCalibrator::VLBikeTrainerSpindownCalibrator(
     : connection_(std::move(connection)) {}
 
 VLBikeTrainerSpindownCalibrator::~VLBikeTrainerSpindownCalibrator() {
-    observations_.stopObservingAll();
-    if (warmupTimer_)
-        warmupTimer_->invalidate();
-    if (deviceTimeoutTimer_)
-        deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: the command the trainer has not answered goes no further and
+    // the suppressions are undone, as at an abort.
+    cleanUp();
 }
 
 // Set-up and clean-up
@@ -475,6 +502,8 @@ bool VLBikeTrainerSpindownCalibrator::startSystemDragSpindown() {
     auto keepAlive = shared_from_this();
     setUp();
     performBrakeStrengthSpindown_ = false;
+    if (isTrainerTakenByAnother())
+        return refuseStart(errorTrainerBusy());
     // The time-out runs only for a start that went out: a refused start has been reported.
     if (connection_ && sendSpindownStart(false)) {
         startDeviceTimeoutTimer();
@@ -483,14 +512,7 @@ bool VLBikeTrainerSpindownCalibrator::startSystemDragSpindown() {
         changePhase(1);
         return true;
     }
-    changeState(VLSpindownStateFailed);
-    changeWorkingStatus(0);
-    auto error = errorDeviceConnectionTimedOut();
-    toDelegate([&](auto& d) {
-        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
-    });
-    cleanUp();
-    return false;
+    return refuseStart(errorDeviceConnectionTimedOut());
 }
 
 bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindown() {
@@ -513,16 +535,10 @@ bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup(int64
     performBrakeStrengthSpindown_ = true;
     includeBrakeOff_ = withBrakeOff;
     disableAutomaticResultLogging_ = disableLogging;
-    if (!connection_) {
-        changeState(VLSpindownStateFailed);
-        changeWorkingStatus(0);
-        auto error = errorDeviceConnectionTimedOut();
-        toDelegate([&](auto& d) {
-            d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
-        });
-        cleanUp();
-        return false;
-    }
+    if (!connection_)
+        return refuseStart(errorDeviceConnectionTimedOut());
+    if (isTrainerTakenByAnother())
+        return refuseStart(errorTrainerBusy());
     beginTimestamp_ = platform::Clock::wallNow();
     productID_.reset();
     serial_.reset();
@@ -570,6 +586,12 @@ bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
     // A procedure still running ends here, as at a new start: its late result would otherwise
     // write its own factor over the default.
     cleanUp();
+    if (isTrainerTakenByAnother()) {
+        changeState(VLSpindownStateFailed);
+        changeWorkingStatus(0);
+        fail(errorTrainerBusy());
+        return false;
+    }
     resetting_ = true;
     if (connection_ && writeFactor(kResetBrakeStrengthFactor)) {
         // The reset needs its own answer and time-out, also on a calibrator never started.

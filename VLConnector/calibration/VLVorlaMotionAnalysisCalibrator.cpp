@@ -1,9 +1,12 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
 constexpr double kDeviceTimeout = 10.0;
+
+using LiveStrapCalibrators = VLLiveCalibrators<VLVorlaMotionAnalysisCalibrator>;
 }  // namespace
 
 VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
@@ -21,10 +24,23 @@ VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
 
 void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
     *timerTarget_ = weak_from_this();
+    LiveStrapCalibrators::add(weak_from_this());
+}
+
+bool VLVorlaMotionAnalysisCalibrator::isStrapTakenByAnother() const {
+    auto strapOf = [](const VLVorlaMotionAnalysisCalibrator& c) -> const void* {
+        return c.sensorConnection_ ? c.sensorConnection_->notificationSender() : nullptr;
+    };
+    return LiveStrapCalibrators::isDeviceTakenByAnother(
+        *this, strapOf,
+        [](const VLVorlaMotionAnalysisCalibrator& c) { return c.isCalibratingOrUploading(); });
 }
 
 VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {
-    deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: what it started on the strap ends as an abort ends it (the
+    // command under way, the suppressions on the connection), without a word to the delegate.
+    // The subclasses have ended their own work already.
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
     observations_.stopObservingAll();
 }
 
@@ -36,6 +52,11 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
     else if (isCalibratingOrUploading())
         error = VLVorlaMotionAnalysisCalibratorError(
             1, "Unable to begin calibration - an upload to the device is still in progress");
+    else if (isStrapTakenByAnother())
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1,
+            "Unable to begin calibration - the device is being calibrated by another "
+            "calibrator");
     if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
         error = VLVorlaMotionAnalysisCalibratorError(
             3, "Unable to begin calibration - device unavailable");
@@ -195,7 +216,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
 }
 
 bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     _changeState(VLVorlaCalibratorStateUploading);
     uploadIsReset_ = true;
@@ -221,7 +242,8 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload() {
-    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload())
+    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload() ||
+        isStrapTakenByAnother())
         return false;
     return _sendCalibrationProfileToDevice(theNewCalibrationProfile_);
 }

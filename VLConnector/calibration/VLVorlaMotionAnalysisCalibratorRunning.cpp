@@ -53,12 +53,10 @@ VLVorlaMotionAnalysisCalibratorRunning::initForActivity(
 }
 
 VLVorlaMotionAnalysisCalibratorRunning::~VLVorlaMotionAnalysisCalibratorRunning() {
-    if (calibrationPhase_) {
+    if (calibrationPhase_)
         calibrationPhase_->setDelegate(nullptr);
-        calibrationPhase_->cancelPhaseCountDownTimer();
-    }
-    if (noMotionTimer_)
-        noMotionTimer_->cancel();
+    // Let go of without an abort: its phase, timers and data updates end as at an abort.
+    stopCalibrationWork();
 }
 
 void VLVorlaMotionAnalysisCalibratorRunning::fail(int64_t code, const std::string& text) {
@@ -477,7 +475,7 @@ bool VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForA
     int64_t activity, int64_t gender, std::optional<double> stature) {
     // As the reset to the strap's defaults: not inside a calibration, and not while an upload
     // waits, whose answer the new upload would take for its own.
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     activity_ = activity;
     gender_ = gender;

@@ -127,17 +127,25 @@ void VLSensorConnection::delegateStateChanged() {
     auto self = shared_from_this();
     ++stateReportsInFlight_;
     VLRunOnMainThread([self, status, afterTheEnd] {
-        platform::NotificationCenter::defaultCenter().post(
-            notificationCenterNameForConnectionStateChangedEvent(), self.get());
-        if (auto d = afterTheEnd ? nullptr : self->delegate())
-            d->connectionStateChanged(self, status);
+        // A link that came up and ended before the main thread heard of it was never one to use:
+        // its "connected" is no news (a parent would take the child for its winner and let the
+        // other radios go), while every other last word is still heard before the end.
+        if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || self->isValid()) {
+            platform::NotificationCenter::defaultCenter().post(
+                notificationCenterNameForConnectionStateChangedEvent(), self.get());
+            if (auto d = afterTheEnd ? nullptr : self->delegate())
+                d->connectionStateChanged(self, status);
+        }
         --self->stateReportsInFlight_;
     });
 }
 
 void VLSensorConnection::delegateTimeout() {
+    // Told on the main thread without waiting there: the transport's thread that ends the child
+    // may be one the main thread waits for (an ANT radio's messages are handled on it while the
+    // main thread ends the radio's session), and neither would go on.
     auto self = shared_from_this();
-    VLRunOnMainThreadAndWait([self] {
+    VLRunOnMainThread([self] {
         if (auto d = self->delegate())
             d->connectionDidTimeout(self);
     });
@@ -234,6 +242,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
     bool wasWinner;
     bool report = false;
     bool timeout = false;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = childError;
@@ -247,6 +256,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
             childConnection_.reset();
             children.swap(subConnections_);
+            ended = true;
         } else {
             subConnections_.erase(
                 std::remove(subConnections_.begin(), subConnections_.end(), child),
@@ -254,6 +264,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             if (subConnections_.empty() && !hadChildConnection_) {
                 connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
                 isValid_ = false;
+                ended = true;
                 if (childTimedOut) {
                     didTimeout_ = true;
                     timeout = true;
@@ -272,6 +283,8 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
     } else if (child->delegateIs(this)) {
         child->setDelegate({});
     }
+    if (ended)
+        connectionEnded();
     if (timeout)
         delegateTimeout();
     else if (report)

@@ -44,7 +44,7 @@ bool removeDeviceParams(VLConnectorSettings& settings, const VLDeviceParams& dev
 std::shared_ptr<VLConnectionParams> VLMultiSportDefaultConnectionParams() {
     auto device = std::make_shared<VLDeviceParams>();
     device->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
-    device->setDeviceNumber(static_cast<uint16_t>(VLAPIUtilities::deviceSerialNumber()));
+    device->setDeviceNumber(VLAPIUtilities::deviceNumber());
     device->setTransmissionType(5);
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE);

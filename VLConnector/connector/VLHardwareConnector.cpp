@@ -337,8 +337,7 @@ void VLHardwareConnector::hardwareControllerHardwareNotSupported(
 
 void VLHardwareConnector::btleControllerConnectedDevice(
     VLBTLEController&, const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+    delegateConnectedSensor(c);
 }
 
 void VLHardwareConnector::btleControllerDisconnectedDevice(
@@ -380,6 +379,14 @@ std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection
     VLNetworkTypeArray networks(network);
     for (networks.reset(); networks.hasNext();) {
         VLNetworkType leg = networks.nextNetworkType();
+        // An ANT discovery takes the radio for its whole time, its scan running or waiting
+        // for the radio: a channel given now would be taken back by the scan's reset.
+        if ((leg == VL_NETWORKTYPE_ANTPLUS || leg == VL_NETWORKTYPE_SUUNTO) &&
+            isAntDiscoveryUnderWay()) {
+            failure = VLError{VLConnectorErrorDomain, 6,
+                              "ANT+ device discovery is currently in progress."};
+            continue;
+        }
         auto subParams = params->subParamsForNetworkType(leg);
         auto controller = controllerForNetworkType(leg);
         if (subParams && controller)
@@ -621,6 +628,8 @@ void VLHardwareConnector::hardwareControllerDeviceDisconnected(
         auto bridge = antBridgeController_;
         platform::DispatchQueue::main()->async([bridge] { bridge->checkAvailableTransports(); });
     }
+    if (controller == antBridgeController_->hardwareController().get())
+        leaveTheBridgeTurnedOff();
 }
 
 bool VLHardwareConnector::hardwareControllerReset() {
@@ -639,8 +648,7 @@ bool VLHardwareConnector::hardwareControllerReset() {
 
 void VLHardwareConnector::antControllerConnectedDevice(
     const std::shared_ptr<VLSensorConnection>& c) {
-    if (auto d = delegate(); d && c)
-        d->hardwareConnectorConnectedSensor(*this, c->outermostConnection());
+    delegateConnectedSensor(c);
 }
 
 void VLHardwareConnector::antControllerDisconnectedDevice(
@@ -648,20 +656,69 @@ void VLHardwareConnector::antControllerDisconnectedDevice(
     delegateDisconnectedSensor(c);
 }
 
+void VLHardwareConnector::delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
+    if (!c)
+        return;
+    auto outermost = c->outermostConnection();
+    // Whether the link is news is judged when it is told, not when it was reported: a link
+    // that ended meanwhile was never connected for the application (its end is told instead),
+    // nor is the link of a child let go of because another radio's child won (the connection
+    // the application holds is connected through the winner, and is told so once).
+    auto stillNews = [c, outermost] {
+        if (!c->isValid())
+            return false;
+        auto winner = outermost->innermostConnection();
+        return winner == outermost || winner == c;
+    };
+    delegateSensorNews(std::move(stillNews),
+                       [outermost](VLHardwareConnector& self, VLHardwareConnectorDelegate& d) {
+                           d.hardwareConnectorConnectedSensor(self, outermost);
+                       });
+}
+
 void VLHardwareConnector::delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c) {
     if (!c)
         return;
-    // A close ends its connection on the main queue, but a reset ends them on whichever thread
-    // ran it (an ANT-FS link's worker, the application's own thread): the application hears of
-    // every end there, after the state reports that the reset queued before it. A connector
-    // that is going away tells nobody.
     auto outermost = c->outermostConnection();
+    delegateSensorNews(nullptr,
+                       [outermost](VLHardwareConnector& self, VLHardwareConnectorDelegate& d) {
+                           d.hardwareConnectorDisconnectedSensor(self, outermost);
+                       });
+}
+
+void VLHardwareConnector::delegateSensorNews(
+    std::function<bool()> stillNews,
+    std::function<void(VLHardwareConnector&, VLHardwareConnectorDelegate&)> news) {
+    // Connections start and end on many threads: an ANT channel pairs on its radio's thread, a
+    // close ends on the main queue, a reset on whichever thread ran it (an ANT-FS link's worker,
+    // the application's own thread). The application hears all of it on the main queue, in the
+    // order it happened (and after the state reports queued before it): news of the main
+    // thread is told at once only when no news of another thread is on its way there, else it
+    // waits its turn behind it. Which comes first is decided under one lock; whether news is
+    // still news is judged when it is told. A connector that is going away tells nobody.
     std::weak_ptr<VLHardwareConnector> weak = weak_from_this();
-    VLRunOnMainThread([weak, outermost] {
+    auto tell = [weak, stillNews = std::move(stillNews), news = std::move(news)] {
         auto self = weak.lock();
+        if (stillNews && !stillNews())
+            return;
         if (auto d = self ? self->delegate() : nullptr)
-            d->hardwareConnectorDisconnectedSensor(*self, outermost);
-    });
+            news(*self, *d);
+    };
+    {
+        std::lock_guard<std::mutex> lock(sensorNewsMutex_);
+        if (!VLIsMainThread() || sensorNewsOnTheWay_ > 0) {
+            ++sensorNewsOnTheWay_;
+            platform::DispatchQueue::main()->async([weak, tell = std::move(tell)] {
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::mutex> lock(self->sensorNewsMutex_);
+                    --self->sensorNewsOnTheWay_;
+                }
+                tell();
+            });
+            return;
+        }
+    }
+    tell();
 }
 
 void VLHardwareConnector::antControllerDidCancelDiscovery() {
@@ -764,7 +821,22 @@ bool VLHardwareConnector::enableAntBridge(bool enable) {
     }
     if (enable && antBridgeController_->bridgeState() == 3)
         changeAntTransportLayer(antBridgeController_->hardwareController(), false);
-    return antBridgeController_->enableBridge(enable);
+    const bool answer = antBridgeController_->enableBridge(enable);
+    if (!enable)
+        leaveTheBridgeTurnedOff();
+    return answer;
+}
+
+void VLHardwareConnector::leaveTheBridgeTurnedOff() {
+    // Turned off, the bridge carries ANT no more: once its session is over (at once when its
+    // serial connection is down already, else when the display confirms), the USB adapter is
+    // the ANT transport again, as before the bridge was first turned on, so that a stick opens.
+    auto bridgeController = antBridgeController_->hardwareController();
+    if (!bridgeController || isAntBridgeEnabled() ||
+        currentAntHardwareController() != bridgeController ||
+        bridgeController->isDeviceConnected() || (currentState() & VL_STATE_RESETTING))
+        return;
+    changeAntTransportLayer(meltraController_, false);
 }
 
 std::shared_ptr<VLHardwareControllerPrivate> VLHardwareConnector::currentAntHardwareController()
@@ -925,7 +997,9 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
         if (!isBTLEEnabled())
             return true;
     } else if (network == VL_NETWORKTYPE_ANTPLUS) {
-        if (!isMeltraConnected())
+        // A side being reset (by the end of the discovery before, say) is coming back: the
+        // discovery runs, and its scan starts once the side is ready.
+        if (!isMeltraConnected() && !(currentState() & VL_STATE_RESETTING))
             return true;
     } else {
         return true;
@@ -954,6 +1028,11 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
     if (manager)
         manager->discoverSensorTypes(types, network);
     return true;
+}
+
+bool VLHardwareConnector::isAntDiscoveryUnderWay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoveryManagerANT_ != nullptr;
 }
 
 void VLHardwareConnector::cancelDiscoveryOnNetwork(VLNetworkType network) {

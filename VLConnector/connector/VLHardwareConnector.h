@@ -214,16 +214,27 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void onSampleTick();
     void cancelDiscoveryOnNetwork(VLNetworkType network);
     void discoveryTimeout(VLNetworkType network);
+    // A discovery on ANT was asked and has not ended (its scan may still wait for the radio).
+    bool isAntDiscoveryUnderWay() const;
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);
-    // Tells the application that a sensor's connection ended, on the main queue.
+    // Tell the application that a sensor connected (unless its link ended meanwhile or another
+    // radio's link won its connection) or that its connection ended: on the main queue, in the
+    // order it happened, with the outermost connection.
+    void delegateConnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
     void delegateDisconnectedSensor(const std::shared_ptr<VLSensorConnection>& c);
+    // stillNews (none: always) tells, when the news is told, whether it is still to be told.
+    void delegateSensorNews(
+        std::function<bool()> stillNews,
+        std::function<void(VLHardwareConnector&, VLHardwareConnectorDelegate&)> news);
     // bringAntBack: once the radio has restarted, take the ANT side back to ready; without it
     // the side stays resetting (an ANT-FS link is about to hold the radio).
     bool resetConnections(bool bringAntBack);
     // ANT not ready and resetting (when there is an ANT side to reset); reported.
     void markAntResetting();
+    // The bridge turned off and its session over: the USB adapter is the ANT transport again.
+    void leaveTheBridgeTurnedOff();
     // The ANT-FS link that holds channel 0 and is still open, if any.
     std::shared_ptr<VLAntFSChannel> lentAntFSChannel() const;
     // What follows when a link has been closed: the connections are reset (and the ANT side
@@ -264,4 +275,6 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     platform::NotificationObserver bridgeWhitelistObserver_;
 
     std::unique_ptr<VLAntFSDeviceRequests> antFSRequests_;  // holds the pending requester
+    std::mutex sensorNewsMutex_;  // takes the news of sensors in line, one at a time
+    int sensorNewsOnTheWay_ = 0;  // posted to the main queue and not told yet
 };

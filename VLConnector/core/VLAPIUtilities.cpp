@@ -3,10 +3,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "VLConnector/core/VLUUIDFormat.h"
@@ -18,6 +24,21 @@ std::atomic<int32_t> gConnectionRole{0};
 std::mutex gIdentityMutex;
 
 const char* const kApplicationUUIDKey = "VLConnector.applicationUUID";
+
+// The machine's identity as systemd (or D-Bus) keeps it: 32 hexadecimal digits. None when
+// neither file holds one (a container without it, a system still booting: "uninitialized").
+std::optional<std::string> machineIdentity() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream file(path);
+        std::string id;
+        if (!(file >> id))
+            continue;
+        if (id.size() == 32 &&
+            std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); }))
+            return id;
+    }
+    return std::nullopt;
+}
 
 std::string format(const char* pattern, const char* name, int32_t value) {
     char buffer[128];
@@ -94,8 +115,37 @@ std::string VLAPIUtilities::devicePlatform() {
     return name.machine;
 }
 
+uint32_t VLAPIUtilities::serialNumberForMachineIdentity(const std::string& identity) {
+    // Keyed with the identity, over a text of our own: the number says nothing of the machine
+    // identity itself, which is not to be handed out.
+    static const char kPurpose[] = "VLConnector.deviceSerialNumber";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), identity.data(), static_cast<int>(identity.size()),
+         reinterpret_cast<const unsigned char*>(kPurpose), sizeof kPurpose - 1, digest, &length);
+    uint32_t serial = uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 |
+                      uint32_t(digest[3]) << 24;
+    // The low half is the host's ANT device number, where 0 means "any device".
+    if ((serial & 0xFFFF) == 0)
+        serial |= 1;
+    return serial;
+}
+
 uint32_t VLAPIUtilities::deviceSerialNumber() {
-    return 0;
+    static const uint32_t serial = [] {
+        if (auto identity = machineIdentity())
+            return serialNumberForMachineIdentity(*identity);
+        // Without a machine identity the host name stands in: stable as long as it is kept.
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+            return serialNumberForMachineIdentity(host);
+        return serialNumberForMachineIdentity("localhost");
+    }();
+    return serial;
+}
+
+uint16_t VLAPIUtilities::deviceNumber() {
+    return static_cast<uint16_t>(deviceSerialNumber() & 0xFFFF);
 }
 
 std::optional<std::string> VLAPIUtilities::deviceName() {

@@ -17,8 +17,14 @@ class VLAPIUtilities {
 
     // The kernel's machine type ("x86_64").
     static std::string devicePlatform();
-    // No hardware serial number is read on this platform.
+    // This host's serial number, its identity in ANT commands and pages: made from the machine
+    // identity (/etc/machine-id, else D-Bus's copy of it; the host name where there is none), so
+    // it is the same on every call and every run. Its low half is never 0.
     static uint32_t deviceSerialNumber();
+    // This host's ANT device number: the low 16 bits of its serial number, 1 to 65535.
+    static uint16_t deviceNumber();
+    // The serial number that a machine identity gives.
+    static uint32_t serialNumberForMachineIdentity(const std::string& identity);
     // "Mac (<host name>)"; none when the host name cannot be read.
     static std::optional<std::string> deviceName();
 

@@ -1,6 +1,7 @@
 #include "VLConnector/core/VLFileLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "VLConnector/core/VLDateFormatter.h"
 #include "platform/http/HttpClient.h"
@@ -63,9 +68,69 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Appends whole rows to the log at `path`. After a row that was cut off (a full disk, a crash)
+// they start on a line of their own, so that neither is lost in the other.
+bool appendRows(const std::string& path, const std::string& rows) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)  // a log that may be written but not read
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char last = '\n';
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        last = '\n';
+    const bool written = writeAll(fd, last == '\n' ? rows : "\n" + rows);
+    return ::close(fd) == 0 && written;
+}
+
+// Calls `take` with each line of `text`, without its line end; a last line without one too.
+template <typename Take>
+void forEachLine(std::string_view text, Take take) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        take(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+// The rows of `earlier` (a support log without its header) that `log` does not hold yet, in their
+// order, each on a line of its own. A row the log holds as often as the earlier file does was
+// taken over before (rows carry their time stamps, so two alike are rare, and are kept apart by
+// counting): a file that could not be removed gives nothing again, and one an earlier version
+// wrote on since gives only its new rows.
+std::string rowsNotTakenOver(std::string_view earlier, std::string_view log) {
+    std::unordered_map<std::string_view, size_t> held;
+    forEachLine(log, [&](std::string_view line) { ++held[line]; });
+    std::string rows;
+    forEachLine(earlier, [&](std::string_view row) {
+        if (row.empty())
+            return;
+        auto found = held.find(row);
+        if (found != held.end() && found->second > 0) {
+            --found->second;
+            return;
+        }
+        rows.append(row);
+        rows += '\n';
+    });
+    return rows;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open())
+        return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
 // An earlier version kept the support log in the Library of the desktop this system comes from:
 // it moves once, the first time the log is used, as the settings file did. Should both exist
-// (an earlier version ran again since), the earlier rows join the log: nothing is lost.
+// (an earlier version ran again since, or the earlier file could not be removed), the earlier
+// rows that the log does not hold yet join it: nothing is lost, and nothing comes twice.
 void adoptEarlierLog(const std::filesystem::path& log) {
     namespace fs = std::filesystem;
     static std::mutex mutex;
@@ -78,19 +143,14 @@ void adoptEarlierLog(const std::filesystem::path& log) {
         platform::UserDefaults::moveEarlierFile(earlier.string(), log.string());
         return;
     }
-    std::ifstream in(earlier, std::ios::binary);
-    std::string rows{std::istreambuf_iterator<char>(in), {}};
-    if (!in.is_open() || in.bad())
+    auto earlierText = readWhole(earlier);
+    auto logText = readWhole(log);
+    if (!earlierText || !logText)
         return;
-    if (rows.rfind(kHeader, 0) == 0)
-        rows.erase(0, std::char_traits<char>::length(kHeader));
-    if (!rows.empty() && rows.back() != '\n')
-        rows += '\n';  // the next row starts on a line of its own
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const bool appended = writeAll(fd, rows);
-    if (::close(fd) == 0 && appended)
+    if (earlierText->rfind(kHeader, 0) == 0)
+        earlierText->erase(0, std::char_traits<char>::length(kHeader));
+    const std::string rows = rowsNotTakenOver(*earlierText, *logText);
+    if (rows.empty() || appendRows(log.string(), rows))
         fs::remove(earlier, ec);
 }
 
@@ -135,13 +195,11 @@ struct VLFileLogger::State {
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ok = writeAll(fd, kHeader + line);
+            if (::close(fd) != 0)
+                ok = false;
         } else if (errno == EEXIST) {
-            fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd >= 0)
-                ok = writeAll(fd, line);
+            ok = appendRows(file, line);
         }
-        if (fd >= 0 && ::close(fd) != 0)
-            ok = false;
 
         const char* name = ok ? kVLNotificationFileWriteSucceeded : kVLNotificationFileWriteFailed;
         platform::DispatchQueue::main()->async(

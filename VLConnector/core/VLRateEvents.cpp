@@ -2,15 +2,27 @@
 
 #include <limits>
 
+bool VLRateSpan::linked(double now) const {
+    return lastPage_ && now >= *lastPage_ && now - *lastPage_ <= longestGap_;
+}
+
 double VLRateSpan::take(double now, bool rateCounts) {
     double counted = 0;
-    if (rateCounts && previous_ && now >= *previous_ && now - *previous_ <= longestGap_)
+    if (rateCounts && previous_ && linked(now) && now >= *previous_)
         counted = now - *previous_;
     if (rateCounts)
         previous_ = now;
     else
         previous_.reset();
+    lastPage_ = now;
+    repeats_ = 0;
     return counted;
+}
+
+void VLRateSpan::repeat(double now, bool rateCounts) {
+    if (!rateCounts || !linked(now) || ++repeats_ >= mostRepeats_)
+        previous_.reset();
+    lastPage_ = now;
 }
 
 uint32_t VLCountRateEvents(double now, double& base, VLRateSpan& span, uint32_t perMinute,

@@ -2,27 +2,39 @@
 // Totals that a sensor reports only as a rate (heart beats, crank revolutions and strides per
 // minute, torque from power) are counted from the time between its readings. One rule says which
 // time counts: the stretch from one reading to the next counts, at the later reading's rate, only
-// when both readings carry a rate that counts (known and above 0) and lie no further apart than
-// the longest gap of an unbroken link. A pause, a rate the sensor does not know and a silence (a
-// sensor that stopped sending, a link lost or a channel gone back to search) add nothing, neither
-// then nor later at the next rate: a total is what was measured.
+// when both readings carry a rate that counts (known and above 0) and the link was unbroken
+// between them: no two pages further apart than the longest gap of an unbroken link. A sensor
+// whose pages repeat its last reading until its next event (a power meter that updates once per
+// crank revolution) rides on through those repeats, unless one of them says it rests or so many
+// come in a row that it has stopped. A pause, a rate the sensor does not know, a stop and a
+// silence (a sensor that stopped sending, a link lost or a channel gone back to search) add
+// nothing, neither then nor later at the next rate: a total is what was measured.
 
 #include <cstdint>
 #include <optional>
 
 class VLRateSpan {
   public:
-    // `longestGap`: the most seconds two readings may lie apart on one unbroken link.
-    explicit VLRateSpan(double longestGap) : longestGap_(longestGap) {}
+    // `longestGap`: the most seconds two pages may lie apart on one unbroken link.
+    // `mostRepeats`: how many pages in a row may repeat the last reading before the sensor counts
+    // as stopped (its pages then say nothing has moved for as long as it takes to call it so).
+    explicit VLRateSpan(double longestGap, unsigned mostRepeats = 0)
+        : longestGap_(longestGap), mostRepeats_(mostRepeats) {}
 
     // Takes a reading at `now` (seconds) whose rate counts or not, and answers the seconds since
     // the previous reading that count at this reading's rate: none for the first reading, after a
-    // reading whose rate did not count, for a reading whose own rate does not, across a gap longer
-    // than the longest, or when the clock went back.
+    // reading whose rate did not count, for a reading whose own rate does not, after a page that
+    // broke the stretch (a silence, a pause or a stop), or when the clock went back.
     double take(double now, bool rateCounts);
+    // Takes a page at `now` that repeats the last reading (its event count did not move): no new
+    // reading, but it shows the link unbroken up to `now`. One whose rate does not count (a rest),
+    // one after a silence, and the last of `mostRepeats` in a row (a stop) break the stretch.
+    void repeat(double now, bool rateCounts);
     // Forgets the previous reading: the next one only starts a stretch.
     void restart() {
         previous_.reset();
+        lastPage_.reset();
+        repeats_ = 0;
         carriedPeriod_ = 0;
     }
 
@@ -32,8 +44,14 @@ class VLRateSpan {
     void setCarriedPeriod(double period) { carriedPeriod_ = period; }
 
   private:
+    // Whether a page at `now` comes on the link the previous page came on.
+    bool linked(double now) const;
+
     double longestGap_;
-    std::optional<double> previous_;  // the previous reading, when its rate counted
+    unsigned mostRepeats_;
+    std::optional<double> previous_;  // the previous reading, while its stretch is unbroken
+    std::optional<double> lastPage_;  // the last page, reading or repeat
+    unsigned repeats_ = 0;            // repeats since the previous reading
     double carriedPeriod_ = 0;
 };
 

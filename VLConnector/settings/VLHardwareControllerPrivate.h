@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "VLConnector/settings/VLAntSessionGate.h"
+
 class VLANTLib;
 class VLMeltraInfo;
 class VLHardwareControllerPrivate;
@@ -63,6 +65,9 @@ class VLHardwareControllerPrivate {
   protected:
     void setAntLib(std::shared_ptr<VLANTLib> antLib);
     void setIsDeviceConnected(bool connected) { isDeviceConnected_ = connected; }
+    // Every transport numbers its sessions and hands what a session received to the ANT
+    // controller through this gate, so that nothing of an ended session reaches a channel.
+    VLAntSessionGate& sessions() const { return sessions_; }
 
   private:
     VLHardwareControllerDelegate* delegate_ = nullptr;
@@ -70,4 +75,5 @@ class VLHardwareControllerPrivate {
     std::shared_ptr<VLAntLibClient> antController_;
     std::shared_ptr<VLANTLib> antLib_;
     std::atomic<bool> isDeviceConnected_{false};
+    mutable VLAntSessionGate sessions_;
 };

@@ -41,11 +41,13 @@ class TSQueue {
         DSIThread_MutexUnlock(&mutex_);
     }
 
-    // Takes up to maxCount elements, waiting up to timeoutMs while the queue is empty.
+    // Takes up to maxCount elements, waiting up to timeoutMs while the queue is empty (and no
+    // WakeReader() is pending).
     uint32_t PopArray(T* destination, uint32_t maxCount, uint32_t timeoutMs) {
         DSIThread_MutexLock(&mutex_);
         DSIThread_CondWaitUntil(&condition_, &mutex_, timeoutMs,
-                                [&] { return !container_.empty(); });
+                                [&] { return !container_.empty() || woken_; });
+        woken_ = false;
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(maxCount, container_.size()));
         std::copy_n(container_.begin(), count, destination);
         container_.erase(container_.begin(), container_.begin() + count);
@@ -53,8 +55,18 @@ class TSQueue {
         return count;
     }
 
+    // Ends the PopArray waiting now, or else the next one, at once with what is there (perhaps
+    // nothing): a reader told to stop need not wait out its time-out.
+    void WakeReader() {
+        DSIThread_MutexLock(&mutex_);
+        woken_ = true;
+        DSIThread_CondSignal(&condition_);
+        DSIThread_MutexUnlock(&mutex_);
+    }
+
   private:
     DSI_CONDITION_VAR condition_{};
     DSI_MUTEX mutex_{};
     Container container_;
+    bool woken_ = false;  // under mutex_
 };

@@ -293,6 +293,22 @@ TEST_F(LibusbStickFixture, TheGenericPortRunsTheFramerOverTheStick) {
     });
 }
 
+// Closing the generic port ends its reader at once: nothing waits, on the library clock, for
+// the read under way to time out (a stick's session took a second to close).
+TEST_F(LibusbStickFixture, TheGenericPortClosesWithoutWaitingOutARead) {
+    auto stick = bus.addDevice(usbDevice(0x0FCF, 0x1008, 2));
+    DSISerialGeneric port;
+    DSIFramerANT framer(&port);
+    ASSERT_NO_FATAL_FAILURE(openPort(port, framer));
+    waitForReads(*stick, 1);
+    auto closed = std::async(std::launch::async, [&] { port.Close(); });
+    EXPECT_TRUE(closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        << "the close waits out a read";
+    // A close that does wait gets the library's time, so that the test ends.
+    while (closed.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        clock.advance(100);
+}
+
 }  // namespace
 
 #include <time.h>

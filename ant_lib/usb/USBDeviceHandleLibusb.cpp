@@ -232,6 +232,10 @@ uint8_t USBDeviceHandleLibusb::Read(void* buffer, uint32_t size, uint32_t& recei
     return received > 0 ? USB_HANDLE_DONE : USB_HANDLE_TIMED_OUT;
 }
 
+void USBDeviceHandleLibusb::CancelRead() {
+    clRxQueue.WakeReader();
+}
+
 DSI_THREAD_RETURN USBDeviceHandleLibusb::ReceiveThreadStart(void* handle) {
     DSIThread_SetThreadName("ANTUSBReceive");
     static_cast<USBDeviceHandleLibusb*>(handle)->ReceiveThread();

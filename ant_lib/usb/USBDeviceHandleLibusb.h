@@ -35,6 +35,9 @@ class USBDeviceHandleLibusb : public USBDeviceHandle {
 
     uint8_t Write(const void* data, uint32_t size, uint32_t& written) override;
     uint8_t Read(void* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) override;
+    // Ends the read waiting now (or else the next one) at once: a closing port's reader does
+    // not wait out its time-out.
+    void CancelRead() override;
     const USBDevice& GetDevice() const override { return clDevice; }
 
     // Every device of the bus that no system driver holds; valid as long as the list.

@@ -51,6 +51,9 @@ void VLSerial::Close(int8_t) {
     if (hReceiveThread != 0) {
         DSIThread_MutexLock(&stMutex);
         bStop = true;
+        // The reader may be waiting for bytes that will not come: it ends now, not when its
+        // read times out (a closing session held the bridge's main thread for that second).
+        pclShim->WakeReader();
         const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutex, kCloseWaitMs,
                                                    [&] { return bThreadEnded; });
         DSIThread_MutexUnlock(&stMutex);

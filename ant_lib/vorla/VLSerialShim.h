@@ -25,6 +25,8 @@ class VLSerialShim {
     // Up to maxCount bytes, waiting up to the time-out for the first: 0 when bytes were taken,
     // 4 when none were.
     uint8_t Read(uint8_t* destination, uint32_t maxCount, uint32_t& count, uint32_t timeoutMs);
+    // Ends the read waiting now (or else the next one) at once, with what is there.
+    void WakeReader() { queue_.WakeReader(); }
 
   private:
     TSQueue<uint8_t> queue_;

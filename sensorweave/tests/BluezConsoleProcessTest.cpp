@@ -105,3 +105,62 @@ TEST(ConsoleProcessOnBluez, TheHostsWheelOutlastsAnAdapterPowerCycle) {
     console.send("13\n");
     EXPECT_EQ(console.finish(), 0) << transcript(console, mock);
 }
+
+// Two powered adapters hear the same strap and speed sensor. The adapter in use is pulled, or
+// powered off, while the other stays: the sensors, searched for again through the adapter that is
+// left, come back as the same devices under the numbers the host knows, with their data. The
+// radio never went off: the host is not told that it did, nor given a second version line.
+class ConsoleAdapterLoss : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleAdapterLoss, SensorsComeBackThroughTheAdapterThatStays) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    MockBluez mock(bus, mockWorld("two-adapters.json"));
+    ASSERT_TRUE(mock.ok());
+    const std::string strap = "C4:7C:8D:6A:11:01";
+    const std::string sensor = "C4:7C:8D:6A:11:02";
+
+    PipedProcess::Options options;
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+    PipedProcess console(SENSORWEAVE_BIN, options);
+    ASSERT_TRUE(console.waitForLine("version|5|3.6.1.080412015|")) << transcript(console, mock);
+    console.send("1\n");
+    ASSERT_TRUE(console.waitForPrefix("found|hr|7D14D798-1D84-5E60-888A-5EAF4A8F275B|0|"))
+        << transcript(console, mock);
+    console.send("2\n");
+    std::string found;
+    ASSERT_TRUE(console.waitFor([&](const std::string& line) {
+        if (line.rfind("found|spcd|", 0) != 0)
+            return false;
+        found = line.substr(0, line.find('|', std::string("found|spcd|").size()) + 1);
+        return true;
+    })) << transcript(console, mock);
+    ASSERT_TRUE(mock.waitForLine("connected " + strap + " hci0")) << transcript(console, mock);
+    ASSERT_TRUE(mock.waitForLine("connected " + sensor + " hci0")) << transcript(console, mock);
+
+    ASSERT_TRUE(mock.command(GetParam()));
+    ASSERT_TRUE(mock.waitForLine("connected " + strap + " hci1", 60)) << transcript(console, mock);
+    ASSERT_TRUE(mock.waitForLine("connected " + sensor + " hci1", 60)) << transcript(console, mock);
+    ASSERT_TRUE(console.waitFor([&](const std::string& line) {
+        return line.rfind("found|hr|7D14D798-1D84-5E60-888A-5EAF4A8F275B|0|", 0) == 0 ||
+               line.rfind(found, 0) == 0;
+    })) << transcript(console, mock);
+    ASSERT_TRUE(console.waitForPrefix("heart|0|72|")) << transcript(console, mock);
+    ASSERT_TRUE(console.waitFor([](const std::string& line) {
+        return line.rfind("spcd|1|", 0) == 0 && line.rfind("spcd|1|--|", 0) != 0;
+    })) << transcript(console, mock);
+    EXPECT_FALSE(console.contains("disconnected|hr|0|")) << transcript(console, mock);
+    EXPECT_FALSE(console.contains("log|error|3|Bluetooth is currently powered off.|"))
+        << transcript(console, mock);
+    EXPECT_FALSE(console.contains("version|4|0.0.0.080412015|")) << transcript(console, mock);
+
+    console.send("13\n");
+    EXPECT_EQ(console.finish(), 0) << transcript(console, mock);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnBluez, ConsoleAdapterLoss,
+                         ::testing::Values("adapter remove hci0", "power off"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Pulled" : "PoweredOff");
+                         });

@@ -101,11 +101,13 @@ TEST_F(ChannelEngineTest, SetUpThatNeverOpensGivesUpAfterFiveNaps) {
     EXPECT_FALSE(console->bSettingUpChannel);
 }
 
+// The stick follows a search time-out with the channel's closed event: one close, one line.
 TEST_F(ChannelEngineTest, SearchTimeOutClosesAndFreesTheChannel) {
     start();
     console->ProcessArguments("-hr 1");
     out.clear();
     fake.channelEvent(0, 1);
+    fake.channelEvent(0, 7);
     fake.deliver();
     EXPECT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|"}));
     EXPECT_EQ(console->device(0), nullptr);
@@ -116,13 +118,15 @@ TEST_F(ChannelEngineTest, SearchTimeOutClosesAndFreesTheChannel) {
     EXPECT_TRUE(fake.called("SetChannelId_RTO 0 2 120 0"));
 }
 
-TEST_F(ChannelEngineTest, CloseCommandGivesCloseAnswerThenClosedEvent) {
+// The close answer tells the host, with the channel's profile; the stick's closed event that
+// follows tells nothing more.
+TEST_F(ChannelEngineTest, CloseCommandIsToldOnceByItsAnswer) {
     start();
     console->ProcessArguments("-hr 1");
     out.clear();
     console->ProcessArguments("-close 0");
     fake.deliver();
-    EXPECT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|", "Channel Closed|unknown|0|"}));
+    EXPECT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|"}));
     EXPECT_EQ(console->device(0), nullptr);
 }
 
@@ -142,8 +146,7 @@ TEST_F(ChannelEngineTest, AClosedEventLateForAChannelOpenedAgainLeavesTheNewOne)
     ASSERT_EQ(out.lines(), (Lines{"Channel Closed|hr|0|"}));
     console->ProcessArguments("-hr 2");  // the set-up's naps deliver the late event first
     fake.deliver();
-    EXPECT_EQ(out.starting("Channel Closed|"),
-              (Lines{"Channel Closed|hr|0|", "Channel Closed|unknown|0|"}));
+    EXPECT_EQ(out.starting("Channel Closed|"), (Lines{"Channel Closed|hr|0|"}));
     EXPECT_TRUE(out.has("Search Started|hr|0|"));
     EXPECT_TRUE(out.has("id|hr|2|0|"));
     EXPECT_TRUE(out.starting("log|").empty());
@@ -170,12 +173,12 @@ TEST_F(ChannelEngineTest, ResponsesOutsideTheChain) {
         {1, 0x42, 0x1F, {"log|error|9|Unhandled response: 31 Command: 66|0|1|"}},
         {0, 0x42, 0x1F, {}},  // not opening: unhandled codes pass silently
         {1, 0x99, 0x00, {"log|error|11|Unknown command153|0|1|"}},
-        // Wrong state: the channel is closed, with its close answer and closed event.
+        // Wrong state: the channel is closed, told once (by its close answer).
         {0,
          0x51,
          0x00,
-         {"log|error|6|MESG_CHANNEL_ID_ID: entered with Invalid State|0|0|", "Channel Closed|hr|0|",
-          "Channel Closed|unknown|0|"}},
+         {"log|error|6|MESG_CHANNEL_ID_ID: entered with Invalid State|0|0|",
+          "Channel Closed|hr|0|"}},
     };
     for (const auto& c : cases) {
         out.clear();

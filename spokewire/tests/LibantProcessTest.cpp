@@ -86,6 +86,49 @@ TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
     }
 }
 
+// One close, one line, naming the channel's profile: "-close" and the exit tell the host once
+// each, the stick's closed event after the close's answer tells nothing more, also while the
+// channel is already being set up anew.
+TEST_F(SimulatedStick, EachCloseIsToldOnceWithTheChannelsProfile) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    p.send("-hr 1234\n");
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    p.send("-close 0\n");
+    ASSERT_TRUE(p.waitForLine("Channel Closed|hr|0|"));
+    p.send("-pw 4321\n");
+    ASSERT_TRUE(p.waitForLine("Search Started|pw|0|"));
+    ASSERT_TRUE(p.waitForPrefix("id|pw|4321|0|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    std::vector<std::string> closed;
+    for (const auto& line : p.lines())
+        if (line.rfind("Channel Closed|", 0) == 0)
+            closed.push_back(line);
+    EXPECT_EQ(closed, (std::vector<std::string>{"Channel Closed|hr|0|", "Channel Closed|pw|0|"}));
+}
+
+// The scan channel closes as every other one does: told once by "-close", and once at the
+// exit when it is still open then.
+TEST_F(SimulatedStick, AScanChannelIsToldClosedOnceByEachRoad) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForLine("Search Started|scan|0|"));
+    p.send("-close 0\n");
+    ASSERT_TRUE(p.waitForLine("Channel Closed|scan|0|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForPrefix("Search Started|scan|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    std::vector<std::string> closed;
+    for (const auto& line : p.lines())
+        if (line.rfind("Channel Closed|", 0) == 0)
+            closed.push_back(line);
+    EXPECT_EQ(closed,
+              (std::vector<std::string>{"Channel Closed|scan|0|", "Channel Closed|scan|0|"}));
+}
+
 TEST_F(SimulatedStick, EndOfInputExitsOne) {
     PipedProcess p(SPOKEWIRE_BIN, over(world));
     ASSERT_TRUE(p.waitForLine("ant_available|"));

@@ -54,11 +54,10 @@ std::vector<std::string> startUpLines() {
 TEST(SpokewireProcess, HeartRateStrapThenQuit) {
     Result r = run(SPOKEWIRE_TESTPROG, {}, {library("full")}, "-hr 1234\n-q\n");
     auto expected = startUpLines();
-    // The exit closes the channel, and the host is told: by the close's answer, then (as for
-    // every close) by the stick's closed event, which finds no channel object left.
-    expected.insert(expected.end(),
-                    {"Search Started|hr|0|", "id|hr|1234|0|", "1234|heart|72|812|5|0|",
-                     "Channel Closed|hr|0|", "Channel Closed|unknown|0|"});
+    // The exit closes the channel, and the host is told once, with the channel's profile (the
+    // stick's closed event after the close's answer tells nothing more).
+    expected.insert(expected.end(), {"Search Started|hr|0|", "id|hr|1234|0|",
+                                     "1234|heart|72|812|5|0|", "Channel Closed|hr|0|"});
     EXPECT_EQ(r.lines, expected);
     EXPECT_EQ(r.exitCode, 0);
 }

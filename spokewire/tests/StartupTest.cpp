@@ -228,24 +228,35 @@ TEST_F(ConsoleTest, TearDownClosesChannelsWithObjectsAndTheLibrary) {
 // each channel it closes: the library stays until the stick has answered the closes, whose
 // "Channel Closed" lines would otherwise be lost with it.
 TEST_F(ConsoleTest, EveryChannelClosedOnTheWayOutIsToldClosed) {
-    for (const bool byQuit : {true, false}) {
-        SCOPED_TRACE(byQuit ? "-q" : "keep-alive");
-        start();
-        console->ProcessArguments("-hr 0 -pw 0");
-        fake.deliver();
-        out.clear();
-        if (byQuit)
-            console->ProcessArguments("-q");
-        else
-            EXPECT_FALSE(console->checkHeartbeat());
-        const auto closed = out.starting("Channel Closed|");
-        for (const std::string line : {"Channel Closed|hr|0|", "Channel Closed|pw|1|"})
-            EXPECT_EQ(std::count(closed.begin(), closed.end(), line), 1)
-                << line << " in " << ::testing::PrintToString(closed);
-        EXPECT_EQ(fake.calls.back(), "Close");
-        EXPECT_TRUE(fake.closed);
+    struct Open {
+        const char* words;
+        std::vector<std::string> closed;
+    };
+    // The scan channel has no device object of its own, and is closed all the same.
+    const std::vector<Open> opens{
+        {"-hr 0 -pw 0", {"Channel Closed|hr|0|", "Channel Closed|pw|1|"}},
+        {"-scan", {"Channel Closed|scan|0|"}},
+    };
+    for (const auto& open : opens) {
+        for (const bool byQuit : {true, false}) {
+            SCOPED_TRACE(std::string(open.words) + (byQuit ? ", -q" : ", keep-alive"));
+            start();
+            console->ProcessArguments(open.words);
+            fake.deliver();
+            out.clear();
+            if (byQuit)
+                console->ProcessArguments("-q");
+            else
+                EXPECT_FALSE(console->checkHeartbeat());
+            fake.deliver();  // whatever the stick still has to say
+            auto closed = out.starting("Channel Closed|");
+            std::sort(closed.begin(), closed.end());
+            EXPECT_EQ(closed, open.closed);
+            EXPECT_EQ(fake.calls.back(), "Close");
+            EXPECT_TRUE(fake.closed);
+        }
     }
-    EXPECT_EQ(exits, std::vector<int>{74});
+    EXPECT_EQ(exits, (std::vector<int>{74, 74}));
 }
 
 // The way out waits for the stick's answers to its closes, and for nothing more: a refused close

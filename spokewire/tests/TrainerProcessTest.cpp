@@ -20,8 +20,9 @@ namespace {
 // in five pages, answering a target power with a page of 321 W and a basic resistance with one
 // of 432 W; a smart trainer (4242) answering its ERG command (250 W), a weight (700) and a
 // rolling resistance (750) with mode answers, and a spin-down start with its answer (numbered
-// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing answers
-// the smart trainer's standard level.
+// 0x27) and then the result: 10.000 s, whose time's high byte is that same 0x27. Nothing
+// confirms the smart trainer's standard level: the trainer only shows on a data page (eMotion
+// data 65) that it received one.
 const char* const kTrainers = R"({ "ant": { "sensors": [
     { "deviceNumber": 777, "deviceType": 17, "transmissionType": 5, "period": 8192,
       "pages": ["1019140A88130000", "1901551000C80000", "1019140AFFFF0000", "1901FF1000C80000",
@@ -33,7 +34,8 @@ const char* const kTrainers = R"({ "ant": { "sensors": [
       "answers": [ { "burst": "4842", "pages": ["F0420005FA000001"] },
                    { "burst": "4860", "pages": ["F0420006BC020001"] },
                    { "burst": "4844", "pages": ["F0420007EE020001"] },
-                   { "burst": "4849", "pages": ["F049002700000000", "F05A1027A08C6400"] } ] } ] } })";
+                   { "burst": "4849", "pages": ["F049002700000000", "F05A1027A08C6400"] },
+                   { "burst": "4841", "pages": ["2441000000000000"] } ] } ] } })";
 
 class TrainersOfAWorld : public ::testing::Test {
   protected:
@@ -148,8 +150,9 @@ TEST_F(TrainersOfAWorld, CommandsBetweenAResetAndReopeningSayTheChannelIsNotOpen
 // is there; once "-reset" has taken the channels, nothing is sent or said for it any more.
 TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
     auto p = startWithTrainers();
+    const std::string received = "emotion_data|65|0|0|0|0|1|";
     p->send("-setStandardMode 1 3\n");
-    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 1|0|1|"));
+    EXPECT_TRUE(p->waitFor([&](const std::string&) { return count(*p, received) >= 2; }));
     p->send("-reset\n");
     EXPECT_TRUE(p->waitForPrefix("USB|"));
     const size_t reset = p->lines().size();
@@ -159,8 +162,10 @@ TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
     EXPECT_TRUE(
         p->waitFor([&](const std::string&) { return count(*p, "777|power|") >= before + 12; }));
     const auto lines = p->lines();
-    for (size_t i = reset; i < lines.size(); ++i)
+    for (size_t i = reset; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Veldr set mode"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i], received);
+    }
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
@@ -187,6 +192,151 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
     p->send("-setLoad 1 250\n");
     EXPECT_TRUE(
         p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 3; }));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A smart trainer (4242) that shows on a data page (eMotion data whose first value is the
+// command's opcode) every control command it receives, and answers its ERG target (0x42),
+// rolling resistance (0x44), wind resistance (0x45), grade (0x46) and wind speed (0x47) with the
+// command's opcode; it never answers its standard level, resistance, simulation or weight. A
+// second one (4343) shows its standard level likewise and never answers it.
+const char* const kTellingTrainer = R"({ "ant": { "sensors": [
+    { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["F042000800000001", "2442000000000000"] },
+                   { "burst": "4844", "pages": ["F044000900000001", "2444000000000000"] },
+                   { "burst": "4845", "pages": ["F045000A00000001", "2445000000000000"] },
+                   { "burst": "4846", "pages": ["F046000B00000001", "2446000000000000"] },
+                   { "burst": "4847", "pages": ["F047000C00000001", "2447000000000000"] },
+                   { "burst": "4840", "pages": ["2440000000000000"] },
+                   { "burst": "4841", "pages": ["2441000000000000"] },
+                   { "burst": "4843", "pages": ["2443000000000000"] },
+                   { "burst": "4860", "pages": ["2460000000000000"] } ] },
+    { "deviceNumber": 4343, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4841", "pages": ["2441000000000000"] } ] } ] } })";
+
+class ATellingTrainer : public ::testing::Test {
+  protected:
+    void SetUp() override { file.holds(kTellingTrainer); }
+
+    // The program over the world, with the trainer on channel 0, heard.
+    std::unique_ptr<PipedProcess> start() {
+        PipedProcess::Options options;
+        options.unset = {"ANT_NETWORK_KEY"};
+        options.environment = {"SIM_WORLD=" + file.path()};
+        auto p = std::make_unique<PipedProcess>(SPOKEWIRE_BIN, options);
+        EXPECT_TRUE(p->waitForLine("ant_available|"));
+        p->send("-vdant 4242\n");
+        EXPECT_TRUE(p->waitForPrefix("id|vdant|4242|0|"));
+        return p;
+    }
+    // The line of the trainer's data page that says it received a command.
+    static std::string received(uint8_t opcode) {
+        return "emotion_data|" + std::to_string(opcode) + "|0|0|0|0|0|";
+    }
+    static int count(const PipedProcess& p, const std::string& prefix) {
+        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(),
+                                              [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+    // Waits for `lines` more of the trainer's power lines: a quarter of a second each.
+    static bool waitForBroadcasts(PipedProcess& p, int lines) {
+        const int before = count(p, "4242|power|");
+        return p.waitFor(
+            [&](const std::string&) { return count(p, "4242|power|") >= before + lines; });
+    }
+
+    TemporaryFile file{"telling-trainer.json"};
+};
+
+// Leaving a grade, resistance, simulation, level or weight segment for a 0 W block: the 0 W
+// target reaches the trainer right after the other command.
+TEST_F(ATellingTrainer, GetsAZeroWattTargetRightAfterAnyOtherModeCommand) {
+    auto p = start();
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setGrade 0 0.05", 0x46},
+        {"-setResistanceMode 0 0.3", 0x40},
+        {"-setSimMode 0 75 0.004 0.5", 0x43},
+        {"-setStandardMode 0 3", 0x41},
+        {"-setWeight 0 75", 0x60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto from = static_cast<std::ptrdiff_t>(p->lines().size());
+        p->send(std::string(c.command) + "\n-setLoad 0 0\n");
+        // What the trainer received after this step began: the command, then the 0 W target.
+        ASSERT_TRUE(p->waitFor([&](const std::string&) {
+            const auto& lines = p->lines();
+            auto command = std::find(lines.begin() + from, lines.end(), received(c.opcode));
+            return command != lines.end() &&
+                   std::find(command + 1, lines.end(), received(0x42)) != lines.end();
+        }));
+    }
+    EXPECT_TRUE(p->contains("trainer_mode|2|0|0|1"));
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A command the trainer answers with its own opcode is confirmed: it is not sent again, and the
+// host is not told it failed.
+TEST_F(ATellingTrainer, AnAnsweredCommandIsNeitherSentAgainNorToldFailed) {
+    auto p = start();
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setGrade 0 0.05", 0x46},
+        {"-setWindSpeed 0 3", 0x47},
+        {"-setRollingResistance 0 0.004", 0x44},
+        {"-setWindResistance 0 0.51", 0x45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        p->send(std::string(c.command) + "\n");
+        EXPECT_TRUE(p->waitForLine(received(c.opcode)));
+        // A retry due before the answer came may still send it once more: let it be heard.
+        EXPECT_TRUE(waitForBroadcasts(*p, 8));
+        const int heard = count(*p, received(c.opcode));
+        // Two retry periods: nothing more reaches the trainer.
+        EXPECT_TRUE(waitForBroadcasts(*p, 8));
+        EXPECT_EQ(count(*p, received(c.opcode)), heard);
+    }
+    EXPECT_EQ(count(*p, "log|error|2|Veldr set mode"), 0);
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// A command the trainer never answers is sent eleven times more, a second apart; then the host
+// is told once that it failed, and nothing more is sent for it.
+TEST_F(ATellingTrainer, ACommandNeverAnsweredIsToldFailedOnceAfterItsRetries) {
+    auto p = start();
+    p->send("-setStandardMode 0 3\n");
+    EXPECT_TRUE(p->waitForLine("log|error|2|Veldr set mode: failed. Retries: 11|0|0|"));
+    EXPECT_TRUE(waitForBroadcasts(*p, 16));
+    EXPECT_EQ(count(*p, "log|error|2|Veldr set mode"), 1);
+    EXPECT_EQ(count(*p, received(0x41)), 12);
+    p->send("-q\n");
+    EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// Two trainers, each given a command it never answers, one right after the other: each command
+// is sent again eleven times and each trainer's host is told once that it failed.
+TEST_F(ATellingTrainer, EachOfTwoTrainersGetsItsRetriesAndItsFailureLine) {
+    auto p = start();
+    p->send("-vdant 4343\n");
+    EXPECT_TRUE(p->waitForPrefix("id|vdant|4343|1|"));
+    p->send("-setStandardMode 0 3\n-setStandardMode 1 3\n");
+    const auto failed = [](const char* channel) {
+        return "log|error|2|Veldr set mode: failed. Retries: 11|0|" + std::string(channel) + "|";
+    };
+    EXPECT_TRUE(p->waitFor(
+        [&](const std::string&) { return p->contains(failed("0")) && p->contains(failed("1")); }));
+    EXPECT_EQ(count(*p, "emotion_data|65|0|0|0|0|0|"), 12);
+    EXPECT_EQ(count(*p, "emotion_data|65|0|0|0|0|1|"), 12);
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ConsoleTestSupport.h"
 #include "spokewire/Veldr.h"
 
@@ -103,25 +105,140 @@ TEST_F(VeldrChannel, ResistanceAnswersBeyondTheCommandsRangeReadAsNone) {
     }
 }
 
-TEST_F(VeldrChannel, UnansweredModeIsRetriedAndCountedToEleven) {
+// A command the trainer never answers is sent again each second, eleven times, silently; when
+// the last resend has had its second too, the host is told once that it failed, and nothing more
+// is sent. The same load asked again is sent again: it never reached the trainer.
+TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     console->ProcessArguments("-setLoad 0 250");
-    for (int tick = 0; tick < 13; ++tick)
+    for (int tick = 0; tick < 11; ++tick)
         console->retryVeldrSetLoad();
-    Lines expected;
-    for (int n = 1; n <= 11; ++n)
-        expected.push_back("log|error|2|Veldr set mode: failed. Retries: " + std::to_string(n) +
-                           "|0|0|");
-    expected.push_back("log|error|2|Veldr set mode: failed. Retries: 1|0|0|");
-    EXPECT_EQ(out.lines(), expected);
-    ASSERT_EQ(bursts().size(), 14u);  // the command and 13 resends, each a new sequence
-    EXPECT_EQ(bursts().back(), burst(0, 0x42, 13, 250));
+    EXPECT_TRUE(out.lines().empty());
+    ASSERT_EQ(bursts().size(), 12u);  // the command and 11 resends, each a new sequence
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 11, 250));
+    for (int tick = 0; tick < 5; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+    EXPECT_EQ(bursts().size(), 12u);
+    EXPECT_FALSE(console->trainerCommands[0].served);
 
     out.clear();
+    console->ProcessArguments("-setLoad 0 250");
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 12, 250));
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
-    EXPECT_EQ(console->loadRetries, 0);
-    EXPECT_EQ(bursts().size(), 14u);
+    EXPECT_EQ(console->trainerCommands[0].retries, 0);
+    EXPECT_EQ(bursts().size(), 13u);
+}
+
+// Each command has its retries of its own: one sent while another was being retried starts
+// from none.
+TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
+    console->ProcessArguments("-setGrade 0 0.05");
+    for (int tick = 0; tick < 8; ++tick)
+        console->retryVeldrSetLoad();
+    console->ProcessArguments("-setLoad 0 150");
+    for (int tick = 0; tick < 11; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(bursts().back(), burst(0, 0x42, 20, 150));
+    console->retryVeldrSetLoad();
+    EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+}
+
+// Two trainers, each with a command of its own unanswered: a command for the second does not
+// take the first one's retries away. Each is sent again eleven times and told failed once;
+// the answer of one confirms its own command only.
+TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
+    console->ProcessArguments("-vdant 0");  // a second trainer on channel 1
+    fake.calls.clear();
+    out.clear();
+    console->ProcessArguments("-setStandardMode 0 3");
+    console->retryVeldrSetLoad();
+    console->ProcessArguments("-setStandardMode 1 4");
+    console->ProcessArguments("-setLoad 1 200");  // the second trainer's newest command
+    for (int tick = 0; tick < 10; ++tick)
+        console->retryVeldrSetLoad();
+    receive({0xF0, 0x42, 0, 0x30, 200, 0, 0, 1}, 1);
+    EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|1|200|1"}));
+    const auto sentTo = [&](uint8_t channel) {
+        const Lines sent = bursts();
+        const std::string prefix = "SendBurstTransferRetry " + std::to_string(channel) + " ";
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& b) { return b.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(sentTo(0), 12);  // the command and its eleven resends
+    EXPECT_EQ(sentTo(1), 12);  // two commands, the load sent again until its answer came
+    for (int tick = 0; tick < 5; ++tick)
+        console->retryVeldrSetLoad();
+    EXPECT_EQ(out.starting("log|"),
+              (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+    EXPECT_EQ(sentTo(0), 12);
+    EXPECT_EQ(sentTo(1), 12);
+}
+
+// The trainer answers a command with the command's opcode: that confirms it, whichever command
+// it is, and it is not sent again. An answer with another opcode confirms nothing.
+TEST_F(VeldrChannel, TheAnswerWithTheCommandsOpcodeConfirmsIt) {
+    const struct {
+        const char* command;
+        uint8_t opcode;
+    } cases[] = {
+        {"-setResistanceMode 0 0.5", 0x40},
+        {"-setStandardMode 0 3", 0x41},
+        {"-setLoad 0 180", 0x42},
+        {"-setSimMode 0 75 0.004 0.5", 0x43},
+        {"-setRollingResistance 0 0.004", 0x44},
+        {"-setWindResistance 0 0.51", 0x45},
+        {"-setGrade 0 0.05", 0x46},
+        {"-setGradient 0 30", 0x46},
+        {"-setWindSpeed 0 3", 0x47},
+        {"-initSpindown 0", 0x49},
+    };
+    uint8_t sequence = 0x30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        console->ProcessArguments(c.command);
+        const size_t sent = bursts().size();
+        // Another command's answer.
+        const uint8_t other = c.opcode == 0x42 ? 0x41 : 0x42;
+        receive({0xF0, other, 0, sequence++, 0, 0, 0, 1});
+        console->retryVeldrSetLoad();
+        EXPECT_EQ(bursts().size(), sent + 1);
+        receive({0xF0, c.opcode, 0, sequence++, 0, 0, 0, 1});
+        for (int tick = 0; tick < 13; ++tick)
+            console->retryVeldrSetLoad();
+        EXPECT_EQ(bursts().size(), sent + 1);
+        EXPECT_TRUE(out.starting("log|").empty());
+        EXPECT_EQ(console->trainerCommands[0].retries, 0);
+    }
+}
+
+// Every mode command other than a load forgets the stored load: an ERG target right after one
+// is sent whatever it is, 0 W too (a host leaving a grade segment for a 0 W block).
+TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
+    const char* const modeCommands[] = {
+        "-setGrade 0 0.05",     "-setGradient 0 30",           "-setResistanceMode 0 0.3",
+        "-setSimMode 0 75 0 0", "-setStandardMode 0 3",        "-setWeight 0 75",
+        "-setWindSpeed 0 2",    "-setRollingResistance 0 0.1", "-setWindResistance 0 0.5",
+        "-initSpindown 0",
+    };
+    for (uint16_t watts : {0, 200}) {
+        for (const char* command : modeCommands) {
+            SCOPED_TRACE(std::string(command) + ", then " + std::to_string(watts) + " W");
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));
+            console->ProcessArguments(command);
+            fake.calls.clear();
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));
+            ASSERT_EQ(bursts().size(), 1u);
+            // An ERG burst with the target, whatever its sequence number (byte 2).
+            const std::string expected = burst(0, 0x42, 0, watts);
+            EXPECT_EQ(bursts()[0].substr(0, 30), expected.substr(0, 30));
+            EXPECT_EQ(bursts()[0].substr(33), expected.substr(33));
+            console->ProcessArguments("-setLoad 0 " + std::to_string(watts));  // the same again
+            EXPECT_EQ(bursts().size(), 1u);
+        }
+    }
 }
 
 TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndWeightIsNeverResent) {
@@ -148,7 +265,9 @@ TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
     EXPECT_EQ(bursts(),
               (Lines{burst(0, 0x42, 0, 200), burst(1, 0x42, 0, 200),
                      burst(1, 0x46, 1, Veldr::gradeParameter(0.05f)), burst(1, 0x42, 2, 200)}));
-    EXPECT_EQ(console->resistanceChannel, 1);
+    // Both trainers have their commands served.
+    EXPECT_TRUE(console->trainerCommands[0].served);
+    EXPECT_TRUE(console->trainerCommands[1].served);
 }
 
 TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {

@@ -189,13 +189,24 @@ int32_t VLAntBridgeControllerImpl::bridgeState() const {
 bool VLAntBridgeControllerImpl::enableBridge(bool enable) {
     std::shared_ptr<VLAntBridgeTransport> record;
     bool whitelisted = false;
+    bool lookForOne = false;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);
         isBridgeEnabled_ = enable;
-        if (!theTransportDelegate_)
-            return false;
-        record = transportForDelegateLocked(theTransportDelegate_);
-        whitelisted = isWhitelisted(record->deviceUUIDString());
+        if (theTransportDelegate_) {
+            record = transportForDelegateLocked(theTransportDelegate_);
+            whitelisted = isWhitelisted(record->deviceUUIDString());
+        } else {
+            lookForOne = enable;
+        }
+    }
+    if (!record) {
+        // Turned on again after its transport was let go (turned off, the serial connection
+        // dropped): a ready whitelisted one becomes active, as after a whitelist update, and
+        // its readiness enables it.
+        if (lookForOne)
+            checkAvailableTransports();
+        return false;
     }
     if (!enable)
         return record->dropSerialConnection();

@@ -70,15 +70,19 @@ bool VLHardwareControllerVSDT::openSession() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!lib) {
             // No library face: no half session stays for the next establishment to reuse.
-            if (serialAdapter_ == adapter)
+            if (serialAdapter_ == adapter) {
                 serialAdapter_.reset();
+                adapterSession_.reset();
+            }
             dropped = adapter;
         } else if (created && serialAdapter_) {
             dropped = adapter;  // another open came first: its session serves
             adapter = serialAdapter_;
             lib = adapter->antLib();
-        } else {
+        } else if (created) {
+            // A new adapter is a new session: what an earlier one left behind is not its news.
             serialAdapter_ = adapter;
+            adapterSession_ = sessions().open();
         }
     }
     if (dropped)
@@ -103,10 +107,13 @@ void VLHardwareControllerVSDT::closeSession() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         adapter = std::move(serialAdapter_);
+        adapterSession_.reset();
         serialTxDelegate_.reset();
     }
     if (adapter)
         adapter->close();
+    // Messages the adapter still held reach no channel now.
+    sessions().close();
     setIsDeviceConnected(false);
 }
 
@@ -165,9 +172,11 @@ void VLHardwareControllerVSDT::serialTransportDidGoAway(VLSerialTransferTranspor
 }
 
 void VLHardwareControllerVSDT::endSession() {
+    // Closed first, as a pulled stick is: nothing the session received undoes what the
+    // connector makes of its end (connections interrupted or reset).
+    closeSession();
     if (auto* d = delegate())
         d->hardwareControllerDeviceDisconnected(this);
-    closeSession();
 }
 
 void VLHardwareControllerVSDT::serialTransportDidReceiveSerialPacket(
@@ -212,14 +221,25 @@ void VLHardwareControllerVSDT::antSerialAdapterDidReceiveMessageForTransmission(
         transport->transmitSerialPacket(message);
 }
 
+std::optional<VLHardwareControllerVSDT::Session> VLHardwareControllerVSDT::sessionOf(
+    const VLAntSerialAdapter& adapter) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialAdapter_.get() == &adapter ? adapterSession_ : std::nullopt;
+}
+
 void VLHardwareControllerVSDT::antSerialAdapterDidReceiveChannelEventFromAntLib(
-    VLAntSerialAdapter&, uint8_t event, uint8_t channel, const VLAntMessageBuffer& messageData) {
-    if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
-        ant->processEvent(event, channel, &messageData);
+    VLAntSerialAdapter& adapter, uint8_t event, uint8_t channel,
+    const VLAntMessageBuffer& messageData) {
+    sessions().deliver(sessionOf(adapter), [&] {
+        if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
+            ant->processEvent(event, channel, &messageData);
+    });
 }
 
 void VLHardwareControllerVSDT::antSerialAdapterDidReceiveResponseFromAntLib(
-    VLAntSerialAdapter&, const VLAntMessageBuffer& messageData) {
-    if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
-        ant->processResponse(&messageData);
+    VLAntSerialAdapter& adapter, const VLAntMessageBuffer& messageData) {
+    sessions().deliver(sessionOf(adapter), [&] {
+        if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(antController()))
+            ant->processResponse(&messageData);
+    });
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "VLConnector/ant/bridge/VLAntSerialAdapter.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
@@ -71,10 +72,13 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
         VLAntSerialAdapter& adapter, const VLAntMessageBuffer& messageData) override;
 
   private:
+    using Session = VLAntSessionGate::Session;
     explicit VLHardwareControllerVSDT(VLHardwareControllerDelegate* delegate);
+    // The session of the adapter a message came through: none unless it is the open one's.
+    std::optional<Session> sessionOf(const VLAntSerialAdapter& adapter) const;
     bool isConnectorResetting() const { return isResetting_ && isResetting_(); }
     bool isTransmitter(const VLSerialTransferTransport& transport) const;
-    // Tells the connector the device is gone and closes the session.
+    // Closes the session and tells the connector the device is gone.
     void endSession();
     void wrapMessageForAntLib(const std::vector<uint8_t>& message);
 
@@ -83,5 +87,6 @@ class VLHardwareControllerVSDT : public VLHardwareControllerPrivate,
     mutable std::mutex mutex_;  // transmitter and adapter
     std::shared_ptr<VLSerialTransferTransport> serialTxDelegate_;
     std::shared_ptr<VLAntSerialAdapter> serialAdapter_;
+    std::optional<Session> adapterSession_;  // the session serialAdapter_ carries
     mutable std::mutex theAntLock_;
 };

@@ -13,8 +13,6 @@ uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-constexpr int kZeroSpeedLimit = 12;
-
 // A cadence that counts toward crank revolutions: 0 is a pause, 0xFF is "not known".
 bool knownCadence(uint8_t cadence) {
     return cadence != 0 && cadence != 0xFF;
@@ -176,11 +174,13 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     const double now = VLSensorData::now();
     stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     // Crank revolutions of a power-only sensor, estimated from its cadence and the time between
-    // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence).
-    // A page that repeats the event count is no new reading: a meter that stopped sends its last
-    // page, cadence and all, again and again.
+    // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence),
+    // from its first page on: the sixth only tells that it is one. A page that repeats the event
+    // count is no new reading: a meter that updates once per crank revolution repeats its page
+    // until the next, and a meter that stopped sends its last page, cadence and all, again and
+    // again until it counts as stopped.
     const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
-    const bool cadenceCounts = powerSensorType_ == 1 && knownCadence(cadence);
+    const bool cadenceCounts = powerSensorType_ <= 1 && knownCadence(cadence);
     if (bPOFirstPageCheck_) {
         bPOFirstPageCheck_ = false;
         ucPOEventCountPrev_ = p[1];
@@ -198,8 +198,11 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (ulPOEventCountDiff_ != 0)
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
-    const double seconds =
-        ulPOEventCountDiff_ != 0 ? powerOnlyCrankSpan_.take(now, cadenceCounts) : 0.0;
+    double seconds = 0;
+    if (ulPOEventCountDiff_ != 0)
+        seconds = powerOnlyCrankSpan_.take(now, cadenceCounts);
+    else
+        powerOnlyCrankSpan_.repeat(now, cadenceCounts);
     if (seconds > 0) {
         const float interval = 60.0f / static_cast<float>(cadence);
         stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=
@@ -220,7 +223,8 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     // a new event that counts: a cadence of 0 or 0xFF ("not known") counts nothing, nor does a
     // silence, and the wheel's own time (which runs on through a stop and any silence up to its
     // rollover) never carries a pause over to the next cadence. A page that repeats the event
-    // count is no new reading: a stopped wheel sends its last page, cadence and all, again.
+    // count is no new reading: a slow wheel repeats its page until its next event, and a stopped
+    // one sends its last page, cadence and all, again until it counts as stopped.
     const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
     const double now = VLSensorData::now();
     if (bWTFirstPageCheck_) {
@@ -236,6 +240,8 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
         if (seconds > 0)
             r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
+    } else {
+        wheelTorqueCrankSpan_.repeat(now, knownCadence(cadence));
     }
     const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);

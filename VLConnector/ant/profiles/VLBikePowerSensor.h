@@ -24,6 +24,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // The period of the channel that carries the pages (1/32768 s): the channel is configured
     // with it, and it bounds the gaps that totals counted from a rate may span.
     static constexpr uint16_t kChannelPeriod = 8182;
+    // Pages in a row with the same event count after which the wheel or crank counts as stopped.
+    static constexpr int kZeroSpeedLimit = 12;
 
     // A decoded trainer answer on its way to the main thread.
     struct TrainerAnswer {
@@ -204,7 +206,9 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     double lastCalibrationTime_ = 0, firstCalibrationTime_ = 0;
     double firstPowerOnlyTimestamp_ = 0, lastPowerOnlyTimestamp_ = 0;
     // Which time between pages counts toward the crank revolutions estimated from cadence (the
-    // power-only and wheel torque pages carry a cadence, not a crank count).
-    VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod)};
-    VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod)};
+    // power-only and wheel torque pages carry a cadence, not a crank count). Their pages repeat
+    // the last event until the next one: the time between events counts while pages keep coming,
+    // until as many repeats as stop the wheel or crank.
+    VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
+    VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };

@@ -60,6 +60,8 @@ bool VLHardwareController::openUSBSession(uint32_t baudRate, uint8_t deviceNumbe
             return false;
         opening_ = true;
     }
+    // Numbered before the library's threads start: what they hand on carries the number.
+    sessions().open();
     // The library is opened outside the lock: its threads start and may answer at once.
     std::shared_ptr<VLANTLib> lib = opener_ ? opener_(this, deviceNumber, baudRate) : nullptr;
     {
@@ -68,8 +70,10 @@ bool VLHardwareController::openUSBSession(uint32_t baudRate, uint8_t deviceNumbe
         if (lib)
             setAntLib(lib);
     }
-    if (!lib)
+    if (!lib) {
+        sessions().close();
         return false;
+    }
     lib->ResetSystem();
     if (auto ant = antController())
         ant->setAntLib(lib);
@@ -88,6 +92,9 @@ void VLHardwareController::closeSession() {
         ant->setAntLib(nullptr);
     if (lib)
         lib->Close();
+    // Pages the stick sent before it went may still wait on the receive queue: they reach no
+    // channel now, nor undo what the connector does next.
+    sessions().close();
     if (auto* d = delegate())
         d->hardwareControllerDeviceDisconnected(this);
     connected_ = false;
@@ -112,7 +119,7 @@ void VLHardwareController::didReceiveResponse(uint8_t, uint8_t messageCode,
         std::lock_guard<std::mutex> lock(theResponseLock_);
         copy = firstBytes(VLAntMakeMessageBuffer(messageCode, responseBuffer));
     }
-    forwardResponseToAntController(copy);
+    forwardResponseToAntController(sessions().current(), copy);
 }
 
 void VLHardwareController::didReceiveChannelEvent(uint8_t channel, uint8_t messageCode,
@@ -122,7 +129,7 @@ void VLHardwareController::didReceiveChannelEvent(uint8_t channel, uint8_t messa
         std::lock_guard<std::mutex> lock(theEventLock_);
         copy = firstBytes(VLAntMakeMessageBuffer(messageCode, rxBuffer));
     }
-    forwardChannelEventToAntController(messageCode, channel, copy);
+    forwardChannelEventToAntController(sessions().current(), messageCode, channel, copy);
 }
 
 void VLHardwareController::startupResponse(uint8_t messageCode, const uint8_t* buffer) {
@@ -157,31 +164,37 @@ void VLHardwareController::endStartup() {
         d->hardwareController(this, nullptr);
 }
 
-void VLHardwareController::forwardResponseToAntController(const VLAntMessageBuffer& buffer) {
+void VLHardwareController::forwardResponseToAntController(std::optional<Session> session,
+                                                          const VLAntMessageBuffer& buffer) {
     auto queue = receiveQueue_;
     if (!queue)
         return;
     std::weak_ptr<VLHardwareController> weak = weak_from_this();
-    queue->async([weak, buffer] {
+    queue->async([weak, session, buffer] {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController()))
-            ant->processResponse(&buffer);
+        self->sessions().deliver(session, [&] {
+            if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController()))
+                ant->processResponse(&buffer);
+        });
     });
 }
 
-void VLHardwareController::forwardChannelEventToAntController(uint8_t event, uint8_t channel,
+void VLHardwareController::forwardChannelEventToAntController(std::optional<Session> session,
+                                                              uint8_t event, uint8_t channel,
                                                               const VLAntMessageBuffer& buffer) {
     auto queue = receiveQueue_;
     if (!queue)
         return;
     std::weak_ptr<VLHardwareController> weak = weak_from_this();
-    queue->async([weak, event, channel, buffer] {
+    queue->async([weak, session, event, channel, buffer] {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController()))
-            ant->processEvent(event, channel, &buffer);
+        self->sessions().deliver(session, [&] {
+            if (auto ant = std::dynamic_pointer_cast<VLAntControllerImpl>(self->antController()))
+                ant->processEvent(event, channel, &buffer);
+        });
     });
 }

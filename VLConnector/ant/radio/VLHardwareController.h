@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/settings/VLHardwareControllerPrivate.h"
@@ -54,9 +55,12 @@ class VLHardwareController : public VLHardwareControllerPrivate,
                          std::shared_ptr<VLAntLibClient> antController);
     void startupResponse(uint8_t messageCode, const uint8_t* responseBuffer);
     void endStartup();
-    void forwardResponseToAntController(const VLAntMessageBuffer& buffer);
-    void forwardChannelEventToAntController(uint8_t event, uint8_t channel,
-                                            const VLAntMessageBuffer& buffer);
+    // Queued for the receive queue with the session that received it.
+    using Session = VLAntSessionGate::Session;
+    void forwardResponseToAntController(std::optional<Session> session,
+                                        const VLAntMessageBuffer& buffer);
+    void forwardChannelEventToAntController(std::optional<Session> session, uint8_t event,
+                                            uint8_t channel, const VLAntMessageBuffer& buffer);
 
     LibOpener opener_;
     std::shared_ptr<platform::DispatchQueue> receiveQueue_;

@@ -2,6 +2,7 @@
 
 #include "VLConnector/connections/VLDeviceInformationParams.h"
 #include "VLConnector/connections/VLSettingsConnectionParams.h"
+#include "VLConnector/core/VLAPIUtilities.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ TEST(RememberedParams, RequestsFromTheSettings) {
     ASSERT_TRUE(multisport->device1());
     EXPECT_EQ(multisport->device1()->networkType(), VL_NETWORKTYPE_ANTPLUS);
     EXPECT_EQ(multisport->device1()->transmissionType(), 5);
-    EXPECT_EQ(multisport->device1()->deviceNumber(), 0);  // no host serial number here
+    // The host's own device number, as the multisport connection's default request has it.
+    EXPECT_NE(multisport->device1()->deviceNumber(), 0);
+    EXPECT_EQ(multisport->device1()->deviceNumber(), VLAPIUtilities::deviceNumber());
 
     VLDeviceParams forget;
     forget.setNetworkType(VL_NETWORKTYPE_BTLE);

@@ -366,6 +366,77 @@ TEST_F(ConnectorScenario, ANamedRequestOfTheSameOwnerReusesTheConnection) {
     advance(2);
 }
 
+// The ANT side tells the connector of a connected sensor after the channel's status; a reset on
+// another thread may end the link in between, or before the news reaches the main queue. A live
+// link reaches the application as the connection it holds; one ended by the time its news is told
+// does not (cut from its parent by the end, it is not even a connection the application knows).
+// A transport that serves its connection and does nothing when told to let go.
+class NoRadio : public VLSensorConnectionDelegatePrivate {
+  public:
+    void connectionDisconnectSensor() override {}
+    std::shared_ptr<VLGenericDevice> connectionGetDevice() override { return nullptr; }
+    float connectionSignalEfficiency() override { return 0.0f; }
+};
+
+TEST_F(ConnectorScenario, ASensorWhoseLinkEndedIsNotToldConnected) {
+    auto radio = std::make_shared<NoRadio>();
+    auto child = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, radio});
+    ASSERT_TRUE(child);
+    auto parent =
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child});
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    connector->antControllerConnectedDevice(child);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->connected, (std::vector<std::shared_ptr<VLSensorConnection>>{parent}));
+    // Up again, and ended before the main queue runs; then reported after its end.
+    connector->antControllerConnectedDevice(child);
+    child->invalidate();
+    connector->antControllerConnectedDevice(child);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->connected, (std::vector<std::shared_ptr<VLSensorConnection>>{parent}));
+}
+
+// A sensor asked on both radios: the ANT child wins, and the Bluetooth LE child, let go of, has
+// its link come up before the let-go reaches its radio. The application holds one connection,
+// told connected once; the winner's reconnection is told again.
+TEST_F(ConnectorScenario, ALoserWhoseLinkCameUpAfterTheOtherRadioWonIsNotToldConnected) {
+    powerOn();
+    auto antRadio = std::make_shared<NoRadio>();
+    auto btleRadio = std::make_shared<NoRadio>();
+    auto ant = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, antRadio});
+    auto btle = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, btleRadio});
+    ASSERT_TRUE(ant && btle);
+    auto parent =
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {ant, btle});
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    connector->antControllerConnectedDevice(ant);
+    ASSERT_EQ(parent->innermostConnection(), ant);
+
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    connector->btleControllerConnectedDevice(*connector->btleController(), btle);
+    runtime.runUntilIdle();
+    ASSERT_EQ(app->connected.size(), 1u);
+    EXPECT_EQ(app->connected[0], parent);
+
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    connector->antControllerConnectedDevice(ant);
+    runtime.runUntilIdle();
+    ASSERT_EQ(app->connected.size(), 2u);
+    EXPECT_EQ(app->connected[1], parent);
+
+    btle->invalidate();
+    ant->invalidate();
+    runtime.runUntilIdle();
+}
+
 TEST_F(ConnectorScenario, DeviceInformationAndBatteryFillTheCommonData) {
     world->addPeripheral(strap(kStrapA));
     world->addPeripheral(strap(kStrapB, {.battery = false}));

@@ -20,10 +20,14 @@ using namespace connectortest;
 
 namespace {
 
-// Runs the main queue until `done` holds or 10 s have passed.
+// How long a wait may take at most: generous, as the machine may be loaded (sanitizers, other
+// builds); a wait ends as soon as what it awaits has come.
+constexpr auto kPatience = 60s;
+
+// Runs the main queue until `done` holds or kPatience has passed.
 template <class Predicate>
 bool runMainUntil(Predicate done) {
-    auto deadline = platform::Clock::now() + 10s;
+    auto deadline = platform::Clock::now() + kPatience;
     while (!done() && platform::Clock::now() < deadline)
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
     return done();
@@ -137,26 +141,21 @@ TEST_F(ConnectorThreads, StrapCalibrationCommandsMeetTheStrapsAnswersOnRealQueue
     ASSERT_TRUE(runMainUntil(connected));
 
     auto profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
-    // Commands back to back, ended as fast, while the strap takes parts and answers; once it has
-    // taken enough of them the link drops, and the commands go on against the new binding.
+    // Commands back to back, each waiting its turn behind the ones asked before it while the
+    // strap answers them on the Bluetooth queue; once the strap has taken a part of the write,
+    // all of them are ended at once. Once it has taken enough parts the link drops, and the
+    // commands go on against the new binding.
     auto taken = [&] { return motion->calibrationPartsWritten().size(); };
     bool dropped = false;
-    auto deadline = platform::Clock::now() + 10s;
-    for (int i = 0; taken() < 150 && platform::Clock::now() < deadline; ++i) {
-        switch (i % 4) {
-            case 0:
-                connection->setActivityType(5);
-                break;
-            case 1:
-                connection->getActivityCalibrationForActivityType(6);
-                break;
-            case 2:
-                connection->setActivityCalibration(profile);
-                break;
-            default:
-                connection->cancelActivityCalibrationCommand();
-                break;
-        }
+    auto deadline = platform::Clock::now() + kPatience;
+    while (taken() < 150 && platform::Clock::now() < deadline) {
+        connection->setActivityType(5);
+        connection->getActivityCalibrationForActivityType(6);
+        connection->setActivityCalibration(profile);
+        const size_t before = taken();
+        while (taken() == before && platform::Clock::now() < deadline)
+            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1ms);
+        connection->cancelActivityCalibrationCommand();
         if (!dropped && taken() >= 75) {
             dropped = true;
             world->dropLink(kStrapA);
@@ -230,7 +229,7 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
                static_cast<size_t>(sessions->failures);
     };
     bool dropped = false;
-    auto deadline = platform::Clock::now() + 10s;
+    auto deadline = platform::Clock::now() + kPatience;
     int asked = 0;
     for (int i = 0; heard() < 60 && platform::Clock::now() < deadline; ++i, ++asked) {
         switch (i % 3) {
@@ -257,7 +256,8 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
     // may end a try (a part out of sequence), each of those commands at most one: it is asked
     // again then, until they are through.
     auto fetch = [&](auto begin, const auto& results) {
-        for (int attempt = 0; attempt <= asked; ++attempt) {
+        const auto giveUp = platform::Clock::now() + kPatience;
+        for (int attempt = 0; attempt <= asked && platform::Clock::now() < giveUp; ++attempt) {
             const size_t had = results.size();
             const int failed = sessions->failures;
             if (!runMainUntil(begin))
@@ -285,7 +285,8 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
 
 // A transport on a thread of its own that reports its statuses and ends the link at once,
 // while the main thread runs the connection tree: the application hears every status of the
-// winner, in order, and the end last, however the two threads meet.
+// winner, in order, and the end last, however the two threads meet. (A "connected" that comes
+// after the end is no news; here the winner's link is up and heard before the last statuses.)
 class TransportOnItsThread : public VLSensorConnectionDelegatePrivate {
   public:
     void connectionDisconnectSensor() override {}
@@ -312,16 +313,21 @@ TEST(ConnectionTreeThreads, AWinnerEndedRightAfterItsLastStatusesIsHeardToTheEnd
             app->statuses.clear();
         }
 
-        std::thread transport([child] {
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
-            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
-            child->invalidate();
-        });
         auto heard = [&] {
             std::lock_guard<std::mutex> lock(app->mutex);
             return app->statuses;
         };
+        std::thread linkUp(
+            [child] { child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED); });
+        bool up = runMainUntil([&] { return !heard().empty(); });
+        linkUp.join();
+        ASSERT_TRUE(up);
+
+        std::thread transport([child] {
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+            child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+            child->invalidate();
+        });
         bool ended = runMainUntil([&] { return !parent->isValid() && heard().size() >= 4; });
         transport.join();
         while (platform::DispatchQueue::main()->drainMain(platform::Clock::now())) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <regex>
 
 #include "VLConnector/core/VLAPIUtilities.h"
@@ -92,10 +93,38 @@ TEST(VLAPIUtilities, HostIdentity) {
     utsname name{};
     ASSERT_EQ(uname(&name), 0);
     EXPECT_EQ(VLAPIUtilities::devicePlatform(), name.machine);
-    EXPECT_EQ(VLAPIUtilities::deviceSerialNumber(), 0u);
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(VLAPIUtilities::deviceName(), "Mac (" + std::string(host) + ")");
+}
+
+// The host's serial number comes from the machine identity: the same number on every call and
+// every run, and a device number from 1 to 65535 (0 is "any device" on ANT).
+TEST(VLAPIUtilities, TheHostsSerialNumberComesFromTheMachineIdentity) {
+    struct Case {
+        const char* identity;
+        uint32_t serial;
+    };
+    const Case cases[] = {
+        {"3d1219c7c4c5404aaa1f6d2a48adfda4", 0xB7E59357u},
+        {"0123456789abcdef0123456789abcdef", 0x0E4C3504u},
+        // Its digest's low half is 0: the device number must not be.
+        {"000000000000000000000000000017fe", 0x0A080001u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity);
+        EXPECT_EQ(VLAPIUtilities::serialNumberForMachineIdentity(c.identity), c.serial);
+    }
+
+    const uint32_t serial = VLAPIUtilities::deviceSerialNumber();
+    EXPECT_EQ(VLAPIUtilities::deviceSerialNumber(), serial);
+    EXPECT_NE(VLAPIUtilities::deviceNumber(), 0);
+    EXPECT_EQ(VLAPIUtilities::deviceNumber(), serial & 0xFFFF);
+    std::ifstream file("/etc/machine-id");
+    std::string identity;
+    if (file >> identity && identity.size() == 32) {
+        EXPECT_EQ(serial, VLAPIUtilities::serialNumberForMachineIdentity(identity));
+    }
 }
 
 TEST(VLAPIUtilities, ApplicationIdentityLivesInTheUserDefaults) {

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +32,56 @@ std::vector<std::string> rows(const std::string& text) {
     }
     return out;
 }
+
+// Keeps the files of a folder from being removed while it lives: by the folder's mode for a
+// user, and for root, whom modes do not stop, by the folder's immutable attribute where the file
+// system has one. Its files can still be written.
+class UnremovableFolder {
+  public:
+    explicit UnremovableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        namespace fs = std::filesystem;
+        if (::geteuid() != 0) {
+            std::error_code ec;
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, ec);
+            byMode_ = locked_ = !ec;
+            return;
+        }
+        locked_ = setImmutable(true);
+    }
+    ~UnremovableFolder() {
+        if (!locked_)
+            return;
+        if (byMode_) {
+            std::error_code ignored;
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ignored);
+        } else {
+            setImmutable(false);
+        }
+    }
+    UnremovableFolder(const UnremovableFolder&) = delete;
+    UnremovableFolder& operator=(const UnremovableFolder&) = delete;
+
+    bool locked() const { return locked_; }
+
+  private:
+    bool setImmutable(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    std::filesystem::path folder_;
+    bool locked_ = false;
+    bool byMode_ = false;
+};
 
 class VLFileLoggerTest : public ::testing::Test {
   protected:
@@ -238,6 +293,87 @@ TEST_F(VLFileLoggerTest, AnEarlierVersionsLogMovesOnceWithEveryRow) {
         // Once moved, nothing moves again.
         VLFileLogger again;
         EXPECT_EQ(rows(*again.logfileContents()).size(), lines.size());
+    }
+}
+
+// An earlier log that can be read but not removed is taken over once all the same: its rows
+// are not added again before each new row, nor by a later run; rows an earlier version wrote on
+// in it since join the log once too.
+TEST_F(VLFileLoggerTest, AnEarlierLogThatCannotBeRemovedIsTakenOverOnce) {
+    const std::string earlierRow = "0,2024-03-05 06:07:08.009 GMT,Old,SN0,9.000,20.00,1,1.0";
+    const std::string laterRow = "0,2024-04-06 07:08:09.010 GMT,Old,SN0,8.500,21.00,2,1.0";
+    for (bool logAlreadyThere : {false, true}) {
+        SCOPED_TRACE(logAlreadyThere);
+        std::filesystem::remove(log);
+        std::filesystem::create_directories(home.path() + "/Library");
+        std::ofstream(earlier) << kHeader << earlierRow << "\n";
+        if (logAlreadyThere) {
+            std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+            std::ofstream(log) << kHeader << "1,now,New,SN1,x\n";
+        }
+        const UnremovableFolder library(home.path() + "/Library");
+        if (!library.locked())
+            GTEST_SKIP() << "no folder here can keep its files";
+
+        {
+            VLFileLogger logger;
+            for (int spindown = 0; spindown < 3; ++spindown)
+                logger.submitSpindownForm("Trainer", "SN2", 1.0f, 20.0f, 4, "2.0");
+            runtime.runUntilIdle();
+        }
+        ASSERT_TRUE(std::filesystem::exists(earlier));
+        std::ofstream(earlier, std::ios::app) << laterRow << "\n";
+        VLFileLogger again;  // as a later run
+        again.addLogRecord("y", 2, "Trainer", "SN2");
+        runtime.runUntilIdle();
+
+        auto text = again.logfileContents();
+        ASSERT_TRUE(text.has_value());
+        const auto lines = rows(*text);
+        const auto count = [&](const std::string& line) {
+            return std::count(lines.begin(), lines.end(), line);
+        };
+        EXPECT_EQ(count(earlierRow), 1) << *text;
+        EXPECT_EQ(count(laterRow), 1) << *text;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.rfind("0,", 0) == 0 &&
+                                           l.find(",Trainer,SN2,1.000,20.00,4,2.0") !=
+                                               std::string::npos;
+                                }),
+                  3)
+            << *text;
+        EXPECT_EQ(lines.size(), (logAlreadyThere ? 8u : 7u)) << *text;
+        EXPECT_EQ(lines.back().rfind("2,", 0), 0u) << lines.back();
+    }
+}
+
+// A log whose last row was cut off (a full disk, a crash) keeps that row as it is, and what
+// comes after it starts on a line of its own: an earlier log's rows taken over, a new record.
+TEST_F(VLFileLoggerTest, RowsAfterACutOffRowStartOnALineOfTheirOwn) {
+    const std::string cutOff = "1,2024-05-06 07:08:09.010 GMT,Old,SN1,9.0";
+    const std::string earlierRow = "0,2024-03-05 06:07:08.009 GMT,Old,SN0,9.000,20.00,1,1.0";
+    for (bool withEarlierLog : {false, true}) {
+        SCOPED_TRACE(withEarlierLog);
+        std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+        std::ofstream(log, std::ios::trunc) << kHeader << cutOff;
+        if (withEarlierLog) {
+            std::filesystem::create_directories(home.path() + "/Library");
+            std::ofstream(earlier) << kHeader << earlierRow << "\n";
+        }
+        VLFileLogger logger;
+        logger.addLogRecord("y", 2, "Trainer", "SN2");
+        runtime.runUntilIdle();
+
+        auto text = logger.logfileContents();
+        ASSERT_TRUE(text.has_value());
+        const auto lines = rows(*text);
+        ASSERT_EQ(lines.size(), withEarlierLog ? 4u : 3u) << *text;
+        EXPECT_EQ(lines[1], cutOff);
+        if (withEarlierLog) {
+            EXPECT_EQ(lines[2], earlierRow);
+        }
+        EXPECT_EQ(lines.back().rfind("2,", 0), 0u) << lines.back();
     }
 }
 

@@ -84,3 +84,42 @@ TEST(RateEvents, ThePartOfAnEventLeftOverCarriesAsAnEventNotAsTime) {
         EXPECT_EQ(VLCountRateEvents(108.0, base, span, c.after, 229), c.events) << c.name;
     }
 }
+
+// A sensor whose pages repeat its last reading until its next event rides on through the
+// repeats: the stretch between two readings counts as long as the pages keep coming, unless a
+// repeat says it rests or so many come in a row that it has stopped.
+TEST(RateEvents, PagesThatRepeatTheLastReadingKeepTheStretchUntilTheSensorStops) {
+    struct Page {
+        const char* name;
+        double at;
+        bool newReading;
+        bool rateCounts;
+        double counted;  // for a new reading
+    };
+    const Page pages[] = {
+        {"the first reading starts a stretch", 100.0, true, true, 0.0},
+        {"a repeat", 101.0, false, true, 0.0},
+        {"another, two seconds on", 103.0, false, true, 0.0},
+        {"the next reading, four seconds after the last", 104.0, true, true, 4.0},
+        {"a repeat after a silence longer than the longest gap", 106.5, false, true, 0.0},
+        {"after the silence nothing counts", 107.0, true, true, 0.0},
+        {"a repeat that rests", 107.5, false, false, 0.0},
+        {"after the rest nothing counts", 108.0, true, true, 0.0},
+        {"the third repeat in a row: stopped", 108.5, false, true, 0.0},
+        {"still the same", 109.0, false, true, 0.0},
+        {"and again", 109.5, false, true, 0.0},
+        {"after the stop nothing counts", 110.0, true, true, 0.0},
+        {"two repeats are not yet a stop", 110.5, false, true, 0.0},
+        {"the second", 111.0, false, true, 0.0},
+        {"so the time since the last reading counts", 111.5, true, true, 1.5},
+        {"a repeat with the clock set back", 111.0, false, true, 0.0},
+        {"nothing counts across it", 112.0, true, true, 0.0},
+    };
+    VLRateSpan span(2.0, 3);
+    for (const auto& p : pages) {
+        if (p.newReading)
+            EXPECT_DOUBLE_EQ(span.take(p.at, p.rateCounts), p.counted) << p.name << " " << p.at;
+        else
+            span.repeat(p.at, p.rateCounts);
+    }
+}

@@ -58,7 +58,7 @@ std::shared_ptr<VLConnectionParams> VLMultiSportConnection::defaultConnectionPar
     params->setSensorType(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE);
     auto device = std::make_shared<VLDeviceParams>();
     device->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
-    device->setDeviceNumber(static_cast<uint16_t>(VLAPIUtilities::deviceSerialNumber() & 0xFFFF));
+    device->setDeviceNumber(VLAPIUtilities::deviceNumber());
     device->setTransmissionType(kMultiSportTransmissionType);
     params->setDevice1(device);
     return params;

@@ -219,11 +219,46 @@ std::string BluezBackend::identifierOf(const std::string& devicePath) const {
 void BluezBackend::noteIdentifier(const std::string& devicePath) {
     // Made on the bus thread only: the digest's per-thread state then ends with that thread.
     const auto* device = mirror_.device(devicePath);
-    std::lock_guard<std::mutex> lock(mirrorMutex_);
-    if (device && onAdapter(*device))
-        identifiers_[devicePath] = deviceIdentifier(adapterAddress(), device->address);
-    else
-        identifiers_.erase(devicePath);
+    std::string identifier;
+    if (device && onAdapter(*device)) {
+        // Through another adapter, once the one it was first heard through went, a device is
+        // still the one a request bound: it keeps its identifier.
+        auto& known = addressIdentifiers_[device->address];
+        if (known.empty())
+            known = deviceIdentifier(adapterAddress(), device->address);
+        identifier = known;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mirrorMutex_);
+        if (identifier.empty())
+            identifiers_.erase(devicePath);
+        else
+            identifiers_[devicePath] = identifier;
+    }
+    if (!identifier.empty())
+        rehome(identifier, devicePath);
+}
+
+void BluezBackend::rehome(const std::string& identifier, const std::string& devicePath) {
+    for (const auto& c : centrals()) {
+        auto p = c->peripheralWithIdentifier(identifier);
+        if (!p)
+            continue;
+        auto formerPath = p->devicePath();
+        if (formerPath == devicePath)
+            continue;
+        p->moveTo(devicePath);
+        // A connection asked while the device was not yet heard through this adapter is made
+        // here.
+        auto link = links_.find(formerPath);
+        if (link == links_.end() || !link->second.wanters.erase(p->serial()))
+            continue;
+        if (link->second.wanters.empty() && !link->second.connectInFlight &&
+            !link->second.disconnectInFlight)
+            links_.erase(link);
+        links_[devicePath].wanters.insert(p->serial());
+        ensureLink(devicePath);
+    }
 }
 
 void BluezBackend::noteAllIdentifiers() {
@@ -273,7 +308,7 @@ std::optional<BluezBackend::DeviceView> BluezBackend::deviceWithIdentifier(
 
 BluezBackend::Radio BluezBackend::radio() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return {state_, radioEpoch_};
+    return {state_, radioEpoch_, scanEpoch_};
 }
 
 // ---- bus events ----
@@ -503,11 +538,22 @@ void BluezBackend::handleBusLost(const std::string& why) {
 void BluezBackend::recomputeState() {
     std::string adapterPath;
     if (!bluezGone_ && !busLost_ && objectsLoaded_) {
-        // The adapter in use stays while it is there; otherwise the first one.
-        if (mirror_.adapter(adapterPath_))
+        // The adapter in use stays while it is there and powered; otherwise the first powered
+        // one takes over (the sensors are in reach through it); with none powered, the one in
+        // use while it is there, else the first.
+        const auto* inUse = mirror_.adapter(adapterPath_);
+        if (inUse)
             adapterPath = adapterPath_;
         else if (!mirror_.adapters().empty())
             adapterPath = mirror_.adapters().begin()->first;
+        if (!inUse || !inUse->powered) {
+            for (const auto& [path, adapter] : mirror_.adapters()) {
+                if (adapter.powered) {
+                    adapterPath = path;
+                    break;
+                }
+            }
+        }
     }
     CentralState state;
     if (busLost_) {
@@ -524,23 +570,40 @@ void BluezBackend::recomputeState() {
                                                       : CentralState::PoweredOff;
     }
     bool adapterChanged = adapterPath != adapterPath_;
+    // The adapter in use went (pulled, reset by the kernel, or powered off) while another
+    // powered one stays: the links over it are gone as on a power-off, and so the central
+    // managers that use the radio hear one, at once followed by the power-on of the adapter that
+    // is left. Scans go on through it. One that only watches the radio's state hears nothing:
+    // for it the radio stayed on (a false "off" would be shown to the user).
+    bool handOver = state_ == CentralState::PoweredOn && state == CentralState::PoweredOn &&
+                    adapterChanged && !adapterPath_.empty();
     if (state_ == CentralState::PoweredOn && (state != CentralState::PoweredOn || adapterChanged))
-        radioDown();
+        radioDown(handOver);
     {
         std::lock_guard<std::mutex> lock(mirrorMutex_);
         adapterPath_ = adapterPath;
     }
     noteAllIdentifiers();
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = state;
-    stateKnown_ = true;
-    for (const auto& c : centrals())
-        c->reportState(state);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        state_ = state;
+        stateKnown_ = true;
+        for (const auto& c : centrals()) {
+            if (handOver && c->usesTheRadio())
+                c->reportState(CentralState::PoweredOff);
+            c->reportState(state);
+        }
+    }
+    if (handOver)
+        updateDiscovery();
 }
 
-void BluezBackend::radioDown() {
+void BluezBackend::radioDown(bool scansMove) {
     for (const auto& c : centrals()) {
-        c->endScan();
+        if (scansMove)
+            c->scanMoved();
+        else
+            c->endScan();
         for (const auto& p : c->peripherals()) {
             if (p->state() == PeripheralState::Disconnected)
                 continue;
@@ -553,6 +616,8 @@ void BluezBackend::radioDown() {
         // before to the radio that went down.
         std::lock_guard<std::mutex> lock(stateMutex_);
         ++radioEpoch_;
+        if (!scansMove)
+            ++scanEpoch_;
     }
     links_.clear();
     queues_.clear();
@@ -585,6 +650,15 @@ void BluezBackend::updateDiscovery() {
     if (!everything)
         filter = std::vector<std::string>(union_.begin(), union_.end());
     std::string adapter = adapterPath_;
+    // An answer from before the radio went down (another adapter, maybe) tells nothing of now.
+    uint64_t epoch = radioEpoch_;
+    auto outdated = [epoch](BluezBackend& self) {
+        if (epoch == self.radioEpoch_)
+            return false;
+        self.discoveryBusy_ = false;
+        self.updateDiscovery();
+        return true;
+    };
 
     if (wanted && (!filterApplied_ || appliedFilter_ != filter)) {
         discoveryBusy_ = true;
@@ -598,7 +672,9 @@ void BluezBackend::updateDiscovery() {
                     options["UUIDs"] = sdbus::Variant(*filter);
                 call << options;
             },
-            [filter](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
+            [filter, outdated](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
+                if (outdated(self))
+                    return;
                 self.discoveryBusy_ = false;
                 if (error)
                     log("the discovery filter was refused (" +
@@ -617,7 +693,9 @@ void BluezBackend::updateDiscovery() {
         discoveryBusy_ = true;
         call(
             adapter, kAdapterInterface, "StartDiscovery", nullptr,
-            [](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
+            [outdated](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error* error) {
+                if (outdated(self))
+                    return;
                 self.discoveryBusy_ = false;
                 if (!error || error->getName() == "org.bluez.Error.InProgress") {
                     self.discoveryRunning_ = true;
@@ -656,11 +734,16 @@ void BluezBackend::stopDiscoveryIfUnwanted() {
             return;
     }
     discoveryBusy_ = true;
+    uint64_t epoch = radioEpoch_;
     call(
         adapterPath_, kAdapterInterface, "StopDiscovery", nullptr,
-        [](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error*) {
+        [epoch](BluezBackend& self, sdbus::MethodReply*, const sdbus::Error*) {
             // "No discovery started" means stopped as well.
             self.discoveryBusy_ = false;
+            if (epoch != self.radioEpoch_) {
+                self.updateDiscovery();
+                return;
+            }
             self.discoveryRunning_ = false;
             self.updateDiscovery();
         },

@@ -8,12 +8,19 @@
 // role expects and BlueZ does differently is mapped here:
 // - states: no adapter → unsupported (powered off once an adapter was there and went away);
 //   adapter Powered → powered on or off; org.bluez leaving the bus → resetting until it comes
-//   back; the bus going away → unsupported (logged once).
+//   back; the bus going away → unsupported (logged once). The adapter in use stays while it is
+//   there and powered; otherwise the first powered one is used (with none, it stays while there).
 // - scanning: one discovery session for all central managers, with the union of their service
 //   filters, LE transport and duplicate data; stopping is delayed a little so that a scan that is
 //   paused and restarted at once keeps the session. Devices are reported from the object
 //   manager's signals while they advertise.
-// - identifiers: a name-based UUID of the adapter's and the device's addresses.
+// - identifiers: a name-based UUID of the adapter's and the device's addresses. A run keeps the
+//   identifier it first gave a device: when the adapter in use goes and another one takes over,
+//   a device it hears is the same peripheral as before.
+// - the adapter in use going (or powered off) while another powered one stays: its links end as
+//   on a power-off (each central manager that scans or knows a peripheral is told off, then on
+//   at once; one that only watches the state hears nothing), and the scans go on through the
+//   other.
 // - connections have no time-out: an attempt that BlueZ gives up is tried again until it is
 //   cancelled, or until BlueZ refuses it for good (reported as a failed connection). A link that
 //   drops is reported as a disconnection with an error.
@@ -65,10 +72,12 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     std::optional<DeviceView> deviceWithIdentifier(const std::string& identifier) const;
     // Any thread: the radio as the backend knows it now (central managers report a change
     // later, on their queues). `epoch` changes whenever the radio goes down: off, adapter gone
-    // or changed, BlueZ gone.
+    // or changed, BlueZ gone; `scanEpoch` whenever that ends the scans (not when another adapter
+    // takes over, as the scans move to it).
     struct Radio {
         CentralState state;
         uint64_t epoch;
+        uint64_t scanEpoch;
     };
     Radio radio() const;
 
@@ -80,6 +89,10 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     // The radio is on, and has not gone down since radio() answered `epoch`.
     bool isOnSince(uint64_t epoch) const {
         return state_ == CentralState::PoweredOn && radioEpoch_ == epoch;
+    }
+    // The radio is on, and nothing ended the scans since radio() answered `scanEpoch`.
+    bool scansLastSince(uint64_t scanEpoch) const {
+        return state_ == CentralState::PoweredOn && scanEpoch_ == scanEpoch;
     }
     void updateDiscovery();
     void reportSeenDevices(BluezCentral& central);
@@ -119,13 +132,16 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     void deviceHeard(const std::string& path);
     void recomputeState();
     void stopDiscoveryIfUnwanted();
-    // The radio went away (off, adapter gone, BlueZ gone): links end without events.
-    void radioDown();
+    // The radio went away (off, adapter gone, BlueZ gone): links end without events, and the
+    // scans too unless another adapter takes over.
+    void radioDown(bool scansMove);
     bool onAdapter(const DeviceRecord& device) const;
     std::string adapterAddress() const;
     std::string identifierOf(const std::string& devicePath) const;
     void noteIdentifier(const std::string& devicePath);
     void noteAllIdentifiers();
+    // The central managers' peripheral of that identifier is now the device at `devicePath`.
+    void rehome(const std::string& identifier, const std::string& devicePath);
 
     // Links.
     struct Link {
@@ -177,6 +193,8 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     ObjectMirror mirror_;
     std::string adapterPath_;
     std::map<std::string, std::string> identifiers_;  // device path → identifier
+    // Bus thread only: every identifier this run gave, by device address.
+    std::map<std::string, std::string> addressIdentifiers_;
 
     // Bus thread only.
     std::string bluezOwner_;
@@ -190,6 +208,7 @@ class BluezBackend : public Backend, public std::enable_shared_from_this<BluezBa
     bool stateKnown_ = false;
     CentralState state_ = CentralState::Unknown;
     uint64_t radioEpoch_ = 0;
+    uint64_t scanEpoch_ = 0;
     uint64_t loadGeneration_ = 0;
 
     bool discoveryRunning_ = false;

@@ -65,14 +65,14 @@ void BluezCentral::scanForPeripherals(const std::optional<std::vector<Uuid>>& se
     }
     std::weak_ptr<BluezCentral> weakSelf =
         std::static_pointer_cast<BluezCentral>(shared_from_this());
-    backend_->post([weakSelf, generation, epoch = radio.epoch](BluezBackend& backend) {
+    backend_->post([weakSelf, generation, epoch = radio.scanEpoch](BluezBackend& backend) {
         auto self = weakSelf.lock();
         if (!self)
             return;
-        if (!backend.isOnSince(epoch))
+        if (!backend.scansLastSince(epoch))
             self->endScan(generation);
         backend.updateDiscovery();
-        if (backend.isOnSince(epoch))
+        if (backend.scansLastSince(epoch))
             backend.reportSeenDevices(*self);
     });
 }
@@ -230,6 +230,23 @@ std::shared_ptr<BluezPeripheral> BluezCentral::peripheralOn(const std::string& d
             return p;
     }
     return nullptr;
+}
+
+std::shared_ptr<BluezPeripheral> BluezCentral::peripheralWithIdentifier(
+    const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = peripherals_.find(identifier);
+    return it == peripherals_.end() ? nullptr : it->second;
+}
+
+bool BluezCentral::usesTheRadio() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanning_ || !peripherals_.empty();
+}
+
+void BluezCentral::scanMoved() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_.clear();
 }
 
 std::vector<std::shared_ptr<BluezPeripheral>> BluezCentral::peripherals() const {

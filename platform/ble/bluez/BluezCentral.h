@@ -50,6 +50,12 @@ class BluezCentral : public CentralManager {
     void deviceHeard(const std::string& path, const DeviceRecord& device,
                      const std::string& identifier);
     std::shared_ptr<BluezPeripheral> peripheralOn(const std::string& devicePath) const;
+    std::shared_ptr<BluezPeripheral> peripheralWithIdentifier(const std::string& identifier) const;
+    // It scans or knows a peripheral (found, retrieved or linked): more than the radio's state.
+    bool usesTheRadio() const;
+    // The adapter in use changed: the scan goes on through the new one, which reports every
+    // device it hears anew.
+    void scanMoved();
     std::vector<std::shared_ptr<BluezPeripheral>> peripherals() const;
     void reportConnect(const std::shared_ptr<BluezPeripheral>& peripheral);
     void reportDisconnect(const std::shared_ptr<BluezPeripheral>& peripheral,

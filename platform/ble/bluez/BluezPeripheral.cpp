@@ -80,6 +80,16 @@ BluezPeripheral::BluezPeripheral(std::string identifier, std::string devicePath,
     setName(std::move(name));
 }
 
+std::string BluezPeripheral::devicePath() const {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    return devicePath_;
+}
+
+void BluezPeripheral::moveTo(const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    devicePath_ = devicePath;
+}
+
 void BluezPeripheral::deliver(Event event) {
     std::weak_ptr<BluezPeripheral> weakSelf =
         std::static_pointer_cast<BluezPeripheral>(shared_from_this());
@@ -113,11 +123,11 @@ void BluezPeripheral::changeName(const std::optional<std::string>& name) {
 }
 
 bool BluezPeripheral::isBatteryLevel(const std::string& path) const {
-    return path == devicePath_ + "/battery/level";
+    return path == devicePath() + "/battery/level";
 }
 
 bool BluezPeripheral::resolved() const {
-    const auto* device = backend_->mirror().device(devicePath_);
+    const auto* device = backend_->mirror().device(devicePath());
     return device && (assumeResolved_ || device->servicesResolved.value_or(true));
 }
 
@@ -147,7 +157,7 @@ void BluezPeripheral::linkUp() {
     // BlueZ says ServicesResolved once the GATT objects are exported; a service on the bus that
     // never says it still gets its exported objects taken as the services, after a while.
     afterOnLink(kResolveFallback, [](BluezPeripheral& self) {
-        if (self.resolved() || self.backend_->mirror().servicesOf(self.devicePath_).empty())
+        if (self.resolved() || self.backend_->mirror().servicesOf(self.devicePath()).empty())
             return;
         self.assumeResolved_ = true;
         self.servePendingDiscoveries();
@@ -215,7 +225,7 @@ void BluezPeripheral::servePendingDiscoveries() {
     if (pendingDiscoveries_.empty())
         return;
     const auto& mirror = backend_->mirror();
-    if (mirror.servicesOf(devicePath_).empty() && !emptyGraceUsed_) {
+    if (mirror.servicesOf(devicePath()).empty() && !emptyGraceUsed_) {
         // Resolved with nothing exported yet: the objects may still be on their way.
         emptyGraceUsed_ = true;
         afterOnLink(kEmptyServicesGrace,
@@ -224,15 +234,15 @@ void BluezPeripheral::servePendingDiscoveries() {
     }
     std::vector<std::shared_ptr<Service>> all;
     bool hasBatteryService = false;
-    for (const auto& path : mirror.servicesOf(devicePath_)) {
+    for (const auto& path : mirror.servicesOf(devicePath())) {
         if (auto service = serviceObject(path)) {
             hasBatteryService = hasBatteryService || service->uuid() == kBatteryService;
             all.push_back(service);
         }
     }
-    if (!hasBatteryService && mirror.batteryPercentage(devicePath_)) {
+    if (!hasBatteryService && mirror.batteryPercentage(devicePath())) {
         // BlueZ reads the battery service itself and offers only the percentage.
-        auto& battery = services_[devicePath_ + "/battery"];
+        auto& battery = services_[devicePath() + "/battery"];
         if (!battery)
             battery = std::make_shared<Service>(kBatteryService, true, weak_from_this());
         all.push_back(battery);
@@ -267,7 +277,7 @@ void BluezPeripheral::discoverCharacteristics(const std::optional<std::vector<Uu
         if (!path)
             return;
         std::vector<std::shared_ptr<Characteristic>> found;
-        if (*path == self->devicePath_ + "/battery") {
+        if (*path == self->devicePath() + "/battery") {
             auto& level = self->characteristics_[*path + "/level"];
             if (!level) {
                 level = std::make_shared<Characteristic>(kBatteryLevel,
@@ -350,7 +360,7 @@ void BluezPeripheral::readValue(const std::shared_ptr<Characteristic>& character
                 backend.readCharacteristic(self, path);
                 return;
             }
-            if (auto percentage = backend.mirror().batteryPercentage(self->devicePath_)) {
+            if (auto percentage = backend.mirror().batteryPercentage(self->devicePath())) {
                 self->answerRead(path, self->linkGeneration_,
                                  Bytes{static_cast<uint8_t>(*percentage)}, std::nullopt);
             } else {
@@ -392,7 +402,7 @@ void BluezPeripheral::readRSSI() {
         if (self->state() != PeripheralState::Connected)
             return;
         // BlueZ has no call for the signal strength of a link: the last value it reported.
-        const auto* device = backend.mirror().device(self->devicePath_);
+        const auto* device = backend.mirror().device(self->devicePath());
         auto rssi = device ? device->lastRssi : std::nullopt;
         self->deliver([rssi](BluezPeripheral& peripheral, const std::shared_ptr<Peripheral>& p,
                              PeripheralDelegate* d) {
@@ -446,7 +456,8 @@ void BluezPeripheral::characteristicNotified(const std::string& path, const Byte
 }
 
 void BluezPeripheral::batteryChanged(int percentage) {
-    characteristicNotified(devicePath_ + "/battery/level", Bytes{static_cast<uint8_t>(percentage)});
+    characteristicNotified(devicePath() + "/battery/level",
+                           Bytes{static_cast<uint8_t>(percentage)});
 }
 
 void BluezPeripheral::answer(const std::string& path, uint64_t generation, Answer event) {

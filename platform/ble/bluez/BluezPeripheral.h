@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +27,9 @@ class BluezPeripheral : public Peripheral {
 
     uint64_t serial() const { return serial_; }
     std::shared_ptr<BluezCentral> central() const { return central_.lock(); }
-    const std::string& devicePath() const { return devicePath_; }
+    // BlueZ's object of the device: under the adapter in use, so it moves when another adapter
+    // takes over (the peripheral stays the same device, as its identifier does).
+    std::string devicePath() const;
 
     void discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) override;
     void discoverCharacteristics(const std::optional<std::vector<Uuid>>& uuids,
@@ -40,6 +43,7 @@ class BluezPeripheral : public Peripheral {
     void readRSSI() override;
 
     // Bus thread.
+    void moveTo(const std::string& devicePath);
     void changeState(PeripheralState state) { setState(state); }
     void changeName(const std::optional<std::string>& name);
     uint64_t linkGeneration() const { return linkGeneration_; }
@@ -83,7 +87,8 @@ class BluezPeripheral : public Peripheral {
     bool isBatteryLevel(const std::string& path) const;
 
     const uint64_t serial_;
-    const std::string devicePath_;
+    mutable std::mutex pathMutex_;
+    std::string devicePath_;  // written on the bus thread under pathMutex_
     const std::weak_ptr<BluezCentral> central_;
     const std::shared_ptr<BluezBackend> backend_;
     const std::shared_ptr<DispatchQueue> queue_;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "FakeBridgeTransport.h"
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
+#include "ant_lib/system/ManualDSIClock.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/testing/ScratchEnvironment.h"
 
@@ -235,6 +237,64 @@ TEST_F(BridgeControllerTest, UnregisteringTheActiveTransportReportsInOrder) {
     EXPECT_FALSE(controller->unregisterSerialDelegateForBridge(*a));
     runtime.advance(2s);
     EXPECT_EQ(a->enables, 1);
+}
+
+// The bridge turned off, its serial connection dropped and its transport let go, and turned on
+// again: with no transport in use it looks for one, as a whitelist update does, and the ready
+// whitelisted transport becomes active and is enabled again.
+TEST_F(BridgeControllerTest, EnablingWithNoActiveTransportTakesAReadyOne) {
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(controller->enableBridge(false));
+        a->delegate->serialTransportDidDropSerialConnection(*a);
+        runtime.runUntilIdle();
+        ASSERT_EQ(controller->activeTransport(), nullptr);
+        takeLog();
+        const int enables = a->enables;
+
+        EXPECT_FALSE(controller->enableBridge(true));  // nothing is enabled yet
+        runtime.runUntilIdle();
+        EXPECT_EQ(takeLog(), (std::vector<std::string>{"connect", "3 A"}));
+        EXPECT_EQ(controller->activeTransport(), a);
+        EXPECT_EQ(a->enables, enables + 1);
+        a->delegate->serialTransportDidEstablishSerialConnection(*a);
+        runtime.runUntilIdle();
+        EXPECT_EQ(controller->bridgeState(), 4);
+    }
+}
+
+// The display's ANT serial connection drops while a session is open. The bridge ends the
+// session on the thread that hears the drop (the main thread), and nothing there waits on the
+// ANT library: the session's library face is closed while the library's clock stands still (it
+// once waited out a read of a whole second there).
+struct BridgeControllerOnTheLibraryClock : BridgeControllerTest {
+    ManualDSIClock dsi;
+};
+
+TEST_F(BridgeControllerOnTheLibraryClock, ADroppedSerialConnectionDoesNotWaitOnTheLibrary) {
+    controller->updateWhitelist({"A"});
+    auto a = add("A");
+    makeReady(*a);
+    a->delegate->serialTransportDidEstablishSerialConnection(*a);
+    runtime.runUntilIdle();
+    ASSERT_TRUE(controller->serialHardwareController()->hasSession());
+    takeLog();
+
+    auto delegate = a->delegate;
+    auto drop = std::async(std::launch::async,
+                           [&] { delegate->serialTransportDidDropSerialConnection(*a); });
+    EXPECT_TRUE(drop.wait_for(10s) == std::future_status::ready) << "the drop waits on the library";
+    // A drop that does wait gets the library's time, so that the test ends.
+    while (drop.wait_for(1ms) != std::future_status::ready)
+        dsi.advance(100);
+    EXPECT_FALSE(controller->serialHardwareController()->hasSession());
+    runtime.runUntilIdle();
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"hw disconnected", "3 A"}));
 }
 
 }  // namespace

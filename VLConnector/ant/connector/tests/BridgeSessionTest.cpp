@@ -15,6 +15,7 @@
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/connector/tests/MainQueueWait.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/radio/tests/AntTestSupport.h"
 #include "platform/runtime/Clock.h"
@@ -23,15 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main queue until `done` holds or 20 s have passed.
-template <class Predicate>
-bool runMainUntil(Predicate done) {
-    auto deadline = platform::Clock::now() + 20s;
-    while (!done() && platform::Clock::now() < deadline)
-        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 10ms);
-    return done();
-}
 
 constexpr const char* kDisplay = "5E1F0A2C-7D3B-4E21-9C6A-0B8F4D2E7A10";
 
@@ -190,6 +182,14 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
         parts.settings = VLConnectorSettings::inMemory();
         parts.antController = ant;
         parts.antBridgeController = bridge;
+        parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                                 std::shared_ptr<VLAntController> a) {
+            usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
+            usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t, uint32_t) {
+                return VLANTLib::initWithResponseDelegate(d, &stick);
+            });
+            return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
+        };
         connector = VLHardwareConnector::create(parts);
         connector->setDelegate(app);
         side.connector = connector.get();
@@ -206,6 +206,7 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
     void TearDown() override {
         bridge->unregisterSerialDelegateForBridge(*display);
         bridge->serialHardwareController()->closeSession();
+        usb->closeSession();
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 50ms);
         display.reset();
     }
@@ -226,13 +227,16 @@ class ConnectorOverTheBridge : public ::testing::TestWithParam<bool> {
         return data ? static_cast<int>(data->accumBeatCount()) : -1;
     }
 
-    std::shared_ptr<simant::SimAntChip> chip = [] {
+    static std::shared_ptr<simant::SimAntChip> chipInReach() {
         auto c = std::make_shared<simant::SimAntChip>(8);
         for (const auto& s : worldSensors())
             c->addSensor(s);
         return c;
-    }();
+    }
+    std::shared_ptr<simant::SimAntChip> chip = chipInReach();
     simant::SimAntPort radio{chip};
+    simant::SimAntPort stick{chipInReach()};  // a USB stick, in reach of the same sensors
+    std::shared_ptr<VLHardwareController> usb;
     ConnectorSide side;
     std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
@@ -324,6 +328,91 @@ TEST_P(ConnectorOverTheBridge, TheDisplayGoneDuringAResetTakesTheAntSideWithIt) 
                 (VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY | VL_STATE_RESETTING)) == 0;
     })) << connector->currentState();
     EXPECT_FALSE(bridge->serialHardwareController()->hasSession());
+}
+
+// The application turns the bridge off and on again through its auto-enable setting, once and
+// then a second time. Turned on with no transport in use, the bridge looks for one as a
+// whitelist update does: ANT over the bridge comes back each time, and the strap with it.
+TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+    auto settings = connector->settings();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        settings->setIsAntBridgeAutoEnabled(false);
+        ASSERT_TRUE(runMainUntil(
+            [&] { return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered; }));
+        EXPECT_FALSE(connector->isAntBridgeEnabled());
+
+        settings->setIsAntBridgeAutoEnabled(true);
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); }))
+            << connector->currentState() << " " << bridge->bridgeState();
+        EXPECT_TRUE(connector->isAntBridgeEnabled());
+        EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateEnabled);
+        EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+        if (autoReset) {
+            EXPECT_TRUE(runMainUntil(
+                [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+            EXPECT_EQ(app->toldDisconnected(strap), 1);
+            strap = connectStrap();
+            ASSERT_TRUE(strap);
+        } else {
+            const int before = beats(strap);
+            EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                << "the strap stays gone";
+            EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            EXPECT_EQ(app->toldDisconnected(strap), 0);
+        }
+    }
+}
+
+// The application turns the bridge off and opens the USB stick it has: ANT goes on over the
+// stick, as before the bridge was first turned on, and the strap with it (the same connection
+// without automatic resets; told ended, and connected when asked again, with them). Turned off
+// while the bridge's serial connection is down already, the bridge leaves ANT to the stick too.
+TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffLeavesAntToTheUsbStick) {
+    const bool autoReset = GetParam();
+    for (bool linkDownFirst : {false, true}) {
+        SCOPED_TRACE(linkDownFirst ? "turned off with its link down" : "turned off");
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+        ASSERT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+        auto strap = connectStrap();
+        ASSERT_TRUE(strap);
+        if (linkDownFirst) {
+            display->dropSerialConnection();
+            ASSERT_TRUE(runMainUntil([&] { return !antReady(); }));
+        }
+        connector->enableAntBridge(false);
+        ASSERT_TRUE(runMainUntil([&] {
+            return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered &&
+                   connector->currentAntHardwareController() == usb;
+        })) << connector->currentState()
+            << " " << bridge->bridgeState();
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(runMainUntil([&] { return antReady(); })) << connector->currentState();
+        if (autoReset) {
+            EXPECT_TRUE(runMainUntil(
+                [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+            EXPECT_EQ(app->toldDisconnected(strap), 1);
+            strap = connectStrap();
+            EXPECT_TRUE(strap);
+        } else {
+            const int before = beats(strap);
+            EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                << "the strap stays gone";
+            EXPECT_EQ(app->toldDisconnected(strap), 0);
+        }
+        if (strap)
+            strap->disconnect();
+
+        // The stick goes; the bridge turned on again carries ANT once more.
+        usb->closeSession();
+        connector->enableAntBridge(true);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AutomaticResets, ConnectorOverTheBridge, ::testing::Bool(),

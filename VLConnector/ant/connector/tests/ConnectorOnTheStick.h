@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
@@ -13,7 +15,8 @@
 #include "VLConnector/connections/VLMainQueue.h"
 
 // The application's delegate: the states reported and the sensors told connected and
-// disconnected, in order, and how many were told disconnected off the main queue.
+// disconnected, in order (each list, and both in one), and how many were told off the main
+// queue.
 class StateRecorder : public VLHardwareConnectorDelegate {
   public:
     void hardwareConnectorStateChanged(VLHardwareConnector&, int32_t s) override {
@@ -24,10 +27,14 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
         connected.push_back(c);
+        told.emplace_back("connected", c);
+        if (!VLIsMainThread())
+            ++connectedOffTheMainQueue;
     }
     void hardwareConnectorDisconnectedSensor(
         VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) override {
         disconnected.push_back(c);
+        told.emplace_back("disconnected", c);
         if (!VLIsMainThread())
             ++disconnectedOffTheMainQueue;
         if (onDisconnected)
@@ -43,8 +50,9 @@ class StateRecorder : public VLHardwareConnectorDelegate {
     std::vector<int32_t> states;
     std::function<void(int32_t)> onState;
     std::function<void(const std::shared_ptr<VLSensorConnection>&)> onDisconnected;
-    int disconnectedOffTheMainQueue = 0;
+    int connectedOffTheMainQueue = 0, disconnectedOffTheMainQueue = 0;
     std::vector<std::shared_ptr<VLSensorConnection>> connected, disconnected;
+    std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>> told;
 };
 
 struct ConnectorOnTheStick : ::testing::Test {
@@ -54,12 +62,14 @@ struct ConnectorOnTheStick : ::testing::Test {
 
     std::shared_ptr<simant::SimAntAir> air;
     RadioStack stack;  // chip, port and clocks; its own controllers stay unused
+    // The stick the adapter opens: the stack's, unless a test plugs in another.
+    simant::SimAntPort* pluggedStick = stack.port.get();
+    std::unique_ptr<simant::SimAntPort> otherStick;
     std::shared_ptr<VLAntConnectorLink> link = std::make_shared<VLAntConnectorLink>();
     std::shared_ptr<VLAntControllerImpl> ant = VLAntControllerImpl::initWithDelegate(link.get());
     std::shared_ptr<StateRecorder> app = std::make_shared<StateRecorder>();
     std::shared_ptr<VLHardwareConnector> connector;
     int openedStick = -1;
-    bool madeTheSharedConnector = false;  // then it goes at the end, with its parts
 
     void SetUp() override {
         connector = VLHardwareConnector::create(parts());
@@ -71,13 +81,12 @@ struct ConnectorOnTheStick : ::testing::Test {
         VLHardwareConnector::Parts parts;
         parts.settings = VLConnectorSettings::inMemory();
         parts.antController = ant;
-        simant::SimAntPort* port = stack.port.get();
-        parts.makeUSBHardwareController = [this, port](VLHardwareControllerDelegate* delegate,
-                                                       std::shared_ptr<VLAntController> a) {
+        parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                                 std::shared_ptr<VLAntController> a) {
             auto usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
-            usb->setLibOpener([this, port](VLANTLibResponseDelegate* d, uint8_t stick, uint32_t) {
+            usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t stick, uint32_t) {
                 openedStick = stick;
-                return VLANTLib::initWithResponseDelegate(d, port);
+                return VLANTLib::initWithResponseDelegate(d, pluggedStick);
             });
             return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
         };
@@ -87,12 +96,12 @@ struct ConnectorOnTheStick : ::testing::Test {
     void TearDown() override {
         connector->currentAntHardwareController()->closeSession();
         stack.runtime.runUntilIdle();
-        if (madeTheSharedConnector) {
-            // Its parts point into this fixture.
-            VLHardwareConnector::resetSharedConnector();
-            VLHardwareConnector::setSharedParts({});
-            stack.runtime.runUntilIdle();
-        }
+        // The shared connector goes too: the one a test made has parts that point into this
+        // fixture, and one may have been made for a device object given up with its link
+        // attached (a test that failed halfway), which the next test would find in its place.
+        VLHardwareConnector::resetSharedConnector();
+        VLHardwareConnector::setSharedParts({});
+        stack.runtime.runUntilIdle();
     }
 
     void openAndWaitReady() {

@@ -13,6 +13,7 @@
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
+#include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 
 namespace {
 
@@ -280,6 +281,139 @@ TEST_F(SensorsOnTheStick, AnAdapterLostWithoutAutomaticResetsEndsNothing) {
     ASSERT_TRUE(connects(strap));
     EXPECT_TRUE(app->disconnected.empty());
     EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+}
+
+// Without automatic resets, a stick pulled while a strap is connected and another request
+// searches. The pages the stick sent just before are still on the receive queue when the pull
+// is handled: they belong to the session that ended, reach no channel and bring nothing back.
+// The strap stays interrupted for as long as the stick is away, and goes on once it is back.
+TEST_F(SensorsOnTheStick, PagesLeftOnTheReceiveQueueByAPulledStickBringNothingBack) {
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto searching = ask(999);
+    stack.pumpFor(500);
+    ASSERT_EQ(searching->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    auto beats = [&] {
+        auto data = std::dynamic_pointer_cast<VLHeartrateData>(strap->getData());
+        return data ? data->accumBeatCount() : 0u;
+    };
+
+    for (int pull = 0; pull < 2; ++pull) {
+        SCOPED_TRACE(pull);
+        stack.radioOnlyFor(1000);  // the strap's next pages wait on the receive queue
+        const auto beatsBefore = beats();
+        connector->currentAntHardwareController()->closeSession();
+        stack.pumpFor(3000);
+        EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        EXPECT_EQ(beats(), beatsBefore);  // no page of the ended session reached the strap
+        EXPECT_EQ(searching->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+        EXPECT_TRUE(app->disconnected.empty());
+
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(connects(strap));
+        ASSERT_TRUE(stack.pumpUntil([&] { return beats() > beatsBefore; }));
+    }
+    EXPECT_TRUE(app->disconnected.empty());
+}
+
+// The application resets the connections as soon as its strap's connection says connected:
+// a reset between the strap's pairing, on the radio's thread, and the main queue. The
+// application hears on the main queue that the connection ended, and no "connected" for it: the
+// link had ended by the time that news got there, and it is never left on "connected" for the
+// ended connection.
+class ResetOnConnected : public VLSensorConnectionDelegate {
+  public:
+    explicit ResetOnConnected(std::shared_ptr<VLHardwareConnector> connector)
+        : connector_(std::move(connector)) {}
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
+                                VLSensorConnectionStatus status) override {
+        if (status == VL_SENSOR_CONNECTION_STATUS_CONNECTED && !done_) {
+            done_ = true;
+            connector_->resetConnections();
+        }
+    }
+
+  private:
+    std::shared_ptr<VLHardwareConnector> connector_;
+    bool done_ = false;
+};
+
+TEST_F(SensorsOnTheStick, ConnectedAndDisconnectedReachTheApplicationOnTheMainQueueInOrder) {
+    openAndWaitReady();
+    auto resetter = std::make_shared<ResetOnConnected>(connector);
+    auto strap = ask(1234);
+    strap->setDelegate(resetter);
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->toldDisconnected(strap) > 0; }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(1000);
+    using Told = std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>>;
+    EXPECT_EQ(app->told, (Told{{"disconnected", strap}}));
+    EXPECT_EQ(app->connectedOffTheMainQueue, 0);
+    EXPECT_EQ(app->disconnectedOffTheMainQueue, 0);
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+
+    // Asked again, the strap is told connected once, on the main queue.
+    auto again = ask(1234);
+    ASSERT_TRUE(connects(again));
+    stack.pumpFor(500);
+    EXPECT_EQ(app->told.back(), (Told::value_type{"connected", again}));
+    EXPECT_EQ(app->connectedOffTheMainQueue, 0);
+}
+
+// Without automatic resets, a stick that comes back with fewer channels than it had: the
+// connections on the channels it no longer has end, each told once, and the sensor on one of
+// them connects again on a channel the stick has; those on the channels it still has go on.
+TEST_F(SensorsOnTheStick, AStickBackWithFewerChannelsEndsTheConnectionsOnTheMissingOnes) {
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    // Channels 0 to 2 search for sensors out of reach, 3 serves the meter, 4 the strap, and 5
+    // searches too.
+    std::vector<std::shared_ptr<VLSensorConnection>> searching;
+    for (uint16_t absent : {991, 992, 993})
+        searching.push_back(ask(absent));
+    auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    ASSERT_TRUE(connects(meter));
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto beyond = ask(994);
+    stack.pumpFor(500);
+    connector->currentAntHardwareController()->closeSession();
+    stack.pumpFor(1000);
+    ASSERT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(app->disconnected.empty());
+
+    // The same sensors, in reach of a stick with four channels.
+    auto smaller = std::make_shared<simant::SimAntChip>(4);
+    for (const auto& s : worldSensors())
+        smaller->addSensor(s);
+    otherStick = std::make_unique<simant::SimAntPort>(smaller);
+    pluggedStick = otherStick.get();
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }))
+        << app->disconnected.size() << " of 2 told";
+    stack.pumpFor(2000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(beyond), 1);
+    EXPECT_EQ(app->disconnected.size(), 2u);
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_EQ(beyond->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    EXPECT_TRUE(connects(meter));
+    for (const auto& c : searching)
+        EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    EXPECT_EQ(connector->availableChannelCount(), 0);
+
+    // A channel given back serves the strap again; nothing is told twice.
+    searching[0]->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 1; }));
+    auto again = ask(1234);
+    EXPECT_TRUE(connects(again));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->toldDisconnected(strap), 1);
+    EXPECT_EQ(app->toldDisconnected(beyond), 1);
+    EXPECT_EQ(app->disconnected.size(), 3u);  // and the search given up
 }
 
 }  // namespace

@@ -81,12 +81,13 @@ const Total kTotals[] = {
              d, [](const VLFitnessEquipmentData& f) { return double(f.bikeAccumTorque()); });
      },
      10 * kTorquePerSecondAt200W, 11.75 * kTorquePerSecondAt200W},
-    // The sixth power-only page makes the meter a power-only sensor: 8.75 s are counted.
+    // Counted from the first page on, although only the sixth tells that the meter is a
+    // power-only sensor.
     {"power-only crank revolutions", [] { return std::make_shared<VLBikePowerSensor>(); },
      [](uint16_t cadence, uint8_t n) {
          return Page{0x10, n, 0xFF, static_cast<uint8_t>(cadence), n, 0, 200, 0};
      },
-     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, false); }, 8.75, 10.5},
+     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, false); }, 10, 11.75},
     {"wheel torque crank revolutions", [] { return std::make_shared<VLBikePowerSensor>(); },
      [](uint16_t cadence, uint8_t n) {
          const auto period = static_cast<uint16_t>(n * 1024);
@@ -244,5 +245,57 @@ TEST(RateTotals, AGapCountsOnlyUpToTheChannelsDropToSearch) {
         runtime.advanceSeconds(c.gap - 0.25);
         feed();
         EXPECT_NEAR(total->read(*decoder) - before, c.added, 0.01);
+    }
+}
+
+// A meter that updates once per crank revolution (power-only) or per wheel revolution (wheel
+// torque) repeats its page between events, four pages a second. The time between two events
+// counts, at the page's cadence, while the pages keep coming: slow pedalling is ridden time. A
+// silence longer than the channel's drop to search counts nothing, nor does a stop: the twelfth
+// page in a row with the same event count, after which the decoder shows the wheel or crank
+// stopped.
+TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
+    struct Case {
+        const char* name;
+        const char* total;
+        uint16_t cadence;
+        int pagesPerEvent;
+        double silenceFrom, silenceTo;  // no pages after the first and before the second
+        double added;                   // in 62 s
+    };
+    const Case cases[] = {
+        {"24 rpm, an event every 2.5 s", "power-only crank revolutions", 24, 10, 0, 0, 24},
+        {"20 rpm, an event every 3 s", "power-only crank revolutions", 20, 12, 0, 0, 20},
+        {"24 rpm, a silence of 2.5 s in one stretch", "power-only crank revolutions", 24, 10, 30,
+         32.5, 23},
+        {"the same page 12 times in a row: stopped", "power-only crank revolutions", 18, 13, 0, 0,
+         0},
+        {"wheel events every 2.5 s at 24 rpm", "wheel torque crank revolutions", 24, 10, 0, 0, 24},
+        {"a silence of 2.5 s between wheel events", "wheel torque crank revolutions", 24, 10, 30,
+         32.5, 23},
+        {"the same wheel page 12 times in a row: stopped", "wheel torque crank revolutions", 24, 13,
+         0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Total* total = nullptr;
+        for (const auto& t : kTotals)
+            if (std::string(t.name) == c.total)
+                total = &t;
+        ASSERT_NE(total, nullptr);
+        platform::ManualRuntime runtime;
+        auto decoder = total->make();
+        for (int page = 0; page <= 62 * 4; ++page) {
+            const double at = page * 0.25;
+            if (at > c.silenceFrom && at < c.silenceTo) {
+                runtime.advanceSeconds(0.25);
+                continue;
+            }
+            const auto b =
+                dataBuffer(total->page(c.cadence, static_cast<uint8_t>(page / c.pagesPerEvent)));
+            decoder->processMessage(&b);
+            runtime.advanceSeconds(0.25);
+        }
+        EXPECT_NEAR(total->read(*decoder), c.added, 0.01);
     }
 }

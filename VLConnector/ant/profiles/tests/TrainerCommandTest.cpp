@@ -8,6 +8,7 @@
 
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -87,9 +88,11 @@ TEST(TrainerCommands, ScaledFieldsRefuseWhatTheyCannotCarry) {
         EXPECT_EQ(c.value, c.expected) << c.name;
 }
 
+// The header names the host by its serial number (little-endian), as the trainer answers it.
 TEST(TrainerCommands, HeaderAndNoRadio) {
     VLBikePowerSensor power;
     const auto command = power.buildCommand(0x42, 0, {0xFA, 0x00});
+    const uint32_t serial = VLAPIUtilities::deviceSerialNumber();
     const std::array<uint8_t, 24> expected = {0x48,
                                               0x42,
                                               0x00,
@@ -102,10 +105,10 @@ TEST(TrainerCommands, HeaderAndNoRadio) {
                                               VL_ANT_MANUFACTURER_ID >> 8,
                                               0xAA,
                                               0xAA,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
+                                              static_cast<uint8_t>(serial),
+                                              static_cast<uint8_t>(serial >> 8),
+                                              static_cast<uint8_t>(serial >> 16),
+                                              static_cast<uint8_t>(serial >> 24),
                                               0xFA,
                                               0x00};
     EXPECT_EQ(command, expected);

@@ -136,41 +136,51 @@ uint8_t VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode, v
 }
 
 void VLANTLib::ANTProtocolEventProcess(uint8_t channel, uint8_t messageCode) {
-    commandTimer_->clearWaitIfAnswered(messageCode, aucResponseBuf_[0], aucResponseBuf_[1]);
+    deliverResponse(channel, messageCode, aucResponseBuf_);
+}
+
+void VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode) {
+    deliverChannelEvent(channel, messageCode, aucRxBuf_);
+}
+
+void VLANTLib::deliverResponse(uint8_t channel, uint8_t messageCode, const uint8_t* buffer) {
+    commandTimer_->clearWaitIfAnswered(messageCode, buffer[0], buffer[1]);
     auto* delegate = responseDelegate_.load();
     if (!delegate) {
         // A precondition of the face; losing the response beats taking the process down.
         logError("Response delegate not configured.");
         return;
     }
-    delegate->didReceiveResponse(channel, messageCode, aucResponseBuf_);
+    delegate->didReceiveResponse(channel, messageCode, buffer);
 }
 
-void VLANTLib::ANTChannelEventProcess(uint8_t channel, uint8_t messageCode) {
+void VLANTLib::deliverChannelEvent(uint8_t channel, uint8_t messageCode, const uint8_t* buffer) {
     if (messageCode < 32 && ((kAckEndingEvents >> messageCode) & 1)) {
         if (auto timer = channelAckTimer(channel))
             timer->clearWait();
     }
     if (auto* delegate = channelDelegate_.load())
-        delegate->didReceiveChannelEvent(channel, messageCode, aucRxBuf_);
+        delegate->didReceiveChannelEvent(channel, messageCode, buffer);
 }
 
 void VLANTLib::antResponseTimerDidTimeout(VLAntResponseTimer& timer, uint8_t channel) {
+    // The made-up failure has a buffer of its own: the library's buffers are its message
+    // thread's, which may be filling them with a real answer right now.
+    uint8_t madeUp[kLibBufferSize] = {};
+    madeUp[0] = channel;
     if (&timer == commandTimer_.get()) {
         if (timer.ucResponseID() != kVLAntResponseEventId)
             timer.setUcResponseID(kVLAntResponseEventId);
-        aucResponseBuf_[0] = channel;
-        aucResponseBuf_[1] = timer.expiredMessageID();
-        aucResponseBuf_[2] = VL_ANT_RESPONSE_NO_ANSWER;
-        ANTProtocolEventProcess(0, kVLAntResponseEventId);
+        madeUp[1] = timer.expiredMessageID();
+        madeUp[2] = VL_ANT_RESPONSE_NO_ANSWER;
+        deliverResponse(0, kVLAntResponseEventId, madeUp);
         // The delegate may have sent the next command already; its wait stays.
         timer.clearExpiredWait();
         return;
     }
-    aucRxBuf_[0] = channel;
-    aucRxBuf_[1] = 0x01;
-    aucRxBuf_[2] = VL_ANT_EVENT_NO_ACK_RESULT;
-    ANTChannelEventProcess(channel, VL_ANT_EVENT_NO_ACK_RESULT);
+    madeUp[1] = 0x01;
+    madeUp[2] = VL_ANT_EVENT_NO_ACK_RESULT;
+    deliverChannelEvent(channel, VL_ANT_EVENT_NO_ACK_RESULT, madeUp);
 }
 
 // ---- commands ----

@@ -146,6 +146,10 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
   private:
     VLANTLib();
     bool initCommon(VLANTLibResponseDelegate* responseDelegate);
+    // Hands an answer or a channel event in `buffer` (the library's, or a made-up one's own) to
+    // the delegate, clearing the wait it ends.
+    void deliverResponse(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
+    void deliverChannelEvent(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
     void runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
                   uint8_t retryCount);
 

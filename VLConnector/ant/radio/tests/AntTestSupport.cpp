@@ -14,6 +14,11 @@
 [[maybe_unused]] const auto* const kScratchTmp = ::testing::AddGlobalTestEnvironment(
     new platform::testing::ScratchFolderEnvironment("ant-tests", "TMPDIR"));
 
+namespace {
+// How long a step of the manual clock waits, at most, for the other threads to fall asleep.
+constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
+}  // namespace
+
 void StandInConnector::hardwareController(VLHardwareControllerPrivate*,
                                           std::shared_ptr<VLMeltraInfo>) {
     ++adapterReports;
@@ -98,9 +103,10 @@ bool RadioStack::pumpUntil(const std::function<bool()>& done, uint32_t limitMs) 
     const long self = syscall(SYS_gettid);
     for (uint32_t t = 0; t <= limitMs; t += 10) {
         // Let the port's and the library's threads deliver what the last step produced.
-        // Time moves on once every other thread sleeps, or after 100 ms of real time at most (a
-        // fixed number of spins was too few on a loaded machine).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        // Time moves on once every other thread sleeps, or after kThreadsGiveUp of real time at
+        // most: a thread that waits that long for a processor has the library's times run out
+        // under it (a fixed number of spins, and then 100 ms, were too few on a loaded machine).
+        const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
         while (true) {
             runtime.runUntilIdle();
             if (done())
@@ -120,6 +126,16 @@ bool RadioStack::pumpUntil(const std::function<bool()>& done, uint32_t limitMs) 
 
 void RadioStack::pumpFor(uint32_t ms) {
     pumpUntil([] { return false; }, ms);
+}
+
+void RadioStack::radioOnlyFor(uint32_t ms) {
+    const long self = syscall(SYS_gettid);
+    for (uint32_t t = 0; t < ms; t += 10) {
+        dsi.advance(10);
+        const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
+        while (!otherThreadsAsleep(self) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    }
 }
 
 bool RadioStack::openAndWaitReady() {

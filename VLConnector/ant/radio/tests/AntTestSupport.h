@@ -62,6 +62,10 @@ class RadioStack {
     // time); whether it held.
     bool pumpUntil(const std::function<bool()>& done, uint32_t limitMs = 20000);
     void pumpFor(uint32_t ms);
+    // Moves only the radio's clock, in 10 ms steps, each until the library's threads sleep:
+    // what the stick sends meanwhile waits on the hardware controller's receive queue, which
+    // nothing runs.
+    void radioOnlyFor(uint32_t ms);
     bool openAndWaitReady();
 
     ManualDSIClock dsi;  // first: the library's threads use it until the end

@@ -1,9 +1,14 @@
 // The sensor connection tree: winner choice, invalidation, time-outs, errors and suppression,
-// driven through fake transports on the manual clock.
+// driven through fake transports on the manual clock (and a time-out on real threads).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "VLConnector/connections/VLSensorConnection.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -251,6 +256,42 @@ TEST_F(ConnectionTree, AStatusOnItsWayWhenTheLinkEndsOnTheMainThreadIsHeardBefor
     EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
 }
 
+// A child's link comes up and ends before the main thread hears of it: that "connected" is no
+// news. The application never hears it, the child does not become the winner, and the other
+// radio's child is not let go: it goes on and may still connect. A winner's reconnection that
+// ends so is not heard either, while its other last statuses are, before the end.
+TEST_F(ConnectionTree, AConnectedFromAChildAlreadyEndedIsNoNewsAndTheOtherRadioGoesOn) {
+    int notifications = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        VLSensorConnection::notificationCenterNameForConnectionStateChangedEvent(), nullptr,
+        [&](const platform::Notification&) { ++notifications; });
+    btle->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    btle->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(app->statuses.empty());
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(parent->childConnection(), nullptr);
+    EXPECT_FALSE(parent->hadChildConnection());
+    EXPECT_TRUE(parent->isValid());
+    EXPECT_EQ(parent->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    EXPECT_EQ(parent->subConnections(), (std::vector<std::shared_ptr<VLSensorConnection>>{ant}));
+    EXPECT_EQ(antLink->disconnects, 0);
+    EXPECT_EQ(ant->delegate(), parent);
+
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.runUntilIdle();
+    EXPECT_EQ(parent->childConnection(), ant);
+    EXPECT_EQ(parent->networkType(), VL_NETWORKTYPE_ANTPLUS);
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2}));
+
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ant->invalidate();
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{2, 3, 0}));
+    EXPECT_FALSE(parent->isValid());
+}
+
 TEST_F(ConnectionTree, AnErrorReportedJustBeforeTheChildEndsStillReachesTheParent) {
     ant->setError(3);
     ant->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
@@ -358,6 +399,43 @@ TEST_F(ConnectionTree, AStatusReportedAfterTheEndLeavesTheConnectionEnded) {
     EXPECT_EQ(alone->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     EXPECT_FALSE(alone->isConnected());
     EXPECT_EQ(heard->statuses, (std::vector<VLSensorConnectionStatus>{1, 0}));
+}
+
+// On real threads, as in the program: a transport ends the last child of a request on its own
+// thread, and that child's search had timed out (an ANT channel let go under a search that timed
+// out, while its radio's messages are handled there). The application hears the time-out on the
+// main thread, once, and the transport's thread is not held until then: the main thread may be
+// waiting for that very thread (ending the radio's session), and neither would go on.
+TEST(ConnectionTreeOnRealThreads, ATimeOutEndedOnATransportsThreadDoesNotWaitForTheMainThread) {
+    using namespace std::chrono_literals;
+    auto main = platform::DispatchQueue::main();
+    auto runMainUntil = [&](auto done) {
+        const auto deadline = platform::Clock::now() + 20s;
+        while (!done() && platform::Clock::now() < deadline)
+            main->drainMain(platform::Clock::now() + 10ms);
+        return done();
+    };
+    auto link = std::make_shared<FakeTransport>();
+    auto child = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 4, link});
+    ASSERT_TRUE(child);
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    auto parent =
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE, {child});
+    auto app = std::make_shared<AppDelegate>();
+    parent->setDelegate(app);
+    ASSERT_TRUE(runMainUntil([&] { return app->statuses.size() == 1; }));
+
+    child->setDidTimeout(true);
+    auto ended = std::async(std::launch::async, [&] { child->invalidate(); });
+    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready)
+        << "the transport's thread waits for the main thread";
+    EXPECT_TRUE(runMainUntil([&] { return app->timeouts > 0; }));
+    ended.wait();
+    main->drainMain(platform::Clock::now() + 50ms);
+    EXPECT_EQ(app->timeouts, 1);
+    EXPECT_TRUE(parent->didTimeout());
+    EXPECT_FALSE(parent->isValid());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/sensordata/VLGenericDevice.h"
 #include "VLConnector/sensors/fitness/VLAntOnlyConnections.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -116,8 +117,11 @@ TEST(AntOnlyConnections, MultisportDefaultRequestNamesThisHostOnAntPlus) {
     ASSERT_TRUE(device);
     EXPECT_EQ(device->networkType(), VL_NETWORKTYPE_ANTPLUS);
     EXPECT_EQ(device->transmissionType(), 5);
-    // This platform reports no hardware serial number.
-    EXPECT_EQ(device->deviceNumber(), 0);
+    // The host's own device number: never 0 (any device), the same on every request.
+    EXPECT_NE(device->deviceNumber(), 0);
+    EXPECT_EQ(device->deviceNumber(), VLAPIUtilities::deviceSerialNumber() & 0xFFFF);
+    EXPECT_EQ(VLMultiSportConnection::defaultConnectionParams()->device1()->deviceNumber(),
+              device->deviceNumber());
 }
 
 TEST(AntOnlyConnections, GeocacheCommandsNeedTheGeocacheDecoder) {

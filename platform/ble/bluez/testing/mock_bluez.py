@@ -24,19 +24,23 @@ The world file (JSON):
       "answers": [ { "written": "2A39", "prefix": "01", "notify": "2A39", "value": "0101",
                      "afterMs": 20 } ] } ] }
 Company identifiers are hex text; UUIDs of 4 or 8 hex digits are on the Bluetooth base. A device
-that is not "known" appears when discovery (with a matching filter) starts. The first
+is heard through the first adapter, or through those its "adapters" names (one device in range of
+two adapters is one object under each; while it is connected through one it advertises to
+none). A device that is not "known" appears when discovery (with a matching filter) starts. The first
 "failConnects" connects are refused with the error "failConnectsWith" (the device stays
 unconnected whatever the error says).
 
 Commands on standard input, one per line, each answered "ok <command>" on standard output:
   drop ADDRESS         the link drops (the device stays in range)
-  power on|off         the adapter's Powered property (off ends every link)
-  adapter remove|add   the first adapter goes away (with its devices) or comes (back)
+  power on|off         the first adapter's Powered property (off ends its links)
+  adapter remove|add [NAME]   an adapter (the first one present, or the first of the world)
+                       goes away (with its devices, as a USB adapter pulled) or comes (back)
   battery ADDRESS N    the battery percentage changes
   advertise ADDRESS on|off
   values ADDRESS UUID HEX[,HEX...]   what the characteristic's notification script sends from now on
-Events on standard output: "ready", "filter <uuids|-> <transport> <duplicate>",
-"discovery on|off", "connect ADDRESS", "connected ADDRESS", "disconnected ADDRESS",
+Events on standard output: "ready", "filter <uuids|-> <transport> <duplicate> ADAPTER",
+"discovery on|off ADAPTER", "connect ADDRESS ADAPTER", "connected ADDRESS ADAPTER",
+"disconnected ADDRESS ADAPTER",
 "write ADDRESS UUID request|command HEX", "notify on|off ADDRESS UUID".
 """
 
@@ -153,7 +157,8 @@ class Root(dbus.service.Object):
 
 class Adapter(MockObject):
     def __init__(self, mock, config):
-        MockObject.__init__(self, mock, "/org/bluez/" + config.get("name", "hci0"))
+        self.name = config.get("name", "hci0")
+        MockObject.__init__(self, mock, "/org/bluez/" + self.name)
         self.config = config
         self.filter = {}
         self.props[ADAPTER] = {
@@ -190,9 +195,9 @@ class Adapter(MockObject):
             else:
                 raise bluez_error("InvalidArguments", "Invalid filter entry " + key)
         self.filter = checked
-        emit("filter %s %s %s" % (",".join(checked.get("UUIDs", [])) or "-",
-                                  checked.get("Transport", "auto"),
-                                  str(checked.get("DuplicateData", True)).lower()))
+        emit("filter %s %s %s %s" % (",".join(checked.get("UUIDs", [])) or "-",
+                                     checked.get("Transport", "auto"),
+                                     str(checked.get("DuplicateData", True)).lower(), self.name))
 
     @dbus.service.method(ADAPTER)
     def StartDiscovery(self):
@@ -201,7 +206,7 @@ class Adapter(MockObject):
         if self.discovering():
             raise bluez_error("InProgress", "Operation already in progress")
         self.change(ADAPTER, Discovering=dbus.Boolean(True))
-        emit("discovery on")
+        emit("discovery on " + self.name)
         self.mock.advertise_tick()
 
     @dbus.service.method(ADAPTER)
@@ -215,7 +220,7 @@ class Adapter(MockObject):
         for device in self.mock.devices.values():
             if device.exported:
                 device.invalidate(DEVICE, "RSSI")
-        emit("discovery off")
+        emit("discovery off " + self.name)
 
     @dbus.service.method(ADAPTER, in_signature="o")
     def RemoveDevice(self, path):
@@ -282,6 +287,9 @@ class Device(MockObject):
     def connected(self):
         return bool(self.props[DEVICE]["Connected"])
 
+    def where(self):
+        return self.address + " " + self.adapter.name
+
     def next_rssi(self):
         # Alternates by one dBm so that every advertisement changes the property.
         self.rssi_toggle = not self.rssi_toggle
@@ -289,7 +297,7 @@ class Device(MockObject):
 
     @dbus.service.method(DEVICE, async_callbacks=("reply", "error"))
     def Connect(self, reply, error):
-        emit("connect " + self.address)
+        emit("connect " + self.where())
         if not self.adapter.powered():
             error(bluez_error("NotReady", "Resource Not Ready"))
             return
@@ -314,7 +322,7 @@ class Device(MockObject):
                 return False
             self.change(DEVICE, Connected=dbus.Boolean(True))
             reply()
-            emit("connected " + self.address)
+            emit("connected " + self.where())
             GLib.timeout_add(20, self.resolve)
             return False
         GLib.timeout_add(30, up)
@@ -353,7 +361,7 @@ class Device(MockObject):
                 obj.stop_notify()
         self.change(DEVICE, ServicesResolved=dbus.Boolean(False))
         self.change(DEVICE, Connected=dbus.Boolean(False))
-        emit("disconnected " + self.address)
+        emit("disconnected " + self.where())
         if self.config.get("dropGattOnDisconnect"):
             self.mock.unexport_gatt(self)
 
@@ -486,7 +494,7 @@ class Mock:
         self.world = world
         self.root = Root(self)
         self.adapters = []
-        self.devices = {}
+        self.devices = {}  # by object path
         for config in world.get("adapters", []):
             if config.get("present", True):
                 self.add_adapter(config)
@@ -504,28 +512,38 @@ class Mock:
         adapter = Adapter(self, config)
         self.adapters.append(adapter)
         self.root.InterfacesAdded(adapter.path, adapter.interfaces())
+        first = self.world["adapters"][0].get("name", "hci0")
         for device_config in self.world.get("devices", []):
-            if device_config.get("adapter", config.get("name", "hci0")) != config.get(
-                    "name", "hci0"):
+            names = device_config.get("adapters", [device_config.get("adapter", first)])
+            if adapter.name not in names:
                 continue
             device = Device(self, adapter, device_config)
-            self.devices[device.address] = device
+            self.devices[device.path] = device
             if device_config.get("known"):
                 self.export_device(device)
 
-    def remove_adapter(self):
-        if not self.adapters:
-            return
-        adapter = self.adapters.pop(0)
-        for address, device in list(self.devices.items()):
+    def remove_adapter(self, name=None):
+        adapter = next((a for a in self.adapters if name is None or a.name == name), None)
+        if adapter is None:
+            return False
+        self.adapters.remove(adapter)
+        for path, device in list(self.devices.items()):
             if device.adapter is adapter:
                 device.disconnect_link()
                 if device.exported:
                     self.unexport_device(device)
                 device.remove_from_connection()
-                del self.devices[address]
+                del self.devices[path]
         adapter.remove_from_connection()
         self.root.InterfacesRemoved(adapter.path, [ADAPTER])
+        return True
+
+    def named(self, address):
+        """Every object of the device with this address (one per adapter that hears it)."""
+        return [d for d in self.devices.values() if d.address == address.upper()]
+
+    def linked_elsewhere(self, device):
+        return any(d is not device and d.connected() for d in self.named(device.address))
 
     def export_device(self, device):
         device.exported = True
@@ -577,7 +595,7 @@ class Mock:
             adapter = device.adapter
             if not (adapter.powered() and adapter.discovering() and device.advertising):
                 continue
-            if device.connected() or not adapter.matches(device):
+            if device.connected() or self.linked_elsewhere(device) or not adapter.matches(device):
                 continue
             if not device.exported:
                 device.props[DEVICE]["RSSI"] = device.next_rssi()
@@ -589,7 +607,8 @@ class Mock:
         adapter = self.adapters[0]
         if not powered:
             for device in self.devices.values():
-                device.disconnect_link()
+                if device.adapter is adapter:
+                    device.disconnect_link()
             if adapter.discovering():
                 adapter.stop_discovery()
         adapter.change(ADAPTER, Powered=dbus.Boolean(powered))
@@ -598,21 +617,31 @@ class Mock:
         words = line.split()
         if not words:
             return
-        if words[0] == "drop" and len(words) == 2 and words[1].upper() in self.devices:
-            self.devices[words[1].upper()].disconnect_link()
+        devices = self.named(words[1]) if len(words) > 1 else []
+        configs = {a.get("name", "hci0"): a for a in self.world.get("adapters", [])}
+        present = {a.name for a in self.adapters}
+        if words[0] == "drop" and len(words) == 2 and devices:
+            for device in devices:
+                device.disconnect_link()
         elif words[0] == "power" and len(words) == 2 and self.adapters:
             self.set_powered(words[1] == "on")
-        elif words[0] == "adapter" and words[1:] == ["remove"]:
-            self.remove_adapter()
-        elif words[0] == "adapter" and words[1:] == ["add"]:
-            self.add_adapter(self.world["adapters"][0])
-        elif words[0] == "battery" and len(words) == 3 and words[1].upper() in self.devices:
-            device = self.devices[words[1].upper()]
-            device.change(BATTERY, Percentage=dbus.Byte(int(words[2])))
-        elif words[0] == "advertise" and len(words) == 3 and words[1].upper() in self.devices:
-            self.devices[words[1].upper()].advertising = words[2] == "on"
-        elif words[0] == "values" and len(words) == 4 and words[1].upper() in self.devices:
-            device = self.devices[words[1].upper()]
+        elif words[0] == "adapter" and words[1:2] == ["remove"] and len(words) <= 3 and (
+                self.remove_adapter(words[2] if len(words) == 3 else None)):
+            pass
+        elif words[0] == "adapter" and words[1:2] == ["add"] and len(words) <= 3 and (
+                (words[2] if len(words) == 3 else self.world["adapters"][0].get("name", "hci0"))
+                in configs.keys() - present):
+            self.add_adapter(configs[words[2] if len(words) == 3 else
+                                     self.world["adapters"][0].get("name", "hci0")])
+        elif words[0] == "battery" and len(words) == 3 and devices:
+            for device in devices:
+                if BATTERY in device.props:
+                    device.change(BATTERY, Percentage=dbus.Byte(int(words[2])))
+        elif words[0] == "advertise" and len(words) == 3 and devices:
+            for device in devices:
+                device.advertising = words[2] == "on"
+        elif words[0] == "values" and len(words) == 4 and devices:
+            device = devices[0]  # one configuration for all its objects
             for service in device.config.get("services", []):
                 for char in service.get("characteristics", []):
                     if full_uuid(char["uuid"]) == full_uuid(words[2]) and "notify" in char:

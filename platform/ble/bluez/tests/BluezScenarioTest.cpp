@@ -572,6 +572,94 @@ TEST_F(BluezScenario, WithoutAnAdapterTheRadioIsUnsupportedUntilOneComes) {
     ASSERT_TRUE(waitForState(CentralState::PoweredOff));
 }
 
+// Two powered adapters hear the same strap. The one in use goes (a USB adapter pulled, reset by
+// the kernel, or powered off) while the other stays: the links over it end as on a power-off,
+// which the central manager hears at once followed by the power-on of the adapter that is left.
+// The scan under way goes on through that one, the strap heard there is the same peripheral with
+// the same identifier, and a connection asked right after the power-on is made through it. The
+// first adapter coming back changes nothing; the second going then hands back to the first. A
+// central manager that only watches the state hears none of it: the radio stayed on.
+struct AdapterLoss {
+    const char* name;
+    const char* loseTheFirst;
+    const char* bringTheFirstBack;
+};
+
+class BluezAdapterLoss : public BluezScenario, public ::testing::WithParamInterface<AdapterLoss> {};
+
+TEST_P(BluezAdapterLoss, TheAdapterInUseGoingWhileAnotherStaysIsAPowerCycleOntoTheOther) {
+    start("two-adapters.json");
+    ASSERT_TRUE(waitForState(CentralState::PoweredOn));
+    auto watcher = std::make_shared<Recorder>();
+    watcher->queue = platform::DispatchQueue::create("test.bluez.watcher");
+    auto watching = backend->createCentral(watcher, watcher->queue);
+    auto strap = scanFor("PULSR 1A2B", std::nullopt);
+    ASSERT_TRUE(strap);
+    EXPECT_EQ(strap->identifier(), kStrapIdentifier);
+    ASSERT_TRUE(mock->waitForLine("discovery on hci0"));
+    auto characteristics = connectAndDiscover(strap);
+    ASSERT_TRUE(characteristics.count("2A37"));
+    ASSERT_TRUE(subscribe(strap, characteristics["2A37"]));
+    ASSERT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress + " hci0"));
+    size_t heard = recorder->get(&Recorder::discovered).size();
+    int connects = recorder->get(&Recorder::connects);
+
+    ASSERT_TRUE(mock->command(GetParam().loseTheFirst));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->states.size() == 3; }));
+    EXPECT_EQ(recorder->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn}));
+    EXPECT_EQ(strap->state(), PeripheralState::Disconnected);
+    EXPECT_FALSE(characteristics["2A37"]->isNotifying());
+    EXPECT_TRUE(central->isScanning());
+    strap->setDelegate(recorder);
+    central->connectPeripheral(strap);
+
+    EXPECT_TRUE(mock->waitForLine("discovery on hci1"));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects > connects; }));
+    EXPECT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress + " hci1"));
+    EXPECT_EQ(strap->state(), PeripheralState::Connected);
+    EXPECT_EQ(central->retrievePeripherals({kStrapIdentifier}),
+              (std::vector<std::shared_ptr<Peripheral>>{strap}));
+    // The scan reports the devices it hears through the new adapter anew; the strap, linked
+    // now, no longer advertises, but the speed sensor does.
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->discovered.size() > heard; }));
+    central->stopScan();
+    characteristics = connectAndDiscover(strap);
+    ASSERT_TRUE(characteristics.count("2A37"));
+    size_t beats = recorder->counted("2A37");
+    ASSERT_TRUE(subscribe(strap, characteristics["2A37"]));
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->count("2A37") > beats; }));
+
+    // A scan under way hears the strap through the first adapter once it is back in use.
+    central->scanForPeripherals(std::nullopt);
+    connects = recorder->get(&Recorder::connects);
+    ASSERT_TRUE(mock->command(GetParam().bringTheFirstBack));
+    ASSERT_TRUE(mock->command("adapter remove hci1"));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->states.size() == 5; }));
+    EXPECT_EQ(recorder->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn, CentralState::PoweredOff,
+                                         CentralState::PoweredOn}));
+    EXPECT_EQ(strap->state(), PeripheralState::Disconnected);
+    EXPECT_TRUE(central->isScanning());
+    central->connectPeripheral(strap);
+    EXPECT_TRUE(mock->waitForLine("discovery on hci0"));
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->connects > connects; }));
+    EXPECT_TRUE(mock->waitForLine(std::string("connected ") + kStrapAddress + " hci0"));
+    EXPECT_EQ(strap->identifier(), kStrapIdentifier);
+    watcher->queue->sync([] {});
+    EXPECT_EQ(watcher->get(&Recorder::states),
+              (std::vector<CentralState>{CentralState::PoweredOn}));
+    EXPECT_EQ(watching->state(), CentralState::PoweredOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BluezAdapterLoss,
+                         ::testing::Values(AdapterLoss{"Pulled", "adapter remove hci0",
+                                                       "adapter add hci0"},
+                                           AdapterLoss{"PoweredOff", "power off", "power on"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BluezRadio, WithoutBluezTheRadioIsUnsupported) {
     installBluezRadio();
     {
