@@ -831,7 +831,7 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
 
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
-    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
     EXPECT_EQ(connection->currentPageKey(), "ride");
     expectSpeedGoesOutLive(*connection, "33");
     EXPECT_FALSE(connection->setValueForElementWithKey("x", "note"));
@@ -892,7 +892,7 @@ TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
                                                   "finish", "page ride"}));
     auto upload = received(0xE007);
     EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
-    EXPECT_TRUE(endsWith(uploadedBytes(upload), rideScreenImage("5", "0")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(upload), rideScreenImage("5", "0")));
     expectSpeedGoesOutLive(*connection, "27");
 
     connection->disconnect();
@@ -932,8 +932,8 @@ TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
                                                   "finish", "page ride"}));
-    EXPECT_TRUE(
-        endsWith(uploadedBytes(received(0xE007)), rideScreenImage(std::string(150, 'e'), "0")));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
+                         rideScreenImage(std::string(150, 'e'), "0")));
 
     connection->disconnect();
     runtime.advanceSeconds(2);
