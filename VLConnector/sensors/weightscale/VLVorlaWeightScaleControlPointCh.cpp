@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "platform/runtime/Clock.h"
@@ -228,6 +229,25 @@ bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
         unlock();
     }
     return false;
+}
+
+void VLVorlaWeightScaleControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {
+    auto* old = dynamic_cast<VLVorlaWeightScaleControlPointCh*>(&previous);
+    if (!old || old == this)
+        return;
+    bool usersAsked = false;
+    if (old->lockBeforeTimeout(1.0)) {
+        usersAsked = std::exchange(old->usersRequestInFlight_, false);
+        old->usersBuffer_.clear();
+        old->unlock();
+    }
+    if (!usersAsked || !lockBeforeTimeout(1.0))
+        return;
+    // The records of the cut answer are not kept: the scale answers the request anew, whole.
+    usersBuffer_.clear();
+    hasReceivedUsersResponse_ = false;
+    usersRequestInFlight_ = true;
+    unlock();
 }
 
 bool VLVorlaWeightScaleControlPointCh::clearUserRecordWithId(uint8_t userId) {

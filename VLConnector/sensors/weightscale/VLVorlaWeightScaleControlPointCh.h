@@ -70,6 +70,9 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A request for the users the last link carries over is the one in flight here, written
+    // anew: its answer starts over, and the same request asked on this link waits for it.
+    void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
     bool send(std::vector<uint8_t> packet);
