@@ -7,6 +7,12 @@
 
 class VLTimestamp {
   public:
+    VLTimestamp() = default;
+    // No time yet, for a device whose counter counts `ticksPerSecond` and wraps after
+    // `rolloverSeconds`.
+    VLTimestamp(uint16_t rolloverSeconds, double ticksPerSecond)
+        : rolloverTime_(rolloverSeconds), unitFactor_(ticksPerSecond) {}
+
     // Each update reports whether the event time changed (a new event). `now` is the arrival
     // time of the data, in seconds since 2001-01-01 (a decoder reads the clock once per value
     // and hands it down); without it the clock is read.

@@ -25,12 +25,7 @@ float effectiveness(uint8_t value) {
 }  // namespace
 
 VLTimestamp VLBikePowerSensor::freshTimestamp(double unitFactor) {
-    VLTimestamp t;
-    t.setDataTime(0);
-    t.setRolloverTime(32);
-    t.setUnitFactor(unitFactor);
-    t.setRolloverOverflow(true);
-    return t;
+    return VLTimestamp(32, unitFactor);
 }
 
 VLBikePowerSensor::VLBikePowerSensor() {

@@ -13,15 +13,6 @@ T saturated(uint32_t value) {
     return static_cast<T>(value > largest ? largest : value);
 }
 
-VLTimestamp freshTimestamp() {
-    VLTimestamp t;
-    t.setDataTime(0);
-    t.setRolloverTime(64);
-    t.setUnitFactor(1024);
-    t.setRolloverOverflow(true);
-    return t;
-}
-
 // One revolution step: R revolutions over D event-time units, accepted below `limit`
 // revolutions per second. Returns whether it was accepted.
 bool revolutionStep(uint16_t time, uint16_t prevTime, uint16_t count, uint16_t prevCount,
@@ -56,7 +47,7 @@ void VLBikeRevolutionSensor::reset() {
     accumRevolutions_ = 0;
     accumTime_ = 0;
     instantRPM_ = 0;
-    timestamp_ = freshTimestamp();
+    timestamp_ = VLTimestamp(64, 1024);
 }
 
 bool VLBikeRevolutionSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -188,8 +179,8 @@ void VLBikeSpeedCadenceSensor::reset() {
     accumSpeedTime_ = accumCadenceTime_ = 0;
     instantWheelRPM_ = 0;
     instantCrankRPM_ = 0;
-    timestampSpeed_ = freshTimestamp();
-    timestampCadence_ = freshTimestamp();
+    timestampSpeed_ = VLTimestamp(64, 1024);
+    timestampCadence_ = VLTimestamp(64, 1024);
     lastWheelDataTime_ = lastCadenceDataTime_ = 0;
 }
 

@@ -1,17 +1,6 @@
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 
-namespace {
-VLTimestamp freshTimestamp(uint16_t rollover, double unitFactor) {
-    VLTimestamp t;
-    t.setDataTime(0);
-    t.setRolloverTime(rollover);
-    t.setUnitFactor(unitFactor);
-    t.setRolloverOverflow(true);
-    return t;
-}
-}  // namespace
-
 VLHeartrateSensor::VLHeartrateSensor() {
     setType(VL_SENSORTYPE_HEARTRATE);
     reset();
@@ -24,7 +13,7 @@ void VLHeartrateSensor::reset() {
     usPreviousBeat_ = 0;
     ucLastBeatCount_ = 0;
     bBeatCountPrimed_ = false;
-    timestamp_ = freshTimestamp(64, 1024);
+    timestamp_ = VLTimestamp(64, 1024);
 }
 
 bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
