@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +12,23 @@
 #include "FakeAntHost.h"
 #include "spokewire/Console.h"
 #include "spokewire/Output.h"
+#include "spokewire/Veldr.h"
 
 namespace spokewire::testing {
+
+// The host-library send line of a trainer's burst command, as the fake host library logs it.
+inline std::string burstSendLine(uint8_t channel, uint8_t opcode, uint8_t sequence, uint16_t p0,
+                                 uint16_t p1 = 0, uint16_t p2 = 0) {
+    uint8_t bytes[Veldr::kBurstSize];
+    Veldr::buildBurst(bytes, opcode, sequence, p0, p1, p2);
+    std::string text = "SendBurstTransferRetry " + std::to_string(channel);
+    char hex[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        text += hex;
+    }
+    return text;
+}
 
 // Output lines without their time prefix and newline.
 class CapturedLines {

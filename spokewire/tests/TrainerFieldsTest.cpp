@@ -49,7 +49,7 @@ TEST(TrainerField, CarriesHoldsOrRefuses) {
 
 // A trainer on channel 0, a command line, then one received broadcast (after which an FE-C
 // trainer's pending command goes out): the error lines, and what went to the trainer.
-struct Case {
+struct TrainerCommandCase {
     const char* name;
     const char* opener;
     std::vector<std::string> commands;
@@ -57,22 +57,11 @@ struct Case {
     Lines sent;    // the host-library sends
 };
 
-class TrainerCommands : public testing::ConsoleTest, public ::testing::WithParamInterface<Case> {};
-
-std::string burst(uint8_t opcode, uint8_t sequence, uint16_t p0, uint16_t p1 = 0, uint16_t p2 = 0) {
-    uint8_t bytes[Veldr::kBurstSize];
-    Veldr::buildBurst(bytes, opcode, sequence, p0, p1, p2);
-    std::string text = "SendBurstTransferRetry 0";
-    char hex[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        text += hex;
-    }
-    return text;
-}
+class TrainerCommands : public testing::ConsoleTest,
+                        public ::testing::WithParamInterface<TrainerCommandCase> {};
 
 TEST_P(TrainerCommands, GetWhatTheFieldCarriesOrAreToldItWasNotSent) {
-    const Case& c = GetParam();
+    const TrainerCommandCase& c = GetParam();
     start();
     console->ProcessArguments(c.opener);
     fake.calls.clear();
@@ -91,83 +80,90 @@ const char* const kSmart = "-vdant 4242";
 INSTANTIATE_TEST_SUITE_P(
     Table, TrainerCommands,
     ::testing::Values(
-        Case{"FecTargetPowerAtItsTop",
-             kFec,
-             {"-setLoad 0 16383"},
-             {},
-             {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF FC FF"}},
-        Case{"FecTargetPowerBeyondItsQuarterWatts",
-             kFec,
-             {"-setLoad 0 16384", "-setLoad 0 -1"},
-             {"log|error|1|-setLoad 0 16384 refused: the target power takes 0 to 16383 W|0|0|",
-              "log|error|1|-setLoad 0 -1 refused: the target power takes 0 to 16383 W|0|0|"},
-             {}},
-        Case{"FecBasicResistanceWithinAndBeyond",
-             kFec,
-             {"-setResistanceMode 0 1.5", "-setResistanceMode 0 -0.1", "-setResistanceMode 0 1"},
-             {"log|error|1|-setResistanceMode 0 1.5 refused: the basic resistance takes 0 to "
-              "1|0|0|",
-              "log|error|1|-setResistanceMode 0 -0.1 refused: the basic resistance takes 0 to "
-              "1|0|0|"},
-             {"SendAcknowledgedData_RTO 0 30 FF FF FF FF FF FF C8"}},
+        TrainerCommandCase{"FecTargetPowerAtItsTop",
+                           kFec,
+                           {"-setLoad 0 16383"},
+                           {},
+                           {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF FC FF"}},
+        TrainerCommandCase{
+            "FecTargetPowerBeyondItsQuarterWatts",
+            kFec,
+            {"-setLoad 0 16384", "-setLoad 0 -1"},
+            {"log|error|1|-setLoad 0 16384 refused: the target power takes 0 to 16383 W|0|0|",
+             "log|error|1|-setLoad 0 -1 refused: the target power takes 0 to 16383 W|0|0|"},
+            {}},
+        TrainerCommandCase{
+            "FecBasicResistanceWithinAndBeyond",
+            kFec,
+            {"-setResistanceMode 0 1.5", "-setResistanceMode 0 -0.1", "-setResistanceMode 0 1"},
+            {"log|error|1|-setResistanceMode 0 1.5 refused: the basic resistance takes 0 to "
+             "1|0|0|",
+             "log|error|1|-setResistanceMode 0 -0.1 refused: the basic resistance takes 0 to "
+             "1|0|0|"},
+            {"SendAcknowledgedData_RTO 0 30 FF FF FF FF FF FF C8"}},
         // A refused command leaves the one pending before it pending.
-        Case{"FecRefusalKeepsThePendingCommand",
-             kFec,
-             {"-setLoad 0 200", "-setLoad 0 70000"},
-             {"log|error|1|-setLoad 0 70000 refused: the target power takes 0 to 16383 W|0|0|"},
-             {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF 20 03"}},
-        Case{"WordsThatAreNoNumbers",
-             kFec,
-             {"-setLoad 0 2OO", "-setResistanceMode 0 0x10"},
-             {"log|error|1|-setLoad channel invalid|0|-1|", "log|error|1|0|0|-1|",
-              "log|error|1|2OO|0|-1|", "log|error|1|veldr channel invalid|0|-1|",
-              "log|error|1|0|0|-1|", "log|error|1|0x10|0|-1|"},
-             {}},
-        Case{"NumbersInEveryWrittenForm",
-             kFec,
-             {"-setLoad +0 2.5e2"},
-             {},
-             {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF E8 03"}},
-        Case{"SmartTrainerErgAtItsTopAndBeyond",
-             kSmart,
-             {"-setLoad 0 70000", "-setLoad 0 65535"},
-             {"log|error|1|-setLoad 0 70000 refused: the target power takes 0 to 65535 W|0|0|"},
-             {burst(0x42, 0, 0xFFFF)}},
-        Case{"SmartTrainerScaledFields",
-             kSmart,
-             {"-setWeight 0 700", "-setWeight 0 -1", "-setRollingResistance 0 -0.001",
-              "-setRollingResistance 0 6.6", "-setWindResistance 0 -1",
-              "-setWindResistance 0 65.536", "-setWindResistance 0 65.535999999",
-              "-setSimMode 0 80 -0.004 0.5", "-setSimMode 0 700 0.004 0.5",
-              "-setStandardMode 0 256", "-setStandardMode 0 -1", "-setWeight 0 75.5"},
-             {"log|error|1|-setWeight 0 700 refused: the weight takes 0 to 655.35 kg|0|0|",
-              "log|error|1|-setWeight 0 -1 refused: the weight takes 0 to 655.35 kg|0|0|",
-              "log|error|1|-setRollingResistance 0 -0.001 refused: the rolling resistance takes "
-              "0 to 6.5535|0|0|",
-              "log|error|1|-setRollingResistance 0 6.6 refused: the rolling resistance takes 0 "
-              "to 6.5535|0|0|",
-              "log|error|1|-setWindResistance 0 -1 refused: the wind resistance takes 0 to "
-              "65.535|0|0|",
-              "log|error|1|-setWindResistance 0 65.536 refused: the wind resistance takes 0 to "
-              "65.535|0|0|",
-              // In single precision, as the trainer's encoder takes it, this is 65.536003.
-              "log|error|1|-setWindResistance 0 65.535999999 refused: the wind resistance takes 0 "
-              "to 65.535|0|0|",
-              "log|error|1|-setSimMode 0 80 -0.004 0.5 refused: the rolling resistance takes 0 "
-              "to 65.535|0|0|",
-              "log|error|1|-setSimMode 0 700 0.004 0.5 refused: the weight takes 0 to 655.35 "
-              "kg|0|0|",
-              "log|error|1|-setStandardMode 0 256 refused: the level takes 0 to 255|0|0|",
-              "log|error|1|-setStandardMode 0 -1 refused: the level takes 0 to 255|0|0|"},
-             {burst(0x60, 0, 7550)}},
+        TrainerCommandCase{
+            "FecRefusalKeepsThePendingCommand",
+            kFec,
+            {"-setLoad 0 200", "-setLoad 0 70000"},
+            {"log|error|1|-setLoad 0 70000 refused: the target power takes 0 to 16383 W|0|0|"},
+            {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF 20 03"}},
+        TrainerCommandCase{"WordsThatAreNoNumbers",
+                           kFec,
+                           {"-setLoad 0 2OO", "-setResistanceMode 0 0x10"},
+                           {"log|error|1|-setLoad channel invalid|0|-1|", "log|error|1|0|0|-1|",
+                            "log|error|1|2OO|0|-1|", "log|error|1|veldr channel invalid|0|-1|",
+                            "log|error|1|0|0|-1|", "log|error|1|0x10|0|-1|"},
+                           {}},
+        TrainerCommandCase{"NumbersInEveryWrittenForm",
+                           kFec,
+                           {"-setLoad +0 2.5e2"},
+                           {},
+                           {"SendAcknowledgedData_RTO 0 31 FF FF FF FF FF E8 03"}},
+        TrainerCommandCase{
+            "SmartTrainerErgAtItsTopAndBeyond",
+            kSmart,
+            {"-setLoad 0 70000", "-setLoad 0 65535"},
+            {"log|error|1|-setLoad 0 70000 refused: the target power takes 0 to 65535 W|0|0|"},
+            {testing::burstSendLine(0, 0x42, 0, 0xFFFF)}},
+        TrainerCommandCase{
+            "SmartTrainerScaledFields",
+            kSmart,
+            {"-setWeight 0 700", "-setWeight 0 -1", "-setRollingResistance 0 -0.001",
+             "-setRollingResistance 0 6.6", "-setWindResistance 0 -1",
+             "-setWindResistance 0 65.536", "-setWindResistance 0 65.535999999",
+             "-setSimMode 0 80 -0.004 0.5", "-setSimMode 0 700 0.004 0.5", "-setStandardMode 0 256",
+             "-setStandardMode 0 -1", "-setWeight 0 75.5"},
+            {"log|error|1|-setWeight 0 700 refused: the weight takes 0 to 655.35 kg|0|0|",
+             "log|error|1|-setWeight 0 -1 refused: the weight takes 0 to 655.35 kg|0|0|",
+             "log|error|1|-setRollingResistance 0 -0.001 refused: the rolling resistance takes "
+             "0 to 6.5535|0|0|",
+             "log|error|1|-setRollingResistance 0 6.6 refused: the rolling resistance takes 0 "
+             "to 6.5535|0|0|",
+             "log|error|1|-setWindResistance 0 -1 refused: the wind resistance takes 0 to "
+             "65.535|0|0|",
+             "log|error|1|-setWindResistance 0 65.536 refused: the wind resistance takes 0 to "
+             "65.535|0|0|",
+             // In single precision, as the trainer's encoder takes it, this is 65.536003.
+             "log|error|1|-setWindResistance 0 65.535999999 refused: the wind resistance takes 0 "
+             "to 65.535|0|0|",
+             "log|error|1|-setSimMode 0 80 -0.004 0.5 refused: the rolling resistance takes 0 "
+             "to 65.535|0|0|",
+             "log|error|1|-setSimMode 0 700 0.004 0.5 refused: the weight takes 0 to 655.35 "
+             "kg|0|0|",
+             "log|error|1|-setStandardMode 0 256 refused: the level takes 0 to 255|0|0|",
+             "log|error|1|-setStandardMode 0 -1 refused: the level takes 0 to 255|0|0|"},
+            {testing::burstSendLine(0, 0x60, 0, 7550)}},
         // Resistance, grade, wind speed and the gradient word are held at their ends.
-        Case{"SmartTrainerHeldFields",
-             kSmart,
-             {"-setResistanceMode 0 1.5", "-setGrade 0 -3", "-setWindSpeed 0 50",
-              "-setGradient 0 40000"},
-             {},
-             {burst(0x40, 0, 0), burst(0x46, 1, 0), burst(0x47, 2, 0xFFFF),
-              burst(0x46, 3, 0xFFFF)}}),
+        TrainerCommandCase{
+            "SmartTrainerHeldFields",
+            kSmart,
+            {"-setResistanceMode 0 1.5", "-setGrade 0 -3", "-setWindSpeed 0 50",
+             "-setGradient 0 40000"},
+            {},
+            {testing::burstSendLine(0, 0x40, 0, 0), testing::burstSendLine(0, 0x46, 1, 0),
+             testing::burstSendLine(0, 0x47, 2, 0xFFFF),
+             testing::burstSendLine(0, 0x46, 3, 0xFFFF)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The resistance units: the 12-bit target power is refused beyond its top, a gradient is held

@@ -12,18 +12,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string burst(uint8_t channel, uint8_t opcode, uint8_t sequence, uint16_t p0) {
-    uint8_t bytes[Veldr::kBurstSize];
-    Veldr::buildBurst(bytes, opcode, sequence, p0);
-    std::string text = "SendBurstTransferRetry " + std::to_string(channel);
-    char hex[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        text += hex;
-    }
-    return text;
-}
-
 TEST(Veldr, ParameterEncodings) {
     struct Case {
         const char* name;
@@ -66,7 +54,7 @@ class VeldrChannel : public testing::ConsoleTest {
 
 TEST_F(VeldrChannel, ErgBurstAndItsAnswer) {
     console->ProcessArguments("-setLoad 0 250");
-    EXPECT_EQ(bursts(), (Lines{burst(0, 0x42, 0, 250)}));
+    EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 250)}));
     receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});
     receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});  // a repetition
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
@@ -114,7 +102,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
         console->retryVeldrSetLoad();
     EXPECT_TRUE(out.lines().empty());
     ASSERT_EQ(bursts().size(), 12u);  // the command and 11 resends, each a new sequence
-    EXPECT_EQ(bursts().back(), burst(0, 0x42, 11, 250));
+    EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 11, 250));
     for (int tick = 0; tick < 5; ++tick)
         console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
@@ -123,7 +111,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
 
     out.clear();
     console->ProcessArguments("-setLoad 0 250");
-    EXPECT_EQ(bursts().back(), burst(0, 0x42, 12, 250));
+    EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 12, 250));
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
@@ -141,7 +129,7 @@ TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
     for (int tick = 0; tick < 11; ++tick)
         console->retryVeldrSetLoad();
     EXPECT_TRUE(out.lines().empty());
-    EXPECT_EQ(bursts().back(), burst(0, 0x42, 20, 150));
+    EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 20, 150));
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
 }
@@ -232,7 +220,7 @@ TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
             console->ProcessArguments("-setLoad 0 " + std::to_string(watts));
             ASSERT_EQ(bursts().size(), 1u);
             // An ERG burst with the target, whatever its sequence number (byte 2).
-            const std::string expected = burst(0, 0x42, 0, watts);
+            const std::string expected = testing::burstSendLine(0, 0x42, 0, watts);
             EXPECT_EQ(bursts()[0].substr(0, 30), expected.substr(0, 30));
             EXPECT_EQ(bursts()[0].substr(33), expected.substr(33));
             console->ProcessArguments("-setLoad 0 " + std::to_string(watts));  // the same again
@@ -247,7 +235,7 @@ TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndWeightIsNeverResent) {
     EXPECT_EQ(out.lines(), (Lines{"set_mode_failed|B|0|"}));
     fake.failing.clear();
     console->ProcessArguments("-setWeight 0 75.5");
-    EXPECT_EQ(bursts().back(), burst(0, 0x60, 1, 7550));
+    EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x60, 1, 7550));
     out.clear();
     console->retryVeldrSetLoad();
     EXPECT_EQ(bursts().size(), 2u);
@@ -262,9 +250,10 @@ TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
     console->ProcessArguments("-setLoad 1 200");  // another trainer: sent
     console->ProcessArguments("-setGrade 1 0.05");
     console->ProcessArguments("-setLoad 1 200");  // the grade reset the stored load
-    EXPECT_EQ(bursts(),
-              (Lines{burst(0, 0x42, 0, 200), burst(1, 0x42, 0, 200),
-                     burst(1, 0x46, 1, Veldr::gradeParameter(0.05f)), burst(1, 0x42, 2, 200)}));
+    EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 200),
+                               testing::burstSendLine(1, 0x42, 0, 200),
+                               testing::burstSendLine(1, 0x46, 1, Veldr::gradeParameter(0.05f)),
+                               testing::burstSendLine(1, 0x42, 2, 200)}));
     // Both trainers have their commands served.
     EXPECT_TRUE(console->trainerCommands[0].served);
     EXPECT_TRUE(console->trainerCommands[1].served);
