@@ -30,7 +30,7 @@ class PluggablePort : public FakePort {
     }
 };
 
-class RecordingProcessor : public DSIANTMessageProcessor {
+class CountingProcessor : public DSIANTMessageProcessor {
   public:
     bool Init(DSIFramerANT*, uint8_t channel) override {
         ucChannelNumber = channel;
@@ -101,7 +101,7 @@ TEST_F(DeviceFixture, AutoReopenRetriesUntilTheStickIsPluggedIn) {
 }
 
 TEST_F(DeviceFixture, MessagesGoToTheProcessorOfTheirChannel) {
-    RecordingProcessor four, other;
+    CountingProcessor four, other;
     EXPECT_FALSE(device->AddMessageProcessor(8, &other));
     EXPECT_EQ(other.inits, 0);
     ASSERT_TRUE(device->AddMessageProcessor(4, &four));
@@ -125,7 +125,7 @@ TEST_F(DeviceFixture, MessagesGoToTheProcessorOfTheirChannel) {
 }
 
 TEST_F(DeviceFixture, ASerialFailureNotifiesAndReopens) {
-    RecordingProcessor processor;
+    CountingProcessor processor;
     ASSERT_TRUE(device->AddMessageProcessor(0, &processor));
     port.present = true;
     ASSERT_TRUE(device->Init(1));
@@ -146,7 +146,7 @@ TEST_F(DeviceFixture, ASerialFailureNotifiesAndReopens) {
 }
 
 TEST_F(DeviceFixture, AFailureWhileReopeningOnlyMarksTheRequest) {
-    RecordingProcessor processor;
+    CountingProcessor processor;
     ASSERT_TRUE(device->AddMessageProcessor(0, &processor));
     ASSERT_TRUE(device->Init(1));
     ASSERT_TRUE(advanceUntil([&] { return device->GetStatus() == DEVICE_STATUS_REOPENING; }));

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ble::Uuid;
 
-sim::ble::PeripheralSpec advertiser(int index, const std::string& name) {
+sim::ble::PeripheralSpec numberedStrap(int index, const std::string& name) {
     sim::ble::PeripheralSpec spec;
     char id[40];
     std::snprintf(id, sizeof id, "11111111-2222-4333-8444-%012d", index);
@@ -45,7 +45,7 @@ TEST(BTLEDiscoveryRealQueues, FindsLosesAndStops) {
     world->setAdvertisingInterval(20ms);
     world->setLatency(1ms);
     for (int i = 1; i <= 3; ++i)
-        world->addPeripheral(advertiser(i, "Strap " + std::to_string(i)));
+        world->addPeripheral(numberedStrap(i, "Strap " + std::to_string(i)));
 
     auto recorder = std::make_shared<discoverytest::Recorder>();
     auto manager = VLDiscoveryManager::create({[world] { return VLBTLEDiscovery::create(world); }});
@@ -57,7 +57,7 @@ TEST(BTLEDiscoveryRealQueues, FindsLosesAndStops) {
 
     // Renamed: each is lost and found again.
     for (int i = 1; i <= 3; ++i)
-        world->addPeripheral(advertiser(i, "Renamed " + std::to_string(i)));
+        world->addPeripheral(numberedStrap(i, "Renamed " + std::to_string(i)));
     ASSERT_TRUE(runMainUntil(
         [&] { return recorder->lost.size() >= 3 && recorder->found.size() >= 6; }, 20s));
     EXPECT_EQ(manager->discoveredDevices().size(), 3u);

@@ -18,6 +18,13 @@ inline VLAntMessageBuffer dataBuffer(const Page& page, uint8_t channel = 0, uint
     return b;
 }
 
+// Hands `page` to `sensor` as a received data page.
+template <class Sensor>
+void feedPage(Sensor& sensor, const Page& page) {
+    auto b = dataBuffer(page);
+    sensor.processMessage(&b);
+}
+
 // A channel event: [0, code, channel, 0x01, code].
 inline VLAntMessageBuffer eventBuffer(uint8_t code, uint8_t channel = 0) {
     VLAntMessageBuffer b{};

@@ -24,11 +24,6 @@ class RecordingCache : public VLGeoCacheSensor {
     return {70, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1};
 }
 
-void feed(VLGeoCacheSensor& cache, const ::Page& p) {
-    auto b = dataBuffer(p);
-    cache.processMessage(&b);
-}
-
 TEST(GeoCacheDecoder, IdentifierPacking) {
     struct Case {
         const char* id;
@@ -49,33 +44,33 @@ TEST(GeoCacheDecoder, ReadingWalksTheCacheAndLogsTheVisit) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
     const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-    feed(cache, ::Page(id.begin(), id.end()));
+    feedPage(cache, ::Page(id.begin(), id.end()));
     EXPECT_EQ(cache.page(), request(1));
-    feed(cache, ::Page(id.begin(), id.end()));  // a repeated beacon asks nothing more
+    feedPage(cache, ::Page(id.begin(), id.end()));  // a repeated beacon asks nothing more
     EXPECT_EQ(cache.sent.size(), 1u);
 
     // PIN 1234, 6 pages: 0, 1, visit log, latitude, hint in two pages.
-    feed(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
+    feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
     EXPECT_EQ(cache.page(), request(2));
     EXPECT_FLOAT_EQ(cache.transferPercent(), 2.0f / 10);
-    feed(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // visit time 0x30000010, 7 visits
+    feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // visit time 0x30000010, 7 visits
     EXPECT_EQ(cache.page(), request(3));
-    feed(cache, {3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});  // latitude -45 degrees
-    feed(cache, {4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
+    feedPage(cache, {3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});  // latitude -45 degrees
+    feedPage(cache, {4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
     EXPECT_EQ(cache.page(), request(5));
-    feed(cache, {5, 2, 'r', 'o', 'c', 'k', 0, 0});
+    feedPage(cache, {5, 2, 'r', 'o', 'c', 'k', 0, 0});
     const ::Page auth = cache.page();
     ASSERT_EQ(auth[0], 32);  // authentication request
     EXPECT_EQ(auth[1], 0xFF);
     EXPECT_EQ(::Page(auth.begin() + 4, auth.end()), (::Page{0xDD, 0xCC, 0xBB, 0xAA}));
 
-    feed(cache, {32, 1, 2, 3, 4, 5, 6, 7});
+    feedPage(cache, {32, 1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(cache.page(), request(80));
-    feed(cache, {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0});
+    feedPage(cache, {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0});
     EXPECT_EQ(cache.page(), request(81));
-    feed(cache, {81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
+    feedPage(cache, {81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
     EXPECT_EQ(cache.page(), request(82));
-    feed(cache, {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
+    feedPage(cache, {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
     EXPECT_FLOAT_EQ(cache.transferPercent(), 1.0f);
     const auto visit = cache.page();
     EXPECT_EQ(visit[0], 2);
@@ -99,10 +94,10 @@ TEST(GeoCacheDecoder, ShortCacheAuthenticatesAfterPageOneAndUnprogrammedNeedsPIN
     platform::ManualRuntime runtime;
     RecordingCache cache;
     EXPECT_EQ(cache.programDevice(std::make_shared<VLGeoCacheProgramData>()), 4);  // no beacon
-    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(cache.isDeviceProgrammed());
     EXPECT_FALSE(cache.requestPIN());
-    feed(cache, {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF});
+    feedPage(cache, {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF});
     EXPECT_EQ(cache.page()[0], 32);
     EXPECT_EQ(cache.programDevice(nullptr), 4);
     auto d = std::make_shared<VLGeoCacheProgramData>();
@@ -116,8 +111,8 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
     const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
-    feed(cache, ::Page(id.begin(), id.end()));
-    feed(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
+    feedPage(cache, ::Page(id.begin(), id.end()));
+    feedPage(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
     cache.sent.clear();
 
     auto d = std::make_shared<VLGeoCacheProgramData>();
@@ -131,7 +126,7 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
     EXPECT_EQ(cache.programDevice(d), 0);
     EXPECT_TRUE(cache.isProgramming());
     EXPECT_EQ(cache.page(), (::Page{0, 0x86, 0x28, 0xD1, 0x49, 0x3E, 0x39, 0xE8}));
-    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // reading is blocked while programming
+    feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // reading is blocked while programming
     EXPECT_TRUE(cache.isDeviceProgrammed());
 
     const VLAntMessageBuffer done{};
@@ -155,7 +150,7 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
 TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
-    feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
     auto d = std::make_shared<VLGeoCacheProgramData>();
     d->setGeoCacheId("X");
     d->setDevicePIN(5);
@@ -166,7 +161,7 @@ TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     EXPECT_EQ(cache.programSlot(4), (VLGeoCacheSensor::Page{4, 2, 0, 0, 0, 0, 0, 0}));
 
     RecordingCache other;
-    feed(other, {0, 0, 0, 0, 0, 0, 0, 0});
+    feedPage(other, {0, 0, 0, 0, 0, 0, 0, 0});
     d->setHint(std::string(400, 'h'));
     ASSERT_EQ(other.programDevice(d), 0);
     EXPECT_EQ(other.programSlot(1)[6], 32);
@@ -175,7 +170,7 @@ TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
 
     RecordingCache failing;
     failing.sendOk = false;
-    feed(failing, {0, 0, 0, 0, 0, 0, 0, 0});
+    feedPage(failing, {0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(failing.programDevice(d), 3);
 }
 
@@ -187,7 +182,7 @@ TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
     for (int failingSlot : {0, 5}) {
         SCOPED_TRACE(failingSlot);
         RecordingCache cache;
-        feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
+        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC7");
         d->setDevicePIN(5);
@@ -205,7 +200,7 @@ TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
         cache.processEvent(5, &acknowledged);
         EXPECT_EQ(cache.sent.size(), sent);
         const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-        feed(cache, ::Page(id.begin(), id.end()));
+        feedPage(cache, ::Page(id.begin(), id.end()));
         EXPECT_TRUE(cache.isDeviceProgrammed());
         auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
         EXPECT_EQ(data->geoCacheId(), "GC12     ");

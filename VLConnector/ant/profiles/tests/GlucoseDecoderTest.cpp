@@ -50,11 +50,6 @@ struct Receiver : VLGlucoseDelegate {
     return {0, 0, challenge, 0, 0, 0, 0, periodIndex};
 }
 
-void feed(VLGlucoseSensor& s, const ::Page& p) {
-    auto b = dataBuffer(p);
-    s.processMessage(&b);
-}
-
 const VLAntMessageBuffer kNone{};
 
 TEST(GlucoseDecoder, ChannelPeriodsFromRates) {
@@ -70,7 +65,7 @@ TEST(GlucoseDecoder, NoCredentialsNoLinkRequestAndTheCycleResetsEveryEightBeacon
     const uint8_t channel = s.dataExchangeRadioChannel();
     EXPECT_TRUE(channel >= 3 && channel <= 79 && channel != 57);
     for (int i = 0; i < 20; ++i)
-        feed(s, beacon(static_cast<uint8_t>(i)));
+        feedPage(s, beacon(static_cast<uint8_t>(i)));
     EXPECT_TRUE(s.sent.empty());
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
     EXPECT_FALSE(s.setPermissionKey({1, 2, 3}, {1, 2, 3, 4, 5}));
@@ -81,7 +76,7 @@ TEST(GlucoseDecoder, LinkRequestCarriesTheCrcOfCredentialsAndChallenge) {
     RecordingGlucose s;
     ASSERT_TRUE(s.setPermissionKey({0x11, 0x22, 0x33, 0x44}, {1, 2, 3, 4, 5}));
     // A 2 Hz beacon while the channel runs at 8 Hz: the period changes first.
-    feed(s, beacon(0x5A, 2));
+    feedPage(s, beacon(0x5A, 2));
     EXPECT_EQ(s.radio, (std::vector<std::string>{"period 16384"}));
     VLAntMessageBuffer periodAnswer{};
     periodAnswer[1] = 0x40;
@@ -99,7 +94,7 @@ TEST(GlucoseDecoder, LinkRequestCarriesTheCrcOfCredentialsAndChallenge) {
     EXPECT_EQ(link[3], 1);
     EXPECT_EQ(uint32_t(link[4] | link[5] << 8 | link[6] << 16 | uint32_t(link[7]) << 24), crc);
     // The next beacon, with the request unanswered, resends it with the new challenge.
-    feed(s, beacon(0x5B, 2));
+    feedPage(s, beacon(0x5B, 2));
     ASSERT_EQ(s.sent.size(), 2u);
     auto next = buffer;
     next[9] = 0x5B;
@@ -116,11 +111,11 @@ TEST(GlucoseDecoder, DataExchangeRunsTheOptionalStepsThenClosesAndDelivers) {
     s.setDelegate(receiver);
     s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
     s.setAlertLevelsRising(2, 3, 250, 70);
-    feed(s, beacon(7));
+    feedPage(s, beacon(7));
     s.processEvent(5, &kNone);  // link request acknowledged
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
     EXPECT_EQ(s.radio.front(), "freq " + std::to_string(s.dataExchangeRadioChannel()));
-    feed(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
+    feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
 
     std::vector<::Page> steps;
     for (int i = 0; i < 7; ++i) {
@@ -154,7 +149,7 @@ TEST(GlucoseDecoder, FailedRequestsAreRetriedAtMostFourteenTimes) {
     platform::ManualRuntime runtime;
     RecordingGlucose s;
     s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
-    feed(s, beacon(7));
+    feedPage(s, beacon(7));
     s.processEvent(5, &kNone);
     s.processEvent(5, &kNone);  // page 70 for page 2
     const size_t before = s.sent.size();
@@ -174,7 +169,7 @@ TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
     platform::ManualRuntime runtime;
     RecordingGlucose s;
     s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
-    feed(s, beacon(7));
+    feedPage(s, beacon(7));
     for (int i = 0; i < 3; ++i)
         s.processEvent(2, &kNone);
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
