@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kCyclingPowerService = 0x1818;
-constexpr uint16_t kVorlaPowerService = 0x1900;
 constexpr uint16_t kSensorLocation = 0x2A5D;
 constexpr uint16_t kPowerFeature = 0x2A65;
 constexpr uint16_t kPowerMeasurement = 0x2A63;

@@ -28,6 +28,10 @@
 class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
                                public VLBraskFlywheelSequence::Trainer {
   public:
+    // The services it serves: the Cycling Power service and the maker's own power service.
+    static constexpr uint16_t kCyclingPowerService = 0x1818;
+    static constexpr uint16_t kVorlaPowerService = 0x1900;
+
     VLBTLEBikePowerService();
     ~VLBTLEBikePowerService() override;
 

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kCyclingPowerService = 0x1818;
-constexpr uint16_t kVorlaPowerService = 0x1900;
-
 // Selectors under which a calibration may suppress the next delegate call.
 constexpr const char* kInitSpindownWithInfoSelector =
     "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:";
@@ -51,10 +48,10 @@ std::shared_ptr<VLBTLEBikePowerService> VLBikePowerConnectionPrivate::cpmService
     if (!device)
         return nullptr;
     auto service = std::dynamic_pointer_cast<VLBTLEBikePowerService>(
-        device->serviceProcessorForServiceNumber(kCyclingPowerService));
+        device->serviceProcessorForServiceNumber(VLBTLEBikePowerService::kCyclingPowerService));
     if (!service) {
         service = std::dynamic_pointer_cast<VLBTLEBikePowerService>(
-            device->serviceProcessorForServiceNumber(kVorlaPowerService));
+            device->serviceProcessorForServiceNumber(VLBTLEBikePowerService::kVorlaPowerService));
     }
     return service;
 }
@@ -636,6 +633,8 @@ void VLRegisterBikePowerProfile() {
     VLSensorConnection::registerConnectionClass(
         VL_SENSORTYPE_BIKE_POWER, [] { return std::make_shared<VLBikePowerConnection>(); });
     auto makeService = [] { return std::make_shared<VLBTLEBikePowerService>(); };
-    VLBTLEServiceProcessorRegistry::registerProcessor(kCyclingPowerService, makeService);
-    VLBTLEServiceProcessorRegistry::registerProcessor(kVorlaPowerService, makeService);
+    VLBTLEServiceProcessorRegistry::registerProcessor(VLBTLEBikePowerService::kCyclingPowerService,
+                                                      makeService);
+    VLBTLEServiceProcessorRegistry::registerProcessor(VLBTLEBikePowerService::kVorlaPowerService,
+                                                      makeService);
 }
