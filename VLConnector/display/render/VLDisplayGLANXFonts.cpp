@@ -69,8 +69,8 @@ constexpr double kPixelAspect = 1.5;
 
 // `present`: the codes of the font that have a glyph (all when none); `overrides`: characters
 // whose cell width the display fixes, with `widths`.
-FontData makeFont(uint8_t digitWidth, uint8_t height, uint8_t first, uint8_t last,
-                  const char* present, const std::string& overrides, const uint8_t* widths) {
+FontData makeGlanxFont(uint8_t digitWidth, uint8_t height, uint8_t first, uint8_t last,
+                       const char* present, const std::string& overrides, const uint8_t* widths) {
     auto has = [present](int code) {
         return !present || (code && std::strchr(present, static_cast<char>(code)));
     };
@@ -117,31 +117,31 @@ constexpr const char* kHugeSet = " ,-./0123456789:";
 
 const VLGLANXFontInfo& helveticaNeue10ptFontInfo() {
     static const uint8_t widths[] = {1, 6, 6, 6, 8};
-    static const FontData font = makeFont(6, 13, 32, 126, nullptr, ":SPED", widths);
+    static const FontData font = makeGlanxFont(6, 13, 32, 126, nullptr, ":SPED", widths);
     return font.info;
 }
 
 const VLGLANXFontInfo& helveticaNeue19ptFontInfo() {
     static const uint8_t widths[] = {2, 13, 13, 13, 14};
-    static const FontData font = makeFont(12, 25, 32, 126, nullptr, ":SPED", widths);
+    static const FontData font = makeGlanxFont(12, 25, 32, 126, nullptr, ":SPED", widths);
     return font.info;
 }
 
 const VLGLANXFontInfo& helveticaNeue26ptFontInfo() {
     static const uint8_t widths[] = {3, 14, 14};
-    static const FontData font = makeFont(16, 26, 32, 87, kLargeSet, ":SE", widths);
+    static const FontData font = makeGlanxFont(16, 26, 32, 87, kLargeSet, ":SE", widths);
     return font.info;
 }
 
 const VLGLANXFontInfo& helveticaNeue33ptFontInfo() {
     static const uint8_t widths[] = {7, 18, 18};
-    static const FontData font = makeFont(23, 33, 32, 87, kLargeSet, ":SE", widths);
+    static const FontData font = makeGlanxFont(23, 33, 32, 87, kLargeSet, ":SE", widths);
     return font.info;
 }
 
 const VLGLANXFontInfo& helveticaNeue48ptFontInfo() {
     static const uint8_t widths[] = {10};
-    static const FontData font = makeFont(34, 48, 32, 58, kHugeSet, ":", widths);
+    static const FontData font = makeGlanxFont(34, 48, 32, 58, kHugeSet, ":", widths);
     return font.info;
 }
 

@@ -47,7 +47,7 @@ VLTimexCharInfo makeChar(uint8_t code, uint8_t height,
     return c;
 }
 
-VLTimexFont makeFont(uint8_t height, const std::vector<std::pair<uint8_t, uint8_t>>& ranges) {
+VLTimexFont makeTimexFont(uint8_t height, const std::vector<std::pair<uint8_t, uint8_t>>& ranges) {
     std::vector<uint32_t> printable;
     for (auto [first, last] : ranges)
         for (int code = first; code <= last; ++code)
@@ -83,26 +83,26 @@ const std::vector<std::pair<uint8_t, uint8_t>> kTimeOfDayRanges = {
 }  // namespace
 
 const VLTimexFont& GUI_FontAkzidenzGroteskBQCnd26Numerals() {
-    static const VLTimexFont font = makeFont(26, kNumeralRanges);
+    static const VLTimexFont font = makeTimexFont(26, kNumeralRanges);
     return font;
 }
 
 const VLTimexFont& GUI_FontAkzidenzGroteskBQCnd12v8() {
-    static const VLTimexFont font = makeFont(20, kTextRanges);
+    static const VLTimexFont font = makeTimexFont(20, kTextRanges);
     return font;
 }
 
 const VLTimexFont& GUI_FontAkzidenzGroteskBQCnd14Numerals() {
-    static const VLTimexFont font = makeFont(14, kNumeralRanges);
+    static const VLTimexFont font = makeTimexFont(14, kNumeralRanges);
     return font;
 }
 
 const VLTimexFont& GUI_FontTOD39() {
-    static const VLTimexFont font = makeFont(39, kTimeOfDayRanges);
+    static const VLTimexFont font = makeTimexFont(39, kTimeOfDayRanges);
     return font;
 }
 
 const VLTimexFont& GUI_FontAkzidenzGroteskBQCnd10v6() {
-    static const VLTimexFont font = makeFont(17, kTextRanges);
+    static const VLTimexFont font = makeTimexFont(17, kTextRanges);
     return font;
 }
