@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "setupseed/AsciiLowercase.h"
 #include "setupseed/TransferLimits.h"
 
 namespace setupseed {
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kInflateBuffer = 1 << 16;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string header(const platform::http::Response& response, const std::string& name) {
     auto it = response.headers.find(name);
@@ -54,7 +49,7 @@ void AnswerIntake::abandon() {
 std::string AnswerIntake::suggestedFilename(const std::string& contentDisposition,
                                             const std::string& effectiveUrl) {
     std::string name;
-    auto at = lower(contentDisposition).find("filename=");
+    auto at = asciiLowercase(contentDisposition).find("filename=");
     if (at != std::string::npos) {
         name = contentDisposition.substr(at + 9);
         if (!name.empty() && name.front() == '"') {
@@ -86,7 +81,7 @@ std::string AnswerIntake::suggestedFilename(const std::string& contentDispositio
 }
 
 bool AnswerIntake::isGzipType(const std::string& contentType) {
-    std::string type = lower(contentType.substr(0, contentType.find(';')));
+    std::string type = asciiLowercase(contentType.substr(0, contentType.find(';')));
     type.erase(type.find_last_not_of(" \t") + 1);
     return type == "application/gzip" || type == "application/x-gzip";
 }
@@ -110,7 +105,7 @@ std::optional<DownloadError> AnswerIntake::takeHead(const platform::http::Respon
     decode_ = isGzipType(contentType_);
     name_ = suggestedFilename(header(head, "content-disposition"),
                               head.effectiveUrl.empty() ? url_ : head.effectiveUrl);
-    if (decode_ && name_.size() > 3 && lower(name_.substr(name_.size() - 3)) == ".gz")
+    if (decode_ && name_.size() > 3 && asciiLowercase(name_.substr(name_.size() - 3)) == ".gz")
         name_.resize(name_.size() - 3);
     if (decode_) {
         if (inflateInit2(&inflater_, 15 + 16) != Z_OK)

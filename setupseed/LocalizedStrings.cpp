@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/plist/UserDefaults.h"
+#include "setupseed/AsciiLowercase.h"
 
 // The two pages, spelled out so that the table below is plain literals.
 #define DL "https://www.corvane.example/qira/download"
@@ -331,13 +332,6 @@ std::string defaultsDomain = "setupseed";
 // -1: not chosen yet.
 std::atomic<int> chosenIndex{-1};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 int FindMessageIndex(std::string_view code, bool& found) {
@@ -363,7 +357,7 @@ std::string canonicalLocaleIdentifier(std::string_view identifier) {
         size_t sep = identifier.find_first_of("-_", start);
         std::string_view part = identifier.substr(
             start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        std::string piece = lower(part);
+        std::string piece = asciiLowercase(part);
         if (!first && piece.size() == 4) {
             piece[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
         } else if (!first && piece.size() == 2) {
