@@ -13,13 +13,13 @@ namespace {
 
 // The class stores: the records of each class's last enumeration, under one lock. The lists
 // handed out keep the enumeration their pointers point into alive.
-using Records = std::vector<USBDeviceLibusb>;
+using LibusbDeviceRecords = std::vector<USBDeviceLibusb>;
 std::mutex gStoreMutex;
-std::shared_ptr<Records> clDeviceListLibusb;
-std::shared_ptr<Records> clDeviceListSILibusb;
+std::shared_ptr<LibusbDeviceRecords> clDeviceListLibusb;
+std::shared_ptr<LibusbDeviceRecords> clDeviceListSILibusb;
 
-USBDeviceList<const USBDeviceLibusb*> enumerate(std::shared_ptr<Records>& store) {
-    auto records = std::make_shared<Records>();
+USBDeviceList<const USBDeviceLibusb*> enumerate(std::shared_ptr<LibusbDeviceRecords>& store) {
+    auto records = std::make_shared<LibusbDeviceRecords>();
     std::vector<UsbDeviceInfo> devices;
     // A failed enumeration lists what it found, possibly nothing.
     UsbBackend::current().listDevices(devices);

@@ -21,10 +21,9 @@ bool rangesOverlap(const VLBTLEWeightScaleUser& a, const VLBTLEWeightScaleUser& 
            b.user_range_min_weight_kg() <= a.user_range_max_weight_kg();
 }
 
-using Users = VLWeightScaleDelegate::Users;
-
 // Puts `record` in place of the user of its id in `users`, or adds it.
-void replaceOrAdd(Users& users, const std::shared_ptr<VLBTLEWeightScaleUser>& record) {
+void replaceOrAdd(VLWeightScaleDelegate::Users& users,
+                  const std::shared_ptr<VLBTLEWeightScaleUser>& record) {
     auto it = std::find_if(users.begin(), users.end(),
                            [&](const auto& u) { return u && u->user_id() == record->user_id(); });
     if (it != users.end())
@@ -33,7 +32,7 @@ void replaceOrAdd(Users& users, const std::shared_ptr<VLBTLEWeightScaleUser>& re
         users.push_back(record);
 }
 
-void eraseId(Users& users, int32_t id) {
+void eraseId(VLWeightScaleDelegate::Users& users, int32_t id) {
     std::erase_if(users, [id](const auto& u) { return !u || u->user_id() == id; });
 }
 
@@ -277,14 +276,14 @@ void VLWeightScaleConnection::wsConnectionDidReceiveWeightHistory(
 }
 
 void VLWeightScaleConnection::wsConnectionDidReceiveUserRecords(
-    const std::shared_ptr<VLSensorConnection>&, const Users& users) {
+    const std::shared_ptr<VLSensorConnection>&, const VLWeightScaleDelegate::Users& users) {
     auto service = weightScaleService();
     if (!service)
         return;
     // Records written since the last answer may be missing from this one, which the scale may
     // have put together before it took them: they are the scale's users all the same (their
     // ids taken), or the next new user would be written over one of them.
-    Users profiles = users;
+    VLWeightScaleDelegate::Users profiles = users;
     for (const auto& stored : service->userRecordsStoredSinceUsersAnswer())
         replaceOrAdd(profiles, stored);
     service->setUserRecordsStoredSinceUsersAnswer({});
@@ -310,7 +309,7 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
     const std::shared_ptr<VLBTLEWeightScaleService>& service) {
     auto profiles = service->userProfiles();
     auto stored = service->userRecordsStoredSinceUsersAnswer();
-    Users stillWaiting;
+    VLWeightScaleDelegate::Users stillWaiting;
     for (const auto& record : service->userRecordsAwaitingId()) {
         if (!record)
             continue;
