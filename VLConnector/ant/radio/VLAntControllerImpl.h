@@ -147,6 +147,8 @@ class VLAntControllerImpl : public VLAntController,
     void processNetworkKeysResponse();
     void startCapsTimer();
     void stopCapsTimer();
+    // Stops the timer unless a start of the radio is still under way.
+    void stopUnneededWatchdog();
     void dropScanChannel();
 
     VLAntControllerDelegate* delegate_;
@@ -159,12 +161,16 @@ class VLAntControllerImpl : public VLAntController,
     bool hasMessage_ = false;
     std::array<uint8_t, 16> lastAntMessage_{};
     VLAntReceiverDelegate* rxDelegate_ = nullptr;
-    std::mutex capsTimerMutex_;  // the capabilities timer, started and stopped from two threads
+    // The capabilities timer, started and stopped from two threads; mutex_ may be taken under it.
+    std::mutex capsTimerMutex_;
     std::unique_ptr<VLTimer> capsTimer_;
     int antChipType_ = 0;
     uint8_t ucMaxAntChannels_ = 4;
     bool bCapsRequested_ = true;
     uint8_t ucNetworkKeysSent_ = 0;
+    // A start of the radio is under way: capabilities asked for, network keys not yet both
+    // confirmed. While it is, the capabilities timer stays armed as its watchdog.
+    bool starting_ = false;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
     VLSensorType discoverType_ = 0;
     uint8_t ucANTChannelStart_ = 0;
