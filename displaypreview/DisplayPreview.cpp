@@ -12,6 +12,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
+#include "VLConnector/display/VLDisplayElementGroup.h"
 #include "VLConnector/display/VLDisplayGlobalString.h"
 #include "VLConnector/display/render/VLDisplayGlyphRasterizer.h"
 #include "VLConnector/display/render/VLDisplayPageView.h"
@@ -50,6 +51,32 @@ std::string reasonFrom(std::string message) {
         if (message.rfind(prefix, 0) == 0)
             message.erase(0, std::strlen(prefix));
     return message.empty() ? "not a display configuration" : message;
+}
+
+// Every validation problem of the file, in its order: the configuration's own, then each
+// page's and its elements' (a group's and its members'). The display takes such a file too,
+// and shows it as the preview does, but the designer should know what was left out.
+std::vector<std::string> validationProblems(const VLDisplayConfiguration& configuration) {
+    std::vector<std::string> problems;
+    auto add = [&problems](const std::vector<VLDisplayError>& errors) {
+        for (const auto& error : errors) {
+            std::string text = error.text;
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            problems.push_back(std::move(text));
+        }
+    };
+    add(configuration.errors());
+    for (const auto& page : configuration.pages()) {
+        add(page->errors());
+        for (const auto& element : page->elements()) {
+            add(element->errors());
+            if (auto group = std::dynamic_pointer_cast<VLDisplayElementGroup>(element))
+                for (const auto& member : group->elements())
+                    add(member->errors());
+        }
+    }
+    return problems;
 }
 
 std::string pageKeys(const VLDisplayConfiguration& configuration) {
@@ -162,6 +189,8 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
             << "\n";
         return 1;
     }
+    for (const auto& problem : validationProblems(*configuration))
+        err << "displaypreview: warning: " << printable(problem) << "\n";
     auto face =
         subtype == VL_SENSOR_SUBTYPE_ECHO ? VLDisplayTypeface::SansBold : VLDisplayTypeface::Sans;
     if (!VLDisplayGlyphRasterizer::shared().available(face))

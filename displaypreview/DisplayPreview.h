@@ -10,7 +10,8 @@
 namespace displaypreview {
 
 // Arguments: CONFIG.json PAGE-KEY OUT.png [glanx|echo|timex]. Returns the exit code: 0 with the
-// picture written; 1 with one line on `err` and no file written.
+// picture written, and one warning line on `err` for each validation problem of the file; 1
+// with one line on `err` and no file written.
 int run(const std::vector<std::string>& args, std::ostream& err);
 
 // The sensor subtype of a model name (any letter case); none for an unknown name.

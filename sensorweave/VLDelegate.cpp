@@ -31,10 +31,11 @@ bool isVeldr(int32_t subType) {
     return subType == kSubtypeVeldr || subType == kSubtypeVeldrSnap;
 }
 
-bool isActive(const std::shared_ptr<VLSensorConnection>& c) {
-    auto status = c->connectionStatus();
-    return status == VL_SENSOR_CONNECTION_STATUS_CONNECTING ||
-           status == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+// A connection asked to end is ended whatever it is doing: searching, connected, or waiting for
+// its link to come back (which would otherwise bring it back to a host that let it go). One
+// already ending is left to end.
+bool needsEnding(const std::shared_ptr<VLSensorConnection>& c) {
+    return c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_DISCONNECTING;
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ void VLDelegate::forgetConnectionsAfter(size_t count) {
         });
     }
     for (const auto& connection : forgotten) {
-        if (isActive(connection))
+        if (needsEnding(connection))
             connection->disconnect();
     }
 }
@@ -308,7 +309,7 @@ void VLDelegate::disconnect(uint64_t deviceNum) {
                     kLevelError);
         return;
     }
-    if (isActive(connection)) {
+    if (needsEnding(connection)) {
         platform::logToStderr("Disconnecting sensor connection");
         connection->disconnect();
     }
@@ -316,7 +317,7 @@ void VLDelegate::disconnect(uint64_t deviceNum) {
 
 void VLDelegate::disconnectAll() {
     for (const auto& connection : connections()) {
-        if (isActive(connection)) {
+        if (needsEnding(connection)) {
             platform::logToStderr("Disconnecting sensor connection");
             connection->disconnect();
         }

@@ -54,6 +54,8 @@ class VLDelegate : public ConsoleCommands,
     // Commands (standard-input worker).
     void connect(int32_t type, int32_t subType) override;
     void connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) override;
+    // Each ends the connection in whatever status it is (its link lost and coming back
+    // included), unless it is ending already.
     void disconnect(uint64_t deviceNum) override;
     void disconnectAll() override;
     void setExitingApplication(bool exiting) override;

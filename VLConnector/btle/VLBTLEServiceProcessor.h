@@ -117,8 +117,8 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
             std::lock_guard<std::mutex> lock(mutex);
             previous = std::exchange(slot, decoder);
         }
-        // A control point made anew on a new link goes on with the request the old one was
-        // still waiting for (the link may have taken the request or its answer with it).
+        // A control point made anew on a new link goes on with the requests the old one kept
+        // (the link may have taken a request or its answer with it).
         if constexpr (std::is_base_of_v<VLControlPointDecoder, T>) {
             if (previous && decoder)
                 decoder->takeOverCommandTransmit(*previous);

@@ -203,11 +203,14 @@ bool VLCharacteristicDecoder::lockBeforeTimeout(double seconds) {
         locked = lock_.try_lock_for(std::chrono::duration<double>(seconds));
     if (!locked) {
         VL_DEBUG_LOG("%s Failed to obtain lockBeforeTimeout:%F", description().c_str(), seconds);
+    } else {
+        lockHolder_ = std::this_thread::get_id();
     }
     return locked;
 }
 
 void VLCharacteristicDecoder::unlock() {
+    lockHolder_ = std::thread::id();
     lock_.unlock();
 }
 

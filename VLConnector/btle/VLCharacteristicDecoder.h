@@ -8,12 +8,14 @@
 // decodeCharacteristicData() must not write or reset through this decoder. The peripheral is
 // never asked for anything (read, write, subscribe) while the lock is held.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
@@ -71,6 +73,9 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     void resetUsingLock();
     bool lockBeforeTimeout(double seconds);
     void unlock();
+    // Whether the calling thread holds the lock taken by lockBeforeTimeout() (it is decoding
+    // under it, for one): what it asks of the peripheral must wait until it lets go.
+    bool isLockedByThisThread() const { return lockHolder_.load() == std::this_thread::get_id(); }
 
     // The value being decoded (taken from the characteristic by decodeCharacteristicDataUsingLock,
     // or by takeCurrentValue()).
@@ -161,6 +166,7 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     bool parsing_ = false;
     uint32_t parseOffset_ = 0;
     mutable platform::TimedMutex lock_;
+    std::atomic<std::thread::id> lockHolder_{};
     double dateReceived_ = 0;  // 0: no window yet
     uint64_t bytesReceived_ = 0;
 };

@@ -1,12 +1,28 @@
 #include "VLConnector/btle/VLControlPointDecoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+const char* endName(VLControlPointRequestEnd end) {
+    return end == VLControlPointRequestEnd::TimedOut ? "timed out" : "not sent";
+}
+
+}  // namespace
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
 
 VLControlPointDecoder::~VLControlPointDecoder() {
+    if (!requests_.empty()) {
+        // The connection has ended: its device is not there to answer.
+        VL_DEBUG_LOG("%s: %zu request(s) end with the connection", description().c_str(),
+                     requests_.size());
+    }
     if (!responseTimer_)
         return;
     responseTimer_->cancel();
@@ -21,27 +37,44 @@ VLControlPointDecoder::~VLControlPointDecoder() {
 void VLControlPointDecoder::withTimerOnMain(std::function<void(VLControlPointDecoder&)> op) {
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto run = [weak, op = std::move(op)] {
-        auto base = weak.lock();
-        if (!base)
-            return;
-        auto& self = static_cast<VLControlPointDecoder&>(*base);
-        if (!self.responseTimer_) {
-            self.responseTimer_ = VLTimer::timerWithBlock(
-                [weak] {
-                    if (auto b = weak.lock()) {
-                        auto& cp = static_cast<VLControlPointDecoder&>(*b);
-                        cp.timerDidExpire(*cp.responseTimer_);
-                    }
-                },
-                kResponseTimeout, false);
-        }
-        op(self);
+        if (auto base = weak.lock())
+            op(static_cast<VLControlPointDecoder&>(*base));
     };
     auto main = platform::DispatchQueue::main();
     if (main->isCurrent()) {
         run();
     } else {
         main->async(std::move(run));
+    }
+}
+
+void VLControlPointDecoder::updateTimerOnMain(bool restart) {
+    // What is kept now decides, not what was kept when this was asked for: a request asked on
+    // another thread meanwhile may have been written and want its timer.
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        waiting = !requests_.empty();
+    }
+    if (!waiting) {
+        if (responseTimer_)
+            responseTimer_->cancel();
+        return;
+    }
+    if (!responseTimer_) {
+        std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+        responseTimer_ = VLTimer::timerWithBlock(
+            [weak] {
+                if (auto b = weak.lock()) {
+                    auto& cp = static_cast<VLControlPointDecoder&>(*b);
+                    cp.timerDidExpire(*cp.responseTimer_);
+                }
+            },
+            kResponseTimeout, false);
+    }
+    if (restart || !responseTimer_->isRunning()) {
+        responseTimer_->cancel();
+        responseTimer_->start();
     }
 }
 
@@ -70,14 +103,19 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     }
     setHasData(true);
     commandResponseParseOffset_ = 0;
-    // Only the answer to the kept request ends its rewrites.
+    // Only the answer to the request in flight ends it; the next one then goes out.
     if (auto request = answeredRequestOpcode()) {
-        auto kept = commandPacket();
-        if (kept && !kept->empty() && (*kept)[0] == *request && answerMatchesKeptRequest(*kept)) {
-            answersKeptRequest_ = true;
-            stopCommandTransmit();
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (!requests_.empty()) {
+            const Bytes& kept = requests_.front().packet;
+            if (!kept.empty() && kept[0] == *request && answerMatchesKeptRequest(kept)) {
+                requests_.pop_front();
+                answersKeptRequest_ = true;
+            }
         }
     }
+    if (answersKeptRequest_)
+        schedulePump();
     return true;
 }
 
@@ -87,13 +125,17 @@ void VLControlPointDecoder::reset() {
     commandResponse_.reset();
     ucOpCode_ = 0;
     commandResponseParseOffset_ = 0;
+    Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        commandPacket_.reset();
-        retrying_ = false;
+        for (auto& request : requests_)
+            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+        requests_.clear();
     }
-    withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
-    runActionsWaitingForNoRequest();
+    if (ended.empty())
+        return;
+    schedulePump();
+    reportUnanswered(std::move(ended));
 }
 
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet) {
@@ -102,128 +144,287 @@ bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> pac
 
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet,
                                                     bool withAutoRetry) {
+    bool first = false;
+    bool takenOver = false;
+    std::shared_ptr<VLControlPointDecoder> successor;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        commandPacket_ = Bytes(packet.begin(), packet.end());
-        retrying_ = withAutoRetry;
+        if (takenOver_) {
+            takenOver = true;
+            successor = successor_.lock();
+        } else if (!requests_.empty() && !requests_.front().writing &&
+                   requests_.front().autoRetry == withAutoRetry &&
+                   std::equal(packet.begin(), packet.end(), requests_.front().packet.begin(),
+                              requests_.front().packet.end())) {
+            // The very request in flight, asked again: it is written again at once, its writes
+            // counted anew, and its answer answers both.
+            requests_.front().writes = 0;
+            first = true;
+        } else if (requests_.size() >= kMaxRequests) {
+            VL_DEBUG_LOG("%s: %zu requests wait already; refused", description().c_str(),
+                         requests_.size());
+            return false;
+        } else {
+            requests_.push_back(
+                Request{nextRequestId_++, Bytes(packet.begin(), packet.end()), withAutoRetry, 0});
+            first = requests_.size() == 1;
+        }
     }
-    withTimerOnMain([withAutoRetry](VLControlPointDecoder& self) {
-        self.responseTimer_->cancel();
-        if (withAutoRetry)
-            self.responseTimer_->start();
-    });
-    return writeToCharacteristic(packet);
+    if (takenOver) {
+        // Asked of this control point after a new link's took its requests over: it goes
+        // there, behind them (nowhere when that link has ended too).
+        if (!successor)
+            return false;
+        auto request = successor->takenOverRequest(Bytes(packet.begin(), packet.end()), *this);
+        return request && successor->beginNewCommandTransmit(*request, withAutoRetry);
+    }
+    if (first)
+        pumpNowOrLater();
+    return true;
 }
 
 void VLControlPointDecoder::stopCommandTransmit() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        commandPacket_.reset();
-        retrying_ = false;
+        if (requests_.empty())
+            return;
+        requests_.pop_front();
     }
-    withTimerOnMain([](VLControlPointDecoder& self) { self.responseTimer_->cancel(); });
-    runActionsWaitingForNoRequest();
+    pumpNowOrLater();
 }
 
-void VLControlPointDecoder::runWhenNoRequestPending(std::function<void()> action) {
+size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Bytes&)>& which) {
+    size_t cancelled = 0;
+    bool firstEnded = false;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (commandPacket_ && retrying_) {
-            waitingForNoRequest_.push_back(std::move(action));
-            return;
+        for (auto it = requests_.begin(); it != requests_.end();) {
+            if (!which(it->packet)) {
+                ++it;
+                continue;
+            }
+            firstEnded = firstEnded || it == requests_.begin();
+            it = requests_.erase(it);
+            ++cancelled;
         }
     }
-    action();
+    if (firstEnded)
+        pumpNowOrLater();
+    return cancelled;
 }
 
-void VLControlPointDecoder::runActionsWaitingForNoRequest() {
-    std::vector<std::function<void()>> actions;
+void VLControlPointDecoder::restartAnswerTimer() {
+    withTimerOnMain([](VLControlPointDecoder& self) {
+        bool written;
+        {
+            std::lock_guard<std::mutex> lock(self.commandMutex_);
+            written = !self.requests_.empty() && self.requests_.front().writes > 0;
+        }
+        if (written)
+            self.updateTimerOnMain(true);
+    });
+}
+
+void VLControlPointDecoder::setUnansweredRequestHandler(UnansweredRequestHandler handler) {
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    unansweredHandler_ = std::move(handler);
+}
+
+void VLControlPointDecoder::requestDidEndUnanswered(const Bytes& packet,
+                                                    VLControlPointRequestEnd end) {
+    UnansweredRequestHandler handler;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        actions.swap(waitingForNoRequest_);
+        handler = unansweredHandler_;
     }
-    // On the main thread, later: the answer that ended the request is decoded under the
-    // decoder lock, which the actions' writes need.
-    for (auto& action : actions)
-        platform::DispatchQueue::main()->async(std::move(action));
+    if (handler)
+        handler(*this, packet, end);
+}
+
+void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
+    for (const auto& [packet, end] : ended) {
+        VL_DEBUG_LOG("%s: request 0x%02X %s", description().c_str(), packet.empty() ? 0 : packet[0],
+                     endName(end));
+    }
+    // Later, on the main thread: the owner may take this decoder's lock, which a reset holds.
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, ended = std::move(ended)] {
+        auto base = weak.lock();
+        if (!base)
+            return;
+        auto& self = static_cast<VLControlPointDecoder&>(*base);
+        for (const auto& [packet, end] : ended)
+            self.requestDidEndUnanswered(packet, end);
+    });
 }
 
 void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previous) {
     if (&previous == this)
         return;
-    std::optional<Bytes> packet;
-    bool retrying;
+    std::deque<Request> taken;
+    UnansweredRequestHandler handler;
     {
         std::lock_guard<std::mutex> lock(previous.commandMutex_);
-        packet = previous.commandPacket_;
-        retrying = previous.retrying_;
-        // What waited on the old link is the old link's: the new one asks anew.
-        previous.waitingForNoRequest_.clear();
+        taken.swap(previous.requests_);
+        previous.takenOver_ = true;
+        previous.successor_ = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
+        handler = previous.unansweredHandler_;
     }
-    previous.stopCommandTransmit();
+    // Its timer stops: it keeps nothing.
+    previous.pumpNowOrLater();
     takeOverRequestState(previous);
-    if (packet)
-        packet = takenOverRequest(*packet, previous);
-    if (!packet)
-        return;
+    Unanswered ended;
+    std::deque<Request> kept;
+    for (auto& request : taken) {
+        auto packet = takenOverRequest(request.packet, previous);
+        if (!packet) {
+            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+            continue;
+        }
+        request.packet = std::move(*packet);
+        kept.push_back(std::move(request));
+    }
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        commandPacket_ = std::move(packet);
-        retrying_ = retrying;
+        if (!unansweredHandler_)
+            unansweredHandler_ = std::move(handler);
+        // Asked before anything asked here: they go first, each written anew on this link.
+        requests_.insert(requests_.begin(), kept.begin(), kept.end());
+        for (auto& request : requests_) {
+            request.id = nextRequestId_++;
+            request.writes = 0;
+            request.writing = false;
+        }
     }
-    // Bound already: the new link can take the request now. Not yet: it goes out at binding.
-    if (retrying && characteristic()) {
-        writeWaitingRequest();
-        return;
-    }
-    withTimerOnMain([retrying](VLControlPointDecoder& self) {
-        self.responseTimer_->cancel();
-        if (retrying)
-            self.responseTimer_->start();
-    });
+    // On the main thread's next turn: the new link's owner may first end what it redoes
+    // itself (a clock setting, for one).
+    schedulePump();
+    if (!ended.empty())
+        reportUnanswered(std::move(ended));
 }
 
 void VLControlPointDecoder::didBindCharacteristic() {
-    writeWaitingRequest();
-}
-
-void VLControlPointDecoder::writeWaitingRequest() {
-    std::optional<Bytes> packet;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!commandPacket_ || !retrying_)
+        if (requests_.empty())
             return;
-        packet = commandPacket_;
+        // A new link: the request in flight goes out on it at once, with all its writes.
+        requests_.front().writes = 0;
     }
-    withTimerOnMain([](VLControlPointDecoder& self) {
-        self.responseTimer_->cancel();
-        self.responseTimer_->start();
+    pumpNowOrLater();
+}
+
+void VLControlPointDecoder::pumpNowOrLater() {
+    // A caller decoding under this decoder's lock (an answer asking for the next request) would
+    // wait for itself in the write: it goes out once the lock is let go.
+    if (isLockedByThisThread())
+        schedulePump();
+    else
+        pump();
+}
+
+void VLControlPointDecoder::schedulePump() {
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (pumpScheduled_)
+            return;
+        pumpScheduled_ = true;
+    }
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto base = weak.lock())
+            static_cast<VLControlPointDecoder&>(*base).pump();
     });
-    // A link that cannot take it after all (gone again, lock busy) gets it at the next expiry.
-    writeToCharacteristic(*packet);
 }
 
-void VLControlPointDecoder::timerDidExpire(VLTimer& timer) {
-    std::optional<Bytes> packet;
+void VLControlPointDecoder::pump() {
+    Bytes packet;
+    uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!commandPacket_ || !retrying_)
-            return;
-        packet = commandPacket_;
+        pumpScheduled_ = false;
+        if (!requests_.empty()) {
+            Request& first = requests_.front();
+            // Written on this link already (or being written by another thread): its own
+            // timer runs.
+            if (first.writes > 0 || first.writing)
+                return;
+            first.writing = true;
+            packet = first.packet;
+            id = first.id;
+        }
     }
-    timer.start();
-    // A write that cannot go out now (no link, lock busy) is simply tried at the next expiry.
-    writeToCharacteristic(*packet);
+    if (id == 0) {
+        withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
+        return;
+    }
+    // A link that cannot take it (down, lock busy) gets it at the binding or the next expiry.
+    const bool issued = writeToCharacteristic(packet);
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (!requests_.empty() && requests_.front().id == id) {
+            requests_.front().writing = false;
+            if (issued)
+                ++requests_.front().writes;
+        }
+    }
+    withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
+}
+
+void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
+    Unanswered ended;
+    Bytes packet;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (requests_.empty())
+            return;
+        Request& first = requests_.front();
+        const int most = first.autoRetry ? kMaxWrites : 1;
+        if (first.writes >= most) {
+            ended.emplace_back(std::move(first.packet), VLControlPointRequestEnd::TimedOut);
+            requests_.pop_front();
+        } else if (!first.writing) {
+            first.writing = true;
+            packet = first.packet;
+            id = first.id;
+        }
+    }
+    if (!ended.empty()) {
+        reportUnanswered(std::move(ended));
+        pump();  // the next one
+        return;
+    }
+    if (id != 0) {
+        const bool issued = writeToCharacteristic(packet);
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (!requests_.empty() && requests_.front().id == id) {
+            requests_.front().writing = false;
+            if (issued)
+                ++requests_.front().writes;
+        }
+    }
+    updateTimerOnMain(true);
 }
 
 std::optional<VLControlPointDecoder::Bytes> VLControlPointDecoder::commandPacket() const {
     std::lock_guard<std::mutex> lock(commandMutex_);
-    return commandPacket_;
+    if (requests_.empty())
+        return std::nullopt;
+    return requests_.front().packet;
+}
+
+std::vector<VLControlPointDecoder::Bytes> VLControlPointDecoder::requestPackets() const {
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    std::vector<Bytes> packets;
+    for (const auto& request : requests_)
+        packets.push_back(request.packet);
+    return packets;
 }
 
 bool VLControlPointDecoder::isRetrying() const {
     std::lock_guard<std::mutex> lock(commandMutex_);
-    return retrying_;
+    return !requests_.empty() && requests_.front().autoRetry;
 }
 
 const VLControlPointDecoder::Bytes& VLControlPointDecoder::payloadOrThrow() const {

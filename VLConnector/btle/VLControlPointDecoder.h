@@ -1,12 +1,33 @@
 #pragma once
-// Base of every control point: a characteristic to which opcode-prefixed command packets are
-// written and from which answers arrive. Splits each value into the opcode and the response
-// payload, and can keep the last packet and write it again every 5.0 s until stopped.
+// Base of every control point: a characteristic to which opcode-prefixed requests are written
+// and from which answers arrive. Splits each value into the opcode and the response payload, and
+// carries the requests, one rule for every control point:
 //
-// Commands may come from any thread; the rewrite timer runs on the main thread, and starting or
-// stopping it from elsewhere is passed there in order. Create control points with make() or
-// initWithCharacteristic() (they are shared).
+// - Every request asked is kept, in the order asked: also while the link is down and while an
+//   earlier request waits for its answer. The first is written as soon as the link's control
+//   point can take it (now, or once bound on the next link), each later one once the one before
+//   it has ended.
+// - A request written waits kResponseTimeout (5.0 s) for its answer, its own timer. With
+//   auto-retry it is then written again, up to kMaxWrites writes on one link; without it, once.
+//   With no answer after its last write it ends with its time-out.
+// - Each request ends once: with its answer (each control point says which answer is whose:
+//   answeredRequestOpcode(), answerMatchesKeptRequest()), with its time-out, ended by the control
+//   point itself (stopCommandTransmit(), cancelRequests(), which tell nobody: their caller
+//   does), or unsent when the control point is reset. A time-out and an unsent request reach
+//   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
+//   (by default the owner's handler, setUnansweredRequestHandler()).
+// - The request in flight asked again (the very same packet) is written again at once and its
+//   writes counted anew: one request, which its answer ends.
+// - A request kept answers YES; NO is only for one refused at once, and nothing of it is ever
+//   written. A control point made anew on a new link takes over every request of the old one
+//   (takeOverCommandTransmit()); one asked of the old one afterwards goes to the new one.
+//
+// Requests may be asked from any thread, also while an answer is handled (the next one then goes
+// out once the decoder lock is let go); the answer timer, its rewrites and the reports run on the
+// main thread. Create control points with make() or initWithCharacteristic() (they are shared).
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,16 +37,32 @@
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/core/VLTimer.h"
 
+// How a request ended without its answer.
+enum class VLControlPointRequestEnd {
+    TimedOut,  // written, written again, never answered
+    // Could not be carried to the device: the control point was reset, or the control point of
+    // a new link cannot write it.
+    NotSent,
+};
+
 class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDelegate {
   public:
-    // Interval of the rewrite of a kept packet.
+    // How long a written request waits for its answer before it is written again.
     static constexpr double kResponseTimeout = 5.0;
+    // Writes of an auto-retried request on one link before it ends with its time-out.
+    static constexpr int kMaxWrites = 6;
+    // Requests kept at most; one more is refused.
+    static constexpr size_t kMaxRequests = 64;
+
+    using UnansweredRequestHandler =
+        std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
 
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
 
     // Subclasses call this first, then read ucOpCode() and the payload.
     bool decodeCharacteristicData() override;
+    // Ends every request kept, unsent (told through requestDidEndUnanswered).
     void reset() override;
     const char* className() const override { return "VLControlPointDecoder"; }
 
@@ -35,34 +72,44 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // the device as quite another one.
     static std::optional<int64_t> fieldValue(double scaled, int64_t lowest, int64_t highest);
 
+    // Written once, waiting kResponseTimeout for its answer.
     bool beginNewCommandTransmit(std::span<const uint8_t> packet);
-    // Keeps the packet (also when the write failed, so the rewrite tries again), writes it, and
-    // with auto-retry writes it again every 5.0 s until stopCommandTransmit, reset or the next
-    // command. Answers whether the first write was issued.
+    // Keeps the request behind those asked before it (see above). YES: it is kept and goes
+    // out in its turn; NO (nothing kept) when kMaxRequests wait already, or when asked of a
+    // control point whose requests went to a new link's that has ended too.
     bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
+    // The request in flight has ended (its answer, by the control point's own reckoning): it is
+    // written no more, and the next one goes out.
     void stopCommandTransmit();
-    // For a control point made anew on a new link: the packet `previous` kept goes on here (and
-    // stops there), with what the request has gathered so far (takeOverRequestState). A request
-    // still waiting for its answer (auto-retry) is written at once when this control point is
-    // bound, else as soon as it is, and then every 5.0 s as usual, so a request that the link
-    // took with it, or that was made while the link was down, is answered without waiting for
-    // the rewrite. VLBTLEServiceProcessor::bindDecoder does this for every control point it
-    // makes anew; a control point bound again to a new link writes its waiting request the same
-    // way.
+    // Ends every request kept whose packet `which` picks, the one in flight included; how many.
+    // `which` runs under the requests' lock: it must not ask this control point for anything.
+    size_t cancelRequests(const std::function<bool(const Bytes&)>& which);
+    // The answer to the request in flight comes in parts (records before the final answer):
+    // its timer starts again from now.
+    void restartAnswerTimer();
+    // For a control point made anew on a new link: every request `previous` kept goes on here,
+    // in order, with what they have gathered so far (takeOverRequestState); the first is written
+    // as soon as this control point is bound (on the main thread's next turn when it is). A
+    // request asked of `previous` from now on comes here. VLBTLEServiceProcessor::bindDecoder does
+    // this for every control point it makes anew; a control point bound again to a new link writes
+    // its first request the same way.
     void takeOverCommandTransmit(VLControlPointDecoder& previous);
-    // Runs `action` now when no retried request is pending, else once the pending one has been
-    // answered or stopped (on the main thread): a control point's own request at binding time
-    // (setting the device's clock) must not replace a request taken over from the last link.
-    void runWhenNoRequestPending(std::function<void()> action);
+    // Told once for each request that ended without its answer (time-out or unsent), on the
+    // main thread, without any lock held: the owner tells its application.
+    void setUnansweredRequestHandler(UnansweredRequestHandler handler);
     virtual void didReceivePacketACK() {}
     void timerDidExpire(VLTimer& timer) override;
 
     bool hasCommandResponse() const { return hasCommandResponse_; }
     const std::optional<Bytes>& commandResponse() const { return commandResponse_; }
     uint8_t ucOpCode() const { return ucOpCode_; }
+    // The request in flight (the first of those kept); none when none is kept.
     std::optional<Bytes> commandPacket() const;
+    // Every request kept, the one in flight first.
+    std::vector<Bytes> requestPackets() const;
+    // The request in flight is written again until answered.
     bool isRetrying() const;
-    // The value just decoded is the answer to the kept request (and so ended its rewrites).
+    // The value just decoded is the answer to the request in flight (which has ended with it).
     // Answers to earlier requests, to other connections' requests, events and records are not:
     // a request goes on being written until its own answer arrives.
     bool answersKeptRequest() const { return answersKeptRequest_; }
@@ -79,43 +126,68 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
   protected:
     // The opcode of the request that the value just decoded answers, or none (an event, a
     // record, a value too short to be an answer). Each control point knows its answer layout;
-    // the base matches it against the kept request.
+    // the base matches it against the request in flight.
     virtual std::optional<uint8_t> answeredRequestOpcode() const { return std::nullopt; }
-    // Whether an answer naming the kept request's opcode answers that very packet (a read of
-    // one of several values, for example). Yes unless a control point says otherwise.
+    // Whether an answer naming the opcode of the request in flight answers that very packet (a
+    // read of one of several values, for example). Yes unless a control point says otherwise.
     virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
     // Takes over what `previous` gathered for its requests (values of a read that takes
-    // several answers), also when no request is kept: the next step of such a read may be
-    // asked for on the new link only. Nothing in the base.
+    // several answers), also when it keeps none: the next step of such a read may be asked
+    // for on the new link only. Nothing in the base.
     virtual void takeOverRequestState(VLControlPointDecoder& /*previous*/) {}
-    // The request `previous` kept, as this control point writes it; none when it has no such
-    // request (then nothing is taken over). A control point of another dialect of the same
-    // device says so here: its packet written as it is would ask for something else.
+    // A request `previous` kept, as this control point writes it; none when it cannot write it
+    // (it then ends unsent). A control point of another dialect of the same device says so
+    // here: its packet written as it is would ask for something else.
     virtual std::optional<Bytes> takenOverRequest(const Bytes& kept,
                                                   const VLControlPointDecoder& /*previous*/) const {
         return kept;
     }
+    // A request ended without its answer; on the main thread, no lock held. Base: the handler.
+    virtual void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end);
 
-  protected:
-    // The characteristic can take writes: a request still waiting for its answer goes out now.
+    // The characteristic can take writes: the request in flight goes out (again) on this link.
     void didBindCharacteristic() override;
 
   private:
-    // Writes the kept request now and restarts its rewrite timer, when it waits for an answer.
-    void writeWaitingRequest();
+    struct Request {
+        uint64_t id = 0;
+        Bytes packet;
+        bool autoRetry = false;
+        // Writes issued on the current link; 0 until it is written there.
+        int writes = 0;
+        bool writing = false;  // a thread is writing it now
+    };
+    using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
+
+    // Writes the request in flight when it has not gone out on this link, and keeps its timer
+    // (on the main thread). schedulePump() runs it later on the main thread, pumpNowOrLater() now
+    // unless this thread holds the decoder lock.
+    void pump();
+    void schedulePump();
+    void pumpNowOrLater();
+    // Under commandMutex_: the request in flight has ended; the next goes out.
+    void endFrontLocked();
+    // Tells requestDidEndUnanswered (on the main thread) of each.
+    void reportUnanswered(Unanswered ended);
     const Bytes& payloadOrThrow() const;
-    // The kept request has ended: the actions waiting for it run.
-    void runActionsWaitingForNoRequest();
     // Runs `op` on the main thread (now when already there): the response timer lives there.
     void withTimerOnMain(std::function<void(VLControlPointDecoder&)> op);
+    // On the main thread: the timer runs while a request is kept, started anew with `restart`
+    // (a write), and stops when none is.
+    void updateTimerOnMain(bool restart);
 
     bool hasCommandResponse_ = false;
     std::optional<Bytes> commandResponse_;
     uint8_t ucOpCode_ = 0;
-    mutable std::mutex commandMutex_;  // guards the kept packet and the retry flag
-    std::optional<Bytes> commandPacket_;
-    bool retrying_ = false;
-    std::vector<std::function<void()>> waitingForNoRequest_;
+    // Guards the requests, the successor and the handler.
+    mutable std::mutex commandMutex_;
+    std::deque<Request> requests_;
+    uint64_t nextRequestId_ = 1;
+    bool pumpScheduled_ = false;
+    // Set once a control point on a new link took the requests over: later ones go there.
+    bool takenOver_ = false;
+    std::weak_ptr<VLControlPointDecoder> successor_;
+    UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/rest/VLPFClient.h"
@@ -278,6 +279,8 @@ bool trainerCanHoldFactor(float factor) {
 VLError spindownError(int64_t code, std::string text) {
     return VLError{VLBikeTrainerSpindownCalibratorErrorDomain, code, std::move(text)};
 }
+
+using LiveCalibrators = VLLiveCalibrators<VLBikeTrainerSpindownCalibrator>;
 }  // namespace
 
 VLError Self::errorDeviceConnectionTimedOut() {
@@ -296,6 +299,10 @@ VLError Self::errorOpcodeNotSupported() {
 VLError Self::errorInvalidBrakeStrength() {
     return spindownError(3, "Spindown failed - invalid brake strength");
 }
+VLError Self::errorTrainerBusy() {
+    return spindownError(1,
+                         "Spindown failed - the trainer is being calibrated by another calibrator");
+}
 
 void Self::setDefaultResultRecordSink(VLSpindownResultRecordSink sink) {
     std::lock_guard<std::mutex> lock(sinkMutex);
@@ -306,18 +313,37 @@ std::shared_ptr<Self> Self::initWithBikePowerConnection(
     std::shared_ptr<VLSpindownTrainerLink> connection) {
     if (!connection)
         return nullptr;
-    return std::shared_ptr<Self>(new Self(std::move(connection)));
+    auto calibrator = std::shared_ptr<Self>(new Self(std::move(connection)));
+    LiveCalibrators::add(calibrator);
+    return calibrator;
+}
+
+bool Self::isTrainerTakenByAnother() const {
+    auto trainerOf = [](const Self& c) -> const void* {
+        return c.connection_ ? c.connection_->notificationSender() : nullptr;
+    };
+    return LiveCalibrators::isDeviceTakenByAnother(*this, trainerOf, [](const Self& c) {
+        return c.state_ >= VLSpindownStateWarmingUp && c.state_ <= VLSpindownStateWritingFactor;
+    });
+}
+
+bool Self::refuseStart(const VLError& error) {
+    changeState(VLSpindownStateFailed);
+    changeWorkingStatus(0);
+    toDelegate([&](auto& d) {
+        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
+    });
+    cleanUp();
+    return false;
 }
 
 Self::VLBikeTrainerSpindownCalibrator(std::shared_ptr<VLSpindownTrainerLink> connection)
     : connection_(std::move(connection)) {}
 
 Self::~VLBikeTrainerSpindownCalibrator() {
-    observations_.stopObservingAll();
-    if (warmupTimer_)
-        warmupTimer_->invalidate();
-    if (deviceTimeoutTimer_)
-        deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: the command the trainer has not answered goes no further and
+    // the suppressions are undone, as at an abort.
+    cleanUp();
 }
 
 // Set-up and clean-up
@@ -469,6 +495,8 @@ bool Self::startSystemDragSpindown() {
     auto keepAlive = shared_from_this();
     setUp();
     performBrakeStrengthSpindown_ = false;
+    if (isTrainerTakenByAnother())
+        return refuseStart(errorTrainerBusy());
     // The time-out runs only for a start that went out: a refused start has been reported.
     if (connection_ && sendSpindownStart(false)) {
         startDeviceTimeoutTimer();
@@ -477,14 +505,7 @@ bool Self::startSystemDragSpindown() {
         changePhase(1);
         return true;
     }
-    changeState(VLSpindownStateFailed);
-    changeWorkingStatus(0);
-    auto error = errorDeviceConnectionTimedOut();
-    toDelegate([&](auto& d) {
-        d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
-    });
-    cleanUp();
-    return false;
+    return refuseStart(errorDeviceConnectionTimedOut());
 }
 
 bool Self::startBrakeStrengthSpindown() {
@@ -505,16 +526,10 @@ bool Self::startBrakeStrengthSpindownWithWarmup(int64_t warmupType, bool withBra
     performBrakeStrengthSpindown_ = true;
     includeBrakeOff_ = withBrakeOff;
     disableAutomaticResultLogging_ = disableLogging;
-    if (!connection_) {
-        changeState(VLSpindownStateFailed);
-        changeWorkingStatus(0);
-        auto error = errorDeviceConnectionTimedOut();
-        toDelegate([&](auto& d) {
-            d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
-        });
-        cleanUp();
-        return false;
-    }
+    if (!connection_)
+        return refuseStart(errorDeviceConnectionTimedOut());
+    if (isTrainerTakenByAnother())
+        return refuseStart(errorTrainerBusy());
     beginTimestamp_ = platform::Clock::wallNow();
     productID_.reset();
     serial_.reset();
@@ -562,6 +577,12 @@ bool Self::resetBrakeStrengthSpindownToDefault() {
     // A procedure still running ends here, as at a new start: its late result would otherwise
     // write its own factor over the default.
     cleanUp();
+    if (isTrainerTakenByAnother()) {
+        changeState(VLSpindownStateFailed);
+        changeWorkingStatus(0);
+        fail(errorTrainerBusy());
+        return false;
+    }
     resetting_ = true;
     if (connection_ && writeFactor(kResetBrakeStrengthFactor)) {
         // The reset needs its own answer and time-out, also on a calibrator never started.

@@ -130,6 +130,9 @@ class VLBikeTrainerSpindownCalibrator
     static VLError errorSpindownFailedPleaseRetry();
     static VLError errorOpcodeNotSupported();
     static VLError errorInvalidBrakeStrength();
+    // A start or reset while another calibrator alive works on the same trainer: refused, as
+    // its command would take the other procedure's answers for its own.
+    static VLError errorTrainerBusy();
 
     std::shared_ptr<VLBikeTrainerSpindownCalibratorDelegate> delegate() const {
         return delegate_.lock();
@@ -176,6 +179,10 @@ class VLBikeTrainerSpindownCalibrator
 
     void setUp();
     void cleanUp();
+    // Another calibrator alive warms up, measures or writes a factor on the same trainer.
+    bool isTrainerTakenByAnother() const;
+    // A start that cannot go out: failed state, the begin error reported, nothing left running.
+    bool refuseStart(const VLError& error);
     void changeState(int64_t state);
     void changeWorkingStatus(int64_t status);
     void changePhase(int64_t phase);

@@ -1,5 +1,6 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
+#include "VLConnector/calibration/VLLiveCalibrators.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -8,6 +9,8 @@ constexpr const char* kSelectorDidSetCalibration =
     "hrPULSRXConnection:didSetActivityCalibrationWithError:";
 constexpr const char* kSelectorDidResetCalibration =
     "hrPULSRXConnection:didResetActivityCalibrationToDefaultsWithError:";
+
+using LiveCalibrators = VLLiveCalibrators<VLVorlaMotionAnalysisCalibrator>;
 }  // namespace
 
 VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
@@ -25,10 +28,23 @@ VLVorlaMotionAnalysisCalibrator::VLVorlaMotionAnalysisCalibrator(
 
 void VLVorlaMotionAnalysisCalibrator::finishSetUp() {
     *timerTarget_ = weak_from_this();
+    LiveCalibrators::add(weak_from_this());
+}
+
+bool VLVorlaMotionAnalysisCalibrator::isStrapTakenByAnother() const {
+    using Self = VLVorlaMotionAnalysisCalibrator;
+    auto strapOf = [](const Self& c) -> const void* {
+        return c.sensorConnection_ ? c.sensorConnection_->notificationSender() : nullptr;
+    };
+    return LiveCalibrators::isDeviceTakenByAnother(
+        *this, strapOf, [](const Self& c) { return c.isCalibratingOrUploading(); });
 }
 
 VLVorlaMotionAnalysisCalibrator::~VLVorlaMotionAnalysisCalibrator() {
-    deviceTimeoutTimer_->cancel();
+    // Let go of without an abort: what it started on the strap ends as an abort ends it (the
+    // command under way, the suppressions on the connection), without a word to the delegate.
+    // The subclasses have ended their own work already.
+    VLVorlaMotionAnalysisCalibrator::stopCalibrationWork();
     observations_.stopObservingAll();
 }
 
@@ -40,6 +56,11 @@ bool VLVorlaMotionAnalysisCalibrator::beginCalibration() {
     else if (isCalibratingOrUploading())
         error = VLVorlaMotionAnalysisCalibratorError(
             1, "Unable to begin calibration - an upload to the device is still in progress");
+    else if (isStrapTakenByAnother())
+        error = VLVorlaMotionAnalysisCalibratorError(
+            1,
+            "Unable to begin calibration - the device is being calibrated by another "
+            "calibrator");
     if (!sensorConnection_ || sensorConnection_->connectionStatus() != 2)
         error = VLVorlaMotionAnalysisCalibratorError(
             3, "Unable to begin calibration - device unavailable");
@@ -199,7 +220,7 @@ bool VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice(
 }
 
 bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     _changeState(VLVorlaCalibratorStateUploading);
     uploadIsReset_ = true;
@@ -225,7 +246,8 @@ bool VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile() {
 }
 
 bool VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload() {
-    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload())
+    if (state_ != VLVorlaCalibratorStateUploadFinished || isPreparingUpload() ||
+        isStrapTakenByAnother())
         return false;
     return _sendCalibrationProfileToDevice(theNewCalibrationProfile_);
 }

@@ -79,9 +79,10 @@ class VLVorlaMotionAnalysisCalibrator
 
     virtual ~VLVorlaMotionAnalysisCalibrator();
 
-    // Refused (code 1) while a calibration runs or its upload waits for the strap's answer:
-    // the strap answers the new calibration's commands as it answers an upload, and an answer
-    // to the one must never be taken for the other.
+    // Refused (code 1) while a calibration runs or its upload waits for the strap's answer,
+    // this calibrator's or another's on the same strap: the strap answers the new
+    // calibration's commands as it answers the other work's, and an answer to the one must
+    // never be taken for the other (nor the strap's activity type changed under a recording).
     virtual bool beginCalibration();
     // Only inside a running calibration that paused between two phases.
     virtual bool continueCalibration();
@@ -93,9 +94,10 @@ class VLVorlaMotionAnalysisCalibrator
     // completes the abandoned calibration.
     virtual void abortCalibration();
     // In state 3, unless another upload is being prepared: sends theNewCalibrationProfile again.
+    // Not while another calibrator works on the strap.
     bool retryCalibrationProfileUpload();
     // Asks the strap to reset this activity's calibration to its own defaults (not in state 1
-    // or 2).
+    // or 2, nor while another calibrator works on the strap).
     bool uploadDefaultCalibrationProfile();
     void notifyDelegateDidCompleteUploadingWithError(const std::optional<VLError>& error);
     void deviceDidSetCalibration(const platform::Notification& notification);
@@ -146,6 +148,8 @@ class VLVorlaMotionAnalysisCalibrator
     // An upload that reads the strap before it writes waits already during that read (not
     // yet state 2); the base has none.
     virtual bool isPreparingUpload() const { return false; }
+    // Another calibrator alive calibrates the same strap, or waits for its upload there.
+    bool isStrapTakenByAnother() const;
     // Stops observing, ends a command to the strap that is under way, undoes the noted
     // suppressions (and that of an upload under way) and cancels the device timer; the state
     // stays. Subclasses stop their own work (phases, timers, data) and then call the base.

@@ -52,12 +52,10 @@ std::shared_ptr<Self> Self::initForActivity(int64_t activity,
 }
 
 Self::~VLVorlaMotionAnalysisCalibratorRunning() {
-    if (calibrationPhase_) {
+    if (calibrationPhase_)
         calibrationPhase_->setDelegate(nullptr);
-        calibrationPhase_->cancelPhaseCountDownTimer();
-    }
-    if (noMotionTimer_)
-        noMotionTimer_->cancel();
+    // Let go of without an abort: its phase, timers and data updates end as at an abort.
+    stopCalibrationWork();
 }
 
 void Self::fail(int64_t code, const std::string& text) {
@@ -463,7 +461,7 @@ bool Self::uploadDefaultCalibrationProfileForActivity(int64_t activity, int64_t 
                                                       std::optional<double> stature) {
     // As the reset to the strap's defaults: not inside a calibration, and not while an upload
     // waits, whose answer the new upload would take for its own.
-    if (isCalibratingOrUploading())
+    if (isCalibratingOrUploading() || isStrapTakenByAnother())
         return false;
     activity_ = activity;
     gender_ = gender;

@@ -50,14 +50,9 @@ std::shared_ptr<Self> Self::initWithSensorConnection(std::shared_ptr<VLMotionStr
 }
 
 Self::~VLVorlaMotionAnalysisCalibratorXCounting() {
-    observations_.stopObservingAll();
-    if (countdownTimer_)
-        countdownTimer_->cancel();
-    // The raw service holds this receiver unowned: leave it empty.
-    if (rawService_) {
-        rawService_->setControlEventsDelegate(nullptr);
-        rawService_->setMeasurementEventsDelegate(nullptr);
-    }
+    // Let go of without an abort: the raw stream goes back to what it was and the raw service
+    // (which holds this receiver unowned) is left empty, as at an abort.
+    stopDataUpdates();
 }
 
 void Self::fail(int64_t code, const std::string& text) {
@@ -225,12 +220,11 @@ void Self::beginCalibrationConfigureDevice04() {
 
 void Self::stopDataUpdates() {
     // The service the samples came from, which holds this receiver unowned, whatever the
-    // connection answers now.
+    // connection answers now; none when this calibration did not take its receiver slots
+    // (another calibrator may hold them).
     auto raw = rawService_;
     // The stream goes back to what it was: off only when this calibration switched it on.
     const bool switchOff = raw && !rawStreamWasOn_;
-    if (!raw && sensorConnection())
-        raw = sensorConnection()->rawMotionSensorService();
     if (raw) {
         raw->setControlEventsDelegate(nullptr);
         raw->setMeasurementEventsDelegate(nullptr);

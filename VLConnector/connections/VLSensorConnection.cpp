@@ -242,6 +242,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
     bool wasWinner;
     bool report = false;
     bool timeout = false;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = childError;
@@ -255,6 +256,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
             childConnection_.reset();
             children.swap(subConnections_);
+            ended = true;
         } else {
             subConnections_.erase(
                 std::remove(subConnections_.begin(), subConnections_.end(), child),
@@ -262,6 +264,7 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             if (subConnections_.empty() && !hadChildConnection_) {
                 connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
                 isValid_ = false;
+                ended = true;
                 if (childTimedOut) {
                     didTimeout_ = true;
                     timeout = true;
@@ -280,6 +283,8 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
     } else if (child->delegateIs(this)) {
         child->setDelegate({});
     }
+    if (ended)
+        connectionEnded();
     if (timeout)
         delegateTimeout();
     else if (report)

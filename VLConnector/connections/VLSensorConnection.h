@@ -175,6 +175,9 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     void addSubConnection(const std::shared_ptr<VLSensorConnection>& child);
 
   protected:
+    // The connection has ended, as its application is about to hear: a typed connection answers
+    // what waited for the link.
+    virtual void connectionEnded() {}
     void delegateStateChanged();
     void delegateTimeout();
     std::shared_ptr<VLSensorConnection> winner() const;

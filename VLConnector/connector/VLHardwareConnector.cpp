@@ -379,6 +379,14 @@ std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection
     VLNetworkTypeArray networks(network);
     for (networks.reset(); networks.hasNext();) {
         VLNetworkType leg = networks.nextNetworkType();
+        // An ANT discovery takes the radio for its whole time, its scan running or waiting
+        // for the radio: a channel given now would be taken back by the scan's reset.
+        if ((leg == VL_NETWORKTYPE_ANTPLUS || leg == VL_NETWORKTYPE_SUUNTO) &&
+            isAntDiscoveryUnderWay()) {
+            failure = VLError{VLConnectorErrorDomain, 6,
+                              "ANT+ device discovery is currently in progress."};
+            continue;
+        }
         auto subParams = params->subParamsForNetworkType(leg);
         auto controller = controllerForNetworkType(leg);
         if (subParams && controller)
@@ -989,7 +997,9 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
         if (!isBTLEEnabled())
             return true;
     } else if (network == VL_NETWORKTYPE_ANTPLUS) {
-        if (!isMeltraConnected())
+        // A side being reset (by the end of the discovery before, say) is coming back: the
+        // discovery runs, and its scan starts once the side is ready.
+        if (!isMeltraConnected() && !(currentState() & VL_STATE_RESETTING))
             return true;
     } else {
         return true;
@@ -1018,6 +1028,11 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
     if (manager)
         manager->discoverSensorTypes(types, network);
     return true;
+}
+
+bool VLHardwareConnector::isAntDiscoveryUnderWay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoveryManagerANT_ != nullptr;
 }
 
 void VLHardwareConnector::cancelDiscoveryOnNetwork(VLNetworkType network) {

@@ -214,6 +214,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     void onSampleTick();
     void cancelDiscoveryOnNetwork(VLNetworkType network);
     void discoveryTimeout(VLNetworkType network);
+    // A discovery on ANT was asked and has not ended (its scan may still wait for the radio).
+    bool isAntDiscoveryUnderWay() const;
     void checkBridgeAutoEnable();
     void checkBridgeWhitelist();
     int32_t updateState(const std::function<int32_t(int32_t)>& change);

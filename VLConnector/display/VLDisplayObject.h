@@ -28,6 +28,9 @@ enum VLDisplayConfigurationErrorCode : int64_t {
     // A configuration the display service could not take because its configuration stayed
     // locked past the time-out; nothing was uploaded.
     VLDisplayErrorConfigurationBusy = -7,
+    // A configuration that waited for the display's link when its connection ended; nothing
+    // was uploaded.
+    VLDisplayErrorConnectionEnded = -8,
 };
 
 // A validation error with the user-info entries the application may read ("value", "key",

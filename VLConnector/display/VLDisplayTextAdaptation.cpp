@@ -8,6 +8,7 @@
 
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
+#include "VLConnector/display/VLDisplayEchoCharacters.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
@@ -122,6 +123,31 @@ std::string VLDisplayConditionASCII(const std::string& text, bool upperCase) {
     return out;
 }
 
+std::string VLDisplayConditionEcho(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : VLDisplayComposedCharacters(text)) {
+        // Control characters are the renderer's and the watch's business, as they always were.
+        if (c < 0x20 || echoEntryForCharacter(c)) {
+            appendUTF8(out, c);
+            continue;
+        }
+        // A letter the fonts lack: the letter it is written on, when they have that one ("ẵ"
+        // as "a", "Ǽ" as "Æ"), else the letters the ASCII models take ("ẞ" as "SS").
+        char32_t base = decompositionStart(c);
+        if (base != c && echoEntryForCharacter(base)) {
+            appendUTF8(out, base);
+            continue;
+        }
+        std::string letters = VLDisplayFoldedLetters(c);
+        if (letters.empty())
+            appendUTF8(out, c);
+        else
+            out += letters;
+    }
+    return out;
+}
+
 std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
                                  const VLDisplayElement* element) {
     if (sensorSubType == VL_SENSOR_SUBTYPE_GLANX)
@@ -130,6 +156,8 @@ std::string VLDisplayAdaptedText(const std::string& text, int32_t sensorSubType,
         auto string = dynamic_cast<const VLDisplayElementString*>(element);
         return VLDisplayConditionASCII(text, !(string && string->font() == 5));
     }
+    if (sensorSubType == VL_SENSOR_SUBTYPE_ECHO || sensorSubType == VL_SENSOR_SUBTYPE_ECHO_FIT)
+        return VLDisplayConditionEcho(text);
     std::string out;
     out.reserve(text.size());
     for (char32_t c : VLDisplayComposedCharacters(text))

@@ -12,7 +12,10 @@
 //   letter with a stroke, takes the letters of our own table: "ß" ss, "Ł" L, and so does a
 //   letter written on one of those: "Ǽ" AE, "Ǿ" O) and every other
 //   character outside 0x21..0x7F, the space included, becomes one space; Timex texts are upper
-//   case as well, except in font 5, which has small letters.
+//   case as well, except in font 5, which has small letters;
+// - Echo and Echo Fit, whose fonts hold ASCII and some hundred further characters: a letter
+//   the fonts lack folds to the letter its decomposition starts with when they have that one
+//   ("ệ" e, "ẵ" a, "Ǽ" Æ), else as on GLANX ("ẞ" SS); everything else is left as it is.
 
 #include <cstdint>
 #include <string>
@@ -33,6 +36,8 @@ void VLDisplayAdaptTextsOfConfiguration(VLDisplayConfiguration& configuration,
 std::vector<char32_t> VLDisplayComposedCharacters(const std::string& text);
 // Folded to printable ASCII as described above; upper case too with upperCase.
 std::string VLDisplayConditionASCII(const std::string& text, bool upperCase);
+// Composed, with the letters the Echo fonts lack folded as described above.
+std::string VLDisplayConditionEcho(const std::string& text);
 // The letters a character folds to: the Latin letter its canonical decomposition starts with,
 // else the letters of our own table for the character or the letter it starts with (ß "ss",
 // Æ and Ǽ "AE", Ł "L", Đ "D"); empty for a character that has none.

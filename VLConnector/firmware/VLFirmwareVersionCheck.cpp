@@ -185,6 +185,10 @@ void VLFirmwareVersionCheck::getFirmwareAvailableVersionFromServerForDevice(
     std::optional<VLVBFirmwareVersionDescriptor> known;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The device may have been updated since an earlier check asked: its outcome is
+        // decided with the version asked last.
+        latestInfo_ = info;
+        ++infoGeneration_;
         // A query under way ends this check too: its outcome sets the status.
         if (retrievingVersionFile_)
             return;
@@ -251,7 +255,6 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
     if (response.completed() && response.status == 200 && !response.body.empty()) {
         parseVersionJSONData(response.body);
         determineFirmwareAvailableVersion();
-        determineFirmwareCurrentVersion(info.currentVersion);
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         availableFirmwareVersionString_ = "n/a";
@@ -267,25 +270,41 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
     }
     std::optional<VLError> error = requestError;
     std::optional<std::string> serverPath;
-    int32_t outcome = VLFirmwareCheckStatusNotPossible;
     if (usable) {
         toListener(
             [versions](VLVBFirmwareDelegate& l) { l.didReceiveFirmwareVersionInfo(versions); });
-        outcome = evaluateAvailableVersion(*available, info.currentVersion);
     } else if (!error) {
         error = VLError{"VLConnectorErrorDomain", -1,
                         "The firmware update server gave no usable answer."};
         serverPath = url;
     }
-    {
+    // Decided with the version asked last: a check that arrives while the outcome is being
+    // decided has it decided again, with its version.
+    Verdict verdict{VLFirmwareCheckStatusNotPossible, false, {}};
+    for (;;) {
+        VLVBFirmwareUpdateInfo latest;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            latest = latestInfo_.value_or(info);
+            generation = infoGeneration_;
+        }
+        if (usable) {
+            determineFirmwareCurrentVersion(latest.currentVersion);
+            verdict = decideAvailableVersion(*available, latest.currentVersion);
+        }
         // The outcome and the end of the query in one step: a check that arrived meanwhile
         // (and found the query under way) ends with this outcome, never at "checking".
         std::lock_guard<std::mutex> lock(mutex_);
-        firmwareCheckStatus_ = outcome;
+        if (generation != infoGeneration_)
+            continue;
+        firmwareCheckStatus_ = verdict.status;
         firmwareCheckError_ = error;
         firmwareCheckErrorServerPath_ = serverPath;
         retrievingVersionFile_ = false;
+        break;
     }
+    announce(verdict);
 
     auto connection = connection_.lock();
     if (!connection)
@@ -405,18 +424,21 @@ void VLFirmwareVersionCheck::determineFirmwareCurrentVersion(
 void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
     const VLVBFirmwareVersionDescriptor& descriptor, const std::optional<std::string>&,
     const std::optional<std::string>& currentVersion) {
-    int32_t outcome = evaluateAvailableVersion(descriptor, currentVersion);
-    std::lock_guard<std::mutex> lock(mutex_);
-    firmwareCheckStatus_ = outcome;
+    Verdict verdict = decideAvailableVersion(descriptor, currentVersion);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        firmwareCheckStatus_ = verdict.status;
+    }
+    announce(verdict);
 }
 
-int32_t VLFirmwareVersionCheck::evaluateAvailableVersion(
+VLFirmwareVersionCheck::Verdict VLFirmwareVersionCheck::decideAvailableVersion(
     const VLVBFirmwareVersionDescriptor& descriptor,
     const std::optional<std::string>& currentVersion) {
     std::string device = VLVBFirmwareVersionDescriptor::formatVersionString(currentVersion);
     std::string offered =
         VLVBFirmwareVersionDescriptor::formatVersionString(descriptor.firmwareVersion);
-    std::string url;
+    Verdict verdict{VLFirmwareCheckStatusUpdateAvailable, false, {}};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bool currentIsBeta =
@@ -424,36 +446,44 @@ int32_t VLFirmwareVersionCheck::evaluateAvailableVersion(
         bool update = isUsableVersion(offered) && isUsableVersion(device) && offered != device &&
                       (!currentIsBeta || descriptor.overridingCurrentVersion);
         if (!update)
-            return VLFirmwareCheckStatusNoUpdate;
-        url = availableFirmwareVersionDescriptor_
-                  ? availableFirmwareVersionDescriptor_->utilityURL()
-                  : descriptor.utilityURL();
+            return {VLFirmwareCheckStatusNoUpdate, false, {}};
+        verdict.url = availableFirmwareVersionDescriptor_
+                          ? availableFirmwareVersionDescriptor_->utilityURL()
+                          : descriptor.utilityURL();
     }
-    auto connection = connection_.lock();
-    bool required = false;
-    if (connection) {
+    if (auto connection = connection_.lock()) {
         if (auto device_ = std::dynamic_pointer_cast<VLBTLEDevice>(connection->btleDevice())) {
             auto minimum = VLVBFirmwareVersionDescriptor::formatVersionString(
                 device_->getMinimumFirmwareVersion());
-            if (minimum != "n/a" && versionTriple(device) < versionTriple(minimum)) {
-                required = true;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (availableFirmwareVersionDescriptor_)
-                        availableFirmwareVersionDescriptor_->required = true;
-                }
-                connection->setError(129);
-                connection->outermostConnection()->disconnect();
-            }
+            verdict.required = minimum != "n/a" && versionTriple(device) < versionTriple(minimum);
         }
     }
+    return verdict;
+}
+
+void VLFirmwareVersionCheck::announce(const Verdict& verdict) {
+    if (verdict.status != VLFirmwareCheckStatusUpdateAvailable)
+        return;
+    auto connection = connection_.lock();
+    if (!connection)
+        return;
+    if (verdict.required) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (availableFirmwareVersionDescriptor_)
+                availableFirmwareVersionDescriptor_->required = true;
+        }
+        connection->setError(129);
+        connection->outermostConnection()->disconnect();
+    }
     auto env = environment();
-    if (connection && env.hasFirmwareUpdateAvailable) {
+    if (env.hasFirmwareUpdateAvailable) {
         auto report = env.hasFirmwareUpdateAvailable;
         platform::DispatchQueue::main()->async(
-            [report, connection, required, url] { report(connection, required, url); });
+            [report, connection, required = verdict.required, url = verdict.url] {
+                report(connection, required, url);
+            });
     }
-    return VLFirmwareCheckStatusUpdateAvailable;
 }
 
 // ---- listener ----

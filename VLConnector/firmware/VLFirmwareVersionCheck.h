@@ -119,10 +119,19 @@ class VLFirmwareVersionCheck : public VLVBFirmwareDelegate,
     bool retrievingVersionFile() const;
 
   private:
+    // What the result step decides for a device version: update or no update, required, and
+    // the utility address.
+    struct Verdict {
+        int32_t status;
+        bool required;
+        std::string url;
+    };
     void runQuery(VLVBFirmwareUpdateInfo info, std::string url);
-    // The result step without the status: the status it leads to (update or no update).
-    int32_t evaluateAvailableVersion(const VLVBFirmwareVersionDescriptor& descriptor,
-                                     const std::optional<std::string>& currentVersion);
+    Verdict decideAvailableVersion(const VLVBFirmwareVersionDescriptor& descriptor,
+                                   const std::optional<std::string>& currentVersion);
+    // Acts on an update: a device below its minimum is disconnected with error 129, and the
+    // environment is told.
+    void announce(const Verdict& verdict);
     // A usable answer of an earlier query is known (mutex_ held).
     bool hasKnownVersionsLocked() const;
     void copyResultsFrom(const VLFirmwareVersionCheck& other);
@@ -142,5 +151,9 @@ class VLFirmwareVersionCheck : public VLVBFirmwareDelegate,
     std::optional<VLVBFirmwareVersionDescriptor> currentFirmwareVersionDescriptor_;
     bool internalDisableFirmwareUpdateChecking_ = false;
     bool retrievingVersionFile_ = false;
+    // The update info of the check asked last, and how many were asked: a query under way
+    // decides its outcome with the latest.
+    std::optional<VLVBFirmwareUpdateInfo> latestInfo_;
+    uint64_t infoGeneration_ = 0;
     int32_t firmwareCheckStatus_ = VLFirmwareCheckStatusNone;
 };

@@ -241,7 +241,7 @@ bool VLVorlaFirmwareControlPointCh::startTransfer(std::shared_ptr<VLVBFirmware> 
         totalBytesSent_ = 0;
         ucBootloaderCommandVersion_ = 0;
     }
-    stopCommandTransmit();
+    stopTransferRepeat();
     if (sendInitTransferRequest())
         return true;
     // Nothing went out: no transfer is under way, so a later attempt must be possible.
@@ -273,7 +273,48 @@ bool VLVorlaFirmwareControlPointCh::sendTransferPacket() {
             },
             false);
     }
-    return beginNewCommandTransmit(packet, true);
+    return writeTransferPacket(packet);
+}
+
+bool VLVorlaFirmwareControlPointCh::writeTransferPacket(const Bytes& packet) {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        repeatedTransferPacket_ = packet;
+        generation = ++repeatGeneration_;
+        repeat_.cancel();
+    }
+    const bool written = writeToCharacteristic(packet);
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    auto repeat = platform::DispatchQueue::main()->asyncAfter(
+        platform::seconds(kResponseTimeout), [weak, generation] {
+            if (auto self = weak.lock())
+                static_cast<VLVorlaFirmwareControlPointCh&>(*self).repeatTransferPacket(generation);
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == repeatGeneration_)
+        repeat_ = std::move(repeat);
+    else
+        repeat.cancel();
+    return written;
+}
+
+void VLVorlaFirmwareControlPointCh::repeatTransferPacket(uint64_t generation) {
+    std::optional<Bytes> packet;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation != repeatGeneration_ || !repeatedTransferPacket_)
+            return;
+        packet = repeatedTransferPacket_;
+    }
+    writeTransferPacket(*packet);
+}
+
+void VLVorlaFirmwareControlPointCh::stopTransferRepeat() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    repeatedTransferPacket_.reset();
+    ++repeatGeneration_;
+    repeat_.cancel();
 }
 
 void VLVorlaFirmwareControlPointCh::transferFinished(bool success) {
@@ -295,7 +336,7 @@ void VLVorlaFirmwareControlPointCh::endTransfer(std::optional<uint64_t> serial, 
         recipient = finishRecipient_ ? std::move(finishRecipient_) : firmwareDelegate_.lock();
         finishRecipient_.reset();
     }
-    stopCommandTransmit();
+    stopTransferRepeat();
     // The recipient is held until it has heard the end, whatever becomes of this control point.
     VLRunOnMainThread([recipient, success] {
         if (recipient)
@@ -315,7 +356,7 @@ void VLVorlaFirmwareControlPointCh::abandonTransfer(
     }
     if (decided) {
         // Nothing more goes to the device; the report due follows the end reply as usual.
-        stopCommandTransmit();
+        stopTransferRepeat();
         return;
     }
     transferFinished(false);
@@ -334,7 +375,7 @@ void VLVorlaFirmwareControlPointCh::handleEndTransferReply(bool success) {
         endReplyOutcome_ = success;
         serial = transferSerial_;
     }
-    stopCommandTransmit();
+    stopTransferRepeat();
     if (success)
         sendRebootRequest();
     auto self = std::static_pointer_cast<VLVorlaFirmwareControlPointCh>(shared_from_this());
@@ -410,7 +451,7 @@ bool VLVorlaFirmwareControlPointCh::decodeCharacteristicData() {
     auto v = characteristicValue();
     switch (v[0]) {
         case 0x02: {
-            stopCommandTransmit();
+            stopTransferRepeat();
             bool more;
             {
                 std::lock_guard<std::mutex> lock(mutex_);

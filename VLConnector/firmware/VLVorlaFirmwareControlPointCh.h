@@ -22,6 +22,7 @@
 #include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
 #include "VLConnector/firmware/VLFirmwareDelegates.h"
 #include "VLConnector/firmware/VLVBFirmware.h"
+#include "platform/runtime/Scheduler.h"
 
 class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
   public:
@@ -91,6 +92,12 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool startTransfer(std::shared_ptr<VLVBFirmware> image,
                        std::shared_ptr<VLVBFirmwarePackage> package);
     bool sendTransferPacket();
+    // The transfer's packets are a stream, two in flight, not requests each waiting for its
+    // answer: each is written at once, and the last one written is written again every 5.0 s
+    // until an acknowledgement or the end of the transfer (stopTransferRepeat).
+    bool writeTransferPacket(const Bytes& packet);
+    void repeatTransferPacket(uint64_t generation);
+    void stopTransferRepeat();
     void handleReply(std::span<const uint8_t> v);
     void handleInitReply(std::span<const uint8_t> v, uint8_t status);
     void handleBootloaderReply(std::span<const uint8_t> v, uint8_t status);
@@ -124,4 +131,7 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool deviceInfoRequestPending_ = false;
     int32_t totalBytesSent_ = 0;
     double txStartTime_ = 0;
+    std::optional<Bytes> repeatedTransferPacket_;
+    uint64_t repeatGeneration_ = 0;  // a repeat of an earlier packet finds it changed
+    platform::Cancellable repeat_;
 };

@@ -8,6 +8,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/settings/VLUUIDString.h"
+#include "platform/plist/SharedPlistFile.h"
 #include "platform/plist/UserDefaults.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -58,6 +59,17 @@ constexpr std::array<SensorKey, 14> kSensorKeys{{
 PlistValue emptyRoot() {
     return PlistValue(
         PlistValue::Dict{{kSensorsKey, PlistValue::Dict{}}, {kSettingsKey, PlistValue::Dict{}}});
+}
+
+// The dictionary under `key` in a root, made (empty) where it is missing or not a dictionary.
+PlistValue::Dict& dictIn(PlistValue& root, const char* key) {
+    if (!root.isDict())
+        root = emptyRoot();
+    auto& dict = *root.dict();
+    auto it = dict.find(key);
+    if (it == dict.end() || !it->second.isDict())
+        it = dict.insert_or_assign(key, PlistValue(PlistValue::Dict{})).first;
+    return *it->second.dict();
 }
 
 bool fileExists(const std::string& path) {
@@ -203,13 +215,7 @@ PlistValue VLConnectorSettings::settingsRoot() const {
 }
 
 PlistValue::Dict& VLConnectorSettings::dictInRoot(const char* key) {
-    if (!root_.isDict())
-        root_ = emptyRoot();
-    auto& root = *root_.dict();
-    auto it = root.find(key);
-    if (it == root.end() || !it->second.isDict())
-        it = root.insert_or_assign(key, PlistValue(PlistValue::Dict{})).first;
-    return *it->second.dict();
+    return dictIn(root_, key);
 }
 
 PlistValue::Dict VLConnectorSettings::settings() {
@@ -228,7 +234,15 @@ const PlistValue& VLConnectorSettings::value(const char* key) const {
 
 void VLConnectorSettings::setValue(const char* key, PlistValue value) {
     std::lock_guard lock(mutex_);
-    dictInRoot(kSettingsKey).insert_or_assign(key, std::move(value));
+    changeLocked([key = std::string(key), value = std::move(value)](PlistValue& root) {
+        dictIn(root, kSettingsKey).insert_or_assign(key, value);
+    });
+}
+
+void VLConnectorSettings::changeLocked(Change change) {
+    change(root_);
+    if (writable_ && !settingsDirectory_.empty())
+        unsavedChanges_.push_back(std::move(change));
     saveLocked();
 }
 
@@ -324,13 +338,25 @@ bool VLConnectorSettings::saveSettings() {
 bool VLConnectorSettings::saveLocked() {
     if (!writable_ || settingsDirectory_.empty())
         return false;
-    std::error_code ec;
-    fs::create_directories(settingsDirectory_, ec);
-    const bool written = root_.writeFile(settingsPath(), /*binary=*/false);
-    unsaved_ = !written;
-    if (!written)
+    // Another program on the same folder may have saved since: this program's changes go over
+    // what the file holds now. Without a readable file, all this program holds is written.
+    auto overFile = [this](std::optional<PlistValue> current) {
+        if (!current || !current->isDict())
+            return root_;
+        PlistValue merged = std::move(*current);
+        for (const auto& change : unsavedChanges_)
+            change(merged);
+        return merged;
+    };
+    auto written = platform::updateSharedPlistFile(settingsPath(), /*binary=*/false, overFile);
+    if (!written) {
+        // The changes stay, to be written with the next save.
         VL_DEBUG_LOG("could not write settings file %s", settingsPath().c_str());
-    return written;
+        return false;
+    }
+    root_ = std::move(*written);
+    unsavedChanges_.clear();
+    return true;
 }
 
 bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connection) {
@@ -345,35 +371,37 @@ bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connect
         network == VL_NETWORKTYPE_UNSPECIFIED || network == VL_NETWORKTYPE_ANY)
         return false;
 
-    std::lock_guard lock(mutex_);
-    auto& sensors = dictInRoot(kSensorsKey);
-    PlistValue::Array devices;
-    if (const auto* stored = sensors[key].array())
-        devices = *stored;
-    auto match = std::find_if(devices.begin(), devices.end(), [&](const PlistValue& entry) {
-        return entryMatches(entry, network, deviceNumber, uuid);
-    });
-    if (match != devices.end())
-        devices.erase(match);
-
     PlistValue::Dict entry{
         {kDeviceNumberKey, PlistValue(int64_t{deviceNumber})},
         {kTransmissionTypeKey, PlistValue(int64_t{connection.transmissionType()})},
         {kNetworkTypeKey, PlistValue(int64_t{network})}};
     if (!uuid.empty())
         entry.emplace(kDeviceUUIDStringKey, uuid);
-    devices.insert(devices.begin(), PlistValue(std::move(entry)));
-    if (devices.size() > kMaxRememberedDevices)
-        devices.resize(kMaxRememberedDevices);
+    auto remember = [key, network, deviceNumber, uuid,
+                     entry = PlistValue(std::move(entry))](PlistValue& root) {
+        auto& sensors = dictIn(root, kSensorsKey);
+        PlistValue::Array devices;
+        if (auto stored = sensors.find(key); stored != sensors.end() && stored->second.array())
+            devices = *stored->second.array();
+        auto match = std::find_if(devices.begin(), devices.end(), [&](const PlistValue& e) {
+            return entryMatches(e, network, deviceNumber, uuid);
+        });
+        if (match != devices.end())
+            devices.erase(match);
+        devices.insert(devices.begin(), entry);
+        if (devices.size() > kMaxRememberedDevices)
+            devices.resize(kMaxRememberedDevices);
+        sensors.insert_or_assign(key, PlistValue(std::move(devices)));
+    };
 
+    std::lock_guard lock(mutex_);
     // A device met again as the latest of its kind changes nothing: the file is not rewritten
     // on every state change of a connection.
-    PlistValue updated(std::move(devices));
-    if (auto stored = sensors.find(key);
-        !unsaved_ && stored != sensors.end() && stored->second == updated)
+    PlistValue updated = root_;
+    remember(updated);
+    if (unsavedChanges_.empty() && updated == root_)
         return true;
-    sensors.insert_or_assign(key, std::move(updated));
-    saveLocked();
+    changeLocked(std::move(remember));
     return true;
 }
 
@@ -399,21 +427,29 @@ bool VLConnectorSettings::removeRememberedDevice(const VLRememberedDevice& devic
     const std::string key = keyFromSensorType(type);
     if (key.empty())
         return false;
-    std::lock_guard lock(mutex_);
-    auto& sensors = dictInRoot(kSensorsKey);
-    auto* stored = sensors[key].array();
-    if (!stored)
-        return false;
-    const size_t limit = std::min(stored->size(), kMaxRememberedDevices);
-    for (size_t i = 0; i < limit; ++i) {
-        if (entryMatches((*stored)[i], device.networkType, device.deviceNumber,
-                         device.deviceUUIDString)) {
-            stored->erase(stored->begin() + static_cast<std::ptrdiff_t>(i));
-            saveLocked();
-            return true;
+    // Removes the first match among the first four; false when there is none.
+    auto forget = [key, device](PlistValue& root) {
+        auto& sensors = dictIn(root, kSensorsKey);
+        auto stored = sensors.find(key);
+        auto* devices = stored == sensors.end() ? nullptr : stored->second.array();
+        if (!devices)
+            return false;
+        const size_t limit = std::min(devices->size(), kMaxRememberedDevices);
+        for (size_t i = 0; i < limit; ++i) {
+            if (entryMatches((*devices)[i], device.networkType, device.deviceNumber,
+                             device.deviceUUIDString)) {
+                devices->erase(devices->begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    std::lock_guard lock(mutex_);
+    PlistValue updated = root_;
+    if (!forget(updated))
+        return false;
+    changeLocked([forget](PlistValue& root) { forget(root); });
+    return true;
 }
 
 std::string VLConnectorSettings::keyFromSensorType(VLSensorType type) {

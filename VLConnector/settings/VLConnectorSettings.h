@@ -1,9 +1,11 @@
 #pragma once
 // The library's persistent settings: one XML property list in this system's folder of the user's
 // configuration (~/.config/sensorweave) with a few named values and, per sensor type, the last
-// four connected devices (most recent first).
+// four connected devices (most recent first). Two programs may keep it at once: each save
+// writes this program's changes over what the file holds then.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +84,9 @@ class VLConnectorSettings {
     bool useMetricUnits() const;
     void setUseMetricUnits(bool metric);
 
-    // Writes the whole tree atomically as an XML property list; false when it could not.
+    // Writes the settings atomically as an XML property list; false when it could not. Another
+    // program may save the same file: what this program changed (and has not written yet)
+    // goes over what the file holds then, and the settings held here become the result.
     bool saveSettings();
 
     // Remembers a connected device at the front of its type's list. False when the connection
@@ -107,12 +111,17 @@ class VLConnectorSettings {
 
   private:
     struct InMemoryTag {};
+    // One change of this program to a settings tree, applied to the tree held here at once and
+    // to what the file holds at the next save.
+    using Change = std::function<void(platform::PlistValue& root)>;
     explicit VLConnectorSettings(InMemoryTag);
 
     void load();
     void migrateOldFiles();
     const platform::PlistValue& value(const char* key) const;
     void setValue(const char* key, platform::PlistValue value);
+    // Applies the change and saves (mutex_ held).
+    void changeLocked(Change change);
     bool saveLocked();
     platform::PlistValue::Dict& dictInRoot(const char* key);
 
@@ -123,6 +132,6 @@ class VLConnectorSettings {
     platform::PlistValue root_;
     // False when the file could not be read nor set aside: nothing is saved over it.
     bool writable_ = true;
-    // The last write failed: what is held differs from the file even when nothing changes.
-    bool unsaved_ = false;
+    // This program's changes not yet in the file (its last write failed when any are left).
+    std::vector<Change> unsavedChanges_;
 };

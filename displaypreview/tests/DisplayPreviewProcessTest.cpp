@@ -120,6 +120,35 @@ TEST_F(DisplayPreviewProgram, BadInputGivesOneLineExitOneAndNoFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
+TEST_F(DisplayPreviewProgram, ValidationProblemsAreWarnedAboutAndThePictureIsWritten) {
+    // Drawn as the display shows them (a hidden flag written as text is no flag, a frame
+    // written as text no frame, a group within a group left out), and each told on a line.
+    fs::path file = dir / "problems.json";
+    std::ofstream(file) << R"({"colour": 3, "pages": [{"key": "ride", "elements": [
+        {"type": "string", "key": "hint", "frame": [0, 0, 128, 20], "value": "x", "hidden": "true"},
+        {"type": "rect", "key": "bar", "frame": "0, 40, 128, 8"},
+        {"type": "group", "key": "outer", "elements": [
+          {"type": "group", "key": "inner", "elements": [
+            {"type": "rect", "key": "dot", "frame": [0, 60, 8, 8]}]}]}]},
+      {"key": "climb", "sound": 4}]})";
+    auto out = dir / "out.png";
+    auto outcome = runPreview({file.string(), "ride", out.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(VLDisplayImage::readPNG(out));
+    const std::vector<std::string> told{
+        "displaypreview: warning: Unknown key ('colour') in display configuration\n",
+        "displaypreview: warning: Invalid value (true) for key ('hidden') in elemment ('hint') "
+        "configuration\n",
+        "displaypreview: warning: Invalid value (0, 40, 128, 8) for key ('frame') in elemment "
+        "('bar') configuration\n",
+        "displaypreview: warning: Invalid value (group) for key ('elements') in elemment "
+        "('outer') configuration\n",
+        "displaypreview: warning: Unknown key ('sound') in page ('climb') configuration\n"};
+    EXPECT_EQ(lineCount(outcome.err), told.size()) << outcome.err;
+    for (const auto& line : told)
+        EXPECT_NE(outcome.err.find(line), std::string::npos) << line << outcome.err;
+}
+
 TEST_F(DisplayPreviewProgram, NonASCIITextsShowAsEachDisplayReceivesThem) {
     // The page of many languages against the same page written as the display receives it:
     // GLANX the letters its fonts have, Timex the same in upper case, the Echo watches the
@@ -314,6 +343,9 @@ TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
         {"timex", "", "Vi\u1ec7t", "VIET"},
         {"glanx", "", "L\u01da", "Lu"},
         {"timex", "", "L\u01da", "LU"},
+        // The Echo fonts have "\u0110" and "\u00e0" but not "\u1ec7" or "\u1eb5": those two
+        // show as their base letters.
+        {"echo", "", "Vi\u1ec7t Nam \u0110\u00e0 N\u1eb5ng", "Viet Nam \u0110\u00e0 Nang"},
     };
     for (const auto& c : cases) {
         auto shown = picture(file("shown.json", c.strings, c.value), c.model);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/plist/SharedPlistFile.h"
+
 namespace platform {
 
 namespace {
@@ -121,8 +123,9 @@ void UserDefaults::setObject(const std::string& key, PlistValue value) {
     if (value.isNull()) {
         values_.erase(key);
     } else {
-        values_[key] = std::move(value);
+        values_[key] = value;
     }
+    unsaved_.insert_or_assign(key, std::move(value));
     save();
 }
 
@@ -139,9 +142,25 @@ void UserDefaults::load() const {
 }
 
 void UserDefaults::save() const {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    PlistValue(values_).writeFile(path_, true);
+    // Another program of the system may have saved the same domain since it was read: only
+    // the keys changed here go over what the file holds now.
+    auto written = updateSharedPlistFile(path_, true, [this](std::optional<PlistValue> current) {
+        if (!current || !current->dict())
+            return PlistValue(values_);
+        PlistValue::Dict merged = *current->dict();
+        for (const auto& [key, value] : unsaved_) {
+            if (value.isNull())
+                merged.erase(key);
+            else
+                merged.insert_or_assign(key, value);
+        }
+        return PlistValue(std::move(merged));
+    });
+    // Not written: the changes stay to be written with the next one.
+    if (!written)
+        return;
+    values_ = *written->dict();
+    unsaved_.clear();
 }
 
 }  // namespace platform

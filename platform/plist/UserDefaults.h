@@ -1,7 +1,8 @@
 #pragma once
 // The user-defaults store: one property-list file per domain in this system's folder of the
 // user's configuration ($XDG_CONFIG_HOME/sensorweave, ~/.config/sensorweave by default), read at
-// first use and written on every change.
+// first use and written on every change: the keys changed here go over what the file holds at
+// that moment, so that another program saving the same domain loses nothing.
 
 #include <mutex>
 #include <optional>
@@ -60,6 +61,8 @@ class UserDefaults {
     mutable std::mutex mutex_;
     mutable bool loaded_ = false;
     mutable PlistValue::Dict values_;
+    // Keys changed here and not yet written (a null value: removed).
+    mutable PlistValue::Dict unsaved_;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/task/testing/PipedProcess.h"
 #include "sim/worldfile/testing/UnreadableWorlds.h"
@@ -293,5 +294,92 @@ TEST(ConsoleProcess, LinesAtExitKeepTheDeviceNumbersTheHostKnows) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// A strap that loses its link every 5 ms from 1.5 s to 8 s after its first connection (out of
+// reach: each link made again is lost before it is up), beside a speed-and-cadence sensor
+// whose line every second tells the host the time.
+std::string strapOutOfReachWorld() {
+    std::string drops;
+    for (int ms = 1500; ms <= 8000; ms += 5)
+        drops += std::to_string(ms) + (ms < 8000 ? "," : "");
+    return R"({ "ble": { "peripherals": [ {
+        "identifier": "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", "name": "PULSR 1A2B",
+        "services": [ { "uuid": "180D", "characteristics": [
+          { "uuid": "2A37", "properties": ["notify"],
+            "notify": { "everyMs": 1000, "values": ["0048"] } } ] } ],
+        "linkDropsAtMs": [)" +
+           drops + R"(] }, {
+        "identifier": "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C02", "name": "SPD 3C4D",
+        "services": [ { "uuid": "1816", "characteristics": [
+          { "uuid": "2A5B", "properties": ["notify"],
+            "notify": { "everyMs": 1000, "values": ["030A000000000000000000",
+                                                    "030E00000000040100AB02"] } } ] } ] } ] } })";
+}
+
+// A line's time stamp ("dd:HH:mm:ss:SSS") in milliseconds, and what follows it.
+long long stampMillis(const std::string& line) {
+    int d = 0, h = 0, m = 0, s = 0, ms = 0;
+    std::sscanf(line.c_str(), "%d:%d:%d:%d:%d|", &d, &h, &m, &s, &ms);
+    return (((d * 24LL + h) * 60 + m) * 60 + s) * 1000 + ms;
+}
+std::string body(const std::string& line) {
+    auto bar = line.find('|');
+    return bar == std::string::npos ? line : line.substr(bar + 1);
+}
+
+}  // namespace
+
+// The host ends a strap whose link dropped and is being made again: command 7 ends it with its
+// "disconnected" line, and it does not come back with its link; the exit ends it as it ends the
+// connected sensor beside it.
+TEST(ConsoleProcess, ADisconnectEndsAStrapWhoseLinkIsComingBack) {
+    const TemporaryFile world("out-of-reach.json");
+    world.holds(strapOutOfReachWorld().c_str());
+    for (const bool atExit : {true, false}) {
+        SCOPED_TRACE(atExit ? "exit" : "command 7");
+        auto options = console(world.path());
+        options.keepTimeStamps = true;
+        PipedProcess p(SENSORWEAVE_BIN, options);
+        ASSERT_TRUE(
+            p.waitFor([](const std::string& l) { return body(l).rfind("version|5|", 0) == 0; }));
+        p.send("1\n2\n");
+        long long found = 0;
+        ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+            found = stampMillis(l);
+            return body(l).rfind("found|hr|", 0) == 0;
+        }));
+        // 3 s later the strap is out of reach.
+        ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+            return body(l).rfind("spcd|1|", 0) == 0 && stampMillis(l) > found + 3000;
+        }));
+        if (atExit) {
+            p.send("13\n");
+            EXPECT_EQ(p.finish(), 0);
+            size_t ended = 0;
+            for (size_t at = 0; (at = p.errorText().find("Disconnecting sensor connection", at)) !=
+                                std::string::npos;
+                 ++at)
+                ++ended;
+            EXPECT_EQ(ended, 2u);
+            continue;
+        }
+        p.send("7 0\n");
+        ASSERT_TRUE(
+            p.waitFor([](const std::string& l) { return body(l) == "disconnected|hr|0|"; }, 10));
+        const size_t afterDisconnect = p.lines().size();
+        // Past the strap's return, had it been kept.
+        ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+            return body(l).rfind("spcd|0|", 0) == 0 && stampMillis(l) > found + 9500;
+        }));
+        for (size_t i = afterDisconnect; i < p.lines().size(); ++i) {
+            EXPECT_NE(body(p.lines()[i]).rfind("heart|", 0), 0u) << p.lines()[i];
+            EXPECT_NE(body(p.lines()[i]).rfind("found|hr|", 0), 0u) << p.lines()[i];
+        }
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -44,6 +45,16 @@ int count(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const auto& line : lines)
         n += line.rfind(prefix, 0) == 0;
     return n;
+}
+
+std::string hexText(const platform::ble::Bytes& bytes) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02X" : " %02X", b);
+        out += byte;
+    }
+    return out;
 }
 
 // The watts field of the power lines.
@@ -332,6 +343,37 @@ TEST_F(RidingConsole, ALoadSetWhileTheTrainersLinkIsDownIsConfirmedOnceItIsBack)
         delegate->setLoad(250);
         runtime.advance(5s);
     }
+}
+
+// The console's grade is three requests in a row (simulation mode, grade, read mode). Given
+// half a second into a drop of the trainer's link that takes 2 s to come back, all three reach
+// the trainer once its link is back, in that order, and only then is the host told the mode.
+TEST_F(RidingConsole, AGradeGivenWhileTheTrainersLinkIsDownReachesTheTrainerWhole) {
+    const auto controlPoint = *platform::ble::Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+    delegate->setGrade(0.02f);  // simulation at 2 %
+    runtime.advance(5s);
+    world->setConnectLatency(2s);
+    world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+    runtime.advance(500ms);
+    world->clearWrites();
+    output.clear();
+    delegate->setGrade(0.05f);
+    for (int waited = 0; waited < 100 && count(output.bodies(), "trainer_mode|") == 0; ++waited)
+        runtime.advance(100ms);
+    runtime.advance(2s);
+    std::vector<std::string> written;
+    for (const auto& w : world->writes()) {
+        if (w.characteristic == controlPoint)
+            written.push_back(hexText(w.value));
+    }
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(written.begin(), written.begin() + 3),
+              (std::vector<std::string>{"43 34 21 28 00 58 02", "46 66 86", "4A 01"}));
+    // Then the read's own steps, one value per answer.
+    EXPECT_EQ(std::vector<std::string>(written.begin() + 3, written.end()),
+              (std::vector<std::string>{"4A 03", "4A 04", "4A 06", "4A 05"}));
+    EXPECT_EQ(count(output.bodies(), "trainer_mode|3"), 2);  // the mode's answer, the read's
+    EXPECT_EQ(count(output.bodies(), "log|error|"), 0);
 }
 
 // On the way out (command 13) the connections end one after the other without a "disconnected"

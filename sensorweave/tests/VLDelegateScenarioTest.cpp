@@ -150,3 +150,61 @@ TEST(VLDelegateScenario, AConnectBeforeTheVersionLineIsRefused) {
     runtime.advance(5s);
     platform::ble::setDefaultBackend(nullptr);
 }
+
+// The host ends a strap whose link dropped and is being made again (the rider out of reach for
+// a moment): it ends as a connected one does, and the link coming back does not bring it back.
+// The disconnect of everything at exit ends it the same way.
+TEST(VLDelegateScenario, ADisconnectEndsAConnectionWhoseLinkIsComingBack) {
+    constexpr const char* kAway = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+    constexpr const char* kNear = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C02";
+    for (const bool atExit : {false, true}) {
+        SCOPED_TRACE(atExit ? "exit" : "command 7");
+        platform::ManualRuntime runtime;
+        sensorweave::testing::FreshLibrary library;
+        sensorweave::testing::CapturedLines output;
+        auto world = sim::ble::World::create();
+        world->addPeripheral(strap(kAway, 70));
+        world->addPeripheral(strap(kNear, 80));
+        platform::ble::setDefaultBackend(world);
+        VLHeartrateConnection::registerProfile();
+        auto delegate = std::make_shared<VLDelegate>();
+        delegate->start();
+        runtime.advance(100ms);
+        delegate->connect(0x20, 0, kAway);
+        delegate->connect(0x20, 0, kNear);
+        runtime.advance(10s);
+        auto away = delegate->connections().at(0);
+        ASSERT_EQ(away->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+        // The link drops, and the connect made again fails too: it is back 2 s later.
+        world->setConnectRetryPause(2s);
+        world->dropLink(kAway);
+        runtime.advance(20ms);
+        world->dropLink(kAway);
+        runtime.advance(200ms);
+        ASSERT_EQ(away->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        output.clear();
+        if (atExit) {
+            delegate->setExitingApplication(true);
+            delegate->disconnectAll();
+        } else {
+            delegate->disconnect(0);
+        }
+        runtime.advance(10s);
+        EXPECT_FALSE(world->hasLink(kAway));
+        EXPECT_NE(away->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        auto lines = output.bodies();
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find("heart|0|70|"), std::string::npos) << line;
+        if (atExit) {
+            EXPECT_FALSE(world->hasLink(kNear));
+        } else {
+            EXPECT_TRUE(has(lines, "disconnected|hr|0"));
+            ASSERT_EQ(delegate->connections().size(), 1u);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("heart|0|80|", 0) == 0;
+            }));
+        }
+        platform::ble::setDefaultBackend(nullptr);
+    }
+}

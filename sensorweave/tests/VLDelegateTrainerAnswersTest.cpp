@@ -257,8 +257,10 @@ TEST_F(TrainerAnswers, AModeChangeRefusedDuringSpindownSetUpIsRetriedFiveTimes) 
     EXPECT_EQ(linesOf(kTrainerLogs), expected);
     EXPECT_EQ(writesOf(0x49), 6u);
 
-    // Once the set-up has been given up, a refused mode change is reported once again.
+    // Once the set-up has been given up, a refused mode change is reported once again. The
+    // start itself still waits for its own answer, which the trainer now gives.
     script->clear();
+    ASSERT_TRUE(waitFor("init_spindown_set", 6s));
     expectARefusedModeChangeReportedOnce();
 }
 

@@ -190,9 +190,22 @@ bool VLAntFSClientChannel::fitEntry(VLAntFSDirectory::Entry& entry, const std::s
     return true;
 }
 
+std::vector<std::string> VLAntFSClientChannel::indexedFiles() const {
+    {
+        std::lock_guard<std::mutex> lock(directoryMutex_);
+        if (directoryListing_)
+            return *directoryListing_;
+    }
+    return listing();
+}
+
 std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(uint16_t index) {
-    const auto files = listing();
     if (index == 0) {
+        const auto files = listing();
+        {
+            std::lock_guard<std::mutex> lock(directoryMutex_);
+            directoryListing_ = files;
+        }
         const uint32_t now = VLFitParser::getTimestampFromDate(platform::Clock::wallNow());
         std::vector<uint8_t> dir{1, 16, 0, 0, 0, 0, 0, 0};
         put32(dir, now);
@@ -212,6 +225,7 @@ std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(ui
         }
         return dir;
     }
+    const auto files = indexedFiles();
     if (index > files.size())
         return std::nullopt;
     VLAntFSDirectory::Entry e;

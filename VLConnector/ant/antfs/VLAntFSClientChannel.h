@@ -39,6 +39,9 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     void setTxPower(uint8_t linkPower, uint8_t beaconPower);
     bool addFITFile(const std::string& path);
     bool configureFitDirectory();
+    // Index 0: the directory of the files in the folder now. Index i: the file the last
+    // directory gave index i (what a directory would give it now, before the first one), so a
+    // file added meanwhile moves no index a host was given.
     std::optional<std::vector<uint8_t>> fitFileDataForIndex(uint16_t index);
     bool fitEntry(VLAntFSDirectory::Entry& entry, const std::string& path);
     std::optional<FitFileIdMesg> fitFileIdForFile(const std::string& path);
@@ -62,10 +65,16 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     void post(VLAntFSResponse response);
     // The folder's files in a stable order (by name).
     std::vector<std::string> listing() const;
+    // The files by index (listed file n is index n + 1): those of the last directory.
+    std::vector<std::string> indexedFiles() const;
 
     std::atomic<VLAntFSClientChannelDelegate*> antFSDelegate_{nullptr};
     std::unique_ptr<ANTFSClientChannel> pclANTFSClient_;
     std::vector<uint8_t> downloadData_;
     std::string fitDirectory_;
+    // The listing the last directory was built from; the response thread builds it, tests ask
+    // from theirs.
+    mutable std::mutex directoryMutex_;
+    std::optional<std::vector<std::string>> directoryListing_;
     bool started_ = false;
 };

@@ -52,15 +52,39 @@ void VLANTDiscovery::setAntController(std::shared_ptr<VLAntControllerImpl> contr
 void VLANTDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types,
                                          VLNetworkType network) {
     VLNetworkDiscovery::discoverSensorTypes(types, network);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        scanAsked_ = false;
+        setDiscovering(true);
+    }
+    startScanOnceAntIsReady();
+}
+
+void VLANTDiscovery::startScanOnceAntIsReady() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!isDiscovering() || scanAsked_)
+            return;
+    }
     auto controller = provider_ ? provider_() : nullptr;
-    if (!controller)
+    // The controller holds its scan's owner weakly: this discovery, while it lives.
+    auto self = std::static_pointer_cast<VLANTDiscovery>(weak_from_this().lock());
+    if (!controller || !self)
         return;
-    setAntController(controller);
-    controller->discoverDevicesWithScanChannelDelegate(this);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!isDiscovering() || scanAsked_)
+            return;
+        scanAsked_ = true;
+        antController_ = controller;
+    }
+    controller->discoverDevicesWithScanChannelDelegate(
+        std::static_pointer_cast<VLAntScanChannelDelegate>(self));
 }
 
 void VLANTDiscovery::cancelDiscovery() {
     VLNetworkDiscovery::cancelDiscovery();
+    setDiscovering(false);
     if (auto controller = antController())
         controller->cancelDiscovery();
 }
@@ -87,4 +111,7 @@ void VLANTDiscovery::statusCheckTimerDidFire() {
             VLDeviceInformationANT::updateANTSignalStrengthFromUpdateDeltas(*record);
     }
     VLNetworkDiscovery::statusCheckTimerDidFire();
+    // ANT was not ready when the discovery started (the radio was being reset, say, by the end
+    // of the discovery before): the scan starts once it is, within the discovery's time.
+    startScanOnceAntIsReady();
 }

@@ -22,7 +22,7 @@ std::shared_ptr<VLDeviceInformation> VLDeviceInformationForANTDevice(uint8_t dev
 class VLANTDiscovery : public VLNetworkDiscovery, public VLAntScanChannelDelegate {
   public:
     // The connector's ANT controller while ANT is ready (its controllerForNetworkType(1)),
-    // else none.
+    // else none; asked again every status check until it gives the controller.
     using ControllerProvider = std::function<std::shared_ptr<VLAntControllerImpl>()>;
 
     explicit VLANTDiscovery(ControllerProvider provider);
@@ -39,6 +39,10 @@ class VLANTDiscovery : public VLNetworkDiscovery, public VLAntScanChannelDelegat
     void setAntController(std::shared_ptr<VLAntControllerImpl> controller);
 
   private:
+    // Asks the controller for a scan, unless it has been asked or ANT is not ready yet.
+    void startScanOnceAntIsReady();
+
     ControllerProvider provider_;
     std::shared_ptr<VLAntControllerImpl> antController_;
+    bool scanAsked_ = false;  // this run has asked the controller for its scan
 };

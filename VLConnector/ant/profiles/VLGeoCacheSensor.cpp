@@ -241,7 +241,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     return true;
 }
 
-int VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>& d) {
+int32_t VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>& d) {
     std::optional<Page> first;
     {
         Locked lock(*this);
@@ -250,8 +250,21 @@ int VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>
             return prepared;
         first = nextProgramPageLocked();
     }
-    return first && sendAcknowledged(*first) ? VLGeoCacheProgramStarted
-                                             : VLGeoCacheProgramSendFailed;
+    return first && sendProgramPage(*first) ? VLGeoCacheProgramStarted
+                                            : VLGeoCacheProgramSendFailed;
+}
+
+bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
+    if (sendAcknowledged(page))
+        return true;
+    // Nothing more follows a page that never left (no acknowledgement moves the programming
+    // on): the programming that sent it is over, and the cache's pages are read again.
+    Locked lock(*this);
+    if (bIsProgramming_ && ucProgramPage_ == page[0]) {
+        bIsProgramming_ = false;
+        fpTransferPercent_ = 0;
+    }
+    return false;
 }
 
 int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgramData>& d) {
@@ -317,7 +330,7 @@ bool VLGeoCacheSensor::programNextPage() {
         Locked lock(*this);
         page = nextProgramPageLocked();
     }
-    return page && sendAcknowledged(*page);
+    return page && sendProgramPage(*page);
 }
 
 std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::nextProgramPageLocked() {
@@ -336,7 +349,7 @@ bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*
         if (eventCode == kEventTransferTxCompleted && bIsProgramming_) {
             ++ucProgramPage_;
             if (auto page = nextProgramPageLocked())
-                sendLater(*page);
+                later([this, page = *page] { sendProgramPage(page); });
         }
     }
     return VLAntDevice::processEvent(eventCode, buffer);

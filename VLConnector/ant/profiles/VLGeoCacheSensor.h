@@ -10,8 +10,9 @@
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
 #include "VLConnector/sensordata/VLGeoCacheData.h"
+#include "VLConnector/sensors/fitness/VLAntSensorLinks.h"
 
-class VLGeoCacheSensor : public VLAntDevice {
+class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
   public:
     using Page = std::array<uint8_t, 8>;
     static constexpr int kSlots = 32;
@@ -32,9 +33,11 @@ class VLGeoCacheSensor : public VLAntDevice {
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override { return getData(); }
 
-    int programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data);
-    bool requestPIN();
-    float transferPercent() const;
+    // VLGeoCacheSensorLink. A programming whose page cannot be sent ends there (code 3 for
+    // the first page): the cache is read again, and the progress is none.
+    int32_t programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data) override;
+    bool requestPIN() override;
+    float transferPercent() const override;
 
     bool requestPage(uint8_t page);
     bool sendAuthenticationRequest();
@@ -63,6 +66,8 @@ class VLGeoCacheSensor : public VLAntDevice {
     // With the lock held: sent once the lock is let go.
     void requestPageLater(uint8_t page);
     void sendLater(const Page& page);
+    // Sends a page of the programming under way; when it cannot be sent, the programming ends.
+    bool sendProgramPage(const Page& page);
 
     uint8_t ucFirstHintPage_ = 32, ucLastHintPage_ = 0;
     uint8_t ucVisitPageNumber_ = 0;

@@ -150,7 +150,7 @@ bool VLMultiSportSensor::setElevation(float metres) {
     return true;
 }
 
-bool VLMultiSportSensor::setFixType(int fixType) {
+bool VLMultiSportSensor::setFixType(int32_t fixType) {
     Locked lock(*this);
     stPage3Data_[4] = static_cast<uint8_t>((stPage3Data_[4] & 0x0F) | ((fixType & 0x0F) << 4));
     return true;

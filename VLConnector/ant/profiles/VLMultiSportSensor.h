@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "VLConnector/ant/profiles/VLAntDeviceMaster.h"
+#include "VLConnector/sensors/fitness/VLAntSensorLinks.h"
 
-class VLMultiSportSensor : public VLAntDeviceMaster {
+class VLMultiSportSensor : public VLAntDeviceMaster, public VLMultiSportSensorLink {
   public:
     using Page = std::array<uint8_t, 8>;
 
@@ -19,13 +20,14 @@ class VLMultiSportSensor : public VLAntDeviceMaster {
     double messageRate() const override { return 0.25; }
     void updateTimestamp();
 
-    bool setSpeed(float metresPerSecond);
-    bool setDistance(float metres);
-    bool setLatitude(double degrees);
-    bool setLongitude(double degrees);
-    bool setHeading(double degrees);
-    bool setElevation(float metres);
-    bool setFixType(int fixType);
+    // VLMultiSportSensorLink: the multisport connection's setters.
+    bool setSpeed(float metresPerSecond) override;
+    bool setDistance(float metres) override;
+    bool setLatitude(double degrees) override;
+    bool setLongitude(double degrees) override;
+    bool setHeading(double degrees) override;
+    bool setElevation(float metres) override;
+    bool setFixType(int32_t fixType) override;
 
     Page page(uint8_t number) const;
     uint32_t localMessageCount() const;

@@ -8,8 +8,9 @@
 
 #include "VLConnector/ant/profiles/VLAntDevice.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
+#include "VLConnector/sensors/weightscale/VLWeightScaleDelegate.h"
 
-class VLWeightScaleSensor : public VLAntDevice {
+class VLWeightScaleSensor : public VLAntDevice, public VLWeightScaleSensorLink {
   public:
     using UserProfile = VLANTWeightScaleData::UserProfile;
 
@@ -21,6 +22,8 @@ class VLWeightScaleSensor : public VLAntDevice {
     std::shared_ptr<VLSensorData> getRawData() override { return getData(); }
 
     bool setUserProfile(const UserProfile* profile);
+    // VLWeightScaleSensorLink: the weight scale connection's profile.
+    bool setUserProfile(const UserProfile& profile) override { return setUserProfile(&profile); }
     bool sendUserProfile();
     // Page 58 as it goes to the scale.
     std::array<uint8_t, 8> userProfilePage() const;

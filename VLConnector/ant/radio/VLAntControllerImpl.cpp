@@ -1,9 +1,12 @@
 #include "VLConnector/ant/radio/VLAntControllerImpl.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -16,10 +19,56 @@ void logError(const char* text) {
     VLAPIDebugLog(true, 1, 1, 1, __FILE__, __func__, __LINE__, {}, std::string(text));
 }
 
+// Whether `a` and `b` hold the same owner (one gone since included); never an address
+// compare, which a new owner made where a gone one was would pass.
+bool sameOwner(const std::weak_ptr<VLAntScanChannelDelegate>& a,
+               const std::weak_ptr<VLAntScanChannelDelegate>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Whether a scan has an owner at all (the timed scan has none), gone or not.
+bool hasOwner(const std::weak_ptr<VLAntScanChannelDelegate>& owner) {
+    return !sameOwner(owner, {});
+}
+
 std::mutex gAntPlusKeyMutex;
 std::array<uint8_t, 8> gAntPlusKey = VLAntNetworkKey1;  // under gAntPlusKeyMutex
 
 }  // namespace
+
+// The owner of the timed scan: when its time ends, and every device heard, kept across the
+// scan channels that resets make (each starts with none).
+class VLAntControllerImpl::TimedScan : public VLAntScanChannelDelegate {
+  public:
+    explicit TimedScan(std::optional<platform::MonoTime> ends) : ends_(ends) {}
+
+    // The seconds left (0: no end), or none once the time is over.
+    std::optional<uint16_t> secondsLeft() const {
+        if (!ends_)
+            return uint16_t{0};
+        const double left = std::chrono::duration<double>(*ends_ - platform::Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        return static_cast<uint16_t>(
+            std::min<double>(std::ceil(left), std::numeric_limits<uint16_t>::max()));
+    }
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return devices_;
+    }
+    void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo& d) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& known : devices_)
+            if (known->isSameDevice(d))
+                return;
+        devices_.push_back(std::make_shared<VLAntDeviceInfo>(d));
+    }
+
+  private:
+    const std::optional<platform::MonoTime> ends_;
+    mutable std::mutex mutex_;  // devices are heard on the receive thread
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices_;
+};
 
 void VLAntControllerImpl::setAntPlusNetworkKey(const std::array<uint8_t, 8>& key) {
     std::lock_guard<std::mutex> lock(gAntPlusKeyMutex);
@@ -45,7 +94,7 @@ VLAntControllerImpl::~VLAntControllerImpl() {
     discoveryRetry_.cancel();
     if (scanChannel_) {
         scanChannel_->setDelegate(nullptr);
-        scanChannel_->setScanChannelDelegate(nullptr);
+        scanChannel_->setScanChannelDelegate({});
     }
     for (auto& slot : channelPool_)
         if (slot)
@@ -154,22 +203,28 @@ std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
 }
 
 void VLAntControllerImpl::reset() {
-    dropScanChannel();
+    // The restarted radio has lost the scan, but its owner has not given it up: it runs again
+    // once the radio is back.
+    if (auto owner = dropScanChannel(); !owner.expired())
+        waitToScan(std::move(owner));
     initChannelPool();
 }
 
-void VLAntControllerImpl::dropScanChannel() {
+std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {
     std::shared_ptr<VLAntScanChannel> scan;
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scan = std::move(scanChannel_);
         scanChannel_.reset();
+        owner = std::exchange(scanOwner_, {});
     }
-    if (scan) {
-        scan->setDelegate(nullptr);
-        scan->setScanChannelDelegate(nullptr);
-        scan->stopSearchTimer();
-    }
+    if (!scan)
+        return {};
+    scan->setDelegate(nullptr);
+    scan->setScanChannelDelegate({});
+    scan->stopSearchTimer();
+    return owner;
 }
 
 bool VLAntControllerImpl::isInitialized() const {
@@ -282,7 +337,7 @@ void VLAntControllerImpl::requestCapabilities() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bCapsRequested_ = true;
-        starting_ = true;
+        radioComingBack_ = true;
         // A new start: key answers still due from an earlier one are not this one's.
         ucNetworkKeysSent_ = 0;
         lib = antLib_;
@@ -312,7 +367,7 @@ void VLAntControllerImpl::stopUnneededWatchdog() {
     std::lock_guard<std::mutex> timerLock(capsTimerMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (starting_)
+        if (radioComingBack_)
             return;
     }
     if (capsTimer_)
@@ -330,7 +385,7 @@ void VLAntControllerImpl::onCapsTick() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         capsAwaited = bCapsRequested_;
-        startUnconfirmed = starting_;
+        startUnconfirmed = radioComingBack_;
         hasLib = antLib_ != nullptr;
     }
     if (capsAwaited) {
@@ -383,7 +438,7 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
     bool unconfirmed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        unconfirmed = starting_;
+        unconfirmed = radioComingBack_;
     }
     if (unconfirmed)
         startCapsTimer();
@@ -419,11 +474,15 @@ void VLAntControllerImpl::processNetworkKeysResponse() {
         done = --ucNetworkKeysSent_ == 0;
         // The start is over unless a newer one asks for capabilities already.
         if (done && !bCapsRequested_)
-            starting_ = false;
+            radioComingBack_ = false;
     }
-    if (done)
-        stopUnneededWatchdog();
-    if (done && delegate_)
+    if (!done)
+        return;
+    stopUnneededWatchdog();
+    // A scan that waited for the radio takes it before anyone hears that the side is ready, so
+    // that no request takes a channel in between.
+    startWaitingScan();
+    if (delegate_)
         delegate_->antControllerDidSetNetworkKeys(*this);
 }
 
@@ -460,13 +519,22 @@ bool VLAntControllerImpl::processEvent(uint8_t eventCode, uint8_t channel,
                                        const VLAntMessageBuffer* buffer) {
     std::shared_ptr<VLAntScanChannel> scan;
     std::shared_ptr<VLAntChannel> target;
+    bool ownerGone = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scan = scanChannel_;
+        ownerGone = scan && hasOwner(scanOwner_) && scanOwner_.expired();
         if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
             target = channelPool_[channel];
         else if (!scan)
             return false;
+    }
+    if (ownerGone) {
+        std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
+        platform::DispatchQueue::main()->async([weak, scan] {
+            if (auto self = weak.lock())
+                self->endScanOfAGoneOwner(scan);
+        });
     }
     if (scan)
         return scan->processEvent(eventCode, buffer);
@@ -480,36 +548,107 @@ bool VLAntControllerImpl::isDiscovering() const {
     return scanChannel_ != nullptr;
 }
 
-void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* d) {
-    bool hadScan;
+void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(
+    std::weak_ptr<VLAntScanChannelDelegate> owner) {
+    startScan(owner, false);
+}
+
+VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
+    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry) {
+    const bool busy = isInUse();
+    auto scan = std::make_shared<VLAntScanChannel>(this);
+    scan->setAntLib(antLib());
+    scan->setScanChannelDelegate(owner);
+    ScanStart outcome;
+    uint16_t seconds = 0;
     {
+        // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
-        hadScan = scanChannel_ != nullptr;
-    }
-    if (!isInUse() && !hadScan) {
-        auto scan = std::make_shared<VLAntScanChannel>(this);
-        scan->setAntLib(antLib());
-        scan->setScanChannelDelegate(d);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+        const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
+        const bool timed = timedScan_ && sameOwner(owner, timedScan_);
+        const std::optional<uint16_t> left = timed ? timedScan_->secondsLeft() : uint16_t{0};
+        if (owner.expired() || (retry && !sameOwner(pendingScanDelegate_, owner))) {
+            outcome = ScanStart::NoLongerWanted;
+        } else if (!left) {
+            // The timed scan's time ran out while it waited for the radio.
+            outcome = ScanStart::NoLongerWanted;
+            timedScan_.reset();
+            pendingScanDelegate_.reset();
+            discoveryRetry_.cancel();
+        } else if (scanChannel_) {
+            outcome = ScanStart::Refused;
+        } else if (radioComingBack_ || (retry && lent)) {
+            // A reset under way (another one would only start it over), or a link lent to
+            // ANT-FS after the scan was asked for: wait for the radio.
+            outcome = ScanStart::Waits;
+        } else if (busy) {
+            outcome = ScanStart::Refused;
+        } else {
+            outcome = ScanStart::Started;
+            seconds = *left;
             scanChannel_ = scan;
+            scanOwner_ = owner;
+            pendingScanDelegate_.reset();
+            discoveryRetry_.cancel();
         }
-        scan->beginSearchForDevices(0);
-        return;
     }
-    logError(" ERROR: DID NOT START DISCOVERY --------");
-    cancelDiscovery();
-    if (!hadScan && delegate_)
-        delegate_->antControllerDidCancelDiscovery(*this);
+    switch (outcome) {
+        case ScanStart::Started:
+            scan->beginSearchForDevices(seconds);
+            break;
+        case ScanStart::Waits:
+            waitToScan(owner);
+            break;
+        case ScanStart::Refused:
+            // The radio is reset to free it (a running scan goes with it) and the scan is asked
+            // again afterwards; the owner waits from before the reset so that its return finds it.
+            logError(" ERROR: DID NOT START DISCOVERY --------");
+            dropScanChannel();
+            waitToScan(owner);
+            if (delegate_)
+                delegate_->antControllerDidCancelDiscovery(*this);
+            break;
+        case ScanStart::NoLongerWanted:
+            break;
+    }
+    return outcome;
+}
+
+void VLAntControllerImpl::waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner) {
     std::weak_ptr<VLAntControllerImpl> weak = weak_from_this();
     platform::Cancellable retry =
-        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak, d] {
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(kDiscoveryRetry), [weak] {
             if (auto self = weak.lock())
-                self->discoverDevicesWithScanChannelDelegate(d);
+                self->startWaitingScan();
         });
     std::lock_guard<std::mutex> lock(mutex_);
-    pendingScanDelegate_ = d;
+    discoveryRetry_.cancel();
     discoveryRetry_ = std::move(retry);
+    pendingScanDelegate_ = std::move(owner);
+}
+
+void VLAntControllerImpl::startWaitingScan() {
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = pendingScanDelegate_;
+        // An owner gone while it waited gets no scan.
+        if (owner.expired()) {
+            pendingScanDelegate_.reset();
+            discoveryRetry_.cancel();
+            return;
+        }
+    }
+    startScan(owner, true);
+}
+
+void VLAntControllerImpl::endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (scanChannel_ != scan || !hasOwner(scanOwner_) || !scanOwner_.expired())
+            return;
+    }
+    cancelDiscovery();
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
@@ -517,7 +656,7 @@ void VLAntControllerImpl::cancelDiscovery() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         discoveryRetry_.cancel();
-        pendingScanDelegate_ = nullptr;
+        pendingScanDelegate_.reset();
         scan = scanChannel_;
     }
     if (!scan)
@@ -528,44 +667,86 @@ void VLAntControllerImpl::cancelDiscovery() {
 }
 
 bool VLAntControllerImpl::discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout) {
-    if (isInUse() || isDiscovering())
-        return false;
-    auto scan = std::make_shared<VLAntScanChannel>(this);
-    scan->setAntLib(antLib());
+    bool comingBack, timedRuns;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        scanChannel_ = scan;
+        comingBack = radioComingBack_;
+        timedRuns = timedScan_ != nullptr;  // running, or waiting for the radio
+    }
+    // A scan started on a radio being reset would be dropped by the reset's rebuild of the pool.
+    if (timedRuns || comingBack || isInUse() || isDiscovering())
+        return false;
+    std::optional<platform::MonoTime> ends;
+    if (searchTimeout != 0)
+        ends = platform::Clock::now() + platform::seconds(searchTimeout);
+    auto timed = std::make_shared<TimedScan>(ends);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (timedScan_)
+            return false;
+        timedScan_ = timed;
         discoverType_ = type;
     }
-    if (!scan->beginSearchForDevices(searchTimeout)) {
-        dropScanChannel();
-        return false;
+    if (startScan(timed, false) == ScanStart::Started)
+        return true;
+    // Taken by another scan in between: this one is not run, nor waited for.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timedScan_ == timed)
+        timedScan_.reset();
+    if (sameOwner(pendingScanDelegate_, timed)) {
+        pendingScanDelegate_.reset();
+        discoveryRetry_.cancel();
     }
-    return true;
+    return false;
 }
 
 std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>>
 VLAntControllerImpl::cancelDeviceDiscovery() {
-    auto scan = scanChannel();
-    if (!scan)
-        return std::nullopt;
-    auto devices = scan->cancelSearch();
-    dropScanChannel();
+    std::shared_ptr<TimedScan> timed;
+    std::shared_ptr<VLAntScanChannel> scan;
     VLSensorType type;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        timed = std::exchange(timedScan_, nullptr);
+        scan = scanChannel_;
         type = discoverType_;
+        if (timed) {
+            if (sameOwner(pendingScanDelegate_, timed)) {
+                pendingScanDelegate_.reset();
+                discoveryRetry_.cancel();
+            }
+            // Another owner's scan is left alone.
+            if (!sameOwner(scanOwner_, timed))
+                scan = nullptr;
+        }
     }
+    if (!timed && !scan)
+        return std::nullopt;
+    std::vector<std::shared_ptr<VLAntDeviceInfo>> devices;
+    if (scan) {
+        devices = scan->cancelSearch();
+        dropScanChannel();
+    }
+    // What the timed scan heard before a reset too.
+    if (timed)
+        devices = timed->devices();
     return VLAntDeviceInfo::filterDevices(devices, type);
 }
 
+void VLAntControllerImpl::endScanChannel() {
+    auto owner = dropScanChannel();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (timedScan_ && sameOwner(owner, timedScan_))
+        timedScan_.reset();
+}
+
 void VLAntControllerImpl::searchDidClose(VLAntScanChannel&) {
-    dropScanChannel();
+    endScanChannel();
 }
 
 void VLAntControllerImpl::searchDidDiscoverDevices(VLAntScanChannel&, bool searchCompleted) {
     if (searchCompleted)
-        dropScanChannel();
+        endScanChannel();
 }
 
 // ---- ANT-FS ----

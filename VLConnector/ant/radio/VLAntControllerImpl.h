@@ -98,9 +98,16 @@ class VLAntControllerImpl : public VLAntController,
     void onCapsTick();
     void setFirstAvailableANTChannel(uint8_t channel);
 
-    // Discovery.
-    void discoverDevicesWithScanChannelDelegate(VLAntScanChannelDelegate* delegate);
+    // Discovery. A scan asked while the radio is being brought up (capabilities or keys still
+    // awaited) waits for it, as does one whose scan channel a rebuild of the pool dropped while
+    // its owner still wanted it: each starts once both keys are answered, or at a retry. The
+    // owner's cancelDiscovery ends the wait. The owner is held weakly: one that goes away
+    // without cancelling ends its scan (or its wait) as a cancel would.
+    void discoverDevicesWithScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> owner);
     void cancelDiscovery();
+    // The controller's own timed scan (0 s: no end). A reset of the radio does not end it: it
+    // runs again once the radio is back, for the rest of its time, and keeps what it heard.
+    // cancelDeviceDiscovery answers what it heard, of its type, until its time is over.
     bool discoverDevicesOfType(VLSensorType type, uint16_t searchTimeout);
     std::optional<std::vector<std::shared_ptr<VLAntDeviceInfo>>> cancelDeviceDiscovery();
     bool isDiscovering() const;
@@ -138,6 +145,8 @@ class VLAntControllerImpl : public VLAntController,
     bool isAntBridgeEnabled() const override;
 
   private:
+    class TimedScan;
+
     explicit VLAntControllerImpl(VLAntControllerDelegate* delegate);
     void initChannelPool();
     std::shared_ptr<VLAntChannel> getFreeChannel() const;
@@ -149,7 +158,22 @@ class VLAntControllerImpl : public VLAntController,
     void stopCapsTimer();
     // Stops the timer unless a start of the radio is still under way.
     void stopUnneededWatchdog();
-    void dropScanChannel();
+    // Drops the scan channel, if any, and answers whose scan it was.
+    std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // The scan ended by its own time-out or close: its timed owner, if it was one, is done.
+    void endScanChannel();
+    // What becomes of a scan that is asked for (or asked again after a wait).
+    enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
+    // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
+    // owner asked before and waits (nothing is done unless it still does), and a channel lent
+    // to ANT-FS is waited for rather than taken back.
+    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry);
+    // The owner waits: it is asked again after the retry time, or once the radio is back.
+    void waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner);
+    void startWaitingScan();
+    // The scan `scan` still runs for an owner that went away without cancelling it: it ends as
+    // if cancelled (on the main queue, as the owner's cancel would have come).
+    void endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan);
 
     VLAntControllerDelegate* delegate_;
     // Guards the fields below; nothing is called out (channels, library, delegate, scheduler)
@@ -168,12 +192,15 @@ class VLAntControllerImpl : public VLAntController,
     uint8_t ucMaxAntChannels_ = 4;
     bool bCapsRequested_ = true;
     uint8_t ucNetworkKeysSent_ = 0;
-    // A start of the radio is under way: capabilities asked for, network keys not yet both
-    // confirmed. While it is, the capabilities timer stays armed as its watchdog.
-    bool starting_ = false;
+    // The radio was asked for its capabilities and its keys are not all answered yet: it is
+    // being brought up (after a reset, or at first), and commands sent now would be lost. While
+    // it is, the capabilities timer stays armed as the start's watchdog.
+    bool radioComingBack_ = false;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
+    std::weak_ptr<VLAntScanChannelDelegate> scanOwner_;  // whose scan scanChannel_ runs
     VLSensorType discoverType_ = 0;
+    std::shared_ptr<TimedScan> timedScan_;  // from discoverDevicesOfType until its end
     uint8_t ucANTChannelStart_ = 0;
-    VLAntScanChannelDelegate* pendingScanDelegate_ = nullptr;
+    std::weak_ptr<VLAntScanChannelDelegate> pendingScanDelegate_;  // waiting for its scan
     platform::Cancellable discoveryRetry_;
 };

@@ -21,6 +21,12 @@ bool VLAntDeviceInfo::isEqual(const VLAntDeviceInfo& other) const {
            usDeviceId_ == other.usDeviceId_;
 }
 
+bool VLAntDeviceInfo::isSameDevice(const VLAntDeviceInfo& other) const {
+    return isEqual(other) ||
+           (ucDeviceType_ == other.ucDeviceType_ && usDeviceId_ == other.usDeviceId_ &&
+            ucTransmissionType_ == other.ucTransmissionType_);
+}
+
 size_t VLAntDeviceInfo::hash() const {
     return std::hash<std::string>{}(deviceIdString_);
 }
@@ -40,6 +46,16 @@ VLAntScanChannel::VLAntScanChannel(VLAntChannelDelegate* delegate) : delegate_(d
 
 VLAntScanChannel::~VLAntScanChannel() {
     stopSearchTimer();
+}
+
+std::shared_ptr<VLAntScanChannelDelegate> VLAntScanChannel::scanChannelDelegate() const {
+    std::lock_guard<std::mutex> lock(scanChannelDelegateMutex_);
+    return scanChannelDelegate_.lock();
+}
+
+void VLAntScanChannel::setScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> d) {
+    std::lock_guard<std::mutex> lock(scanChannelDelegateMutex_);
+    scanChannelDelegate_ = std::move(d);
 }
 
 bool VLAntScanChannel::beginSearchForDevices(uint16_t seconds) {
@@ -156,15 +172,11 @@ bool VLAntScanChannel::processMessage(const VLAntMessageBuffer& b) {
     const uint16_t deviceNumber = static_cast<uint16_t>(b[12] | (b[13] << 8));
     auto info = std::make_shared<VLAntDeviceInfo>(VLAntDevice::sensorTypeFromDeviceType(deviceType),
                                                   deviceType, deviceNumber, b[15]);
-    if (scanChannelDelegate_)
-        scanChannelDelegate_->antScanChannelDidDiscoverDevice(*this, *info);
+    if (auto owner = scanChannelDelegate())
+        owner->antScanChannelDidDiscoverDevice(*this, *info);
     std::lock_guard<std::mutex> lock(devicesMutex_);
-    // A device without a known sensor type never equals another record, so its repeats are
-    // recognised by their whole channel ID instead of filling the set.
     for (const auto& d : discoveredDevices_)
-        if (d->isEqual(*info) ||
-            (d->ucDeviceType() == deviceType && d->usDeviceId() == deviceNumber &&
-             d->ucTransmissionType() == info->ucTransmissionType()))
+        if (d->isSameDevice(*info))
             return true;
     discoveredDevices_.push_back(info);
     return true;

@@ -24,6 +24,9 @@ class VLAntDeviceInfo {
     // Same sensor type and device number (both non-zero on this side); device and transmission
     // types are not compared.
     bool isEqual(const VLAntDeviceInfo& other) const;
+    // A repeat of the same device: equal, or (a device of no known sensor type, which never
+    // equals a record) with the same whole channel ID.
+    bool isSameDevice(const VLAntDeviceInfo& other) const;
     size_t hash() const;
     // The records of a sensor type; all for 0.
     static std::vector<std::shared_ptr<VLAntDeviceInfo>> filterDevices(
@@ -53,7 +56,8 @@ class VLAntScanChannelDelegate {
 
 class VLAntScanChannel : public std::enable_shared_from_this<VLAntScanChannel> {
   public:
-    // Neither delegate is owned.
+    // The channel delegate is not owned; the scan's owner is held weakly: one that is gone is
+    // told nothing.
     explicit VLAntScanChannel(VLAntChannelDelegate* delegate);
     ~VLAntScanChannel();
 
@@ -70,8 +74,8 @@ class VLAntScanChannel : public std::enable_shared_from_this<VLAntScanChannel> {
 
     VLAntChannelDelegate* delegate() const { return delegate_; }
     void setDelegate(VLAntChannelDelegate* d) { delegate_ = d; }
-    VLAntScanChannelDelegate* scanChannelDelegate() const { return scanChannelDelegate_; }
-    void setScanChannelDelegate(VLAntScanChannelDelegate* d) { scanChannelDelegate_ = d; }
+    std::shared_ptr<VLAntScanChannelDelegate> scanChannelDelegate() const;
+    void setScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> d);
     std::shared_ptr<VLANTLib> antLib() const { return antLib_; }
     void setAntLib(std::shared_ptr<VLANTLib> lib) { antLib_ = std::move(lib); }
     uint8_t channelNumber() const { return 0; }
@@ -81,7 +85,8 @@ class VLAntScanChannel : public std::enable_shared_from_this<VLAntScanChannel> {
 
   private:
     VLAntChannelDelegate* delegate_;
-    VLAntScanChannelDelegate* scanChannelDelegate_ = nullptr;
+    mutable std::mutex scanChannelDelegateMutex_;  // set on one thread, told on the receive one
+    std::weak_ptr<VLAntScanChannelDelegate> scanChannelDelegate_;
     std::shared_ptr<VLANTLib> antLib_;
     std::shared_ptr<platform::Timer> searchTimer_;
     bool bHandleTimeout_ = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/btle/tests/SimFixture.h"
@@ -76,7 +79,7 @@ TEST(ControlPointDecoder, SplitsOpcodeAndPayload) {
     EXPECT_FALSE(f.cp->hasCommandResponse());
 }
 
-TEST(ControlPointDecoder, RewritesItsPacketEveryFiveSecondsUntilStopped) {
+TEST(ControlPointDecoder, RewritesItsPacketEveryFiveSecondsUntilAnsweredStoppedOrTimedOut) {
     ControlPoint f;
     auto start = platform::Clock::now();
     Bytes erg{0x42, 0xFA, 0x00};
@@ -92,12 +95,16 @@ TEST(ControlPointDecoder, RewritesItsPacketEveryFiveSecondsUntilStopped) {
     f.runtime.advance(20s);
     EXPECT_EQ(f.world->writes().size(), 4u);
 
-    // A command without auto-retry is kept but not written again; reset drops it.
+    // A command without auto-retry is written once and waits 5 s for its answer; reset ends
+    // what is kept: it is written no more.
     f.world->clearWrites();
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x41, 0x03}));
     EXPECT_EQ(f.cp->commandPacket(), (Bytes{0x41, 0x03}));
     EXPECT_FALSE(f.cp->isRetrying());
-    f.runtime.advance(11s);
+    f.runtime.advance(4s);
+    EXPECT_TRUE(f.cp->commandPacket());
+    f.runtime.advance(7s);
+    EXPECT_FALSE(f.cp->commandPacket());
     EXPECT_EQ(f.world->writes().size(), 1u);
     f.cp->beginNewCommandTransmit(Bytes{0x49}, true);
     f.cp->resetUsingLock();
@@ -107,18 +114,21 @@ TEST(ControlPointDecoder, RewritesItsPacketEveryFiveSecondsUntilStopped) {
     EXPECT_EQ(f.world->writes().size(), 2u);
 }
 
-TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenForTheRewrite) {
+TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenUntilTheLinkIsBack) {
     ControlPoint f;
     f.central->cancelPeripheralConnection(f.peripheral);
     f.runtime.advance(20ms);
     Bytes grade{0x46, 0x00, 0x80};
-    EXPECT_FALSE(f.cp->beginNewCommandTransmit(grade, true));  // nothing went out
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(grade, true));  // kept: it goes out later
     EXPECT_EQ(f.cp->commandPacket(), grade);
     EXPECT_TRUE(f.cp->isRetrying());
+    // However long the link is away, the request waits for it.
+    f.runtime.advance(60s);
+    EXPECT_TRUE(f.world->writes().empty());
+    EXPECT_EQ(f.cp->commandPacket(), grade);
 
     // The link comes back and the decoder is bound again (as its service does after a
     // reconnection): the kept packet goes out at once, then every 5 s from there.
-    f.runtime.advance(1s);
     f.connect();
     auto start = platform::Clock::now();
     f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
@@ -137,41 +147,200 @@ TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenForTheRewrite) {
     EXPECT_TRUE(f.world->writes().empty());
 }
 
-TEST(ControlPointDecoder, AControlPointMadeAnewTakesOverTheUnansweredRequest) {
-    ControlPoint f;
-    Bytes erg{0x42, 0xFA, 0x00};
-    f.cp->beginNewCommandTransmit(erg, true);
-    f.runtime.advance(1s);
-    // The link drops with the request unanswered; on the new link the control point is made
-    // anew (as the trainer's is) and takes the request over.
-    f.central->cancelPeripheralConnection(f.peripheral);
+namespace {
+
+// A control point whose device answers 01 and the request's opcode. All it says is how an
+// answer names its request: keeping, writing, timing and ending the requests is the base's.
+class AnsweredControlPoint : public VLControlPointDecoder {
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override {
+        const auto& r = commandResponse();
+        if (ucOpCode() != 0x01 || !r || r->empty())
+            return std::nullopt;
+        return (*r)[0];
+    }
+};
+
+struct Requests : SimFixture {
+    std::shared_ptr<AnsweredControlPoint> cp;
+    std::vector<std::string> ended;  // what the handler heard, in order
+    Requests() {
+        cp = bind();
+        runtime.advance(20ms);
+        world->clearWrites();
+    }
+    std::shared_ptr<AnsweredControlPoint> bind() {
+        auto made = VLCharacteristicDecoder::initWithCharacteristic<AnsweredControlPoint>(
+            characteristic(kControlPoint), peripheral, VLCharacteristicUpdateTypeIndicate);
+        made->setUnansweredRequestHandler(
+            [this](VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd end) {
+                char line[16];
+                std::snprintf(line, sizeof line, "%02X %s", packet.at(0),
+                              end == VLControlPointRequestEnd::TimedOut ? "timed out" : "unsent");
+                ended.push_back(line);
+            });
+        return made;
+    }
+    void answer(uint8_t request) {
+        characteristic(kControlPoint)->setValue(Bytes{0x01, request, 0x01});
+        cp->decodeCharacteristicDataUsingLock();
+        runtime.advance(20ms);
+    }
+    // The opcodes written since the last look.
+    std::vector<int> written() {
+        runtime.advance(20ms);
+        std::vector<int> out;
+        for (const auto& w : world->writes())
+            out.push_back(w.value.at(0));
+        world->clearWrites();
+        return out;
+    }
+    void dropLink() {
+        central->cancelPeripheralConnection(peripheral);
+        runtime.advance(20ms);
+    }
+};
+
+}  // namespace
+
+// Requests asked while the link is down, or while an earlier one waits for its answer, are all
+// kept: each goes out in the order asked, once the one before it has been answered.
+TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsAnswered) {
+    Requests f;
+    f.dropLink();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43, 0x34, 0x21}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    EXPECT_EQ(f.cp->requestPackets(),
+              (std::vector<Bytes>{{0x43, 0x34, 0x21}, {0x46, 0x66, 0x86}, {0x4A, 0x01}}));
+
+    f.connect();
+    f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                         VLCharacteristicUpdateTypeIndicate);
+    EXPECT_EQ(f.written(), std::vector<int>{0x43});
+    // An answer naming a request that is not in flight ends nothing.
+    f.answer(0x4A);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    f.answer(0x43);
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    // One asked now waits behind those asked before it; the one in flight asked again is
+    // written again at once, not kept twice.
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    EXPECT_EQ(f.cp->requestPackets().size(), 3u);
+    f.runtime.advance(5s);  // the grade's own timer: written again
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    f.answer(0x4A);
+    EXPECT_EQ(f.written(), (std::vector<int>{0x4A, 0x42}));
+    f.answer(0x42);
+    f.runtime.advance(60s);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    EXPECT_TRUE(f.ended.empty());
+}
+
+// Nothing waits for ever: a request written kMaxWrites times without its answer ends with its
+// time-out, told once, and the next one goes out; one without auto-retry after one write.
+TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOut) {
+    Requests f;
+    auto start = platform::Clock::now();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x49}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x41, 0x03}, false));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
+    f.runtime.advance(36s);
+    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35}));
+    EXPECT_EQ(f.written(), (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x41, 0x42}));
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "41 timed out"}));
+    f.answer(0x42);
+    f.runtime.advance(60s);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    EXPECT_EQ(f.ended.size(), 2u);
+
+    // Writes on a link that dropped count for nothing: on the next link it is written anew.
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    f.runtime.advance(21s);
+    EXPECT_EQ(f.written().size(), 5u);
+    f.dropLink();
+    f.runtime.advance(60s);
+    EXPECT_EQ(f.ended.size(), 2u);
+    f.connect();
+    f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                         VLCharacteristicUpdateTypeIndicate);
+    f.runtime.advance(26s);
+    EXPECT_EQ(f.written().size(), 6u);
+    EXPECT_EQ(f.ended.size(), 2u);
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.ended.back(), "4A timed out");
+}
+
+// A call answers what happens: YES for every request kept, NO for one refused, which never goes
+// out. A reset ends what is kept, unsent, each told once.
+TEST(ControlPointRequests, WhatACallAnswersAgreesWithWhatHappens) {
+    Requests f;
+    f.dropLink();
+    for (size_t i = 0; i < VLControlPointDecoder::kMaxRequests; ++i)
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x44, static_cast<uint8_t>(i)}, true));
+    EXPECT_FALSE(f.cp->beginNewCommandTransmit(Bytes{0x45}, true));
+    EXPECT_EQ(f.cp->requestPackets().size(), VLControlPointDecoder::kMaxRequests);
+    f.cp->resetUsingLock();
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.ended, std::vector<std::string>(VLControlPointDecoder::kMaxRequests, "44 unsent"));
+    f.connect();
+    f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                         VLCharacteristicUpdateTypeIndicate);
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+
+    // Cancelled requests, in flight or waiting, are written no more (and told to nobody).
+    for (uint8_t op : {0x80, 0x42, 0x81, 0x4A})
+        f.cp->beginNewCommandTransmit(Bytes{op}, true);
+    EXPECT_EQ(f.cp->cancelRequests([](const Bytes& p) { return p[0] >= 0x80; }), 2u);
+    EXPECT_EQ(f.written(), (std::vector<int>{0x80, 0x42}));
+    f.answer(0x42);
+    EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+    EXPECT_EQ(f.ended.size(), VLControlPointDecoder::kMaxRequests);
+}
+
+// A control point made anew on a new link goes on with every request of the old one, in order,
+// the one in flight at once; one asked of the old one afterwards goes to the new one too.
+TEST(ControlPointRequests, AControlPointMadeAnewTakesEveryRequestOver) {
+    Requests f;
+    f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true);
+    f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false);
+    EXPECT_EQ(f.written(), std::vector<int>{0x42});
+    f.dropLink();
     f.connect();
     auto previous = f.cp;
-    f.bind();
-    f.world->clearWrites();
-    auto start = platform::Clock::now();
+    f.cp = f.bind();
+    f.cp->setUnansweredRequestHandler({});  // the old one's is taken over with its requests
     f.cp->takeOverCommandTransmit(*previous);
     EXPECT_FALSE(previous->commandPacket());
-    EXPECT_FALSE(previous->isRetrying());
-    EXPECT_EQ(f.cp->commandPacket(), erg);
-    EXPECT_TRUE(f.cp->isRetrying());
-    // The new link takes the request at once; then it is rewritten every 5 s as usual.
-    f.runtime.advance(11s);
-    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10}));
+    EXPECT_TRUE(previous->requestPackets().empty());
+    EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{{0x42, 0xFA, 0x00}, {0x46, 0x66, 0x86}}));
+    EXPECT_EQ(f.written(), std::vector<int>{0x42});
+    EXPECT_TRUE(previous->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    EXPECT_TRUE(previous->requestPackets().empty());
+    f.answer(0x42);
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.runtime.advance(5s);  // the grade, asked without auto-retry, times out
+    EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+    EXPECT_EQ(f.ended, std::vector<std::string>{"46 timed out"});
+    f.answer(0x4A);
 
-    // Nothing kept, nothing taken; a packet without auto-retry is kept but not written again.
-    f.cp->stopCommandTransmit();
+    // Nothing kept, nothing taken; a request asked of a control point whose successor has gone
+    // too is refused.
     previous = f.cp;
-    f.bind();
+    f.cp = f.bind();
     f.cp->takeOverCommandTransmit(*previous);
     EXPECT_FALSE(f.cp->commandPacket());
-    previous->beginNewCommandTransmit(Bytes{0x41, 0x03});
-    f.cp->takeOverCommandTransmit(*previous);
-    EXPECT_EQ(f.cp->commandPacket(), (Bytes{0x41, 0x03}));
-    EXPECT_FALSE(f.cp->isRetrying());
-    f.world->clearWrites();
-    f.runtime.advance(11s);
-    EXPECT_TRUE(f.world->writes().empty());
+    auto gone = std::move(f.cp);
+    f.cp = previous;  // keeps the fixture's answers going somewhere
+    gone.reset();
+    EXPECT_FALSE(previous->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{});
 }
 
 TEST(DeviceControlPointErrors, CodesAndDescriptions) {

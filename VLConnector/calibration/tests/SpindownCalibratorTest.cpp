@@ -651,3 +651,57 @@ TEST_F(SpindownCalibrator, AResetEndsTheRunningSpindown) {
         EXPECT_TRUE(records.empty());
     }
 }
+
+// A second calibrator on a trainer another one calibrates is refused with a clear error: its
+// command would take the running procedure's answers for its own (and the running one its).
+// The trainer is free again once the first procedure ended, or its calibrator was let go of.
+TEST_F(SpindownCalibrator, ASecondCalibratorOnTheSameTrainerIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<bool(Spindown&)> start;
+        bool failureReported;  // a reset reports a failure, a start a begin error
+    } cases[] = {
+        {"system drag", [](Spindown& s) { return s.startSystemDragSpindown(); }, false},
+        {"brake strength", [](Spindown& s) { return s.startBrakeStrengthSpindown(); }, false},
+        {"reset to default", [](Spindown& s) { return s.resetBrakeStrengthSpindownToDefault(); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = Spindown::initWithBikePowerConnection(trainer);
+        auto firstDelegate = std::make_shared<SpindownRecorder>();
+        first->setDelegate(firstDelegate);
+        first->setResultRecordSink([](const VLSpindownResultRecord&) {});
+        ASSERT_TRUE(first->startSystemDragSpindown());
+        trainer->startAnswer(0);
+        trainer->commands.clear();
+        trainer->factors.clear();
+        *delegate = SpindownRecorder{};
+
+        EXPECT_FALSE(c.start(*calibrator));
+        EXPECT_TRUE(trainer->commands.empty());
+        const auto& errors = c.failureReported ? delegate->failures : delegate->beginErrors;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 1);
+        EXPECT_EQ(errors[0].text,
+                  "Spindown failed - the trainer is being calibrated by another calibrator");
+        EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+
+        // The first goes on undisturbed and takes its own result.
+        EXPECT_EQ(first->state(), VLSpindownStateRequested);
+        trainer->wheel(400);
+        trainer->result(12.5f, 24.0f, 1234);
+        EXPECT_EQ(first->state(), VLSpindownStateComplete);
+        EXPECT_EQ(firstDelegate->finished.size(), 1u);
+        EXPECT_TRUE(delegate->finished.empty());
+
+        // A finished procedure holds the trainer no more.
+        EXPECT_TRUE(c.start(*calibrator));
+        calibrator->abortSpindown();
+    }
+    // Nor does a running one whose calibrator was let go of.
+    auto first = Spindown::initWithBikePowerConnection(trainer);
+    ASSERT_TRUE(first->startSystemDragSpindown());
+    first.reset();
+    EXPECT_TRUE(calibrator->startSystemDragSpindown());
+}

@@ -141,26 +141,21 @@ TEST_F(ConnectorThreads, StrapCalibrationCommandsMeetTheStrapsAnswersOnRealQueue
     ASSERT_TRUE(runMainUntil(connected));
 
     auto profile = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
-    // Commands back to back, ended as fast, while the strap takes parts and answers; once it has
-    // taken enough of them the link drops, and the commands go on against the new binding.
+    // Commands back to back, each waiting its turn behind the ones asked before it while the
+    // strap answers them on the Bluetooth queue; once the strap has taken a part of the write,
+    // all of them are ended at once. Once it has taken enough parts the link drops, and the
+    // commands go on against the new binding.
     auto taken = [&] { return motion->calibrationPartsWritten().size(); };
     bool dropped = false;
     auto deadline = platform::Clock::now() + kPatience;
-    for (int i = 0; taken() < 150 && platform::Clock::now() < deadline; ++i) {
-        switch (i % 4) {
-            case 0:
-                connection->setActivityType(5);
-                break;
-            case 1:
-                connection->getActivityCalibrationForActivityType(6);
-                break;
-            case 2:
-                connection->setActivityCalibration(profile);
-                break;
-            default:
-                connection->cancelActivityCalibrationCommand();
-                break;
-        }
+    while (taken() < 150 && platform::Clock::now() < deadline) {
+        connection->setActivityType(5);
+        connection->getActivityCalibrationForActivityType(6);
+        connection->setActivityCalibration(profile);
+        const size_t before = taken();
+        while (taken() == before && platform::Clock::now() < deadline)
+            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1ms);
+        connection->cancelActivityCalibrationCommand();
         if (!dropped && taken() >= 75) {
             dropped = true;
             world->dropLink(kStrapA);

@@ -1,12 +1,14 @@
 #pragma once
-// The Echo watches' twelve bitmap fonts. Each table has 497 glyphs: entries 0 to 94 are the
-// printable ASCII characters, entries 95 to 496 further characters from U+00A0 on, in
-// ascending order. A glyph is {rows, width, rows x ceil(width / 8) bytes}, most significant
-// bit first, a CLEAR bit is ink; every glyph of a table has the table's point size as rows.
+// The Echo watches' twelve bitmap fonts. Each table has 497 glyphs, one for each character of
+// VLDisplayEchoCharacters.h in its order. A glyph is {rows, width, rows x ceil(width / 8)
+// bytes}, most significant bit first, a CLEAR bit is ink; every glyph of a table has the
+// table's point size as rows.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "VLConnector/display/VLDisplayEchoCharacters.h"
 
 struct VLEchoGlyph {
     uint8_t rows = 0;
@@ -19,13 +21,8 @@ struct VLEchoFont {
     std::vector<VLEchoGlyph> glyphs;  // 497 entries
 };
 
-inline constexpr int32_t kEchoFontEntries = 497;
-
 // Font numbers 5 (and every number not listed), 6, 7, 19, 20 ... 27 choose the 12, 14, 16, 18,
 // 24, 30, 36, 42, 52, 62, 76 and 94 pt tables.
 const VLEchoFont& fontEchoFontID(int32_t number);
-// The character of a table entry, and the entry of a character (none when the tables lack it).
-uint32_t echoCharacterForEntry(int32_t entry);
-std::optional<int32_t> echoEntryForCharacter(uint32_t codePoint);
 // The 2048-byte screen mask: a disc of diameter 128 in the frame-buffer layout.
 const std::vector<uint8_t>& echoMask();

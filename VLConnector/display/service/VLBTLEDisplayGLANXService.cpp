@@ -1,5 +1,6 @@
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "VLConnector/btle/VLUUIDServices.h"
@@ -397,6 +398,28 @@ void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
         uploadOrDefer(pending);
 }
 
+VLError VLBTLEDisplayGLANXService::connectionEndedRefusal() {
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConnectionEnded,
+                   "The display's connection ended before the configuration went up; nothing "
+                   "was loaded."};
+}
+
+void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
+    // The running configuration waiting to go back up, or an empty one, is none of the
+    // application's loads.
+    bool waiting = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        waiting =
+            pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
+            (!pendingConfiguration_->pages().empty() || !pendingConfiguration_->strings().empty());
+        if (waiting)
+            pendingConfiguration_.reset();
+    }
+    if (waiting)
+        refuseConfiguration(connectionEndedRefusal());
+}
+
 // ---- upload ----
 
 uint8_t VLBTLEDisplayGLANXService::pageToRestoreLocked() const {
@@ -404,13 +427,6 @@ uint8_t VLBTLEDisplayGLANXService::pageToRestoreLocked() const {
     if (currentPage_ && currentPage_->hidden())
         return currentPageBinaryKeyBeforeAlert_;
     return currentPage_ ? currentPage_->binaryKey() : 255;
-}
-
-std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::runningConfigurationAgain() {
-    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-    if (configuration_)
-        pendingPageBinaryKey_ = pageToRestoreLocked();
-    return configuration_;
 }
 
 bool VLBTLEDisplayGLANXService::isRunningConfiguration(
@@ -428,28 +444,57 @@ std::shared_ptr<VLDisplayConfiguration> VLBTLEDisplayGLANXService::pendingCopyOf
     return isRunningConfiguration(configuration) ? configuration : configuration->copy();
 }
 
-std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(
-    const VLDisplayConfiguration& configuration) const {
-    // As the upload will build it: the texts as this model receives them, in the version the
-    // display takes. Before its control point is bound, which versions it takes is not known:
-    // then the limits of version 1, which every version shares, hold (whatever version 1
-    // refuses, every version refuses), and the rest is checked as the screen goes up.
-    int64_t version = uploadBinaryVersion();
-    if (version == 0 && !displayControlPointCh())
-        version = 1;
-    auto refusal = configuration.refusalForModel(sensorSubType(), version);
+namespace {
+// Why a display of the model that takes the image version would refuse the configuration.
+std::optional<VLError> imageRefusal(const VLDisplayConfiguration& configuration,
+                                    int32_t sensorSubType, int64_t version) {
+    auto refusal = configuration.refusalForModel(sensorSubType, version);
     if (!refusal)
         return std::nullopt;
     return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorBeyondBinaryLimits,
                    refusal->text};
 }
+}  // namespace
+
+std::optional<VLError> VLBTLEDisplayGLANXService::refusalBeforeBinding(
+    const VLDisplayConfiguration& configuration, int32_t sensorSubType) {
+    // Each model receives the texts in its own letters, in more or fewer bytes: before the
+    // display is known, a screen that one of them could carry is left for the upload to check.
+    constexpr int32_t kDrivenModels[] = {VL_SENSOR_SUBTYPE_GLANX, VL_SENSOR_SUBTYPE_ECHO,
+                                         VL_SENSOR_SUBTYPE_TIMEX, VL_SENSOR_SUBTYPE_ECHO_FIT};
+    if (std::find(std::begin(kDrivenModels), std::end(kDrivenModels), sensorSubType) !=
+        std::end(kDrivenModels))
+        return imageRefusal(configuration, sensorSubType, 1);
+    std::optional<VLError> refusal;
+    for (int32_t model : kDrivenModels) {
+        refusal = imageRefusal(configuration, model, 1);
+        if (!refusal)
+            return std::nullopt;
+    }
+    return refusal;
+}
+
+std::optional<VLError> VLBTLEDisplayGLANXService::refusalOf(
+    const VLDisplayConfiguration& configuration) const {
+    // As the upload will build it: the texts as this model receives them, in the version the
+    // display takes, once its control point has told which.
+    int64_t version = uploadBinaryVersion();
+    if (version == 0 && !displayControlPointCh())
+        return refusalBeforeBinding(configuration, sensorSubType());
+    return imageRefusal(configuration, sensorSubType(), version);
+}
+
+void VLBTLEDisplayGLANXService::reportRefusal(VLDisplayConnectionDelegate* delegate,
+                                              const VLError& refusal) {
+    VL_DEBUG_LOG("ERROR: Display configuration refused: %s", refusal.text.c_str());
+    if (!delegate)
+        return;
+    delegate->displayConnectionDidStartConfigurationLoading(nullptr);
+    delegate->displayConnectionDidFailConfigurationLoadingWithError(nullptr, refusal);
+}
 
 void VLBTLEDisplayGLANXService::refuseConfiguration(const VLError& refusal) {
-    VL_DEBUG_LOG("ERROR: Display configuration refused: %s", refusal.text.c_str());
-    withDelegate([](VLDisplayConnectionDelegate& d) {
-        d.displayConnectionDidStartConfigurationLoading(nullptr);
-    });
-    reportLoadingFailure(refusal);
+    reportRefusal(delegate().get(), refusal);
 }
 
 void VLBTLEDisplayGLANXService::loadConfiguration(
@@ -472,8 +517,8 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
     uploadOrDefer(std::move(configuration));
 }
 
-void VLBTLEDisplayGLANXService::uploadOrDefer(
-    std::shared_ptr<VLDisplayConfiguration> configuration) {
+void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
+                                              bool told) {
     if (!connectionConfirmed_) {
         setPendingConfiguration(pendingCopyOf(configuration));
         return;
@@ -499,7 +544,13 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(
         }
         if (image == configurationCachedBinaryData()) {
             // The image going up now: nothing newer waits any more. When a cancel was asked for
-            // a newer one, the running configuration goes up again once the cancel ends.
+            // a newer one, the running configuration goes up again once the cancel ends. When it
+            // goes back up unheard, it is the screen loaded now: the application hears of it
+            // from here on, its outcome too (whether still on its way or not).
+            if (told && !transfer->transferCanceled() && !uploadTold_.exchange(true))
+                withDelegate([](VLDisplayConnectionDelegate& d) {
+                    d.displayConnectionDidStartConfigurationLoading(nullptr);
+                });
             std::unique_lock<platform::TimedMutex> lock(configurationLock_);
             if (pendingConfiguration_)
                 pendingConfiguration_ =
@@ -520,14 +571,16 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(
         auto lock = lockConfigurationWithin(kUploadLockTimeout);
         if (!lock.owns_lock()) {
             VL_DEBUG_LOG("ERROR: Display configuration not loaded, configurationLock busy");
-            reportLoadingFailure(VLError{VLDisplayConfigurationErrorDomain,
-                                         VLDisplayErrorConfigurationBusy,
-                                         "The display configuration is busy; nothing was loaded."});
+            if (told)
+                reportLoadingFailure(
+                    VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConfigurationBusy,
+                            "The display configuration is busy; nothing was loaded."});
             return;
         }
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             configuration_.reset();
+            shownConfiguration_.reset();
             configurationCachedBinaryData_.reset();
             clearPendingElementUpdateQueue();
         } else {
@@ -572,25 +625,69 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(
         }
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
+        if (!refusal)
+            screenLost_ = false;
     }
     if (refusal) {
         // An image that cannot be encoded would otherwise delete the display's configuration.
-        refuseConfiguration(VLError{VLDisplayConfigurationErrorDomain,
-                                    VLDisplayErrorBeyondBinaryLimits, refusal->text});
+        if (told)
+            refuseConfiguration(VLError{VLDisplayConfigurationErrorDomain,
+                                        VLDisplayErrorBeyondBinaryLimits, refusal->text});
         // Refused only now (the display takes another image version since it was loaded): when
-        // the display was made ready for this upload (a new link, a cancelled upload), the
-        // screen it ran goes up again, and live values with it; with none, it is cleared.
-        if (!deviceConfigReady_ && !isRunningConfiguration(configuration))
-            uploadOrDefer(runningConfigurationAgain());
+        // the display was made ready for this upload (a new link, a cancelled upload), this
+        // upload has ended it without success.
+        if (!deviceConfigReady_)
+            uploadEndedWithoutSuccess(told);
         return;
     }
-    if (hasContent)
+    if (hasContent && told)
         withDelegate([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
+    uploadTold_ = told;
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
     transfer->performDataTransfer(image);
+}
+
+void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
+    // After the link's end the reconnection puts the configuration up again.
+    if (!isPeripheralConnected())
+        return;
+    std::shared_ptr<VLDisplayConfiguration> running;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        if (told) {
+            running = shownConfiguration_;
+            if (configuration_ != running) {
+                // The changes made for the screen that did not go up can never be shown.
+                configuration_ = running;
+                origninalConfiguration_ = running ? running->copy() : nullptr;
+                configurationCachedBinaryData_.reset();
+                clearPendingElementUpdateQueue();
+                dropPageItemsNotOf(running);
+            }
+            pendingPageBinaryKey_ = running ? pageToRestoreLocked() : 255;
+        } else {
+            // Kept for the next link, which puts it up again with the values set until then.
+            screenLost_ = true;
+            clearPendingElementUpdateQueue();
+            dropPageItemsNotOf(nullptr);
+        }
+    }
+    if (told)
+        uploadOrDefer(running, false);
+}
+
+void VLBTLEDisplayGLANXService::dropPageItemsNotOf(
+    const std::shared_ptr<VLDisplayConfiguration>& configuration) {
+    std::lock_guard<std::mutex> lock(pageQueueMutex_);
+    std::erase_if(pageUpdatePendingQueue_, [&configuration](const PageItem& item) {
+        if (!configuration)
+            return true;
+        const auto& pages = configuration->pages();
+        return std::find(pages.begin(), pages.end(), item->page()) == pages.end();
+    });
 }
 
 void VLBTLEDisplayGLANXService::logMemoryOverflow(VLDisplayConfiguration& configuration) {
@@ -615,6 +712,8 @@ void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferStarted(int32_t) {
+    if (!uploadTold_)
+        return;
     withDelegate([](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidProgressConfigurationLoading(nullptr, 0.0f);
     });
@@ -629,20 +728,34 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
         progress = 0;
     if (progress > 1.0f)
         progress = 1.0f;
+    if (!uploadTold_)
+        return;
     withDelegate([progress](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidProgressConfigurationLoading(nullptr, progress);
     });
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
+    bool told = uploadTold_;
     if (!success) {
-        reportLoadingFailure(VLError{"CBErrorDomain", 0, ""});
+        if (told)
+            reportLoadingFailure(VLError{"CBErrorDomain", 0, ""});
+        // A screen loaded while the outcome was on its way goes up in place of the one before.
+        if (pendingConfiguration())
+            loadPendingConfiguration();
+        else
+            uploadEndedWithoutSuccess(told);
         return;
     }
     deviceConfigReady_ = true;
-    withDelegate([](VLDisplayConnectionDelegate& d) {
-        d.displayConnectionDidFinishConfigurationLoading(nullptr);
-    });
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        shownConfiguration_ = configuration_;
+    }
+    if (told)
+        withDelegate([](VLDisplayConnectionDelegate& d) {
+            d.displayConnectionDidFinishConfigurationLoading(nullptr);
+        });
     uint8_t pending = pendingPageBinaryKey_;
     if (pending != 255) {
         auto lock = lockConfigurationWithin(kPageRestoreLockTimeout);
@@ -657,10 +770,13 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         }
     }
     updateNotificationDisplayConfig();
+    if (pendingConfiguration())
+        loadPendingConfiguration();
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
-    reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
+    if (uploadTold_)
+        reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     auto weak = weakSelf();
     platform::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock())
@@ -727,6 +843,11 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
     VLBTLEServiceProcessor::peripheralConnectionInterrupted();
     setConnectionComplete(false);
     connectionConfirmed_ = false;
+    {
+        // Changes wait for the next link, which puts the configuration up again.
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        screenLost_ = false;
+    }
     serialLink_.reportDroppedSerialConnection();
 }
 
@@ -737,6 +858,7 @@ void VLBTLEDisplayGLANXService::reset() {
 }
 
 void VLBTLEDisplayGLANXService::prepareForDelete() {
+    refuseWaitingLoad();
     VLBTLEDisplayService::prepareForDelete();
     setDelegate(nullptr);
     serialLink_.setSerialDelegate(nullptr);

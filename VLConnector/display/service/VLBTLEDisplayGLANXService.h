@@ -78,7 +78,21 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // "CFBundleDisplayName" when known), for the device to pass on with the error.
     std::map<std::string, std::string> connectionRefusalUserInfo() const;
     void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) override;
+    // Why the display cannot take the configuration (its image, as the upload would build it,
+    // does not fit the binary forms); none when it can.
+    std::optional<VLError> refusalOf(const VLDisplayConfiguration& configuration) const override;
+    // The same for a display whose model is `sensorSubType` and whose image versions are not
+    // known yet: the limits of version 1, which every version shares (whatever version 1
+    // refuses, every version refuses); the rest is checked as the screen goes up. For a model
+    // this service does not drive (not known yet) only what every model refuses.
+    static std::optional<VLError> refusalBeforeBinding(const VLDisplayConfiguration& configuration,
+                                                       int32_t sensorSubType);
+    // Logs that a configuration was refused and tells the delegate, if any: a start, then the
+    // failure.
+    static void reportRefusal(VLDisplayConnectionDelegate* delegate, const VLError& refusal);
     void loadPendingConfiguration();
+    // Why a configuration waiting for the display did not go up: the connection ended first.
+    static VLError connectionEndedRefusal();
     void dataTransferStarted(int32_t totalBytes) override;
     void dataPacketSent(int32_t bytesSent, int32_t totalBytes) override;
     void dataTransferFinished(bool success) override;
@@ -212,17 +226,25 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
     void reportLoadingFailure(VLError error);
-    // Why the display cannot take the configuration (its image, as the upload would build it,
-    // does not fit the binary forms); none when it can.
-    std::optional<VLError> refusalOf(const VLDisplayConfiguration& configuration) const;
     // The application hears that the configuration was not loaded.
     void refuseConfiguration(const VLError& refusal);
     // Uploads the configuration, or keeps it until the display is confirmed or the running
-    // upload has been cancelled.
-    void uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration);
-    // The running configuration, to go up again with the page it showed; none when there is
-    // none.
-    std::shared_ptr<VLDisplayConfiguration> runningConfigurationAgain();
+    // upload has been cancelled. `told`: the application hears of the upload (start, progress
+    // and outcome); NO for putting the running screen back up.
+    void uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration, bool told = true);
+    // An upload ended without success while the link stays up; the display may hold anything
+    // but the screen that went up. A screen the application loaded (told) is followed by the
+    // screen the display ran before (or by none, clearing it), unheard by the application, so
+    // that the display is ready again and values for that screen go out. When that one fails
+    // as well the display is left without a screen of ours until the next load or link, and
+    // changes are refused meanwhile.
+    void uploadEndedWithoutSuccess(bool told);
+    // The display is gone: a configuration the application loaded while the link was down is
+    // refused, as it will never go up.
+    void refuseWaitingLoad();
+    // Under configurationLock_: items of the page queue for pages other than the
+    // configuration's (of a screen that did not go up) can never be sent.
+    void dropPageItemsNotOf(const std::shared_ptr<VLDisplayConfiguration>& configuration);
     // Under configurationLock_: the page to show again after the running configuration went up
     // anew (255 none).
     uint8_t pageToRestoreLocked() const;
@@ -294,6 +316,15 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Upload state.
     std::atomic<uint8_t> pendingPageBinaryKey_{255};
     std::optional<std::vector<uint8_t>> configurationCachedBinaryData_;  // configurationLock_
+    // The configuration whose image the display last took (none: it was cleared, or never
+    // took one); what goes back up when another upload fails. configurationLock_.
+    std::shared_ptr<VLDisplayConfiguration> shownConfiguration_;
+    // The display holds no screen of ours and none goes up while this link lasts.
+    // configurationLock_.
+    bool screenLost_ = false;
+    // Whether the application hears of the upload on its way (NO while the running screen goes
+    // back up). A new upload starts only once the last one's outcome has been handed over.
+    std::atomic<bool> uploadTold_{true};
     std::atomic<int64_t> binaryVersion_{0};
     std::atomic<bool> deviceConfigReady_{false};
     std::atomic<bool> connectionConfirmed_{false};

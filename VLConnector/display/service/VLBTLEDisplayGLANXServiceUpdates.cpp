@@ -25,6 +25,9 @@ constexpr auto kRetryDelay = 5100ms;
 // ---- changes ----
 
 VLBTLEDisplayGLANXService::ChangeTarget VLBTLEDisplayGLANXService::changeTargetLocked() const {
+    // A display left without our screen shows none of these changes.
+    if (screenLost_)
+        return {};
     if (pendingConfiguration_ && pendingConfiguration_ != configuration_) {
         // Which of its elements show a global string is decided by the keys of its image.
         pendingConfiguration_->assignBinaryKeysForVersion(uploadBinaryVersion());

@@ -44,6 +44,10 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
 
     // Device operations.
     virtual void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) {}
+    // Why the display would refuse the configuration; none when it takes it.
+    virtual std::optional<VLError> refusalOf(const VLDisplayConfiguration& configuration) const {
+        return std::nullopt;
+    }
     virtual void prepareForDisconnect() {}
     virtual bool setBacklightOn(bool on) { return false; }
     virtual bool setDisplayInverted(bool inverted) { return false; }

@@ -55,15 +55,72 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
         return;
-    if (auto service = displayService()) {
-        service->setDelegate(std::static_pointer_cast<VLDisplayConnection>(shared_from_this()));
+    auto service = displayService();
+    // The application holds the outermost connection: what it loaded before goes up now.
+    auto outer = outermostDisplayConnection();
+    if (service) {
+        service->setDelegate(outer);
         service->setSensorSubType(sensorSubType());
     }
-    if (!didSendConfigWithDelegate_.exchange(true))
+    if (!didSendConfigWithDelegate_.exchange(true)) {
+        // Asked now, the application's answer is newer than what it loaded before.
+        auto delegate = displayConnectionDelegate();
+        if (delegate &&
+            delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
+            outer->dropKeptLoad();
         loadConfigationWithDisplayConnectionDelegate();
+    }
+    outer->wireDisplay(service);
+}
+
+void VLDisplayConnection::dropKeptLoad() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptLoad_.reset();
+}
+
+void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service) {
+    // A load made while the kept one was handed over follows it, in order.
+    for (;;) {
+        std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!keptLoad_) {
+                displayWired_ = true;
+                return;
+            }
+            kept = std::exchange(keptLoad_, std::nullopt);
+        }
+        if (service)
+            service->loadConfiguration(*kept);
+    }
+}
+
+void VLDisplayConnection::connectionEnded() {
+    std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept = std::exchange(keptLoad_, std::nullopt);
+    }
+    // A kept nil only cleared the display, and was never heard of.
+    if (!kept || !*kept)
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    VLRunOnMainThread([self] {
+        VLBTLEDisplayGLANXService::reportRefusal(
+            self.get(), VLBTLEDisplayGLANXService::connectionEndedRefusal());
+    });
+}
+
+std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
+    const VLDisplayConfiguration& configuration) {
+    if (auto service = displayService())
+        return service->refusalOf(configuration);
+    return VLBTLEDisplayGLANXService::refusalBeforeBinding(configuration, sensorSubType());
 }
 
 void VLDisplayConnection::disconnect() {
+    // Ended by the application before the display was connected: nothing goes up.
+    dropKeptLoad();
     if (!childConnection()) {
         if (auto service = displayService()) {
             service->prepareForDisconnect();
@@ -95,12 +152,43 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
     if (!delegate ||
         !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
         return;
-    auto configuration = delegate->configurationForDisplayConnection(outermostDisplayConnection());
-    if (auto service = displayService())
-        service->loadConfiguration(configuration);
+    // Loaded as the application loads: kept when the display is not connected yet.
+    loadConfiguration(delegate->configurationForDisplayConnection(outermostDisplayConnection()));
 }
 
 void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
+    auto outer = outermostDisplayConnection();
+    if (outer.get() != this) {
+        outer->loadConfiguration(std::move(c));
+        return;
+    }
+    bool wired = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wired = displayWired_;
+    }
+    if (!wired) {
+        // Until the display is connected the service does not answer to the application: the
+        // screen is checked here, and kept for the display.
+        if (c) {
+            if (auto refusal = refusalBeforeConnected(*c)) {
+                VLBTLEDisplayGLANXService::reportRefusal(this, *refusal);
+                return;
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!displayWired_) {
+            // Checked here, where the end takes the kept load: none is kept after it.
+            if (c && !isValid()) {
+                lock.unlock();
+                VLBTLEDisplayGLANXService::reportRefusal(
+                    this, VLBTLEDisplayGLANXService::connectionEndedRefusal());
+                return;
+            }
+            keptLoad_ = std::move(c);
+            return;
+        }
+    }
     if (auto service = displayService())
         service->loadConfiguration(std::move(c));
 }

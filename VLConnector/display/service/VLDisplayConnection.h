@@ -27,6 +27,10 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     std::optional<std::string> currentPageKey() const;
     std::vector<std::string> recomendedPageKeysToUpdate() const;
     void loadConfigationWithDisplayConnectionDelegate();
+    // Goes to the display service once the display is connected. Before, the configuration is
+    // checked at once (a screen the display's image cannot carry is refused with a failure)
+    // and the newest is kept, to go up once the display is connected; a configuration the
+    // application gives when asked for one then is newer still and goes up in its place.
     void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration);
     void beginUpdates();
     void beginForcedUpdates();
@@ -90,14 +94,29 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool s) override;
     void displayConnectionDidRespondNotificationDisplay(const Connection&, bool e) override;
 
+  protected:
+    // Ended before the display was connected: the kept load is refused.
+    void connectionEnded() override;
+
   private:
     // Queues the call on the main queue when the application's delegate answers the operation.
     void pass(VLDisplayConnectionOperation op,
               std::function<void(VLDisplayConnectionDelegate&, const Connection&)> call);
     Connection outermostDisplayConnection();
+    // Why the display would refuse the configuration, as far as can be told before it is
+    // connected.
+    std::optional<VLError> refusalBeforeConnected(const VLDisplayConfiguration& configuration);
+    // A newer choice of the application replaces the load kept until the display is connected.
+    void dropKeptLoad();
+    // From now on loads go straight to the display service; one kept meanwhile goes first.
+    void wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service);
 
     mutable std::mutex mutex_;
     std::weak_ptr<VLDisplayConnectionDelegate> displayConnectionDelegate_;
+    // The application's newest load before the display was connected; a kept nil clears the
+    // display. Loads go straight to the service once displayWired_ (both guarded by mutex_).
+    std::optional<std::shared_ptr<VLDisplayConfiguration>> keptLoad_;
+    bool displayWired_ = false;
     platform::Cancellable backlightOff_;
     std::atomic<float> lastLoadingProgress_{0.0f};
     std::atomic<bool> didSendConfigWithDelegate_{false};

@@ -43,8 +43,7 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
         // A letter written on one of those letters folds as that letter does: "Ǽ" is "Æ" with
         // an accent, "Ǿ" "Ø" with one, also when the accent is written on its own.
         {VL_SENSOR_SUBTYPE_GLANX, nullptr,
-         "\u01FC\u01FD \u01E2\u01E3 \u01FE\u01FF \u00D8\u0301 \u1E9B",
-         "AEae AEae Oo O s"},
+         "\u01FC\u01FD \u01E2\u01E3 \u01FE\u01FF \u00D8\u0301 \u1E9B", "AEae AEae Oo O s"},
         {VL_SENSOR_SUBTYPE_TIMEX, &plain, "Tr\u01FFndelag \u01FDble", "TRONDELAG AEBLE"},
         {VL_SENSOR_SUBTYPE_GLANX, nullptr, "1\u22602 \u0439 \u03AC \uAC00",
          "1 2" + std::string(6, ' ')},
@@ -61,7 +60,16 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "\xE1\xBA\x9E"
          "x",
          "SSX"},
-        // The Echo watches take every text as it is.
+        // The Echo watches take every text as it is, but for a letter their fonts cannot
+        // draw: it folds to the letter its decomposition starts with when they have that one
+        // (Vietnamese "ệ" and "ẵ" as "e" and "a", "Ǽ" as "Æ", "ᾶ" as "α"), else to the letters
+        // GLANX takes; a character without a letter to fold to stays as it is.
+        {VL_SENSOR_SUBTYPE_ECHO, &plain, "Vi\u1EC7t Nam \u0110\u00E0 N\u1EB5ng",
+         "Viet Nam \u0110\u00E0 Nang"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "\u01FC \u1FB6 \u1E9E \u0457 \u4E2D",
+         "\u00C6 \u03B1 SS \u0457 \u4E2D"},
+        {VL_SENSOR_SUBTYPE_ECHO, &plain, "\u0219\u021B \u01A1\u01B0 \u00FC\u0151",
+         "\u0219\u021B \u01A1\u01B0 \u00FC\u0151"},
         {VL_SENSOR_SUBTYPE_ECHO, &plain,
          "Gr\xC3\xB6\xC3\x9F"
          "e\t",

@@ -246,21 +246,40 @@ TEST(FirmwareCheck, AnAnswerPastTheBoundOrMalformedEndsTheQueryWithItsOwnError) 
     }
 }
 
+// A second check while the first one's query is under way is served by that query, and its
+// outcome is decided with the version the device has now (it may have been updated meanwhile).
 TEST(FirmwareCheck, ACheckWhileTheQueryIsUnderWayEndsWithItsOutcome) {
-    CheckFixture f;
-    f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
-    VLVBFirmwareUpdateInfo info;
-    info.deviceName = "GLANX 7";
-    info.currentVersion = "1.2.3";
-    info.deviceInfo = "1234070356780102";
-    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);  // queued, not yet run
-    EXPECT_TRUE(f.check->retrievingVersionFile());
-    f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);
-    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
-    f.runtime.runUntilIdle();
-    EXPECT_EQ(f.server.requests().size(), 1u);  // one query serves both
-    EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
-    EXPECT_FALSE(f.check->retrievingVersionFile());
+    struct {
+        const char* later;  // the device's version at the second check
+        int32_t status;
+    } cases[] = {
+        {"1.2.3", VLFirmwareCheckStatusUpdateAvailable},
+        {"1.9.0", VLFirmwareCheckStatusNoUpdate},
+        {"1.4.0", VLFirmwareCheckStatusUpdateAvailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        CheckFixture f;
+        f.body = R"([{"firmware_version":"1.9.0","firmware_current_version":true}])";
+        VLVBFirmwareUpdateInfo info;
+        info.deviceName = "GLANX 7";
+        info.currentVersion = "1.2.3";
+        info.deviceInfo = "1234070356780102";
+        f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);  // queued, not yet run
+        EXPECT_TRUE(f.check->retrievingVersionFile());
+        info.currentVersion = c.later;
+        f.check->checkAvailableFirmwareVersionWithUpdateInfo(info);
+        EXPECT_EQ(f.check->firmwareCheckStatus(), VLFirmwareCheckStatusChecking);
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.server.requests().size(), 1u);  // one query serves both
+        EXPECT_EQ(f.check->firmwareCheckStatus(), c.status);
+        EXPECT_EQ(f.check->currentFirmwareVersionString(), c.later);
+        const bool update = c.status == VLFirmwareCheckStatusUpdateAvailable;
+        ASSERT_EQ(f.reports.size(), update ? 2u : 1u);
+        EXPECT_EQ(f.reports.front().rfind("update ", 0) == 0, update);
+        EXPECT_EQ(f.reports.back(), "complete");
+        EXPECT_FALSE(f.check->retrievingVersionFile());
+    }
 }
 
 TEST(FirmwareCheck, ACheckWhoseConnectionWentAwayBeforeItsQueryIsNotLeftChecking) {

@@ -123,8 +123,8 @@ bool VLBTLEHeartrateService::startUpdatingForService(
                     std::lock_guard<std::mutex> lock(decodersMutex_);
                     vorlaPULSRXControlPointCh_ = controlPoint;
                 }
-                // A command the strap had not answered goes on over the new link; the strap's
-                // clock is set after every binding, once that command is answered.
+                // The commands the strap had not answered go on over the new link, in order;
+                // the strap's clock is set after every binding, behind them.
                 if (previous)
                     controlPoint->takeOverCommandTransmit(*previous);
                 controlPoint->setDeviceTimeAfterPendingRequest();

@@ -146,15 +146,10 @@ uint8_t VLVorlaPULSRXControlPointCh::getOpCodeFromCommandPacket() const {
 }
 
 bool VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest() {
-    auto kept = commandPacket();
-    if (!kept || kept->empty() || (*kept)[0] == kOpSetDeviceTime)
-        return setDeviceTime();
-    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-    runWhenNoRequestPending([weak] {
-        if (auto self = std::static_pointer_cast<VLVorlaPULSRXControlPointCh>(weak.lock()))
-            self->setDeviceTime();
-    });
-    return true;
+    // A clock setting taken over would set the time of when it was asked: this one sets now's.
+    cancelRequests(
+        [](const Bytes& packet) { return !packet.empty() && packet[0] == kOpSetDeviceTime; });
+    return setDeviceTime();
 }
 
 bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
@@ -188,11 +183,17 @@ bool VLVorlaPULSRXControlPointCh::getNewestSessionTimestamp() {
     return sendCommand(packet);
 }
 
+void VLVorlaPULSRXControlPointCh::supersede(uint8_t opCode) {
+    cancelRequests(
+        [opCode](const Bytes& packet) { return !packet.empty() && packet[0] == opCode; });
+}
+
 bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionListState();
     if (!hasBoundCharacteristic())
         return false;
+    supersede(kOpSessionList);
     sessionListOperationInProgress_ = true;
     const uint8_t packet[] = {kOpSessionList};
     return sendCommand(packet);
@@ -204,6 +205,7 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
     resetSessionTransferState();
     if (!summary || !hasBoundCharacteristic())
         return false;
+    supersede(kOpSessionDownload);
     sessionTransferOperationInProgress_ = true;
     Bytes packet{kOpSessionDownload};
     appendU32(packet, summary->startTimestamp()
@@ -232,6 +234,9 @@ bool VLVorlaPULSRXControlPointCh::performVibrationWithPattern(
 }
 
 bool VLVorlaPULSRXControlPointCh::dumpAllSessionStorage() {
+    if (!hasBoundCharacteristic())
+        return false;
+    supersede(kOpDumpStorage);
     const uint8_t packet[] = {kOpDumpStorage};
     return sendCommand(packet);
 }
@@ -285,7 +290,7 @@ void VLVorlaPULSRXControlPointCh::resetDumpState() {
 }
 
 void VLVorlaPULSRXControlPointCh::reset() {
-    // Not the base's reset: a kept command goes on being rewritten.
+    // Not the base's reset: the commands kept go on.
     currentResponseError_.reset();
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     resetSessionListState();
@@ -396,8 +401,9 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             break;
         }
         case kOpSetActivityMode: {
-            uint64_t type = error ? static_cast<uint64_t>(pendingSetActivityType().value_or(0))
-                                  : commandResponseParseUint8();
+            auto pending = takePendingSetActivityType();
+            uint64_t type =
+                error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
             if (d)
                 d->pulsrxControlPointDidSetActivityType(type, error);
             break;
@@ -529,6 +535,91 @@ void VLVorlaPULSRXControlPointCh::handleEventPacketWithEventCode(uint8_t eventCo
     }
 }
 
+// ---- commands left unanswered ----
+
+void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
+                                                          VLControlPointRequestEnd end) {
+    if (packet.empty())
+        return;
+    const VLError error = end == VLControlPointRequestEnd::TimedOut
+                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
+                              : makeUnableToSendError();
+    Reports reports;
+    switch (packet[0]) {
+        case kOpSetDeviceTime:
+            reports.push_back(
+                [error](auto& d) { d.pulsrxControlPointDidSetDeviceTimeWithError(error); });
+            break;
+        case kOpGetActivityMode:
+            reports.push_back(
+                [error](auto& d) { d.pulsrxControlPointDidGetActivityType(0, error); });
+            break;
+        case kOpSetActivityMode:
+        case kOpGetCalibration:
+        case kOpSetCalibration:
+        case kOpResetCalibration: {
+            std::lock_guard<std::mutex> lock(calibrationMutex_);
+            endUnansweredCalibrationCommand(packet[0], error, reports);
+            break;
+        }
+        case kOpGetCurrentSession:
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidGetCurrentSessionInformation(nullptr, error);
+            });
+            break;
+        case kOpCloseCurrentSession:
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidForceCloseCurrentSession(nullptr, error);
+            });
+            break;
+        case kOpEraseSessions:
+            reports.push_back(
+                [error](auto& d) { d.pulsrxControlPointDidEraseAllSessionsWithError(error); });
+            break;
+        case kOpGetNewestSession:
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidGetNewestSessionTimestamp(std::nullopt, error);
+            });
+            break;
+        case kOpSessionList: {
+            std::lock_guard<std::mutex> lock(sessionsMutex_);
+            if (!sessionListOperationInProgress_)
+                break;
+            resetSessionListState();
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginActivitySessionListDownloadWithError(error);
+            });
+            break;
+        }
+        case kOpSessionDownload: {
+            std::lock_guard<std::mutex> lock(sessionsMutex_);
+            if (!sessionTransferOperationInProgress_)
+                break;
+            resetSessionTransferState();
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginActivitySessionDownloadWithError(error);
+            });
+            break;
+        }
+        case kOpVibrate:
+            reports.push_back(
+                [error](auto& d) { d.pulsrxControlPointDidPerformVibrationWithError(error); });
+            break;
+        case kOpDumpStorage:
+            reports.push_back([error](auto& d) {
+                d.pulsrxControlPointDidBeginAllSessionStorageDownloadWithError(error);
+            });
+            break;
+        case kOpKeepActive:
+            reports.push_back(
+                [error](auto& d) { d.pulsrxControlPointDidSendKeepActiveWithError(error); });
+            break;
+        default:
+            break;  // an abort: nothing waits for it
+    }
+    deliver(std::move(reports));
+}
+
 // ---- sessions ----
 //
 // Commands come from the application's thread, answers and data parts from the Bluetooth queue:
@@ -542,6 +633,8 @@ void VLVorlaPULSRXControlPointCh::handleSessionListResponse(const VLOptionalErro
         if (!sessionListOperationInProgress_)
             return;
         if (error) {
+            // Refused: nothing of it will come.
+            resetSessionListState();
             reports.push_back([error](auto& d) {
                 d.pulsrxControlPointDidBeginActivitySessionListDownloadWithError(error);
             });
@@ -569,6 +662,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionDownloadResponse(const VLOptional
         if (!sessionTransferOperationInProgress_)
             return;
         if (error) {
+            resetSessionTransferState();
             reports.push_back([error](auto& d) {
                 d.pulsrxControlPointDidBeginActivitySessionDownloadWithError(error);
             });

@@ -4,8 +4,9 @@
 // erase, close), vibration and keep-alive. Answers are 0xFE frames (request opcode, result code,
 // body), events 0xFD frames; both reach the delegate on the Bluetooth queue.
 //
-// One command packet is kept at a time and rewritten every 5.0 s until its answer arrives; a new
-// command replaces it, so only the newest command's answer is taken.
+// Every command is kept and written in its turn, also over a new link (see VLControlPointDecoder);
+// only the answer to the command in flight is taken for its answer. A command the strap never
+// answers ends with "No response (timeout)" through the delegate call its answer would have made.
 //
 // Commands come from any thread (the application's, the main thread), answers and the take-over
 // of a new link from the Bluetooth queue: the calibration state (read, write, reset, activity
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,8 +39,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
     // Commands: NO without a bound characteristic, else whether the packet was written.
     bool setDeviceTime();
-    // At binding: sets the clock once a command taken over from the last link has been
-    // answered (at once when none is pending or when it was itself a clock setting).
+    // At binding: sets the clock behind the commands taken over from the last link (a clock
+    // setting among them is asked anew, with the time of now).
     bool setDeviceTimeAfterPendingRequest();
     bool requestDeviceActivityModeSetting();
     bool changeDeviceActivityModeSetting(int64_t activityType);
@@ -63,9 +65,11 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
-    // Clears the operation state; a kept command packet goes on being rewritten.
+    // Clears the operation state; the commands kept go on.
     void reset() override;
+    // A command is kept (in flight or waiting its turn).
     bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
+    // The opcode of the command in flight, 0 when none.
     uint8_t getOpCodeFromCommandPacket() const;
 
     // Errors of "VLDeviceControlPointErrorDomain".
@@ -109,6 +113,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint32_t dumpAllSessionStorageOperationTotalBytes() const;
     bool getActivityCalibrationInProgress() const;
     bool setActivityCalibrationInProgress() const;
+    // The activity type of the oldest activity-type or reset command still waiting for its
+    // answer.
     std::optional<int64_t> pendingSetActivityType() const;
     std::optional<int64_t> pendingResetActivityCalibrationActivityType() const;
     const VLOptionalError& currentResponseError() const { return currentResponseError_; }
@@ -124,6 +130,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // A session list or download waiting for its answer goes on the same way; one whose data
     // parts were on their way has lost them with the link, and ends with an error.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
+    // A command the strap never answered (or that could not be sent) ends through the delegate
+    // call its answer would have made, with "No response (timeout)" (or "Unable to send").
+    void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
 
   private:
     // What the delegate is to hear once the state's lock is let go.
@@ -131,6 +140,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void deliver(Reports reports);
 
     bool sendCommand(std::span<const uint8_t> packet);
+    // A list, a download, a dump or a calibration read or write asked anew starts that
+    // operation over: the request of the one it replaces is written no more (its one state
+    // would take the answers of both).
+    void supersede(uint8_t opCode);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
     void handleEventPacketWithEventCode(uint8_t eventCode);
     // The answers and the data parts of the session list, the session download and the
@@ -157,7 +170,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void failSetCalibration(const VLError& error, Reports& reports);
     void handleGetCalibrationResponse();
     void handleSetCalibrationResponse();
+    std::optional<int64_t> takePendingSetActivityType();
     std::optional<int64_t> takePendingReset();
+    // The calibration command that ended unanswered, ended through its delegate call.
+    void endUnansweredCalibrationCommand(uint8_t opCode, const VLError& error, Reports& reports);
     bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
 
     mutable std::mutex delegateMutex_;  // set at binding on the Bluetooth queue
@@ -197,6 +213,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint8_t setCalibrationPartCount_ = 0;
     uint8_t setCalibrationNextPart_ = 0;
 
-    std::optional<int64_t> pendingSetActivityType_;
-    std::optional<int64_t> pendingResetActivityCalibrationActivityType_;
+    // One per command kept, oldest first: two asked in a row are answered in turn.
+    std::deque<int64_t> pendingSetActivityTypes_;
+    std::deque<int64_t> pendingResetActivityCalibrationActivityTypes_;
 };

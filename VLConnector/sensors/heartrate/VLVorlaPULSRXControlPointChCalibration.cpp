@@ -38,6 +38,7 @@ void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
             failGetCalibration(makeUnableToSendError(), reports);
         } else if (auto profile = VLVorlaMotionAnalysisCalibrationProfile::
                        makeCalibrationInstanceForActivityType(activityType)) {
+            supersede(kOpGetCalibration);
             getCalibrationProfile_ = profile;
             getCalibrationInProgress_ = true;
             getCalibrationNextPart_ = 0;
@@ -120,6 +121,7 @@ void VLVorlaPULSRXControlPointCh::setMotionAnalysisCalibration(
         if (!profile || !hasBoundCharacteristic()) {
             failSetCalibration(makeUnableToSendError(), reports);
         } else {
+            supersede(kOpSetCalibration);
             setCalibrationInProgress_ = true;
             setCalibrationProfile_ = profile;
             setCalibrationNextPart_ = 0;
@@ -186,33 +188,83 @@ void VLVorlaPULSRXControlPointCh::failSetCalibration(const VLError& error, Repor
 
 bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    pendingSetActivityType_.reset();
     const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingSetActivityType_ = activityType;
-    return written;
+    bool kept = sendCommand(packet);
+    if (kept)
+        pendingSetActivityTypes_.push_back(activityType);
+    return kept;
 }
 
 bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityType(
     int64_t activityType) {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    pendingResetActivityCalibrationActivityType_.reset();
     const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
-    bool written = sendCommand(packet);
-    if (written)
-        pendingResetActivityCalibrationActivityType_ = activityType;
-    return written;
+    bool kept = sendCommand(packet);
+    if (kept)
+        pendingResetActivityCalibrationActivityTypes_.push_back(activityType);
+    return kept;
 }
+
+namespace {
+
+std::optional<int64_t> front(const std::deque<int64_t>& pending) {
+    return pending.empty() ? std::nullopt : std::optional<int64_t>(pending.front());
+}
+
+std::optional<int64_t> takeFront(std::deque<int64_t>& pending) {
+    auto first = front(pending);
+    if (first)
+        pending.pop_front();
+    return first;
+}
+
+}  // namespace
 
 std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingSetActivityType() const {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return pendingSetActivityType_;
+    return front(pendingSetActivityTypes_);
+}
+
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingSetActivityType() {
+    std::lock_guard<std::mutex> lock(calibrationMutex_);
+    return takeFront(pendingSetActivityTypes_);
 }
 
 std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingReset() {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return std::exchange(pendingResetActivityCalibrationActivityType_, std::nullopt);
+    return takeFront(pendingResetActivityCalibrationActivityTypes_);
+}
+
+void VLVorlaPULSRXControlPointCh::endUnansweredCalibrationCommand(uint8_t opCode,
+                                                                  const VLError& error,
+                                                                  Reports& reports) {
+    switch (opCode) {
+        case kOpSetActivityMode: {
+            auto type = static_cast<uint64_t>(takeFront(pendingSetActivityTypes_).value_or(0));
+            reports.push_back(
+                [type, error](auto& d) { d.pulsrxControlPointDidSetActivityType(type, error); });
+            break;
+        }
+        case kOpResetCalibration: {
+            auto type = static_cast<uint64_t>(
+                takeFront(pendingResetActivityCalibrationActivityTypes_).value_or(0));
+            reports.push_back([type, error](auto& d) {
+                d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
+                                                                                         error);
+            });
+            break;
+        }
+        case kOpGetCalibration:
+            if (getCalibrationInProgress_)
+                failGetCalibration(error, reports);
+            break;
+        case kOpSetCalibration:
+            if (setCalibrationInProgress_)
+                failSetCalibration(error, reports);
+            break;
+        default:
+            break;
+    }
 }
 
 // ---- ending ----
@@ -221,42 +273,27 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        const uint8_t kept = getOpCodeFromCommandPacket();
         const bool reading = getCalibrationInProgress_;
         const bool setting = setCalibrationInProgress_;
-        // A reset or an activity type whose command another one replaced is answered no
-        // more: it is not under way.
-        const bool resetting =
-            kept == kOpResetCalibration && pendingResetActivityCalibrationActivityType_.has_value();
-        const bool activity = kept == kOpSetActivityMode && pendingSetActivityType_.has_value();
-        const auto resetType =
-            static_cast<uint64_t>(pendingResetActivityCalibrationActivityType_.value_or(0));
-        const auto activityType = static_cast<uint64_t>(pendingSetActivityType_.value_or(0));
-        if (!reading && !setting && !resetting && !activity)
+        if (!reading && !setting && pendingResetActivityCalibrationActivityTypes_.empty() &&
+            pendingSetActivityTypes_.empty())
             return false;
-        // The command still waiting for its answer is written no more.
-        if (kept == kOpSetActivityMode || kept == kOpGetCalibration || kept == kOpSetCalibration ||
-            kept == kOpResetCalibration)
-            stopCommandTransmit();
+        // Its commands still waiting for their answers (or their turn) are written no more.
+        cancelRequests([](const Bytes& packet) {
+            return !packet.empty() &&
+                   (packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||
+                    packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration);
+        });
         const VLError cancelled =
             VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(kUserCancelled);
         if (reading)
             failGetCalibration(cancelled, reports);
         if (setting)
             failSetCalibration(cancelled, reports);
-        if (resetting) {
-            pendingResetActivityCalibrationActivityType_.reset();
-            reports.push_back([type = resetType, cancelled](auto& d) {
-                d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
-                                                                                         cancelled);
-            });
-        }
-        if (activity) {
-            pendingSetActivityType_.reset();
-            reports.push_back([type = activityType, cancelled](auto& d) {
-                d.pulsrxControlPointDidSetActivityType(type, cancelled);
-            });
-        }
+        while (!pendingResetActivityCalibrationActivityTypes_.empty())
+            endUnansweredCalibrationCommand(kOpResetCalibration, cancelled, reports);
+        while (!pendingSetActivityTypes_.empty())
+            endUnansweredCalibrationCommand(kOpSetActivityMode, cancelled, reports);
     }
     deliver(std::move(reports));
     return true;
@@ -283,9 +320,9 @@ void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& pr
     setCalibrationProfile_ = std::move(old->setCalibrationProfile_);
     setCalibrationNextPart_ = old->setCalibrationNextPart_;
     setCalibrationPartCount_ = old->setCalibrationPartCount_;
-    pendingSetActivityType_ = std::exchange(old->pendingSetActivityType_, std::nullopt);
-    pendingResetActivityCalibrationActivityType_ =
-        std::exchange(old->pendingResetActivityCalibrationActivityType_, std::nullopt);
+    pendingSetActivityTypes_ = std::exchange(old->pendingSetActivityTypes_, {});
+    pendingResetActivityCalibrationActivityTypes_ =
+        std::exchange(old->pendingResetActivityCalibrationActivityTypes_, {});
 }
 
 bool VLVorlaPULSRXControlPointCh::getActivityCalibrationInProgress() const {
@@ -301,5 +338,5 @@ bool VLVorlaPULSRXControlPointCh::setActivityCalibrationInProgress() const {
 std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingResetActivityCalibrationActivityType()
     const {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return pendingResetActivityCalibrationActivityType_;
+    return front(pendingResetActivityCalibrationActivityTypes_);
 }

@@ -166,14 +166,15 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
                 d = D::initWithCharacteristic<VLCPMControlPointCh>(
                     c, peripheral, VLCharacteristicUpdateTypeIndicate);
             }
+            reportUnansweredRequests(*d);
             std::lock_guard<std::mutex> lock(mutex_);
             cpmControlPointCh_ = d;
             break;
         }
         case kTrainerControlPoint:
-            // Made anew; a request the trainer has not answered goes on over the new link.
-            bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+            // Made anew; the requests the trainer has not answered go on over the new link.
+            reportUnansweredRequests(*bindDecoder(vorlaCPMControlPointCh_, mutex_, c, peripheral,
+                                                  VLCharacteristicUpdateTypeIndicate));
             break;
         default:
             break;
@@ -218,6 +219,8 @@ bool VLBTLEBikePowerService::checkdescriptorsForSpecProfile(const Characteristic
                 newControlPoint = VLCharacteristicDecoder::make<VLCPMControlPointCh>();
             }
         }
+        if (newControlPoint)
+            reportUnansweredRequests(*newControlPoint);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (newMeasurement)
@@ -225,7 +228,7 @@ bool VLBTLEBikePowerService::checkdescriptorsForSpecProfile(const Characteristic
             if (newControlPoint)
                 cpmControlPointCh_ = newControlPoint;
         }
-        // The standard control point goes on with a request the legacy one still waited for.
+        // The standard control point goes on with the requests the legacy one kept.
         if (newControlPoint && oldControlPoint)
             newControlPoint->takeOverCommandTransmit(*oldControlPoint);
         // The snapshot takes the decoder's lock only when it is registered.
@@ -405,12 +408,12 @@ void VLBTLEBikePowerService::processBraskResponse(const Fields& f) {
         sequence->processResponse(f.eResponse, f.bResponseSuccess);
 }
 
-void VLBTLEBikePowerService::braskSequenceDidGiveUp() {
-    // The step's command is not written again.
+void VLBTLEBikePowerService::braskSequenceEndsItsCommands() {
+    // The sequence's commands are not written (again).
     if (auto cp = vorlaCPMControlPointCh()) {
-        auto kept = cp->commandPacket();
-        if (kept && !kept->empty() && (*kept)[0] >= 0x80 && (*kept)[0] <= 0x83)
-            cp->stopCommandTransmit();
+        cp->cancelRequests([](const VLControlPointDecoder::Bytes& packet) {
+            return !packet.empty() && packet[0] >= 0x80 && packet[0] <= 0x83;
+        });
     }
 }
 

@@ -128,6 +128,12 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     void createDecoder(const CharacteristicPtr& characteristic, const PeripheralPtr& peripheral);
     void dispatchTrainerAnswer(const Fields& f);
     void dispatchPowerControlPointAnswer(const std::shared_ptr<VLCPMControlPointCh>& cp);
+    void reportPowerControlPointAnswer(int32_t response,
+                                       const VLCPMCalibrationResponseObject& calibration,
+                                       uint8_t status, float crankLength);
+    // A request either control point never had answered is told as a failed answer
+    // (status VLTrainerResponseStatusNoAnswer), through the same calls as an answer.
+    void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     // Runs `work` on the main thread with this service still alive (dropped once it is gone).
     void onMain(std::function<void(VLBTLEBikePowerService&)> work);
 
@@ -140,7 +146,7 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
 
     void processBraskResponse(const Fields& f);
     std::shared_ptr<VLBraskFlywheelSequence> flywheelSequence() const;
-    void braskSequenceDidGiveUp() override;
+    void braskSequenceEndsItsCommands() override;
     void braskSequenceDidFinish(bool proFlywheel, bool spindownEnabled, bool success) override;
 
     mutable std::mutex mutex_;  // delegates, decoders and the flywheel sequence

@@ -45,6 +45,25 @@ bool sendTo(const std::shared_ptr<T>& cp, auto&& request) {
 
 // ---- answers ----
 
+void VLBTLEBikePowerService::reportUnansweredRequests(VLControlPointDecoder& controlPoint) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    controlPoint.setUnansweredRequestHandler([weak](VLControlPointDecoder& cp,
+                                                    const VLControlPointDecoder::Bytes& packet,
+                                                    VLControlPointRequestEnd) {
+        auto self = std::static_pointer_cast<VLBTLEBikePowerService>(weak.lock());
+        if (!self || packet.empty())
+            return;
+        if (auto* trainer = dynamic_cast<VLVorlaCPMControlPointCh*>(&cp)) {
+            self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet));
+        } else if (auto* power = dynamic_cast<VLCPMControlPointCh*>(&cp)) {
+            VLCPMCalibrationResponseObject calibration;
+            calibration.ucResponseStatus = VLTrainerResponseStatusNoAnswer;
+            self->reportPowerControlPointAnswer(power->responseForRequest(packet[0]), calibration,
+                                                VLTrainerResponseStatusNoAnswer, 0.0f);
+        }
+    });
+}
+
 void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
     const std::shared_ptr<VLCPMControlPointCh>& cp) {
     if (!cp->lockBeforeTimeout(1.0))
@@ -54,6 +73,12 @@ void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
     uint8_t status = cp->ucResponseStatus();
     float crankLength = cp->reportedCrankLength();
     cp->unlock();
+    reportPowerControlPointAnswer(response, calibration, status, crankLength);
+}
+
+void VLBTLEBikePowerService::reportPowerControlPointAnswer(
+    int32_t response, const VLCPMCalibrationResponseObject& calibration, uint8_t status,
+    float crankLength) {
     onMain([=](VLBTLEBikePowerService& s) {
         auto d = s.delegate();
         if (!d)

@@ -183,12 +183,15 @@ void VLBraskFlywheelSequence::failed() {
         }
     }
     if (!report) {
+        // Starting over: the step left unanswered does not go before the first one again.
+        if (auto trainer = this->trainer())
+            trainer->braskSequenceEndsItsCommands();
         nextState();
         return;
     }
     stopTimeout();
     if (auto trainer = this->trainer()) {
-        trainer->braskSequenceDidGiveUp();
+        trainer->braskSequenceEndsItsCommands();
         trainer->braskSequenceDidFinish(pro, spindown, false);
     }
 }

@@ -29,8 +29,9 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
         virtual bool braskSetSpindownParams(uint16_t first, uint16_t startPeriod,
                                             uint16_t endPeriod, uint16_t debounceThreshold) = 0;
         virtual bool braskSetDragParams(float drag, float offsetYIntercept) = 0;
-        // The sequence has given up: the step's command is not to be written again.
-        virtual void braskSequenceDidGiveUp() = 0;
+        // The sequence starts over or gives up: its commands still waiting for their answers
+        // (or their turn) are not to be written (again).
+        virtual void braskSequenceEndsItsCommands() = 0;
         // The outcome, once per sequence.
         virtual void braskSequenceDidFinish(bool proFlywheel, bool spindownEnabled,
                                             bool success) = 0;

@@ -206,6 +206,16 @@ VLCPMCalibrationResponseObject VLCPMControlPointCh::calibrationResponse() const 
     return o;
 }
 
+int32_t VLCPMControlPointCh::responseForRequest(uint8_t opcode) const {
+    if (opcode == (isLegacyDialect() ? kLegacyManualZero : kManualZero))
+        return VLCPMControlPointResponseCalibration;
+    if (opcode == kSetCrankLength)
+        return VLCPMControlPointResponseSetCrankLength;
+    if (opcode == kReadCrankLength && !isLegacyDialect())
+        return VLCPMControlPointResponseReadCrankLength;
+    return VLCPMControlPointResponseNone;
+}
+
 bool VLVorlaCPMLegacyControlPointCh::sendManualZeroRequest() {
     return send({kLegacyManualZero});
 }

@@ -2,7 +2,8 @@
 // Cycling Power Control Point (0x2A66): manual zero (offset compensation) and crank length, with
 // the maker's calibration data that some meters append to the offset-compensation answer. The
 // legacy subclass speaks the older dialect of the maker's own meters (requests 01 and 04,
-// answers 0x10). A request is written again every 5 s until its answer arrives.
+// answers 0x10). Requests are kept and written in their turn, and again every 5 s until their
+// answers arrive (see VLControlPointDecoder).
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,8 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
     void didReceivePacketACK() override {}
 
     VLCPMCalibrationResponseObject calibrationResponse() const;
+    // The answer (eResponse) a request of this dialect gets; none for an opcode it does not ask.
+    int32_t responseForRequest(uint8_t opcode) const;
 
     bool bResponseSuccess() const { return bResponseSuccess_; }
     uint8_t ucResponseStatus() const { return ucResponseStatus_; }

@@ -15,6 +15,11 @@ inline constexpr int32_t VLTrainerResponseOriginANT = 1;
 // Over Bluetooth LE, to a command that reached the trainer over ANT.
 inline constexpr int32_t VLTrainerResponseOriginBTLEForANT = 2;
 
+// `status` of an answer that never came: the request was written, written again, and ended
+// without its answer (a trainer's own statuses have seven bits). The power meter's control point
+// answers such a request with it too.
+inline constexpr uint8_t VLTrainerResponseStatusNoAnswer = 0xFF;
+
 // `trainerStatus` of a brake-strength answer whose trainer holds no valid factor.
 inline constexpr int32_t VLBikeTrainerStatusBrakeStrengthFactorInvalid = 4;
 

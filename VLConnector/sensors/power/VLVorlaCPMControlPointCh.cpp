@@ -5,6 +5,7 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensors/power/VLTrainerFields.h"
+#include "VLConnector/sensors/power/VLTrainerTypes.h"
 #include "VLConnector/sensors/power/VLWireValues.h"
 
 using namespace vlpower;
@@ -401,15 +402,65 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
 }
 
 bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
-    auto kept = commandPacket();
-    // Standard mode (0x41) is the warm-up's; then the starts and the factor.
-    const auto spindownCommand = [](uint8_t op) {
-        return op == 0x41 || op == 0x49 || op == 0x5C || op == 0x5B;
-    };
-    if (!kept || kept->empty() || !spindownCommand((*kept)[0]))
-        return false;
-    stopCommandTransmit();
-    return true;
+    // The starts and the factor, wherever they wait; the standard mode (0x41) is the warm-up's
+    // only while in flight (one waiting its turn was asked for itself).
+    const auto spindownCommand = [](uint8_t op) { return op == 0x49 || op == 0x5C || op == 0x5B; };
+    auto inFlight = commandPacket();
+    const bool warmUp = inFlight && !inFlight->empty() && (*inFlight)[0] == 0x41;
+    if (warmUp)
+        stopCommandTransmit();
+    const size_t cancelled = cancelRequests(
+        [&](const Bytes& packet) { return !packet.empty() && spindownCommand(packet[0]); });
+    return warmUp || cancelled > 0;
+}
+
+VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(
+    const Bytes& packet) {
+    VLVorlaCPMControlPointFields f;
+    if (lockBeforeTimeout(1.0)) {
+        f = f_;
+        unlock();
+    }
+    f.bBraskSpindownResult = false;
+    f.bTrainerSpindownResult = false;
+    f.bPairedAntState = false;
+    f.eReportedTrainerMode = 0;
+    f.eReportedTrainerModeParam = 0;
+    f.eReportedFeature = 0;
+    f.ePairedAntChannelType = 0;
+    f.bResponseCarriesBrakeStrengthFactor = false;
+    f.bResponseToAntEvent = false;
+    f.bResponseSuccess = false;
+    f.ucResponseStatus = VLTrainerResponseStatusNoAnswer;
+    f.bAnswersOwnRequest = true;
+    f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
+    if (packet.empty())
+        return f;
+    // The mode asked for, not the one the trainer holds.
+    switch (packet[0]) {
+        case 0x40:
+            f.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
+            break;
+        case 0x41:
+            f.eTrainerMode = VL_TRAINER_MODE_STANDARD;
+            break;
+        case 0x42:
+            f.eTrainerMode = VL_TRAINER_MODE_ERG;
+            break;
+        case 0x43:
+            f.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
+            break;
+        case 0x4B:
+            f.eTrainerMode = VL_TRAINER_MODE_FTP;
+            break;
+        case 0x54:
+        case 0x55:
+            f.eReportedFeature = packet.size() > 1 ? packet[1] : 0;
+            break;
+        default:
+            break;
+    }
+    return f;
 }
 
 bool VLVorlaCPMControlPointCh::trainerInitBrakeOnSpindown(float brakeLevel) {
@@ -476,8 +527,11 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
 }
 
 std::optional<uint8_t> VLVorlaCPMControlPointCh::answeredRequestOpcode() const {
-    // Request opcode, result and status are what make an answer.
     const auto& r = commandResponse();
+    // The paired ANT device's state is asked for by its own opcode and comes as that event.
+    if (ucOpCode() == kPairedAntStateEvent)
+        return r && r->size() >= 4 ? std::optional<uint8_t>(kPairedAntStateEvent) : std::nullopt;
+    // Request opcode, result and status are what make an answer.
     if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
         return std::nullopt;
     return (*r)[0];
@@ -487,6 +541,10 @@ bool VLVorlaCPMControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const
     // For a read, answers of another selector (another connection's step) leave the kept
     // request going.
     const auto& r = commandResponse();
+    // A state event answers the asking request of that channel type and device only.
+    if (kept[0] == kPairedAntStateEvent)
+        return r && kept.size() >= 4 && r->size() >= 3 && (*r)[0] == kept[1] &&
+               (*r)[1] == kept[2] && (*r)[2] == kept[3];
     return kept[0] != kReadMode || !r || answersReadOf(kept, *r);
 }
 
@@ -530,7 +588,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     const uint8_t result = r[1];
     const uint8_t status = r[2];
 
-    // The base ended the kept request's rewrite when this is its answer.
+    // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
 
     f_.bResponseSuccess = result == 1;

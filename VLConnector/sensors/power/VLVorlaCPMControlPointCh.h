@@ -4,8 +4,9 @@
 // result, status, data) and sends events (0x0F paired ANT device state, 0x5A spindown result,
 // 0x8A flywheel-trainer spindown result).
 //
-// Each request is kept and written again every 5 s until the answer to that request arrives. A
-// value that its field cannot carry is refused (NO, nothing written); resistance, brake level,
+// Each request is kept, written in its turn and again every 5 s until the answer to that request
+// arrives, also over a new link (see VLControlPointDecoder). A value that its field cannot carry
+// is refused (NO, nothing written); resistance, brake level,
 // grade and wind speed are clamped to their fields' ranges instead, but a value that is not
 // finite is refused there too (VLTrainerFields).
 // Decoding runs on the Bluetooth queue under the decoder lock; fields() describes the last
@@ -166,9 +167,9 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     bool trainerSetFeatureEnabledState(uint8_t feature, bool enable);
     bool trainerReadFeatureEnabledState(uint8_t feature);
     bool trainerSetBrakeStrengthFactor(float factor);
-    // A command of a spindown (the warm-up's standard mode, a plain or brake-on start, a brake
-    // strength factor) still waiting for its answer is written no more (its rewrites end); NO
-    // when none waits.
+    // The commands of a spindown (the warm-up's standard mode in flight, a plain or brake-on
+    // start, a brake strength factor) still waiting for their answers or their turn are written
+    // no more; NO when none waits.
     bool cancelSpindownCommand();
     bool trainerInitBrakeOnSpindown(float brakeLevel);  // 0.0 to 1.0
     bool trainerGetBrakeStrengthFactor();
@@ -182,11 +183,15 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
 
     bool decodeCharacteristicData() override;
     void processCPMCommandResponse();
-    // Zeroes the decoded fields (not the kept packet or its rewrite).
+    // Zeroes the decoded fields (not the requests kept or their rewrites).
     void reset() override;
     void didReceivePacketACK() override {}
 
     const VLVorlaCPMControlPointFields& fields() const { return f_; }
+    // The fields of a failed answer to `packet`, for a request that ended without one: its
+    // answer bit, status VLTrainerResponseStatusNoAnswer, the mode asked for; the values are
+    // the last ones heard. Takes the decoder lock.
+    VLVorlaCPMControlPointFields unansweredRequestFields(const Bytes& packet);
 
     // The ANT+ device type of a sensor type; 0 for none.
     static uint8_t antDeviceTypeFromSensorType(VLSensorType sensorType);

@@ -84,7 +84,7 @@ bool VLBTLEVorlaRawSensorService::startUpdatingForService(
                     VLCharacteristicDecoder::initWithCharacteristic<VLVorlaRawSensorControlPointCh>(
                         characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
                 controlPoint->setControlEventsDelegate(self);
-                // A command the sensor had not answered goes on over the new link.
+                // The commands the sensor had not answered go on over the new link, in order.
                 if (old)
                     controlPoint->takeOverCommandTransmit(*old);
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -75,6 +75,21 @@ std::optional<uint8_t> VLVorlaRawSensorControlPointCh::answeredRequestOpcode() c
     return (*payload)[0];
 }
 
+void VLVorlaRawSensorControlPointCh::requestDidEndUnanswered(const Bytes& packet,
+                                                             VLControlPointRequestEnd end) {
+    if (packet.empty() || (packet[0] != kOpActivate && packet[0] != kOpDeactivate))
+        return;
+    const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
+        end == VLControlPointRequestEnd::TimedOut ? 5 : 8);
+    auto d = controlEventsDelegate();
+    if (!d)
+        return;
+    if (packet[0] == kOpActivate)
+        d->vorlaRawSensorControlDidActivateMeasurements(*this, std::nullopt, error);
+    else
+        d->vorlaRawSensorControlDidDeactivateMeasurements(*this, std::nullopt, error);
+}
+
 bool VLVorlaRawSensorControlPointCh::isMeasurementActive(int64_t id) const {
     std::lock_guard<std::mutex> lock(streamsMutex_);
     return activeMeasurements_.count(id) > 0;

@@ -20,13 +20,13 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     VLVorlaRawSensorControlPointCh();
     const char* className() const override { return "VLVorlaRawSensorControlPointCh"; }
 
-    // NO without a bound characteristic, else whether the packet was written; rewritten every
-    // 5.0 s until answered.
+    // NO without a bound characteristic, else YES: the command is kept, written in its turn and
+    // again every 5.0 s until answered (see VLControlPointDecoder).
     bool activateMeasurements(const VLMeasurementIdList& ids);
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
 
     bool decodeCharacteristicData() override;
-    // Clears the answer's error only: a kept command goes on being rewritten.
+    // Clears the answer's error only: the commands kept go on.
     void reset() override;
 
     // Whether the sensor last said it streams this measurement: its answers to every
@@ -44,6 +44,9 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // An activation or deactivation the sensor never answered (or that could not be sent) ends
+    // through its delegate call, with "No response (timeout)" (or "Unable to send").
+    void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
 
   private:
     bool send(uint8_t opCode, const VLMeasurementIdList& ids);

@@ -83,8 +83,19 @@ bool VLBTLEFootpodService::startUpdatingForService(
         } else if (isCharacteristic(c, kSensorLocation)) {
             bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, VLTreadmillControlPointCh::kCharacteristicNumber)) {
-            bindDecoder(treadmillControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+            auto treadmill = bindDecoder(treadmillControlPointCh_, mutex_, c, peripheral,
+                                         VLCharacteristicUpdateTypeIndicate);
+            std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+            treadmill->setUnansweredRequestHandler(
+                [weak](VLControlPointDecoder&, const VLControlPointDecoder::Bytes& packet,
+                       VLControlPointRequestEnd) {
+                    auto self = std::static_pointer_cast<VLBTLEFootpodService>(weak.lock());
+                    if (!self || packet.empty())
+                        return;
+                    self->reportTreadmillAnswer(
+                        VLTreadmillControlPointCh::responseForRequest(packet[0]),
+                        VLTreadmillResponseStatusNoAnswer, 0, 0.0f, 0.0, 0);
+                });
         }
     }
     return started;
@@ -132,6 +143,11 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
         seconds = cp->workoutTime();
         type = cp->eWorkoutType();
     }
+    reportTreadmillAnswer(response, status, mode, incline, seconds, type);
+}
+
+void VLBTLEFootpodService::reportTreadmillAnswer(int32_t response, int32_t status, int32_t mode,
+                                                 float incline, double seconds, int32_t type) {
     using CP = VLTreadmillControlPointCh;
     if (response & CP::ResponseAnySet) {
         report([response, status](VLTreadmillDelegate& d) {

@@ -116,7 +116,7 @@ std::optional<uint8_t> VLTreadmillControlPointCh::answeredRequestOpcode() const 
 }
 
 void VLTreadmillControlPointCh::processTreadmillResponse() {
-    // The base ended the kept request's rewrites when this answers it; an answer to an earlier
+    // The base ended the request in flight when this answers it; an answer to an earlier
     // request is still reported, and the request waiting goes on.
     auto answered = answeredRequestOpcode();
     if (!answered)
@@ -144,7 +144,13 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
         default:
             break;
     }
-    eResponse_ = 1 << (request - kSetMode);
+    eResponse_ = responseForRequest(request);
+}
+
+int32_t VLTreadmillControlPointCh::responseForRequest(uint8_t opcode) {
+    if (opcode < kSetMode || opcode > kReadWorkoutType)
+        return ResponseNone;
+    return 1 << (opcode - kSetMode);
 }
 
 void VLTreadmillControlPointCh::reset() {

@@ -1,9 +1,9 @@
 #pragma once
 // The treadmill control point (0xE008 on the system's base): sets and reads the treadmill's
-// mode, incline, workout time and workout type. Every request is kept and written again every
-// 5 s until its own answer arrives, also over a new link; a value its field cannot carry is
-// refused. Answers: 01, the request opcode, success, status, then the value
-// of a read.
+// mode, incline, workout time and workout type. Every request is kept, written in its turn and
+// again every 5 s until its own answer arrives, also over a new link (see VLControlPointDecoder);
+// a value its field cannot carry is refused. Answers: 01, the request opcode, success, status,
+// then the value of a read.
 
 #include <cstdint>
 
@@ -31,11 +31,11 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
     VLTreadmillControlPointCh();
     const char* className() const override { return "VLTreadmillControlPointCh"; }
     bool decodeCharacteristicData() override;
-    // Clears this class's fields only: a kept request and its rewrite survive.
+    // Clears this class's fields only: the requests kept and their rewrites survive.
     void reset() override;
 
-    // NO when the characteristic is unbound (or the value cannot be sent), else whether the
-    // first write was issued.
+    // NO when the characteristic is unbound (or the value cannot be sent), else YES: the
+    // request is kept and goes out in its turn.
     bool treadmillSetMode(int32_t mode);
     bool treadmillReadMode();
     // Incline times 1000, truncated, as signed 16 bits; a read answer is taken the same way.
@@ -54,6 +54,8 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
     float fpIncline() const { return fpIncline_; }
     double workoutTime() const { return workoutTime_; }
     int32_t eWorkoutType() const { return eWorkoutType_; }
+    // The answer bit (eResponse) of a request opcode; none for another opcode.
+    static int32_t responseForRequest(uint8_t opcode);
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;

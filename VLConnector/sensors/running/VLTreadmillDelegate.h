@@ -7,6 +7,10 @@
 
 class VLSensorConnection;
 
+// `status` of an answer that never came: the request was written, written again, and ended
+// without its answer (a treadmill's own statuses are one byte).
+inline constexpr int32_t VLTreadmillResponseStatusNoAnswer = -1;
+
 class VLTreadmillDelegate {
   public:
     virtual ~VLTreadmillDelegate() = default;

@@ -85,15 +85,15 @@ bool VLBTLEBikeSpeedCadenceService::startUpdatingForService(
             bindDecoder(temperatureMeasurementCh_, mutex_, c, peripheral,
                         VLCharacteristicUpdateTypeNotify);
         } else if (isCharacteristic(c, VLCSCControlPointCh::kCharacteristicNumber)) {
-            bindDecoder(cscControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+            reportUnansweredRequests(*bindDecoder(cscControlPointCh_, mutex_, c, peripheral,
+                                                  VLCharacteristicUpdateTypeIndicate));
         } else if (isCharacteristic(c, VLCSCFeatureCh::kCharacteristicNumber)) {
             bindDecoder(cscFeatureCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, 0x2A5D)) {
             bindDecoder(sensorLocationCh_, mutex_, c, peripheral, VLCharacteristicUpdateTypeRead);
         } else if (isCharacteristic(c, VLVorlaCSCControlPointCh::kCharacteristicNumber)) {
-            bindDecoder(vlcscControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+            reportUnansweredRequests(*bindDecoder(vlcscControlPointCh_, mutex_, c, peripheral,
+                                                  VLCharacteristicUpdateTypeIndicate));
             vendorBound = true;
         }
     }
@@ -177,6 +177,31 @@ void VLBTLEBikeSpeedCadenceService::controlPointUpdated() {
         measurement->resetUsingLock();
     report([success](VLBikeSpeedCadenceDelegate& d) {
         d.cscConnectionDidResetOdometer(nullptr, success);
+    });
+}
+
+void VLBTLEBikeSpeedCadenceService::reportUnansweredRequests(VLControlPointDecoder& controlPoint) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    controlPoint.setUnansweredRequestHandler([weak](VLControlPointDecoder& cp,
+                                                    const VLControlPointDecoder::Bytes& packet,
+                                                    VLControlPointRequestEnd) {
+        auto self = std::static_pointer_cast<VLBTLEBikeSpeedCadenceService>(weak.lock());
+        if (!self || packet.empty())
+            return;
+        const bool vendor = dynamic_cast<VLVorlaCSCControlPointCh*>(&cp) != nullptr;
+        if (!vendor && packet[0] == VLCSCControlPointCh::kOpSetCumulativeValue) {
+            self->report([](VLBikeSpeedCadenceDelegate& d) {
+                d.cscConnectionDidResetOdometer(nullptr, false);
+            });
+        } else if (vendor && packet[0] == VLVorlaCSCControlPointCh::kOpSetGearRatio) {
+            self->report([](VLBikeSpeedCadenceDelegate& d) {
+                d.cscConnectionDidReceiveSetGearRatioResponse(nullptr, false);
+            });
+        } else if (vendor && packet[0] == VLVorlaCSCControlPointCh::kOpGetGearRatio) {
+            self->report([](VLBikeSpeedCadenceDelegate& d) {
+                d.cscConnectionDidReceiveGearRatio(nullptr, false, 0, 0);
+            });
+        }
     });
 }
 

@@ -61,6 +61,9 @@ class VLBTLEBikeSpeedCadenceService : public VLBTLEServiceProcessor {
     void measurementUpdated();
     void controlPointUpdated();
     void vendorControlPointUpdated();
+    // A reset or gear-ratio request either control point never had answered is told as a
+    // failed answer (a clock setting or history fetch of the binding is the library's own).
+    void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     // On the main thread; posted there without waiting from any other thread.
     void report(std::function<void(VLBikeSpeedCadenceDelegate&)> call);
     void reportOdometerHistory(std::shared_ptr<VLOdometerHistory> history);

@@ -28,7 +28,17 @@ bool VLCSCControlPointCh::requestOdometerReset(uint32_t revolutions) {
                               static_cast<uint8_t>(revolutions >> 8 & 0xFF),
                               static_cast<uint8_t>(revolutions >> 16 & 0xFF),
                               static_cast<uint8_t>(revolutions >> 24 & 0xFF)};
-    return writeToCharacteristic(packet);
+    if (!characteristic())
+        return false;
+    return beginNewCommandTransmit(packet, true);
+}
+
+std::optional<uint8_t> VLCSCControlPointCh::answeredRequestOpcode() const {
+    // 10, the request opcode, the result.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 2)
+        return std::nullopt;
+    return (*payload)[0];
 }
 
 void VLCSCControlPointCh::reset() {

@@ -1,5 +1,7 @@
 #pragma once
-// SC Control Point (0x2A55): sets the sensor's cumulative wheel revolutions (the odometer).
+// SC Control Point (0x2A55): sets the sensor's cumulative wheel revolutions (the odometer). A
+// request is kept, written in its turn and again every 5 s until its answer arrives, also over a
+// new link (see VLControlPointDecoder).
 
 #include <cstdint>
 
@@ -17,12 +19,16 @@ class VLCSCControlPointCh : public VLControlPointDecoder {
     bool decodeCharacteristicData() override;
     void reset() override;
 
-    // Set Cumulative Value: 01 and the revolutions, little-endian. YES when written.
+    // Set Cumulative Value: 01 and the revolutions, little-endian. NO without a bound
+    // characteristic, else YES: kept, it goes out in its turn.
     bool requestOdometerReset(uint32_t revolutions);
     void processCSCCommandResponse();
 
     bool didReceiveResetResponse() const { return didReceiveResetResponse_; }
     bool bResetSuccess() const { return bResetSuccess_; }
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 
   private:
     bool didReceiveResetResponse_ = false;

@@ -27,15 +27,8 @@ uint32_t le32(const VLCharacteristicDecoder::Bytes& b, size_t at) {
 
 }  // namespace
 
-VLVorlaCSCControlPointCh::VLVorlaCSCControlPointCh()
-    : recordStreamTimer_(VLTimer::timerWithDelegate(this, kResponseTimeout, false)) {
+VLVorlaCSCControlPointCh::VLVorlaCSCControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
-}
-
-VLVorlaCSCControlPointCh::~VLVorlaCSCControlPointCh() {
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    recordStreamTimer_->cancel();
-    recordStreamTimer_->setDelegate(nullptr);
 }
 
 uint32_t VLVorlaCSCControlPointCh::deviceTimeNow() {
@@ -51,11 +44,6 @@ uint32_t VLVorlaCSCControlPointCh::deviceTimeNow() {
 bool VLVorlaCSCControlPointCh::sendRequest(const Bytes& packet) {
     if (!characteristic())
         return false;
-    {
-        std::lock_guard<std::mutex> lock(heldMutex_);
-        recordStreamTimer_->cancel();
-        heldRequest_.reset();
-    }
     return beginNewCommandTransmit(packet, true);
 }
 
@@ -131,42 +119,17 @@ bool VLVorlaCSCControlPointCh::decodeCharacteristicData() {
 }
 
 bool VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest() {
-    auto kept = commandPacket();
-    // A clock setting or history fetch taken over from the last link is redone from the start.
-    if (!kept || kept->empty() || (*kept)[0] == kOpSetDeviceTime || (*kept)[0] == kOpHistory)
-        return setDeviceTime();
-    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-    runWhenNoRequestPending([weak] {
-        if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock()))
-            self->setDeviceTime();
+    // A clock setting or history fetch taken over from the last link is redone from the start:
+    // the clock with the time of now, then the whole history its answer asks for.
+    cancelRequests([](const Bytes& packet) {
+        return !packet.empty() && (packet[0] == kOpSetDeviceTime || packet[0] == kOpHistory);
     });
-    return true;
+    return setDeviceTime();
 }
 
-bool VLVorlaCSCControlPointCh::historyStreamIsOurs() {
+bool VLVorlaCSCControlPointCh::historyStreamIsOurs() const {
     auto kept = commandPacket();
-    if (kept)
-        return !kept->empty() && (*kept)[0] == kOpHistory;
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    return heldRequest_ && !heldRequest_->empty() && (*heldRequest_)[0] == kOpHistory;
-}
-
-void VLVorlaCSCControlPointCh::holdRequestAfterAnswer() {
-    auto request = commandPacket();
-    stopCommandTransmit();
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    recordStreamTimer_->cancel();
-    // Later records of the same stream find the request already held.
-    if (request)
-        heldRequest_ = std::move(request);
-}
-
-void VLVorlaCSCControlPointCh::endHeldRequest(uint8_t request) {
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    if (!heldRequest_ || heldRequest_->empty() || (*heldRequest_)[0] != request)
-        return;
-    recordStreamTimer_->cancel();
-    heldRequest_.reset();
+    return kept && !kept->empty() && (*kept)[0] == kOpHistory;
 }
 
 std::optional<uint8_t> VLVorlaCSCControlPointCh::answeredRequestOpcode() const {
@@ -203,13 +166,12 @@ void VLVorlaCSCControlPointCh::processVLCPCommandResponse() {
 }
 
 void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
-    // The base ended the kept request's rewrites when this answers it. An answer to an earlier
+    // The base ended the request in flight when this answers it. An answer to an earlier
     // request is still taken, but leaves the request waiting alone.
     auto answered = answeredRequestOpcode();
     if (!answered)
         return;
     const uint8_t request = *answered;
-    endHeldRequest(request);
     switch (request) {
         case kOpHistory: {
             const uint8_t status = payload[2];
@@ -222,10 +184,11 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
             bTimeSet_ = true;
             eResponse_ = ResponseDeviceTimeSet;
             // The history fetch follows our own clock setting only: a late second answer would
-            // replace whatever was asked meanwhile.
+            // ask for the history twice.
             if (!answersKeptRequest())
                 break;
-            // Decoding holds this decoder's lock, which the write needs: ask once it is free.
+            // Decoding holds this decoder's lock, which the history's reset needs: ask once it
+            // is free.
             std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
             platform::DispatchQueue::main()->async([weak] {
                 if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock()))
@@ -253,11 +216,10 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
 
 void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
     // one byte (not read), count, then the records; never read past what arrived. Records of
-    // our history request hold it (no rewrite while they stream); a stream that stalls asks
-    // again 5 s after its last record.
-    const bool ours = historyStreamIsOurs();
-    if (ours)
-        holdRequestAfterAnswer();
+    // our history request are its answer coming in parts (no rewrite while they stream); a
+    // stream that stalls asks again 5 s after its last record.
+    if (historyStreamIsOurs())
+        restartAnswerTimer();
     if (payload.size() < 2)
         return;
     const size_t count = std::min<size_t>(payload[1], (payload.size() - 2) / kRecordSize);
@@ -269,25 +231,7 @@ void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
         // A retried request may repeat records: the first value of a slot stays.
         if (index <= kLastRecordIndex && slots[index] == VLOdometerHistory::kNoValue)
             slots[index] = revolutions;
-        if (!ours)
-            continue;
-        std::lock_guard<std::mutex> lock(heldMutex_);
-        recordStreamTimer_->reset();
     }
-}
-
-void VLVorlaCSCControlPointCh::timerDidExpire(VLTimer& timer) {
-    if (&timer != recordStreamTimer_.get()) {
-        VLControlPointDecoder::timerDidExpire(timer);
-        return;
-    }
-    std::optional<Bytes> request;
-    {
-        std::lock_guard<std::mutex> lock(heldMutex_);
-        request = heldRequest_;
-    }
-    if (request)
-        beginNewCommandTransmit(*request, true);
 }
 
 void VLVorlaCSCControlPointCh::reset() {

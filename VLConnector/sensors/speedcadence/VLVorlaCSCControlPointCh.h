@@ -4,13 +4,13 @@
 // ratio. Requests are an opcode, an operator and operands; answers are 06, the operator, the
 // request opcode and a status; history records stream as 02 notifications before the answer.
 //
-// Every request is written again every 5 s until its own answer arrives, also over a new link. A
-// history stream that stops before its final answer sends the history request again 5 s after its
-// last record.
+// Every request is kept, written in its turn and again every 5 s until its own answer arrives,
+// also over a new link (see VLControlPointDecoder). A history request's records are its answer
+// coming in parts: a stream that stops before its final answer sends the history request again
+// 5 s after its last record.
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
@@ -41,21 +41,19 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     };
 
     VLVorlaCSCControlPointCh();
-    ~VLVorlaCSCControlPointCh() override;
     const char* className() const override { return "VLVorlaCSCControlPointCh"; }
 
     bool decodeCharacteristicData() override;
     // Keeps a pending request and its retry: only the answers' state is cleared.
     void reset() override;
-    void timerDidExpire(VLTimer& timer) override;
 
-    // Requests: NO when the characteristic is not bound, else whether the write went out.
+    // Requests: NO when the characteristic is not bound, else YES: kept, they go out in turn.
     // `to` above 51 is taken as 51; `to` below `from` sends nothing and answers NO.
     bool requestHistoryFrom(uint8_t from, uint8_t to);
     bool setDeviceTime();
-    // At binding: sets the clock once a request taken over from the last link has been
-    // answered (at once when none is pending, or when that request was itself a clock setting
-    // or history fetch, which this link redoes).
+    // At binding: sets the clock behind the requests taken over from the last link (a clock
+    // setting or history fetch among them is redone by this one and the history its answer
+    // asks for).
     bool setDeviceTimeAfterPendingRequest();
     bool setDeviceGearRatioWithNumerator(uint16_t numerator, uint16_t denomonator);
     bool getDeviceGearRatio();
@@ -87,12 +85,8 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
 
   private:
     bool sendRequest(const Bytes& packet);
-    // Whether history records belong to the history request kept or held here.
-    bool historyStreamIsOurs();
-    // A final answer: the request held for its record stream (if it is that one) is done.
-    void endHeldRequest(uint8_t request);
-    // The answer arrived: no more retries, but the request is kept for a stalled record stream.
-    void holdRequestAfterAnswer();
+    // Whether history records answer the history request in flight here.
+    bool historyStreamIsOurs() const;
     void processResponse(const Bytes& payload);
     void processRecords(const Bytes& payload);
 
@@ -105,8 +99,4 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool hasReceivedHistoryResponse_ = false;
     std::shared_ptr<VLOdometerHistory> odometerHistory_ = std::make_shared<VLOdometerHistory>();
     int32_t eResponse_ = ResponseNone;
-
-    std::mutex heldMutex_;  // the held request and its timer: decoding and the timer differ
-    std::optional<Bytes> heldRequest_;
-    std::unique_ptr<VLTimer> recordStreamTimer_;
 };

@@ -33,7 +33,7 @@ bool VLBTLEDataTransferCh::isTransferReady() const {
     auto p = peripheral();
     if (!c || !p || !c->isNotifying() || !p->isConnected())
         return false;
-    return !isTransferring() && !transferCanceled_;
+    return !isTransferring() && !transferCanceled_ && !outcomeOnItsWay_;
 }
 
 void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call) {
@@ -195,11 +195,14 @@ void VLBTLEDataTransferCh::transferFinished(bool success) {
         txData_.reset();
     }
     totalBytesSent_ = 0;
+    outcomeOnItsWay_ = true;
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     VLRunOnMainThread([weak, success] {
         auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock());
         if (!self)
             return;
+        // From here on the delegate may start the next upload.
+        self->outcomeOnItsWay_ = false;
         auto delegate = self->transferDelegate();
         if (self->transferCanceled_.exchange(false)) {
             if (delegate)

@@ -39,9 +39,10 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     VLBTLEDataTransferCh();
     ~VLBTLEDataTransferCh() override;
 
-    // NO when not ready. None: sends the delete request and answers NO. A blob longer than
-    // kMaxBlobSize is refused with NO and nothing written. Otherwise starts the upload with the
-    // first hash check and answers YES.
+    // NO when not ready (an upload runs, a cancel is pending, the last upload's outcome is not
+    // told yet, or notifications are off). None: sends the delete request and answers NO. A blob
+    // longer than kMaxBlobSize is refused with NO and nothing written. Otherwise starts the upload
+    // with the first hash check and answers YES.
     bool performDataTransfer(const std::optional<std::vector<uint8_t>>& data);
     bool cancelDataTransfer();
     bool isTransferReady() const;
@@ -84,6 +85,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     std::atomic<int32_t> totalBytesSent_{0};
     double txStartTime_ = 0;
     std::atomic<bool> transferCanceled_{false};
+    // An upload has ended and its outcome is on its way to the main thread: the next upload
+    // waits for it, so that the outcome is not taken for the next upload's.
+    std::atomic<bool> outcomeOnItsWay_{false};
     platform::Cancellable cancelTimer_;
     platform::Cancellable packetTimer_;
     uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)

@@ -50,6 +50,17 @@ void VLBTLEWeightScaleService::setUserRequestingRecords(bool requesting) {
     userRequestingRecords_ = requesting;
 }
 
+VLBTLEWeightScaleService::Users VLBTLEWeightScaleService::userRecordsStoredSinceUsersAnswer()
+    const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userRecordsStoredSinceUsersAnswer_;
+}
+
+void VLBTLEWeightScaleService::setUserRecordsStoredSinceUsersAnswer(Users users) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userRecordsStoredSinceUsersAnswer_ = std::move(users);
+}
+
 std::shared_ptr<VLWeightScaleMeasurementCh> VLBTLEWeightScaleService::weightMeasurementCh() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return weightMeasurementCh_;

@@ -61,6 +61,10 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     void setUserRecordsAwaitingId(Users users);
     bool userRequestingRecords() const;
     void setUserRequestingRecords(bool requesting);
+    // Records written to the scale since the last user-record answer was taken: the scale may
+    // have put that answer together before it took them.
+    Users userRecordsStoredSinceUsersAnswer() const;
+    void setUserRecordsStoredSinceUsersAnswer(Users users);
 
     std::shared_ptr<VLWeightScaleMeasurementCh> weightMeasurementCh() const;
     std::shared_ptr<VLVorlaWeightScaleControlPointCh> vlWeightScaleControlPointCh() const;
@@ -75,5 +79,6 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     std::shared_ptr<VLVorlaWeightScaleControlPointCh> vlWeightScaleControlPointCh_;
     Users userRecordsAwaitingId_;
     Users userProfiles_;
+    Users userRecordsStoredSinceUsersAnswer_;
     bool userRequestingRecords_ = false;
 };

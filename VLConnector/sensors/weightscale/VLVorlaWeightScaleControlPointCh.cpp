@@ -1,5 +1,6 @@
 #include "VLConnector/sensors/weightscale/VLVorlaWeightScaleControlPointCh.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -77,9 +78,21 @@ VLVorlaWeightScaleControlPointCh::VLVorlaWeightScaleControlPointCh() {
 }
 
 bool VLVorlaWeightScaleControlPointCh::send(std::vector<uint8_t> packet) {
-    if (!characteristic())
+    // Asked while the link is down, NO: the connection keeps what must reach the scale and asks
+    // it anew on the next link, against what the scale holds then. On a link, the request waits
+    // its turn behind those asked before it and ends with its answer or its time-out.
+    auto p = peripheral();
+    if (!characteristic() || !p || !p->isConnected())
         return false;
-    return writeToCharacteristic(packet);
+    return beginNewCommandTransmit(packet);
+}
+
+std::optional<uint8_t> VLVorlaWeightScaleControlPointCh::answeredRequestOpcode() const {
+    // Operator, request opcode, status or value.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
+        return std::nullopt;
+    return (*payload)[1];
 }
 
 void VLVorlaWeightScaleControlPointCh::clearHistoryBuffer() {
@@ -149,11 +162,14 @@ std::vector<uint8_t> VLVorlaWeightScaleControlPointCh::userRecordBytes(
     return out;
 }
 
-bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+bool VLVorlaWeightScaleControlPointCh::hasStorableRange(const VLBTLEWeightScaleUser& user) {
     auto minimum = tenths16(user.user_range_min_weight_kg());
     auto maximum = tenths16(user.user_range_max_weight_kg());
-    if ((user.user_id() & 0xFF) == 0 || !minimum || !maximum || *minimum == 0 || *maximum == 0 ||
-        *minimum >= *maximum)
+    return minimum && maximum && *minimum != 0 && *maximum != 0 && *minimum < *maximum;
+}
+
+bool VLVorlaWeightScaleControlPointCh::storeUserRecord(const VLBTLEWeightScaleUser& user) {
+    if ((user.user_id() & 0xFF) == 0 || !hasStorableRange(user))
         return false;
     std::vector<uint8_t> packet{kOpStoreUser, kOperatorNone};
     auto record = userRecordBytes(user);
@@ -188,14 +204,38 @@ bool VLVorlaWeightScaleControlPointCh::assignUserId(uint8_t userId, double times
     return send(std::move(packet));
 }
 
+bool VLVorlaWeightScaleControlPointCh::isCollectingUsersLocked() const {
+    // Until its answer or its time-out ends it.
+    if (!usersRequestInFlight_)
+        return false;
+    const auto kept = requestPackets();
+    return std::any_of(kept.begin(), kept.end(),
+                       [](const Bytes& p) { return !p.empty() && p[0] == kOpUsers; });
+}
+
 bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
+    bool collecting = false;
     // Under the decoder lock: records may be arriving on the Bluetooth queue.
     if (lockBeforeTimeout(1.0)) {
-        usersBuffer_.clear();
-        hasReceivedUsersResponse_ = false;
+        // Asked anew while the scale answers, the scale would start over and the records of
+        // the first answer be lost: the answer under way serves this request too.
+        collecting = isCollectingUsersLocked();
+        if (!collecting) {
+            usersBuffer_.clear();
+            hasReceivedUsersResponse_ = false;
+            usersRequestInFlight_ = true;
+        }
         unlock();
     }
-    return send({kOpUsers, kOperatorAll});
+    if (collecting)
+        return true;
+    if (send({kOpUsers, kOperatorAll}))
+        return true;
+    if (lockBeforeTimeout(1.0)) {
+        usersRequestInFlight_ = false;
+        unlock();
+    }
+    return false;
 }
 
 bool VLVorlaWeightScaleControlPointCh::clearUserRecordWithId(uint8_t userId) {
@@ -256,8 +296,14 @@ void VLVorlaWeightScaleControlPointCh::processResponse() {
             testSuccessful_ = status == kStatusSuccess;
             break;
         case kOpUsers:
+            // Only the answer to a request of this link completes a list of the scale's users.
+            if (!usersRequestInFlight_)
+                break;
+            usersRequestInFlight_ = false;
             if (status == kStatusSuccess || status == kStatusNoRecords)
                 hasReceivedUsersResponse_ = true;
+            else
+                usersBuffer_.clear();
             break;
         default:
             break;
@@ -268,6 +314,8 @@ void VLVorlaWeightScaleControlPointCh::processHistoryRecords(const std::vector<u
     // A byte, the count, then the records: never more than the notification holds.
     if (p.size() < 2)
         return;
+    // The answer goes on: the request waits for its end anew.
+    restartAnswerTimer();
     const size_t count = p[1];
     for (size_t i = 0, at = 2; i < count && at + kHistoryRecordSize <= p.size();
          ++i, at += kHistoryRecordSize) {
@@ -280,8 +328,10 @@ void VLVorlaWeightScaleControlPointCh::processHistoryRecords(const std::vector<u
 }
 
 void VLVorlaWeightScaleControlPointCh::processUserRecords(const std::vector<uint8_t>& p) {
-    if (p.size() < 2)
+    // Records that answer no request of this link are no list of the scale's users.
+    if (p.size() < 2 || !usersRequestInFlight_)
         return;
+    restartAnswerTimer();
     const size_t count = p[1];
     for (size_t i = 0, at = 2; i < count && at + kUserRecordSize <= p.size();
          ++i, at += kUserRecordSize) {
@@ -308,6 +358,7 @@ void VLVorlaWeightScaleControlPointCh::reset() {
     hasReceivedUserIdResponse_ = false;
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
+    usersRequestInFlight_ = false;
     historyBuffer_.clear();
     usersBuffer_.clear();
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The weight scale control point (0xE003 on the system's base): stored weighings (history),
 // the scale's user records, a new user's id, the clock, display units and a connection test.
-// Requests are written once (no rewrite). Answers: 06, operator, request opcode, status or
-// value; history records arrive as 02 notifications and user records as 0F notifications
-// before the final answer.
+// Requests are written once (no rewrite), one at a time, each once the one before it has its
+// answer or its time-out. Answers: 06, operator, request opcode, status or value; history
+// records arrive as 02 notifications and user records as 0F notifications before the final
+// answer. One request for the user records is answered at a time: a second one while the
+// scale answers the first is answered with it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "VLConnector/btle/VLControlPointDecoder.h"
@@ -26,20 +29,24 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool decodeCharacteristicData() override;
     void reset() override;
 
-    // Each: NO when the characteristic is unbound or a value cannot be sent, else whether the
-    // write was issued. Times are seconds since 2001-01-01.
+    // Each: NO when the characteristic is unbound or a value cannot be sent, else YES: the
+    // request goes out in its turn. Times are seconds since 2001-01-01.
     bool requestAllHistory();
     bool requestHistorySinceTimestamp(double timestamp);
     bool clearAllHistory();
     bool clearHistoryRecordWithTimestamp(double timestamp);
     bool setDeviceTime();
     bool setDisplayUnitsToMetric(bool metric);
-    // NO, with nothing sent, unless the id is not 0 and 0 < minimum < maximum (in tenths).
+    // NO, with nothing sent, unless the id is not 0 and the range can be stored.
     bool storeUserRecord(const VLBTLEWeightScaleUser& user);
+    // Whether the user's weight range travels as 0 < minimum < maximum (in tenths).
+    static bool hasStorableRange(const VLBTLEWeightScaleUser& user);
     bool requestUserId();
     bool testConnection(float value);
     bool clearAllUserRecords();
     bool assignUserId(uint8_t userId, double timestamp);
+    // YES also when a request asked earlier has not ended (its answer or its time-out): that
+    // answer serves this request too, and what it collected is kept.
     bool requestAllUserRecords();
     bool clearUserRecordWithId(uint8_t userId);
 
@@ -61,12 +68,17 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // The 12 bytes a user record travels in (tolerance in whole kilograms).
     static std::vector<uint8_t> userRecordBytes(const VLBTLEWeightScaleUser& user);
 
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+
   private:
     bool send(std::vector<uint8_t> packet);
     void clearHistoryBuffer();
     void processResponse();
     void processHistoryRecords(const std::vector<uint8_t>& payload);
     void processUserRecords(const std::vector<uint8_t>& payload);
+    // A request for the user records is being answered (decoder lock held).
+    bool isCollectingUsersLocked() const;
 
     uint32_t ulTimeOffset_ = 0;
     bool bTimeSet_ = false;
@@ -78,4 +90,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     int32_t nextUserId_ = 0;
     bool hasReceivedUsersResponse_ = false;
     Users usersBuffer_;
+    // The user records asked for and not yet answered: the records collected belong to it, and
+    // only its final answer makes them the scale's users.
+    bool usersRequestInFlight_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 #include "platform/plist/UserDefaults.h"
 
@@ -18,6 +19,22 @@ bool rangesOverlap(const VLBTLEWeightScaleUser& a, const VLBTLEWeightScaleUser& 
     // Closed ranges: touching bounds overlap too.
     return a.user_range_min_weight_kg() <= b.user_range_max_weight_kg() &&
            b.user_range_min_weight_kg() <= a.user_range_max_weight_kg();
+}
+
+using Users = VLWeightScaleDelegate::Users;
+
+// Puts `record` in place of the user of its id in `users`, or adds it.
+void replaceOrAdd(Users& users, const std::shared_ptr<VLBTLEWeightScaleUser>& record) {
+    auto it = std::find_if(users.begin(), users.end(),
+                           [&](const auto& u) { return u && u->user_id() == record->user_id(); });
+    if (it != users.end())
+        *it = record;
+    else
+        users.push_back(record);
+}
+
+void eraseId(Users& users, int32_t id) {
+    std::erase_if(users, [id](const auto& u) { return !u || u->user_id() == id; });
 }
 
 }  // namespace
@@ -75,13 +92,21 @@ bool VLWeightScaleConnection::requestAllUserRecords() const {
     auto service = weightScaleService();
     if (!service)
         return false;
+    const bool askedAlready = service->userRequestingRecords();
     service->setUserRequestingRecords(true);
-    return service->requestAllUserRecords();
+    if (service->requestAllUserRecords())
+        return true;
+    // Not written: this request is not answered later (one asked before still is).
+    if (!askedAlready)
+        service->setUserRequestingRecords(false);
+    return false;
 }
 
 bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
     auto service = weightScaleService();
-    if (!service || !user)
+    // A record the scale could never take would wait for ever: refused at once.
+    if (!service || !user || !VLVorlaWeightScaleControlPointCh::hasStorableRange(*user) ||
+        (user->user_id() > 0 && (user->user_id() & 0xFF) == 0))
         return false;
     auto waiting = service->userRecordsAwaitingId();
     waiting.insert(waiting.begin(), user);
@@ -90,8 +115,10 @@ bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeight
         processUserRecordsAwaitingId(service);
         return true;
     }
-    // The scale's users are needed first; the waiting record is placed when they arrive.
-    return service->requestAllUserRecords();
+    // The scale's users are needed first; the waiting record is placed when they arrive, on
+    // this link or, when it is down now, on the next one (which asks for them).
+    service->requestAllUserRecords();
+    return true;
 }
 
 bool VLWeightScaleConnection::clearAllUserRecords() const {
@@ -99,6 +126,7 @@ bool VLWeightScaleConnection::clearAllUserRecords() const {
     if (!service || !service->clearAllUserRecords())
         return false;
     service->setUserProfiles({});
+    service->setUserRecordsStoredSinceUsersAnswer({});
     return true;
 }
 
@@ -115,6 +143,9 @@ bool VLWeightScaleConnection::clearUserRecordWithId(int32_t userId) const {
         profiles.erase(it);
         service->setUserProfiles(std::move(profiles));
     }
+    auto stored = service->userRecordsStoredSinceUsersAnswer();
+    eraseId(stored, userId);
+    service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
     return true;
 }
 
@@ -167,13 +198,61 @@ bool VLWeightScaleConnection::configureConditionalConnection(
 
 void VLWeightScaleConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
-    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
+    if (childConnection())
+        return;
+    if (status == VL_SENSOR_CONNECTION_STATUS_IDLE) {
+        endUserRecordsAwaitingId();
+        return;
+    }
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
         return;
     if (auto service = weightScaleService()) {
+        {
+            std::lock_guard<std::mutex> lock(delegateMutex_);
+            scaleService_ = service;
+            outerConnection_ = outermostConnection();
+        }
         auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
         service->setDelegate(std::weak_ptr<VLWeightScaleDelegate>(self));
         service->setDeviceTime();
+        // What waited for the scale while its link was down goes out on this link: its users
+        // are asked for anew (they may have changed meanwhile), the waiting records are placed
+        // on the answer, and an application's request the last link left unanswered is
+        // answered with it.
+        if (!service->userRecordsAwaitingId().empty() || service->userRequestingRecords())
+            service->requestAllUserRecords();
     }
+}
+
+void VLWeightScaleConnection::endUserRecordsAwaitingId() {
+    std::shared_ptr<VLBTLEWeightScaleService> service;
+    std::shared_ptr<VLSensorConnection> outer;
+    {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        service = scaleService_.lock();
+        outer = outerConnection_.lock();
+    }
+    if (!service)
+        return;
+    auto waiting = service->userRecordsAwaitingId();
+    service->setUserRecordsAwaitingId({});
+    // An application's request for the users is not carried past the end either.
+    service->setUserRequestingRecords(false);
+    if (waiting.empty())
+        return;
+    // The link to the connection the application holds may be cut already: the answer goes
+    // to the one this connection answered for while connected.
+    if (!outer)
+        outer = outermostConnection();
+    auto held = std::dynamic_pointer_cast<VLWeightScaleConnection>(outer);
+    auto delegate = held ? held->wsDelegate() : answerDelegate();
+    if (!delegate)
+        return;
+    VLRunOnMainThread([delegate, outer, waiting = std::move(waiting)] {
+        for (const auto& record : waiting)
+            if (record)
+                delegate->wsConnectionUserProfileRejected(outer, record, nullptr);
+    });
 }
 
 void VLWeightScaleConnection::disconnect() {
@@ -202,7 +281,14 @@ void VLWeightScaleConnection::wsConnectionDidReceiveUserRecords(
     auto service = weightScaleService();
     if (!service)
         return;
-    service->setUserProfiles(users);
+    // Records written since the last answer may be missing from this one, which the scale may
+    // have put together before it took them: they are the scale's users all the same (their
+    // ids taken), or the next new user would be written over one of them.
+    Users profiles = users;
+    for (const auto& stored : service->userRecordsStoredSinceUsersAnswer())
+        replaceOrAdd(profiles, stored);
+    service->setUserRecordsStoredSinceUsersAnswer({});
+    service->setUserProfiles(std::move(profiles));
     if (service->userRequestingRecords()) {
         service->setUserRequestingRecords(false);
         if (auto d = answerDelegate())
@@ -223,6 +309,7 @@ void VLWeightScaleConnection::wsConnectionUserProfileRejected(
 void VLWeightScaleConnection::processUserRecordsAwaitingId(
     const std::shared_ptr<VLBTLEWeightScaleService>& service) {
     auto profiles = service->userProfiles();
+    auto stored = service->userRecordsStoredSinceUsersAnswer();
     Users stillWaiting;
     for (const auto& record : service->userRecordsAwaitingId()) {
         if (!record)
@@ -231,11 +318,11 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
         // A record with an id replaces the stored record of that id, so that one is not
         // checked against; it is dropped only once the new record is accepted.
         std::shared_ptr<VLBTLEWeightScaleUser> overlapping;
-        for (const auto& stored : profiles) {
-            if (id > 0 && stored->user_id() == id)
+        for (const auto& user : profiles) {
+            if (id > 0 && user->user_id() == id)
                 continue;
-            if (rangesOverlap(*record, *stored)) {
-                overlapping = stored;
+            if (rangesOverlap(*record, *user)) {
+                overlapping = user;
                 break;
             }
         }
@@ -243,31 +330,38 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
             wsConnectionUserProfileRejected(nullptr, record, overlapping);
             continue;
         }
+        int32_t placedId = id;
         if (id <= 0) {
-            int32_t free = 0;
-            for (int32_t candidate = 1; candidate <= kMaxUserId && !free; ++candidate) {
+            placedId = 0;
+            for (int32_t candidate = 1; candidate <= kMaxUserId && !placedId; ++candidate) {
                 if (std::none_of(profiles.begin(), profiles.end(),
                                  [candidate](const auto& u) { return u->user_id() == candidate; }))
-                    free = candidate;
+                    placedId = candidate;
             }
-            if (!free) {
+            if (!placedId) {
                 // Tried again with the next user-record answer or store request.
                 stillWaiting.push_back(record);
                 continue;
             }
-            record->setUser_id(free);
-        } else {
-            auto it = std::find_if(profiles.begin(), profiles.end(),
-                                   [id](const auto& u) { return u->user_id() == id; });
-            if (it != profiles.end())
-                profiles.erase(it);
         }
-        service->storeUserRecord(record);
+        record->setUser_id(placedId);
+        if (!service->storeUserRecord(record)) {
+            // Not written (the link is down): nothing reached the scale, so nothing is added.
+            // The record waits as it came and is placed on the next link, against the users
+            // the scale has then.
+            record->setUser_id(id);
+            stillWaiting.push_back(record);
+            continue;
+        }
+        if (id > 0)
+            eraseId(profiles, id);
         if (auto d = answerDelegate())
             d->wsConnectionDidAddNewUserRecord(outermostConnection(), record);
         profiles.push_back(record);
+        replaceOrAdd(stored, record);
     }
     service->setUserProfiles(std::move(profiles));
+    service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
     service->setUserRecordsAwaitingId(std::move(stillWaiting));
 }
 

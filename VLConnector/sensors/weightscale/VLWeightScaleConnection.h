@@ -47,9 +47,14 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
     // 1 imperial, anything else metric.
     bool setDisplayUnitType(int32_t unitType) const;
     bool requestUserId() const;
-    // The answer is passed to the application.
+    // The answer is passed to the application; a request the link took with it unanswered is
+    // asked again on the next link.
     bool requestAllUserRecords() const;
-    // Queues the user; it is placed once the scale's users are known (asked for when needed).
+    // Queues the user; it is placed once the scale's users are known (asked for when needed)
+    // and reported added once it has been written to the scale. While the link is down it
+    // waits, and is placed on the next link; when the connection ends first it is reported
+    // rejected with no overlapping user. NO for a record the scale could never take (a
+    // weight range that cannot be stored, an id whose low byte is 0).
     bool storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user);
     // The local list follows only when the request was written.
     bool clearAllUserRecords() const;
@@ -93,7 +98,14 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
   private:
     void processUserRecordsAwaitingId(const std::shared_ptr<VLBTLEWeightScaleService>& service);
     std::shared_ptr<VLWeightScaleDelegate> answerDelegate();
+    // The connection ended for good: the users still waiting never reached the scale and are
+    // reported rejected (with no stored user), each once.
+    void endUserRecordsAwaitingId();
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLWeightScaleDelegate> wsDelegate_;
+    // The scale's service and the application's connection as last reached while connected:
+    // at the end the device and the link to the application's connection may be cut already.
+    std::weak_ptr<VLBTLEWeightScaleService> scaleService_;
+    std::weak_ptr<VLSensorConnection> outerConnection_;
 };

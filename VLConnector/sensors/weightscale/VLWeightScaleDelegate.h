@@ -29,7 +29,8 @@ class VLWeightScaleDelegate : public VLWeightScaleDelegatePrivate {
         const std::shared_ptr<VLSensorConnection>& connection, const History& history) = 0;
     virtual void wsConnectionDidReceiveUserRecords(
         const std::shared_ptr<VLSensorConnection>& connection, const Users& users) = 0;
-    // A user whose weight range overlaps that of a stored user was not added.
+    // A user whose weight range overlaps that of a stored user was not added; with no
+    // overlapping user, the connection ended before the user could be written to the scale.
     virtual void wsConnectionUserProfileRejected(
         const std::shared_ptr<VLSensorConnection>& connection,
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,

@@ -121,6 +121,32 @@ TEST_F(ConnectorSettingsTest, TheLatestDeviceMetAgainLeavesTheFileAlone) {
     EXPECT_EQ(rememberedNumbers(*open()), (std::vector<uint16_t>{99, 4711, 815}));
 }
 
+// Two programs keep the settings of one folder, both having read it before either saved: each
+// save writes what that program changed over what the file holds then, so neither drops a
+// device or a value the other saved, and a program's forget removes only what it forgot.
+TEST_F(ConnectorSettingsTest, TwoProgramsOnOneFolderKeepEachOthersChanges) {
+    auto first = open();
+    auto second = open();
+    ASSERT_TRUE(first->saveConnectionInfo(antDevice(11)));
+    first->setBikeWheelCircumference(2.105f);
+    ASSERT_TRUE(second->saveConnectionInfo(antDevice(22)));
+    second->setUseMetricUnits(true);
+    auto file = open();
+    EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{22, 11}));
+    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.105f);
+    EXPECT_TRUE(file->useMetricUnits());
+    // A program holds what the file held at its last save.
+    EXPECT_EQ(rememberedNumbers(*second), (std::vector<uint16_t>{22, 11}));
+
+    ASSERT_TRUE(first->saveConnectionInfo(antDevice(33)));
+    ASSERT_TRUE(second->removeRememberedDevice(
+        VLRememberedDevice{11, 1, VL_NETWORKTYPE_ANTPLUS, {}}, VL_SENSORTYPE_HEARTRATE));
+    file = open();
+    EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{33, 22}));
+    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.105f);
+    EXPECT_TRUE(file->useMetricUnits());
+}
+
 TEST_F(ConnectorSettingsTest, DefaultsAndNoFileUntilASetterSaves) {
     auto s = open();
     EXPECT_EQ(s->bikeCoastingTimeout(), 3.0);

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,6 +102,69 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
 
     expectFolderFromVariable("XDG_CONFIG_HOME", platform::UserDefaults::preferencesDirectory, home,
                              config);
+}
+
+// Two programs of the system on one domain, both having read it before either saved: each
+// save writes the keys that program changed over what the file holds then.
+TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
+    platform::testing::ScratchHome home("shared");
+    platform::UserDefaults first("com.example.shared");
+    platform::UserDefaults second("com.example.shared");
+    EXPECT_TRUE(first.object("a").isNull());
+    EXPECT_TRUE(second.object("b").isNull());
+    first.setObject("a", 1);
+    second.setObject("b", 2);
+    first.setObject("c", 3);
+    second.removeObject("c");
+    platform::UserDefaults file("com.example.shared");
+    EXPECT_EQ(file.object("a").asInteger(), 1);
+    EXPECT_EQ(file.object("b").asInteger(), 2);
+    EXPECT_TRUE(file.object("c").isNull());
+    EXPECT_EQ(second.object("a").asInteger(), 1);  // what the file held at its last save
+}
+
+// The same, with both programs saving at the very same time: every key of both is in the file.
+TEST(UserDefaults, TwoProgramsSavingAtOnceLoseNoKey) {
+    platform::testing::ScratchHome home("together");
+    constexpr int kKeys = 40;
+    auto program = [](std::string prefix) {
+        platform::UserDefaults defaults("com.example.together");
+        for (int i = 0; i < kKeys; ++i)
+            defaults.setObject(prefix + std::to_string(i), i);
+    };
+    auto first = std::async(std::launch::async, program, "a");
+    auto second = std::async(std::launch::async, program, "b");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    platform::UserDefaults file("com.example.together");
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(file.object("a" + std::to_string(i)).asInteger(), i) << i;
+        EXPECT_EQ(file.object("b" + std::to_string(i)).asInteger(), i) << i;
+    }
+}
+
+// A program that holds the lock beside the file and does not let go (stopped in the middle of
+// its save) does not hold up a save for ever: the save gives up, the file stays as it was, and
+// the change is written with the next save once the lock is free.
+TEST(UserDefaults, ASaveDoesNotWaitForEverForALockHeldElsewhere) {
+    platform::testing::ScratchHome home("held");
+    platform::UserDefaults defaults("com.example.held");
+    defaults.setObject("a", 1);
+    const int held = ::open((defaults.path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto save = std::async(std::launch::async, [&] { defaults.setObject("b", 2); });
+    const bool ended = save.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the save waits for the lock for ever";
+    EXPECT_TRUE(platform::UserDefaults("com.example.held").object("b").isNull());
+    ::close(held);  // lets go of the lock (and of a save still waiting)
+    save.wait();
+    EXPECT_EQ(defaults.object("b").asInteger(), 2);
+    defaults.setObject("c", 3);
+    platform::UserDefaults file("com.example.held");
+    EXPECT_EQ(file.object("a").asInteger(), 1);
+    EXPECT_EQ(file.object("b").asInteger(), 2);
+    EXPECT_EQ(file.object("c").asInteger(), 3);
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {

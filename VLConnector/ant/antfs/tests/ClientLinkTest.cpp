@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "AntFSLinkFixture.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
@@ -9,6 +11,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A FIT activity file: its file_id (type 4, created at `created`) and one record.
+std::vector<uint8_t> activityFile(uint32_t created) {
+    std::vector<uint8_t> b = {0x0E, 0x10, 0xC8, 0, 0, 0, 0, 0, '.', 'F', 'I', 'T', 0, 0};
+    const std::vector<uint8_t> records = {
+        // file_id: type (enum), time_created (uint32)
+        0x40, 0, 0, 0, 0, 2, 0, 1, 0x00, 4, 4, 0x86, 0x00, 4, static_cast<uint8_t>(created),
+        static_cast<uint8_t>(created >> 8), static_cast<uint8_t>(created >> 16),
+        static_cast<uint8_t>(created >> 24),
+        // record: heart_rate (uint8)
+        0x41, 0, 0, 20, 0, 1, 3, 1, 0x02, 0x01, 142};
+    b.insert(b.end(), records.begin(), records.end());
+    b[4] = static_cast<uint8_t>(records.size());
+    const uint16_t crc = FitCRC_Calc16(b.data(), b.size());
+    b.push_back(static_cast<uint8_t>(crc));
+    b.push_back(static_cast<uint8_t>(crc >> 8));
+    return b;
+}
 
 TEST(AntFSSettingsFile, BytesOfTheWrittenFile) {
     VLAntFSUserSettings s;
@@ -142,37 +162,63 @@ struct WatchEvents : VLAntFSClientDelegate {
     }
 };
 
-// The client link on the simulated air against a plain host engine.
-TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
+// The watch's client link on the simulated air against a plain host engine, linked and
+// authenticated.
+class WatchOnAir : public ::testing::Test {
+  protected:
     ManualDSIClock clock;
-    auto air = std::make_shared<simant::SimAntAir>();
+    std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
-    ClockPump pump(clock);  // before the engines: it runs until they are gone
+    ClockPump pump{clock};  // before the engines: it runs until they are gone
     platform::ManualRuntime runtime;
     NoResponses responses;
     NoChannelDelegate channelDelegate;
-    auto clientLib = VLANTLib::initWithResponseDelegate(&responses, &clientPort);
-    ASSERT_TRUE(clientLib);
+    std::shared_ptr<VLANTLib> clientLib;
     VLANTLibWrapper hostLib;
     ANTFSHostChannel host;
-    ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
-    ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
-    ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
-
-    auto link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
-    link->setAntLib(clientLib);
-    auto watch = std::make_shared<VLAntFSClientFEWatch>();
+    std::shared_ptr<VLAntFSClientChannel> link;
+    std::shared_ptr<VLAntFSClientFEWatch> watch;
     WatchEvents events;
-    watch->setDelegate(&events);
-    watch->setAntFSChannel(link);
-    VLAntFSUserSettings s;
-    s.name = "Pat";
-    ASSERT_TRUE(watch->specifySettings(s));
-    ASSERT_TRUE(watch->startAntFSClient());
-    ASSERT_TRUE(watch->openBeacon());
+    VLAntFSUserSettings settings;
 
-    auto pumpMain = [&](const std::function<bool()>& done) {
+    void SetUp() override {
+        clientLib = VLANTLib::initWithResponseDelegate(&responses, &clientPort);
+        ASSERT_TRUE(clientLib);
+        ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
+        ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
+        ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
+
+        link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
+        link->setAntLib(clientLib);
+        watch = std::make_shared<VLAntFSClientFEWatch>();
+        watch->setDelegate(&events);
+        watch->setAntFSChannel(link);
+        settings.name = "Pat";
+        ASSERT_TRUE(watch->specifySettings(settings));
+        ASSERT_TRUE(watch->startAntFSClient());
+        ASSERT_TRUE(watch->openBeacon());
+
+        ASSERT_EQ(host.SearchForDevice(57, 255, 0, 0), 1);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+        // The watch passes any host through.
+        ASSERT_EQ(host.Authenticate(0, nullptr, 0, nullptr, nullptr, 9999), 1);
+        const ANTFS_HOST_RESPONSE auth = host.WaitForResponse(30000);
+        ASSERT_EQ(auth, ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
+        ASSERT_TRUE(pumpMain([&] { return events.connected; }));
+    }
+
+    void TearDown() override {
+        if (watch)
+            watch->close();
+        host.Close();
+        pump.stop();
+        hostLib.ANT_Close();
+        if (clientLib)
+            clientLib->Close();
+    }
+
+    bool pumpMain(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             runtime.runUntilIdle();
@@ -180,33 +226,72 @@ TEST(AntFSClientLinkOnAir, AHostDownloadsTheGeneratedDirectory) {
         }
         runtime.runUntilIdle();
         return done();
-    };
-    ASSERT_EQ(host.SearchForDevice(57, 255, 0, 0), 1);
-    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
-    // The watch passes any host through.
-    ASSERT_EQ(host.Authenticate(0, nullptr, 0, nullptr, nullptr, 9999), 1);
-    const ANTFS_HOST_RESPONSE auth = host.WaitForResponse(30000);
-    ASSERT_EQ(auth, ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
-    ASSERT_TRUE(pumpMain([&] { return events.connected; }));
+    }
 
-    ASSERT_EQ(host.Download(0, 0, 0xFFFF, 0), 1);
-    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
-    uint32_t size = 0;
-    ASSERT_TRUE(host.GetTransferData(&size, nullptr));
-    std::vector<uint8_t> data(size);
-    ASSERT_TRUE(host.GetTransferData(&size, data.data()));
-    VLAntFSDirectory dir(data.data(), size);
+    // The host downloads a file by its index: its bytes, or none when the watch refused it.
+    std::optional<std::vector<uint8_t>> download(uint16_t index) {
+        EXPECT_EQ(host.Download(index, 0, 0xFFFF, 0), 1);
+        const ANTFS_HOST_RESPONSE r = host.WaitForResponse(30000);
+        if (r != ANTFS_HOST_RESPONSE_DOWNLOAD_PASS) {
+            EXPECT_EQ(r, ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX);
+            return std::nullopt;
+        }
+        uint32_t size = 0;
+        EXPECT_TRUE(host.GetTransferData(&size, nullptr));
+        std::vector<uint8_t> data(size);
+        EXPECT_TRUE(host.GetTransferData(&size, data.data()));
+        return data;
+    }
+
+    // The directory's entries as (index, sub type, size).
+    std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> directory() {
+        auto data = download(0);
+        EXPECT_TRUE(data.has_value());
+        std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> entries;
+        if (!data)
+            return entries;
+        VLAntFSDirectory dir(data->data(), static_cast<uint32_t>(data->size()));
+        for (uint32_t i = 0; i < dir.numberOfEntries(); ++i) {
+            const auto e = *dir.entryAtIndex(i);
+            entries.emplace_back(e.usFileIndex, e.ucFileSubType, e.ulFileSize);
+        }
+        return entries;
+    }
+};
+
+TEST_F(WatchOnAir, AHostDownloadsTheGeneratedDirectory) {
+    auto data = download(0);
+    ASSERT_TRUE(data.has_value());
+    VLAntFSDirectory dir(data->data(), static_cast<uint32_t>(data->size()));
     ASSERT_EQ(dir.numberOfEntries(), 1u);
     EXPECT_EQ(dir.entryAtIndex(0)->ucFileSubType, 2);
 
-    ASSERT_EQ(host.Download(7, 0, 0xFFFF, 0), 1);  // no such file: answer 1
-    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_INVALID_INDEX);
+    EXPECT_FALSE(download(7).has_value());  // no such file: answer 1
+}
 
-    watch->close();
-    host.Close();
-    pump.stop();
-    hostLib.ANT_Close();
-    clientLib->Close();
+// A ride added while a host is linked sorts before the settings file. The indexes the host was
+// given stay the files they named until it reads the directory again: the settings file is still
+// index 1, and the ride has no index before the next directory gives it one.
+TEST_F(WatchOnAir, AFileAddedWhileLinkedLeavesTheIndexesTheHostWasGiven) {
+    const auto settingsBytes = VLAntFSClientBase::settingsFileBytes(settings);
+    using Entries = std::vector<std::tuple<uint16_t, uint8_t, uint32_t>>;
+    ASSERT_EQ(directory(), (Entries{{1, 2, 86}}));
+
+    const auto ride = activityFile(0x3F000000);
+    const std::string path = (fs::temp_directory_path() / "2024-05-01-ride.fit").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ride.data()),
+               static_cast<std::streamsize>(ride.size()));
+    ASSERT_TRUE(watch->addFITFile(path));
+    fs::remove(path);
+
+    EXPECT_EQ(download(1), settingsBytes);
+    EXPECT_FALSE(download(2).has_value());
+
+    // A new directory numbers the files afresh, and its indexes hold from then on.
+    ASSERT_EQ(directory(), (Entries{{1, 4, static_cast<uint32_t>(ride.size())}, {2, 2, 86}}));
+    EXPECT_EQ(download(1), ride);
+    EXPECT_EQ(download(2), settingsBytes);
 }
 
 }  // namespace

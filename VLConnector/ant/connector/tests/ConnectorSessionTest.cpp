@@ -149,7 +149,7 @@ class NoScanListener : public VLAntScanChannelDelegate {
 
 struct TheAntSideComesBack : ConnectorOnTheStick, ::testing::WithParamInterface<ResetRoad> {
     AntFSApplication fs;
-    NoScanListener scan;
+    std::shared_ptr<NoScanListener> scan = std::make_shared<NoScanListener>();
 
     // Takes the road and answers the state reports it makes before the radio is back.
     std::vector<int32_t> takeRoad() {
@@ -176,7 +176,7 @@ struct TheAntSideComesBack : ConnectorOnTheStick, ::testing::WithParamInterface<
                 return {0x05, 0x05};
             }
             case ResetRoad::DiscoveryCancelled:
-                ant->discoverDevicesWithScanChannelDelegate(&scan);
+                ant->discoverDevicesWithScanChannelDelegate(scan);
                 EXPECT_TRUE(ant->isDiscovering());
                 app->states.clear();
                 ant->cancelDiscovery();
@@ -242,7 +242,7 @@ enum class LentRoad { Reset, AdapterDropped, AdapterDroppedWithoutAutoReset, Dis
 
 struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<LentRoad> {
     FileApplication fs;
-    NoScanListener scan;
+    std::shared_ptr<NoScanListener> scan = std::make_shared<NoScanListener>();
     std::shared_ptr<VLAntFSChannel> lent;
 
     void takeRoad() {
@@ -261,7 +261,7 @@ struct AResetWithALinkLent : ConnectorOnTheStick, ::testing::WithParamInterface<
                 break;
             case LentRoad::DiscoveryRefused:
                 // Refused while the link holds a channel: the refusal resets the connections.
-                ant->discoverDevicesWithScanChannelDelegate(&scan);
+                ant->discoverDevicesWithScanChannelDelegate(scan);
                 EXPECT_FALSE(ant->isDiscovering());
                 ant->cancelDiscovery();  // no retry: the application gave up
                 break;

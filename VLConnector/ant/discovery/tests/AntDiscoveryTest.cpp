@@ -28,19 +28,19 @@ struct Reports : VLAntScanChannelDelegate {
 
 TEST(AntScanChannel, RepeatsAreReportedAndKeptOnce) {
     platform::ManualRuntime runtime;
-    Reports reports;
+    auto reports = std::make_shared<Reports>();
     VLAntScanChannel scan(nullptr);
-    scan.setScanChannelDelegate(&reports);
+    scan.setScanChannelDelegate(reports);
     const auto strap = flagged(120, 0x0102, 1);
     const auto unknown = flagged(99, 7, 1);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(scan.processEvent(0xA3, &strap));
         EXPECT_TRUE(scan.processEvent(0xA3, &unknown));
     }
-    ASSERT_EQ(reports.seen.size(), 4u);
-    EXPECT_EQ(reports.seen[0].sensorType(), VL_SENSORTYPE_HEARTRATE);
-    EXPECT_EQ(reports.seen[0].deviceIdString(), "258");
-    EXPECT_EQ(reports.seen[1].sensorType(), VL_SENSORTYPE_NONE);
+    ASSERT_EQ(reports->seen.size(), 4u);
+    EXPECT_EQ(reports->seen[0].sensorType(), VL_SENSORTYPE_HEARTRATE);
+    EXPECT_EQ(reports->seen[0].deviceIdString(), "258");
+    EXPECT_EQ(reports->seen[1].sensorType(), VL_SENSORTYPE_NONE);
     // An unknown device never equals a record, but its repeats do not pile up.
     EXPECT_EQ(scan.discoveredDevices().size(), 2u);
     const auto broadcast = dataBuffer({0, 0, 0, 0, 0, 0, 0, 0});

@@ -179,4 +179,37 @@ TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     EXPECT_EQ(failing.programDevice(d), 3);
 }
 
+// A program page that cannot be sent, the first or a later one, ends the programming: no
+// progress, an acknowledgement of another page moves nothing on, and the cache is read again.
+TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    for (int failingSlot : {0, 5}) {
+        SCOPED_TRACE(failingSlot);
+        RecordingCache cache;
+        feed(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(5);
+        cache.sendOk = failingSlot != 0;
+        EXPECT_EQ(cache.programDevice(d), failingSlot == 0 ? 3 : 0);
+        for (int slot = 1; slot <= failingSlot; ++slot) {
+            cache.sendOk = slot != failingSlot;
+            cache.processEvent(5, &acknowledged);
+        }
+        EXPECT_FALSE(cache.isProgramming());
+        EXPECT_EQ(cache.transferPercent(), 0.0f);
+
+        cache.sendOk = true;
+        const size_t sent = cache.sent.size();
+        cache.processEvent(5, &acknowledged);
+        EXPECT_EQ(cache.sent.size(), sent);
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        feed(cache, ::Page(id.begin(), id.end()));
+        EXPECT_TRUE(cache.isDeviceProgrammed());
+        auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        EXPECT_EQ(data->geoCacheId(), "GC12     ");
+    }
+}
+
 }  // namespace

@@ -141,8 +141,9 @@ TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
     ASSERT_TRUE(connection);
     struct NoReports : VLAntScanChannelDelegate {
         void antScanChannelDidDiscoverDevice(VLAntScanChannel&, const VLAntDeviceInfo&) override {}
-    } delegate;
-    controller->discoverDevicesWithScanChannelDelegate(&delegate);
+    };
+    auto delegate = std::make_shared<NoReports>();
+    controller->discoverDevicesWithScanChannelDelegate(delegate);
     EXPECT_FALSE(controller->isDiscovering());
     EXPECT_EQ(connector.cancels, 1);
     runtime.advanceSeconds(5.0);  // still busy: refused again
@@ -531,15 +532,21 @@ TEST(AntRadio, ScanFindsEveryDeviceInRange) {
             devices[d.usDeviceId()] = d.sensorType();
             ++reports;
         }
-    } seen;
-    stack.controller->discoverDevicesWithScanChannelDelegate(&seen);
+    };
+    auto seen = std::make_shared<Seen>();
+    stack.controller->discoverDevicesWithScanChannelDelegate(seen);
     ASSERT_TRUE(stack.pumpUntil([&] {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        return seen.devices.size() == 4 && seen.reports > 8;
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        return seen->devices.size() == 4 && seen->reports > 8;
     }));
-    EXPECT_EQ(seen.devices[1234], VL_SENSORTYPE_HEARTRATE);
-    EXPECT_EQ(seen.devices[2345], VL_SENSORTYPE_BIKE_POWER);
-    EXPECT_EQ(seen.devices[4567], VL_SENSORTYPE_FITNESS_EQUIPMENT);
+    std::map<uint16_t, VLSensorType> devices;
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        devices = seen->devices;
+    }
+    EXPECT_EQ(devices[1234], VL_SENSORTYPE_HEARTRATE);
+    EXPECT_EQ(devices[2345], VL_SENSORTYPE_BIKE_POWER);
+    EXPECT_EQ(devices[4567], VL_SENSORTYPE_FITNESS_EQUIPMENT);
     EXPECT_EQ(stack.controller->scanChannel()->discoveredDevices().size(), 4u);
     VLError error;
     EXPECT_FALSE(stack.controller->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE),

@@ -207,3 +207,20 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
     }
     EXPECT_TRUE(outcome->finished.empty());
 }
+
+// An application that lets go of a calibrator without an abort ends its spindown as an abort
+// does: the start the trainer has not answered is written no more.
+TEST(SpindownOverTheRadio, ACalibratorLetGoOfWritesItsStartNoMore) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnStarts = true;
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    t.runtime.advanceSeconds(1);
+    ASSERT_EQ(calibrator->state(), VLSpindownStateRequested);
+    calibrator.reset();
+    const int before = t.writesOf(0x49);
+    t.runtime.advanceSeconds(30);
+    EXPECT_EQ(t.writesOf(0x49), before);
+}

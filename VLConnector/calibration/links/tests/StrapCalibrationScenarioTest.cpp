@@ -211,6 +211,90 @@ TEST_F(StrapCalibrationScenario, AnAbortSwitchesTheRawStreamOffAndANewCalibratio
     EXPECT_EQ(calibrator->numberOfRepetitionsPerformed(), std::nullopt);  // the late count
 }
 
+// An application that lets go of a repetition calibrator without an abort ends what it
+// started: the raw stream it switched on goes off, so a later calibration finds the stream as
+// the application had it (off) and switches it off again at its end.
+TEST_F(StrapCalibrationScenario, LettingGoOfACalibratorSwitchesTheRawStreamOff) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto calibrator = XCounting::initWithSensorConnection(link);
+    calibrator->setDelegate(delegate);
+    beginAndHoldStart(*calibrator);
+    strap->setExercising(true);
+    advance(10);
+    ASSERT_TRUE(strap->isStreaming());
+
+    calibrator.reset();
+    advance(60);
+    EXPECT_FALSE(strap->isStreaming());
+    EXPECT_EQ(rawService(connection)->measurementEventsDelegateForMotionAnalysisCalibration(),
+              nullptr);
+
+    strap->setExercising(false);
+    auto next = XCounting::initWithSensorConnection(link);
+    next->setDelegate(delegate);
+    beginAndHoldStart(*next);
+    next->abortCalibration();
+    advance(1);
+    EXPECT_FALSE(strap->isStreaming());
+}
+
+// While one calibration records on the strap, a second one of any kind is refused with a
+// clear error and changes nothing on the strap (its activity type stays): the recording goes
+// on to its end. The strap's default reset and an upload retry wait too. Once the first is
+// done, the strap takes the next calibration.
+TEST_F(StrapCalibrationScenario, ASecondCalibrationOnACalibratingStrapIsRefused) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto repetitions = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    repetitions->setDelegate(delegate);
+    beginAndHoldStart(*repetitions);
+    strap->setExercising(true);
+    advance(5);
+
+    auto other = std::make_shared<CalibratorRecorder>();
+    auto running = Running::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    auto elliptical = Elliptical::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    auto secondRepetitions = XCounting::initWithSensorConnection(
+        std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    for (auto* c : {static_cast<VLVorlaMotionAnalysisCalibrator*>(running.get()),
+                    static_cast<VLVorlaMotionAnalysisCalibrator*>(elliptical.get()),
+                    static_cast<VLVorlaMotionAnalysisCalibrator*>(secondRepetitions.get())})
+        c->setDelegate(other);
+    EXPECT_FALSE(running->beginCalibration());
+    EXPECT_FALSE(elliptical->beginCalibrationWithStepcount(200, 300.0f));
+    EXPECT_FALSE(secondRepetitions->beginCalibrationForNewExercise());
+    EXPECT_FALSE(running->uploadDefaultCalibrationProfile());
+    EXPECT_FALSE(running->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    ASSERT_EQ(other->beginErrors.size(), 3u);
+    EXPECT_EQ(other->beginErrors[0].code, 1);
+    EXPECT_EQ(other->beginErrors[0].text,
+              "Unable to begin calibration - the device is being calibrated by another "
+              "calibrator");
+    EXPECT_EQ(other->beginErrors[1].text, other->beginErrors[0].text);
+    EXPECT_TRUE(other->states.empty());
+    advance(1);
+    EXPECT_EQ(strap->activityType(), 5);
+
+    advance(31);
+    strap->setExercising(false);
+    advance(6);  // the finish position
+    EXPECT_TRUE(delegate->failures.empty());
+    ASSERT_EQ(delegate->repetitionRequests, 1);
+    repetitions->setNumberOfRepetitionsPerformed(strap->repetitionsStreamed());
+    EXPECT_FALSE(running->beginCalibration());  // the upload waits for the strap
+    advance(2);
+    ASSERT_EQ(repetitions->state(), VLVorlaCalibratorStateUploadFinished);
+    EXPECT_TRUE(running->beginCalibration());
+    advance(1);
+    EXPECT_EQ(strap->activityType(), 6);
+    running->abortCalibration();
+}
+
 // The rider aborts while the new profile goes to the strap part by part: the part already on
 // its way is the last one written, and the upload ends as aborted. The same holds for the
 // neutral profile the calibration writes while it prepares the strap.
@@ -270,7 +354,8 @@ struct CommandLeftUnanswered {
     const char* name;
     bool repetitions;  // a repetition calibration, else a running one
     std::function<bool(VLVorlaMotionAnalysisCalibrator&)> begin;
-    std::function<void(VLVorlaMotionAnalysisCalibrator&, ManualRuntime&)> end;
+    // May let go of the calibrator.
+    std::function<void(std::shared_ptr<VLVorlaMotionAnalysisCalibrator>&, ManualRuntime&)> end;
     uint8_t command;  // the opcode left unanswered
 };
 void PrintTo(const CommandLeftUnanswered& c, std::ostream* os) {
@@ -305,8 +390,10 @@ TEST_P(StrapCalibrationEnd, WritesTheCommandLeftUnansweredNoMore) {
     ASSERT_TRUE(c.begin(*calibrator));
     advance(0.1);
     ASSERT_EQ(written(), 1);
-    c.end(*calibrator, runtime);
-    EXPECT_NE(calibrator->state(), VLVorlaCalibratorStateCalibrating);
+    c.end(calibrator, runtime);
+    if (calibrator) {
+        EXPECT_NE(calibrator->state(), VLVorlaCalibratorStateCalibrating);
+    }
     world->clearWrites();
     advance(120);  // the control point's rewrites, had there been any, and the late answer
     EXPECT_EQ(written(), 0);
@@ -320,20 +407,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLeftUnanswered{
             "RepetitionsAborted", true,
             [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
-            [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+            [](auto& k, auto&) { k->abortCalibration(); }, 0x0C},
         CommandLeftUnanswered{
             "RepetitionsTimedOut", true,
             [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
             [](auto&, auto& runtime) { runtime.advanceSeconds(10); }, 0x0C},
+        CommandLeftUnanswered{
+            "RepetitionsLetGo", true,
+            [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+            [](auto& k, auto&) { k.reset(); }, 0x0C},
         CommandLeftUnanswered{"RunningAborted", false, [](auto& k) { return k.beginCalibration(); },
-                              [](auto& k, auto&) { k.abortCalibration(); }, 0x0C},
+                              [](auto& k, auto&) { k->abortCalibration(); }, 0x0C},
+        CommandLeftUnanswered{"RunningLetGo", false, [](auto& k) { return k.beginCalibration(); },
+                              [](auto& k, auto&) { k.reset(); }, 0x0C},
         CommandLeftUnanswered{
             "DefaultUploadAbortedInItsRead", false,
             [](auto& k) {
                 return static_cast<Running&>(k).uploadDefaultCalibrationProfileForActivity(
                     0, 1, std::nullopt);
             },
-            [](auto& k, auto&) { k.abortCalibration(); }, 0x15}),
+            [](auto& k, auto&) { k->abortCalibration(); }, 0x15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An abort followed at once by a new begin: the new calibration takes the strap's answer to its
@@ -676,6 +769,64 @@ TEST_P(StrapSessions, DataPartsCutOffByADropEndWithAnError) {
     ASSERT_TRUE(GetParam().begin(*connection, stored));
     advance(2);
     EXPECT_EQ(answers->heard, std::vector<std::string>{heard("whole")});
+}
+
+// A second command asked while the first still waits for the strap's answer, then the link
+// drops: both go on over the new link in the order asked, and each ends whole.
+struct TwoSessionCommands {
+    const char* name;
+    SessionCommand first;
+    SessionCommand second;
+};
+
+TEST_F(StrapCalibrationScenario, ASecondSessionCommandAskedWhileTheFirstWaitsEndsWholeAfterADrop) {
+    const SessionCommand list{"List",
+                              [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                                  return c.beginActivitySessionListDownload();
+                              },
+                              "list"};
+    const SessionCommand download{"Download",
+                                  [](VLHeartrateConnection& c, const VLSessionSummaryPtr& stored) {
+                                      return c.beginActivitySessionDownloadWithSummary(stored);
+                                  },
+                                  "session"};
+    const SessionCommand dump{"StorageDump",
+                              [](VLHeartrateConnection& c, const VLSessionSummaryPtr&) {
+                                  return c.beginAllSessionStorageDownload();
+                              },
+                              "storage"};
+    const TwoSessionCommands pairs[] = {
+        {"list then download", list, download},
+        {"download then dump", download, dump},
+        {"dump then list", dump, list},
+    };
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto answers = std::make_shared<SessionAnswers>();
+    connection->setActivitySessionManagementDelegate(answers);
+    auto stored = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    stored->setStartTimestamp(VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(
+        sim::ble::SimMotionStrap::kStoredSessionStart));
+    strap->setAnswerDelay(std::chrono::milliseconds(300));
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        answers->heard.clear();
+        ASSERT_TRUE(pair.first.begin(*connection, stored));
+        ASSERT_TRUE(pair.second.begin(*connection, stored));
+        advance(0.1);
+        world->dropLink(kStrapId);
+        advance(40);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(answers->heard,
+                  (std::vector<std::string>{std::string(pair.first.what) + " whole",
+                                            std::string(pair.second.what) + " whole"}));
+        auto controlPoint = connection->heartrateService()->vorlaPULSRXControlPointCh();
+        ASSERT_TRUE(controlPoint);
+        EXPECT_FALSE(controlPoint->sessionListOperationInProgress());
+        EXPECT_FALSE(controlPoint->sessionTransferOperationInProgress());
+        EXPECT_FALSE(controlPoint->dumpAllSessionStorageOperationInProgress());
+        EXPECT_FALSE(controlPoint->isCommandTransmitInProgress());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,12 +52,17 @@ struct Application : VLHardwareConnectorDelegate,
     std::vector<std::shared_ptr<VLSensorConnection>> connected;
     // Handshake requests the display had received when each "connected" status arrived.
     std::vector<size_t> confirmationsAtConnected;
+    // Whether it answers the connection's request for its configuration (an optional
+    // operation); and what it does on hearing a status.
+    bool answersConfigurationRequest = true;
+    std::function<void(const std::shared_ptr<VLSensorConnection>&, VLSensorConnectionStatus)>
+        onStatus;
 
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
         connected.push_back(c);
     }
-    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& c,
                                 VLSensorConnectionStatus status) override {
         log.push_back("status " + std::to_string(status));
         if (status == VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
@@ -68,9 +73,14 @@ struct Application : VLHardwareConnectorDelegate,
                     ++confirmations;
             confirmationsAtConnected.push_back(confirmations);
         }
+        if (onStatus)
+            onStatus(c, status);
     }
 
-    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    bool respondsTo(VLDisplayConnectionOperation op) const override {
+        return answersConfigurationRequest ||
+               op != VLDisplayConnectionOperation::configurationForDisplayConnection;
+    }
     std::shared_ptr<VLDisplayConfiguration> configurationForDisplayConnection(
         const Connection&) override {
         log.push_back("configuration asked");
@@ -131,6 +141,12 @@ struct DisplayScenario : ::testing::Test {
 
     // Requests the display with the application as its delegates, and gives it 5 s to connect.
     std::shared_ptr<VLDisplayConnection> requestDisplay() {
+        auto connection = requestDisplayNow();
+        runtime.advanceSeconds(5);
+        return connection;
+    }
+    // The same, without giving it any time.
+    std::shared_ptr<VLDisplayConnection> requestDisplayNow() {
         auto params = std::make_shared<VLConnectionParams>();
         params->setSensorType(VL_SENSORTYPE_DISPLAY);
         params->setNetworkType(VL_NETWORKTYPE_BTLE);
@@ -142,7 +158,6 @@ struct DisplayScenario : ::testing::Test {
             return nullptr;
         connection->setDelegate(app);
         connection->setDisplayConnectionDelegate(app);
-        runtime.advanceSeconds(5);
         return connection;
     }
 
@@ -513,13 +528,14 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     runtime.advanceSeconds(10);
 
     // Refused as it goes up; the screen the display ran goes up again, in version 3, and
-    // takes live values.
+    // takes live values. The application hears the refusal as the last word of its load: the
+    // screen it ran before goes back up unheard.
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 1u);
     EXPECT_NE(app->errors.back().find("global string 'title' has a text longer than 255 bytes"),
               std::string::npos)
         << app->errors.back();
-    EXPECT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(lastLoading(app->log), "fail com.kestivo.displayConfiguration -6");
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_EQ(service->binaryVersion(), 3);
     EXPECT_FALSE(service->configuration()->globalStringForKey("title"));
@@ -568,6 +584,12 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     EXPECT_FALSE(service->deviceConfigReady());
     EXPECT_FALSE(service->dataTransferCh()->isTransferring());
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // The screen it ran did not go back up either (its data packets went unanswered as well):
+    // the display shows no screen of the application's, so values are refused, not kept.
+    received(0xE007);
+    EXPECT_FALSE(connection->setValueForElementWithKey("33", "speed"));
+    runtime.advanceSeconds(60);
+    EXPECT_TRUE(received(0xE007).empty());
 
     // The next load tries again.
     answerAgain();
@@ -590,6 +612,23 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     EXPECT_EQ(lastLoading(app->log), "finish");
     EXPECT_TRUE(service->deviceConfigReady());
     expectSpeedGoesOutLive(*connection, "29");
+
+    // A screen loaded while the running one goes back up after a failure takes its place once
+    // that upload is cancelled; the application hears of its own loads only.
+    stopAnswering();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("3"));
+    runtime.advanceSeconds(21);
+    EXPECT_EQ(app->log, failed);
+    ASSERT_TRUE(service->dataTransferCh()->isTransferring());
+    answerAgain();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("4"));
+    runtime.advanceSeconds(25);
+    EXPECT_EQ(countOf(app->log, "start"), 1u);
+    EXPECT_EQ(countOf(app->log, "fail NSCocoaErrorDomain 3072"), 0u);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    expectSpeedGoesOutLive(*connection, "30");
 
     connection->disconnect();
     runtime.advanceSeconds(2);
@@ -763,3 +802,200 @@ TEST_P(DisplayRefusalBehindAWaitingScreen, TheWaitingScreenGoesUpAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
                          ::testing::Range<size_t>(0, std::size(kWaitingRoads)),
                          [](const auto& info) { return kWaitingRoads[info.param].name; });
+
+namespace {
+
+const char* const kLongNote = R"({"type": "string", "key": "note", "frame": [0, 90, 128, 20],
+  "value": "A long note for the rider, far longer than the display has room for once the ride screen is on it, and then a little longer still, for good measure, to be sure."})";
+
+}  // namespace
+
+// An upload that the display does not take, while the link stays up, ends with one failure;
+// the screen the display ran goes back up without a word to the application, and takes live
+// values again; a value only the failed screen has is refused.
+class DisplayUploadWithoutRoom : public DisplayScenario,
+                                 public ::testing::WithParamInterface<displaytest::NoRoom> {};
+
+TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    size_t room = rideScreenImage("0", "0").size() + 40;
+    changeDisplay([room](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(displaytest::answersWithRoomFor(room, GetParam()));
+    });
+    received(0xE007);
+    app->log.clear();
+
+    connection->loadConfiguration(rideScreenAdding(kLongNote));
+    runtime.advanceSeconds(25);
+    const std::vector<std::string> failed{"start", "progress", "fail CBErrorDomain 0"};
+    EXPECT_EQ(app->log, failed);
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(app->log, failed);
+
+    EXPECT_TRUE(service->deviceConfigReady());
+    EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
+    EXPECT_TRUE(endsWith(uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    expectSpeedGoesOutLive(*connection, "33");
+    EXPECT_FALSE(connection->setValueForElementWithKey("x", "note"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
+                         ::testing::Values(displaytest::NoRoom::RefusesTheStart,
+                                           displaytest::NoRoom::StopsAnswering,
+                                           displaytest::NoRoom::RefusesTheEnd),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case displaytest::NoRoom::RefusesTheStart:
+                                     return "RefusesTheStart";
+                                 case displaytest::NoRoom::StopsAnswering:
+                                     return "StopsAnswering";
+                                 default:
+                                     return "RefusesTheEnd";
+                             }
+                         });
+
+// The application loads its screen before the display is connected, and does not answer the
+// connection's request for a configuration: the screen is checked at once, and goes up once
+// the display is connected, or the application hears at once that the display cannot take it.
+// (Parameter: loaded right after the request, or once the application hears "connecting".)
+class DisplayEarlyLoad : public DisplayScenario, public ::testing::WithParamInterface<bool> {
+  protected:
+    std::shared_ptr<VLDisplayConnection> requestLoading(
+        const std::function<void(VLDisplayConnection&)>& load) {
+        app->answersConfigurationRequest = false;
+        if (GetParam()) {
+            app->onStatus = [load](const std::shared_ptr<VLSensorConnection>& c,
+                                   VLSensorConnectionStatus status) {
+                auto display = std::dynamic_pointer_cast<VLDisplayConnection>(c);
+                if (display && status == VL_SENSOR_CONNECTION_STATUS_CONNECTING)
+                    load(*display);
+            };
+            return requestDisplayNow();
+        }
+        auto connection = requestDisplayNow();
+        if (connection)
+            load(*connection);
+        return connection;
+    }
+};
+
+TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
+    auto connection = requestLoading([](VLDisplayConnection& c) {
+        c.loadConfiguration(rideScreenWith("1"));
+        c.loadConfiguration(rideScreenWith("5"));
+    });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
+                                                  "finish", "page ride"}));
+    auto upload = received(0xE007);
+    EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
+    EXPECT_TRUE(endsWith(uploadedBytes(upload), rideScreenImage("5", "0")));
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_P(DisplayEarlyLoad, AScreenTheImageCannotCarryIsRefusedAtOnce) {
+    auto connection = requestLoading([](VLDisplayConnection& c) {
+        c.loadConfiguration(rideScreenAdding(kRefusedScreens[0].element));
+    });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 1", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -6", "status 2"}));
+    EXPECT_NE(app->errors.back().find(kRefusedScreens[0].says), std::string::npos)
+        << app->errors.back();
+    // Nothing went up for it: the display's old screen was deleted, and holds no values.
+    EXPECT_EQ(opcodes(received(0xE007)), std::vector<uint8_t>{0x0C});
+    EXPECT_FALSE(connection->setValueForElementWithKey("27", "speed"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
+    // A text of 150 accented letters: 300 bytes as written, beyond the image's 255, but the
+    // display's model receives it folded to 150.
+    std::string accented;
+    for (int i = 0; i < 150; ++i)
+        accented += "\u00e9";
+    auto connection = requestLoading(
+        [&accented](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith(accented)); });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
+                                                  "finish", "page ride"}));
+    EXPECT_TRUE(
+        endsWith(uploadedBytes(received(0xE007)), rideScreenImage(std::string(150, 'e'), "0")));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
+    // The radio switched off for a while leaves the connection waiting: the screen is kept.
+    auto connection =
+        requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
+    ASSERT_TRUE(connection);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advanceSeconds(30);
+    EXPECT_EQ(app->log, std::vector<std::string>{"status 1"});
+
+    // Bluetooth turned off in the application ends the connection before it ever connected:
+    // with the end the application hears that the screen did not go up, and nothing follows.
+    connector->enableBTLE(false);
+    runtime.advanceSeconds(30);
+    const std::vector<std::string> refused{"start", "progress",
+                                           "fail com.kestivo.displayConfiguration -8"};
+    std::vector<std::string> heard{"status 1", "status 0"};
+    heard.insert(heard.end(), refused.begin(), refused.end());
+    EXPECT_EQ(app->log, heard);
+
+    // A screen loaded on the ended connection is refused alike.
+    connection->loadConfiguration(rideScreenWith("2"));
+    runtime.advanceSeconds(1);
+    heard.insert(heard.end(), refused.begin(), refused.end());
+    EXPECT_EQ(app->log, heard);
+    EXPECT_TRUE(received(0xE007).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
+});
+
+TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectionEnds) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.advanceSeconds(5);
+    app->log.clear();
+    received(0xE007);
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    connection->loadConfiguration(rideScreenWith("3"));
+    // Bluetooth turned off in the application ends the connection before the link is back:
+    // the screen is refused as the display goes, and nothing follows the end.
+    connector->enableBTLE(false);
+    runtime.advanceSeconds(30);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"status 3", "start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8",
+                                                  "status 0"}));
+    EXPECT_TRUE(received(0xE007).empty());
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <thread>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/display/VLDisplayElementString.h"
@@ -109,14 +110,21 @@ struct NoFirmware : VLDisplayFirmwareLink {
 };
 
 struct App : VLDisplayConnectionDelegate {
+    std::atomic<int> started{0};
     std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override { ++started; }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError&) override {
+        ++failed;
+    }
 };
 
 // A display that supports binary version 3, acknowledges every upload packet, and reports the
 // first page as shown once an image is complete.
-sim::ble::PeripheralSpec display() {
+sim::ble::PeripheralSpec displayAnsweringEveryUpload() {
     using namespace platform::ble;
     auto cp = characteristicUuid(0xE006);
     auto transfer = characteristicUuid(0xE007);
@@ -139,47 +147,79 @@ const char* const kConfiguration = R"({"pages": [
   {"key": "lap", "elements": [
     {"type": "string", "key": "time", "frame": [0, 0, 64, 20], "value": "0:00"}]}]})";
 
+// The display of `spec` linked on its own Bluetooth queue, with a display service bound to it
+// and confirmed, ready for an upload.
+struct LinkedDisplay {
+    std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    std::shared_ptr<platform::DispatchQueue> bluetooth =
+        platform::DispatchQueue::create("display.threads.btle");
+    std::shared_ptr<platform::ble::CentralManager> central;
+    std::shared_ptr<platform::ble::Peripheral> peripheral;
+    std::shared_ptr<VLBTLEDisplayGLANXService> service = VLBTLEDisplayGLANXService::create();
+    std::shared_ptr<App> app = std::make_shared<App>();
+
+    explicit LinkedDisplay(sim::ble::PeripheralSpec spec) {
+        world->setLatency(1ms);
+        world->setConnectLatency(2ms);
+        world->addPeripheral(std::move(spec));
+        central = world->createCentral(link, bluetooth);
+        peripheral = central->retrievePeripherals({kIdentifier}).at(0);
+        peripheral->setDelegate(link);
+    }
+    // Connects, binds and confirms; false when a step did not come.
+    bool connect() {
+        central->connectPeripheral(peripheral);
+        if (!runMainUntil([&] { return link->is(&Link::connected); }))
+            return false;
+        peripheral->discoverServices(std::nullopt);
+        if (!runMainUntil([&] { return link->is(&Link::servicesFound); }))
+            return false;
+        auto gattService = peripheral->services().at(0);
+        peripheral->discoverCharacteristics(std::nullopt, gattService);
+        if (!runMainUntil([&] { return link->is(&Link::characteristicsFound); }))
+            return false;
+        service->setSensorSubType(5);
+        service->setFirmwareLink(std::make_shared<NoFirmware>());
+        service->setDelegate(app);
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            link->service = service;
+        }
+        // Binding and confirmation come from the Bluetooth queue, as they do from the device.
+        bluetooth->sync([&] { service->startUpdatingForService(gattService, peripheral); });
+        if (!runMainUntil([&] {
+                auto transfer = service->dataTransferCh();
+                return transfer && transfer->isTransferReady();
+            }))
+            return false;
+        bluetooth->sync([&] {
+            service->connectionControlPointDidBecomeAvailable();
+            service->connectionControlPointDidRespondWithResult(1, std::nullopt);
+        });
+        return runMainUntil([&] { return service->connectionComplete(); }) &&
+               runMainUntil([&] { return service->dataTransferCh()->isTransferReady(); });
+    }
+    ~LinkedDisplay() {
+        service->prepareForDelete();
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            link->service.reset();
+        }
+        central->cancelPeripheralConnection(peripheral);
+        bluetooth->sync([] {});
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+    }
+};
+
 }  // namespace
 
 TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
-    auto world = sim::ble::World::create();
-    world->setLatency(1ms);
-    world->setConnectLatency(2ms);
-    world->addPeripheral(display());
-    auto link = std::make_shared<Link>();
-    auto bluetooth = platform::DispatchQueue::create("display.threads.btle");
-    auto central = world->createCentral(link, bluetooth);
-    auto peripheral = central->retrievePeripherals({kIdentifier}).at(0);
-    peripheral->setDelegate(link);
-    central->connectPeripheral(peripheral);
-    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::connected); }));
-    peripheral->discoverServices(std::nullopt);
-    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::servicesFound); }));
-    auto gattService = peripheral->services().at(0);
-    peripheral->discoverCharacteristics(std::nullopt, gattService);
-    ASSERT_TRUE(runMainUntil([&] { return link->is(&Link::characteristicsFound); }));
-
-    auto service = VLBTLEDisplayGLANXService::create();
-    auto app = std::make_shared<App>();
-    service->setSensorSubType(5);
-    service->setFirmwareLink(std::make_shared<NoFirmware>());
-    service->setDelegate(app);
-    {
-        std::lock_guard<std::mutex> lock(link->mutex);
-        link->service = service;
-    }
-    // Binding and confirmation come from the Bluetooth queue, as they do from the device.
-    bluetooth->sync([&] { service->startUpdatingForService(gattService, peripheral); });
-    ASSERT_TRUE(runMainUntil([&] {
-        auto transfer = service->dataTransferCh();
-        return transfer && transfer->isTransferReady();
-    }));
-    bluetooth->sync([&] {
-        service->connectionControlPointDidBecomeAvailable();
-        service->connectionControlPointDidRespondWithResult(1, std::nullopt);
-    });
-    ASSERT_TRUE(runMainUntil([&] { return service->connectionComplete(); }));
-    ASSERT_TRUE(runMainUntil([&] { return service->dataTransferCh()->isTransferReady(); }));
+    LinkedDisplay display(displayAnsweringEveryUpload());
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    auto& world = display.world;
 
     service->loadConfiguration(
         VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kConfiguration)));
@@ -216,13 +256,39 @@ TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
                 if (w.value[at] == speed && w.value[at + 1] == 0x0A)
                     last = {w.value[at + 2]};
     EXPECT_EQ(last, Bytes{rounds - 1});
+}
 
-    service->prepareForDelete();
-    {
-        std::lock_guard<std::mutex> lock(link->mutex);
-        link->service.reset();
-    }
-    central->cancelPeripheralConnection(peripheral);
-    bluetooth->sync([] {});
-    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAnswered) {
+    // A display with room for the configuration only: a bigger screen is refused at its start,
+    // and the configuration goes back up without a word to the application.
+    auto spec = displayAnsweringEveryUpload();
+    spec.answers.back() =
+        displaytest::answersWithRoomFor(400, displaytest::NoRoom::RefusesTheStart);
+    LinkedDisplay display(spec);
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    auto load = [&](const std::string& json) {
+        service->loadConfiguration(
+            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json)));
+    };
+    load(kConfiguration);
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+    // Slow answers, so that the running screen is still going back up when the failure is told.
+    display.world->setLatency(20ms);
+    load(displaytest::emptyPages(200));
+    ASSERT_TRUE(runMainUntil([&] { return app->failed == 1; }));
+    auto transfer = service->dataTransferCh();
+    ASSERT_TRUE(transfer->isTransferring());
+
+    // The main thread waits while the display takes the running screen back: its outcome is on
+    // its way when the application loads that screen again.
+    auto deadline = platform::Clock::now() + 10s;
+    while (transfer->isTransferring() && platform::Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_FALSE(transfer->isTransferring());
+    load(kConfiguration);
+    EXPECT_TRUE(runMainUntil([&] { return app->finished == 2; }));
+    EXPECT_EQ(app->started, 3);
+    EXPECT_EQ(app->failed, 1);
 }

@@ -3,6 +3,8 @@
 // configurations of many empty pages. (The user defaults they write, memory calculator types and
 // the application's identity, go to the scratch home every test process has.)
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,51 @@ inline sim::ble::AnswerRule uploadAnswers(std::optional<uint8_t> shownPage = std
         }
     };
     return upload;
+}
+
+// How a display without room for an image ends its upload.
+enum class NoRoom { RefusesTheStart, StopsAnswering, RefusesTheEnd };
+
+// The upload answers of a display with room for images of up to `room` bytes. An image it has
+// no room for is refused when its upload starts (as the display's memory check does), or when
+// it is complete, or its data packets go unanswered; smaller ones are taken, and once one is
+// complete the display shows its first page. `beforeEndAnswer`, when set, runs as the display
+// is about to answer the end of an image it takes.
+inline sim::ble::AnswerRule answersWithRoomFor(size_t room, NoRoom how,
+                                               std::function<void()> beforeEndAnswer = {}) {
+    auto cp = VLUUIDServices::uuidFromCharacteristicEnum(0xE006);
+    auto transfer = VLUUIDServices::uuidFromCharacteristicEnum(0xE007);
+    auto announced = std::make_shared<size_t>(0);
+    sim::ble::AnswerRule rule;
+    rule.written = transfer;
+    rule.respond = [=](const platform::ble::Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        if (w[0] == 0x03 && w.size() > 3)
+            *announced = size_t(w[2]) | size_t(w[3]) << 8;
+        bool noRoom = *announced > room;
+        switch (w[0]) {
+            case 0x0A:
+                return {{transfer, {0x01, 0x0A, 0x00}}};
+            case 0x03:
+                return {{transfer,
+                         {0x01, 0x03, uint8_t(noRoom && how == NoRoom::RefusesTheStart ? 0 : 1)}}};
+            case 0x05:
+                if (noRoom && how == NoRoom::StopsAnswering)
+                    return {};
+                return {{transfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}};
+            case 0x07:
+                if (noRoom && how == NoRoom::RefusesTheEnd)
+                    return {{transfer, {0x01, 0x07, 0x00}}};
+                if (beforeEndAnswer)
+                    beforeEndAnswer();
+                return {{transfer, {0x01, 0x07, 0x01}},
+                        {cp, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}, std::chrono::milliseconds(20)}};
+            default:
+                return {};
+        }
+    };
+    return rule;
 }
 
 // A configuration of `count` empty pages keyed p0, p1, ...

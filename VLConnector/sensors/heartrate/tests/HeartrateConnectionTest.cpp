@@ -179,7 +179,8 @@ struct ConnectionOnStrap : StrapFixture {
                     line += " profile";
                 log->push_back(line);
             });
-        written();
+        clockSet();  // the strap confirms its clock, so commands go out at once
+        runtime.runUntilIdle();
         app->take();
     }
     ~ConnectionOnStrap() {

@@ -90,7 +90,7 @@ TEST(StrapControlPoint, SetsTheDeviceTimeFirstAfterBinding) {
 
 TEST(StrapControlPoint, CommandsAndTheirAnswers) {
     StrapFixture f;
-    f.written();
+    f.clockSet();
     using S = VLBTLEHeartrateService;
     const Bytes currentV1 = {0x00, 0x4E, 0x72, 0x53, 0x10, 0x0E, 0x00,
                              0x00, 0x00, 0x06, 0x8C, 0x20, 0x1C, 0x00};
@@ -254,9 +254,37 @@ TEST(StrapControlPoint, OnlyThePendingCommandsAnswerIsTakenAndItIsRewrittenUntil
     EXPECT_EQ(f.written(), Lines{});
 }
 
+// Commands asked while one waits for its answer go out in turn; one the strap never answers
+// ends with its time-out, through the call its answer would have made, and leaves nothing
+// under way.
+TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
+    StrapFixture f;
+    f.clockSet();
+    EXPECT_TRUE(f.service->requestActivitySessionList());
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(5));
+    EXPECT_TRUE(f.service->getNewestSessionTimestamp());
+    f.runtime.advance(29s);
+    EXPECT_EQ(f.written(), Lines(6, "29"));
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
+    f.runtime.advance(2s);
+    EXPECT_EQ(f.calls(), Lines{"beginList 5 No response (timeout)"});
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    EXPECT_EQ(f.written(), Lines{"0C 05"});
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 5 No response (timeout)"});
+    EXPECT_FALSE(f.cp()->pendingSetActivityType());
+    f.indicate({0xFE, 0x22, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(f.calls(), Lines{"newest nil -"});
+    EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+    f.written();
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.written(), Lines{});
+}
+
 TEST(StrapControlPoint, SessionListDownload) {
     StrapFixture f;
-    f.written();
+    f.clockSet();
     using S = VLBTLEHeartrateService;
     Bytes two = concat({summaryBytes(), summaryBytes(0x00)});
     run(f, {
@@ -296,6 +324,7 @@ TEST(StrapControlPoint, SessionListDownload) {
     EXPECT_EQ(f.calls(), (Lines{"listProgress 1/2", "list nil 7 Malformed response"}));
     EXPECT_EQ(f.written(), Lines{"FC"});
     EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    f.indicate({0xFE, 0xFC, 0x01});
 
     // A list format the control point does not read: reset, abort, report.
     EXPECT_TRUE(f.service->requestActivitySessionList());
@@ -306,10 +335,12 @@ TEST(StrapControlPoint, SessionListDownload) {
     EXPECT_EQ(f.written(), Lines{"FC"});
     EXPECT_EQ(f.calls(), Lines{"beginList 9 Transfer format not supported"});
     EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    f.indicate({0xFE, 0xFC, 0x01});
+    // A refused list is over: nothing of it will come.
     EXPECT_TRUE(f.service->requestActivitySessionList());
     f.indicate({0xFE, 0x29, 0x05});
     EXPECT_EQ(f.calls(), Lines{"beginList 4 Device is busy"});
-    EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
+    EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
 }
 
 namespace {
@@ -344,7 +375,7 @@ Bytes sessionFile(const std::vector<std::array<uint8_t, 3>>& entries, uint16_t t
 
 TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
     StrapFixture f;
-    f.written();
+    f.clockSet();
     Bytes file = sessionFile({{0x01, 0x78, 0x50}, {0x00, 0x7A, 0x52}});
     Bytes first(file.begin(), file.begin() + 12);
     Bytes rest(file.begin() + 12, file.end());
@@ -375,7 +406,8 @@ TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
                {"format 2",
                 [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
                 {"2A 00 4E 72 53", "FC"},
-                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x02, 0x10, 0x00, 0x00, 0x00}},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x02, 0x10, 0x00, 0x00, 0x00},
+                 {0xFE, 0xFC, 0x01}},
                 {"beginSession 9 Transfer format not supported"}},
            });
     EXPECT_EQ(f.written(), Lines{});
@@ -385,12 +417,13 @@ TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
                {"format 0",
                 [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
                 {"2A 00 4E 72 53", "FC"},
-                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x00}},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x00}, {0xFE, 0xFC, 0x01}},
                 {"beginSession 9 Transfer format not supported"}},
                {"no bytes",
                 [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
                 {"2A 00 4E 72 53", "FC"},
-                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x00, 0x00, 0x00, 0x00}},
+                {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x00, 0x00, 0x00, 0x00},
+                 {0xFE, 0xFC, 0x01}},
                 {"beginSession 7 Malformed response"}},
                {"a damaged file",
                 [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
@@ -427,7 +460,7 @@ TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
 
 TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
     StrapFixture f;
-    f.written();
+    f.clockSet();
     using S = VLBTLEHeartrateService;
     auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
     running->setRunningCurveComponentsA(1.0f);
@@ -623,7 +656,7 @@ TEST(StrapControlPoint, ResetClearsTheOperationsButNotThePendingCommand) {
     f.indicate({0xFE, 0x02, 0x01});
     f.calls();
     EXPECT_TRUE(f.service->requestActivitySessionList());
-    f.indicate({0xFE, 0x29, 0x05});  // refused: the list operation stays in progress
+    f.indicate({0xFE, 0x29, 0x01, 0x00, 0x03, 0x00});  // answered: its data parts are to come
     EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
     EXPECT_TRUE(f.service->dumpAllSessionStorage());
     f.runtime.advance(20ms);
@@ -633,7 +666,7 @@ TEST(StrapControlPoint, ResetClearsTheOperationsButNotThePendingCommand) {
     EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress());
     EXPECT_FALSE(f.cp()->currentResponseError());
     f.indicate({0xFD, 0x64, 0x00, 0x01});  // a list part after the reset is ignored
-    EXPECT_EQ(f.calls(), (Lines{"beginList 4 Device is busy"}));
+    EXPECT_EQ(f.calls(), Lines{});
     f.runtime.advance(5s);
     EXPECT_EQ(f.written(), Lines{"47"});  // still rewritten
 }

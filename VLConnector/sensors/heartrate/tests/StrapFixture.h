@@ -275,6 +275,14 @@ struct StrapFixture {
         return out;
     }
 
+    // The strap confirms the clock set at binding: commands asked from now on go out at once.
+    void clockSet() {
+        indicate({0xFE, 0x02, 0x01});
+        runtime.advance(20ms);
+        calls();
+        written();
+    }
+
     // The strap indicates `value` on the control point (or the motion characteristic).
     void indicate(Bytes value) { deliver(cp()->characteristic(), std::move(value)); }
     void notifyMotion(Bytes value) {

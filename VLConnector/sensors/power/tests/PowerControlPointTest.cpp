@@ -35,7 +35,12 @@ TEST(PowerControlPoint, RequestsAndTheTenthsDialect) {
     EXPECT_TRUE(f.cp->sendManualZeroRequest());
     EXPECT_TRUE(f.cp->sendSetCrankLengthRequest(172.5f));
     EXPECT_TRUE(f.cp->sendReadCrankLengthRequest());
+    ASSERT_TRUE(f.deliver("20 0C 01"));
+    f.runtime.runUntilIdle();
+    ASSERT_TRUE(f.deliver("20 04 01"));
+    f.runtime.runUntilIdle();
     ASSERT_TRUE(f.deliver("20 05 01 00 BD 06"));
+    f.runtime.runUntilIdle();
     EXPECT_EQ(f.cp->eResponse(), 4);
     EXPECT_FLOAT_EQ(f.cp->reportedCrankLength(), 172.5f);
     EXPECT_TRUE(f.cp->useStagesLegacyCrankLength());
@@ -45,6 +50,8 @@ TEST(PowerControlPoint, RequestsAndTheTenthsDialect) {
     PowerCP<VLVorlaCPMLegacyControlPointCh> legacy;
     EXPECT_TRUE(legacy.cp->sendManualZeroRequest());
     EXPECT_TRUE(legacy.cp->sendSetCrankLengthRequest(172.5f));
+    ASSERT_TRUE(legacy.deliver("10 01 01 00"));
+    legacy.runtime.runUntilIdle();
     EXPECT_EQ(legacy.writes(kPowerCP), (std::vector<std::string>{"01", "04 BD 06"}));
 
     auto unbound = VLCharacteristicDecoder::make<VLCPMControlPointCh>();
@@ -154,6 +161,9 @@ void checkCrankLengthBounds(bool tenths, float smallest, const char* smallestByt
         ASSERT_TRUE(f.deliver("20 05 01 00 BD 06"));
     }
     ASSERT_TRUE(f.cp->sendSetCrankLengthRequest(smallest));
+    ASSERT_TRUE(f.deliver(std::is_same_v<Decoder, VLVorlaCPMLegacyControlPointCh> ? "10 04 01 00"
+                                                                                  : "20 04 01"));
+    f.runtime.runUntilIdle();
     ASSERT_TRUE(f.cp->sendSetCrankLengthRequest(largest));
     auto written = f.writes(kPowerCP);
     ASSERT_GE(written.size(), 2u);

@@ -339,6 +339,65 @@ TEST(PowerService, AnUnansweredRequestGoesOnUntilItsOwnAnswer) {
     }
 }
 
+// The console's grade is three requests in a row. Asked while the trainer's link is down, each
+// is kept (YES) and all three reach the trainer on the new link in the order asked, each once
+// the one before is answered; the read that follows reports the grade the trainer now holds.
+TEST(PowerService, RequestsAskedWhileTheLinkIsDownAllGoOutInOrderOnTheNewLink) {
+    Service f(withTrainer());
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.runtime.advance(50ms);
+    EXPECT_TRUE(f.service->trainerSetSimMode(85.0f, 0.004f, 0.6f));
+    EXPECT_TRUE(f.service->trainerSetGrade(0.05f));
+    EXPECT_TRUE(f.service->trainerReadMode());
+    f.runtime.advance(10s);
+    EXPECT_TRUE(f.writes(kTrainerCP).empty());
+
+    f.connect();
+    f.start();
+    f.runtime.advance(2s);
+    EXPECT_EQ(f.writes(kTrainerCP),
+              (std::vector<std::string>{"43 34 21 28 00 58 02", "46 66 86", "4A 01", "4A 03",
+                                        "4A 04", "4A 06", "4A 05"}));
+    const auto lines = f.app->take();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "mode 3 status 0");
+    EXPECT_EQ(lines[3], "grade status 0");
+    EXPECT_NE(lines[4].find("grade=0.0499878"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5].rfind("read mode status 0 mode 3", 0), 0u) << lines[5];
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.writes(kTrainerCP).size(), 7u);
+}
+
+// A request the trainer never answers ends with its time-out and is told through the calls its
+// answer would have made, with status VLTrainerResponseStatusNoAnswer (255); the request asked
+// after it then goes out. So does the power meter's control point.
+TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
+    Service f;  // nothing answers
+    ASSERT_TRUE(f.service->trainerSetErgMode(250));
+    ASSERT_TRUE(f.service->trainerSetGrade(0.05f));
+    f.runtime.advance(29s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.writes(kTrainerCP), std::vector<std::string>(6, "42 FA 00"));
+    EXPECT_TRUE(f.app->take().empty());
+    f.runtime.advance(2s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(),
+              (Service::Lines{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "46 66 86");
+    EXPECT_EQ(f.trainerSays("01 46 01 00 66 86"),
+              (Service::Lines{"grade 0.0499878 [0 0 0]", "grade status 0"}));
+
+    ASSERT_TRUE(f.service->sendManualZeroRequest());
+    ASSERT_TRUE(f.service->sendReadCrankLengthRequest());
+    f.runtime.advance(31s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), Service::Lines{"calibration 0 255 offset 0 ticks 0"});
+    EXPECT_EQ(f.writes(kPowerCP).back(), "05");
+    f.runtime.advance(30s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), Service::Lines{"read crank length 255 0"});
+}
+
 TEST(PowerService, SnapshotFromTheMeasurement) {
     PowerOptions left;
     left.location = 5;  // left crank
@@ -555,7 +614,9 @@ TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
         ASSERT_STREQ(standard->className(), "VLCPMControlPointCh");
         ASSERT_TRUE(standard->commandPacket());
         EXPECT_EQ(hex(*standard->commandPacket()), c.standard);
-        // Written at once by the control point that takes it over, then again after 5 s.
+        // Written by the control point that takes it over at the main queue's next turn, then
+        // again after 5 s.
+        f.runtime.runUntilIdle();
         EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard}));
         f.runtime.advance(5s);
         EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard, c.standard}));

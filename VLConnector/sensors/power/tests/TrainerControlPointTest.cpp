@@ -29,6 +29,13 @@ struct TrainerCP : PowerFixture {
         auto w = writes(kTrainerCP);
         return w.empty() ? "" : w.back();
     }
+    // The trainer accepts the request in flight: the next one may go out.
+    void accept() {
+        auto kept = cp->commandPacket();
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(deliver("01 " + hex(Bytes{kept->at(0)}) + " 01 00"));
+        runtime.runUntilIdle();
+    }
 };
 
 using Request = std::function<bool(VLVorlaCPMControlPointCh&)>;
@@ -112,8 +119,8 @@ TEST(TrainerControlPoint, WritesEveryRequestByteForByte) {
         {"spindown params", [](CP& c) { return c.braskSetSpindownParams(602, 655, 950, 2440); },
          "81 5A 02 8F 02 B6 03 88 09"},
     };
-    TrainerCP f;
     for (const auto& c : cases) {
+        TrainerCP f;
         EXPECT_TRUE(c.request(*f.cp)) << c.name;
         EXPECT_EQ(f.lastWrite(), c.bytes) << c.name;
     }
@@ -339,12 +346,14 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
     f.runtime.advance(30s);
     EXPECT_EQ(f.writes(kTrainerCP).size(), 5u);
 
-    // A new request replaces the kept one.
+    // A request asked while another waits for its answer goes out once that one is answered.
     ASSERT_TRUE(f.cp->trainerSetGrade(0.05f));
     ASSERT_TRUE(f.cp->trainerInitSpindown());
     f.runtime.advance(5s);
-    EXPECT_EQ(f.writes(kTrainerCP).back(), "49");
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "46 66 86");
     ASSERT_TRUE(f.deliver("01 46 01 00 66 86"));
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.writes(kTrainerCP).back(), "49");
     f.runtime.advance(5s);
     EXPECT_EQ(f.writes(kTrainerCP).back(), "49");
     ASSERT_TRUE(f.deliver("01 49 01 00"));
@@ -354,14 +363,21 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
 }
 
 // A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
-// factor) can be ended: it is written no more. Another kept request is not the spindown's and
-// is left alone.
+// factor) can be ended: it is written no more. Another request is not the spindown's and is left
+// alone, and so is a standard mode still waiting its turn (asked for itself, not as a warm-up).
 TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
     TrainerCP f;
     EXPECT_FALSE(f.cp->cancelSpindownCommand());
     ASSERT_TRUE(f.cp->trainerSetErgMode(250));
     EXPECT_FALSE(f.cp->cancelSpindownCommand());
-    EXPECT_TRUE(f.cp->commandPacket());
+    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    ASSERT_TRUE(f.cp->trainerSetStandardMode(3));
+    EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{hex("42 FA 00"), hex("41 03")}));
+    f.accept();
+    EXPECT_EQ(f.lastWrite(), "41 03");
+    f.accept();
+
     const std::pair<const char*, std::function<bool()>> commands[] = {
         {"5B FF 02", [&] { return f.cp->trainerSetBrakeStrengthFactor(0.767f); }},
         {"49", [&] { return f.cp->trainerInitSpindown(); }},
@@ -451,6 +467,7 @@ TEST(TrainerControlPoint, RefusesValuesItsFieldsCannotCarry) {
         TrainerCP f;
         EXPECT_TRUE(field.request(*f.cp, field.smallest));
         EXPECT_EQ(f.lastWrite(), field.smallestBytes);
+        f.accept();
         EXPECT_TRUE(field.request(*f.cp, field.largest));
         EXPECT_EQ(f.lastWrite(), field.largestBytes);
         const size_t written = f.writes(kTrainerCP).size();
@@ -491,6 +508,7 @@ TEST(TrainerControlPoint, ClampedFieldsRefuseWhatIsNotANumber) {
         TrainerCP f;
         EXPECT_TRUE(field.request(*f.cp, -1000.0f));
         EXPECT_EQ(f.lastWrite(), field.clampedBelow);
+        f.accept();
         EXPECT_TRUE(field.request(*f.cp, 1000.0f));
         EXPECT_EQ(f.lastWrite(), field.clampedAbove);
         const size_t written = f.writes(kTrainerCP).size();

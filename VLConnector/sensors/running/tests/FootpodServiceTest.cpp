@@ -198,3 +198,46 @@ TEST(FootpodService, AnUnansweredTreadmillRequestGoesOnOverANewLink) {
     d.runtime.advanceSeconds(20);
     EXPECT_EQ(d.writesTo(kTreadmill).size(), 2u);
 }
+
+// Incline, then workout type, both asked before the treadmill answered; then a new link: both
+// go on over it in the order asked, the workout type once the incline is answered.
+TEST(FootpodService, RequestsAskedBeforeTheTreadmillAnsweredAllGoOnOverANewLink) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetIncline(2.0f));
+    ASSERT_TRUE(service->treadmillSetWorkoutType(3));
+    d.runtime.advanceSeconds(1);
+    // The workout type waits for the incline's answer.
+    EXPECT_EQ(d.writesTo(kTreadmill), (std::vector<Bytes>{{0x04, 0xD0, 0x07}}));
+    d.newLink(service);
+    EXPECT_EQ(d.writesTo(kTreadmill), (std::vector<Bytes>{{0x04, 0xD0, 0x07}, {0x04, 0xD0, 0x07}}));
+    d.notify(kTreadmill, {0x01, 0x04, 0x01, 0x00});
+    EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x08, 0x03}));
+    d.notify(kTreadmill, {0x01, 0x08, 0x01, 0x00});
+    d.runtime.runUntilIdle();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 4 0", "command 64 0"}));
+    d.runtime.advanceSeconds(30);
+    EXPECT_EQ(d.writesTo(kTreadmill).size(), 3u);
+}
+
+// Nothing waits for ever: a request the treadmill never answers ends with its time-out, told
+// through the call its answer would have made (status VLTreadmillResponseStatusNoAnswer), and
+// the request asked after it goes out.
+TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // never answered
+    ASSERT_TRUE(service->treadmillReadIncline());      // answered at once, in its turn
+    d.runtime.advanceSeconds(29);
+    EXPECT_EQ(d.writesTo(kTreadmill), std::vector<Bytes>(6, Bytes{0x08, 0x03}));
+    EXPECT_TRUE(recorder->calls.empty());
+    d.runtime.advanceSeconds(2);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "incline 2.000000"}));
+    EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x05}));
+}

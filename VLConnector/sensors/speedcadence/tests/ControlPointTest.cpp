@@ -261,6 +261,10 @@ TEST(SCControlPoint, SetsTheCumulativeValueAndReadsTheAnswer) {
     w.world->clearWrites();
     ASSERT_TRUE(cp->requestOdometerReset(477));
     ASSERT_TRUE(cp->requestOdometerReset(0x12345678));
+    // The second goes out once the first is answered.
+    EXPECT_EQ(w.writesTo(0x2A55), (std::vector<Bytes>{{0x01, 0xDD, 0x01, 0x00, 0x00}}));
+    w.characteristic(0x2A55)->setValue(Bytes{0x10, 0x01, 0x01});
+    cp->decodeCharacteristicDataUsingLock();
     EXPECT_EQ(w.writesTo(0x2A55),
               (std::vector<Bytes>{{0x01, 0xDD, 0x01, 0x00, 0x00}, {0x01, 0x78, 0x56, 0x34, 0x12}}));
     struct Case {

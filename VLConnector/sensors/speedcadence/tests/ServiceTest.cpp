@@ -293,3 +293,48 @@ TEST(SpeedCadenceService, AnUnansweredVendorRequestGoesOnOverANewLink) {
     EXPECT_EQ(writes[1][0], 0x04);  // then the clock
     EXPECT_EQ(writes[1].size(), 6u);
 }
+
+// Two requests asked before the sensor answered (its clock, set at binding, still waits too),
+// then a new link: both go on over it in the order asked, each once the one before is answered,
+// and the clock of the new binding after them. A request the sensor never answers ends with its
+// time-out, told as a failed answer, and the next one goes out.
+TEST(SpeedCadenceService, RequestsAskedBeforeTheSensorAnsweredAllGoOnOverANewLink) {
+    ServiceFixture f(sensorSpec({0x2A5B, kVendor, 0x2A55}));
+    const Bytes getGear{0x08, 0x00};
+    const Bytes setGear{0x07, 0x00, 0x03, 0x00, 0x02, 0x00};
+    ASSERT_TRUE(f.service->getDeviceGearRatio());
+    ASSERT_TRUE(f.service->setDeviceGearRatioWithNumerator(3, 2));
+    f.runtime.advance(2s);
+    ASSERT_EQ(f.writesTo(kVendor).size(), 1u);  // the clock alone
+    f.world->clearWrites();
+
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.runtime.advance(50ms);
+    f.central->connectPeripheral(f.peripheral);
+    f.runtime.advance(100ms);
+    f.peripheral->discoverServices(std::nullopt);
+    f.runtime.advance(20ms);
+    f.CscWorld::service = f.peripheral->services().at(0);
+    f.peripheral->discoverCharacteristics(std::nullopt, f.CscWorld::service);
+    f.runtime.advance(20ms);
+    ASSERT_TRUE(f.service->startUpdatingForService(f.service_(), f.peripheral));
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{getGear}));
+    f.notify(kVendor, {0x06, 0x00, 0x08, 0x01, 0x03, 0x00, 0x02, 0x00});
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{getGear, setGear}));
+    f.notify(kVendor, {0x06, 0x00, 0x07, 0x01});
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"gear YES 3/2", "set gear YES"}));
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[2][0], 0x04);  // then the clock
+
+    // The clock is never answered; an odometer reset asked meanwhile on the other control point
+    // is not held up by it, and one never answered either is told as failed.
+    f.recorder->calls.clear();
+    ASSERT_TRUE(f.service->requestOdometerReset(0));
+    f.runtime.advance(31s);
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"reset NO"}));
+    ASSERT_TRUE(f.service->getDeviceGearRatio());
+    f.runtime.advance(31s);
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"reset NO", "gear NO 0/0"}));
+}

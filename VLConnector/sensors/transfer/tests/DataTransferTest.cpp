@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <optional>
 
 #include "VLConnector/core/VLCommonDigest.h"
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
@@ -57,11 +59,20 @@ namespace {
 
 struct Recorder : VLBTLEDataTransferDelegate {
     std::vector<std::string> events;
+    std::function<void()> onOutcome;
     void dataPacketSent(int32_t sent, int32_t total) override {
         events.push_back("sent " + std::to_string(sent) + "/" + std::to_string(total));
     }
-    void dataTransferFinished(bool ok) override { events.push_back(ok ? "finished" : "failed"); }
-    void dataTransferCanceled() override { events.push_back("canceled"); }
+    void dataTransferFinished(bool ok) override {
+        events.push_back(ok ? "finished" : "failed");
+        if (onOutcome)
+            onOutcome();
+    }
+    void dataTransferCanceled() override {
+        events.push_back("canceled");
+        if (onOutcome)
+            onOutcome();
+    }
     void dataTransferStarted(int32_t total) override {
         events.push_back("started " + std::to_string(total));
     }
@@ -223,6 +234,35 @@ TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
     EXPECT_EQ(u.recorder->events, (std::vector<std::string>{"canceled", "canceled"}));
     u.device.runtime.advance(30s);  // the 20 s report is not made a second time
     EXPECT_EQ(u.recorder->events.size(), 2u);
+}
+
+// The outcome of an upload reaches its delegate on the main thread, after the answer that
+// ended it (here taken off the main thread): no other upload starts in between, so the outcome
+// is never taken for the next upload's. From the outcome on, the next one may start.
+TEST(DataTransfer, TheNextUploadStartsOnlyOnceTheLastOnesOutcomeIsTold) {
+    struct Case {
+        std::vector<Bytes> answers;
+        const char* outcome;
+    };
+    const Case cases[] = {{{{0x01, 0x0A, 0x01}, {0x01, 0x0A, 0x01}}, "finished"},
+                          {{{0x01, 0x0A, 0x00}, {0x01, 0x03, 0x00}}, "failed"}};
+    for (const auto& c : cases) {
+        Upload u(false, true);
+        auto& transfer = *u.processor->transfer;
+        std::optional<bool> readyWhenTold;
+        u.recorder->onOutcome = [&] { readyWhenTold = transfer.isTransferReady(); };
+        ASSERT_TRUE(transfer.performDataTransfer(std::vector<uint8_t>(10, 2)));
+        for (const auto& answer : c.answers) {
+            u.device.runtime.advance(100ms);
+            u.device.notify(0xE007, answer);
+        }
+        EXPECT_TRUE(u.recorder->events.empty()) << c.outcome;
+        EXPECT_FALSE(transfer.isTransferReady()) << c.outcome;
+        EXPECT_FALSE(transfer.performDataTransfer(std::vector<uint8_t>(10, 3))) << c.outcome;
+        u.device.runtime.advance(100ms);
+        EXPECT_EQ(u.recorder->events, std::vector<std::string>{c.outcome});
+        EXPECT_EQ(readyWhenTold, true) << c.outcome;
+    }
 }
 
 TEST(DataTransfer, FramesLiveUpdatePackets) {

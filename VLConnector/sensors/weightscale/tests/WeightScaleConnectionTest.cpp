@@ -19,11 +19,17 @@ namespace {
 
 constexpr uint16_t kControlPoint = 0xE003;
 
+// A scale that answers its clock and every user stored, as scales do: the requests written after
+// them wait for those answers.
 sim::ble::PeripheralSpec scale() {
-    return deviceSpec(
+    auto spec = deviceSpec(
         {service(0x1901, {characteristic(0x2B01, kPropertyNotify),
                           characteristic(kControlPoint, kPropertyWrite | kPropertyIndicate)})},
         "SCALE");
+    const auto cp = characteristicUuid(kControlPoint);
+    spec.answers.push_back({cp, {0x04}, cp, {0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, {}, {}});
+    spec.answers.push_back({cp, {0x08}, cp, {0x06, 0x00, 0x08, 0x01}, {}, {}});
+    return spec;
 }
 
 class FakeTransport : public VLSensorConnectionDelegatePrivate {
@@ -84,7 +90,7 @@ struct App : VLWeightScaleDelegate {
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
         const std::shared_ptr<VLBTLEWeightScaleUser>& with) override {
         note(c, "rejected " + std::to_string(int(rejected->user_range_min_weight_kg())) + " for " +
-                    std::to_string(with->user_id()));
+                    (with ? std::to_string(with->user_id()) : "none"));
     }
     void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>& c,
                                          const std::shared_ptr<VLBTLEWeightScaleUser>& u) override {
@@ -127,7 +133,8 @@ struct Fixture : SimDevice {
                 {VL_SENSORTYPE_WEIGHT_SCALE, VL_NETWORKTYPE_BTLE, 0, transport}));
         connection->setWsDelegate(app);
         connection->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-        runtime.runUntilIdle();
+        // The scale answers the clock set at connecting.
+        runtime.advance(50ms);
     }
     void answer(Bytes value) {
         notify(kControlPoint, std::move(value));
@@ -140,16 +147,34 @@ struct Fixture : SimDevice {
                 out.push_back(w);
         return out;
     }
-    // The scale's answer to "all user records".
+    // The scale's answer to "all user records": one notification per record, then the end.
     void answerUsers(const Users& users) {
-        for (const auto& u : users) {
-            Bytes v{0x0F, 0x00, 0x01};
-            auto record = VLVorlaWeightScaleControlPointCh::userRecordBytes(*u);
-            record[10] = static_cast<uint8_t>(u->tolerance_kg() * 10);
-            v.insert(v.end(), record.begin(), record.end());
-            answer(v);
-        }
-        answer({0x06, 0x00, 0x0D, static_cast<uint8_t>(users.empty() ? 0x06 : 0x01)});
+        for (const auto& u : users)
+            answerUserRecord(*u);
+        answerUsersEnd(users.empty());
+    }
+    void answerUserRecord(const VLBTLEWeightScaleUser& u) {
+        Bytes v{0x0F, 0x00, 0x01};
+        auto record = VLVorlaWeightScaleControlPointCh::userRecordBytes(u);
+        record[10] = static_cast<uint8_t>(u.tolerance_kg() * 10);
+        v.insert(v.end(), record.begin(), record.end());
+        answer(v);
+    }
+    void answerUsersEnd(bool none = false) {
+        answer({0x06, 0x00, 0x0D, static_cast<uint8_t>(none ? 0x06 : 0x01)});
+    }
+    size_t usersRequests() {
+        size_t n = 0;
+        for (auto& w : writesTo(kControlPoint))
+            n += w == Bytes{0x0D, 0x01};
+        return n;
+    }
+    // The ids the store requests carried, in order.
+    std::vector<int> storedIds() {
+        std::vector<int> ids;
+        for (auto& w : storeRequests())
+            ids.push_back(w.at(2));
+        return ids;
     }
 };
 
@@ -208,11 +233,36 @@ TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
     ASSERT_TRUE(f.connection->setDisplayUnitType(1));
     ASSERT_TRUE(f.connection->setDisplayUnitType(2));
     EXPECT_FALSE(f.connection->assignUserId(-1, 1000));
+    // One at a time, in the order asked: each once the scale has answered the one before it.
+    writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][1], 0x07);
+    f.answer({0x06, 0x00, 0x01, 0x06});
+    writes = f.writesTo(kControlPoint);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
+    f.answer({0x06, 0x00, 0x07, 0x01});
     writes = f.writesTo(kControlPoint);
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0][1], 0x07);
-    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
     EXPECT_EQ(writes[2], (Bytes{0x07, 0x00, 0x01}));
+}
+
+// Requests the link took with it unanswered go on over the next link, in the order asked: the
+// one the scale had not answered is written there first, the one waiting behind it once that is
+// answered.
+TEST(WeightScaleConnection, RequestsTheLinkTookUnansweredGoOnOverTheNextLink) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllHistory());
+    ASSERT_TRUE(f.connection->setDisplayUnitType(2));
+    ASSERT_EQ(f.writesTo(kControlPoint).back(), (Bytes{0x01, 0x01}));
+
+    f.world->clearWrites();
+    f.newLink(f.service);
+    EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x01, 0x01}}));
+    f.answer({0x02, 0x00, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xD5, 0x02, 0xE7, 0x00, 0x02});
+    f.answer({0x06, 0x00, 0x01, 0x01});
+    EXPECT_EQ(f.app->calls, std::vector<std::string>{"history 1"});
+    EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x01, 0x01}, {0x07, 0x00, 0x01}}));
 }
 
 TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
@@ -278,6 +328,84 @@ TEST(WeightScaleConnection, TheFirstUserWaitsForTheScalesUsers) {
     EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 1"});
     ASSERT_EQ(f.storeRequests().size(), 1u);
     EXPECT_EQ(f.storeRequests()[0][2], 1);
+    EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
+}
+
+// A second request for the scale's users while the scale is still answering the first (the
+// application's user screen asks while a new user waits for the users, or "add" is tapped
+// twice) is answered with the first: the scale is asked once, the list is taken whole, and a
+// new user gets an id no user on the scale has.
+TEST(WeightScaleConnection, ASecondUsersRequestWhileTheScaleAnswersIsAnsweredWithTheFirst) {
+    struct Case {
+        const char* name;
+        bool applicationAsksFirst;  // else a new user asks
+        size_t recordsBefore;       // records the scale has sent when the second request comes
+        bool secondIsNewUser;       // else the application asks
+        std::vector<int> ids;       // of the new users, as stored
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"screen, then add, after one record", true, 1, true, {3}, {"users 2", "added 3"}},
+        {"screen, then add, after both records", true, 2, true, {3}, {"users 2", "added 3"}},
+        {"add tapped twice", false, 1, true, {3, 4}, {"added 3", "added 4"}},
+        {"add, then screen", false, 2, false, {3}, {"users 2", "added 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.world->clearWrites();
+        const Users onScale{user(1, 55, 65), user(2, 70, 80)};
+        if (c.applicationAsksFirst)
+            ASSERT_TRUE(f.connection->requestAllUserRecords());
+        else
+            ASSERT_TRUE(f.connection->storeUserRecord(user(0, 90, 99)));
+        for (size_t i = 0; i < c.recordsBefore; ++i)
+            f.answerUserRecord(*onScale[i]);
+        if (c.secondIsNewUser)
+            EXPECT_TRUE(f.connection->storeUserRecord(user(0, 100, 110)));
+        else
+            EXPECT_TRUE(f.connection->requestAllUserRecords());
+        for (size_t i = c.recordsBefore; i < onScale.size(); ++i)
+            f.answerUserRecord(*onScale[i]);
+        f.answerUsersEnd();
+        EXPECT_EQ(f.usersRequests(), 1u);
+        EXPECT_EQ(f.storedIds(), c.ids);
+        EXPECT_EQ(f.app->calls, c.calls);
+        EXPECT_EQ(f.service->userProfiles().size(), 2 + c.ids.size());
+    }
+}
+
+// The scale puts its answer to "all user records" together before it takes a store written
+// after the request: a user added meanwhile is kept among the scale's users, and the next new
+// user gets the next id, not that one's.
+TEST(WeightScaleConnection, AUserAddedWhileTheUsersAreAskedKeepsItsId) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers({user(1, 55, 65), user(2, 70, 80)});
+    ASSERT_TRUE(f.connection->requestAllUserRecords());  // the user screen again
+    f.answerUserRecord(*user(1, 55, 65));
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 90, 99)));
+    f.answerUserRecord(*user(2, 70, 80));
+    f.answerUsersEnd();
+    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 100, 110)));
+    EXPECT_EQ(f.storedIds(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(f.service->userProfiles().size(), 4u);
+}
+
+// A record the scale could never take is refused at once: it is neither reported added nor
+// kept, where it would block the ranges of later users.
+TEST(WeightScaleConnection, ARecordTheScaleCannotTakeIsRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.connection->requestAllUserRecords());
+    f.answerUsers({user(1, 55, 65)});
+    f.app->calls.clear();
+    auto noRange = std::make_shared<VLBTLEWeightScaleUser>();
+    noRange->setUser_range_max_weight_kg(50);
+    auto idWithoutLowByte = user(256, 70, 80);
+    EXPECT_FALSE(f.connection->storeUserRecord(noRange));
+    EXPECT_FALSE(f.connection->storeUserRecord(idWithoutLowByte));
+    EXPECT_TRUE(f.app->calls.empty());
+    EXPECT_TRUE(f.storeRequests().empty());
+    EXPECT_EQ(f.service->userProfiles().size(), 1u);
     EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
 }
 
@@ -358,4 +486,186 @@ TEST(WeightScaleScenario, HistoryFromASimulatedScaleThroughTheConnector) {
     EXPECT_GT(VLWeightScaleConnection::getLastSyncTime(), 0);
     connection->disconnect();
     s.runtime.advanceSeconds(1);
+}
+
+// Scales end the link seconds after a weighing: a user stored while the link is down is not
+// reported added, nor taken among the scale's users, for nothing reached the scale. It waits,
+// and on the next link the scale's users are asked for anew and the user is placed and written.
+TEST(WeightScaleScenario, AUserStoredWhileTheLinkIsDownIsAddedOnTheNextLink) {
+    TempHome home;  // the user defaults of the test
+    VLWeightScaleConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    auto spec = scale();
+    sim::ble::AnswerRule users;
+    users.written = characteristicUuid(kControlPoint);
+    users.prefix = {0x0D, 0x01};
+    users.respond = [](const Bytes&) {
+        auto cp = characteristicUuid(kControlPoint);
+        Bytes record{0x0F, 0x00, 0x01};
+        auto bytes = VLVorlaWeightScaleControlPointCh::userRecordBytes(*user(1, 55, 65));
+        record.insert(record.end(), bytes.begin(), bytes.end());
+        return std::vector<sim::ble::Reply>{{cp, record, 10ms},
+                                            {cp, {0x06, 0x00, 0x0D, 0x01}, 20ms}};
+    };
+    spec.answers.push_back(users);
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+    ASSERT_TRUE(connection);
+    auto app = std::make_shared<App>();
+    connection->setWsDelegate(app);
+    s.runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(connection->requestAllUserRecords());
+    s.runtime.advanceSeconds(1);
+    ASSERT_EQ(app->calls, std::vector<std::string>{"users 1"});
+    auto stores = [&] {
+        std::vector<Bytes> out;
+        for (const auto& w : world->writes())
+            if (w.characteristic == characteristicUuid(kControlPoint) && w.value[0] == 0x08)
+                out.push_back(w.value);
+        return out;
+    };
+
+    // The link drops, and the connect made again fails too: the scale is back 2 s later.
+    world->setConnectRetryPause(2s);
+    world->dropLink(kDeviceId);
+    s.runtime.advance(20ms);
+    world->dropLink(kDeviceId);
+    s.runtime.advance(100ms);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    app->calls.clear();
+    EXPECT_TRUE(connection->storeUserRecord(user(0, 70, 80)));
+    EXPECT_TRUE(app->calls.empty());
+    EXPECT_TRUE(stores().empty());
+    EXPECT_EQ(connection->weightScaleService()->userProfiles().size(), 1u);
+
+    s.runtime.advanceSeconds(5);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->calls, std::vector<std::string>{"added 2"});
+    ASSERT_EQ(stores().size(), 1u);
+    EXPECT_EQ(stores()[0][2], 2);
+    EXPECT_EQ(connection->weightScaleService()->userProfiles().size(), 2u);
+    EXPECT_TRUE(connection->weightScaleService()->userRecordsAwaitingId().empty());
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
+// A user still waiting when the connection ends for good never reached the scale: it ends once,
+// reported rejected with no stored user to blame, and is not written on a later connection.
+TEST(WeightScaleScenario, AUserStillWaitingWhenTheConnectionEndsIsRejected) {
+    struct Case {
+        const char* name;
+        bool linkDown;  // else the scale has not answered the users request yet
+    } cases[] = {{"stored while the link is down", true},
+                 {"stored before the users answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;  // the user defaults of the test
+        VLWeightScaleConnection::registerProfile();
+        auto world = sim::ble::World::create();
+        auto spec = scale();
+        sim::ble::AnswerRule users;
+        users.written = characteristicUuid(kControlPoint);
+        users.prefix = {0x0D, 0x01};
+        users.respond = [](const Bytes&) {
+            auto cp = characteristicUuid(kControlPoint);
+            return std::vector<sim::ble::Reply>{{cp, {0x06, 0x00, 0x0D, 0x06}, 200ms}};
+        };
+        spec.answers.push_back(users);
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+        ASSERT_TRUE(connection);
+        auto app = std::make_shared<App>();
+        connection->setWsDelegate(app);
+        s.runtime.advanceSeconds(5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (c.linkDown) {
+            world->setConnectRetryPause(30s);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(20ms);
+            world->dropLink(kDeviceId);
+            s.runtime.advance(100ms);
+            ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        }
+        EXPECT_TRUE(connection->storeUserRecord(user(0, 70, 80)));
+        connection->disconnect();
+        s.runtime.advanceSeconds(40);
+        EXPECT_EQ(app->calls, std::vector<std::string>{"rejected 70 for none"});
+        for (const auto& w : world->writes())
+            EXPECT_FALSE(w.characteristic == characteristicUuid(kControlPoint) &&
+                         w.value.at(0) == 0x08)
+                << "a store was written";
+    }
+}
+
+// The link drops while the scale answers "all user records", after its first record: what was
+// asked is asked anew on the next link and answered once, with the whole list, and a new user
+// waiting for that list gets an id no user on the scale has.
+TEST(WeightScaleScenario, AUsersAnswerCutByADropIsAskedAgainOnTheNextLink) {
+    struct Case {
+        const char* name;
+        bool applicationAsks;      // else a new user waits for the users
+        bool asksAgainDuringDrop;  // the application's user screen asks while the link is down
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the application asked", true, false, {"users 2"}},
+        {"the application asked, and again during the drop", true, true, {"users 2"}},
+        {"a new user waits", false, false, {"added 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;  // the user defaults of the test
+        VLWeightScaleConnection::registerProfile();
+        auto world = sim::ble::World::create();
+        auto spec = scale();
+        sim::ble::AnswerRule users;
+        users.written = characteristicUuid(kControlPoint);
+        users.prefix = {0x0D, 0x01};
+        users.respond = [](const Bytes&) {
+            auto cp = characteristicUuid(kControlPoint);
+            auto record = [](const VLBTLEWeightScaleUser& u) {
+                Bytes v{0x0F, 0x00, 0x01};
+                auto bytes = VLVorlaWeightScaleControlPointCh::userRecordBytes(u);
+                v.insert(v.end(), bytes.begin(), bytes.end());
+                return v;
+            };
+            return std::vector<sim::ble::Reply>{{cp, record(*user(1, 55, 65)), 10ms},
+                                                {cp, record(*user(2, 70, 80)), 300ms},
+                                                {cp, {0x06, 0x00, 0x0D, 0x01}, 400ms}};
+        };
+        spec.answers.push_back(users);
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLWeightScaleConnection>(VL_SENSORTYPE_WEIGHT_SCALE);
+        ASSERT_TRUE(connection);
+        auto app = std::make_shared<App>();
+        connection->setWsDelegate(app);
+        s.runtime.advanceSeconds(5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (c.applicationAsks)
+            ASSERT_TRUE(connection->requestAllUserRecords());
+        else
+            ASSERT_TRUE(connection->storeUserRecord(user(0, 90, 99)));
+        s.runtime.advance(100ms);
+        world->setConnectRetryPause(2s);
+        world->dropLink(kDeviceId);
+        s.runtime.advance(20ms);
+        world->dropLink(kDeviceId);
+        s.runtime.advance(100ms);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        if (c.asksAgainDuringDrop)
+            connection->requestAllUserRecords();
+        s.runtime.advanceSeconds(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(app->calls, c.calls);
+        std::vector<int> stored;
+        for (const auto& w : world->writes())
+            if (w.characteristic == characteristicUuid(kControlPoint) && w.value[0] == 0x08)
+                stored.push_back(w.value.at(2));
+        EXPECT_EQ(stored, c.applicationAsks ? std::vector<int>{} : std::vector<int>{3});
+        connection->disconnect();
+        s.runtime.advanceSeconds(1);
+    }
 }
