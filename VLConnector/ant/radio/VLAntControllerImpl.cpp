@@ -336,6 +336,8 @@ void VLAntControllerImpl::requestCapabilities() {
         std::lock_guard<std::mutex> lock(mutex_);
         bCapsRequested_ = true;
         radioComingBack_ = true;
+        // A new start: key answers still due from an earlier one are not this one's.
+        ucNetworkKeysSent_ = 0;
         lib = antLib_;
     }
     if (lib)
@@ -358,6 +360,18 @@ void VLAntControllerImpl::startCapsTimer() {
     capsTimer_->reset();
 }
 
+void VLAntControllerImpl::stopUnneededWatchdog() {
+    // Under the timer's lock: a start asked for meanwhile arms it after this.
+    std::lock_guard<std::mutex> timerLock(capsTimerMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (radioComingBack_)
+            return;
+    }
+    if (capsTimer_)
+        capsTimer_->cancel();
+}
+
 void VLAntControllerImpl::stopCapsTimer() {
     std::lock_guard<std::mutex> lock(capsTimerMutex_);
     if (capsTimer_)
@@ -365,18 +379,35 @@ void VLAntControllerImpl::stopCapsTimer() {
 }
 
 void VLAntControllerImpl::onCapsTick() {
-    logError("----- ERROR: Timeout when waiting for capabilities. Report to Ravo ------");
-    processCapabilities(nullptr);
+    bool capsAwaited, startUnconfirmed, hasLib;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capsAwaited = bCapsRequested_;
+        startUnconfirmed = radioComingBack_;
+        hasLib = antLib_ != nullptr;
+    }
+    if (capsAwaited) {
+        logError("----- ERROR: Timeout when waiting for capabilities. Report to Ravo ------");
+        processCapabilities(nullptr);
+    } else if (startUnconfirmed && hasLib) {
+        // A message of the start was lost (a link that dropped and came back just then): the
+        // radio is started again rather than left without its keys for good. With no library
+        // face there is nothing to try: the radio's next report starts it again.
+        logError("ANT: the radio did not confirm its network keys, starting it again");
+        requestCapabilities();
+    }
 }
 
 void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) {
-    stopCapsTimer();
     auto info = std::make_shared<VLMeltraInfo>();
     std::vector<std::shared_ptr<VLAntChannel>> missing;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!bCapsRequested_)
             return;
+        // Taken now: a request made while this answer is handled (the link came back again)
+        // stays awaited, and its answer or time-out is handled in turn.
+        bCapsRequested_ = false;
         if (buffer) {
             const VLAntMessageBuffer& b = *buffer;
             info->setMaxAntConnections(b[2]);
@@ -395,12 +426,20 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
             if (channelPool_[i] && !channelPool_[i]->holdsLentChannel())
                 missing.push_back(std::exchange(channelPool_[i], nullptr));
     }
+    stopCapsTimer();
     for (auto& c : missing)
         c->releaseChannel();
     if (delegate_)
         delegate_->antControllerReceivedMeltraInfo(*this, info);
-    std::lock_guard<std::mutex> lock(mutex_);
-    bCapsRequested_ = false;
+    // The keys just set are awaited as the capabilities were: a start left unconfirmed is
+    // tried again when the timer runs out.
+    bool unconfirmed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unconfirmed = radioComingBack_;
+    }
+    if (unconfirmed)
+        startCapsTimer();
 }
 
 void VLAntControllerImpl::setNetworkKeys() {
@@ -431,11 +470,13 @@ void VLAntControllerImpl::processNetworkKeysResponse() {
         if (ucNetworkKeysSent_ == 0)
             return;
         done = --ucNetworkKeysSent_ == 0;
-        if (done)
+        // The start is over unless a newer one asks for capabilities already.
+        if (done && !bCapsRequested_)
             radioComingBack_ = false;
     }
     if (!done)
         return;
+    stopUnneededWatchdog();
     // A scan that waited for the radio takes it before anyone hears that the side is ready, so
     // that no request takes a channel in between.
     startWaitingScan();

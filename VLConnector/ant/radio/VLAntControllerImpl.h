@@ -156,6 +156,8 @@ class VLAntControllerImpl : public VLAntController,
     void processNetworkKeysResponse();
     void startCapsTimer();
     void stopCapsTimer();
+    // Stops the timer unless a start of the radio is still under way.
+    void stopUnneededWatchdog();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
     // The scan ended by its own time-out or close: its timed owner, if it was one, is done.
@@ -183,14 +185,16 @@ class VLAntControllerImpl : public VLAntController,
     bool hasMessage_ = false;
     std::array<uint8_t, 16> lastAntMessage_{};
     VLAntReceiverDelegate* rxDelegate_ = nullptr;
-    std::mutex capsTimerMutex_;  // the capabilities timer, started and stopped from two threads
+    // The capabilities timer, started and stopped from two threads; mutex_ may be taken under it.
+    std::mutex capsTimerMutex_;
     std::unique_ptr<VLTimer> capsTimer_;
     int antChipType_ = 0;
     uint8_t ucMaxAntChannels_ = 4;
     bool bCapsRequested_ = true;
     uint8_t ucNetworkKeysSent_ = 0;
     // The radio was asked for its capabilities and its keys are not all answered yet: it is
-    // being brought up (after a reset, or at first), and commands sent now would be lost.
+    // being brought up (after a reset, or at first), and commands sent now would be lost. While
+    // it is, the capabilities timer stays armed as the start's watchdog.
     bool radioComingBack_ = false;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
     std::weak_ptr<VLAntScanChannelDelegate> scanOwner_;  // whose scan scanChannel_ runs

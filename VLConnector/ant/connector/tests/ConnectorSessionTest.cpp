@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -234,6 +235,83 @@ INSTANTIATE_TEST_SUITE_P(EveryRoad, TheAntSideComesBack,
                                      return "DiscoveryCancelled";
                              }
                              return "Unknown";
+                         });
+
+// A message of the radio's start is lost, as when its link drops and comes back at that very
+// moment: the network keys go unanswered, and on the next try the capabilities too (the start
+// then goes on with the 4 channels assumed without them). The connector starts the radio again
+// until it holds, and reports the ANT side ready once, with the capabilities the radio gives.
+struct LostDuringTheStart {
+    const char* name;
+    bool capabilitiesLostToo;
+};
+
+void PrintTo(const LostDuringTheStart& lost, std::ostream* os) {
+    *os << lost.name;
+}
+
+struct TheRadioStartIsTriedAgain : ConnectorOnTheStick,
+                                   ::testing::WithParamInterface<LostDuringTheStart> {
+    // A key sent waits, on the test's thread, for its answer until the radio's time is up:
+    // while commands go unanswered, that time runs on from another thread whenever the test's
+    // thread waits so (one waiter more than the library's own).
+    void whileUnanswered(const std::function<void()>& body) {
+        stack.radioOnlyFor(10);
+        const int libraryWaiters = stack.dsi.waiters();
+        std::atomic<bool> over{false};
+        std::thread radioTime([&] {
+            while (!over)
+                if (stack.dsi.waitForWaiters(libraryWaiters + 1, std::chrono::milliseconds(10)))
+                    stack.dsi.advance(10);
+        });
+        body();
+        over = true;
+        radioTime.join();
+    }
+};
+
+TEST_P(TheRadioStartIsTriedAgain, UntilTheAntSideIsReady) {
+    constexpr uint8_t kNetworkKey = 0x46, kRequest = 0x4D;
+    const auto keysSent = [&] { return stack.chip->hostMessages(kNetworkKey).size(); };
+    stack.chip->ignoreCommand(kNetworkKey);
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    whileUnanswered([&] {
+        ASSERT_TRUE(stack.pumpUntil([&] { return keysSent() >= 2; }));
+        if (GetParam().capabilitiesLostToo) {
+            stack.chip->ignoreCommand(kRequest);
+            ASSERT_TRUE(stack.pumpUntil([&] { return keysSent() >= 4; }))
+                << "the unconfirmed start is never tried again";
+        }
+    });
+    EXPECT_FALSE(connector->isMeltraConnected());
+    const size_t requestsBefore = stack.chip->hostMessages(kRequest).size();
+
+    stack.chip->clearScript();  // the link holds from now on
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }))
+        << "the unconfirmed start is never tried again";
+    EXPECT_GT(stack.chip->hostMessages(kRequest).size(), requestsBefore);
+    const size_t keysWhenReady = keysSent();
+    stack.pumpFor(10000);  // a start that held is not tried again
+    EXPECT_EQ(keysSent(), keysWhenReady);
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+    EXPECT_EQ(app->states, (std::vector<int32_t>{0x03}));
+    ASSERT_NE(connector->meltraInfo(), nullptr);
+    EXPECT_EQ(connector->meltraInfo()->maxAntConnections(), 8);
+    EXPECT_EQ(stack.chip->networkKey(1), VLAntNetworkKey1);
+
+    VLError error;
+    auto strap =
+        connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+    ASSERT_TRUE(strap) << error.text;
+    EXPECT_TRUE(stack.pumpUntil(
+        [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLoss, TheRadioStartIsTriedAgain,
+                         ::testing::Values(LostDuringTheStart{"NetworkKeys", false},
+                                           LostDuringTheStart{"NetworkKeysThenCapabilities", true}),
+                         [](const ::testing::TestParamInfo<LostDuringTheStart>& info) {
+                             return info.param.name;
                          });
 
 // Every road by which the connector resets its connections, taken while an ANT-FS link holds
