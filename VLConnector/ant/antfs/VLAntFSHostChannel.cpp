@@ -89,37 +89,116 @@ void VLAntFSHostChannel::delegateResponse(int32_t hostCode) {
     });
 }
 
+void VLAntFSHostChannel::delegateDirectoryInfo(std::shared_ptr<VLAntFSDirectory> directory) {
+    post([directory = std::move(directory)](VLAntFSHostChannel& link,
+                                            VLAntFSHostChannelDelegate& d) {
+        d.antFSReceivedDirectoryInfo(link, directory);
+    });
+}
+
+bool VLAntFSHostChannel::codeEnds(Request running, int32_t h) {
+    // The ends of the session (initialised again, serial failure, disconnected, lost,
+    // cancelled) end whatever ran; otherwise a request ends with its own outcomes.
+    if (h == 1 || h == 2 || h == 5 || h == 6 || h == 28)
+        return true;
+    switch (running) {
+        case Request::Search:
+            return h == 3 || h == 4;
+        case Request::Authentication:
+        case Request::Pairing:
+            return h >= 7 && h <= 10;
+        case Request::Directory:
+        case Request::File:
+        case Request::SettingsFile:
+            return h >= 11 && h <= 16;
+        case Request::Clock:
+            return h >= 17 && h <= 22;
+        case Request::Erase:
+            return h == 23 || h == 24;
+        case Request::None:
+            break;
+    }
+    return false;
+}
+
+VLAntFSHostChannel::Request VLAntFSHostChannel::runningRequest() const {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    return running_;
+}
+
+void VLAntFSHostChannel::endRequest() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ == Request::File)
+        pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
+    running_ = Request::None;
+    passkeySent_.clear();
+}
+
+std::vector<uint8_t> VLAntFSHostChannel::takeAuthenticatedPasskey() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ == Request::Pairing) {
+        std::copy(pairingPasskey_.begin(), pairingPasskey_.begin() + pairingPasskeyLength_,
+                  aucDevicePassword_.begin());
+        ucDevicePasswordLength_ = pairingPasskeyLength_;
+    }
+    std::vector<uint8_t> passkey =
+        running_ == Request::Authentication
+            ? passkeySent_
+            : std::vector<uint8_t>(aucDevicePassword_.begin(),
+                                   aucDevicePassword_.begin() + ucDevicePasswordLength_);
+    running_ = Request::None;
+    passkeySent_.clear();
+    return passkey;
+}
+
 void VLAntFSHostChannel::handleResponse(int32_t h) {
     if (h < 0 || h > 28)
         return;
+    const Request running = runningRequest();
+    if (h == kDownloadPass) {
+        // What the download is was settled when the engine took it.
+        if (running == Request::Directory)
+            getDirectory();
+        else if (running == Request::SettingsFile)
+            getSettingsFile();
+        else
+            downloadData(true);
+        return;
+    }
     if (h == kAuthPass) {
-        std::vector<uint8_t> passkey(aucDevicePassword_.begin(),
-                                     aucDevicePassword_.begin() + ucDevicePasswordLength_);
+        const std::vector<uint8_t> passkey = takeAuthenticatedPasskey();
         post([passkey](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
             d.antFSUpdatePasskey(link, passkey.data(), static_cast<uint8_t>(passkey.size()));
         });
         delegateResponse(h);
-    } else if (h == kDownloadPass) {
-        if (bDirectoryDownload_)
-            getDirectory();
-        else if (bSettingsDownload_)
-            getSettingsFile();
-        else
-            downloadData(true);
-    } else if (kForwardedCodes & (1u << h)) {
-        delegateResponse(h);
+        return;
     }
+    const bool ended = codeEnds(running, h);
+    if (ended)
+        endRequest();
+    if (kForwardedCodes & (1u << h))
+        delegateResponse(h);
+    // A settings file the client would not give cannot be read: the directory it belongs to
+    // goes on without it, as after a settings file that cannot be fetched.
+    if (ended && running == Request::SettingsFile && h > kDownloadPass && h <= kDownloadFail)
+        if (auto directory = directoryInfo())
+            delegateDirectoryInfo(std::move(directory));
 }
 
 void VLAntFSHostChannel::setDevicePasskey(const uint8_t* passkey, uint8_t length) {
     if (!passkey)
         length = 0;
+    std::lock_guard<std::mutex> lock(requestMutex_);
     std::copy(passkey, passkey + length, aucDevicePassword_.begin());
     ucDevicePasswordLength_ = length;
 }
 
 bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
-    deviceParams_ = r;
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    // The search's channel and list are the engine's while it searches or is linked: they are
+    // set only for a search that the engine, idle, will take.
+    if (running_ != Request::None || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_IDLE)
+        return false;
     pclANTFSHost_->SetChannelID(static_cast<uint8_t>(r.ulDeviceID), r.ucTransType);
     pclANTFSHost_->SetChannelPeriod(r.usMsgPeriod);
     pclANTFSHost_->SetNetworkKey(0, r.aucNetworkKey.data());
@@ -133,9 +212,13 @@ bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
     mask.usDeviceType = r.usDeviceType ? 0xFFFF : 0;
     if (pclANTFSHost_->AddSearchDevice(mask, wanted) == 0)
         return false;
-    return pclANTFSHost_->SearchForDeviceEx(r.ucSearchFrequency, r.ucLinkFrequency,
-                                            r.eANTFSDeviceType == VL_ANTFS_DEVICE_PEDOMETER, 0,
-                                            0) == 1;
+    if (pclANTFSHost_->SearchForDeviceEx(r.ucSearchFrequency, r.ucLinkFrequency,
+                                         r.eANTFSDeviceType == VL_ANTFS_DEVICE_PEDOMETER, 0,
+                                         0) != 1)
+        return false;
+    deviceParams_ = r;
+    running_ = Request::Search;
+    return true;
 }
 
 bool VLAntFSHostChannel::getClientParams(VLAntFSClientParams& params) {
@@ -153,49 +236,99 @@ bool VLAntFSHostChannel::getClientParams(VLAntFSClientParams& params) {
     return true;
 }
 
-void VLAntFSHostChannel::initAuthentication() {
-    pclANTFSHost_->Authenticate(3, aucDevicePassword_.data(), ucDevicePasswordLength_, nullptr,
-                                nullptr, kAuthTimeoutMs);
+bool VLAntFSHostChannel::initAuthentication() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None)
+        return false;
+    std::vector<uint8_t> passkey(aucDevicePassword_.begin(),
+                                 aucDevicePassword_.begin() + ucDevicePasswordLength_);
+    // The engine copies what it sends when it takes the request.
+    if (pclANTFSHost_->Authenticate(3, passkey.data(), ucDevicePasswordLength_, nullptr, nullptr,
+                                    kAuthTimeoutMs) != 1)
+        return false;
+    running_ = Request::Authentication;
+    passkeySent_ = std::move(passkey);
+    return true;
 }
 
-void VLAntFSHostChannel::initPairing() {
+bool VLAntFSHostChannel::initPairing() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None)
+        return false;
+    // The client's passkey lands apart from the kept one, which it replaces only once the
+    // pairing has passed.
+    pairingPasskeyLength_ = 255;
+    if (pclANTFSHost_->Authenticate(2, aucFriendlyName_.data(), 0, pairingPasskey_.data(),
+                                    &pairingPasskeyLength_, kAuthTimeoutMs) != 1)
+        return false;
     ucFriendlyNameLength_ = 0;
-    ucDevicePasswordLength_ = 255;
-    pclANTFSHost_->Authenticate(2, aucFriendlyName_.data(), 0, aucDevicePassword_.data(),
-                                &ucDevicePasswordLength_, kAuthTimeoutMs);
+    running_ = Request::Pairing;
+    return true;
 }
 
 bool VLAntFSHostChannel::initDirectory() {
-    bDirectoryDownload_ = true;
-    bSettingsDownload_ = false;
-    return pclANTFSHost_->Download(0, 0, 0xFFFF, 0) == 1;
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
+        return false;
+    running_ = Request::Directory;
+    return true;
 }
 
 bool VLAntFSHostChannel::requestFile(uint16_t index, uint32_t fileSize) {
-    bDirectoryDownload_ = false;
-    bSettingsDownload_ = false;
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None)
+        return false;
+    // Set before the request, so that the first bytes are reported too; nothing of the link
+    // runs meanwhile to report.
     pclANTFSHost_->SetDownloadProgressCallback(DownloadProgress, this);
-    return pclANTFSHost_->Download(index, 0, fileSize, 0) == 1;
+    if (pclANTFSHost_->Download(index, 0, fileSize, 0) != 1) {
+        pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
+        return false;
+    }
+    running_ = Request::File;
+    return true;
 }
 
 bool VLAntFSHostChannel::requestSettingsFile(uint16_t index, uint32_t fileSize) {
-    bDirectoryDownload_ = false;
-    bSettingsDownload_ = true;
-    return pclANTFSHost_->Download(index, 0, fileSize, 0) == 1;
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || pclANTFSHost_->Download(index, 0, fileSize, 0) != 1)
+        return false;
+    running_ = Request::SettingsFile;
+    return true;
 }
 
 bool VLAntFSHostChannel::eraseFile(uint16_t index) {
-    return pclANTFSHost_->EraseData(index) == 1;
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || pclANTFSHost_->EraseData(index) != 1)
+        return false;
+    running_ = Request::Erase;
+    return true;
 }
 
 bool VLAntFSHostChannel::setDate() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None)
+        return false;
+    // No upload of the link reads the buffer now; the engine reads it once it takes this one.
+    const auto previous = aucBuffer_;
     aucBuffer_.fill(0);
     aucBuffer_[0] = 3;
-    aucBuffer_[3] = ucCommandSequence_++;
+    aucBuffer_[3] = ucCommandSequence_;
     const uint32_t now = VLFitParser::getTimestampFromDate(platform::Clock::wallNow());
     for (int i = 0; i < 4; ++i)
         aucBuffer_[4 + i] = static_cast<uint8_t>(now >> (8 * i));
-    return pclANTFSHost_->Upload(kCommandFileIndex, 0, 16, aucBuffer_.data(), 0, 0) == 1;
+    if (pclANTFSHost_->Upload(kCommandFileIndex, 0, 16, aucBuffer_.data(), 0, 0) != 1) {
+        aucBuffer_ = previous;
+        return false;
+    }
+    ++ucCommandSequence_;
+    running_ = Request::Clock;
+    return true;
+}
+
+uint8_t VLAntFSHostChannel::commandSequence() const {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    return ucCommandSequence_;
 }
 
 bool VLAntFSHostChannel::disconnect() {
@@ -238,15 +371,16 @@ bool VLAntFSHostChannel::downloadData(bool notify) {
         bDownloadSuccess_ = success;
         fitFilePath_ = path;
     }
-    if (notify)
+    if (notify) {
+        endRequest();
         post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
             d.antFSDownloadFinished(link, success, path);
         });
+    }
     return success;
 }
 
 void VLAntFSHostChannel::getDirectory() {
-    bDirectoryDownload_ = false;
     uint32_t size = 0;
     std::vector<uint8_t> data;
     bool ok = pclANTFSHost_->GetTransferData(&size, nullptr);
@@ -255,6 +389,7 @@ void VLAntFSHostChannel::getDirectory() {
         ok = pclANTFSHost_->GetTransferData(&size, data.data());
     }
     if (!ok || size < 16 || size > data.size()) {
+        endRequest();
         delegateResponse(kDownloadFail);
         return;
     }
@@ -263,23 +398,23 @@ void VLAntFSHostChannel::getDirectory() {
         std::lock_guard<std::mutex> lock(dataMutex_);
         directoryInfo_ = directory;
     }
+    // The directory is the link's now: the next request may be taken before the news is told
+    // (an owner that hears it asks at once).
+    endRequest();
     delegateResponse(kDownloadPass);
-    post([directory](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
-        d.antFSReceivedDirectoryInfo(link, directory);
-    });
+    delegateDirectoryInfo(directory);
 }
 
 void VLAntFSHostChannel::getSettingsFile() {
-    bSettingsDownload_ = false;
     auto directory = directoryInfo();
     if (downloadData(false)) {
         auto settings = VLFitParser::parseSettingsFit(downloadPath());
         if (settings && directory)
             directory->setSettingsFileData(std::move(settings));
     }
-    post([directory](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
-        d.antFSReceivedDirectoryInfo(link, directory);
-    });
+    endRequest();
+    if (directory)
+        delegateDirectoryInfo(directory);
 }
 
 void VLAntFSHostChannel::postConnectionLost() {

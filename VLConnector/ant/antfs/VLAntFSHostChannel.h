@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VLConnector/ant/antfs/VLAntFSChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSDirectory.h"
@@ -40,12 +41,18 @@ class VLAntFSHostChannel : public VLAntFSChannel {
                                                                 uint8_t channelNumber);
     ~VLAntFSHostChannel() override;
 
+    // Every request below is taken only while no earlier one of them runs (from the moment the
+    // engine took it until its end has been handled here): what the running request is stays
+    // with it until it ends, and a request that is refused changes nothing in the link. A
+    // boolean result says whether the request was taken.
     bool startAntFS();
+    // The passkey kept for the client: sent by initAuthentication, replaced by the one a pairing
+    // brings once the pairing passes.
     void setDevicePasskey(const uint8_t* passkey, uint8_t length);
     bool connectToDevice(const VLAntFSDeviceParams& params);
     bool getClientParams(VLAntFSClientParams& params);
-    void initAuthentication();
-    void initPairing();
+    bool initAuthentication();
+    bool initPairing();
     bool initDirectory();
     bool requestFile(uint16_t index, uint32_t fileSize);
     bool requestSettingsFile(uint16_t index, uint32_t fileSize);
@@ -63,7 +70,7 @@ class VLAntFSHostChannel : public VLAntFSChannel {
 
     std::shared_ptr<VLAntFSDirectory> directoryInfo() const;
     std::optional<std::string> fitFilePath() const;
-    uint8_t commandSequence() const { return ucCommandSequence_; }
+    uint8_t commandSequence() const;
     // The path every download is written to.
     static std::string downloadPath();
 
@@ -74,28 +81,59 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     void postConnectionLost() override;
 
   private:
+    // The request the engine took last, until its end has been handled on the response thread.
+    enum class Request {
+        None,
+        Search,
+        Authentication,
+        Pairing,
+        Directory,
+        File,
+        SettingsFile,
+        Clock,
+        Erase
+    };
+
     VLAntFSHostChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
     void handleResponse(int32_t hostCode);
+    Request runningRequest() const;
+    // Whether host code h ends a running request of the kind.
+    static bool codeEnds(Request running, int32_t hostCode);
+    // The running request has ended: the next one may be taken (and a file download's progress
+    // callback goes). Called once the end's data is fetched, before the end is told.
+    void endRequest();
+    // The passkey the client knows after an authentication passed: the one sent, or the one a
+    // pairing brought (kept from now on).
+    std::vector<uint8_t> takeAuthenticatedPasskey();
     bool downloadData(bool notify);
     void getDirectory();
     void getSettingsFile();
     // Posts to the main queue, without waiting, in order.
     void post(std::function<void(VLAntFSHostChannel&, VLAntFSHostChannelDelegate&)> call);
     void delegateResponse(int32_t hostCode);
+    void delegateDirectoryInfo(std::shared_ptr<VLAntFSDirectory> directory);
 
     mutable std::mutex dataMutex_;  // fitFilePath_, directoryInfo_
     std::optional<std::string> fitFilePath_;
     bool bDownloadSuccess_ = false;
     std::shared_ptr<VLAntFSDirectory> directoryInfo_;
-    std::atomic<bool> bDirectoryDownload_{false}, bSettingsDownload_{false};
     std::atomic<VLAntFSHostChannelDelegate*> antFSDelegate_{nullptr};
     std::unique_ptr<ANTFSHostChannel> pclANTFSHost_;
     VLAntFSDeviceParams deviceParams_;
     std::array<uint8_t, 255> aucFriendlyName_{};
     uint8_t ucFriendlyNameLength_ = 255;
+
+    // Held while a request is decided and handed to the engine, and while its end is taken:
+    // the fields below. Taken before the engine's own lock, never under it.
+    mutable std::mutex requestMutex_;
+    Request running_ = Request::None;
     std::array<uint8_t, 255> aucDevicePassword_{};
     uint8_t ucDevicePasswordLength_ = 8;
-    std::array<uint8_t, 24> aucBuffer_{};
+    std::vector<uint8_t> passkeySent_;  // by the running passkey authentication
+    // Where the engine writes the passkey a running pairing brings (its own until the end).
+    std::array<uint8_t, 255> pairingPasskey_{};
+    uint8_t pairingPasskeyLength_ = 0;
+    std::array<uint8_t, 24> aucBuffer_{};  // read by the engine while the clock upload runs
     uint8_t ucCommandSequence_ = 0;
     bool started_ = false;
 };

@@ -37,12 +37,12 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
 
 void VLDataFileManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
-    // A directory without a third entry has no data file to ask for.
+    // A directory without a third entry has no data file to ask for. The data file is named once
+    // the link takes the request for it: one it refused was never read, and is not to be erased.
     if (directory) {
-        if (auto entry = directory->entryAtIndex(kDataEntryPosition)) {
-            requestFile(entry->usFileIndex, entry->ulFileSize);
+        auto entry = directory->entryAtIndex(kDataEntryPosition);
+        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize))
             dataFileIndex_ = entry->usFileIndex;
-        }
     }
     forwardDirectory(directory);
 }
@@ -148,12 +148,13 @@ void VLFitDeviceManager::antFSReceivedDirectoryInfo(
             if (e.ucFileDataType != VLAntFSDirectory::kFitDataType ||
                 e.ucFileSubType != VLAntFSDirectory::kFitSettings)
                 continue;
-            directory->setSettingsFileRequested(true);
-            if (link)
-                link->requestSettingsFile(e.usFileIndex, e.ulFileSize);
-            requested = true;
+            // Held back only for a request the link took: it delivers the directory again
+            // once that one ends. One it refused leaves the directory to go on now.
+            if (link && link->requestSettingsFile(e.usFileIndex, e.ulFileSize)) {
+                directory->setSettingsFileRequested(true);
+                requested = true;
+            }
         }
-        // The link delivers the directory again once the settings are read.
         if (requested)
             return;
     }

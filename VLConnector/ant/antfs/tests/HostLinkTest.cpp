@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "AntFSLinkFixture.h"
+#include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 
@@ -35,6 +37,15 @@ class AnyClientScale : public VLWeightScaleManager {
     }
 };
 
+class AnyClientFitDevice : public VLFitDeviceManager {
+  public:
+    AnyClientFitDevice() { fillDeviceParams(); }
+    bool setDeviceParams(VLAntFSDeviceParams& p) override {
+        anyClientParams(p, VL_ANTFS_DEVICE_FIT_GENERIC);
+        return true;
+    }
+};
+
 struct Recorder : VLAntFileManagerDelegate {
     std::vector<std::string> events;
     std::string passkey;
@@ -42,6 +53,8 @@ struct Recorder : VLAntFileManagerDelegate {
     std::optional<std::string> path;
     bool finished = false, success = false;
     std::vector<uint32_t> progress;
+    // What the application does on hearing a response (after it is recorded).
+    std::function<void(VLAntFSResponse)> onResponse;
 
     void antFileManagerDownloadProgress(VLAntFileManager&, uint32_t bytes) override {
         progress.push_back(bytes);
@@ -49,6 +62,8 @@ struct Recorder : VLAntFileManagerDelegate {
 
     void antFileManagerReceivedResponse(VLAntFileManager&, VLAntFSResponse r) override {
         events.push_back("response " + std::to_string(r));
+        if (onResponse)
+            onResponse(r);
     }
     void antFileManagerReceivedDirectoryInfo(VLAntFileManager&,
                                              const std::shared_ptr<VLAntFSDirectory>& d) override {
@@ -69,7 +84,14 @@ struct Recorder : VLAntFileManagerDelegate {
     bool has(const std::string& e) const {
         return std::find(events.begin(), events.end(), e) != events.end();
     }
+    int count(const std::string& e) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), e));
+    }
 };
+
+std::string responseEvent(VLAntFSResponse r) {
+    return "response " + std::to_string(r);
+}
 
 // A host link on the simulated air, driven by one manager of the given kind.
 template <typename Manager>
@@ -90,12 +112,22 @@ class ManagerLinkTest : public AntFSLinkFixture {
         AntFSLinkFixture::TearDown();
     }
 
+    // Connects to the client with the passkey it knows and waits for the transport.
+    void authenticate() {
+        ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+        ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                             static_cast<uint8_t>(kPasskey.size())));
+        ASSERT_TRUE(runUntil(
+            [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    }
+
     std::shared_ptr<VLAntFSHostChannel> link;
     std::shared_ptr<Manager> manager;
     Recorder recorder;
 };
 using HostLinkTest = ManagerLinkTest<AnyClientManager>;
 using ScaleLinkTest = ManagerLinkTest<AnyClientScale>;
+using FitLinkTest = ManagerLinkTest<AnyClientFitDevice>;
 
 TEST_F(HostLinkTest, PairsReadsTheDirectoryAndDownloadsAFile) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(true));
@@ -172,6 +204,137 @@ TEST_F(HostLinkTest, PasskeyAuthenticationAndShortDirectory) {
     EXPECT_EQ(recorder.directory, nullptr);
 }
 
+// The requests of a host link, as an application asks them.
+enum class LinkRequest { Directory, File, SettingsFile, Clock, Erase };
+
+const char* linkRequestName(LinkRequest r) {
+    switch (r) {
+        case LinkRequest::Directory:
+            return "directory";
+        case LinkRequest::File:
+            return "file";
+        case LinkRequest::SettingsFile:
+            return "settings file";
+        case LinkRequest::Clock:
+            return "clock";
+        case LinkRequest::Erase:
+            return "erase";
+    }
+    return "?";
+}
+
+// Whether the events so far are the expected ones, or already went another way.
+bool settled(const std::vector<std::string>& events, const std::vector<std::string>& expected) {
+    if (events.size() > expected.size())
+        return true;
+    return !std::equal(events.begin(), events.end(), expected.begin()) ||
+           events.size() == expected.size();
+}
+
+// A request the link refuses while another of its requests runs changes nothing: the running
+// one ends as what it is, once, and the refused one leaves nothing behind (no download kind, no
+// progress reports, no command number) for what the link does next. Asked while the client holds
+// the running request, and right after it was posted; each case runs on the session the one
+// before it left, so what a refused request left behind shows in the next.
+TEST_F(HostLinkTest, ARequestRefusedWhileAnotherRunsChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{5, 0x80, 4, 300, 0x30000000}, {6, 0x80, 2, 100, 0}});
+    std::vector<uint8_t> file;
+    for (int i = 0; i < 300; ++i)
+        file.push_back(static_cast<uint8_t>(i * 7 + 3));
+    const std::vector<uint8_t> settings(100, 0x11);
+
+    auto ask = [&](LinkRequest r) {
+        switch (r) {
+            case LinkRequest::Directory:
+                return manager->requestDirectoryInfo();
+            case LinkRequest::File:
+                return manager->requestFile(5, 300);
+            case LinkRequest::SettingsFile:
+                return link->requestSettingsFile(6, 100);
+            case LinkRequest::Clock:
+                return manager->setDeviceTime();
+            case LinkRequest::Erase:
+                return link->eraseFile(5);
+        }
+        return false;
+    };
+    // What the application hears of a request that runs to its end (the client takes no
+    // uploads, so the clock write ends refused by the client).
+    auto outcome = [&](LinkRequest r) -> std::vector<std::string> {
+        switch (r) {
+            case LinkRequest::Directory:
+                return {responseEvent(VL_ANTFS_RESPONSE_DOWNLOAD_PASS), "directory"};
+            case LinkRequest::File:
+                return {"finished"};
+            case LinkRequest::Clock:
+                return {responseEvent(VL_ANTFS_RESPONSE_UPLOAD_REJECT)};
+            case LinkRequest::Erase:
+                return {responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS)};
+            case LinkRequest::SettingsFile:
+                break;
+        }
+        return {};
+    };
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
+            client.SendEraseResponse(0);
+        else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST &&
+                 client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0 ? dir : request.usFileIndex == 5 ? file : settings);
+    };
+
+    using R = LinkRequest;
+    const struct {
+        R running, asked;
+        bool held;  // asked while the client holds the running request, or right after it
+    } cases[] = {
+        {R::File, R::Directory, true},  {R::File, R::SettingsFile, true},
+        {R::Directory, R::File, true},  {R::Directory, R::SettingsFile, true},
+        {R::Erase, R::File, true},      {R::Directory, R::Clock, true},
+        {R::File, R::Directory, false}, {R::Clock, R::Clock, false},
+        {R::Clock, R::File, false},     {R::Directory, R::File, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(linkRequestName(c.asked)) + " asked while the " +
+                     linkRequestName(c.running) + (c.held ? " is held" : " was just posted"));
+        recorder.events.clear();
+        recorder.progress.clear();
+        recorder.finished = false;
+        recorder.path.reset();
+        std::filesystem::remove(VLAntFSHostChannel::downloadPath());
+        const uint8_t sequence = link->commandSequence();
+
+        ASSERT_TRUE(ask(c.running));
+        std::optional<ANTFS_CLIENT_RESPONSE> held;
+        if (c.held) {
+            ASSERT_TRUE(runUntil([&] { return held.has_value(); },
+                                 [&](ANTFS_CLIENT_RESPONSE r) {
+                                     if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                                         r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
+                                         held = r;
+                                 }));
+        }
+        EXPECT_FALSE(ask(c.asked));
+        if (held)
+            answer(*held);
+        const auto expected = outcome(c.running);
+        ASSERT_TRUE(runUntil([&] { return settled(recorder.events, expected); }, answer));
+        EXPECT_EQ(recorder.events, expected);
+        if (c.running == R::File) {
+            EXPECT_TRUE(recorder.success);
+            ASSERT_TRUE(recorder.path.has_value());
+            std::ifstream in(*recorder.path, std::ios::binary);
+            EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), file);
+        } else {
+            EXPECT_TRUE(recorder.progress.empty());  // reported for a file download only
+        }
+        EXPECT_EQ(link->commandSequence(),
+                  static_cast<uint8_t>(sequence + (c.running == R::Clock ? 1 : 0)));
+    }
+}
+
 // On a connected link the erase of the data file is taken, and the client's answer follows.
 TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
@@ -199,6 +362,189 @@ TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
                                  client.SendEraseResponse(0);
                          }));
 }
+
+// A weight scale reads its data file by itself after its directory; a directory asked meanwhile
+// is refused, and the data file arrives as what it is, once, under the index the directory gave.
+TEST_F(ScaleLinkTest, ADirectoryAskedWhileTheDataFileIsReadIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    std::vector<uint8_t> data(64);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(3 + i);
+    bool dataAsked = false;
+    ASSERT_TRUE(runUntil([&] { return dataAsked; },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             ANTFS_REQUEST_PARAMS request;
+                             if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                                 !client.GetRequestParameters(&request))
+                                 return;
+                             if (request.usFileIndex == 0)
+                                 serve(dir);
+                             else
+                                 dataAsked = true;  // held
+                         }));
+    EXPECT_FALSE(manager->requestDirectoryInfo());
+    serve(data);
+    ASSERT_TRUE(runUntil([&] { return recorder.finished || recorder.count("directory") > 1; }));
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(recorder.count("directory"), 1);
+    EXPECT_EQ(recorder.count("finished"), 1);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
+    ASSERT_TRUE(recorder.path.has_value());
+    std::ifstream in(*recorder.path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), data);
+}
+
+// The scale's own request for its data file, refused by the link because the application wrote
+// the clock as it heard the directory arrive: no data file was asked for, so none is named, and
+// none can be erased unread.
+TEST_F(ScaleLinkTest, ADataFileRequestTheLinkRefusedNamesNoDataFile) {
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS) {
+            EXPECT_TRUE(manager->setDeviceTime());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_UPLOAD_REJECT)); },
+                 [&](ANTFS_CLIENT_RESPONSE r) {
+                     if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST)
+                         serve(dir);
+                 }));
+    EXPECT_EQ(recorder.count("directory"), 1);
+    EXPECT_EQ(manager->dataFileIndex(), -1);
+    EXPECT_FALSE(manager->eraseDeviceData());
+}
+
+// A FIT device's directory reaches the application once: with its settings once they are read,
+// and without them when the settings file cannot be read, because the link refuses the request
+// (the application is writing the clock) or the device refuses the download.
+TEST_F(FitLinkTest, ADirectoryReachesTheApplicationOnceWhateverBecomesOfItsSettings) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{4, 0x80, 4, 500, 0}, {6, 0x80, 2, 86, 0}});
+    VLAntFSUserSettings user;
+    user.name = "Rowan Pell";
+    user.weight = 70;
+    const auto settings = VLAntFSClientBase::settingsFileBytes(user);
+    const struct {
+        const char* moment;
+        bool clockFirst, deviceGives;
+        VLAntFSResponse end;
+    } cases[] = {
+        {"the device gives it", false, true, VL_ANTFS_RESPONSE_DOWNLOAD_PASS},
+        {"the link refuses it", true, false, VL_ANTFS_RESPONSE_UPLOAD_REJECT},
+        {"the device refuses it", false, false, VL_ANTFS_RESPONSE_DOWNLOAD_INVALID_INDEX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        recorder.events.clear();
+        recorder.directory.reset();
+        recorder.onResponse = [&](VLAntFSResponse r) {
+            if (c.clockFirst && r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS) {
+                EXPECT_TRUE(manager->setDeviceTime());
+            }
+        };
+        ASSERT_TRUE(manager->requestDirectoryInfo());
+        ASSERT_TRUE(runUntil(
+            [&] { return recorder.has("directory") && recorder.has(responseEvent(c.end)); },
+            [&](ANTFS_CLIENT_RESPONSE r) {
+                ANTFS_REQUEST_PARAMS request;
+                if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                    !client.GetRequestParameters(&request))
+                    return;
+                if (request.usFileIndex == 0)
+                    serve(dir);
+                else if (c.deviceGives)
+                    serve(settings);
+                else
+                    client.SendDownloadResponse(1, nullptr, 0, nullptr);  // no such file
+            }));
+        EXPECT_EQ(recorder.count("directory"), 1);
+        ASSERT_TRUE(recorder.directory);
+        EXPECT_EQ(recorder.directory->numberOfEntries(), 2u);
+        EXPECT_EQ(recorder.directory->settingsFileData() != nullptr, c.deviceGives);
+    }
+}
+
+// The passkey the link keeps for the client is the application's until a pairing passes: a
+// pairing refused (asked before the link is up, or refused by the device, which then drops the
+// link) leaves it as it was for the next authentication, and a passkey given while an
+// authentication runs does not pass for the one that was sent.
+enum class PasskeyMoment {
+    PairingAskedBeforeTheLinkIsUp,
+    PairingRefusedByTheDevice,
+    PasskeyGivenWhileAuthenticating
+};
+
+struct PasskeyStoreTest : HostLinkTest, ::testing::WithParamInterface<PasskeyMoment> {};
+
+TEST_P(PasskeyStoreTest, HoldsThePasskeyTheClientKnows) {
+    const PasskeyMoment moment = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openBeacon(moment == PasskeyMoment::PairingRefusedByTheDevice));
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (moment == PasskeyMoment::PasskeyGivenWhileAuthenticating &&
+            r == VL_ANTFS_RESPONSE_CONNECT_PASS) {
+            const std::string other = "another";
+            manager->setDevicePasskey(reinterpret_cast<const uint8_t*>(other.data()),
+                                      static_cast<uint8_t>(other.size()));
+        }
+    };
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    if (moment == PasskeyMoment::PairingAskedBeforeTheLinkIsUp) {
+        EXPECT_FALSE(link->initPairing());
+    }
+    if (moment == PasskeyMoment::PairingRefusedByTheDevice) {
+        ASSERT_TRUE(
+            runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_CONNECTION_LOST)); },
+                     [&](ANTFS_CLIENT_RESPONSE r) {
+                         if (r == ANTFS_CLIENT_RESPONSE_PAIRING_REQUEST)
+                             client.SendPairingResponse(0);
+                     }));
+        EXPECT_TRUE(recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT)));
+        EXPECT_TRUE(recorder.passkey.empty());
+        // The device let the link go; it beacons again without pairing, and the application
+        // links again to authenticate with its passkey.
+        ASSERT_EQ(client.CloseBeacon(), 1);
+        bool closed = false;
+        ASSERT_TRUE(runUntil([&] { return closed; },
+                             [&](ANTFS_CLIENT_RESPONSE r) {
+                                 closed = closed || r == ANTFS_CLIENT_RESPONSE_BEACON_CLOSED;
+                             }));
+        ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+        ASSERT_TRUE(link->connectToDevice(manager->deviceParams()));
+    }
+    const std::string passed = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS);
+    const std::string rejected = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT);
+    const int refusals = moment == PasskeyMoment::PairingRefusedByTheDevice ? 2 : 1;
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(passed) || recorder.count(rejected) >= refusals; }));
+    EXPECT_TRUE(recorder.has(passed)) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(recorder.passkey, kPasskey);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMoment, PasskeyStoreTest,
+                         ::testing::Values(PasskeyMoment::PairingAskedBeforeTheLinkIsUp,
+                                           PasskeyMoment::PairingRefusedByTheDevice,
+                                           PasskeyMoment::PasskeyGivenWhileAuthenticating),
+                         [](const ::testing::TestParamInfo<PasskeyMoment>& info) -> std::string {
+                             switch (info.param) {
+                                 case PasskeyMoment::PairingAskedBeforeTheLinkIsUp:
+                                     return "PairingAskedBeforeTheLinkIsUp";
+                                 case PasskeyMoment::PairingRefusedByTheDevice:
+                                     return "PairingRefusedByTheDevice";
+                                 case PasskeyMoment::PasskeyGivenWhileAuthenticating:
+                                     return "PasskeyGivenWhileAuthenticating";
+                             }
+                             return "Unknown";
+                         });
 
 TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {
     struct Case {

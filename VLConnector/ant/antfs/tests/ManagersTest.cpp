@@ -96,7 +96,8 @@ TEST(AntFSDeviceKinds, PedometerFile) {
     std::filesystem::remove(path);
 }
 
-// The erase answers what the link answered: no data file, no link, or a link that refuses.
+// No data file is named, and nothing erased, unless a link took the request for it: none was
+// asked, there is no link, or the link (not connected) refused it.
 TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
     platform::ManualRuntime runtime;
     NoChannelDelegate channelDelegate;
@@ -104,8 +105,8 @@ TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
         directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
     const struct {
         const char* name;
-        bool link, dataFile;
-    } cases[] = {{"no data file requested", true, false},
+        bool link, directory;
+    } cases[] = {{"no directory", true, false},
                  {"no link", false, true},
                  {"a link that is not connected", true, true}};
     for (const auto& c : cases) {
@@ -115,11 +116,11 @@ TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
             auto link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
             if (c.link)
                 manager->setAntFSChannel(link);
-            if (c.dataFile)
+            if (c.directory)
                 manager->antFSReceivedDirectoryInfo(
                     *link, std::make_shared<VLAntFSDirectory>(three.data(),
                                                               static_cast<uint32_t>(three.size())));
-            EXPECT_EQ(manager->dataFileIndex(), c.dataFile ? 9 : -1) << c.name;
+            EXPECT_EQ(manager->dataFileIndex(), -1) << c.name;
             EXPECT_FALSE(manager->eraseDeviceData()) << c.name;
             manager->close();
         }
@@ -156,8 +157,8 @@ TEST(AntFSDeviceKinds, DirectoryHandlingOfScaleAndFitManagers) {
     scale->antFSReceivedDirectoryInfo(
         *scaleLink,
         std::make_shared<VLAntFSDirectory>(three.data(), static_cast<uint32_t>(three.size())));
-    EXPECT_EQ(scale->dataFileIndex(), 9);
-    EXPECT_FALSE(scale->eraseDeviceData());  // the link is not connected: it refuses
+    EXPECT_EQ(scale->dataFileIndex(), -1);  // the link is not connected: it refuses the file
+    EXPECT_FALSE(scale->eraseDeviceData());
     EXPECT_EQ(recorder.directories, 2);
 
     recorder.directories = 0;
@@ -168,10 +169,10 @@ TEST(AntFSDeviceKinds, DirectoryHandlingOfScaleAndFitManagers) {
     auto bytes = directoryBytes({{3, 0x80, 2, 200, 0}, {4, 0x80, 4, 500, 0}});
     auto dir =
         std::make_shared<VLAntFSDirectory>(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // The link is not connected: it refuses the settings file, and the directory goes on at
+    // once (held back only while a settings file is read, on a connected link).
     watch->antFSReceivedDirectoryInfo(*watchLink, dir);
-    EXPECT_TRUE(dir->settingsFileRequested());
-    EXPECT_EQ(recorder.directories, 0);  // held back until the settings are read
-    watch->antFSReceivedDirectoryInfo(*watchLink, dir);
+    EXPECT_FALSE(dir->settingsFileRequested());
     EXPECT_EQ(recorder.directories, 1);
     auto plain = directoryBytes({{4, 0x80, 4, 500, 0}});
     watch->antFSReceivedDirectoryInfo(
