@@ -54,6 +54,36 @@ TEST(RSSITimer, TicksAtItsIntervalAndReadsOnlyWhileConnected) {
     EXPECT_FALSE(timer->isRunning());
 }
 
+// The last call made wins: a call made off the main thread, re-posted there, does nothing when
+// it reaches the main thread after a later call made there.
+TEST(RSSITimer, TheLastCallMadeWins) {
+    SimFixture sim;
+    auto timer = std::make_shared<VLRSSITimer>(sim.peripheral);
+    auto counter = std::make_shared<TickCounter>();
+    struct Case {
+        const char* name;
+        bool startLast;  // the main thread's call, made after the other thread's
+    };
+    for (const Case& c : {Case{"a stop made off the main thread, then a start on it", true},
+                          Case{"a start made off the main thread, then a stop on it", false}}) {
+        // The main thread's call runs after the other thread has made its call.
+        platform::DispatchQueue::main()->async([&] {
+            if (c.startLast)
+                timer->startRSSITimer(counter);
+            else
+                timer->stopRSSITimer();
+        });
+        if (c.startLast)
+            timer->stopRSSITimer();
+        else
+            timer->startRSSITimer(counter);
+        sim.runtime.runUntilIdle();
+        EXPECT_EQ(timer->isRunning(), c.startLast) << c.name;
+    }
+    timer->stopRSSITimer();
+    sim.runtime.runUntilIdle();
+}
+
 TEST(WatchdogTimer, FiresOnceAnIntervalAfterTheLastTouch) {
     platform::ManualRuntime runtime;
     std::vector<double> fired;
