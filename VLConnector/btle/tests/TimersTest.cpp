@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VLConnector/btle/VLRSSITimer.h"
 #include "VLConnector/btle/VLWatchdogTimer.h"
 #include "VLConnector/btle/tests/SimFixture.h"
@@ -82,6 +84,31 @@ TEST(RSSITimer, TheLastCallMadeWins) {
     }
     timer->stopRSSITimer();
     sim.runtime.runUntilIdle();
+}
+
+// The same on real threads: the main thread, running its queue, lets another thread stop the
+// timer and then starts it itself before that stop has reached it.
+TEST(RSSITimerOnRealThreads, AStopFromAnotherThreadDoesNotUndoALaterStart) {
+    auto timer = std::make_shared<VLRSSITimer>();
+    timer->setTimerInterval(0.01);
+    auto counter = std::make_shared<TickCounter>();
+    auto main = platform::DispatchQueue::main();
+    bool done = false;
+    main->async([&] {
+        std::thread other([&] { timer->stopRSSITimer(); });  // re-posted behind this block
+        other.join();
+        timer->startRSSITimer(counter);
+        done = true;
+    });
+    const auto deadline = platform::Clock::now() + std::chrono::seconds(10);
+    while (!done && platform::Clock::now() < deadline)
+        main->drainMain(platform::Clock::now() + std::chrono::milliseconds(20));
+    ASSERT_TRUE(done);
+    main->drainMain(platform::Clock::now() + std::chrono::milliseconds(50));  // the late stop
+    EXPECT_TRUE(timer->isRunning());
+    timer->stopRSSITimer();
+    main->drainMain(platform::Clock::now() + std::chrono::milliseconds(20));
+    EXPECT_FALSE(timer->isRunning());
 }
 
 TEST(WatchdogTimer, FiresOnceAnIntervalAfterTheLastTouch) {
