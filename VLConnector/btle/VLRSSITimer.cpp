@@ -12,20 +12,56 @@ VLRSSITimer::~VLRSSITimer() {
     peripheral_.reset();
 }
 
+uint64_t VLRSSITimer::nextCallOrder() {
+    return ++lastCallOrder_;
+}
+
 void VLRSSITimer::startRSSITimer(std::weak_ptr<VLRSSITimerDelegate> delegate) {
+    startRSSITimer(std::move(delegate), nextCallOrder());
+}
+
+void VLRSSITimer::stopRSSITimer() {
+    stopRSSITimer(nextCallOrder());
+}
+
+void VLRSSITimer::startRSSITimer(std::weak_ptr<VLRSSITimerDelegate> delegate, uint64_t order) {
     auto main = platform::DispatchQueue::main();
     if (!main->isCurrent()) {
         std::weak_ptr<VLRSSITimer> weakSelf = weak_from_this();
-        main->async([weakSelf, delegate] {
+        main->async([weakSelf, delegate, order] {
             if (auto self = weakSelf.lock())
-                self->startOnMain(delegate);
+                self->startOnMain(delegate, order);
         });
         return;
     }
-    startOnMain(std::move(delegate));
+    startOnMain(std::move(delegate), order);
 }
 
-void VLRSSITimer::startOnMain(std::weak_ptr<VLRSSITimerDelegate> delegate) {
+void VLRSSITimer::stopRSSITimer(uint64_t order) {
+    auto main = platform::DispatchQueue::main();
+    if (!main->isCurrent()) {
+        std::weak_ptr<VLRSSITimer> weakSelf = weak_from_this();
+        main->async([weakSelf, order] {
+            if (auto self = weakSelf.lock())
+                self->stopOnMain(order);
+        });
+        return;
+    }
+    stopOnMain(order);
+}
+
+bool VLRSSITimer::takeEffect(uint64_t order) {
+    // A call that reaches the main thread after a later one took effect is out of date.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (order < appliedOrder_)
+        return false;
+    appliedOrder_ = order;
+    return true;
+}
+
+void VLRSSITimer::startOnMain(std::weak_ptr<VLRSSITimerDelegate> delegate, uint64_t order) {
+    if (!takeEffect(order))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = std::move(delegate);
     if (rssiTimer_)
@@ -40,20 +76,9 @@ void VLRSSITimer::startOnMain(std::weak_ptr<VLRSSITimerDelegate> delegate) {
         platform::DispatchQueue::main());
 }
 
-void VLRSSITimer::stopRSSITimer() {
-    auto main = platform::DispatchQueue::main();
-    if (!main->isCurrent()) {
-        std::weak_ptr<VLRSSITimer> weakSelf = weak_from_this();
-        main->async([weakSelf] {
-            if (auto self = weakSelf.lock())
-                self->stopOnMain();
-        });
+void VLRSSITimer::stopOnMain(uint64_t order) {
+    if (!takeEffect(order))
         return;
-    }
-    stopOnMain();
-}
-
-void VLRSSITimer::stopOnMain() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         delegate_.reset();

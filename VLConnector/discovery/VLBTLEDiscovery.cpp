@@ -55,8 +55,11 @@ void VLBTLEDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types
     VLNetworkDiscovery::discoverSensorTypes(types, network);
     CentralPtr central;
     bool created = false;
+    uint64_t run;
     {
         std::lock_guard lock(mutex_);
+        running_ = true;
+        run = ++run_;
         // No types asked for: no filter.
         setSensorTypes(types.empty() ? std::nullopt
                                      : std::optional<std::vector<VLSensorType>>(types));
@@ -76,7 +79,16 @@ void VLBTLEDiscovery::discoverSensorTypes(const std::vector<VLSensorType>& types
     // earlier run will not report it again.
     central->setDelegate(weak());
     if (!created && central->state() == CentralState::PoweredOn)
-        startScanning();
+        startScanning(run);
+}
+
+std::optional<uint64_t> VLBTLEDiscovery::currentRun() const {
+    std::lock_guard lock(mutex_);
+    return running_ ? std::optional<uint64_t>(run_) : std::nullopt;
+}
+
+bool VLBTLEDiscovery::isCurrentRun(uint64_t run) const {
+    return currentRun() == run;
 }
 
 void VLBTLEDiscovery::cancelDiscovery() {
@@ -85,6 +97,9 @@ void VLBTLEDiscovery::cancelDiscovery() {
     std::shared_ptr<platform::Timer> retryTimer;
     {
         std::lock_guard lock(mutex_);
+        // What the run posted to the main thread and has not run yet (a scan start, the
+        // clearing at a power-off) does nothing now.
+        running_ = false;
         central = centralManager_;
         connected = connectedPeripherals_;
         retryTimer = std::move(connectedDeviceRetryTimer_);
@@ -121,14 +136,22 @@ void VLBTLEDiscovery::removeDiscoveredDevice(const Record& record) {
 }
 
 void VLBTLEDiscovery::startScanning() {
+    if (auto run = currentRun())
+        startScanning(*run);
+}
+
+void VLBTLEDiscovery::startScanning(uint64_t run) {
     if (!VLIsMainThread()) {
         std::weak_ptr<VLBTLEDiscovery> weakSelf = weak();
-        platform::DispatchQueue::main()->async([weakSelf] {
+        platform::DispatchQueue::main()->async([weakSelf, run] {
             if (auto self = weakSelf.lock())
-                self->startScanning();
+                self->startScanning(run);
         });
         return;
     }
+    // A run cancelled (or started anew) while this was on its way scans no more.
+    if (!isCurrentRun(run))
+        return;
     setDiscovering(true);
     std::weak_ptr<VLBTLEDiscovery> weakSelf = weak();
     auto timer = platform::Timer::scheduled(platform::seconds(kConnectedDeviceRetryInterval), true,
@@ -239,14 +262,19 @@ std::shared_ptr<platform::DispatchQueue> VLBTLEDiscovery::centralManagerQueue() 
 // ---- central-manager events (on the scanner's queue) ----
 
 void VLBTLEDiscovery::centralManagerDidUpdateState(const CentralPtr& central) {
+    const auto run = currentRun();
     switch (central->state()) {
         case CentralState::PoweredOn:
-            startScanning();
+            if (run)
+                startScanning(*run);
             break;
         case CentralState::PoweredOff: {
+            if (!run)
+                break;
             std::weak_ptr<VLBTLEDiscovery> weakSelf = weak();
-            platform::DispatchQueue::main()->async([weakSelf] {
-                if (auto self = weakSelf.lock())
+            platform::DispatchQueue::main()->async([weakSelf, run = *run] {
+                auto self = weakSelf.lock();
+                if (self && self->isCurrentRun(run))
                     self->removeAllDiscoveredDevices();
             });
             break;

@@ -8,6 +8,7 @@
 // retrieval of connected peripherals, the 1 s status tick and the power-off clearing run on the
 // main thread. The record table and the scanner's lists change only under the base's lock.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,7 @@ class VLBTLEDiscovery : public VLNetworkDiscovery,
     void statusCheckTimerDidFire() override;
     void removeDiscoveredDevice(const Record& record) override;
 
+    // Starts the scan of the run under way (on the main thread); nothing after a cancel.
     void startScanning();
     // None: every peripheral.
     std::optional<std::vector<platform::ble::Uuid>> servicesForScan() const { return std::nullopt; }
@@ -92,6 +94,10 @@ class VLBTLEDiscovery : public VLNetworkDiscovery,
         : backend_(std::move(backend)) {}
     std::shared_ptr<VLBTLEDiscovery> shared();
     std::weak_ptr<VLBTLEDiscovery> weak();
+    // The run under way (asked and not cancelled); none after a cancel.
+    std::optional<uint64_t> currentRun() const;
+    bool isCurrentRun(uint64_t run) const;
+    void startScanning(uint64_t run);
 
     std::shared_ptr<platform::ble::Backend> backend_;
     std::vector<PeripheralPtr> connectedPeripherals_;
@@ -100,4 +106,8 @@ class VLBTLEDiscovery : public VLNetworkDiscovery,
     CentralPtr centralManager_;
     std::shared_ptr<platform::Timer> connectedDeviceRetryTimer_;
     std::shared_ptr<platform::DispatchQueue> centralManagerQueue_;
+    // Each discoverSensorTypes() is a run; what it posts to the main thread carries it, and
+    // does nothing once the run is cancelled or another has started.
+    bool running_ = false;
+    uint64_t run_ = 0;
 };

@@ -18,10 +18,6 @@ void VLDiscoveryManager::discoverSensorTypes(const std::vector<VLSensorType>& ty
                                              VLNetworkType network) {
     // A new run starts over: the scanners of an earlier run stop first.
     cancelDiscovery();
-    {
-        std::lock_guard lock(listMutex_);
-        mutableDiscoveredDevices_.clear();
-    }
     std::shared_ptr<VLNetworkDiscovery> btle, ant;
     if (network & VL_NETWORKTYPE_BTLE)
         btle = scanners_.btle ? scanners_.btle() : VLBTLEDiscovery::create();
@@ -31,6 +27,10 @@ void VLDiscoveryManager::discoverSensorTypes(const std::vector<VLSensorType>& ty
         std::lock_guard lock(mutex_);
         btleDiscoveryManager_ = btle;
         antDiscoveryManager_ = ant;
+        running_ = true;
+        ++run_;
+        std::lock_guard listLock(listMutex_);
+        mutableDiscoveredDevices_.clear();
     }
     std::weak_ptr<VLDiscoveryManagerDelegate> self = shared_from_this();
     if (btle) {
@@ -46,7 +46,11 @@ void VLDiscoveryManager::discoverSensorTypes(const std::vector<VLSensorType>& ty
 void VLDiscoveryManager::cancelDiscovery() {
     std::shared_ptr<VLNetworkDiscovery> btle, ant;
     {
+        // From now on the run's reports, also those already on their way to the main queue,
+        // reach no one.
         std::lock_guard lock(mutex_);
+        running_ = false;
+        ++run_;
         btle = btleDiscoveryManager_;
         ant = antDiscoveryManager_;
     }
@@ -101,35 +105,56 @@ std::shared_ptr<VLNetworkDiscovery> VLDiscoveryManager::antDiscoveryManager() co
     return antDiscoveryManager_;
 }
 
-void VLDiscoveryManager::discoveryManagerDidDiscoverDevice(
-    VLDiscoverySource&, const std::shared_ptr<VLDeviceInformation>& device) {
-    {
-        std::lock_guard lock(listMutex_);
-        mutableDiscoveredDevices_.push_back(device);
-    }
-    // The delegate is read when the call runs: one cleared meanwhile hears nothing.
+std::optional<uint64_t> VLDiscoveryManager::takeReport(
+    VLDiscoverySource& scanner, const std::function<void(Devices&)>& change) {
+    std::lock_guard lock(mutex_);
+    // A scanner of a run that has ended (cancelled, or replaced by a new one) reports nothing.
+    const bool current =
+        &scanner == btleDiscoveryManager_.get() || &scanner == antDiscoveryManager_.get();
+    if (!running_ || !current)
+        return std::nullopt;
+    std::lock_guard listLock(listMutex_);
+    change(mutableDiscoveredDevices_);
+    return run_;
+}
+
+void VLDiscoveryManager::deliver(
+    uint64_t run, std::function<void(VLDiscoveryManagerDelegate&, VLDiscoverySource&)> report) {
+    // The delegate is read when the call runs: one cleared meanwhile hears nothing, and nor
+    // does any once the run has ended.
     std::weak_ptr<VLDiscoveryManager> weak = shared_from_this();
-    platform::DispatchQueue::main()->async([weak, device] {
+    platform::DispatchQueue::main()->async([weak, run, report = std::move(report)] {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto d = self->delegate())
-            d->discoveryManagerDidDiscoverDevice(*self, device);
+        std::shared_ptr<VLDiscoveryManagerDelegate> d;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->running_ || self->run_ != run)
+                return;
+            d = self->delegate_.lock();
+        }
+        if (d)
+            report(*d, *self);
+    });
+}
+
+void VLDiscoveryManager::discoveryManagerDidDiscoverDevice(
+    VLDiscoverySource& scanner, const std::shared_ptr<VLDeviceInformation>& device) {
+    auto run = takeReport(scanner, [&device](Devices& list) { list.push_back(device); });
+    if (!run)
+        return;
+    deliver(*run, [device](VLDiscoveryManagerDelegate& d, VLDiscoverySource& self) {
+        d.discoveryManagerDidDiscoverDevice(self, device);
     });
 }
 
 void VLDiscoveryManager::discoveryManagerDidLooseDevice(
-    VLDiscoverySource&, const std::shared_ptr<VLDeviceInformation>& device) {
-    {
-        std::lock_guard lock(listMutex_);
-        std::erase(mutableDiscoveredDevices_, device);
-    }
-    std::weak_ptr<VLDiscoveryManager> weak = shared_from_this();
-    platform::DispatchQueue::main()->async([weak, device] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (auto d = self->delegate())
-            d->discoveryManagerDidLooseDevice(*self, device);
+    VLDiscoverySource& scanner, const std::shared_ptr<VLDeviceInformation>& device) {
+    auto run = takeReport(scanner, [&device](Devices& list) { std::erase(list, device); });
+    if (!run)
+        return;
+    deliver(*run, [device](VLDiscoveryManagerDelegate& d, VLDiscoverySource& self) {
+        d.discoveryManagerDidLooseDevice(self, device);
     });
 }

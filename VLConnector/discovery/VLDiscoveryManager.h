@@ -6,9 +6,11 @@
 // The ANT+ scanner lives with the ANT side; it comes through the factory given at creation
 // (none: discovery on ANT+ finds nothing).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "VLConnector/connections/VLConnectionParams.h"
@@ -31,6 +33,8 @@ class VLDiscoveryManager : public VLDiscoverySource,
 
     // Network is a mask: 2 Bluetooth LE, 1 ANT+.
     void discoverSensorTypes(const std::vector<VLSensorType>& types, VLNetworkType network);
+    // Ends the run: nothing of it reaches the delegate any more, also a report that was on its
+    // way to the main queue. A new run ends the one before the same way.
     void cancelDiscovery();
     // A copy of the merged list.
     std::vector<std::shared_ptr<VLDeviceInformation>> discoveredDevices() const;
@@ -50,13 +54,24 @@ class VLDiscoveryManager : public VLDiscoverySource,
         VLDiscoverySource& scanner, const std::shared_ptr<VLDeviceInformation>& device) override;
 
   private:
+    using Devices = std::vector<std::shared_ptr<VLDeviceInformation>>;
     explicit VLDiscoveryManager(Scanners scanners) : scanners_(std::move(scanners)) {}
 
+    // A scanner's report: the merged list changed, and the run it belongs to; none (nothing
+    // changed) when the scanner's run has ended.
+    std::optional<uint64_t> takeReport(VLDiscoverySource& scanner,
+                                       const std::function<void(Devices&)>& change);
+    // The report reaches the delegate on the main queue while `run` goes on.
+    void deliver(uint64_t run,
+                 std::function<void(VLDiscoveryManagerDelegate&, VLDiscoverySource&)> report);
+
     Scanners scanners_;
-    mutable std::mutex mutex_;  // the scanners and the delegate
+    mutable std::mutex mutex_;  // the scanners, the run and the delegate; before listMutex_
     std::shared_ptr<VLNetworkDiscovery> btleDiscoveryManager_;
     std::shared_ptr<VLNetworkDiscovery> antDiscoveryManager_;
     std::weak_ptr<VLDiscoveryManagerDelegate> delegate_;
+    bool running_ = false;
+    uint64_t run_ = 0;  // counts the runs and their ends
     mutable std::mutex listMutex_;
-    std::vector<std::shared_ptr<VLDeviceInformation>> mutableDiscoveredDevices_;
+    Devices mutableDiscoveredDevices_;
 };

@@ -12,7 +12,6 @@ class VLDeviceInformationSource : public VLConnectionIdentity {
   public:
     virtual bool isBTLEConnection() const = 0;
     virtual VLSensorConnectionStatus connectionStatus() const = 0;
-    virtual bool isConnected() const = 0;
     // On ANT the share of recently received messages (0 to 1); on Bluetooth LE the last RSSI
     // of the link; kNoSignal without a link (or without a transport at all), on either radio.
     virtual float signalEfficiency() const = 0;

@@ -12,6 +12,8 @@ class VLConnectionIdentity {
     virtual ~VLConnectionIdentity() = default;
     virtual bool isValid() const = 0;
     virtual bool hasValidParams() const = 0;
+    // Its link is up, or interrupted while it is made again.
+    virtual bool isConnected() const = 0;
     virtual VLSensorType sensorType() const = 0;
     virtual VLNetworkType networkType() const = 0;
     virtual uint16_t deviceNumber() const = 0;

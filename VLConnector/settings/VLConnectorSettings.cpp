@@ -360,7 +360,10 @@ bool VLConnectorSettings::saveLocked() {
 }
 
 bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connection) {
-    if (!connection.isValid() || !connection.hasValidParams())
+    // A device is remembered for a connection that came up: one still searching, or being
+    // ended, connects nothing (remembered then, a device the user just disconnected, or
+    // forgot and disconnected, would come back to the front of the list).
+    if (!connection.isValid() || !connection.hasValidParams() || !connection.isConnected())
         return false;
     const VLSensorType type = connection.sensorType();
     const std::string key = keyFromSensorType(type);

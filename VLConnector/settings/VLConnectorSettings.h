@@ -90,7 +90,8 @@ class VLConnectorSettings {
     bool saveSettings();
 
     // Remembers a connected device at the front of its type's list. False when the connection
-    // does not name one storable device.
+    // is not up (connected, or interrupted while made again) or does not name one storable
+    // device.
     bool saveConnectionInfo(const VLConnectionIdentity& connection);
     // The remembered devices of a type, most recent first (at most four); empty for a type
     // that is not paired or has no key.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VLConnector/btle/VLRSSITimer.h"
 #include "VLConnector/btle/VLWatchdogTimer.h"
 #include "VLConnector/btle/tests/SimFixture.h"
@@ -51,6 +53,61 @@ TEST(RSSITimer, TicksAtItsIntervalAndReadsOnlyWhileConnected) {
     sim.runtime.advance(2s);
     EXPECT_EQ(counter->ticks, 3);
     EXPECT_EQ(second->ticks, 8);
+    EXPECT_FALSE(timer->isRunning());
+}
+
+// The last call made wins: a call made off the main thread, re-posted there, does nothing when
+// it reaches the main thread after a later call made there.
+TEST(RSSITimer, TheLastCallMadeWins) {
+    SimFixture sim;
+    auto timer = std::make_shared<VLRSSITimer>(sim.peripheral);
+    auto counter = std::make_shared<TickCounter>();
+    struct Case {
+        const char* name;
+        bool startLast;  // the main thread's call, made after the other thread's
+    };
+    for (const Case& c : {Case{"a stop made off the main thread, then a start on it", true},
+                          Case{"a start made off the main thread, then a stop on it", false}}) {
+        // The main thread's call runs after the other thread has made its call.
+        platform::DispatchQueue::main()->async([&] {
+            if (c.startLast)
+                timer->startRSSITimer(counter);
+            else
+                timer->stopRSSITimer();
+        });
+        if (c.startLast)
+            timer->stopRSSITimer();
+        else
+            timer->startRSSITimer(counter);
+        sim.runtime.runUntilIdle();
+        EXPECT_EQ(timer->isRunning(), c.startLast) << c.name;
+    }
+    timer->stopRSSITimer();
+    sim.runtime.runUntilIdle();
+}
+
+// The same on real threads: the main thread, running its queue, lets another thread stop the
+// timer and then starts it itself before that stop has reached it.
+TEST(RSSITimerOnRealThreads, AStopFromAnotherThreadDoesNotUndoALaterStart) {
+    auto timer = std::make_shared<VLRSSITimer>();
+    timer->setTimerInterval(0.01);
+    auto counter = std::make_shared<TickCounter>();
+    auto main = platform::DispatchQueue::main();
+    bool done = false;
+    main->async([&] {
+        std::thread other([&] { timer->stopRSSITimer(); });  // re-posted behind this block
+        other.join();
+        timer->startRSSITimer(counter);
+        done = true;
+    });
+    const auto deadline = platform::Clock::now() + std::chrono::seconds(10);
+    while (!done && platform::Clock::now() < deadline)
+        main->drainMain(platform::Clock::now() + std::chrono::milliseconds(20));
+    ASSERT_TRUE(done);
+    main->drainMain(platform::Clock::now() + std::chrono::milliseconds(50));  // the late stop
+    EXPECT_TRUE(timer->isRunning());
+    timer->stopRSSITimer();
+    main->drainMain(platform::Clock::now() + std::chrono::milliseconds(20));
     EXPECT_FALSE(timer->isRunning());
 }
 

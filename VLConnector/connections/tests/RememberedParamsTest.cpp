@@ -13,6 +13,7 @@ struct Connection : VLConnectionIdentity {
     std::string uuid;
     bool isValid() const override { return true; }
     bool hasValidParams() const override { return true; }
+    bool isConnected() const override { return true; }
     VLSensorType sensorType() const override { return type; }
     VLNetworkType networkType() const override { return network; }
     uint16_t deviceNumber() const override { return number; }

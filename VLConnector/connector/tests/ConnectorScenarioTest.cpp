@@ -3,6 +3,7 @@
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
+#include "VLConnector/connections/VLSettingsConnectionParams.h"
 
 using namespace connectortest;
 
@@ -479,3 +480,55 @@ TEST_F(ConnectorScenario, BatteryIsReadAgainEvery300Seconds) {
 }
 
 }  // namespace
+
+// The remembered devices, written as a console writes them: on every status change of a
+// connection. They follow the connections that came up: a connection being ended is no device
+// connected, so disconnecting one (and forgetting it with it) leaves the list as it was.
+TEST_F(ConnectorScenario, TheRememberedDevicesAreTheConnectionsThatCameUp) {
+    struct RememberingApp : VLSensorConnectionDelegate {
+        std::shared_ptr<VLConnectorSettings> settings;
+        void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& c,
+                                    VLSensorConnectionStatus) override {
+            if (c->isValid())
+                settings->saveConnectionInfo(*c);
+        }
+    };
+    auto remembering = std::make_shared<RememberingApp>();
+    remembering->settings = connector->settings();
+    auto remembered = [&] {
+        std::vector<std::string> ids;
+        for (const auto& d : connector->settings()->rememberedDevices(VL_SENSORTYPE_HEARTRATE))
+            ids.push_back(d.deviceUUIDString);
+        return ids;
+    };
+    world->addPeripheral(strap(kStrapA));
+    world->addPeripheral(strap(kStrapB));
+    powerOn();
+    auto a = request(heartRateRequest(kStrapA));
+    a->setDelegate(remembering);
+    advance(10);
+    auto b = request(heartRateRequest(kStrapB));
+    b->setDelegate(remembering);
+    advance(10);
+    ASSERT_EQ(remembered(), (std::vector<std::string>{kStrapB, kStrapA}));
+
+    // A's link drops and comes back: A came up last.
+    world->dropLink(kStrapA);
+    advance(10);
+    ASSERT_EQ(a->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(remembered(), (std::vector<std::string>{kStrapA, kStrapB}));
+
+    // B is disconnected: it did not come up again.
+    b->disconnect();
+    advance(5);
+    EXPECT_EQ(remembered(), (std::vector<std::string>{kStrapA, kStrapB}));
+
+    // A is forgotten and disconnected at once: it stays forgotten.
+    auto forget = std::make_shared<VLDeviceParams>();
+    forget->setNetworkType(VL_NETWORKTYPE_BTLE);
+    forget->setDeviceUUIDString(std::string(kStrapA));
+    EXPECT_TRUE(removeDeviceParams(*connector->settings(), *forget, VL_SENSORTYPE_HEARTRATE));
+    a->disconnect();
+    advance(5);
+    EXPECT_EQ(remembered(), (std::vector<std::string>{kStrapB}));
+}

@@ -169,20 +169,29 @@ TEST_F(ConnectorThreads, StrapCalibrationCommandsMeetTheStrapsAnswersOnRealQueue
     EXPECT_TRUE(runMainUntil([&] { return !connection->isValid(); }));
 }
 
-// What the application hears of the strap's stored sessions (on the main queue).
+// What the application hears of the strap's stored sessions (on the main queue). A download
+// asked while one of its kind is under way replaces it, which is answered as cancelled: that
+// answer is the earlier one's, not a failure of the one asked.
 struct SessionRecorder : VLVorlaActivitySessionManagementDelegate {
     std::vector<VLSessionSummaryList> lists;
     std::vector<VLSessionPtr> sessions;
     std::vector<VLOptionalBytes> storages;
     int failures = 0;
+    int replaced = 0;
 
+    void note(const VLOptionalError& error) {
+        if (error && error->code == kUserCancelled)
+            ++replaced;
+        else
+            ++failures;
+    }
     void sensorConnectionDidCompleteActivitySessionListDownload(
         const VLHeartrateConnectionPtr&, const std::optional<VLSessionSummaryList>& list,
         const VLOptionalError& error) override {
         if (list && !error)
             lists.push_back(*list);
         else
-            ++failures;
+            note(error);
     }
     void sensorConnectionDidCompleteActivitySessionDownload(const VLHeartrateConnectionPtr&,
                                                             const VLSessionPtr& session,
@@ -190,7 +199,7 @@ struct SessionRecorder : VLVorlaActivitySessionManagementDelegate {
         if (session && !error)
             sessions.push_back(session);
         else
-            ++failures;
+            note(error);
     }
     void sensorConnectionDidCompleteAllSessionStorageDownload(
         const VLHeartrateConnectionPtr&, const VLOptionalBytes& storage,
@@ -198,8 +207,9 @@ struct SessionRecorder : VLVorlaActivitySessionManagementDelegate {
         if (storage && !error)
             storages.push_back(storage);
         else
-            ++failures;
+            note(error);
     }
+    static constexpr int64_t kUserCancelled = 6;
 };
 
 // A motion strap's session list, session download and storage dump asked on the main thread,
@@ -226,7 +236,7 @@ TEST_F(ConnectorThreads, StrapSessionDownloadsMeetTheStrapsAnswersOnRealQueues) 
 
     auto heard = [&] {
         return sessions->lists.size() + sessions->sessions.size() + sessions->storages.size() +
-               static_cast<size_t>(sessions->failures);
+               static_cast<size_t>(sessions->failures + sessions->replaced);
     };
     bool dropped = false;
     auto deadline = platform::Clock::now() + kPatience;

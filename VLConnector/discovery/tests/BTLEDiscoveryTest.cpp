@@ -5,6 +5,7 @@
 #include "VLConnector/discovery/VLBTLEDiscovery.h"
 #include "VLConnector/discovery/VLDiscoveryManager.h"
 #include "VLConnector/discovery/tests/DiscoveryTestSupport.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/World.h"
 
@@ -252,6 +253,55 @@ TEST_F(BTLEDiscovery, ARunStartedAgainOnTheSameScannerScansAgain) {
     EXPECT_EQ(foundCount(kStrap), 2u);
     scanner->cancelDiscovery();
     runtime.advance(6s);
+}
+
+// Cancelled while what the radio's last report set off is on its way to the main thread: the
+// scan start or the clearing at a power-off does nothing once it gets there, and the cancelled
+// run neither scans nor reports.
+TEST_F(BTLEDiscovery, ACancelledRunNeitherScansNorReports) {
+    world->addPeripheral(advertiser(kStrap, "Strap", {"180D"}));
+    struct Moment {
+        const char* name;
+        bool runningBefore;  // the run found the strap before the radio's report
+        std::vector<CentralState> radio;
+    };
+    const Moment moments[] = {
+        {"its first power-on report", false, {}},
+        {"a power-off report", true, {CentralState::PoweredOff}},
+        {"a power-on report after an off",
+         true,
+         {CentralState::PoweredOff, CentralState::PoweredOn}},
+    };
+    for (const Moment& m : moments) {
+        world->setState(CentralState::PoweredOn);
+        recorder->found.clear();
+        recorder->lost.clear();
+        auto scanner = VLBTLEDiscovery::create(world);
+        scanner->setDelegate(recorder);
+        scanner->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE);
+        if (m.runningBefore) {
+            runtime.advance(200ms);
+            ASSERT_EQ(recorder->found.size(), 1u) << m.name;
+            for (size_t i = 0; i + 1 < m.radio.size(); ++i) {
+                world->setState(m.radio[i]);
+                runtime.advance(100ms);
+            }
+            recorder->found.clear();
+            recorder->lost.clear();
+            world->setState(m.radio.back());
+        }
+        // The application cancels on the main thread while the radio's report is handled.
+        platform::DispatchQueue::main()->async([scanner] { scanner->cancelDiscovery(); });
+        runtime.advance(2s);
+        EXPECT_FALSE(scanner->centralManager()->isScanning()) << m.name;
+        // (A run cancelled while the radio is off keeps its flag as it was.)
+        if (m.radio.empty() || m.radio.back() == CentralState::PoweredOn) {
+            EXPECT_FALSE(scanner->isDiscovering()) << m.name;
+        }
+        EXPECT_TRUE(recorder->found.empty()) << m.name;
+        EXPECT_TRUE(recorder->lost.empty()) << m.name;
+        runtime.advance(6s);  // the retry timer ends
+    }
 }
 
 TEST_F(BTLEDiscovery, UnsupportedRadioDropsTheCentralManager) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "VLConnector/discovery/VLDiscoveryManager.h"
 #include "VLConnector/discovery/tests/DiscoveryTestSupport.h"
@@ -200,6 +201,51 @@ TEST_F(DiscoveryManagerTest, MergesReportsAndPassesThemOnOnTheMainQueue) {
     manager->setDelegate({});
     runtime.runUntilIdle();
     EXPECT_EQ(recorder->found.size(), 4u);
+}
+
+// A run's reports reach the delegate only while the run goes on: not once it is cancelled or
+// replaced by a new run, also when they were already on their way to the main queue, and a
+// scanner of a run that has ended lists nothing.
+TEST_F(DiscoveryManagerTest, OnlyTheRunUnderWayIsReported) {
+    manager->setDelegate(recorder);
+    auto strap = record("STRAP", Types{{0x20}});
+    struct Moment {
+        const char* name;
+        std::function<void()> end;  // what ends the run
+        size_t listed;              // the list afterwards: a cancelled run's stays readable
+    };
+    const Moment moments[] = {
+        {"cancelled", [&] { manager->cancelDiscovery(); }, 1},
+        {"asked again", [&] { manager->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE); }, 0},
+    };
+    for (const Moment& m : moments) {
+        manager->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE);
+        auto scanner = btle;
+        recorder->found.clear();
+        recorder->lost.clear();
+        // A first result and a loss on their way to the main queue as the run ends.
+        manager->discoveryManagerDidDiscoverDevice(*scanner, strap);
+        manager->discoveryManagerDidLooseDevice(*scanner, strap);
+        manager->discoveryManagerDidDiscoverDevice(*scanner, strap);
+        m.end();
+        runtime.runUntilIdle();
+        EXPECT_TRUE(recorder->found.empty()) << m.name;
+        EXPECT_TRUE(recorder->lost.empty()) << m.name;
+        EXPECT_EQ(manager->discoveredDevices().size(), m.listed) << m.name;
+
+        // The scanner of the run that ended reports on (a report already under way).
+        manager->discoveryManagerDidDiscoverDevice(*scanner, strap);
+        runtime.runUntilIdle();
+        EXPECT_TRUE(recorder->found.empty()) << m.name;
+        EXPECT_EQ(manager->discoveredDevices().size(), m.listed) << m.name;
+    }
+    // The run under way is reported.
+    ASSERT_TRUE(btle);
+    manager->discoveryManagerDidDiscoverDevice(*btle, strap);
+    runtime.runUntilIdle();
+    ASSERT_EQ(recorder->found.size(), 1u);
+    EXPECT_EQ(manager->discoveredDevices().size(), 1u);
+    manager->cancelDiscovery();
 }
 
 TEST_F(DiscoveryManagerTest, ScannerReportsReachTheManagersList) {

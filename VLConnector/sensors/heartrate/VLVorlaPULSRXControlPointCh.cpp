@@ -86,6 +86,9 @@ VLError VLVorlaPULSRXControlPointCh::makeMalformedResponseError() {
 VLError VLVorlaPULSRXControlPointCh::makeUnableToSendError() {
     return strapError(8, "Unable to send");
 }
+VLError VLVorlaPULSRXControlPointCh::makeUserCancelledError() {
+    return strapError(6, "User cancelled");
+}
 VLError VLVorlaPULSRXControlPointCh::makeInvalidParamError() {
     return strapError(2, "Invalid parameter");
 }
@@ -159,35 +162,61 @@ bool VLVorlaPULSRXControlPointCh::getNewestSessionTimestamp() {
     return sendCommand(packet);
 }
 
-void VLVorlaPULSRXControlPointCh::supersede(uint8_t opCode) {
-    cancelRequests(
+size_t VLVorlaPULSRXControlPointCh::supersede(uint8_t opCode) {
+    return cancelRequests(
         [opCode](const Bytes& packet) { return !packet.empty() && packet[0] == opCode; });
 }
 
 bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    resetSessionListState();
-    if (!hasBoundCharacteristic())
-        return false;
-    supersede(kOpSessionList);
-    sessionListOperationInProgress_ = true;
-    const uint8_t packet[] = {kOpSessionList};
-    return sendCommand(packet);
+    Reports reports;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        // The list under way ends here, answered as cancelled: its state goes with it.
+        if (sessionListOperationInProgress_) {
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionListDownload(
+                    std::nullopt, makeUserCancelledError());
+            });
+        }
+        resetSessionListState();
+        if (hasBoundCharacteristic()) {
+            supersede(kOpSessionList);
+            sessionListOperationInProgress_ = true;
+            const uint8_t packet[] = {kOpSessionList};
+            kept = sendCommand(packet);
+        }
+    }
+    deliver(std::move(reports));
+    return kept;
 }
 
 bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
     const VLSessionSummaryPtr& summary) {
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    resetSessionTransferState();
-    if (!summary || !hasBoundCharacteristic())
-        return false;
-    supersede(kOpSessionDownload);
-    sessionTransferOperationInProgress_ = true;
-    Bytes packet{kOpSessionDownload};
-    appendUInt32(packet, summary->startTimestamp()
-                             ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
-                             : 0);
-    return sendCommand(packet);
+    Reports reports;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        // The download under way ends here, answered as cancelled: its state goes with it.
+        if (sessionTransferOperationInProgress_) {
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
+                                                                       makeUserCancelledError());
+            });
+        }
+        resetSessionTransferState();
+        if (summary && hasBoundCharacteristic()) {
+            supersede(kOpSessionDownload);
+            sessionTransferOperationInProgress_ = true;
+            Bytes packet{kOpSessionDownload};
+            appendUInt32(packet, summary->startTimestamp()
+                                     ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
+                                     : 0);
+            kept = sendCommand(packet);
+        }
+    }
+    deliver(std::move(reports));
+    return kept;
 }
 
 bool VLVorlaPULSRXControlPointCh::performVibrationWithPattern(
@@ -212,9 +241,24 @@ bool VLVorlaPULSRXControlPointCh::performVibrationWithPattern(
 bool VLVorlaPULSRXControlPointCh::dumpAllSessionStorage() {
     if (!hasBoundCharacteristic())
         return false;
-    supersede(kOpDumpStorage);
-    const uint8_t packet[] = {kOpDumpStorage};
-    return sendCommand(packet);
+    Reports reports;
+    bool kept;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        // A dump waiting for its answer, or whose parts are on their way, ends here, answered
+        // as cancelled: the parts still coming are not taken for the new one.
+        if (supersede(kOpDumpStorage) > 0 || dumpInProgress_) {
+            reports.push_back([](auto& d) {
+                d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
+                                                                         makeUserCancelledError());
+            });
+        }
+        resetDumpState();
+        const uint8_t packet[] = {kOpDumpStorage};
+        kept = sendCommand(packet);
+    }
+    deliver(std::move(reports));
+    return kept;
 }
 
 bool VLVorlaPULSRXControlPointCh::sendKeepActiveWithHRActiveSimulated(double value) {

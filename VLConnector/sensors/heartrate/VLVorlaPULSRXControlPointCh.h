@@ -77,6 +77,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     static VLError makeMalformedResponseError();
     static VLError makeUnableToSendError();
     static VLError makeInvalidParamError();
+    // An operation ended by the application: cancelled, or replaced by a newer one of its kind.
+    static VLError makeUserCancelledError();
     static VLError makeTransferFormatNotSupportedError();
     static platform::WallTime getTimestampFromUnixTimetampSeconds(uint32_t seconds);
     // Truncated to a whole second; dates before 1970 or after 2106 are clamped.
@@ -163,8 +165,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool sendCommand(std::span<const uint8_t> packet);
     // A list, a download, a dump or a calibration read or write asked anew starts that
     // operation over: the request of the one it replaces is written no more (its one state
-    // would take the answers of both).
-    void supersede(uint8_t opCode);
+    // would take the answers of both), and the one replaced is answered as cancelled. How many
+    // requests it ended.
+    size_t supersede(uint8_t opCode);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
     void handleEventPacketWithEventCode(uint8_t eventCode);
     // The answers and the data parts of the session list, the session download and the

@@ -11,10 +11,6 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
-namespace {
-constexpr int64_t kUserCancelled = 6;
-}  // namespace
-
 void VLVorlaPULSRXControlPointCh::deliver(Reports reports) {
     if (reports.empty())
         return;
@@ -30,6 +26,11 @@ void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
+        // The read under way ends here, answered as cancelled.
+        if (getCalibrationInProgress_) {
+            supersede(kOpGetCalibration);
+            failGetCalibration(makeUserCancelledError(), reports);
+        }
         if (!hasBoundCharacteristic()) {
             failGetCalibration(makeUnableToSendError(), reports);
         } else if (auto profile = VLVorlaMotionAnalysisCalibrationProfile::
@@ -114,6 +115,11 @@ void VLVorlaPULSRXControlPointCh::setMotionAnalysisCalibration(
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
+        // The write under way ends here, answered as cancelled: nothing more of it is written.
+        if (setCalibrationInProgress_) {
+            supersede(kOpSetCalibration);
+            failSetCalibration(makeUserCancelledError(), reports);
+        }
         if (!profile || !hasBoundCharacteristic()) {
             failSetCalibration(makeUnableToSendError(), reports);
         } else {
@@ -280,8 +286,7 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
                    (packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||
                     packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration);
         });
-        const VLError cancelled =
-            VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(kUserCancelled);
+        const VLError cancelled = makeUserCancelledError();
         if (reading)
             failGetCalibration(cancelled, reports);
         if (setting)

@@ -11,12 +11,14 @@ namespace {
 
 constexpr uint8_t kTxReadEveryTicks = 6;
 
+// NO unless written: an alert level cannot be kept for later (an alert made to ring once the
+// link is back would ring long after it was asked for), so one the link cannot take now is
+// refused, and the application can tell the tag was not reached.
 bool writeLevel(const std::shared_ptr<VLAlertLevelCh>& decoder, int32_t level) {
     if (!decoder)
         return false;
     const uint8_t byte = static_cast<uint8_t>(level & 0xFF);
-    decoder->writeToCharacteristic(std::span<const uint8_t>(&byte, 1));
-    return true;
+    return decoder->writeToCharacteristic(std::span<const uint8_t>(&byte, 1));
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ void VLBTLEProximityService::peripheralDidWriteValueForCharacteristic(
 void VLBTLEProximityService::peripheralDidUpdateRSSI(const PeripheralPtr& peripheral,
                                                      const Error* error) {
     VLBTLEServiceProcessor::peripheralDidUpdateRSSI(peripheral, error);
-    if (proximityThreshold_ != 0 && VL_isConnected(btlePeripheral()))
+    if (monitoring().threshold != 0 && VL_isConnected(btlePeripheral()))
         checkProximity();
 }
 
@@ -175,26 +177,52 @@ bool VLBTLEProximityService::setProximityAlertThreshold(int32_t threshold, int32
     // A threshold beyond 10 has no limit and would alert at once.
     if (!btlePeripheral() || threshold < 0 || threshold > 10)
         return false;
-    proximityAlertLevel_ = alertLevel;
-    proximityMaxDecibelLoss_ = maxDecibelLossForThreshold(threshold);
-    proximityThreshold_ = threshold;
+    uint64_t order;
+    {
+        std::lock_guard<std::mutex> lock(monitoringMutex_);
+        monitoring_.alertLevel = alertLevel;
+        monitoring_.maxDecibelLoss = maxDecibelLossForThreshold(threshold);
+        monitoring_.threshold = threshold;
+        ++monitoring_.setting;
+        order = rssiTimer_->nextCallOrder();
+    }
     if (threshold != 0) {
         auto self = std::dynamic_pointer_cast<VLRSSITimerDelegate>(shared_from_this());
-        rssiTimer_->startRSSITimer(self);
+        rssiTimer_->startRSSITimer(self, order);
     } else {
-        rssiTimer_->stopRSSITimer();
+        rssiTimer_->stopRSSITimer(order);
     }
     return true;
 }
 
 bool VLBTLEProximityService::setProximityMode(int32_t mode) {
-    proximityAlertMode_ = mode;
+    std::lock_guard<std::mutex> lock(monitoringMutex_);
+    monitoring_.mode = mode;
     return true;
 }
 
 void VLBTLEProximityService::stopMonitoringProximity() {
-    proximityThreshold_ = 0;
-    rssiTimer_->stopRSSITimer();
+    uint64_t order;
+    {
+        std::lock_guard<std::mutex> lock(monitoringMutex_);
+        monitoring_.threshold = 0;
+        ++monitoring_.setting;
+        order = rssiTimer_->nextCallOrder();
+    }
+    rssiTimer_->stopRSSITimer(order);
+}
+
+VLBTLEProximityService::Monitoring VLBTLEProximityService::monitoring() const {
+    std::lock_guard<std::mutex> lock(monitoringMutex_);
+    return monitoring_;
+}
+
+int32_t VLBTLEProximityService::proximityThreshold() const {
+    return monitoring().threshold;
+}
+
+int32_t VLBTLEProximityService::proximityMaxDecibelLoss() const {
+    return monitoring().maxDecibelLoss;
 }
 
 std::optional<int32_t> VLBTLEProximityService::pathLoss() const {
@@ -215,34 +243,41 @@ std::optional<int32_t> VLBTLEProximityService::pathLoss() const {
 bool VLBTLEProximityService::isInRange() const {
     if (!VL_isConnected(btlePeripheral()))
         return false;
-    if (proximityThreshold_ == 0)
+    const Monitoring watched = monitoring();
+    if (watched.threshold == 0)
         return true;
     auto loss = pathLoss();
-    return !loss || *loss < proximityMaxDecibelLoss_;
+    return !loss || *loss < watched.maxDecibelLoss;
 }
 
 void VLBTLEProximityService::checkProximity() {
-    int32_t threshold = proximityThreshold_;
-    if (threshold == 0)
+    const Monitoring watched = monitoring();
+    if (watched.threshold == 0)
         return;
     auto loss = pathLoss();
     if (!loss)
         return;
-    const int32_t limit = proximityMaxDecibelLoss_;
-    const int32_t mode = proximityAlertMode_;
     bool alert = false;
-    if (mode == ModeAlertWhenNearer)
-        alert = *loss < limit;
-    else if (mode == ModeAlertWhenFarther)
-        alert = *loss > limit;
+    if (watched.mode == ModeAlertWhenNearer)
+        alert = *loss < watched.maxDecibelLoss;
+    else if (watched.mode == ModeAlertWhenFarther)
+        alert = *loss > watched.maxDecibelLoss;
     if (!alert)
         return;
-    // One alert per threshold setting, also when readings race with each other.
-    if (!proximityThreshold_.compare_exchange_strong(threshold, 0))
-        return;
-    stopMonitoringProximity();
-    delegateProximityAlert(static_cast<uint8_t>(proximityAlertLevel_.load()),
-                           static_cast<uint8_t>(mode), *loss);
+    // One alert per threshold setting: the one this reading was weighed against, unless it was
+    // ended or replaced meanwhile (by another reading's alert, or by the application).
+    uint64_t order;
+    {
+        std::lock_guard<std::mutex> lock(monitoringMutex_);
+        if (monitoring_.setting != watched.setting)
+            return;
+        monitoring_.threshold = 0;
+        ++monitoring_.setting;
+        order = rssiTimer_->nextCallOrder();
+    }
+    rssiTimer_->stopRSSITimer(order);
+    delegateProximityAlert(static_cast<uint8_t>(watched.alertLevel),
+                           static_cast<uint8_t>(watched.mode), *loss);
 }
 
 void VLBTLEProximityService::delegateProximityAlert(uint8_t alertLevel, uint8_t mode,

@@ -45,7 +45,8 @@ class VLBTLEProximityService : public VLBTLEServiceProcessor, public VLRSSITimer
     // Every sixth tick reads the transmit power again.
     void rssiTimerTick() override;
 
-    // Write the level's low byte; NO when that alert level is not bound.
+    // Write the level's low byte; NO when that alert level is not bound, or when the link
+    // cannot take the write now (it is down): nothing is written later.
     bool sendImmediateAlert(int32_t level);
     bool setAlertLevel(int32_t level);
     // Threshold 1 to 10 starts monitoring (limit 35 to 80 dB), 0 stops it. NO without a
@@ -62,14 +63,23 @@ class VLBTLEProximityService : public VLBTLEServiceProcessor, public VLRSSITimer
     std::shared_ptr<VLProximityDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VLProximityDelegate> delegate);
 
-    int32_t proximityThreshold() const { return proximityThreshold_; }
-    int32_t proximityMaxDecibelLoss() const { return proximityMaxDecibelLoss_; }
+    int32_t proximityThreshold() const;
+    int32_t proximityMaxDecibelLoss() const;
     std::shared_ptr<VLRSSITimer> rssiTimer() const { return rssiTimer_; }
     std::shared_ptr<VLAlertLevelCh> alertLevelCh() const;
     std::shared_ptr<VLAlertLevelCh> immediateAlertCh() const;
     std::shared_ptr<VLTxPowerLevelCh> txPowerLevelCh() const;
 
   private:
+    // What one threshold setting watches for.
+    struct Monitoring {
+        int32_t threshold = 0;  // 0: not monitoring
+        int32_t alertLevel = 0;
+        int32_t mode = 0;
+        int32_t maxDecibelLoss = 0;
+        uint64_t setting = 0;  // counts the settings and ends of monitoring
+    };
+    Monitoring monitoring() const;
     // Transmit power (0 when none was read) minus the RSSI; none without an RSSI reading.
     std::optional<int32_t> pathLoss() const;
     void checkProximity();
@@ -82,9 +92,10 @@ class VLBTLEProximityService : public VLBTLEServiceProcessor, public VLRSSITimer
     std::shared_ptr<VLTxPowerLevelCh> txPowerLevelCh_;
     std::weak_ptr<VLProximityDelegate> delegate_;
     const std::shared_ptr<VLRSSITimer> rssiTimer_ = std::make_shared<VLRSSITimer>();
-    std::atomic<int32_t> proximityThreshold_{0};
-    std::atomic<int32_t> proximityAlertLevel_{0};
-    std::atomic<int32_t> proximityAlertMode_{0};
-    std::atomic<int32_t> proximityMaxDecibelLoss_{0};
+    // The monitoring, and the order of the RSSI timer's starts and stops that follow its
+    // changes: the application's thread sets a threshold while the Bluetooth queue's reading
+    // ends the one before with its alert, and the last of them must hold.
+    mutable std::mutex monitoringMutex_;
+    Monitoring monitoring_;
     std::atomic<uint8_t> ucTxReadTicks_{0};
 };

@@ -147,7 +147,7 @@ void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
     {
         VLScopedDecoderLock lock(vendor);
         if (lock && vendor->updateCurrentOdometerRevs(revolutions))
-            complete = std::make_shared<VLOdometerHistory>(*vendor->odometerHistory());
+            complete = handedOutHistory(*vendor->odometerHistory());
     }
     if (complete)
         reportOdometerHistory(std::move(complete));
@@ -162,7 +162,9 @@ void VLBTLEBikeSpeedCadenceService::controlPointUpdated() {
         VLScopedDecoderLock lock(controlPoint);
         if (!lock)
             return;
-        answered = controlPoint->didReceiveResetResponse();
+        // Only the answer that ends our request in flight is its answer: a second answer to a
+        // request written twice, or one to a request of another connection, changes nothing.
+        answered = controlPoint->didReceiveResetResponse() && controlPoint->answersKeptRequest();
         success = controlPoint->bResetSuccess();
     }
     if (!answered)
@@ -218,9 +220,12 @@ void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
         VLScopedDecoderLock lock(vendor);
         if (!lock)
             return;
+        // Only the answer that ends our request in flight is told (see controlPointUpdated()).
+        if (!vendor->answersKeptRequest())
+            return;
         response = vendor->eResponse();
         if (response == VLVorlaCSCControlPointCh::ResponseHistory) {
-            history = std::make_shared<VLOdometerHistory>(*vendor->odometerHistory());
+            history = handedOutHistory(*vendor->odometerHistory());
         } else if (response == VLVorlaCSCControlPointCh::ResponseSetGearRatio) {
             success = vendor->bSetGearRatioSuccess();
         } else if (response == VLVorlaCSCControlPointCh::ResponseGetGearRatio) {
@@ -319,14 +324,22 @@ std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
                 vorla = std::make_shared<VLVorlaCSCData>();
                 data->setVorlaData(vorla);
             }
-            // A copy: the control point refills its own while the application reads this one.
-            vorla->setOdometerHistory(
-                std::make_shared<VLOdometerHistory>(*vendor->odometerHistory()));
+            vorla->setOdometerHistory(handedOutHistory(*vendor->odometerHistory()));
         }
     }
     if (auto d = serviceDelegate())
         d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
     return data;
+}
+
+std::shared_ptr<VLOdometerHistory> VLBTLEBikeSpeedCadenceService::handedOutHistory(
+    const VLOdometerHistory& history) {
+    // A copy: the control point refills its own while the application reads this one. The
+    // sensor counts revolutions; they are distances on the wheel the user has now, which may
+    // have been set since the control point's history was made.
+    auto copy = std::make_shared<VLOdometerHistory>(history);
+    copy->setBikeWheelCircumference(VLSensorData::settings()->bikeWheelCircumference());
+    return copy;
 }
 
 void VLBTLEBikeSpeedCadenceService::reset() {

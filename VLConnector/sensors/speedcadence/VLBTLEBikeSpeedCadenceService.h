@@ -67,6 +67,9 @@ class VLBTLEBikeSpeedCadenceService : public VLBTLEServiceProcessor {
     // On the main thread; posted there without waiting from any other thread.
     void report(std::function<void(VLBikeSpeedCadenceDelegate&)> call);
     void reportOdometerHistory(std::shared_ptr<VLOdometerHistory> history);
+    // The control point's history as the application gets it (a report, a snapshot): a copy
+    // whose distances use the wheel circumference of the settings now.
+    static std::shared_ptr<VLOdometerHistory> handedOutHistory(const VLOdometerHistory& history);
 
     mutable std::mutex mutex_;  // the decoders (bound on the Bluetooth queue) and the delegate
     std::weak_ptr<VLBikeSpeedCadenceDelegate> delegate_;

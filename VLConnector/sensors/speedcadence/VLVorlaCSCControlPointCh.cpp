@@ -44,12 +44,46 @@ bool VLVorlaCSCControlPointCh::requestHistoryFrom(uint8_t from, uint8_t to) {
     to = std::min(to, kLastRecordIndex);
     if (to < from || !characteristic())
         return false;
-    // The history is filled while decoding: clear it under the same lock.
+    // The history is filled while decoding: clear it under the same lock. While an earlier
+    // history request is kept, the history is that one's until it ends: this one's records
+    // start afresh then (see processRecords()).
     if (!lockBeforeTimeout(1.0))
         return false;
-    resetHistory();
+    if (!historyRequestKept()) {
+        resetHistory();
+        historyEnded_ = false;
+    }
     unlock();
     return sendRequest(Bytes{kOpHistory, kOperatorRange, from, 0x00, to, 0x00});
+}
+
+bool VLVorlaCSCControlPointCh::historyRequestKept() const {
+    for (const auto& packet : requestPackets())
+        if (!packet.empty() && packet[0] == kOpHistory)
+            return true;
+    return false;
+}
+
+void VLVorlaCSCControlPointCh::startHistoryOfRequestInFlight() {
+    if (!historyEnded_)
+        return;
+    resetHistory();
+    historyEnded_ = false;
+}
+
+void VLVorlaCSCControlPointCh::historyRequestEnded() {
+    if (!lockBeforeTimeout(1.0))
+        return;
+    historyEnded_ = true;
+    unlock();
+}
+
+void VLVorlaCSCControlPointCh::requestDidEndUnanswered(const Bytes& packet,
+                                                       VLControlPointRequestEnd end) {
+    // What its records brought is all it gets: the next history request starts afresh.
+    if (!packet.empty() && packet[0] == kOpHistory)
+        historyRequestEnded();
+    VLControlPointDecoder::requestDidEndUnanswered(packet, end);
 }
 
 bool VLVorlaCSCControlPointCh::setDeviceTime() {
@@ -114,9 +148,13 @@ bool VLVorlaCSCControlPointCh::decodeCharacteristicData() {
 bool VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest() {
     // A clock setting or history fetch taken over from the last link is redone from the start:
     // the clock with the time of now, then the whole history its answer asks for.
-    cancelRequests([](const Bytes& packet) {
+    bool history = false;
+    cancelRequests([&history](const Bytes& packet) {
+        history = history || (!packet.empty() && packet[0] == kOpHistory);
         return !packet.empty() && (packet[0] == kOpSetDeviceTime || packet[0] == kOpHistory);
     });
+    if (history)
+        historyRequestEnded();
     return setDeviceTime();
 }
 
@@ -167,9 +205,14 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
     const uint8_t request = *answered;
     switch (request) {
         case kOpHistory: {
+            // The end of our history request: an answer to another's changes nothing.
+            if (!answersKeptRequest())
+                break;
+            startHistoryOfRequestInFlight();  // a request answered without records
             const uint8_t status = payload[2];
             hasReceivedHistoryResponse_ = status == kStatusSuccess || status == kStatusNoRecords;
             eResponse_ = ResponseHistory;
+            historyEnded_ = true;
             break;
         }
         case kOpSetDeviceTime: {
@@ -211,10 +254,13 @@ void VLVorlaCSCControlPointCh::processRecords(const Bytes& payload) {
     // one byte (not read), count, then the records; never read past what arrived. Records of
     // our history request are its answer coming in parts (no rewrite while they stream); a
     // stream that stalls asks again 5 s after its last record.
-    if (historyStreamIsOurs())
-        restartAnswerTimer();
+    // Records that answer no history request of ours change nothing.
+    if (!historyStreamIsOurs())
+        return;
+    restartAnswerTimer();
     if (payload.size() < 2)
         return;
+    startHistoryOfRequestInFlight();
     const size_t count = std::min<size_t>(payload[1], (payload.size() - 2) / kRecordSize);
     uint32_t* slots = odometerHistory_->historyBufferPtr();
     for (size_t i = 0; i < count; ++i) {

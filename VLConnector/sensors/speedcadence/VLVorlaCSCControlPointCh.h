@@ -82,11 +82,19 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
 
   private:
     bool sendRequest(const Bytes& packet);
     // Whether history records answer the history request in flight here.
     bool historyStreamIsOurs() const;
+    // A history request is kept (in flight or waiting its turn).
+    bool historyRequestKept() const;
+    // Under the decoder lock: the history request in flight starts from an empty history when
+    // the one before it has ended (the history held its records until now).
+    void startHistoryOfRequestInFlight();
+    // A history request ended (answered, unanswered, or ended here): takes the decoder lock.
+    void historyRequestEnded();
     void processResponse(const Bytes& payload);
     void processRecords(const Bytes& payload);
 
@@ -97,6 +105,10 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool bSetGearRatioSuccess_ = false;
     bool bGetGearRatioSuccess_ = false;
     bool hasReceivedHistoryResponse_ = false;
+    // The history holds what a history request that has ended brought: the next history
+    // request's first record or answer clears it. A history request asked while an earlier one
+    // is kept so leaves that one's records alone.
+    bool historyEnded_ = false;
     std::shared_ptr<VLOdometerHistory> odometerHistory_ = std::make_shared<VLOdometerHistory>();
     int32_t eResponse_ = ResponseNone;
 };

@@ -16,6 +16,7 @@ namespace {
 struct Strap : VLConnectionIdentity {
     bool isValid() const override { return true; }
     bool hasValidParams() const override { return true; }
+    bool isConnected() const override { return true; }
     VLSensorType sensorType() const override { return VL_SENSORTYPE_HEARTRATE; }
     VLNetworkType networkType() const override { return VL_NETWORKTYPE_BTLE; }
     uint16_t deviceNumber() const override { return 0; }

@@ -15,6 +15,7 @@ namespace {
 struct FakeConnection : VLConnectionIdentity {
     bool valid = true;
     bool validParams = true;
+    bool connected = true;
     VLSensorType type = VL_SENSORTYPE_HEARTRATE;
     VLNetworkType network = VL_NETWORKTYPE_ANTPLUS;
     uint16_t number = 0;
@@ -23,6 +24,7 @@ struct FakeConnection : VLConnectionIdentity {
 
     bool isValid() const override { return valid; }
     bool hasValidParams() const override { return validParams; }
+    bool isConnected() const override { return connected; }
     VLSensorType sensorType() const override { return type; }
     VLNetworkType networkType() const override { return network; }
     uint16_t deviceNumber() const override { return number; }
@@ -242,6 +244,8 @@ TEST_F(ConnectorSettingsTest, RememberedDeviceRules) {
     suunto.network = VL_NETWORKTYPE_SUUNTO;
     FakeConnection sameNumberOtherTrans = antDevice(2);
     sameNumberOtherTrans.transType = 9;
+    FakeConnection notUp = antDevice(904);  // searching, or being ended
+    notUp.connected = false;
 
     const Step steps[] = {
         {"first", antDevice(1), true, {1}},
@@ -256,6 +260,7 @@ TEST_F(ConnectorSettingsTest, RememberedDeviceRules) {
         {"network 0 is never stored", network0, false, {5, 2, 3, 4}},
         {"invalid connection", invalid, false, {5, 2, 3, 4}},
         {"connection without valid parameters", badParams, false, {5, 2, 3, 4}},
+        {"connection that is not up", notUp, false, {5, 2, 3, 4}},
         {"no device number and no identifier", noIdentity, false, {5, 2, 3, 4}},
         {"multisport is not paired",
          antDevice(7, VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE),

@@ -670,3 +670,90 @@ TEST(StrapControlPoint, ResetClearsTheOperationsButNotThePendingCommand) {
     f.runtime.advance(5s);
     EXPECT_EQ(f.written(), Lines{"47"});  // still rewritten
 }
+
+// An operation asked anew while one of its kind is under way (its command waiting for its
+// answer, or its data parts on their way) starts over; the one it replaces is answered at once,
+// through the call its outcome would have made, as cancelled.
+TEST(StrapControlPoint, AnOperationAskedAnewAnswersTheOneItReplaces) {
+    StrapFixture f;
+    f.clockSet();
+    using S = VLBTLEHeartrateService;
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto part1 = *running->getDeviceCalibrationDataForPart(1);
+    auto elliptical =
+        VLVorlaMotionAnalysisCalibrationProfile::makeCalibrationInstanceForActivityType(7);
+    auto ellipticalPart = *elliptical->getDeviceCalibrationDataForPart(0);
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    auto read = [](int64_t type) {
+        return [type](S& s) {
+            s.getMotionAnalysisCalibrationForActivityType(type);
+            return true;
+        };
+    };
+    auto write = [](const VLCalibrationProfilePtr& profile) {
+        return [profile](S& s) {
+            s.setMotionAnalysisCalibration(profile);
+            return true;
+        };
+    };
+    run(f,
+        {
+            {"a calibration read", read(6), {"15 06 00"}, {}, {}},
+            {"another type asked before the strap answered",
+             read(7),
+             {"15 07 00"},
+             {{0xFE, 0x15, 0x01, 0x07, 0x00, 0x00, 0x00, 0xC0, 0x3F}},
+             {"getCalibration profile 6 6 User cancelled", "getCalibration profile 7 -"}},
+            {"a calibration write, its first part answered",
+             write(running),
+             {"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)},
+             {{0xFE, 0x16, 0x01, 0x06, 0x00}},
+             {}},
+            {"another written before the first ended",
+             write(elliptical),
+             {"16 07 00 " + hex(ellipticalPart)},
+             {{0xFE, 0x16, 0x01, 0x07, 0x00}},
+             {"setCalibration profile 6 6 User cancelled", "setCalibration profile 7 -"}},
+            {"a session list whose parts are on their way",
+             [](S& s) { return s.requestActivitySessionList(); },
+             {"29"},
+             {{0xFE, 0x29, 0x01, 0x00, 0x03, 0x00}, concat({{0xFD, 0x64, 0x00}, summaryBytes()})},
+             {"listProgress 1/3"}},
+            {"the list asked again",
+             [](S& s) { return s.requestActivitySessionList(); },
+             {"29"},
+             {{0xFE, 0x29, 0x01, 0x00, 0x00, 0x00}, {0xFD, 0x64, 0x00}},
+             {"list nil 6 User cancelled", "list 0 -"}},
+            {"a session download waiting for its answer",
+             [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+             {"2A 00 4E 72 53"},
+             {},
+             {}},
+            {"the download asked again",
+             [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+             {"2A 00 4E 72 53"},
+             {{0xFE, 0x2A, 0x04}},
+             {"session nil 6 User cancelled", "beginSession 3 Operation failed"}},
+            {"a storage dump waiting for its answer",
+             [](S& s) { return s.dumpAllSessionStorage(); },
+             {"47"},
+             {},
+             {}},
+            {"the dump asked again; its parts on their way",
+             [](S& s) { return s.dumpAllSessionStorage(); },
+             {"47"},
+             {{0xFE, 0x47, 0x01, 0x04, 0x00, 0x00, 0x00}, {0xFD, 0x66, 0x00, 0x0A, 0x0B}},
+             {"dump nil 6 User cancelled", "dumpProgress 0.50"}},
+            {"and again: the parts still coming are not the new dump's",
+             [](S& s) { return s.dumpAllSessionStorage(); },
+             {"47"},
+             {{0xFD, 0x66, 0x01, 0x0C, 0x0D},
+              {0xFE, 0x47, 0x01, 0x02, 0x00, 0x00, 0x00},
+              {0xFD, 0x66, 0x00, 0x01, 0x02},
+              {0xFD, 0x66, 0x01}},
+             {"dump nil 6 User cancelled", "dumpProgress 1.00", "dump [01 02] -"}},
+        });
+}

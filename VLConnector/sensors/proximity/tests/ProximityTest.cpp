@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "VLConnector/sensors/proximity/VLBTLEProximityService.h"
 #include "VLConnector/sensors/proximity/VLProximityConnection.h"
 #include "VLConnector/sensors/running/tests/SimDevice.h"
@@ -175,6 +177,79 @@ TEST(ProximityService, RefusesThresholdsItCannotMonitor) {
     f.world->dropLink(kDeviceId);
     f.runtime.advance(100ms);
     EXPECT_FALSE(f.service->isInRange());
+}
+
+// The application sets a new threshold while the alert of the one before is on its way (the
+// Bluetooth queue's reading has ended the old one, its timer stop not yet run): the new one is
+// watched, and alerts in its turn.
+TEST(ProximityService, ANewThresholdSetAsTheOldOneAlertsIsWatched) {
+    Fixture f;  // path loss 64
+    ASSERT_TRUE(f.service->setProximityAlertThreshold(4, 2));
+    f.runtime.runUntilIdle();
+    platform::DispatchQueue::main()->async(
+        [&f] { EXPECT_TRUE(f.service->setProximityAlertThreshold(6, 1)); });
+    f.service->peripheralDidUpdateRSSI(f.peripheral, nullptr);  // the reading that alerts
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.alerts->alerts.size(), 1u);
+    EXPECT_EQ(f.alerts->alerts[0].level, 2);
+    EXPECT_EQ(f.service->proximityThreshold(), 6);
+    EXPECT_TRUE(f.service->rssiTimer()->isRunning());
+    f.runtime.advanceSeconds(3);
+    ASSERT_EQ(f.alerts->alerts.size(), 2u);
+    EXPECT_EQ(f.alerts->alerts[1].level, 1);
+    EXPECT_FALSE(f.service->rssiTimer()->isRunning());
+}
+
+// The tag's commands at every moment of its link: an alert level the link cannot take now is
+// refused (nothing is written, now or later); a watch set meanwhile holds across the drop and
+// the radio's power cycle and alerts once the readings come back.
+TEST(ProximityScenario, CommandsAcrossADropAndARadioPowerCycle) {
+    VLProximityConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    world->addPeripheral(tag(-60));
+    Scenario s(world);
+    auto connection = s.connect<VLProximityConnection>(VL_SENSORTYPE_PROXIMITY);
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto alerts = std::make_shared<Alerts>();
+    connection->setProximityDelegate(alerts);
+    ASSERT_TRUE(connection->setProximityMode(0));
+
+    struct Moment {
+        const char* name;
+        std::function<void()> enter;  // what happens to the link
+        bool writable;
+    };
+    const Moment moments[] = {
+        {"link up", [] {}, true},
+        {"link dropped", [&] { world->dropLink(kDeviceId); }, false},
+        {"radio off", [&] { world->setState(CentralState::PoweredOff); }, false},
+        {"radio off and on at once",
+         [&] {
+             world->setState(CentralState::PoweredOff);
+             world->setState(CentralState::PoweredOn);
+         },
+         false},
+    };
+    for (const Moment& m : moments) {
+        m.enter();
+        s.runtime.advance(10ms);
+        world->clearWrites();
+        const size_t alertsBefore = alerts->alerts.size();
+        EXPECT_EQ(connection->sendImmediateAlert(2), m.writable) << m.name;
+        EXPECT_EQ(connection->setAlertLevel(1), m.writable) << m.name;
+        s.runtime.advance(100ms);
+        EXPECT_EQ(world->writes().size(), m.writable ? 2u : 0u) << m.name;
+        EXPECT_TRUE(connection->setProximityAlertThreshold(6, 2)) << m.name;
+
+        world->setState(CentralState::PoweredOn);  // the link comes back by itself
+        s.runtime.advanceSeconds(10);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED) << m.name;
+        EXPECT_EQ(alerts->alerts.size(), alertsBefore + 1) << m.name;
+        s.runtime.advanceSeconds(5);
+        EXPECT_EQ(world->writes().size(), m.writable ? 2u : 0u) << m.name;  // none later
+    }
 }
 
 TEST(ProximityScenario, ATagWalkingAwayAlertsTheApplication) {

@@ -153,6 +153,8 @@ TEST(VendorCSCControlPoint, ReadsItsAnswers) {
         VendorFixture f;
         // A gear ratio from an earlier answer, to see which answers replace it.
         ASSERT_TRUE(f.notify({0x06, 0x00, 0x08, 0x01, 0x09, 0x00, 0x07, 0x00}));
+        // The history's answers answer a history request in flight.
+        ASSERT_TRUE(f.cp->requestHistoryFrom(0, 51));
         f.notify(c.value);
         EXPECT_EQ(f.cp->eResponse(), c.response) << c.name;
         EXPECT_EQ(f.cp->hasReceivedHistoryResponse(), c.historyComplete) << c.name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "CscWorld.h"
@@ -337,4 +338,126 @@ TEST(SpeedCadenceService, RequestsAskedBeforeTheSensorAnsweredAllGoOnOverANewLin
     ASSERT_TRUE(f.service->getDeviceGearRatio());
     f.runtime.advance(31s);
     EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"reset NO", "gear NO 0/0"}));
+}
+
+// Settings given twice and before the first is answered: every request is told once, with its
+// own answer. An answer that ends none of the requests (the sensor answering both writes of a
+// request written again, an answer to nothing) is no answer, and changes nothing.
+TEST(SpeedCadenceService, EachRequestIsToldOnceWithItsOwnAnswer) {
+    using Ask = std::function<bool(VLBTLEBikeSpeedCadenceService&)>;
+    struct Case {
+        const char* name;
+        Ask ask;
+        Ask another;  // of the same kind, another value
+        uint16_t on;
+        Bytes answer;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"odometer reset",
+         [](auto& s) { return s.requestOdometerReset(0); },
+         [](auto& s) { return s.requestOdometerReset(1); },
+         0x2A55,
+         Bytes{0x10, 0x01, 0x01},
+         {"reset YES"}},
+        {"gear ratio set",
+         [](auto& s) { return s.setDeviceGearRatioWithNumerator(3, 2); },
+         [](auto& s) { return s.setDeviceGearRatioWithNumerator(4, 2); },
+         kVendor,
+         Bytes{0x06, 0x00, 0x07, 0x01},
+         {"set gear YES"}},
+        {"gear ratio read",
+         [](auto& s) { return s.getDeviceGearRatio(); },
+         nullptr,
+         kVendor,
+         Bytes{0x06, 0x00, 0x08, 0x01, 0x03, 0x00, 0x02, 0x00},
+         {"gear YES 3/2"}},
+    };
+    for (const Case& c : cases) {
+        ServiceFixture f(sensorSpec({0x2A5B, kVendor, 0x2A55}));
+        f.runtime.advance(40s);  // the clock of the binding is never answered: it ends
+        f.recorder->calls.clear();
+        f.notify(c.on, c.answer);  // an answer to nothing
+        f.runtime.runUntilIdle();
+        EXPECT_TRUE(f.recorder->calls.empty()) << c.name;
+
+        ASSERT_TRUE(c.ask(*f.service)) << c.name;
+        f.runtime.advance(5s);     // written, then written again
+        f.notify(c.on, c.answer);  // to the first write
+        f.notify(c.on, c.answer);  // to the second
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.recorder->calls, c.told) << c.name;
+        if (!c.another)
+            continue;
+
+        // Another asked before the first is answered: each is answered once.
+        f.recorder->calls.clear();
+        ASSERT_TRUE(c.ask(*f.service)) << c.name;
+        ASSERT_TRUE(c.another(*f.service)) << c.name;
+        f.notify(c.on, c.answer);
+        f.notify(c.on, c.answer);
+        f.notify(c.on, c.answer);
+        f.runtime.runUntilIdle();
+        auto twice = c.told;
+        twice.insert(twice.end(), c.told.begin(), c.told.end());
+        EXPECT_EQ(f.recorder->calls, twice) << c.name;
+    }
+}
+
+// A history request asked while an earlier one's records are on their way: the earlier one is
+// answered with its own records, and the later one with its own only.
+TEST(SpeedCadenceService, AHistoryAskedWhileAnotherStreamsLeavesItsRecordsAlone) {
+    ServiceFixture f(sensorSpec({0x2A5B, kVendor, 0x2A55}));
+    f.runtime.advance(40s);
+    f.recorder->calls.clear();
+    auto weeks = [](const std::shared_ptr<VLOdometerHistory>& h) {
+        std::vector<uint32_t> out;
+        for (uint8_t week = 1; week <= 12; ++week)
+            out.push_back(h->getWheelRevolutionsForWeek(week));
+        return out;
+    };
+    const uint32_t none = VLOdometerHistory::kNoValue;
+    ASSERT_TRUE(f.service->requestHistoryFrom(0, 3));
+    f.notify(kVendor,
+             {0x02, 0x00, 0x02, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x01, 0xD0, 0x07, 0x00, 0x00});
+    ASSERT_TRUE(f.service->requestHistoryFrom(10, 11));
+    f.notify(kVendor, {0x02, 0x00, 0x01, 0x02, 0xB8, 0x0B, 0x00, 0x00});
+    f.notify(kVendor, {0x06, 0x00, 0x01, 0x01});
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.recorder->calls, std::vector<std::string>{"history"});
+    EXPECT_EQ(weeks(f.recorder->history),
+              (std::vector<uint32_t>{1000, 2000, 3000, none, none, none, none, none, none, none,
+                                     none, none}));
+    // The second request goes out now; its records start from an empty history.
+    EXPECT_EQ(f.writesTo(kVendor).back(), (Bytes{0x01, 0x04, 0x0A, 0x00, 0x0B, 0x00}));
+    f.notify(kVendor, {0x02, 0x00, 0x01, 0x0A, 0x10, 0x27, 0x00, 0x00});
+    f.notify(kVendor, {0x06, 0x00, 0x01, 0x01});
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.recorder->calls.size(), 2u);
+    EXPECT_EQ(weeks(f.recorder->history),
+              (std::vector<uint32_t>{none, none, none, none, none, none, none, none, none, none,
+                                     10000, none}));
+}
+
+// The sensor counts revolutions: the distances of its odometer are on the wheel the user has
+// now, also when the wheel was set after the sensor was bound.
+TEST(SpeedCadenceService, TheOdometerIsOnTheWheelSetLast) {
+    ServiceFixture f(answeringSensor({0x2A5B, kVendor, 0x2A55}));
+    f.runtime.advance(1s);  // the clock set, the history fetched
+    f.notify(0x2A5B, {0x01, 0x10, 0x27, 0x00, 0x00, 0x00, 0x04});  // 10000 revolutions
+    f.runtime.runUntilIdle();
+    auto odometer = [&f] {
+        auto data = f.snapshot();
+        EXPECT_TRUE(data && data->vorlaData());
+        return data && data->vorlaData()
+                   ? data->vorlaData()->odometerHistory()->getOdometerForWeek(0)
+                   : -1.0f;
+    };
+    EXPECT_FLOAT_EQ(odometer(), 20.96f);
+    EXPECT_FLOAT_EQ(f.recorder->history->getOdometerForWeek(0), 20.96f);
+
+    f.settings.settings->setBikeWheelCircumference(2.3f);
+    EXPECT_FLOAT_EQ(odometer(), 23.0f);
+    f.settings.settings->setBikeWheelCircumference(2.1f);
+    EXPECT_FLOAT_EQ(odometer(), 21.0f);
 }
