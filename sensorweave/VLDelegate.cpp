@@ -28,9 +28,9 @@ bool isVeldr(int32_t subType) {
 
 // A connection asked to end is ended whatever it is doing: searching, connected, or waiting for
 // its link to come back (which would otherwise bring it back to a host that let it go). One
-// already ending is left to end.
+// already ending, or ended, is left to end.
 bool needsEnding(const std::shared_ptr<VLSensorConnection>& c) {
-    return c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_DISCONNECTING;
+    return !c->isEnding();
 }
 
 }  // namespace
@@ -261,6 +261,8 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     if (!connection)
         return;
     connection->setDelegate(weak_from_this());
+    // The line goes out in the order of the list's changes, so the host numbers as the list does.
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
     uint64_t position;
     {
         // A request for a device already in the list gets that entry back; it is listed once.
@@ -310,6 +312,33 @@ void VLDelegate::disconnect(uint64_t deviceNum) {
         platform::logToStderr("Disconnecting sensor connection");
         connection->disconnect();
     }
+    // Answered here, whatever the connection was doing and whichever of its end's reports
+    // comes first (a search ends without one, and one that timed out has ended already): the
+    // host's entry goes with its one "disconnected" line, and the reports that follow find no
+    // entry to tell of.
+    endEntry(connection);
+}
+
+std::optional<uint64_t> VLDelegate::takeOffList(
+    const std::shared_ptr<VLSensorConnection>& connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+    // On the way out no "disconnected" line tells the host of a removal, so the entry stays:
+    // the devices listed after it keep the numbers the host knows them by in the lines still
+    // written while the connections end.
+    if (it == deviceConnections_.end() || exitingApplication_)
+        return std::nullopt;
+    auto position = static_cast<uint64_t>(it - deviceConnections_.begin());
+    deviceConnections_.erase(it);
+    return position;
+}
+
+bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection) {
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
+    auto position = takeOffList(connection);
+    if (position)
+        Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()), *position);
+    return position.has_value();
 }
 
 void VLDelegate::disconnectAll() {
@@ -574,6 +603,10 @@ void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& conne
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
+    // A connection the host has ended already (its link completed as it was let go) is not
+    // announced as found.
+    if (positionOf(c) == kNotFound)
+        return;
     {
         // Time-outs are retried a few times in a row: a connection ends the row.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -625,6 +658,10 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
 }
 
 void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
+    // A search the host ended (or the exit ends) is not made again: only a listed entry's
+    // time-out is retried.
+    if (positionOf(connection) == kNotFound || exitingApplication())
+        return;
     // A connection that never connected knows neither its network (a parent has none before
     // a winner), nor its device, nor its subtype: they are those of the console's request.
     auto request = requestOf(connection);
@@ -663,27 +700,18 @@ void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&
 
 void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
                                         VLSensorConnectionStatus status) {
-    if (!connection->isValid())
+    if (!connection->isValid()) {
+        // Ended before (or without) its "disconnecting" report reached the main thread: a
+        // listed entry is still told ended once and taken off the list, or it would stay for
+        // good, an entry the host can neither use nor end.
+        if (endEntry(connection))
+            updateData();
         return;
+    }
     if (auto shared = connector())
         shared->settings()->saveConnectionInfo(*connection);
-    if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING) {
-        std::optional<uint64_t> position;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-            // On the way out no "disconnected" line tells the host of a removal, so the entry
-            // stays: the devices listed after it keep the numbers the host knows them by in the
-            // lines still written while the connections end.
-            if (it != deviceConnections_.end() && !exitingApplication_) {
-                position = static_cast<uint64_t>(it - deviceConnections_.begin());
-                deviceConnections_.erase(it);
-            }
-        }
-        if (position)
-            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
-                                            *position);
-    }
+    if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING)
+        endEntry(connection);
     updateData();
 }
 

@@ -55,7 +55,8 @@ class VLDelegate : public ConsoleCommands,
     void connect(int32_t type, int32_t subType) override;
     void connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) override;
     // Each ends the connection in whatever status it is (its link lost and coming back
-    // included), unless it is ending already.
+    // included), unless it is ending already. A disconnect is answered at once: the entry goes,
+    // with its one "disconnected" line, whatever the connection was doing.
     void disconnect(uint64_t deviceNum) override;
     void disconnectAll() override;
     void setExitingApplication(bool exiting) override;
@@ -142,6 +143,12 @@ class VLDelegate : public ConsoleCommands,
     bool takeSpindownRetry(int32_t& counter);
     void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
 
+    // Takes a connection off the list: its position, none when it is not listed or the console
+    // is exiting (then entries stay, unannounced).
+    std::optional<uint64_t> takeOffList(const std::shared_ptr<VLSensorConnection>& connection);
+    // Takes an ended connection off the list and tells the host with its one "disconnected"
+    // line; false when it was not listed.
+    bool endEntry(const std::shared_ptr<VLSensorConnection>& connection);
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
     void vorlaTrainerConnect();
@@ -164,6 +171,10 @@ class VLDelegate : public ConsoleCommands,
     std::mutex startupGate_;
     std::atomic<bool> commandsTaken_{false};  // set under startupGate_
 
+    // Held across a change of the list and the line that tells the host of it ("searching",
+    // "disconnected"), so that lines come in the order of the changes and the host's numbering
+    // follows the list's. Taken before mutex_.
+    std::mutex numberingMutex_;
     mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
     std::shared_ptr<platform::ble::CentralManager> manager_;

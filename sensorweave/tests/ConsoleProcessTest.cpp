@@ -383,3 +383,48 @@ TEST(ConsoleProcess, ADisconnectEndsAStrapWhoseLinkIsComingBack) {
         EXPECT_EQ(p.finish(), 0);
     }
 }
+
+// A host's "reconnect sensor": a disconnect and a connect of the same strap in one write. The
+// old entry is answered with its line and the strap is connected again, every time.
+TEST(ConsoleProcess, AReconnectInOneWriteConnectsTheStrapAgain) {
+    const std::string strap = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+        p.send("7 0\n1 " + strap + "\n");
+        bool disconnected = false, searching = false;
+        ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+            disconnected = disconnected || l == "disconnected|hr|0|";
+            searching = searching || l == "searching|hr|0|" + strap + "|";
+            return disconnected && searching;
+        }));
+        EXPECT_TRUE(p.waitForPrefix("found|hr|" + strap + "|0|"));
+        EXPECT_TRUE(p.waitForPrefix("heart|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
+}
+
+// The host ends an entry whose link is not made yet (a strap out of reach, or one in reach asked
+// for in the same write): it is answered with its "disconnected" line, a second disconnect finds
+// no entry, and the next connect takes its number.
+TEST(ConsoleProcess, ADisconnectOfAnEntryNotLinkedYetIsAnswered) {
+    for (const char* strap :
+         {"0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C0F", "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01"}) {
+        SCOPED_TRACE(strap);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1 " + std::string(strap) + "\n7 0\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|" + std::string(strap) + "|"));
+        ASSERT_TRUE(p.waitForLine("disconnected|hr|0|"));
+        p.send("7 0\n");
+        ASSERT_TRUE(p.waitForLine("log|error|1|DISCONNECT: 0. Expected between 0 and -1|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
+}
