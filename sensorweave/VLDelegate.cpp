@@ -435,7 +435,13 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     }
     power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
     power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
-    power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled);
+    // A set-up asked while another runs waits its turn; one that cannot reach the trainer (no
+    // link yet) is answered now as not done, the way a failed one is.
+    if (!power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled)) {
+        Output::log(5, "Pro Flywheel configuration could not be sent: the trainer is not connected.",
+                    kLevelError);
+        Output::writeInRideParamsSet(hasProFlywheel ? 1 : 0, spindownEnabled ? 1 : 0, 0);
+    }
 }
 
 void VLDelegate::setInitSpindown() {

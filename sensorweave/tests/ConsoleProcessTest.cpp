@@ -428,3 +428,22 @@ TEST(ConsoleProcess, ADisconnectOfAnEntryNotLinkedYetIsAnswered) {
         EXPECT_EQ(p.finish(), 0);
     }
 }
+
+// Flywheel set-ups: one for a trainer not linked yet is answered at once as not done; two given
+// at once to a linked trainer are each carried out, the newest last, and each answered.
+TEST(ConsoleProcess, EveryFlywheelSetUpIsAnswered) {
+    PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3 0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C3F\n14 0 1 1\n");
+    ASSERT_TRUE(p.waitForLine(
+        "log|error|5|Pro Flywheel configuration could not be sent: the trainer is not "
+        "connected.|"));
+    ASSERT_TRUE(p.waitForLine("inride_set|1|1|0|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C03|1|"));
+    p.send("14 1 1 1\n14 1 0 0\n");
+    ASSERT_TRUE(p.waitForLine("inride_set|1|1|1|"));
+    ASSERT_TRUE(p.waitForLine("inride_set|0|0|1|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}

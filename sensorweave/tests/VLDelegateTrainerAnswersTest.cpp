@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,33 @@ TEST_F(TrainerAnswers, FlywheelConfigurationAndItsSpindown) {
     EXPECT_EQ(output.bodies(), std::vector<std::string>{
                                    "log|error|1|SET_KINETIC_PRO_FLYWHEEL: 4. Expected between 0 "
                                    "and 0"});
+}
+
+// Flywheel set-ups given one after the other at once: each is carried out in turn, the newest
+// last, and each is answered. One for a trainer whose link is not made yet is answered at once.
+TEST_F(TrainerAnswers, FlywheelSetUpsGivenAtOnceAreEachCarriedOutAndAnswered) {
+    connectTrainer();
+    delegate->setBraskVars(0, true, true);
+    delegate->setBraskVars(0, false, false);
+    ASSERT_TRUE(waitFor("inride_set|0|0|", 5s));
+    EXPECT_EQ(linesOf({"log|error|", "inride_set|"}),
+              (std::vector<std::string>{"inride_set|1|1|1", "inride_set|0|0|1"}));
+    EXPECT_EQ(trainerOpcodes(),
+              (std::vector<uint8_t>{0x83, 0x80, 0x81, 0x82, 0x83, 0x80, 0x81, 0x82}));
+    // The standard flywheel's drag is the last word the trainer got.
+    std::optional<Bytes> last;
+    for (const auto& w : world->writes())
+        if (w.characteristic == *Uuid::fromString(kTrainerControlPoint))
+            last = w.value;
+    EXPECT_EQ(last, hex("82 8A FA FF FF A8 9A 03 00"));
+
+    output.clear();
+    delegate->connect(0x01, 0, std::string(kAbsentId));  // device 1, never linked
+    delegate->setBraskVars(1, true, false);
+    EXPECT_EQ(linesOf({"log|error|", "inride_set|"}),
+              (std::vector<std::string>{"log|error|5|Pro Flywheel configuration could not be "
+                                        "sent: the trainer is not connected.",
+                                        "inride_set|1|0|0"}));
 }
 
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {
