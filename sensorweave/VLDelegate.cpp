@@ -382,20 +382,31 @@ std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections
     return power;
 }
 
+std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnectionsFor(
+    const std::string& command) const {
+    auto power = powerConnections();
+    // Nothing listed to take it (before the first connect, or after the last trainer ended):
+    // the host is told the command went nowhere.
+    if (power.empty())
+        Output::log(1, command + ". Refused: no power meter or trainer is listed", kLevelError);
+    return power;
+}
+
 uint64_t VLDelegate::positionOfAnswer(const VLBikePowerConnectionPtr& connection) const {
     return positionOf(std::static_pointer_cast<VLSensorConnection>(connection));
 }
 
 void VLDelegate::setLoad(int64_t watts) {
     Output::log(format("SetLoad: %ld", static_cast<long>(watts)), kLevelTrace);
-    for (const auto& power : powerConnections()) {
+    for (const auto& power :
+         powerConnectionsFor(format("SET_LOAD: %ld", static_cast<long>(watts)))) {
         power->trainerSetErgMode(static_cast<uint16_t>(watts));
     }
 }
 
 void VLDelegate::setGrade(float grade) {
     Output::log(format("SetGrade: %1.2f", grade), kLevelTrace);
-    for (const auto& power : powerConnections()) {
+    for (const auto& power : powerConnectionsFor(format("SET_GRADE: %1.3f", grade))) {
         power->trainerSetSimMode(85.0f, 0.004f, 0.6f);
         power->trainerSetGrade(grade);
         power->trainerReadMode();
@@ -404,7 +415,7 @@ void VLDelegate::setGrade(float grade) {
 
 void VLDelegate::setStandardMode(int32_t level) {
     Output::log(format("setStandardMode: %1d", level), kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor(format("SET_LEVEL: %d", level)))
         power->trainerSetStandardMode(level);
 }
 
@@ -438,7 +449,8 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     // A set-up asked while another runs waits its turn; one that cannot reach the trainer (no
     // link yet) is answered now as not done, the way a failed one is.
     if (!power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled)) {
-        Output::log(5, "Pro Flywheel configuration could not be sent: the trainer is not connected.",
+        Output::log(5,
+                    "Pro Flywheel configuration could not be sent: the trainer is not connected.",
                     kLevelError);
         Output::writeInRideParamsSet(hasProFlywheel ? 1 : 0, spindownEnabled ? 1 : 0, 0);
     }
@@ -453,7 +465,7 @@ void VLDelegate::setInitSpindown() {
         spindownSetUpPending_ = true;
     }
     bool sent = false;
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor("INIT_SPINDOWN"))
         sent = power->trainerInitSpindown() || sent;
     if (!sent) {
         // Nothing went out: no answer will end this set-up.
@@ -464,14 +476,31 @@ void VLDelegate::setInitSpindown() {
 
 void VLDelegate::setBrakeResistance(float resistance) {
     Output::log(format("setBrakeResistance: %1.1f", resistance), kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor(format("SET_BRAKE_RESISTANCE: %1.3f", resistance)))
         power->trainerSetResistanceMode(resistance);
 }
 
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor("MANUAL_ZERO"))
         power->setManualZeroCalibration();
+}
+
+void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
+    const VLBikePowerConnectionPtr& connection, const VLCPMCalibrationResponseObject& response) {
+    // The outcome of a manual zero, done or not (status 255: the meter never answered).
+    const auto device = static_cast<long>(positionOfAnswer(connection));
+    if (response.bResponseSuccess) {
+        Output::log(0,
+                    format("Manual zero calibration of device %ld done, offset %d.", device,
+                           static_cast<int>(response.ssOffsetCompensation)),
+                    kLevelInfo);
+    } else {
+        Output::log(6,
+                    format("Manual zero calibration of device %ld has failed, status %d.", device,
+                           static_cast<int>(response.ucResponseStatus)),
+                    kLevelError);
+    }
 }
 
 void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,

@@ -93,6 +93,11 @@ class VLDelegate : public ConsoleCommands,
     void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
                                 VLSensorConnectionStatus status) override;
 
+    // Power meter answers (main thread).
+    void cpmConnectionDidReceiveCalibrationResponse(
+        const VLBikePowerConnectionPtr& connection,
+        const VLCPMCalibrationResponseObject& response) override;
+
     // Trainer answers (main thread).
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
                                         VLTrainerMode mode, uint8_t status) override;
@@ -162,6 +167,10 @@ class VLDelegate : public ConsoleCommands,
     void writeVersion(const std::string& text, uint64_t state);
     // Every listed bike power connection, in list order.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
+    // Every listed bike power connection, for a trainer command that the host gave as `command`;
+    // with none listed, the host is told that it was refused.
+    std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnectionsFor(
+        const std::string& command) const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
 

@@ -447,3 +447,39 @@ TEST(ConsoleProcess, EveryFlywheelSetUpIsAnswered) {
     p.send("13\n");
     EXPECT_EQ(p.finish(), 0);
 }
+
+// A trainer command with no power meter or trainer listed to take it is refused with a line:
+// before the version line (the host writes as the program starts) and after the trainer ended.
+TEST(ConsoleProcess, ATrainerCommandWithNoTrainerListedIsRefused) {
+    const std::pair<const char*, const char*> commands[] = {
+        {"10 0 200", "SET_LOAD: 200"},
+        {"11 0 0.05", "SET_GRADE: 0.050"},
+        {"12 0 3", "SET_LEVEL: 3"},
+        {"16 0", "INIT_SPINDOWN"},
+        {"17 0 0.5", "SET_BRAKE_RESISTANCE: 0.500"},
+        {"18 0", "MANUAL_ZERO"},
+    };
+    std::string input;
+    for (const auto& [command, name] : commands)
+        input += std::string(command) + "\n";
+    auto expectRefusals = [&](PipedProcess& p) {
+        for (const auto& [command, name] : commands) {
+            SCOPED_TRACE(command);
+            EXPECT_TRUE(p.waitForLine("log|error|1|" + std::string(name) +
+                                      ". Refused: no power meter or trainer is listed|"));
+        }
+    };
+    auto options = console("builtin");
+    options.inputAtStart = input;
+    PipedProcess p(SENSORWEAVE_BIN, options);
+    expectRefusals(p);
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    p.send("7 0\n");
+    ASSERT_TRUE(p.waitForLine("disconnected|pw|0|"));
+    p.send(input);
+    expectRefusals(p);
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}

@@ -137,6 +137,42 @@ sim::ble::PeripheralSpec scriptedTrainer(std::shared_ptr<TrainerScript> script) 
     return p;
 }
 
+constexpr const char* kMeterId = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C32";
+
+// A power meter with the standard power control point, whose manual zero gets `zeroAnswer`
+// (none: never answered).
+sim::ble::PeripheralSpec scriptedPowerMeter(std::optional<std::string> zeroAnswer) {
+    using namespace platform::ble;
+    sim::ble::PeripheralSpec p;
+    p.identifier = kMeterId;
+    p.name = "CRANKO 1A2B";
+    const Uuid controlPoint = Uuid::from16(0x2A66);
+    sim::ble::NotifyScript power;
+    power.period = 1s;
+    power.values = {{0x00, 0x00, 0xC8, 0x00}};
+    p.services = {{Uuid::from16(0x1818),
+                   {{Uuid::from16(0x2A63), kPropertyNotify, {}, power},
+                    {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
+                    {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
+    sim::ble::AnswerRule rule;
+    rule.written = controlPoint;
+    rule.notify = controlPoint;
+    rule.respond = [controlPoint, zeroAnswer](const Bytes& written) {
+        std::vector<sim::ble::Reply> replies;
+        if (!written.empty() && written[0] == 0x0C && zeroAnswer)
+            replies.push_back({controlPoint, hex(*zeroAnswer), 20ms});
+        else if (!written.empty() && written[0] != 0x0C)
+            replies.push_back(
+                {controlPoint,
+                 hex("20 " + std::string(written[0] == 0x05 ? "05 01 5A 01" : "04 01")), 20ms});
+        return replies;
+    };
+    p.answers = {rule};
+    p.advertisement.localName = p.name;
+    p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
+    return p;
+}
+
 const std::vector<std::string> kTrainerLogs = {"log|warn|", "log|error|", "trainer_mode|",
                                                "init_spindown_set", "trainer_spindown|"};
 
@@ -350,6 +386,33 @@ TEST_F(TrainerAnswers, FlywheelSetUpsGivenAtOnceAreEachCarriedOutAndAnswered) {
               (std::vector<std::string>{"log|error|5|Pro Flywheel configuration could not be "
                                         "sent: the trainer is not connected.",
                                         "inride_set|1|0|0"}));
+}
+
+// A manual zero ends with a line that tells its outcome: done with its offset, refused by the
+// meter, or never answered (status 255 once its retries are spent).
+TEST_F(TrainerAnswers, AManualZeroIsAnsweredWithItsOutcome) {
+    struct Case {
+        std::optional<std::string> answer;
+        std::string line;
+    } cases[] = {
+        {"20 0C 01 F4 01", "log|info|0|Manual zero calibration of device 0 done, offset 500."},
+        {"20 0C 02 01", "log|error|6|Manual zero calibration of device 0 has failed, status 2."},
+        {std::nullopt, "log|error|6|Manual zero calibration of device 0 has failed, status 255."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        world->addPeripheral(scriptedPowerMeter(c.answer));
+        delegate->connect(0x01, 0, std::string(kMeterId));
+        ASSERT_TRUE(waitFor("found|pw|", 30s));
+        runtime.advance(2s);
+        output.clear();
+        delegate->manualZero();
+        ASSERT_TRUE(waitFor("log|", 40s));
+        EXPECT_EQ(linesOf({"log|"}), std::vector<std::string>{c.line});
+        delegate->disconnect(0);
+        runtime.advance(2s);
+        output.clear();
+    }
 }
 
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {
