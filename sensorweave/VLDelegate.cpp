@@ -334,10 +334,16 @@ std::optional<uint64_t> VLDelegate::takeOffList(
 }
 
 bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection) {
-    std::lock_guard<std::mutex> numbering(numberingMutex_);
-    auto position = takeOffList(connection);
+    std::optional<uint64_t> position;
+    {
+        std::lock_guard<std::mutex> numbering(numberingMutex_);
+        position = takeOffList(connection);
+        if (position)
+            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
+                                            *position);
+    }
     if (position)
-        Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()), *position);
+        endSpindownSetUpWith(connection);
     return position.has_value();
 }
 
@@ -458,20 +464,51 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
+    const auto trainers = powerConnectionsFor("INIT_SPINDOWN");
     {
-        // Pending until the trainer answers the spindown start (or its retries run out); set
-        // before sending, as the answer may come at once.
+        // Pending until a trainer it went to answers the spindown start (or its retries run
+        // out, or those trainers end); set before sending, as the answer may come at once.
         std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = true;
+        spindownSetUpTrainers_.assign(trainers.begin(), trainers.end());
     }
     bool sent = false;
-    for (const auto& power : powerConnectionsFor("INIT_SPINDOWN"))
-        sent = power->trainerInitSpindown() || sent;
+    for (const auto& power : trainers) {
+        if (power->trainerInitSpindown()) {
+            sent = true;
+        } else {
+            // This one will never answer it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(spindownSetUpTrainers_, power);
+        }
+    }
     if (!sent) {
         // Nothing went out: no answer will end this set-up.
         std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = false;
+        spindownSetUpTrainers_.clear();
     }
+}
+
+void VLDelegate::endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended) {
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(), ended);
+        if (it == spindownSetUpTrainers_.end())
+            return;
+        spindownSetUpTrainers_.erase(it);
+        if (spindownSetUpPending_ && spindownSetUpTrainers_.empty()) {
+            // No trainer is left to answer the set-up: it ends here, or a later refusal of
+            // another trainer would be taken for its own and start a spindown nobody asked for.
+            spindownSetUpPending_ = false;
+            spindownStartRetries_ = 0;
+            spindownRequestCounter_ = 0;
+            givenUp = true;
+        }
+    }
+    if (givenUp)
+        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
 }
 
 void VLDelegate::setBrakeResistance(float resistance) {
@@ -503,8 +540,8 @@ void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
     }
 }
 
-void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
-                                                uint8_t status) {
+void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
+                                                VLTrainerMode mode, uint8_t status) {
     if (status == 0) {
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
@@ -513,7 +550,11 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
     bool retry = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending = spindownSetUpPending_;
+        // Only a trainer the set-up went to refuses the set-up's mode change.
+        pending = spindownSetUpPending_ &&
+                  std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(),
+                            std::static_pointer_cast<VLSensorConnection>(connection)) !=
+                      spindownSetUpTrainers_.end();
         if (pending)
             retry = takeSpindownRetry(spindownRequestCounter_);
     }
@@ -550,6 +591,7 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
             spindownStartRetries_ = 0;
             spindownRequestCounter_ = 0;
             spindownSetUpPending_ = false;
+            spindownSetUpTrainers_.clear();
         } else {
             retry = takeSpindownRetry(spindownStartRetries_);
         }
@@ -565,8 +607,10 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
 bool VLDelegate::takeSpindownRetry(int32_t& counter) {
     bool retry = counter < kMaxTrainerRetries;
     counter = retry ? counter + 1 : 0;
-    if (!retry)
+    if (!retry) {
         spindownSetUpPending_ = false;
+        spindownSetUpTrainers_.clear();
+    }
     return retry;
 }
 

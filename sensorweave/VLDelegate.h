@@ -147,6 +147,8 @@ class VLDelegate : public ConsoleCommands,
     // set-up; mutex_ held).
     bool takeSpindownRetry(int32_t& counter);
     void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
+    // A listed trainer has ended: a spindown set-up that only it could answer ends with it.
+    void endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended);
 
     // Takes a connection off the list: its position, none when it is not listed or the console
     // is exiting (then entries stay, unannounced).
@@ -193,8 +195,9 @@ class VLDelegate : public ConsoleCommands,
     int32_t spindownStartRetries_ = 0;
     // Retries of a spindown set-up whose mode change the trainer refused.
     int32_t spindownRequestCounter_ = 0;
-    // A spindown start was sent and not yet answered for good.
+    // A spindown start was sent and not yet answered for good, and the trainers it went to.
     bool spindownSetUpPending_ = false;
+    std::vector<std::shared_ptr<VLSensorConnection>> spindownSetUpTrainers_;
     int32_t connectionRequestCounter_ = 0;
     std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;

@@ -415,6 +415,31 @@ TEST_F(TrainerAnswers, AManualZeroIsAnsweredWithItsOutcome) {
     }
 }
 
+// A spindown set-up whose trainer ends before it answers ends with it, told as failed: a later
+// trainer's refused mode change is its own failure, and starts no spindown nobody asked for.
+TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
+    connectTrainer();
+    script->set(0x49, {{}});  // the spindown start is never answered
+    delegate->setInitSpindown();
+    runtime.advance(2s);
+    delegate->disconnect(0);
+    runtime.advance(40s);
+    EXPECT_EQ(linesOf({"disconnected|", "log|error|", "init_spindown_set"}),
+              (std::vector<std::string>{"disconnected|pw|0",
+                                        "log|error|6|Initializing spindown mode has failed."}));
+
+    output.clear();
+    script->clear();
+    delegate->connect(0x01, 0);
+    ASSERT_TRUE(waitFor("found|pw|", 30s));
+    runtime.advance(2s);
+    world->clearWrites();
+    expectARefusedModeChangeReportedOnce();
+    runtime.advance(20s);
+    EXPECT_EQ(writesOf(0x49), 0u);
+    EXPECT_FALSE(seen("init_spindown_set"));
+}
+
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {
     withTrainer();
     delegate->connect(0x01, 0);
