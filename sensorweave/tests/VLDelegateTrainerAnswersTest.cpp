@@ -440,6 +440,24 @@ TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
     EXPECT_FALSE(seen("init_spindown_set"));
 }
 
+// The trainer is ended while a flywheel set-up runs and another waits: after the entry's line,
+// each set-up is answered as not done.
+TEST_F(TrainerAnswers, FlywheelSetUpsOfATrainerThatEndsAreAnswered) {
+    connectTrainer();
+    script->set(0x83, {{}});  // the first step is never answered
+    delegate->setBraskVars(0, true, true);
+    delegate->setBraskVars(0, false, false);
+    runtime.advance(1s);
+    delegate->disconnect(0);
+    runtime.advance(5s);
+    const std::string failed =
+        "log|error|5|Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
+        "option.";
+    EXPECT_EQ(linesOf({"disconnected|", "log|error|", "inride_set|"}),
+              (std::vector<std::string>{"disconnected|pw|0", failed, "inride_set|1|1|0", failed,
+                                        "inride_set|0|0|0"}));
+}
+
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {
     withTrainer();
     delegate->connect(0x01, 0);

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/power/VLBraskFlywheelSequence.h"
 
 #include <chrono>
+#include <vector>
 
 #include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -111,6 +112,25 @@ void VLBraskFlywheelSequence::startNextWaiting() {
     }
     startTimeout();
     nextState();
+}
+
+void VLBraskFlywheelSequence::end() {
+    std::vector<Choice> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != 0 && state_ != kDone)
+            ended.push_back({proFlywheel_, spindownEnabled_});
+        state_ = 0;
+        initialState_ = 0;
+        ended.insert(ended.end(), waiting_.begin(), waiting_.end());
+        waiting_.clear();
+    }
+    stopTimeout();
+    auto trainer = this->trainer();
+    if (!trainer)
+        return;
+    for (const auto& choice : ended)
+        trainer->braskSequenceDidFinish(choice.proFlywheel, choice.spindownEnabled, false);
 }
 
 void VLBraskFlywheelSequence::nextState() {

@@ -45,6 +45,9 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     // Starts a sequence, or, while one runs, queues it to start when the ones before it have
     // ended.
     bool start(bool proFlywheel, bool spindownEnabled);
+    // The trainer is gone: the running set-up and every waiting one end as not done, each
+    // reported; a late answer changes nothing.
+    void end();
     // An answer of the trainer to one of the sequence's commands: `response` holds the answer's
     // VLVorlaCPMResponse bits.
     void processResponse(uint64_t response, bool success);

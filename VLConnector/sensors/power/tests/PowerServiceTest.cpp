@@ -515,7 +515,10 @@ TEST(PowerService, FlywheelSetUpsAskedWhileOneRunsEachRunInTurn) {
           "83 90 01", "80 F0 07 0C", "81 64 00 8F 02 B6 03 88 09", "82 37 FF FF FF 0A 9A 01 00"},
          {"flywheel 1 1 1", "flywheel 0 0 1", "flywheel 1 0 1"}},
         // Unanswered: the first gives up after three attempts of 10 s, then the second runs.
-        {"a trainer that does not answer", {{true, true}, {false, true}}, false, {},
+        {"a trainer that does not answer",
+         {{true, true}, {false, true}},
+         false,
+         {},
          {"flywheel 1 1 0", "flywheel 0 1 0"}},
     };
     for (const auto& c : cases) {
@@ -533,6 +536,22 @@ TEST(PowerService, FlywheelSetUpsAskedWhileOneRunsEachRunInTurn) {
         f.runtime.advance(60s);
         EXPECT_TRUE(f.app->take().empty());
     }
+}
+
+// The service ends with its device while a set-up runs and another waits: each is reported as
+// not done, and nothing more is written or reported after.
+TEST(PowerService, FlywheelSetUpsEndWithTheService) {
+    Flywheel f(PowerOptions{});
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(false, false));
+    f.runtime.advance(1s);
+    f.written();
+    f.service->prepareForDelete();
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 1 0", "flywheel 0 0 0"}));
+    f.runtime.advance(60s);
+    EXPECT_TRUE(f.app->take().empty());
+    EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
 }
 
 TEST(PowerService, FlywheelStepsTimeOutAndTheThirdFailureReports) {
