@@ -209,16 +209,27 @@ void VLDelegate::centralManagerDidUpdateState(
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType) {
+    std::optional<int32_t> searching;
     if (subType == VL_SENSOR_SUBTYPE_VELDR && commandsTaken_) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
         subType = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+        searching = VL_SENSOR_SUBTYPE_VELDR_SNAP;
     }
-    connect(type, subType, std::nullopt);
+    request(type, subType, std::nullopt, searching);
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) {
+    std::optional<int32_t> searching;
+    if (deviceUUID) {
+        searching = subType == VL_SENSOR_SUBTYPE_VELDR_SNAP || subType == VL_SENSOR_SUBTYPE_VELDR
+                        ? VL_SENSOR_SUBTYPE_VELDR
+                        : -1;
+    }
+    request(type, subType, std::move(deviceUUID), searching);
+}
+
+void VLDelegate::request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
+                         std::optional<int32_t> subtypeOnceTaken) {
     if (type != VL_SENSORTYPE_BIKE_POWER && type != VL_SENSORTYPE_BIKE_SPEED_CADENCE &&
         type != VL_SENSORTYPE_HEARTRATE)
         return;
@@ -235,18 +246,12 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
     bool trainerSubtype =
         subType == VL_SENSOR_SUBTYPE_VELDR_SNAP || subType == VL_SENSOR_SUBTYPE_VELDR;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (type == VL_SENSORTYPE_HEARTRATE)
-            hrInitialized_ = false;
-        if (deviceUUID) {
-            params->setNetworkType(VL_NETWORKTYPE_BTLE);
-            currentConnectSubtype_ = trainerSubtype ? VL_SENSOR_SUBTYPE_VELDR : -1;
-            auto device = std::make_shared<VLDeviceParams>();
-            device->setDeviceUUIDString(*deviceUUID);
-            device->setNetworkType(VL_NETWORKTYPE_BTLE);
-            params->setDevice1(device);
-        }
+    if (deviceUUID) {
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setDeviceUUIDString(*deviceUUID);
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        params->setDevice1(device);
     }
     if (trainerSubtype)
         params->setSearchTimeout(5);
@@ -267,6 +272,12 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     {
         // A request for a device already in the list gets that entry back; it is listed once.
         std::lock_guard<std::mutex> lock(mutex_);
+        // What the request means for the console holds once it is taken: a refused one (the
+        // radio off) changes nothing.
+        if (type == VL_SENSORTYPE_HEARTRATE)
+            hrInitialized_ = false;
+        if (subtypeOnceTaken)
+            currentConnectSubtype_ = *subtypeOnceTaken;
         noteRequestLocked(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
         auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
         if (it == deviceConnections_.end()) {
@@ -282,14 +293,13 @@ void VLDelegate::vorlaTrainerConnect() {
     int32_t subType;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR) {
-            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
-        } else if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR_SNAP) {
-            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR;
-        }
         subType = currentConnectSubtype_;
     }
-    connect(VL_SENSORTYPE_BIKE_POWER, subType, std::nullopt);
+    if (subType == VL_SENSOR_SUBTYPE_VELDR)
+        subType = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+    else if (subType == VL_SENSOR_SUBTYPE_VELDR_SNAP)
+        subType = VL_SENSOR_SUBTYPE_VELDR;
+    request(VL_SENSORTYPE_BIKE_POWER, subType, std::nullopt, subType);
 }
 
 void VLDelegate::disconnect(uint64_t deviceNum) {

@@ -158,6 +158,10 @@ class VLDelegate : public ConsoleCommands,
     bool endEntry(const std::shared_ptr<VLSensorConnection>& connection);
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
+    // Asks the connector for a connection and lists it; `subtypeOnceTaken` becomes the
+    // subtype tried last once the request is taken (a refused one changes nothing).
+    void request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
+                 std::optional<int32_t> subtypeOnceTaken);
     void vorlaTrainerConnect();
     void writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
                         const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,

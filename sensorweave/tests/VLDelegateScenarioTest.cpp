@@ -324,3 +324,44 @@ TEST(VLDelegateScenario, AReconnectOfAStrapConnectsItAgain) {
         platform::ble::setDefaultBackend(nullptr);
     }
 }
+
+// Connects refused while the radio is off change nothing: a trainer search asked then (command 4,
+// or 23 with a device) does not make a later search's time-out (command 23) start the trainer
+// subtypes' search in turn that only a search the console took starts.
+TEST(VLDelegateScenario, AConnectRefusedWhileTheRadioIsOffChangesNothing) {
+    platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advance(1s);
+    output.clear();
+    delegate->connect(0x01, 1);
+    delegate->connect(0x01, 12, std::string("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C3F"));
+    const auto refused = output.bodies();
+    EXPECT_EQ(std::count(refused.begin(), refused.end(),
+                         "log|error|0|ERROR: The communication hardware is not ready."),
+              2);
+    EXPECT_TRUE(delegate->connections().empty());
+    EXPECT_EQ(delegate->currentConnectSubtype(), 0);
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.advance(1s);
+    output.clear();
+    delegate->connect(0x01, 12);
+    runtime.advance(12s);
+    const auto lines = output.bodies();
+    EXPECT_TRUE(has(lines, "searching|pw|0"));
+    EXPECT_TRUE(has(lines, "log|info|0|Connection timed out , 1, 12 : will retry..."));
+    EXPECT_FALSE(has(lines, "searching|pw|1"));
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    platform::ble::setDefaultBackend(nullptr);
+}
