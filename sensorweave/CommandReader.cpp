@@ -241,7 +241,14 @@ void CommandReader::dispatch(const std::string& line) {
             break;
         case 19:
             if (expectTokens(tokens, 2, "SET_LOG_LEVEL")) {
-                Output::setLogLevel(static_cast<uint64_t>(integerValue(tokens[1])));
+                int64_t v = integerValue(tokens[1]);
+                // A level that is none of the five is refused as every other value out of range.
+                if (static_cast<uint64_t>(v) > kLevelError) {
+                    refuse(1, format("SET_LOG_LEVEL: %ld. Expected between %d and %d",
+                                     static_cast<long>(v), 0, static_cast<int>(kLevelError)));
+                } else {
+                    Output::setLogLevel(static_cast<uint64_t>(v));
+                }
             }
             break;
         case 20:

@@ -28,9 +28,9 @@ bool isVeldr(int32_t subType) {
 
 // A connection asked to end is ended whatever it is doing: searching, connected, or waiting for
 // its link to come back (which would otherwise bring it back to a host that let it go). One
-// already ending is left to end.
+// already ending, or ended, is left to end.
 bool needsEnding(const std::shared_ptr<VLSensorConnection>& c) {
-    return c->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_DISCONNECTING;
+    return !c->isEnding();
 }
 
 }  // namespace
@@ -209,16 +209,27 @@ void VLDelegate::centralManagerDidUpdateState(
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType) {
+    std::optional<int32_t> searching;
     if (subType == VL_SENSOR_SUBTYPE_VELDR && commandsTaken_) {
         Output::log(0, "Starting timer for Vorla Veldr connection", kLevelInfo);
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
         subType = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+        searching = VL_SENSOR_SUBTYPE_VELDR_SNAP;
     }
-    connect(type, subType, std::nullopt);
+    request(type, subType, std::nullopt, searching);
 }
 
 void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) {
+    std::optional<int32_t> searching;
+    if (deviceUUID) {
+        searching = subType == VL_SENSOR_SUBTYPE_VELDR_SNAP || subType == VL_SENSOR_SUBTYPE_VELDR
+                        ? VL_SENSOR_SUBTYPE_VELDR
+                        : -1;
+    }
+    request(type, subType, std::move(deviceUUID), searching);
+}
+
+void VLDelegate::request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
+                         std::optional<int32_t> subtypeOnceTaken) {
     if (type != VL_SENSORTYPE_BIKE_POWER && type != VL_SENSORTYPE_BIKE_SPEED_CADENCE &&
         type != VL_SENSORTYPE_HEARTRATE)
         return;
@@ -235,18 +246,12 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));
     bool trainerSubtype =
         subType == VL_SENSOR_SUBTYPE_VELDR_SNAP || subType == VL_SENSOR_SUBTYPE_VELDR;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (type == VL_SENSORTYPE_HEARTRATE)
-            hrInitialized_ = false;
-        if (deviceUUID) {
-            params->setNetworkType(VL_NETWORKTYPE_BTLE);
-            currentConnectSubtype_ = trainerSubtype ? VL_SENSOR_SUBTYPE_VELDR : -1;
-            auto device = std::make_shared<VLDeviceParams>();
-            device->setDeviceUUIDString(*deviceUUID);
-            device->setNetworkType(VL_NETWORKTYPE_BTLE);
-            params->setDevice1(device);
-        }
+    if (deviceUUID) {
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setDeviceUUIDString(*deviceUUID);
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        params->setDevice1(device);
     }
     if (trainerSubtype)
         params->setSearchTimeout(5);
@@ -261,10 +266,18 @@ void VLDelegate::connect(int32_t type, int32_t subType, std::optional<std::strin
     if (!connection)
         return;
     connection->setDelegate(weak_from_this());
+    // The line goes out in the order of the list's changes, so the host numbers as the list does.
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
     uint64_t position;
     {
         // A request for a device already in the list gets that entry back; it is listed once.
         std::lock_guard<std::mutex> lock(mutex_);
+        // What the request means for the console holds once it is taken: a refused one (the
+        // radio off) changes nothing.
+        if (type == VL_SENSORTYPE_HEARTRATE)
+            hrInitialized_ = false;
+        if (subtypeOnceTaken)
+            currentConnectSubtype_ = *subtypeOnceTaken;
         noteRequestLocked(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
         auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
         if (it == deviceConnections_.end()) {
@@ -280,14 +293,13 @@ void VLDelegate::vorlaTrainerConnect() {
     int32_t subType;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR) {
-            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR_SNAP;
-        } else if (currentConnectSubtype_ == VL_SENSOR_SUBTYPE_VELDR_SNAP) {
-            currentConnectSubtype_ = VL_SENSOR_SUBTYPE_VELDR;
-        }
         subType = currentConnectSubtype_;
     }
-    connect(VL_SENSORTYPE_BIKE_POWER, subType, std::nullopt);
+    if (subType == VL_SENSOR_SUBTYPE_VELDR)
+        subType = VL_SENSOR_SUBTYPE_VELDR_SNAP;
+    else if (subType == VL_SENSOR_SUBTYPE_VELDR_SNAP)
+        subType = VL_SENSOR_SUBTYPE_VELDR;
+    request(VL_SENSORTYPE_BIKE_POWER, subType, std::nullopt, subType);
 }
 
 void VLDelegate::disconnect(uint64_t deviceNum) {
@@ -310,6 +322,39 @@ void VLDelegate::disconnect(uint64_t deviceNum) {
         platform::logToStderr("Disconnecting sensor connection");
         connection->disconnect();
     }
+    // Answered here, whatever the connection was doing and whichever of its end's reports
+    // comes first (a search ends without one, and one that timed out has ended already): the
+    // host's entry goes with its one "disconnected" line, and the reports that follow find no
+    // entry to tell of.
+    endEntry(connection);
+}
+
+std::optional<uint64_t> VLDelegate::takeOffList(
+    const std::shared_ptr<VLSensorConnection>& connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+    // On the way out no "disconnected" line tells the host of a removal, so the entry stays:
+    // the devices listed after it keep the numbers the host knows them by in the lines still
+    // written while the connections end.
+    if (it == deviceConnections_.end() || exitingApplication_)
+        return std::nullopt;
+    auto position = static_cast<uint64_t>(it - deviceConnections_.begin());
+    deviceConnections_.erase(it);
+    return position;
+}
+
+bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection) {
+    std::optional<uint64_t> position;
+    {
+        std::lock_guard<std::mutex> numbering(numberingMutex_);
+        position = takeOffList(connection);
+        if (position)
+            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
+                                            *position);
+    }
+    if (position)
+        endSpindownSetUpWith(connection);
+    return position.has_value();
 }
 
 void VLDelegate::disconnectAll() {
@@ -353,20 +398,31 @@ std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections
     return power;
 }
 
+std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnectionsFor(
+    const std::string& command) const {
+    auto power = powerConnections();
+    // Nothing listed to take it (before the first connect, or after the last trainer ended):
+    // the host is told the command went nowhere.
+    if (power.empty())
+        Output::log(1, command + ". Refused: no power meter or trainer is listed", kLevelError);
+    return power;
+}
+
 uint64_t VLDelegate::positionOfAnswer(const VLBikePowerConnectionPtr& connection) const {
     return positionOf(std::static_pointer_cast<VLSensorConnection>(connection));
 }
 
 void VLDelegate::setLoad(int64_t watts) {
     Output::log(format("SetLoad: %ld", static_cast<long>(watts)), kLevelTrace);
-    for (const auto& power : powerConnections()) {
+    for (const auto& power :
+         powerConnectionsFor(format("SET_LOAD: %ld", static_cast<long>(watts)))) {
         power->trainerSetErgMode(static_cast<uint16_t>(watts));
     }
 }
 
 void VLDelegate::setGrade(float grade) {
     Output::log(format("SetGrade: %1.2f", grade), kLevelTrace);
-    for (const auto& power : powerConnections()) {
+    for (const auto& power : powerConnectionsFor(format("SET_GRADE: %1.3f", grade))) {
         power->trainerSetSimMode(85.0f, 0.004f, 0.6f);
         power->trainerSetGrade(grade);
         power->trainerReadMode();
@@ -375,7 +431,7 @@ void VLDelegate::setGrade(float grade) {
 
 void VLDelegate::setStandardMode(int32_t level) {
     Output::log(format("setStandardMode: %1d", level), kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor(format("SET_LEVEL: %d", level)))
         power->trainerSetStandardMode(level);
 }
 
@@ -406,41 +462,96 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     }
     power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
     power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
-    power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled);
+    // A set-up asked while another runs waits its turn; one that cannot reach the trainer (no
+    // link yet) is answered now as not done, the way a failed one is.
+    if (!power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled)) {
+        Output::log(5,
+                    "Pro Flywheel configuration could not be sent: the trainer is not connected.",
+                    kLevelError);
+        Output::writeInRideParamsSet(hasProFlywheel ? 1 : 0, spindownEnabled ? 1 : 0, 0);
+    }
 }
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
+    const auto trainers = powerConnectionsFor("INIT_SPINDOWN");
     {
-        // Pending until the trainer answers the spindown start (or its retries run out); set
-        // before sending, as the answer may come at once.
+        // Pending until a trainer it went to answers the spindown start (or its retries run
+        // out, or those trainers end); set before sending, as the answer may come at once.
         std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = true;
+        spindownSetUpTrainers_.assign(trainers.begin(), trainers.end());
     }
     bool sent = false;
-    for (const auto& power : powerConnections())
-        sent = power->trainerInitSpindown() || sent;
+    for (const auto& power : trainers) {
+        if (power->trainerInitSpindown()) {
+            sent = true;
+        } else {
+            // This one will never answer it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(spindownSetUpTrainers_, power);
+        }
+    }
     if (!sent) {
         // Nothing went out: no answer will end this set-up.
         std::lock_guard<std::mutex> lock(mutex_);
         spindownSetUpPending_ = false;
+        spindownSetUpTrainers_.clear();
     }
+}
+
+void VLDelegate::endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended) {
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(), ended);
+        if (it == spindownSetUpTrainers_.end())
+            return;
+        spindownSetUpTrainers_.erase(it);
+        if (spindownSetUpPending_ && spindownSetUpTrainers_.empty()) {
+            // No trainer is left to answer the set-up: it ends here, or a later refusal of
+            // another trainer would be taken for its own and start a spindown nobody asked for.
+            spindownSetUpPending_ = false;
+            spindownStartRetries_ = 0;
+            spindownRequestCounter_ = 0;
+            givenUp = true;
+        }
+    }
+    if (givenUp)
+        Output::log(6, "Initializing spindown mode has failed.", kLevelError);
 }
 
 void VLDelegate::setBrakeResistance(float resistance) {
     Output::log(format("setBrakeResistance: %1.1f", resistance), kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor(format("SET_BRAKE_RESISTANCE: %1.3f", resistance)))
         power->trainerSetResistanceMode(resistance);
 }
 
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
-    for (const auto& power : powerConnections())
+    for (const auto& power : powerConnectionsFor("MANUAL_ZERO"))
         power->setManualZeroCalibration();
 }
 
-void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
-                                                uint8_t status) {
+void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
+    const VLBikePowerConnectionPtr& connection, const VLCPMCalibrationResponseObject& response) {
+    // The outcome of a manual zero, done or not (status 255: the meter never answered).
+    const auto device = static_cast<long>(positionOfAnswer(connection));
+    if (response.bResponseSuccess) {
+        Output::log(0,
+                    format("Manual zero calibration of device %ld done, offset %d.", device,
+                           static_cast<int>(response.ssOffsetCompensation)),
+                    kLevelInfo);
+    } else {
+        Output::log(6,
+                    format("Manual zero calibration of device %ld has failed, status %d.", device,
+                           static_cast<int>(response.ucResponseStatus)),
+                    kLevelError);
+    }
+}
+
+void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
+                                                VLTrainerMode mode, uint8_t status) {
     if (status == 0) {
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
@@ -449,7 +560,11 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&,
     bool retry = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending = spindownSetUpPending_;
+        // Only a trainer the set-up went to refuses the set-up's mode change.
+        pending = spindownSetUpPending_ &&
+                  std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(),
+                            std::static_pointer_cast<VLSensorConnection>(connection)) !=
+                      spindownSetUpTrainers_.end();
         if (pending)
             retry = takeSpindownRetry(spindownRequestCounter_);
     }
@@ -486,6 +601,7 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
             spindownStartRetries_ = 0;
             spindownRequestCounter_ = 0;
             spindownSetUpPending_ = false;
+            spindownSetUpTrainers_.clear();
         } else {
             retry = takeSpindownRetry(spindownStartRetries_);
         }
@@ -501,8 +617,10 @@ void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBike
 bool VLDelegate::takeSpindownRetry(int32_t& counter) {
     bool retry = counter < kMaxTrainerRetries;
     counter = retry ? counter + 1 : 0;
-    if (!retry)
+    if (!retry) {
         spindownSetUpPending_ = false;
+        spindownSetUpTrainers_.clear();
+    }
     return retry;
 }
 
@@ -574,6 +692,10 @@ void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& conne
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
+    // A connection the host has ended already (its link completed as it was let go) is not
+    // announced as found.
+    if (positionOf(c) == kNotFound)
+        return;
     {
         // Time-outs are retried a few times in a row: a connection ends the row.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -625,6 +747,10 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
 }
 
 void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
+    // A search the host ended (or the exit ends) is not made again: only a listed entry's
+    // time-out is retried.
+    if (positionOf(connection) == kNotFound || exitingApplication())
+        return;
     // A connection that never connected knows neither its network (a parent has none before
     // a winner), nor its device, nor its subtype: they are those of the console's request.
     auto request = requestOf(connection);
@@ -663,27 +789,18 @@ void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>&
 
 void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
                                         VLSensorConnectionStatus status) {
-    if (!connection->isValid())
+    if (!connection->isValid()) {
+        // Ended before (or without) its "disconnecting" report reached the main thread: a
+        // listed entry is still told ended once and taken off the list, or it would stay for
+        // good, an entry the host can neither use nor end.
+        if (endEntry(connection))
+            updateData();
         return;
+    }
     if (auto shared = connector())
         shared->settings()->saveConnectionInfo(*connection);
-    if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING) {
-        std::optional<uint64_t> position;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-            // On the way out no "disconnected" line tells the host of a removal, so the entry
-            // stays: the devices listed after it keep the numbers the host knows them by in the
-            // lines still written while the connections end.
-            if (it != deviceConnections_.end() && !exitingApplication_) {
-                position = static_cast<uint64_t>(it - deviceConnections_.begin());
-                deviceConnections_.erase(it);
-            }
-        }
-        if (position)
-            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
-                                            *position);
-    }
+    if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING)
+        endEntry(connection);
     updateData();
 }
 

@@ -55,7 +55,8 @@ class VLDelegate : public ConsoleCommands,
     void connect(int32_t type, int32_t subType) override;
     void connect(int32_t type, int32_t subType, std::optional<std::string> deviceUUID) override;
     // Each ends the connection in whatever status it is (its link lost and coming back
-    // included), unless it is ending already.
+    // included), unless it is ending already. A disconnect is answered at once: the entry goes,
+    // with its one "disconnected" line, whatever the connection was doing.
     void disconnect(uint64_t deviceNum) override;
     void disconnectAll() override;
     void setExitingApplication(bool exiting) override;
@@ -91,6 +92,11 @@ class VLDelegate : public ConsoleCommands,
     void connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) override;
     void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& connection,
                                 VLSensorConnectionStatus status) override;
+
+    // Power meter answers (main thread).
+    void cpmConnectionDidReceiveCalibrationResponse(
+        const VLBikePowerConnectionPtr& connection,
+        const VLCPMCalibrationResponseObject& response) override;
 
     // Trainer answers (main thread).
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
@@ -141,9 +147,21 @@ class VLDelegate : public ConsoleCommands,
     // set-up; mutex_ held).
     bool takeSpindownRetry(int32_t& counter);
     void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
+    // A listed trainer has ended: a spindown set-up that only it could answer ends with it.
+    void endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended);
 
+    // Takes a connection off the list: its position, none when it is not listed or the console
+    // is exiting (then entries stay, unannounced).
+    std::optional<uint64_t> takeOffList(const std::shared_ptr<VLSensorConnection>& connection);
+    // Takes an ended connection off the list and tells the host with its one "disconnected"
+    // line; false when it was not listed.
+    bool endEntry(const std::shared_ptr<VLSensorConnection>& connection);
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
+    // Asks the connector for a connection and lists it; `subtypeOnceTaken` becomes the
+    // subtype tried last once the request is taken (a refused one changes nothing).
+    void request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
+                 std::optional<int32_t> subtypeOnceTaken);
     void vorlaTrainerConnect();
     void writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
                         const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
@@ -155,6 +173,10 @@ class VLDelegate : public ConsoleCommands,
     void writeVersion(const std::string& text, uint64_t state);
     // Every listed bike power connection, in list order.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnections() const;
+    // Every listed bike power connection, for a trainer command that the host gave as `command`;
+    // with none listed, the host is told that it was refused.
+    std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnectionsFor(
+        const std::string& command) const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
 
@@ -164,6 +186,10 @@ class VLDelegate : public ConsoleCommands,
     std::mutex startupGate_;
     std::atomic<bool> commandsTaken_{false};  // set under startupGate_
 
+    // Held across a change of the list and the line that tells the host of it ("searching",
+    // "disconnected"), so that lines come in the order of the changes and the host's numbering
+    // follows the list's. Taken before mutex_.
+    std::mutex numberingMutex_;
     mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
     std::shared_ptr<platform::ble::CentralManager> manager_;
@@ -173,8 +199,9 @@ class VLDelegate : public ConsoleCommands,
     int32_t spindownStartRetries_ = 0;
     // Retries of a spindown set-up whose mode change the trainer refused.
     int32_t spindownRequestCounter_ = 0;
-    // A spindown start was sent and not yet answered for good.
+    // A spindown start was sent and not yet answered for good, and the trainers it went to.
     bool spindownSetUpPending_ = false;
+    std::vector<std::shared_ptr<VLSensorConnection>> spindownSetUpTrainers_;
     int32_t connectionRequestCounter_ = 0;
     std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;

@@ -535,6 +535,10 @@ bool VLSensorConnection::isConnected() const {
            status == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED;
 }
 
+bool VLSensorConnection::isEnding() const {
+    return !isValid() || connectionStatus() == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING;
+}
+
 bool VLSensorConnection::isBTLEConnection() const {
     return networkType() == VL_NETWORKTYPE_BTLE;
 }

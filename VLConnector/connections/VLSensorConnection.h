@@ -120,6 +120,9 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     double timeSinceLastMessage() const;
 
     bool isConnected() const override;
+    // Told to end (disconnecting) or ended (invalidated): never handed out again as a living
+    // connection.
+    bool isEnding() const;
     bool isBTLEConnection() const override;
     bool isANTConnection() const;
     std::optional<std::string> deviceIDString() const;

@@ -397,6 +397,10 @@ std::shared_ptr<VLSensorConnection> VLHardwareConnector::requestSensorConnection
     if (!params->isWildcard()) {
         for (const auto& leg : legs) {
             found = leg.controller->getConnectionFromParams(leg.subParams);
+            // Something ending is never taken for a living connection: the request gets a new
+            // one (the host's "reconnect": a disconnect and a connect given at once).
+            if (found && found->outermostConnection()->isEnding())
+                found = nullptr;
             if (found) {
                 auto outer = found->outermostConnection();
                 if (outer->uniqueOwner() == uniqueOwner)

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"17 0\n", "log|error|0|SET_BRAKE_RESISTANCE: 1 params. Expected 2", ""},
         ReaderCase{"18 0 0\n", "log|error|0|MANUAL_ZERO: 2 params. Expected 1", ""},
         ReaderCase{"19\n", "log|error|0|SET_LOG_LEVEL: 0 params. Expected 1", ""},
+        ReaderCase{"19 7\n", "log|error|1|SET_LOG_LEVEL: 7. Expected between 0 and 4", ""},
+        ReaderCase{"19 -1\n", "log|error|1|SET_LOG_LEVEL: -1. Expected between 0 and 4", ""},
         ReaderCase{"15\n", "", ""}, ReaderCase{"22 x y\n", "", ""}));
 
 INSTANTIATE_TEST_SUITE_P(

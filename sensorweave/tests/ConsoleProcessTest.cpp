@@ -383,3 +383,103 @@ TEST(ConsoleProcess, ADisconnectEndsAStrapWhoseLinkIsComingBack) {
         EXPECT_EQ(p.finish(), 0);
     }
 }
+
+// A host's "reconnect sensor": a disconnect and a connect of the same strap in one write. The
+// old entry is answered with its line and the strap is connected again, every time.
+TEST(ConsoleProcess, AReconnectInOneWriteConnectsTheStrapAgain) {
+    const std::string strap = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+        p.send("7 0\n1 " + strap + "\n");
+        bool disconnected = false, searching = false;
+        ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+            disconnected = disconnected || l == "disconnected|hr|0|";
+            searching = searching || l == "searching|hr|0|" + strap + "|";
+            return disconnected && searching;
+        }));
+        EXPECT_TRUE(p.waitForPrefix("found|hr|" + strap + "|0|"));
+        EXPECT_TRUE(p.waitForPrefix("heart|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
+}
+
+// The host ends an entry whose link is not made yet (a strap out of reach, or one in reach asked
+// for in the same write): it is answered with its "disconnected" line, a second disconnect finds
+// no entry, and the next connect takes its number.
+TEST(ConsoleProcess, ADisconnectOfAnEntryNotLinkedYetIsAnswered) {
+    for (const char* strap :
+         {"0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C0F", "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01"}) {
+        SCOPED_TRACE(strap);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1 " + std::string(strap) + "\n7 0\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|" + std::string(strap) + "|"));
+        ASSERT_TRUE(p.waitForLine("disconnected|hr|0|"));
+        p.send("7 0\n");
+        ASSERT_TRUE(p.waitForLine("log|error|1|DISCONNECT: 0. Expected between 0 and -1|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForLine("searching|hr|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+    }
+}
+
+// Flywheel set-ups: one for a trainer not linked yet is answered at once as not done; two given
+// at once to a linked trainer are each carried out, the newest last, and each answered.
+TEST(ConsoleProcess, EveryFlywheelSetUpIsAnswered) {
+    PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3 0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C3F\n14 0 1 1\n");
+    ASSERT_TRUE(p.waitForLine(
+        "log|error|5|Pro Flywheel configuration could not be sent: the trainer is not "
+        "connected.|"));
+    ASSERT_TRUE(p.waitForLine("inride_set|1|1|0|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C03|1|"));
+    p.send("14 1 1 1\n14 1 0 0\n");
+    ASSERT_TRUE(p.waitForLine("inride_set|1|1|1|"));
+    ASSERT_TRUE(p.waitForLine("inride_set|0|0|1|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}
+
+// A trainer command with no power meter or trainer listed to take it is refused with a line:
+// before the version line (the host writes as the program starts) and after the trainer ended.
+TEST(ConsoleProcess, ATrainerCommandWithNoTrainerListedIsRefused) {
+    const std::pair<const char*, const char*> commands[] = {
+        {"10 0 200", "SET_LOAD: 200"},
+        {"11 0 0.05", "SET_GRADE: 0.050"},
+        {"12 0 3", "SET_LEVEL: 3"},
+        {"16 0", "INIT_SPINDOWN"},
+        {"17 0 0.5", "SET_BRAKE_RESISTANCE: 0.500"},
+        {"18 0", "MANUAL_ZERO"},
+    };
+    std::string input;
+    for (const auto& [command, name] : commands)
+        input += std::string(command) + "\n";
+    auto expectRefusals = [&](PipedProcess& p) {
+        for (const auto& [command, name] : commands) {
+            SCOPED_TRACE(command);
+            EXPECT_TRUE(p.waitForLine("log|error|1|" + std::string(name) +
+                                      ". Refused: no power meter or trainer is listed|"));
+        }
+    };
+    auto options = console("builtin");
+    options.inputAtStart = input;
+    PipedProcess p(SENSORWEAVE_BIN, options);
+    expectRefusals(p);
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    p.send("7 0\n");
+    ASSERT_TRUE(p.waitForLine("disconnected|pw|0|"));
+    p.send(input);
+    expectRefusals(p);
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+}

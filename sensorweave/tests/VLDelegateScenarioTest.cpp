@@ -208,3 +208,160 @@ TEST(VLDelegateScenario, ADisconnectEndsAConnectionWhoseLinkIsComingBack) {
         platform::ble::setDefaultBackend(nullptr);
     }
 }
+
+// The host ends an entry at every moment of its life: searching for a device not in reach, just
+// asked for (the link being made), connected, and ended already by its search's time-out. Each
+// `7 0` is answered with the entry's one "disconnected" line, the entry goes (the next request
+// takes its number), and nothing of it is heard again.
+TEST(VLDelegateScenario, ADisconnectIsAnsweredOnceWhateverTheEntryIsDoing) {
+    constexpr const char* kNear = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+    constexpr const char* kAway = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C0F";
+    struct Case {
+        const char* what;
+        int32_t type;
+        int32_t subType;
+        const char* device;
+        platform::Duration before;  // from the connect to the disconnect
+        const char* disconnected;
+    } cases[] = {
+        {"searching for a strap out of reach", 0x20, 0, kAway, 1s, "disconnected|hr|0"},
+        {"the strap's link asked for at once", 0x20, 0, kNear, 0ms, "disconnected|hr|0"},
+        {"the strap's link being made", 0x20, 0, kNear, 30ms, "disconnected|hr|0"},
+        {"the strap's services being found", 0x20, 0, kNear, 60ms, "disconnected|hr|0"},
+        {"connected", 0x20, 0, kNear, 10s, "disconnected|hr|0"},
+        // A trainer's 5 s search, timed out: the console searched again as entry 1.
+        {"timed out", 0x01, 12, kAway, 5500ms, "disconnected|pw|0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualRuntime runtime;
+        sensorweave::testing::FreshLibrary library;
+        sensorweave::testing::CapturedLines output;
+        auto world = sim::ble::World::create();
+        world->addPeripheral(strap(kNear, 70));
+        platform::ble::setDefaultBackend(world);
+        VLHeartrateConnection::registerProfile();
+        auto delegate = std::make_shared<VLDelegate>();
+        delegate->start();
+        runtime.advance(100ms);
+
+        delegate->connect(c.type, c.subType, std::string(c.device));
+        runtime.advance(c.before);
+        auto listed = delegate->connections();
+        ASSERT_FALSE(listed.empty());
+        auto ended = listed[0];
+        output.clear();
+        delegate->disconnect(0);
+        runtime.advance(10s);
+        auto lines = output.bodies();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const auto& l) { return l.rfind("disconnected|", 0) == 0; }),
+                  1);
+        EXPECT_TRUE(has(lines, c.disconnected));
+        // The entries after it moved down one (a timed-out search goes on as new entries).
+        auto now = delegate->connections();
+        EXPECT_EQ(std::find(now.begin(), now.end(), ended), now.end());
+        ASSERT_GE(now.size(), listed.size() - 1);
+        EXPECT_TRUE(std::equal(listed.begin() + 1, listed.end(), now.begin()));
+        EXPECT_FALSE(world->hasLink(kNear));
+        for (const auto& line : lines) {
+            EXPECT_NE(line.rfind("found|", 0), 0u) << line;
+            EXPECT_NE(line.rfind("heart|", 0), 0u) << line;
+        }
+
+        // The number is free again.
+        output.clear();
+        delegate->connect(0x20, 0);
+        EXPECT_TRUE(has(output.bodies(), "searching|hr|" + std::to_string(now.size())));
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+        platform::ble::setDefaultBackend(nullptr);
+    }
+}
+
+// A disconnect and a connect of the same strap given at once (a host's "reconnect"): the old
+// entry goes with its line, and the strap is connected again as the new one.
+TEST(VLDelegateScenario, AReconnectOfAStrapConnectsItAgain) {
+    constexpr const char* kStrap = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01";
+    for (const bool firstByName : {false, true}) {
+        SCOPED_TRACE(firstByName ? "first asked by name" : "first asked as any strap");
+        platform::ManualRuntime runtime;
+        sensorweave::testing::FreshLibrary library;
+        sensorweave::testing::CapturedLines output;
+        auto world = sim::ble::World::create();
+        world->addPeripheral(strap(kStrap, 70));
+        platform::ble::setDefaultBackend(world);
+        VLHeartrateConnection::registerProfile();
+        auto delegate = std::make_shared<VLDelegate>();
+        delegate->start();
+        runtime.advance(100ms);
+        if (firstByName)
+            delegate->connect(0x20, 0, std::string(kStrap));
+        else
+            delegate->connect(0x20, 0);
+        runtime.advance(10s);
+        auto first = delegate->connections().at(0);
+        ASSERT_EQ(first->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+
+        output.clear();
+        delegate->disconnect(0);
+        delegate->connect(0x20, 0, std::string(kStrap));
+        runtime.advance(10s);
+        auto lines = output.bodies();
+        EXPECT_TRUE(has(lines, "disconnected|hr|0"));
+        EXPECT_TRUE(has(lines, "searching|hr|0|" + std::string(kStrap)));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("found|hr|" + std::string(kStrap) + "|0|", 0) == 0;
+        }));
+        ASSERT_EQ(delegate->connections().size(), 1u);
+        EXPECT_NE(delegate->connections()[0], first);
+        EXPECT_EQ(delegate->connections()[0]->connectionStatus(),
+                  VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+        platform::ble::setDefaultBackend(nullptr);
+    }
+}
+
+// Connects refused while the radio is off change nothing: a trainer search asked then (command 4,
+// or 23 with a device) does not make a later search's time-out (command 23) start the trainer
+// subtypes' search in turn that only a search the console took starts.
+TEST(VLDelegateScenario, AConnectRefusedWhileTheRadioIsOffChangesNothing) {
+    platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    runtime.advance(1s);
+    output.clear();
+    delegate->connect(0x01, 1);
+    delegate->connect(0x01, 12, std::string("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C3F"));
+    const auto refused = output.bodies();
+    EXPECT_EQ(std::count(refused.begin(), refused.end(),
+                         "log|error|0|ERROR: The communication hardware is not ready."),
+              2);
+    EXPECT_TRUE(delegate->connections().empty());
+    EXPECT_EQ(delegate->currentConnectSubtype(), 0);
+
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.advance(1s);
+    output.clear();
+    delegate->connect(0x01, 12);
+    runtime.advance(12s);
+    const auto lines = output.bodies();
+    EXPECT_TRUE(has(lines, "searching|pw|0"));
+    EXPECT_TRUE(has(lines, "log|info|0|Connection timed out , 1, 12 : will retry..."));
+    EXPECT_FALSE(has(lines, "searching|pw|1"));
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    platform::ble::setDefaultBackend(nullptr);
+}

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,42 @@ sim::ble::PeripheralSpec scriptedTrainer(std::shared_ptr<TrainerScript> script) 
     deviceInfo.value = hex("01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 02");
     deviceInfo.after = 20ms;
     p.answers = {trainer, deviceInfo};
+    p.advertisement.localName = p.name;
+    p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
+    return p;
+}
+
+constexpr const char* kMeterId = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C32";
+
+// A power meter with the standard power control point, whose manual zero gets `zeroAnswer`
+// (none: never answered).
+sim::ble::PeripheralSpec scriptedPowerMeter(std::optional<std::string> zeroAnswer) {
+    using namespace platform::ble;
+    sim::ble::PeripheralSpec p;
+    p.identifier = kMeterId;
+    p.name = "CRANKO 1A2B";
+    const Uuid controlPoint = Uuid::from16(0x2A66);
+    sim::ble::NotifyScript power;
+    power.period = 1s;
+    power.values = {{0x00, 0x00, 0xC8, 0x00}};
+    p.services = {{Uuid::from16(0x1818),
+                   {{Uuid::from16(0x2A63), kPropertyNotify, {}, power},
+                    {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
+                    {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
+    sim::ble::AnswerRule rule;
+    rule.written = controlPoint;
+    rule.notify = controlPoint;
+    rule.respond = [controlPoint, zeroAnswer](const Bytes& written) {
+        std::vector<sim::ble::Reply> replies;
+        if (!written.empty() && written[0] == 0x0C && zeroAnswer)
+            replies.push_back({controlPoint, hex(*zeroAnswer), 20ms});
+        else if (!written.empty() && written[0] != 0x0C)
+            replies.push_back(
+                {controlPoint,
+                 hex("20 " + std::string(written[0] == 0x05 ? "05 01 5A 01" : "04 01")), 20ms});
+        return replies;
+    };
+    p.answers = {rule};
     p.advertisement.localName = p.name;
     p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
     return p;
@@ -322,6 +359,103 @@ TEST_F(TrainerAnswers, FlywheelConfigurationAndItsSpindown) {
     EXPECT_EQ(output.bodies(), std::vector<std::string>{
                                    "log|error|1|SET_KINETIC_PRO_FLYWHEEL: 4. Expected between 0 "
                                    "and 0"});
+}
+
+// Flywheel set-ups given one after the other at once: each is carried out in turn, the newest
+// last, and each is answered. One for a trainer whose link is not made yet is answered at once.
+TEST_F(TrainerAnswers, FlywheelSetUpsGivenAtOnceAreEachCarriedOutAndAnswered) {
+    connectTrainer();
+    delegate->setBraskVars(0, true, true);
+    delegate->setBraskVars(0, false, false);
+    ASSERT_TRUE(waitFor("inride_set|0|0|", 5s));
+    EXPECT_EQ(linesOf({"log|error|", "inride_set|"}),
+              (std::vector<std::string>{"inride_set|1|1|1", "inride_set|0|0|1"}));
+    EXPECT_EQ(trainerOpcodes(),
+              (std::vector<uint8_t>{0x83, 0x80, 0x81, 0x82, 0x83, 0x80, 0x81, 0x82}));
+    // The standard flywheel's drag is the last word the trainer got.
+    std::optional<Bytes> last;
+    for (const auto& w : world->writes())
+        if (w.characteristic == *Uuid::fromString(kTrainerControlPoint))
+            last = w.value;
+    EXPECT_EQ(last, hex("82 8A FA FF FF A8 9A 03 00"));
+
+    output.clear();
+    delegate->connect(0x01, 0, std::string(kAbsentId));  // device 1, never linked
+    delegate->setBraskVars(1, true, false);
+    EXPECT_EQ(linesOf({"log|error|", "inride_set|"}),
+              (std::vector<std::string>{"log|error|5|Pro Flywheel configuration could not be "
+                                        "sent: the trainer is not connected.",
+                                        "inride_set|1|0|0"}));
+}
+
+// A manual zero ends with a line that tells its outcome: done with its offset, refused by the
+// meter, or never answered (status 255 once its retries are spent).
+TEST_F(TrainerAnswers, AManualZeroIsAnsweredWithItsOutcome) {
+    struct Case {
+        std::optional<std::string> answer;
+        std::string line;
+    } cases[] = {
+        {"20 0C 01 F4 01", "log|info|0|Manual zero calibration of device 0 done, offset 500."},
+        {"20 0C 02 01", "log|error|6|Manual zero calibration of device 0 has failed, status 2."},
+        {std::nullopt, "log|error|6|Manual zero calibration of device 0 has failed, status 255."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        world->addPeripheral(scriptedPowerMeter(c.answer));
+        delegate->connect(0x01, 0, std::string(kMeterId));
+        ASSERT_TRUE(waitFor("found|pw|", 30s));
+        runtime.advance(2s);
+        output.clear();
+        delegate->manualZero();
+        ASSERT_TRUE(waitFor("log|", 40s));
+        EXPECT_EQ(linesOf({"log|"}), std::vector<std::string>{c.line});
+        delegate->disconnect(0);
+        runtime.advance(2s);
+        output.clear();
+    }
+}
+
+// A spindown set-up whose trainer ends before it answers ends with it, told as failed: a later
+// trainer's refused mode change is its own failure, and starts no spindown nobody asked for.
+TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
+    connectTrainer();
+    script->set(0x49, {{}});  // the spindown start is never answered
+    delegate->setInitSpindown();
+    runtime.advance(2s);
+    delegate->disconnect(0);
+    runtime.advance(40s);
+    EXPECT_EQ(linesOf({"disconnected|", "log|error|", "init_spindown_set"}),
+              (std::vector<std::string>{"disconnected|pw|0",
+                                        "log|error|6|Initializing spindown mode has failed."}));
+
+    output.clear();
+    script->clear();
+    delegate->connect(0x01, 0);
+    ASSERT_TRUE(waitFor("found|pw|", 30s));
+    runtime.advance(2s);
+    world->clearWrites();
+    expectARefusedModeChangeReportedOnce();
+    runtime.advance(20s);
+    EXPECT_EQ(writesOf(0x49), 0u);
+    EXPECT_FALSE(seen("init_spindown_set"));
+}
+
+// The trainer is ended while a flywheel set-up runs and another waits: after the entry's line,
+// each set-up is answered as not done.
+TEST_F(TrainerAnswers, FlywheelSetUpsOfATrainerThatEndsAreAnswered) {
+    connectTrainer();
+    script->set(0x83, {{}});  // the first step is never answered
+    delegate->setBraskVars(0, true, true);
+    delegate->setBraskVars(0, false, false);
+    runtime.advance(1s);
+    delegate->disconnect(0);
+    runtime.advance(5s);
+    const std::string failed =
+        "log|error|5|Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
+        "option.";
+    EXPECT_EQ(linesOf({"disconnected|", "log|error|", "inride_set|"}),
+              (std::vector<std::string>{"disconnected|pw|0", failed, "inride_set|1|1|0", failed,
+                                        "inride_set|0|0|0"}));
 }
 
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {

@@ -271,7 +271,9 @@ std::shared_ptr<VLSensorConnection> VLAntControllerImpl::getConnectionFromParams
     const auto devices = params->devices();
     for (auto& c : channelsInUse()) {
         auto connection = c->connectionInfo();
-        if (!connection || connection->sensorType() != params->sensorType())
+        // A channel that is closing is no connection to hand out again.
+        if (!connection || connection->sensorType() != params->sensorType() ||
+            connection->isEnding())
             continue;
         if (devices)
             for (const auto& d : *devices)

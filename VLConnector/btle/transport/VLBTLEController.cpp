@@ -109,7 +109,10 @@ std::shared_ptr<VLSensorConnection> VLBTLEController::getConnectionFromParams(
     auto devices = params->devices();
     for (const auto& request : peripheralConnectionCopy()) {
         auto connection = request->connectionInfo();
-        if (!connection || connection->sensorType() != params->sensorType())
+        // A request that is closing still lists its connection until the main queue lets go of
+        // it: that one is ending, and a request for its device gets a new one.
+        if (!connection || connection->sensorType() != params->sensorType() ||
+            connection->isEnding())
             continue;
         std::string uuid = connection->deviceUUIDString();
         if (devices)

@@ -367,6 +367,49 @@ TEST_F(ConnectorScenario, ANamedRequestOfTheSameOwnerReusesTheConnection) {
     advance(2);
 }
 
+// A disconnect and a request for the same device given at once (an application's "reconnect"):
+// the connection that is ending is not handed out again; the request gets a new one, which
+// connects, while the old one ends as asked.
+struct ReconnectCase {
+    const char* what;
+    bool inReach;                           // the strap is there to be connected at first
+    std::optional<std::string> firstNames;  // the first request's device (none: any)
+};
+
+class ReconnectScenario : public ConnectorScenario,
+                          public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(ReconnectScenario, ARequestForADeviceWhoseConnectionIsEndingGetsANewOne) {
+    const auto& c = GetParam();
+    if (c.inReach)
+        world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto first = request(heartRateRequest(c.firstNames));
+    advance(10);
+    ASSERT_EQ(first->connectionStatus(), c.inReach ? VL_SENSOR_CONNECTION_STATUS_CONNECTED
+                                                   : VL_SENSOR_CONNECTION_STATUS_CONNECTING);
+    first->disconnect();
+    auto second = request(heartRateRequest(kStrapA));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->isEnding());
+    if (!c.inReach)
+        world->addPeripheral(strap(kStrapA));
+    advance(10);
+    EXPECT_FALSE(first->isValid());
+    EXPECT_EQ(second->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_TRUE(world->hasLink(kStrapA));
+    second->disconnect();
+    advance(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ReconnectScenario,
+    ::testing::Values(ReconnectCase{"connected by name", true, kStrapA},
+                      ReconnectCase{"connected by a request for any strap", true, std::nullopt},
+                      ReconnectCase{"still searching by name", false, kStrapA}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 // The ANT side tells the connector of a connected sensor after the channel's status; a reset on
 // another thread may end the link in between, or before the news reaches the main queue. A live
 // link reaches the application as the connection it holds; one ended by the time its news is told

@@ -416,8 +416,21 @@ void VLBTLEBikePowerService::braskSequenceEndsItsCommands() {
 }
 
 void VLBTLEBikePowerService::braskSequenceDidFinish(bool pro, bool spindown, bool success) {
-    onMain([=](VLBTLEBikePowerService& s) {
-        if (auto d = s.btDelegate())
-            d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, success);
+    // Whom to tell is taken now: a set-up ended by this service's own end is told after it.
+    auto d = btDelegate();
+    if (!d)
+        return;
+    VLRunOnMainThread([d, pro, spindown, success] {
+        d->cpmConnectionDidReceiveBraskSetProFlywheelEnabled(nullptr, pro, spindown, success);
     });
+}
+
+void VLBTLEBikePowerService::braskEndSetUps() {
+    if (auto sequence = flywheelSequence())
+        sequence->end();
+}
+
+void VLBTLEBikePowerService::prepareForDelete() {
+    braskEndSetUps();
+    VLBTLEServiceProcessor::prepareForDelete();
 }

@@ -117,7 +117,8 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     bool sendSetCrankLengthRequest(float millimetres);
     bool sendReadCrankLengthRequest();
 
-    // Starts the flywheel-trainer configuration; NO while one runs.
+    // Starts the flywheel-trainer configuration, or queues it after the one running; NO
+    // without the trainer control point.
     bool braskSetProFlyWheelEnabled(bool proFlywheel, bool spindownEnabled);
     int32_t braskSetConfiguartionState() const;
     int32_t braskInitalConfiguartionState() const;
@@ -125,6 +126,11 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     bool braskSetFlywheel() const;
     bool braskProFlywheel() const;
     bool braskSpindownEnabled() const;
+
+    // Flywheel set-ups still running or waiting end as not done, each reported (the application
+    // lets the trainer go, or the service ends with its device).
+    void braskEndSetUps();
+    void prepareForDelete() override;
 
   private:
     using Fields = VLVorlaCPMControlPointFields;

@@ -178,6 +178,9 @@ void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus 
 void VLBikePowerConnectionPrivate::disconnect() {
     if (!childConnection()) {
         if (auto service = cpmService()) {
+            // What the trainer was still asked to set up ends here, told while the answers
+            // still have somewhere to go.
+            service->braskEndSetUps();
             service->setDelegate(nullptr);
             service->setBtDelegate(nullptr);
         }

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/power/VLBraskFlywheelSequence.h"
 
 #include <chrono>
+#include <vector>
 
 #include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -78,19 +79,58 @@ bool VLBraskFlywheelSequence::spindownEnabled() const {
 bool VLBraskFlywheelSequence::start(bool proFlywheel, bool spindownEnabled) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != 0 && state_ != kDone)
-            return false;
-        state_ = kFirstStep;
-        initialState_ = kFirstStep;
-        retryCount_ = 0;
-        if (proFlywheel != proFlywheel_)
-            flywheelSet_ = false;
-        proFlywheel_ = proFlywheel;
-        spindownEnabled_ = spindownEnabled;
+        // One runs: this one goes after it (and after those already waiting), so the trainer
+        // ends with the newest choice and no set-up goes unanswered.
+        if (state_ != 0 && state_ != kDone) {
+            waiting_.push_back({proFlywheel, spindownEnabled});
+            return true;
+        }
+        beginLocked({proFlywheel, spindownEnabled});
     }
     startTimeout();
     nextState();
     return true;
+}
+
+void VLBraskFlywheelSequence::beginLocked(Choice choice) {
+    state_ = kFirstStep;
+    initialState_ = kFirstStep;
+    retryCount_ = 0;
+    if (choice.proFlywheel != proFlywheel_)
+        flywheelSet_ = false;
+    proFlywheel_ = choice.proFlywheel;
+    spindownEnabled_ = choice.spindownEnabled;
+}
+
+void VLBraskFlywheelSequence::startNextWaiting() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting_.empty() || (state_ != 0 && state_ != kDone))
+            return;
+        beginLocked(waiting_.front());
+        waiting_.pop_front();
+    }
+    startTimeout();
+    nextState();
+}
+
+void VLBraskFlywheelSequence::end() {
+    std::vector<Choice> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != 0 && state_ != kDone)
+            ended.push_back({proFlywheel_, spindownEnabled_});
+        state_ = 0;
+        initialState_ = 0;
+        ended.insert(ended.end(), waiting_.begin(), waiting_.end());
+        waiting_.clear();
+    }
+    stopTimeout();
+    auto trainer = this->trainer();
+    if (!trainer)
+        return;
+    for (const auto& choice : ended)
+        trainer->braskSequenceDidFinish(choice.proFlywheel, choice.spindownEnabled, false);
 }
 
 void VLBraskFlywheelSequence::nextState() {
@@ -117,6 +157,7 @@ void VLBraskFlywheelSequence::nextState() {
         return;
     if (state == kDone) {
         trainer->braskSequenceDidFinish(pro, spindown, lastSuccess);
+        startNextWaiting();
         return;
     }
     if (flywheelSet && state != 4) {
@@ -194,6 +235,7 @@ void VLBraskFlywheelSequence::failed() {
         trainer->braskSequenceEndsItsCommands();
         trainer->braskSequenceDidFinish(pro, spindown, false);
     }
+    startNextWaiting();
 }
 
 void VLBraskFlywheelSequence::startTimeout() {

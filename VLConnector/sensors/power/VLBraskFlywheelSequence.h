@@ -4,12 +4,14 @@
 // each sent once the previous one was accepted. A step waits at most kStepTimeout for its
 // answer; a refused, wrong or missing answer restarts the sequence, which gives up after
 // kAttempts. Once the trainer has accepted a flywheel, asking again for the same one writes only
-// the spindown parameters.
+// the spindown parameters. A set-up asked while one runs waits its turn and runs after it: the
+// trainer ends with the newest, and each set-up is reported once.
 //
 // Answers arrive on the Bluetooth queue, time-outs and skipped steps run on the main thread.
 // The sequence never holds its lock while it asks the trainer for anything.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -40,8 +42,12 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     explicit VLBraskFlywheelSequence(std::weak_ptr<Trainer> trainer);
     ~VLBraskFlywheelSequence();
 
-    // Starts a sequence; NO while one runs.
+    // Starts a sequence, or, while one runs, queues it to start when the ones before it have
+    // ended.
     bool start(bool proFlywheel, bool spindownEnabled);
+    // The trainer is gone: the running set-up and every waiting one end as not done, each
+    // reported; a late answer changes nothing.
+    void end();
     // An answer of the trainer to one of the sequence's commands: `response` holds the answer's
     // VLVorlaCPMResponse bits.
     void processResponse(uint64_t response, bool success);
@@ -54,6 +60,14 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     bool spindownEnabled() const;
 
   private:
+    struct Choice {
+        bool proFlywheel;
+        bool spindownEnabled;
+    };
+    // Starts a set-up (mutex_ held); the caller then runs the first step.
+    void beginLocked(Choice choice);
+    // The running set-up has been reported: the next waiting one, if any, starts.
+    void startNextWaiting();
     void nextState();
     void failed();
     void didTimeout(uint64_t generation);
@@ -72,4 +86,5 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     bool lastResponseSuccess_ = false;
     uint64_t timeoutGeneration_ = 0;
     platform::Cancellable timeout_;
+    std::deque<Choice> waiting_;
 };

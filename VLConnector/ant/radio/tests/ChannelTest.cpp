@@ -339,7 +339,12 @@ TEST(AntRadio, HeartRateStrapPairsDecodesAndCloses) {
                   antPlusRequest(VL_SENSORTYPE_HEARTRATE, {1234, 9}), 0, nullptr),
               connection);
 
+    // Once told to end, it is not handed out again: the same device asked for at once gets a
+    // connection of its own.
     connection->disconnect();
+    auto again = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_HEARTRATE, {1234}), 0, nullptr);
+    EXPECT_NE(again, connection);
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.closed.empty(); }));
     EXPECT_EQ(stack.connector.closed[0], connection);
     EXPECT_TRUE(channel->isAvailable());

@@ -458,7 +458,6 @@ struct Flywheel : Service {
 TEST(PowerService, FlywheelSequenceSendsEachStepAfterTheLastAnswer) {
     Flywheel f;
     ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
-    EXPECT_FALSE(f.service->braskSetProFlyWheelEnabled(true, true));
     EXPECT_EQ(f.written(), (std::vector<std::string>{"83 90 01"}));
     f.runtime.advance(1s);
     EXPECT_EQ(f.written(), (std::vector<std::string>{"80 F0 07 0C", "81 5A 02 8F 02 B6 03 88 09",
@@ -483,6 +482,76 @@ TEST(PowerService, FlywheelSequenceSendsEachStepAfterTheLastAnswer) {
     // Nothing is left to time out.
     f.runtime.advance(60s);
     EXPECT_TRUE(f.app->take().empty());
+}
+
+// Set-ups asked while one runs wait their turn: each runs after the one before it has ended
+// (accepted, or given up after its third failure), each is reported once, and the trainer ends
+// with the newest choice.
+TEST(PowerService, FlywheelSetUpsAskedWhileOneRunsEachRunInTurn) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<bool, bool>> asked;  // pro flywheel, spindown
+        bool answered;                             // the trainer accepts each step
+        std::vector<std::string> written;
+        Service::Lines reported;
+    } cases[] = {
+        {"the same flywheel twice",
+         {{true, true}, {true, true}},
+         true,
+         {"83 90 01", "80 F0 07 0C", "81 5A 02 8F 02 B6 03 88 09", "82 37 FF FF FF 0A 9A 01 00",
+          "81 5A 02 8F 02 B6 03 88 09"},
+         {"flywheel 1 1 1", "flywheel 1 1 1"}},
+        {"the pro flywheel, then the standard one",
+         {{true, true}, {false, false}},
+         true,
+         {"83 90 01", "80 F0 07 0C", "81 5A 02 8F 02 B6 03 88 09", "82 37 FF FF FF 0A 9A 01 00",
+          "83 90 01", "80 F0 07 0C", "81 64 00 8F 02 B6 03 EE 20", "82 8A FA FF FF A8 9A 03 00"},
+         {"flywheel 1 1 1", "flywheel 0 0 1"}},
+        {"three, the last one back to the first",
+         {{true, true}, {false, false}, {true, false}},
+         true,
+         {"83 90 01", "80 F0 07 0C", "81 5A 02 8F 02 B6 03 88 09", "82 37 FF FF FF 0A 9A 01 00",
+          "83 90 01", "80 F0 07 0C", "81 64 00 8F 02 B6 03 EE 20", "82 8A FA FF FF A8 9A 03 00",
+          "83 90 01", "80 F0 07 0C", "81 64 00 8F 02 B6 03 88 09", "82 37 FF FF FF 0A 9A 01 00"},
+         {"flywheel 1 1 1", "flywheel 0 0 1", "flywheel 1 0 1"}},
+        // Unanswered: the first gives up after three attempts of 10 s, then the second runs.
+        {"a trainer that does not answer",
+         {{true, true}, {false, true}},
+         false,
+         {},
+         {"flywheel 1 1 0", "flywheel 0 1 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Flywheel f(c.answered ? withTrainer() : PowerOptions{});
+        for (const auto& [pro, spindown] : c.asked)
+            EXPECT_TRUE(f.service->braskSetProFlyWheelEnabled(pro, spindown));
+        f.runtime.advance(c.answered ? 1s : 61s);
+        if (c.answered) {
+            EXPECT_EQ(f.written(), c.written);
+        }
+        EXPECT_EQ(f.app->take(), c.reported);
+        EXPECT_EQ(f.service->braskSetConfiguartionState(), 0);
+        // Nothing is left to run or time out.
+        f.runtime.advance(60s);
+        EXPECT_TRUE(f.app->take().empty());
+    }
+}
+
+// The service ends with its device while a set-up runs and another waits: each is reported as
+// not done, and nothing more is written or reported after.
+TEST(PowerService, FlywheelSetUpsEndWithTheService) {
+    Flywheel f(PowerOptions{});
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
+    ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(false, false));
+    f.runtime.advance(1s);
+    f.written();
+    f.service->prepareForDelete();
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 1 0", "flywheel 0 0 0"}));
+    f.runtime.advance(60s);
+    EXPECT_TRUE(f.app->take().empty());
+    EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
 }
 
 TEST(PowerService, FlywheelStepsTimeOutAndTheThirdFailureReports) {
