@@ -757,3 +757,102 @@ TEST(StrapControlPoint, AnOperationAskedAnewAnswersTheOneItReplaces) {
              {"dump nil 6 User cancelled", "dumpProgress 1.00", "dump [01 02] -"}},
         });
 }
+
+// The strap's late answer to the request of an operation asked anew (written, then replaced)
+// names what that request asked for: it is not taken for the answer of the request now waiting,
+// which goes on until its own answer arrives.
+TEST(StrapControlPoint, ALateAnswerToAReplacedOperationIsNotTheNewOnes) {
+    using S = VLBTLEHeartrateService;
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto summary = [](uint32_t start) {
+        auto s = std::make_shared<VLVorlaHRActivitySessionSummary>();
+        s->setStartTimestamp(
+            VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(start));
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Exchange> steps;
+    };
+    const Case cases[] = {
+        {"a calibration read replaced while its second part waits",
+         {{"the read of type 6, its first part answered",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00", "15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0})},
+           {}},
+          {"a read of type 7",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(7); },
+           {"15 07 00"},
+           {},
+           {"getCalibration profile 6 6 User cancelled"}},
+          {"the strap answers the second part of type 6",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {}},
+          {"then the read of type 7",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x07, 0x00, 0x00, 0x00, 0xC0, 0x3F}},
+           {"getCalibration profile 7 -"}}}},
+        {"a calibration read cancelled while its second part waits, then asked again",
+         {{"the read of type 6, its first part answered",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00", "15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0})},
+           {}},
+          {"cancelled",
+           [](S& s) { return s.cancelMotionAnalysisCalibrationCommand(); },
+           {},
+           {},
+           {"getCalibration profile 6 6 User cancelled"}},
+          {"asked again",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00"},
+           {},
+           {}},
+          {"the strap answers the cancelled second part",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {}},
+          {"then the new read, part by part",
+           nullptr,
+           {"15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}),
+            {0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {"getCalibration profile 6 -"}}}},
+        {"a session download replaced before its answer",
+         {{"the session of 1400000000",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary(1400000000)); },
+           {"2A 00 4E 72 53"},
+           {},
+           {}},
+          {"the session of 1400000016",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary(1400000016)); },
+           {"2A 10 4E 72 53"},
+           {},
+           {"session nil 6 User cancelled"}},
+          {"the strap answers for the first session (64 bytes)",
+           nullptr,
+           {},
+           {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x40, 0x00, 0x00, 0x00}},
+           {}},
+          {"then for the second: its parts are its own",
+           nullptr,
+           {},
+           {{0xFE, 0x2A, 0x01, 0x10, 0x4E, 0x72, 0x53, 0x01, 0x04, 0x00, 0x00, 0x00},
+            {0xFD, 0x65, 0x00, 0x01, 0x02}},
+           {"sessionProgress 0.50"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrapFixture f;
+        f.clockSet();
+        run(f, c.steps);
+        f.runtime.advance(5s);  // its own answer ended the new request: nothing is written again
+        EXPECT_EQ(f.written(), Lines{});
+    }
+}
