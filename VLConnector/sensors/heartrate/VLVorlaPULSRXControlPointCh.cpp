@@ -314,49 +314,57 @@ void VLVorlaPULSRXControlPointCh::resetDumpState() {
 }
 
 void VLVorlaPULSRXControlPointCh::reset() {
-    // Not the base's reset: the commands kept go on.
+    // Not the base's reset: the commands kept go on, and so do the operations waiting for
+    // their answers. Those whose data parts were on their way end here, as cancelled: what is
+    // still to come of them is not taken.
     currentResponseError_.reset();
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    resetSessionListState();
-    resetSessionTransferState();
-    resetDumpState();
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        endOperationsUnderWay(makeUserCancelledError(), reports);
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::endOperationsUnderWay(const VLError& error, Reports& reports) {
+    if (sessionListOperationInProgress_ && sessionListAnswered_) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionListDownload(std::nullopt, error);
+        });
+        resetSessionListState();
+    }
+    if (sessionTransferOperationInProgress_ && sessionTransferTotalBytes_ != 0) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr, error);
+        });
+        resetSessionTransferState();
+    }
+    // A storage dump has state only once answered.
+    if (dumpInProgress_) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt, error);
+        });
+        resetDumpState();
+    }
 }
 
 void VLVorlaPULSRXControlPointCh::takeOverSessionState(VLVorlaPULSRXControlPointCh& old,
                                                        Reports& reports) {
+    // Data parts on their way were lost with the old link: those operations end.
+    old.endOperationsUnderWay(makeMalformedResponseError(), reports);
     // The list or the download still waiting for its answer: its command is written again
     // over the new link, and the answer and the data parts are taken here.
-    if (old.sessionListOperationInProgress_ && !old.sessionListAnswered_) {
+    if (old.sessionListOperationInProgress_) {
         resetSessionListState();
         sessionListOperationInProgress_ = true;
-    } else if (old.sessionListOperationInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteActivitySessionListDownload(
-                std::nullopt, makeMalformedResponseError());
-        });
     }
     old.resetSessionListState();
-
-    if (old.sessionTransferOperationInProgress_ && old.sessionTransferTotalBytes_ == 0) {
+    if (old.sessionTransferOperationInProgress_) {
         resetSessionTransferState();
         sessionTransferOperationInProgress_ = true;
         sessionTransferRequest_ = old.sessionTransferRequest_;
-    } else if (old.sessionTransferOperationInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
-                                                                   makeMalformedResponseError());
-        });
     }
     old.resetSessionTransferState();
-
-    // A storage dump has state only once answered (an unanswered one is answered here).
-    if (old.dumpInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
-                                                                     makeMalformedResponseError());
-        });
-    }
-    old.resetDumpState();
 }
 
 // ---- frames ----

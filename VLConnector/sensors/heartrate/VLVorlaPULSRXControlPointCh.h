@@ -65,7 +65,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
-    // Clears the operation state; the commands kept go on.
+    // Ends the session operations whose data parts are on their way (as cancelled); the
+    // commands kept go on, and so do the operations waiting for their answers.
     void reset() override;
     // A command is kept (in flight or waiting its turn).
     bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
@@ -187,6 +188,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void resetSessionListState();
     void resetSessionTransferState();
     void resetDumpState();
+    // Under sessionsMutex_: the list, download or dump whose data parts are on their way ends
+    // with `error`; one still waiting for its answer goes on.
+    void endOperationsUnderWay(const VLError& error, Reports& reports);
     // Under both control points' sessionsMutex_: the session state `old` held, moved here.
     void takeOverSessionState(VLVorlaPULSRXControlPointCh& old, Reports& reports);
     // Under calibrationMutex_: the next part, or the end and its report.
