@@ -108,6 +108,11 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     bool hasError() const { return error() != 0; }
     bool isValid() const override;
     bool didTimeout() const;  // always the connection's own flag
+    // Being disconnected: its device and services are going, and a request made of them now
+    // would be answered to no one.
+    bool isBeingEnded() const {
+        return connectionStatus() == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING;
+    }
     bool hasAntBridgeSupport() const;
     bool killOnDisconnect() const;
     uint8_t channel() const;

@@ -1,6 +1,7 @@
 #include "VLConnector/discovery/VLDiscoveryManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VLConnector/connections/VLDeviceInformationParams.h"
 #include "VLConnector/discovery/VLBTLEDiscovery.h"
@@ -16,22 +17,25 @@ VLDiscoveryManager::~VLDiscoveryManager() {
 
 void VLDiscoveryManager::discoverSensorTypes(const std::vector<VLSensorType>& types,
                                              VLNetworkType network) {
-    // A new run starts over: the scanners of an earlier run stop first.
-    cancelDiscovery();
     std::shared_ptr<VLNetworkDiscovery> btle, ant;
     if (network & VL_NETWORKTYPE_BTLE)
         btle = scanners_.btle ? scanners_.btle() : VLBTLEDiscovery::create();
     if ((network & VL_NETWORKTYPE_ANTPLUS) && scanners_.ant)
         ant = scanners_.ant();
+    // A new run starts over: the scanners installed before it, whichever run they were made
+    // for, stop.
+    std::shared_ptr<VLNetworkDiscovery> oldBtle, oldAnt;
+    uint64_t run;
     {
         std::lock_guard lock(mutex_);
-        btleDiscoveryManager_ = btle;
-        antDiscoveryManager_ = ant;
+        oldBtle = std::exchange(btleDiscoveryManager_, btle);
+        oldAnt = std::exchange(antDiscoveryManager_, ant);
         running_ = true;
-        ++run_;
+        run = ++run_;
         std::lock_guard listLock(listMutex_);
         mutableDiscoveredDevices_.clear();
     }
+    stopScanners(oldBtle, oldAnt);
     std::weak_ptr<VLDiscoveryManagerDelegate> self = shared_from_this();
     if (btle) {
         btle->setDelegate(self);
@@ -41,6 +45,19 @@ void VLDiscoveryManager::discoverSensorTypes(const std::vector<VLSensorType>& ty
         ant->setDelegate(self);
         ant->discoverSensorTypes(types, VL_NETWORKTYPE_ANTPLUS);
     }
+    // Ended (cancelled or replaced) while its scanners were starting: the stop may have come
+    // before they started, so they stop now.
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && run_ == run)
+            return;
+        // One the run after this one took up again is its own.
+        if (running_ && btle == btleDiscoveryManager_)
+            btle.reset();
+        if (running_ && ant == antDiscoveryManager_)
+            ant.reset();
+    }
+    stopScanners(btle, ant);
 }
 
 void VLDiscoveryManager::cancelDiscovery() {
@@ -54,6 +71,11 @@ void VLDiscoveryManager::cancelDiscovery() {
         btle = btleDiscoveryManager_;
         ant = antDiscoveryManager_;
     }
+    stopScanners(btle, ant);
+}
+
+void VLDiscoveryManager::stopScanners(const std::shared_ptr<VLNetworkDiscovery>& btle,
+                                      const std::shared_ptr<VLNetworkDiscovery>& ant) {
     if (btle)
         btle->setDelegate({});
     if (ant)

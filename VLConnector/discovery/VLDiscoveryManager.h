@@ -61,6 +61,9 @@ class VLDiscoveryManager : public VLDiscoverySource,
     // changed) when the scanner's run has ended.
     std::optional<uint64_t> takeReport(VLDiscoverySource& scanner,
                                        const std::function<void(Devices&)>& change);
+    // Outside the locks: the scanners hear no more from this manager and stop.
+    static void stopScanners(const std::shared_ptr<VLNetworkDiscovery>& btle,
+                             const std::shared_ptr<VLNetworkDiscovery>& ant);
     // The report reaches the delegate on the main queue while `run` goes on.
     void deliver(uint64_t run,
                  std::function<void(VLDiscoveryManagerDelegate&, VLDiscoverySource&)> report);

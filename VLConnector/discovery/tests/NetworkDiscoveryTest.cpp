@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "VLConnector/discovery/VLDiscoveryManager.h"
 #include "VLConnector/discovery/tests/DiscoveryTestSupport.h"
@@ -21,9 +22,13 @@ struct FakeScanner : VLNetworkDiscovery {
     int cancelled = 0;
     std::vector<std::string>* order = nullptr;
     std::string label;
+    // What happens elsewhere as this scanner is being started (once).
+    std::function<void()> asStarting;
 
     void discoverSensorTypes(const std::vector<VLSensorType>& types,
                              VLNetworkType network) override {
+        if (auto moment = std::exchange(asStarting, nullptr))
+            moment();
         VLNetworkDiscovery::discoverSensorTypes(types, network);
         startedWith = types;
         startedOn = network;
@@ -135,8 +140,17 @@ class DiscoveryManagerTest : public NetworkDiscovery {
     std::shared_ptr<VLDiscoveryManager> manager = VLDiscoveryManager::create(
         {[this] { return btle = make("btle"); }, [this] { return ant = make("ant"); }});
 
+    // What happens elsewhere as the next scanner is made, or as it starts (each once).
+    std::function<void()> asMaking;
+    std::function<void()> asStarting;
+    std::vector<std::shared_ptr<FakeScanner>> made;
+
     std::shared_ptr<FakeScanner> make(const char* label) {
+        if (auto moment = std::exchange(asMaking, nullptr))
+            moment();
         auto s = std::make_shared<FakeScanner>();
+        s->asStarting = std::exchange(asStarting, nullptr);
+        made.push_back(s);
         s->order = &order;
         s->label = label;
         return s;
@@ -246,6 +260,57 @@ TEST_F(DiscoveryManagerTest, OnlyTheRunUnderWayIsReported) {
     ASSERT_EQ(recorder->found.size(), 1u);
     EXPECT_EQ(manager->discoveredDevices().size(), 1u);
     manager->cancelDiscovery();
+}
+
+// A run cancelled or asked anew (from another thread) while the run asked before it is making
+// or starting its scanner: the call that ends last decides, and no scanner but the one of the
+// run under way, if any, is left scanning.
+TEST_F(DiscoveryManagerTest, ARunEndedWhileItsScannerStartsLeavesNoOtherScanning) {
+    manager->setDelegate(recorder);
+    auto strap = record("STRAP", Types{{0x20}});
+    struct Moment {
+        const char* name;
+        std::function<void()>* when;  // the moment of the first run's set-up
+        bool askedAnew;               // else cancelled
+        bool runGoesOn;
+    };
+    const Moment moments[] = {
+        {"asked anew while its scanner is made", &asMaking, true, true},
+        {"asked anew while its scanner starts", &asStarting, true, true},
+        {"cancelled while its scanner starts", &asStarting, false, false},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        made.clear();
+        recorder->found.clear();
+        *m.when = [&] {
+            if (m.askedAnew)
+                manager->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE);
+            else
+                manager->cancelDiscovery();
+        };
+        manager->discoverSensorTypes({}, VL_NETWORKTYPE_BTLE);
+        ASSERT_EQ(made.size(), m.askedAnew ? 2u : 1u);
+        std::vector<std::shared_ptr<FakeScanner>> scanning;
+        for (const auto& scanner : made)
+            if (scanner->isStatusCheckTimerRunning())
+                scanning.push_back(scanner);
+        if (!m.runGoesOn) {
+            EXPECT_TRUE(scanning.empty());
+            continue;
+        }
+        EXPECT_EQ(scanning.size(), 1u);
+        if (scanning.empty())
+            continue;
+        EXPECT_EQ(manager->btleDiscoveryManager(), scanning.back());
+        for (const auto& scanner : made)
+            scanner->addDiscoveredDevice(strap);
+        runtime.runUntilIdle();
+        EXPECT_EQ(recorder->found.size(), 1u);  // the run under way's only
+        manager->cancelDiscovery();
+        for (const auto& scanner : made)
+            scanner->cancelDiscovery();
+    }
 }
 
 TEST_F(DiscoveryManagerTest, ScannerReportsReachTheManagersList) {

@@ -155,6 +155,9 @@ bool VLHeartrateConnection::pulsrxCpSetDeviceTimePerformed() const {
 
 template <class Call>
 bool VLHeartrateConnection::toService(Call call) const {
+    // Its answer would come to no one: the strap's events are let go of on the way out.
+    if (isBeingEnded())
+        return false;
     auto service = heartrateService();
     return service ? call(*service) : false;
 }

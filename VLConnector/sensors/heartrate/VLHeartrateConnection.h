@@ -77,8 +77,8 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
     bool pulsrxCpSetDeviceTimePerformed() const;
     bool pulsrxDeviceIsReady() const { return pulsrxCpSetDeviceTimePerformed(); }
 
-    // Strap commands: NO without the Bluetooth LE heart-rate service, else whether the request
-    // was written. Results arrive as delegate calls.
+    // Strap commands: NO without the Bluetooth LE heart-rate service or while the connection
+    // is being ended, else whether the request was written. Results arrive as delegate calls.
     bool getActivityType();
     bool requestDeviceActivityModeSetting() { return getActivityType(); }
     bool setActivityType(int64_t activityType);

@@ -1,5 +1,6 @@
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -199,6 +200,8 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
         std::lock_guard<std::mutex> lock(sessionsMutex_);
         // The download under way ends here, answered as cancelled: its state goes with it.
         if (sessionTransferOperationInProgress_) {
+            if (sessionTransferTotalBytes_ == 0)
+                noteEndedOnTheWay(sessionTransferRequest_);
             reports.push_back([](auto& d) {
                 d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
                                                                        makeUserCancelledError());
@@ -212,6 +215,7 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
             appendUInt32(packet, summary->startTimestamp()
                                      ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
                                      : 0);
+            sessionTransferRequest_ = packet;
             kept = sendCommand(packet);
         }
     }
@@ -310,48 +314,57 @@ void VLVorlaPULSRXControlPointCh::resetDumpState() {
 }
 
 void VLVorlaPULSRXControlPointCh::reset() {
-    // Not the base's reset: the commands kept go on.
+    // Not the base's reset: the commands kept go on, and so do the operations waiting for
+    // their answers. Those whose data parts were on their way end here, as cancelled: what is
+    // still to come of them is not taken.
     currentResponseError_.reset();
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    resetSessionListState();
-    resetSessionTransferState();
-    resetDumpState();
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        endOperationsUnderWay(makeUserCancelledError(), reports);
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::endOperationsUnderWay(const VLError& error, Reports& reports) {
+    if (sessionListOperationInProgress_ && sessionListAnswered_) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionListDownload(std::nullopt, error);
+        });
+        resetSessionListState();
+    }
+    if (sessionTransferOperationInProgress_ && sessionTransferTotalBytes_ != 0) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr, error);
+        });
+        resetSessionTransferState();
+    }
+    // A storage dump has state only once answered.
+    if (dumpInProgress_) {
+        reports.push_back([error](auto& d) {
+            d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt, error);
+        });
+        resetDumpState();
+    }
 }
 
 void VLVorlaPULSRXControlPointCh::takeOverSessionState(VLVorlaPULSRXControlPointCh& old,
                                                        Reports& reports) {
+    // Data parts on their way were lost with the old link: those operations end.
+    old.endOperationsUnderWay(makeMalformedResponseError(), reports);
     // The list or the download still waiting for its answer: its command is written again
     // over the new link, and the answer and the data parts are taken here.
-    if (old.sessionListOperationInProgress_ && !old.sessionListAnswered_) {
+    if (old.sessionListOperationInProgress_) {
         resetSessionListState();
         sessionListOperationInProgress_ = true;
-    } else if (old.sessionListOperationInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteActivitySessionListDownload(
-                std::nullopt, makeMalformedResponseError());
-        });
     }
     old.resetSessionListState();
-
-    if (old.sessionTransferOperationInProgress_ && old.sessionTransferTotalBytes_ == 0) {
+    if (old.sessionTransferOperationInProgress_) {
         resetSessionTransferState();
         sessionTransferOperationInProgress_ = true;
-    } else if (old.sessionTransferOperationInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr,
-                                                                   makeMalformedResponseError());
-        });
+        sessionTransferRequest_ = old.sessionTransferRequest_;
     }
     old.resetSessionTransferState();
-
-    // A storage dump has state only once answered (an unanswered one is answered here).
-    if (old.dumpInProgress_) {
-        reports.push_back([](auto& d) {
-            d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt,
-                                                                     makeMalformedResponseError());
-        });
-    }
-    old.resetDumpState();
 }
 
 // ---- frames ----
@@ -365,11 +378,44 @@ std::optional<uint8_t> VLVorlaPULSRXControlPointCh::answeredRequestOpcode() cons
 }
 
 bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
-    // Response frame: request opcode, result, then (when accepted) activity type and part.
+    // Response frame: request opcode, result, then (when accepted) what was asked: the activity
+    // type and part of a calibration part, the start time of a session.
     const auto& payload = commandResponse();
-    if (kept[0] != kOpSetCalibration || kept.size() < 3 || !payload || payload->size() < 4)
+    if (kept[0] == kOpSetCalibration) {
+        if (kept.size() < 3 || !payload || payload->size() < 4)
+            return true;
+        return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+    }
+    const size_t named = kept[0] == kOpGetCalibration ? 2 : kept[0] == kOpSessionDownload ? 4 : 0;
+    // A refusal names nothing: it answers the request waiting.
+    if (named == 0 || !payload || payload->size() < 2 + named || (*payload)[1] != 1)
         return true;
-    return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+    auto names = [&](const Bytes& request) {
+        return request.size() >= 1 + named && request[0] == kept[0] &&
+               std::equal(request.begin() + 1,
+                          request.begin() + 1 + static_cast<std::ptrdiff_t>(named),
+                          payload->begin() + 2);
+    };
+    if (names(kept))
+        return true;
+    // Naming something never asked, it is the strap's answer to this request, out of order.
+    std::lock_guard<std::mutex> lock(endedMutex_);
+    return std::none_of(endedOnTheWay_.begin(), endedOnTheWay_.end(), names);
+}
+
+void VLVorlaPULSRXControlPointCh::noteEndedOnTheWay(Bytes packet) {
+    if (packet.empty())
+        return;
+    std::lock_guard<std::mutex> lock(endedMutex_);
+    // Requests replaced while the strap answers none of them: the oldest are long answered.
+    if (endedOnTheWay_.size() >= kMaxRequests)
+        endedOnTheWay_.erase(endedOnTheWay_.begin());
+    endedOnTheWay_.push_back(std::move(packet));
+}
+
+void VLVorlaPULSRXControlPointCh::forgetEndedOnTheWay(uint8_t opCode) {
+    std::lock_guard<std::mutex> lock(endedMutex_);
+    std::erase_if(endedOnTheWay_, [opCode](const Bytes& packet) { return packet[0] == opCode; });
 }
 
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
@@ -384,6 +430,7 @@ bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
             // no longer pending is dropped.
             if (!answersKeptRequest())
                 return true;
+            forgetEndedOnTheWay(request);
             handleResponsePacketWithCommandOpCode(request, result);
         } else if (ucOpCode() == kEventFrame) {
             handleEventPacketWithEventCode(commandResponseParseUint8());

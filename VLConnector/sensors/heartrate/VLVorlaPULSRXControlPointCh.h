@@ -65,7 +65,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool cancelMotionAnalysisCalibrationCommand();
 
     bool decodeCharacteristicData() override;
-    // Clears the operation state; the commands kept go on.
+    // Ends the session operations whose data parts are on their way (as cancelled); the
+    // commands kept go on, and so do the operations waiting for their answers.
     void reset() override;
     // A command is kept (in flight or waiting its turn).
     bool isCommandTransmitInProgress() const { return commandPacket().has_value(); }
@@ -124,7 +125,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
     // An answer to a calibration part names the activity type and the part: one naming another
-    // part answers an earlier write (one ended on the way), not the part waiting.
+    // part answers an earlier write (one ended on the way), not the part waiting. An answer to
+    // a calibration read or a session download names what its request asked for (the type and
+    // part, the session's start time): one naming a request ended on the way answers that one.
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
     // A calibration read or write under way goes on over the new link from the part it had
     // reached, and a reset or an activity type waiting for its answer stays pending: the
@@ -185,10 +188,15 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void resetSessionListState();
     void resetSessionTransferState();
     void resetDumpState();
+    // Under sessionsMutex_: the list, download or dump whose data parts are on their way ends
+    // with `error`; one still waiting for its answer goes on.
+    void endOperationsUnderWay(const VLError& error, Reports& reports);
     // Under both control points' sessionsMutex_: the session state `old` held, moved here.
     void takeOverSessionState(VLVorlaPULSRXControlPointCh& old, Reports& reports);
     // Under calibrationMutex_: the next part, or the end and its report.
     void processGetCalibratonActions(Reports& reports);
+    // The command of the read's part waiting (a read under way).
+    Bytes getCalibrationRequestLocked() const;
     void processSetCalibratonActions(Reports& reports);
     void failGetCalibration(const VLError& error, Reports& reports);
     void failSetCalibration(const VLError& error, Reports& reports);
@@ -199,6 +207,12 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // The calibration command that ended unanswered, ended through its delegate call.
     void endUnansweredCalibrationCommand(uint8_t opCode, const VLError& error, Reports& reports);
     bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
+    // A request of a calibration read or a session download ended on the way (replaced by a
+    // newer one, or the read cancelled), which the strap may still answer.
+    void noteEndedOnTheWay(Bytes packet);
+    // The strap answers in the order written: once a request of this kind has its answer, no
+    // answer to an earlier one is still to come.
+    void forgetEndedOnTheWay(uint8_t opCode);
 
     mutable std::mutex delegateMutex_;  // set at binding on the Bluetooth queue
     std::weak_ptr<VLVorlaPULSRXControlPointChDelegate> delegate_;
@@ -220,6 +234,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     uint32_t sessionTransferTotalBytes_ = 0;
     uint8_t nextSessionTransferSeqNumber_ = 0;
 
+    Bytes sessionTransferRequest_;  // the command of the download under way
+
     bool dumpInProgress_ = false;
     Bytes dumpBuffer_;
     uint32_t dumpTotalBytes_ = 0;
@@ -236,6 +252,11 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     VLCalibrationProfilePtr setCalibrationProfile_;
     uint8_t setCalibrationPartCount_ = 0;
     uint8_t setCalibrationNextPart_ = 0;
+
+    // Requests ended on the way whose answers may still come; a leaf lock, taken while the
+    // base matches an answer to the request waiting.
+    mutable std::mutex endedMutex_;
+    std::vector<Bytes> endedOnTheWay_;
 
     // One per command kept, oldest first: two asked in a row are answered in turn.
     std::deque<int64_t> pendingSetActivityTypes_;

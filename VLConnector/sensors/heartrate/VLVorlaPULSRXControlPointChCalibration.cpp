@@ -28,6 +28,7 @@ void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
         std::lock_guard<std::mutex> lock(calibrationMutex_);
         // The read under way ends here, answered as cancelled.
         if (getCalibrationInProgress_) {
+            noteEndedOnTheWay(getCalibrationRequestLocked());
             supersede(kOpGetCalibration);
             failGetCalibration(makeUserCancelledError(), reports);
         }
@@ -56,10 +57,7 @@ void VLVorlaPULSRXControlPointCh::processGetCalibratonActions(Reports& reports) 
             failGetCalibration(makeUnableToSendError(), reports);
             return;
         }
-        const uint8_t packet[] = {kOpGetCalibration,
-                                  static_cast<uint8_t>(getCalibrationProfile_->activityType()),
-                                  getCalibrationNextPart_};
-        sendCommand(packet);
+        sendCommand(getCalibrationRequestLocked());
         return;
     }
     getCalibrationInProgress_ = false;
@@ -68,6 +66,11 @@ void VLVorlaPULSRXControlPointCh::processGetCalibratonActions(Reports& reports) 
     reports.push_back([profile](auto& d) {
         d.pulsrxControlPointDidGetActivityCalibration(profile, std::nullopt);
     });
+}
+
+VLControlPointDecoder::Bytes VLVorlaPULSRXControlPointCh::getCalibrationRequestLocked() const {
+    return {kOpGetCalibration, static_cast<uint8_t>(getCalibrationProfile_->activityType()),
+            getCalibrationNextPart_};
 }
 
 void VLVorlaPULSRXControlPointCh::handleGetCalibrationResponse() {
@@ -287,8 +290,10 @@ bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
                     packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration);
         });
         const VLError cancelled = makeUserCancelledError();
-        if (reading)
+        if (reading) {
+            noteEndedOnTheWay(getCalibrationRequestLocked());
             failGetCalibration(cancelled, reports);
+        }
         if (setting)
             failSetCalibration(cancelled, reports);
         while (!pendingResetActivityCalibrationActivityTypes_.empty())

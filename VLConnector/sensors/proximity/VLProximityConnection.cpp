@@ -33,6 +33,10 @@ bool VLProximityConnection::setAlertLevel(int32_t level) const {
 
 bool VLProximityConnection::setProximityAlertThreshold(int32_t threshold,
                                                        int32_t alertLevel) const {
+    // A connection being ended watches nothing: its service goes with it, and the watch it
+    // stopped on the way out is not started again.
+    if (threshold != 0 && isBeingEnded())
+        return false;
     auto service = proximityService();
     return service && service->setProximityAlertThreshold(threshold, alertLevel);
 }

@@ -24,6 +24,7 @@ class VLProximityConnection : public VLSensorConnection, public VLProximityDeleg
     bool isInRange() const;
     bool sendImmediateAlert(int32_t level) const;
     bool setAlertLevel(int32_t level) const;
+    // Also NO for a watch (threshold not 0) asked while the connection is being ended.
     bool setProximityAlertThreshold(int32_t threshold, int32_t alertLevel) const;
     bool setProximityMode(int32_t mode) const;
 

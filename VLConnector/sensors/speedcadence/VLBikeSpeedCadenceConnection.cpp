@@ -30,19 +30,25 @@ std::shared_ptr<VLBTLEBikeSpeedCadenceService> VLBikeSpeedCadenceConnection::csc
         device->serviceProcessorForServiceNumber(VLBTLEBikeSpeedCadenceService::kServiceNumber));
 }
 
+std::shared_ptr<VLBTLEBikeSpeedCadenceService> VLBikeSpeedCadenceConnection::commandService()
+    const {
+    // Its answer would come to no one: the service's answers are let go of on the way out.
+    return isBeingEnded() ? nullptr : cscService();
+}
+
 bool VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom(uint8_t from, uint8_t to) const {
-    auto service = cscService();
+    auto service = commandService();
     return service && service->requestHistoryFrom(from, to);
 }
 
 bool VLBikeSpeedCadenceConnection::requestOdometerReset(float distance) const {
-    auto service = cscService();
+    auto service = commandService();
     return service && service->requestOdometerReset(distance);
 }
 
 bool VLBikeSpeedCadenceConnection::sendRecordCommand(
     int32_t command, int32_t op, const std::optional<std::vector<uint8_t>>& operands) const {
-    auto service = cscService();
+    auto service = commandService();
     // Opcode and operator are single bytes on the wire.
     if (!service || command < 0 || command > 0xFF || op < 0 || op > 0xFF)
         return false;
@@ -51,18 +57,18 @@ bool VLBikeSpeedCadenceConnection::sendRecordCommand(
 }
 
 bool VLBikeSpeedCadenceConnection::setDeviceTime() const {
-    auto service = cscService();
+    auto service = commandService();
     return service && service->setDeviceTime();
 }
 
 bool VLBikeSpeedCadenceConnection::setDeviceGearRatioWithNumerator(uint16_t numerator,
                                                                    uint16_t denomonator) const {
-    auto service = cscService();
+    auto service = commandService();
     return service && service->setDeviceGearRatioWithNumerator(numerator, denomonator);
 }
 
 bool VLBikeSpeedCadenceConnection::getDeviceGearRatio() const {
-    auto service = cscService();
+    auto service = commandService();
     return service && service->getDeviceGearRatio();
 }
 

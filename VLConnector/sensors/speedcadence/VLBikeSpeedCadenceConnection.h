@@ -1,8 +1,9 @@
 #pragma once
 // The application's handle on a combined speed and cadence sensor: typed snapshots, and the
 // odometer and gear-ratio commands of the Bluetooth LE sensor's speed and cadence service
-// (NO without that service: there is no ANT+ path). Answers reach `cscDelegate` on the main
-// thread with the outermost connection as their first argument.
+// (NO without that service: there is no ANT+ path; NO while the connection is being ended).
+// Answers reach `cscDelegate` on the main thread with the outermost connection as their first
+// argument.
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ class VLBikeSpeedCadenceConnection : public VLSensorConnection, public VLBikeSpe
 
   private:
     std::shared_ptr<VLBikeSpeedCadenceConnection> winningChild() const;
+    // The service the requests go to: none while the connection is being ended.
+    std::shared_ptr<VLBTLEBikeSpeedCadenceService> commandService() const;
     // The delegate that answers go to: the outermost connection's, which a child inherits.
     std::shared_ptr<VLBikeSpeedCadenceDelegate> answerDelegate();
 

@@ -264,6 +264,15 @@ TEST(HeartrateConnection, StrapAnswersReachTheApplicationAfterTheirNotifications
 
     f.child->disconnect();
     EXPECT_FALSE(f.service->pulsrxSensorDelegate());
+    // Its transport takes it down: while it ends, a request would be answered to no one, so
+    // none is taken.
+    f.child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    f.written();
+    EXPECT_FALSE(f.parent->getActivityType());
+    EXPECT_FALSE(f.parent->beginActivitySessionListDownload());
+    EXPECT_FALSE(f.parent->setActivityCalibration(elliptical));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.written(), Lines{});
 }
 
 TEST(HeartrateConnection, RunningTypeIsRetriedInItsOlderForm) {

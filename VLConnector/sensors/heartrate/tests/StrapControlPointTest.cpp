@@ -665,6 +665,8 @@ TEST(StrapControlPoint, ResetClearsTheOperationsButNotThePendingCommand) {
     EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
     EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress());
     EXPECT_FALSE(f.cp()->currentResponseError());
+    // The list whose parts were on their way ends, told as cancelled.
+    EXPECT_EQ(f.calls(), Lines{"list nil 6 User cancelled"});
     f.indicate({0xFD, 0x64, 0x00, 0x01});  // a list part after the reset is ignored
     EXPECT_EQ(f.calls(), Lines{});
     f.runtime.advance(5s);
@@ -756,4 +758,197 @@ TEST(StrapControlPoint, AnOperationAskedAnewAnswersTheOneItReplaces) {
               {0xFD, 0x66, 0x01}},
              {"dump nil 6 User cancelled", "dumpProgress 1.00", "dump [01 02] -"}},
         });
+}
+
+// The strap's late answer to the request of an operation asked anew (written, then replaced)
+// names what that request asked for: it is not taken for the answer of the request now waiting,
+// which goes on until its own answer arrives.
+TEST(StrapControlPoint, ALateAnswerToAReplacedOperationIsNotTheNewOnes) {
+    using S = VLBTLEHeartrateService;
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto summary = [](uint32_t start) {
+        auto s = std::make_shared<VLVorlaHRActivitySessionSummary>();
+        s->setStartTimestamp(
+            VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(start));
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Exchange> steps;
+    };
+    const Case cases[] = {
+        {"a calibration read replaced while its second part waits",
+         {{"the read of type 6, its first part answered",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00", "15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0})},
+           {}},
+          {"a read of type 7",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(7); },
+           {"15 07 00"},
+           {},
+           {"getCalibration profile 6 6 User cancelled"}},
+          {"the strap answers the second part of type 6",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {}},
+          {"then the read of type 7",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x07, 0x00, 0x00, 0x00, 0xC0, 0x3F}},
+           {"getCalibration profile 7 -"}}}},
+        {"a calibration read cancelled while its second part waits, then asked again",
+         {{"the read of type 6, its first part answered",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00", "15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0})},
+           {}},
+          {"cancelled",
+           [](S& s) { return s.cancelMotionAnalysisCalibrationCommand(); },
+           {},
+           {},
+           {"getCalibration profile 6 6 User cancelled"}},
+          {"asked again",
+           [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+           {"15 06 00"},
+           {},
+           {}},
+          {"the strap answers the cancelled second part",
+           nullptr,
+           {},
+           {{0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {}},
+          {"then the new read, part by part",
+           nullptr,
+           {"15 06 01"},
+           {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}),
+            {0xFE, 0x15, 0x01, 0x06, 0x01, 0x00, 0x00, 0x80, 0x3F}},
+           {"getCalibration profile 6 -"}}}},
+        {"a session download replaced before its answer",
+         {{"the session of 1400000000",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary(1400000000)); },
+           {"2A 00 4E 72 53"},
+           {},
+           {}},
+          {"the session of 1400000016",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary(1400000016)); },
+           {"2A 10 4E 72 53"},
+           {},
+           {"session nil 6 User cancelled"}},
+          {"the strap answers for the first session (64 bytes)",
+           nullptr,
+           {},
+           {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x40, 0x00, 0x00, 0x00}},
+           {}},
+          {"then for the second: its parts are its own",
+           nullptr,
+           {},
+           {{0xFE, 0x2A, 0x01, 0x10, 0x4E, 0x72, 0x53, 0x01, 0x04, 0x00, 0x00, 0x00},
+            {0xFD, 0x65, 0x00, 0x01, 0x02}},
+           {"sessionProgress 0.50"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrapFixture f;
+        f.clockSet();
+        run(f, c.steps);
+        f.runtime.advance(5s);  // its own answer ended the new request: nothing is written again
+        EXPECT_EQ(f.written(), Lines{});
+    }
+}
+
+// A reset of the service at every moment of a session operation: one whose data parts are on
+// their way ends there, answered as cancelled (its parts still coming are not taken); one still
+// waiting for its answer goes on with its command, and ends with its answer and parts.
+TEST(StrapControlPoint, AResetEndsTheOperationsWhosePartsAreOnTheirWay) {
+    using S = VLBTLEHeartrateService;
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    const Command reset = [](S& s) {
+        s.reset();
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Exchange> steps;
+    };
+    const Case cases[] = {
+        {"a list waiting for its answer",
+         {{"asked", [](S& s) { return s.requestActivitySessionList(); }, {"29"}, {}, {}},
+          {"reset", reset, {}, {}, {}},
+          {"answered",
+           nullptr,
+           {},
+           {{0xFE, 0x29, 0x01, 0x00, 0x01, 0x00},
+            concat({{0xFD, 0x64, 0x00}, summaryBytes()}),
+            {0xFD, 0x64, 0x01}},
+           {"listProgress 1/1", "list 1 -"}}}},
+        {"a list whose parts are on their way",
+         {{"asked and answered",
+           [](S& s) { return s.requestActivitySessionList(); },
+           {"29"},
+           {{0xFE, 0x29, 0x01, 0x00, 0x02, 0x00}, concat({{0xFD, 0x64, 0x00}, summaryBytes()})},
+           {"listProgress 1/2"}},
+          {"reset", reset, {}, {}, {"list nil 6 User cancelled"}},
+          {"its last parts", nullptr, {}, {{0xFD, 0x64, 0x01}, {0xFD, 0x64, 0x02}}, {}}}},
+        {"a session download waiting for its answer",
+         {{"asked",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+           {"2A 00 4E 72 53"},
+           {},
+           {}},
+          {"reset", reset, {}, {}, {}},
+          {"answered",
+           nullptr,
+           {},
+           {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x04, 0x00, 0x00, 0x00},
+            {0xFD, 0x65, 0x00, 0x01, 0x02}},
+           {"sessionProgress 0.50"}}}},
+        {"a session download whose parts are on their way",
+         {{"asked and answered",
+           [&](S& s) { return s.downloadSessionMatchingSummary(summary); },
+           {"2A 00 4E 72 53"},
+           {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x04, 0x00, 0x00, 0x00},
+            {0xFD, 0x65, 0x00, 0x01, 0x02}},
+           {"sessionProgress 0.50"}},
+          {"reset", reset, {}, {}, {"session nil 6 User cancelled"}},
+          {"its last parts",
+           nullptr,
+           {},
+           {{0xFD, 0x65, 0x01, 0x03, 0x04}, {0xFD, 0x65, 0x02}},
+           {}}}},
+        {"a storage dump waiting for its answer",
+         {{"asked", [](S& s) { return s.dumpAllSessionStorage(); }, {"47"}, {}, {}},
+          {"reset", reset, {}, {}, {}},
+          {"answered",
+           nullptr,
+           {},
+           {{0xFE, 0x47, 0x01, 0x02, 0x00, 0x00, 0x00},
+            {0xFD, 0x66, 0x00, 0x01, 0x02},
+            {0xFD, 0x66, 0x01}},
+           {"dumpProgress 1.00", "dump [01 02] -"}}}},
+        {"a storage dump whose parts are on their way",
+         {{"asked and answered",
+           [](S& s) { return s.dumpAllSessionStorage(); },
+           {"47"},
+           {{0xFE, 0x47, 0x01, 0x04, 0x00, 0x00, 0x00}, {0xFD, 0x66, 0x00, 0x01, 0x02}},
+           {"dumpProgress 0.50"}},
+          {"reset", reset, {}, {}, {"dump nil 6 User cancelled"}},
+          {"its last parts",
+           nullptr,
+           {},
+           {{0xFD, 0x66, 0x01, 0x03, 0x04}, {0xFD, 0x66, 0x02}},
+           {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrapFixture f;
+        f.clockSet();
+        run(f, c.steps);
+        f.runtime.advance(5s);  // nothing left waiting for an answer
+        EXPECT_EQ(f.written(), Lines{});
+    }
 }

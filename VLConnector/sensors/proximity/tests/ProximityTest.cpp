@@ -283,5 +283,10 @@ TEST(ProximityScenario, ATagWalkingAwayAlertsTheApplication) {
     connection->disconnect();
     EXPECT_EQ(service->proximityThreshold(), 0);
     EXPECT_FALSE(service->delegate());
+    // While it ends, a watch would never run: it is refused, and nothing is watched.
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    EXPECT_FALSE(connection->setProximityAlertThreshold(6, 2));
+    EXPECT_EQ(service->proximityThreshold(), 0);
+    EXPECT_TRUE(connection->setProximityAlertThreshold(0, 0));  // nothing to stop
     s.runtime.advanceSeconds(1);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "CscWorld.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
@@ -115,5 +118,17 @@ TEST(SpeedCadenceScenario, AVendorSensorsHistoryReachesTheApplication) {
     EXPECT_NEAR(odometer->getOdometerForWeek(1), 1000 * 2.096 / 1000, 1e-4);
     EXPECT_GT(odometer->getOdometerForWeek(0), 0);
     connection->disconnect();
+    // While it ends, a request would be answered to no one: each is refused.
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    const std::pair<const char*, std::function<bool()>> requests[] = {
+        {"history", [&] { return connection->requestOdometerHistoryFrom(0, 4); }},
+        {"odometer reset", [&] { return connection->requestOdometerReset(10); }},
+        {"record command", [&] { return connection->sendRecordCommand(0x01, 0x01, {}); }},
+        {"clock", [&] { return connection->setDeviceTime(); }},
+        {"set gear ratio", [&] { return connection->setDeviceGearRatioWithNumerator(50, 17); }},
+        {"get gear ratio", [&] { return connection->getDeviceGearRatio(); }},
+    };
+    for (const auto& [name, request] : requests)
+        EXPECT_FALSE(request()) << name;
     s.runtime.advanceSeconds(1);
 }
