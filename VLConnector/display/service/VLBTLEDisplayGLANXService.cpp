@@ -664,7 +664,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
                 configuration_ = running;
                 origninalConfiguration_ = running ? running->copy() : nullptr;
                 configurationCachedBinaryData_.reset();
-                clearPendingElementUpdateQueue();
+                carryChangesOverTo(running);
                 dropPageItemsNotOf(running);
             }
             pendingPageBinaryKey_ = running ? pageToRestoreLocked() : 255;

@@ -213,10 +213,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
 
     // The configuration the application's changes are for: the newest it loaded. One waiting
     // to go up (loaded while the link was down or an upload ran) takes them itself and carries
-    // them in its image (live NO); the running one sends them live.
+    // them in its image (live NO); the running one sends them live. While that one's upload
+    // may still fail, the screen the display ran before would go back up in its place: the
+    // fallback takes each change too, and carries it in its image should it go back up.
     struct ChangeTarget {
         std::shared_ptr<VLDisplayConfiguration> configuration;
         bool live = false;
+        std::shared_ptr<VLDisplayConfiguration> fallback;
     };
     // Under configurationLock_.
     ChangeTarget changeTargetLocked() const;
@@ -255,6 +258,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         const std::shared_ptr<VLDisplayConfiguration>& configuration) const;
     // Logs an error when the display's RAM or flash estimate for the configuration overflows.
     void logMemoryOverflow(VLDisplayConfiguration& configuration);
+    // Whether the item's element or global string is one of the screen's.
+    static bool isOfScreen(const VLDisplayUpdateItem& item, const VLDisplayConfiguration& screen);
+    // Under configurationLock_: the same change for the screen's elements (or global string)
+    // of the item's key, in the same batch.
+    std::vector<ElementItem> counterpartsOn(const VLDisplayUpdateItem& item,
+                                            const VLDisplayConfiguration& screen) const;
+    // Under configurationLock_: the screen goes back up in place of one that did not; the
+    // changes queued or batched for that one and waited for by a batch follow as the same
+    // changes of the screen's elements, or fail their batch where it has none.
+    void carryChangesOverTo(const std::shared_ptr<VLDisplayConfiguration>& screen);
     void queueUpdateElement(const std::shared_ptr<VLDisplayElement>& element, int32_t property);
     void queueUpdateGlobalString(const std::shared_ptr<VLDisplayGlobalString>& string,
                                  int32_t property);

@@ -700,7 +700,6 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     runtime.advanceSeconds(2);
 }
 
-
 TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
@@ -855,6 +854,140 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
                              }
                          });
 
+namespace {
+
+// The ride page alone, with a note for the rider: a screen without the climb page.
+std::shared_ptr<VLDisplayConfiguration> ridePageWithANote() {
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"].erase(1);
+    json["pages"][0]["elements"].push_back(VLJson::parse(kLongNote));
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+}  // namespace
+
+// While an upload's outcome is unknown the application changes what the display shows; the
+// upload then fails, on any of its roads, and the screen the display ran goes back up. Every
+// change that screen can show is on it: the application was told YES for each, and a batch of
+// them hears that it was delivered. A change only the failed screen could show is refused
+// from then on.
+class DisplayChangeWhileAnUploadFails
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<displaytest::UploadEnd> {};
+
+TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    expectSpeedGoesOutLive(*connection, "27");
+    auto failNext = std::make_shared<bool>(true);
+    changeDisplay([&failNext](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(displaytest::answersFailingOnce(GetParam(), failNext));
+    });
+    received(0xE007);
+    app->log.clear();
+
+    connection->loadConfiguration(ridePageWithANote());
+    // At once, as the upload starts: on both screens, on the running one only, on the new one
+    // only; and a batch.
+    EXPECT_TRUE(connection->setValueForElementWithKey("41", "speed"));
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "label"));
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    EXPECT_TRUE(connection->setValueForElementWithKey("fine", "note"));
+    std::optional<bool> delivered;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("42", "speed"));
+    connection->endUpdatesCompletion([&delivered](bool d) { delivered = d; });
+
+    runtime.advanceSeconds(90);
+    EXPECT_FALSE(*failNext);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress", "fail CBErrorDomain 0"}));
+    ASSERT_TRUE(service->deviceConfigReady());
+    EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][0]["elements"][0]["hidden"] = true;
+    json["pages"][0]["elements"][1]["value"] = "42";
+    json["pages"][1]["elements"][0]["value"] = "6";
+    auto restore = received(0xE007);
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(restore),
+                         VLDisplayConfiguration::instanceFromDictionary(json)
+                             ->binaryRepresentationForVersion(3)
+                             .value()));
+    EXPECT_EQ(delivered, std::optional<bool>(true));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    EXPECT_FALSE(connection->setValueForElementWithKey("late", "note"));
+    expectSpeedGoesOutLive(*connection, "43");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_F(DisplayScenario, ABatchHeldWhileAnotherScreenGoesUpIsNotWrittenIntoIt) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    // The new screen has a power page where the running one has its climb page: the same
+    // page and element numbers, another element.
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][1] = VLJson::parse(R"({"key": "watts", "elements": [
+        {"type": "string", "key": "power", "frame": [0, 40, 128, 48], "value": "0"}]})");
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    std::optional<bool> delivered;
+    connection->endUpdatesCompletion([&delivered](bool d) { delivered = d; });
+    received(0xE007);
+    EXPECT_TRUE(connection->setPageVisibleWithKey("watts", 0));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(connection->currentPageKey(), "watts");
+    EXPECT_TRUE(received(0xE007).empty());
+    EXPECT_EQ(delivered, std::optional<bool>(false));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_F(DisplayScenario, PagesHiddenOnAScreenThatWentAreNotHiddenOnTheNextOne) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(displaytest::emptyPages(20))));
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    // Twenty pages hidden at once: two packets go, the rest waits for a free slot; meanwhile
+    // another screen of as many pages is loaded.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(connection->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    runtime.runUntilIdle();
+    received(0xE007);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(displaytest::emptyPages(21))));
+    runtime.advanceSeconds(30);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto sent = received(0xE007);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Bytes& p) { return p[0] == 0x0D; }),
+              0);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
+                         ::testing::Values(displaytest::UploadEnd::StartRefused,
+                                           displaytest::UploadEnd::EndRefused,
+                                           displaytest::UploadEnd::DigestUnanswered,
+                                           displaytest::UploadEnd::StartUnanswered,
+                                           displaytest::UploadEnd::DataUnanswered,
+                                           displaytest::UploadEnd::EndUnanswered),
+                         [](const auto& info) { return displaytest::nameOf(info.param); });
+
 // The application loads its screen before the display is connected, and does not answer the
 // connection's request for a configuration: the screen is checked at once, and goes up once
 // the display is connected, or the application hears at once that the display cannot take it.
@@ -985,8 +1118,8 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectio
     // the screen is refused as the display goes, and nothing follows the end.
     connector->enableBTLE(false);
     runtime.advanceSeconds(30);
-    EXPECT_EQ(app->log, (std::vector<std::string>{"status 3", "start", "progress",
-                                                  "fail com.kestivo.displayConfiguration -8",
-                                                  "status 0"}));
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 3", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -8", "status 0"}));
     EXPECT_TRUE(received(0xE007).empty());
 }
