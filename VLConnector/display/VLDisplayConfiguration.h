@@ -61,6 +61,10 @@ class VLDisplayConfiguration {
     void setValueForKey(const VLJson& value, const std::string& key);
     void setValueForUndefinedKey(const VLJson& value, const std::string& key);
 
+    // Whether it has a page or a global string: uploading one without either deletes the
+    // display's image, and the application hears nothing of it.
+    bool hasContent() const { return !pages_.empty() || !strings_.empty(); }
+
     // --- Pages and lookups ---
     const PageList& pages() const { return pages_; }
     PageList& mutablePages() { return pages_; }

@@ -410,9 +410,8 @@ void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
     bool waiting = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        waiting =
-            pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
-            (!pendingConfiguration_->pages().empty() || !pendingConfiguration_->strings().empty());
+        waiting = pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
+                  pendingConfiguration_->hasContent();
         if (waiting)
             pendingConfiguration_.reset();
     }
@@ -539,7 +538,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             std::shared_ptr<VLDisplayConfiguration> candidate =
                 configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
             conditionElementsInConfiguration(*candidate);
-            if (!candidate->pages().empty() || !candidate->strings().empty())
+            if (candidate->hasContent())
                 image = candidate->binaryRepresentationForVersion(binaryVersion_);
         }
         if (image == configurationCachedBinaryData()) {
@@ -561,8 +560,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         setPendingConfiguration(pendingCopyOf(configuration));
         return;
     }
-    bool hasContent =
-        configuration && (!configuration->pages().empty() || !configuration->strings().empty());
+    bool hasContent = configuration && configuration->hasContent();
     std::optional<std::vector<uint8_t>> image;
     std::optional<VLError> refusal;
     {
@@ -645,6 +643,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
     uploadTold_ = told;
+    outcomeOwed_ = told && image;
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
     transfer->performDataTransfer(image);
@@ -736,6 +735,7 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
+    outcomeOwed_ = false;
     bool told = uploadTold_;
     if (!success) {
         if (told)
@@ -775,6 +775,7 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
+    outcomeOwed_ = false;
     if (uploadTold_)
         reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     auto weak = weakSelf();
@@ -857,8 +858,16 @@ void VLBTLEDisplayGLANXService::reset() {
         cp->resetUsingLock();
 }
 
-void VLBTLEDisplayGLANXService::prepareForDelete() {
+void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     refuseWaitingLoad();
+    // The upload on its way never tells its end now: it is told here, and its own outcome,
+    // should it still come, goes unheard.
+    if (outcomeOwed_.exchange(false) && uploadTold_.exchange(false))
+        reportLoadingFailure(connectionEndedRefusal());
+}
+
+void VLBTLEDisplayGLANXService::prepareForDelete() {
+    answerLoadsOfEndingConnection();
     VLBTLEDisplayService::prepareForDelete();
     setDelegate(nullptr);
     serialLink_.setSerialDelegate(nullptr);

@@ -145,6 +145,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool setNotificationDisplay(bool enabled) override;
     bool playSoundWithKey(const std::string& key) override;
     void prepareForDisconnect() override;
+    void answerLoadsOfEndingConnection() override;
     bool updateNotificationDisplayConfig();
     bool suspendNotificationCountDisplay();
 
@@ -338,6 +339,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Whether the application hears of the upload on its way (NO while the running screen goes
     // back up). A new upload starts only once the last one's outcome has been handed over.
     std::atomic<bool> uploadTold_{true};
+    // An upload the application heard start has yet to tell it how it ended.
+    std::atomic<bool> outcomeOwed_{false};
     std::atomic<int64_t> binaryVersion_{0};
     std::atomic<bool> deviceConfigReady_{false};
     std::atomic<bool> connectionConfirmed_{false};

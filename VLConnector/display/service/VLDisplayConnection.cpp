@@ -96,19 +96,38 @@ void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService
 }
 
 void VLDisplayConnection::connectionEnded() {
+    endLoads();
+}
+
+void VLDisplayConnection::endLoads() {
     std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
         kept = std::exchange(keptLoad_, std::nullopt);
     }
-    // A kept nil only cleared the display, and was never heard of.
-    if (!kept || !*kept)
+    if (kept)
+        refuseAsEnded(*kept);
+}
+
+void VLDisplayConnection::refuseAsEnded(const std::shared_ptr<VLDisplayConfiguration>& c) {
+    // A configuration without content only clears the display, and is never heard of.
+    if (!c || !c->hasContent())
         return;
     auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
     VLRunOnMainThread([self] {
         VLBTLEDisplayGLANXService::reportRefusal(
             self.get(), VLBTLEDisplayGLANXService::connectionEndedRefusal());
     });
+}
+
+bool VLDisplayConnection::hasEnded() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_)
+            return true;
+    }
+    return !isValid();
 }
 
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
@@ -119,10 +138,12 @@ std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
 }
 
 void VLDisplayConnection::disconnect() {
-    // Ended by the application before the display was connected: nothing goes up.
-    dropKeptLoad();
+    // Ended by the application: nothing goes up any more, and what it loaded and still waits
+    // or is on its way hears so.
+    endLoads();
     if (!childConnection()) {
         if (auto service = displayService()) {
+            service->answerLoadsOfEndingConnection();
             service->prepareForDisconnect();
             service->setDelegate(nullptr);
         }
@@ -162,6 +183,10 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
         outer->loadConfiguration(std::move(c));
         return;
     }
+    if (hasEnded()) {
+        refuseAsEnded(c);
+        return;
+    }
     bool wired = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -179,10 +204,9 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
         std::unique_lock<std::mutex> lock(mutex_);
         if (!displayWired_) {
             // Checked here, where the end takes the kept load: none is kept after it.
-            if (c && !isValid()) {
+            if (ended_ || !isValid()) {
                 lock.unlock();
-                VLBTLEDisplayGLANXService::reportRefusal(
-                    this, VLBTLEDisplayGLANXService::connectionEndedRefusal());
+                refuseAsEnded(c);
                 return;
             }
             keptLoad_ = std::move(c);

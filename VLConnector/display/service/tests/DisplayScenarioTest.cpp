@@ -1123,3 +1123,106 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectio
                                         "fail com.kestivo.displayConfiguration -8", "status 0"}));
     EXPECT_TRUE(received(0xE007).empty());
 }
+
+namespace {
+
+// How a display connection ends: the application's own disconnect, or Bluetooth turned off in
+// the application.
+struct Ending {
+    const char* name;
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> end;
+};
+const Ending kEndings[] = {
+    {"Disconnected", [](DisplayScenario&, VLDisplayConnection& c) { c.disconnect(); }},
+    {"BluetoothOff",
+     [](DisplayScenario& t, VLDisplayConnection&) { t.connector->enableBTLE(false); }},
+};
+
+// What the application's loads are doing when the connection ends.
+struct LoadMoment {
+    const char* name;
+    bool connected;  // the display is connected first
+    size_t loads;    // the loads it makes
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> before;
+};
+const LoadMoment kLoadMoments[] = {
+    {"NoneRuns", true, 0, [](DisplayScenario&, VLDisplayConnection&) {}},
+    {"AnUploadRuns", true, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         ASSERT_TRUE(t.serviceOf(c)->dataTransferCh()->isTransferring());
+     }},
+    {"OneWaitsBehindACancel", true, 2,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         ASSERT_TRUE(t.serviceOf(c)->pendingConfiguration());
+     }},
+    {"OneWaitsForTheLink", true, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"OneIsKeptUntilConnected", false, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("4"));
+         t.runtime.advanceSeconds(0.01);
+     }},
+};
+
+size_t loadEndsIn(const std::vector<std::string>& log) {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line == "finish" || line.starts_with("fail ");
+    }));
+}
+
+}  // namespace
+
+// Whatever the application's loads are doing when its display connection ends, each ends once
+// with its outcome, or as failed because the connection ended; a load on the ended connection
+// is refused the same way, and no value is taken.
+class DisplayConnectionEnd : public DisplayScenario,
+                             public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
+    const auto& moment = kLoadMoments[std::get<0>(GetParam())];
+    const auto& ending = kEndings[std::get<1>(GetParam())];
+    app->answersConfigurationRequest = moment.connected;
+    auto connection = moment.connected ? requestDisplay() : requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (moment.connected) {
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+    }
+    app->log.clear();
+    moment.before(*this, *connection);
+    if (HasFatalFailure())
+        return;
+    ending.end(*this, *connection);
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(countOf(app->log, "start"), moment.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(loadEndsIn(app->log), moment.loads) << ::testing::PrintToString(app->log);
+    for (const auto& line : app->log)
+        if (line.starts_with("fail "))
+            EXPECT_TRUE(line == "fail com.kestivo.displayConfiguration -8" ||
+                        line == "fail NSCocoaErrorDomain 3072")
+                << line;
+
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("9"));
+    EXPECT_FALSE(connection->setValueForElementWithKey("27", "speed"));
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayConnectionEnd,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kLoadMoments)),
+                                            ::testing::Range<size_t>(0, std::size(kEndings))),
+                         [](const auto& info) {
+                             return std::string(kLoadMoments[std::get<0>(info.param)].name) + "_" +
+                                    kEndings[std::get<1>(info.param)].name;
+                         });
