@@ -404,14 +404,36 @@ VLError VLBTLEDisplayGLANXService::connectionEndedRefusal() {
                    "was loaded."};
 }
 
-void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
+VLError VLBTLEDisplayGLANXService::replacedRefusal() {
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConfigurationReplaced,
+                   "A newer display configuration was loaded while this one waited to go up; "
+                   "this one was not loaded."};
+}
+
+bool VLBTLEDisplayGLANXService::isApplicationsLoadLocked(
+    const std::shared_ptr<VLDisplayConfiguration>& c) const {
     // The running configuration waiting to go back up, or an empty one, is none of the
-    // application's loads.
+    // application's loads (an empty one is never heard of).
+    return c && c != configuration_ && c->hasContent();
+}
+
+void VLBTLEDisplayGLANXService::replacePendingConfiguration(
+    std::shared_ptr<VLDisplayConfiguration> next) {
+    bool replaced = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        replaced = pendingConfiguration_ != next && isApplicationsLoadLocked(pendingConfiguration_);
+        pendingConfiguration_ = std::move(next);
+    }
+    if (replaced)
+        refuseConfiguration(replacedRefusal());
+}
+
+void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
     bool waiting = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        waiting = pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
-                  pendingConfiguration_->hasContent();
+        waiting = isApplicationsLoadLocked(pendingConfiguration_);
         if (waiting)
             pendingConfiguration_.reset();
     }
@@ -519,7 +541,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
 void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
                                               bool told) {
     if (!connectionConfirmed_) {
-        setPendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(pendingCopyOf(configuration));
         return;
     }
     auto transfer = dataTransferCh();
@@ -550,19 +572,29 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 withDelegate([](VLDisplayConnectionDelegate& d) {
                     d.displayConnectionDidStartConfigurationLoading(nullptr);
                 });
-            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-            if (pendingConfiguration_)
-                pendingConfiguration_ =
-                    configuration_ ? configuration_ : std::make_shared<VLDisplayConfiguration>();
+            bool replaced = false;
+            {
+                std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+                if (pendingConfiguration_) {
+                    replaced = isApplicationsLoadLocked(pendingConfiguration_);
+                    pendingConfiguration_ = configuration_
+                                                ? configuration_
+                                                : std::make_shared<VLDisplayConfiguration>();
+                }
+            }
+            if (replaced)
+                refuseConfiguration(replacedRefusal());
             return;
         }
         transfer->cancelDataTransfer();
-        setPendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(pendingCopyOf(configuration));
         return;
     }
     bool hasContent = configuration && configuration->hasContent();
     std::optional<std::vector<uint8_t>> image;
     std::optional<VLError> refusal;
+    // An earlier load still waiting to go up is replaced by this one.
+    bool replacedWaiting = false;
     {
         // Without the lock nothing is known to be consistent: neither this image nor the one
         // before goes out, and the application hears that the load failed.
@@ -575,6 +607,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                             "The display configuration is busy; nothing was loaded."});
             return;
         }
+        replacedWaiting = pendingConfiguration_ != configuration &&
+                          isApplicationsLoadLocked(pendingConfiguration_);
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             configuration_.reset();
@@ -626,6 +660,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         if (!refusal)
             screenLost_ = false;
     }
+    if (replacedWaiting)
+        refuseConfiguration(replacedRefusal());
     if (refusal) {
         // An image that cannot be encoded would otherwise delete the display's configuration.
         if (told)

@@ -93,6 +93,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void loadPendingConfiguration();
     // Why a configuration waiting for the display did not go up: the connection ended first.
     static VLError connectionEndedRefusal();
+    // ... or the application loaded a newer one while it waited.
+    static VLError replacedRefusal();
     void dataTransferStarted(int32_t totalBytes) override;
     void dataPacketSent(int32_t bytesSent, int32_t totalBytes) override;
     void dataTransferFinished(bool success) override;
@@ -254,6 +256,12 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     uint8_t pageToRestoreLocked() const;
     // Whether the configuration is the one the display runs (the service's own copy).
     bool isRunningConfiguration(const std::shared_ptr<VLDisplayConfiguration>& c) const;
+    // Under configurationLock_: whether the configuration is one the application loaded
+    // (neither the running one going back up nor an empty one).
+    bool isApplicationsLoadLocked(const std::shared_ptr<VLDisplayConfiguration>& c) const;
+    // Puts `next` in the place of the configuration waiting to go up: an application's load
+    // waiting there is answered as replaced.
+    void replacePendingConfiguration(std::shared_ptr<VLDisplayConfiguration> next);
     // What waits in pendingConfiguration for a configuration to load later.
     std::shared_ptr<VLDisplayConfiguration> pendingCopyOf(
         const std::shared_ptr<VLDisplayConfiguration>& configuration) const;

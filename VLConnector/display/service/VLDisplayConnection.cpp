@@ -62,20 +62,22 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         service->setDelegate(outer);
         service->setSensorSubType(sensorSubType());
     }
-    if (!didSendConfigWithDelegate_.exchange(true)) {
-        // Asked now, the application's answer is newer than what it loaded before.
-        auto delegate = displayConnectionDelegate();
-        if (delegate &&
-            delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
-            outer->dropKeptLoad();
+    // Asked now, the application's answer is newer than what it loaded before, and replaces
+    // it (unless it is empty).
+    if (!didSendConfigWithDelegate_.exchange(true))
         loadConfigationWithDisplayConnectionDelegate();
-    }
     outer->wireDisplay(service);
 }
 
-void VLDisplayConnection::dropKeptLoad() {
+bool VLDisplayConnection::keepsAScreen() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    keptLoad_.reset();
+    return keptLoad_ && *keptLoad_ && (*keptLoad_)->hasContent();
+}
+
+void VLDisplayConnection::refuseAsReplaced(const std::shared_ptr<VLDisplayConfiguration>& c) {
+    if (c && c->hasContent())
+        VLBTLEDisplayGLANXService::reportRefusal(this,
+                                                 VLBTLEDisplayGLANXService::replacedRefusal());
 }
 
 void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service) {
@@ -173,8 +175,14 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
     if (!delegate ||
         !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
         return;
+    auto outer = outermostDisplayConnection();
+    auto answer = delegate->configurationForDisplayConnection(outer);
+    // An empty answer (the base class's, say) says nothing new: a screen the application
+    // loaded before goes up.
+    if ((!answer || !answer->hasContent()) && outer->keepsAScreen())
+        return;
     // Loaded as the application loads: kept when the display is not connected yet.
-    loadConfiguration(delegate->configurationForDisplayConnection(outermostDisplayConnection()));
+    loadConfiguration(std::move(answer));
 }
 
 void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
@@ -209,7 +217,10 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
                 refuseAsEnded(c);
                 return;
             }
-            keptLoad_ = std::move(c);
+            auto replaced = std::exchange(keptLoad_, std::move(c));
+            lock.unlock();
+            if (replaced)
+                refuseAsReplaced(*replaced);
             return;
         }
     }

@@ -106,8 +106,11 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // Why the display would refuse the configuration, as far as can be told before it is
     // connected.
     std::optional<VLError> refusalBeforeConnected(const VLDisplayConfiguration& configuration);
-    // A newer choice of the application replaces the load kept until the display is connected.
-    void dropKeptLoad();
+    // Whether a load with content is kept until the display is connected.
+    bool keepsAScreen() const;
+    // The application hears that the load was replaced by a newer one before it went up (a
+    // load without content, which is never heard of, excepted).
+    void refuseAsReplaced(const std::shared_ptr<VLDisplayConfiguration>& c);
     // The connection ends: nothing is kept or taken from now on, and a kept load is refused.
     void endLoads();
     // The application hears that the load failed as the connection ended (a load without

@@ -57,6 +57,8 @@ struct Application : VLHardwareConnectorDelegate,
     bool answersConfigurationRequest = true;
     std::function<void(const std::shared_ptr<VLSensorConnection>&, VLSensorConnectionStatus)>
         onStatus;
+    // What it does on hearing that a load failed.
+    std::function<void(const Connection&, const VLError&)> onFail;
 
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
@@ -99,10 +101,12 @@ struct Application : VLHardwareConnectorDelegate,
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
         log.push_back("finish");
     }
-    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection& c,
                                                                const VLError& e) override {
         log.push_back("fail " + e.domain + " " + std::to_string(e.code));
         errors.push_back(e.text);
+        if (onFail)
+            onFail(c, e);
     }
     std::vector<std::string> errors;
 };
@@ -1021,8 +1025,11 @@ TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
     ASSERT_TRUE(connection);
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
-                                                  "finish", "page ride"}));
+    // The first hears at once that the second replaced it.
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 1", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -9", "status 2",
+                                        "start", "progress", "finish", "page ride"}));
     auto upload = received(0xE007);
     EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
     EXPECT_TRUE(endsWith(displaytest::uploadedBytes(upload), rideScreenImage("5", "0")));
@@ -1097,6 +1104,46 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
     heard.insert(heard.end(), refused.begin(), refused.end());
     EXPECT_EQ(app->log, heard);
     EXPECT_TRUE(received(0xE007).empty());
+}
+
+namespace {
+
+// A display delegate written the plain way: it hears the four loading events and keeps every
+// other operation as the base class has it.
+struct LoadingListener : VLDisplayConnectionDelegate {
+    std::vector<std::string> log;
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override {
+        log.push_back("start");
+    }
+    void displayConnectionDidProgressConfigurationLoading(const Connection&, float) override {
+        if (log.empty() || log.back() != "progress")
+            log.push_back("progress");
+    }
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
+        log.push_back("finish");
+    }
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError& e) override {
+        log.push_back("fail " + e.domain + " " + std::to_string(e.code));
+    }
+};
+
+}  // namespace
+
+TEST_P(DisplayEarlyLoad, TheScreenGoesUpWithADelegateThatKeepsTheDefaults) {
+    auto listener = std::make_shared<LoadingListener>();
+    auto connection =
+        requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
+    ASSERT_TRUE(connection);
+    connection->setDisplayConnectionDelegate(listener);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(listener->log, (std::vector<std::string>{"start", "progress", "finish"}));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("1", "0")));
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
@@ -1226,3 +1273,93 @@ INSTANTIATE_TEST_SUITE_P(Moments, DisplayConnectionEnd,
                              return std::string(kLoadMoments[std::get<0>(info.param)].name) + "_" +
                                     kEndings[std::get<1>(info.param)].name;
                          });
+
+namespace {
+
+// Loads the application makes one after the other, where a waiting one is replaced by a newer
+// one before it goes up.
+struct Replacement {
+    const char* name;
+    bool connected;        // the display is connected before the loads
+    bool delegateAnswers;  // the application answers the request for its configuration
+    size_t loads;          // loads the application makes (an answer to that request counts)
+    size_t replaced;       // loads replaced while they waited
+    std::string newest;    // the speed of the screen that goes up
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> load;
+};
+const Replacement kReplacements[] = {
+    {"KeptUntilConnected", false, false, 2, 1, "2",
+     [](DisplayScenario&, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+    {"KeptUntilConnectedThenTheDelegateAnswers", false, true, 2, 1, "0",
+     [](DisplayScenario&, VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); }},
+    {"WhileTheLinkIsDown", true, true, 2, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"BehindACancel", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"BehindACancelByTheScreenCancelled", true, true, 3, 1, "1",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("1"));
+     }},
+    {"AsTheCancelIsHeard", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.app->onFail = [&c](const auto&, const VLError& e) {
+             if (e.domain == "NSCocoaErrorDomain")
+                 c.loadConfiguration(rideScreenWith("3"));
+         };
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+};
+
+}  // namespace
+
+// A load that waits to go up and is replaced by a newer one hears so, once; every load the
+// application makes ends, and the newest goes up.
+class DisplayReplacedLoad : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
+    const auto& row = kReplacements[GetParam()];
+    app->answersConfigurationRequest = row.delegateAnswers;
+    auto connection = row.connected ? requestDisplay() : requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (row.connected)
+        ASSERT_EQ(lastLoading(app->log), "finish");
+    app->log.clear();
+    row.load(*this, *connection);
+    runtime.advanceSeconds(60);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(countOf(app->log, "start"), row.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(loadEndsIn(app->log), row.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -9"), row.replaced)
+        << ::testing::PrintToString(app->log);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    auto speed = std::dynamic_pointer_cast<VLDisplayElementString>(
+        serviceOf(*connection)->configuration()->elementsForKey("speed").at(0));
+    EXPECT_EQ(speed->value(), row.newest);
+    expectSpeedGoesOutLive(*connection, "27");
+    app->onFail = nullptr;
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayReplacedLoad,
+                         ::testing::Range<size_t>(0, std::size(kReplacements)),
+                         [](const auto& info) { return kReplacements[info.param].name; });
