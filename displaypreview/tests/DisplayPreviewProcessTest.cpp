@@ -344,8 +344,9 @@ TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
         {"glanx", "", "L\u01da", "Lu"},
         {"timex", "", "L\u01da", "LU"},
         // The Echo fonts have "\u0110" and "\u00e0" but not "\u1ec7" or "\u1eb5": those two
-        // show as their base letters.
-        {"echo", "", "Vi\u1ec7t Nam \u0110\u00e0 N\u1eb5ng", "Viet Nam \u0110\u00e0 Nang"},
+        // show as the nearest letters the fonts have, their tone marks dropped.
+        {"echo", "", "Vi\u1ec7t Nam \u0110\u00e0 N\u1eb5ng",
+         "Vi\u00eat Nam \u0110\u00e0 N\u0103ng"},
     };
     for (const auto& c : cases) {
         auto shown = picture(file("shown.json", c.strings, c.value), c.model);

@@ -1363,3 +1363,40 @@ TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayReplacedLoad,
                          ::testing::Range<size_t>(0, std::size(kReplacements)),
                          [](const auto& info) { return kReplacements[info.param].name; });
+
+// An Echo watch (both models) draws "ơ", "ê" and "ă" but not those letters with a tone mark
+// on them: they reach it as the nearest letter it draws, in its screen and in live values.
+class DisplayEchoLetters : public DisplayScenario,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneTheyHave) {
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        spec.name = GetParam();
+        spec.advertisement.localName = GetParam();
+    });
+    app->answersConfigurationRequest = false;
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(rideScreenWith("Ph\u01b0\u1edbc"));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service);
+    ASSERT_NE(service->sensorSubType(), VL_SENSOR_SUBTYPE_GLANX);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
+                         rideScreenImage("Ph\u01b0\u01a1c", "0")));
+
+    EXPECT_TRUE(connection->setValueForElementWithKey("N\u1eb5ng Tu\u1ec7", "speed"));
+    runtime.advanceSeconds(0.5);
+    auto live = received(0xE007);
+    ASSERT_EQ(live.size(), 1u);
+    const std::string shown = "N\u0103ng Tu\u00ea";
+    EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(shown.begin(), shown.end())));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DisplayEchoLetters, ::testing::Values("Echo", "Boise"),
+                         [](const auto& info) { return std::string(info.param); });
