@@ -1252,11 +1252,13 @@ TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
     runtime.advanceSeconds(60);
     EXPECT_EQ(countOf(app->log, "start"), moment.loads) << ::testing::PrintToString(app->log);
     EXPECT_EQ(loadEndsIn(app->log), moment.loads) << ::testing::PrintToString(app->log);
-    for (const auto& line : app->log)
-        if (line.starts_with("fail "))
+    for (const auto& line : app->log) {
+        if (line.starts_with("fail ")) {
             EXPECT_TRUE(line == "fail com.kestivo.displayConfiguration -8" ||
                         line == "fail NSCocoaErrorDomain 3072")
                 << line;
+        }
+    }
 
     app->log.clear();
     connection->loadConfiguration(rideScreenWith("9"));
@@ -1339,8 +1341,9 @@ TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
     app->answersConfigurationRequest = row.delegateAnswers;
     auto connection = row.connected ? requestDisplay() : requestDisplayNow();
     ASSERT_TRUE(connection);
-    if (row.connected)
+    if (row.connected) {
         ASSERT_EQ(lastLoading(app->log), "finish");
+    }
     app->log.clear();
     row.load(*this, *connection);
     runtime.advanceSeconds(60);
