@@ -595,6 +595,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
     std::optional<VLError> refusal;
     // An earlier load still waiting to go up is replaced by this one.
     bool replacedWaiting = false;
+    std::shared_ptr<VLDisplayConfiguration> cutShort;
     {
         // Without the lock nothing is known to be consistent: neither this image nor the one
         // before goes out, and the application hears that the load failed.
@@ -609,6 +610,10 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         }
         replacedWaiting = pendingConfiguration_ != configuration &&
                           isApplicationsLoadLocked(pendingConfiguration_);
+        // An upload the application heard start whose end a link drop took with it (or the end
+        // of its cancel) is given up for this one, as a cancelled upload is.
+        if (owedUpload_ && owedUpload_ != configuration)
+            cutShort = std::exchange(owedUpload_, nullptr);
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             configuration_.reset();
@@ -657,9 +662,13 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         }
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
-        if (!refusal)
+        if (!refusal) {
             screenLost_ = false;
+            owedUpload_ = told && image ? configuration_ : nullptr;
+        }
     }
+    if (cutShort)
+        reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     if (replacedWaiting)
         refuseConfiguration(replacedRefusal());
     if (refusal) {
@@ -679,7 +688,6 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
     uploadTold_ = told;
-    outcomeOwed_ = told && image;
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
     transfer->performDataTransfer(image);
@@ -771,7 +779,10 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
-    outcomeOwed_ = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owedUpload_.reset();
+    }
     bool told = uploadTold_;
     if (!success) {
         if (told)
@@ -811,7 +822,10 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
-    outcomeOwed_ = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owedUpload_.reset();
+    }
     if (uploadTold_)
         reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     auto weak = weakSelf();
@@ -898,8 +912,15 @@ void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     refuseWaitingLoad();
     // The upload on its way never tells its end now: it is told here, and its own outcome,
     // should it still come, goes unheard.
-    if (outcomeOwed_.exchange(false) && uploadTold_.exchange(false))
+    bool owed = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owed = std::exchange(owedUpload_, nullptr) != nullptr;
+    }
+    if (owed) {
+        uploadTold_ = false;
         reportLoadingFailure(connectionEndedRefusal());
+    }
 }
 
 void VLBTLEDisplayGLANXService::prepareForDelete() {

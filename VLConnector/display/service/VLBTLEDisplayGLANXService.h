@@ -347,8 +347,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Whether the application hears of the upload on its way (NO while the running screen goes
     // back up). A new upload starts only once the last one's outcome has been handed over.
     std::atomic<bool> uploadTold_{true};
-    // An upload the application heard start has yet to tell it how it ended.
-    std::atomic<bool> outcomeOwed_{false};
+    // The configuration of the upload the application heard start and that has yet to tell it
+    // how it ended; none when no outcome is owed. configurationLock_.
+    std::shared_ptr<VLDisplayConfiguration> owedUpload_;
     std::atomic<int64_t> binaryVersion_{0};
     std::atomic<bool> deviceConfigReady_{false};
     std::atomic<bool> connectionConfirmed_{false};

@@ -1318,6 +1318,25 @@ const Replacement kReplacements[] = {
          c.loadConfiguration(rideScreenWith("2"));
          c.loadConfiguration(rideScreenWith("1"));
      }},
+    // The upload running is cut by a link drop and replaced before the link is back: it ends
+    // as cancelled for the newer one.
+    {"WhileALinkDropCutsTheUpload", true, true, 2, 0, "2",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+    {"BehindACancelALinkDropCuts", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
     {"AsTheCancelIsHeard", true, true, 3, 1, "3",
      [](DisplayScenario& t, VLDisplayConnection& c) {
          t.app->onFail = [&c](const auto&, const VLError& e) {
