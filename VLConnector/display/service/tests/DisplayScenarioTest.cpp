@@ -1175,24 +1175,24 @@ namespace {
 
 // How a display connection ends: the application's own disconnect, or Bluetooth turned off in
 // the application.
-struct Ending {
+struct DisplayEnding {
     const char* name;
     std::function<void(DisplayScenario&, VLDisplayConnection&)> end;
 };
-const Ending kEndings[] = {
+const DisplayEnding kDisplayEndings[] = {
     {"Disconnected", [](DisplayScenario&, VLDisplayConnection& c) { c.disconnect(); }},
     {"BluetoothOff",
      [](DisplayScenario& t, VLDisplayConnection&) { t.connector->enableBTLE(false); }},
 };
 
 // What the application's loads are doing when the connection ends.
-struct LoadMoment {
+struct LoadMomentAtTheEnd {
     const char* name;
     bool connected;  // the display is connected first
     size_t loads;    // the loads it makes
     std::function<void(DisplayScenario&, VLDisplayConnection&)> before;
 };
-const LoadMoment kLoadMoments[] = {
+const LoadMomentAtTheEnd kLoadMomentsAtTheEnd[] = {
     {"NoneRuns", true, 0, [](DisplayScenario&, VLDisplayConnection&) {}},
     {"AnUploadRuns", true, 1,
      [](DisplayScenario& t, VLDisplayConnection& c) {
@@ -1220,7 +1220,7 @@ const LoadMoment kLoadMoments[] = {
      }},
 };
 
-size_t loadEndsIn(const std::vector<std::string>& log) {
+size_t countLoadEndsIn(const std::vector<std::string>& log) {
     return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
         return line == "finish" || line.starts_with("fail ");
     }));
@@ -1235,8 +1235,8 @@ class DisplayConnectionEnd : public DisplayScenario,
                              public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
 
 TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
-    const auto& moment = kLoadMoments[std::get<0>(GetParam())];
-    const auto& ending = kEndings[std::get<1>(GetParam())];
+    const auto& moment = kLoadMomentsAtTheEnd[std::get<0>(GetParam())];
+    const auto& ending = kDisplayEndings[std::get<1>(GetParam())];
     app->answersConfigurationRequest = moment.connected;
     auto connection = moment.connected ? requestDisplay() : requestDisplayNow();
     ASSERT_TRUE(connection);
@@ -1251,7 +1251,7 @@ TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
     ending.end(*this, *connection);
     runtime.advanceSeconds(60);
     EXPECT_EQ(countOf(app->log, "start"), moment.loads) << ::testing::PrintToString(app->log);
-    EXPECT_EQ(loadEndsIn(app->log), moment.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), moment.loads) << ::testing::PrintToString(app->log);
     for (const auto& line : app->log) {
         if (line.starts_with("fail ")) {
             EXPECT_TRUE(line == "fail com.kestivo.displayConfiguration -8" ||
@@ -1268,19 +1268,20 @@ TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
                                                   "fail com.kestivo.displayConfiguration -8"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, DisplayConnectionEnd,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kLoadMoments)),
-                                            ::testing::Range<size_t>(0, std::size(kEndings))),
-                         [](const auto& info) {
-                             return std::string(kLoadMoments[std::get<0>(info.param)].name) + "_" +
-                                    kEndings[std::get<1>(info.param)].name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DisplayConnectionEnd,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kLoadMomentsAtTheEnd)),
+                       ::testing::Range<size_t>(0, std::size(kDisplayEndings))),
+    [](const auto& info) {
+        return std::string(kLoadMomentsAtTheEnd[std::get<0>(info.param)].name) + "_" +
+               kDisplayEndings[std::get<1>(info.param)].name;
+    });
 
 namespace {
 
 // Loads the application makes one after the other, where a waiting one is replaced by a newer
 // one before it goes up.
-struct Replacement {
+struct LoadReplacement {
     const char* name;
     bool connected;        // the display is connected before the loads
     bool delegateAnswers;  // the application answers the request for its configuration
@@ -1289,7 +1290,7 @@ struct Replacement {
     std::string newest;    // the speed of the screen that goes up
     std::function<void(DisplayScenario&, VLDisplayConnection&)> load;
 };
-const Replacement kReplacements[] = {
+const LoadReplacement kLoadReplacements[] = {
     {"KeptUntilConnected", false, false, 2, 1, "2",
      [](DisplayScenario&, VLDisplayConnection& c) {
          c.loadConfiguration(rideScreenWith("1"));
@@ -1356,7 +1357,7 @@ const Replacement kReplacements[] = {
 class DisplayReplacedLoad : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
-    const auto& row = kReplacements[GetParam()];
+    const auto& row = kLoadReplacements[GetParam()];
     app->answersConfigurationRequest = row.delegateAnswers;
     auto connection = row.connected ? requestDisplay() : requestDisplayNow();
     ASSERT_TRUE(connection);
@@ -1368,7 +1369,7 @@ TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
     runtime.advanceSeconds(60);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(countOf(app->log, "start"), row.loads) << ::testing::PrintToString(app->log);
-    EXPECT_EQ(loadEndsIn(app->log), row.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), row.loads) << ::testing::PrintToString(app->log);
     EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -9"), row.replaced)
         << ::testing::PrintToString(app->log);
     EXPECT_EQ(lastLoading(app->log), "finish");
@@ -1383,8 +1384,8 @@ TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayReplacedLoad,
-                         ::testing::Range<size_t>(0, std::size(kReplacements)),
-                         [](const auto& info) { return kReplacements[info.param].name; });
+                         ::testing::Range<size_t>(0, std::size(kLoadReplacements)),
+                         [](const auto& info) { return kLoadReplacements[info.param].name; });
 
 // An Echo watch (both models) draws "ơ", "ê" and "ă" but not those letters with a tone mark
 // on them: they reach it as the nearest letter it draws, in its screen and in live values.
