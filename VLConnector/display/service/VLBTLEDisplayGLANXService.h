@@ -318,6 +318,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     mutable std::mutex batchMutex_;
     std::optional<std::vector<ElementItem>> batchUpdates_;
     bool forcedUpdates_ = false;
+    // A change of the open batch was dropped: it can never reach the display (batchMutex_).
+    bool openBatchLostAChange_ = false;
     std::mutex completionMutex_;
     std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered

@@ -258,6 +258,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
             items = std::move(*batchUpdates_);
         batchUpdates_.reset();
         forcedUpdates_ = false;
+        openBatchLostAChange_ = false;
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -265,8 +266,10 @@ void VLBTLEDisplayGLANXService::endUpdates() {
 
 void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
     bool hasItems = false;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
+        lost = openBatchLostAChange_;
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
             std::string id = VLNewUUIDString();
@@ -274,10 +277,12 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
                 item->setBatchUUID(id);
             std::lock_guard<std::mutex> blocks(completionMutex_);
             updateCompletionBlocks_[id] = std::move(completion);
+            if (lost)
+                failedBatches_.insert(id);
         }
     }
     if (!hasItems && completion)
-        completion(true);
+        completion(!lost);
     endUpdates();
 }
 
@@ -481,7 +486,12 @@ void VLBTLEDisplayGLANXService::carryChangesOverTo(
                     mergeInto(open, item);
                     continue;
                 }
-                for (const auto& counterpart : carriedOver(item))
+                auto counterparts = carriedOver(item);
+                // A change only the screen that did not go up had can never reach the display:
+                // the batch hears so when it closes.
+                if (counterparts.empty())
+                    openBatchLostAChange_ = true;
+                for (const auto& counterpart : counterparts)
                     mergeInto(open, counterpart);
             }
             *batchUpdates_ = std::move(open);

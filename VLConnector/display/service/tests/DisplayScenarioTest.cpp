@@ -906,8 +906,15 @@ TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     connection->beginUpdates();
     EXPECT_TRUE(connection->setValueForElementWithKey("42", "speed"));
     connection->endUpdatesCompletion([&delivered](bool d) { delivered = d; });
+    // A batch still open as the upload fails, with a change only the new screen has.
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("kept", "note"));
 
     runtime.advanceSeconds(90);
+    std::optional<bool> openDelivered;
+    connection->endUpdatesCompletion([&openDelivered](bool d) { openDelivered = d; });
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(openDelivered, std::optional<bool>(false));
     EXPECT_FALSE(*failNext);
     EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress", "fail CBErrorDomain 0"}));
     ASSERT_TRUE(service->deviceConfigReady());
