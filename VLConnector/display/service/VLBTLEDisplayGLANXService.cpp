@@ -665,6 +665,10 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         if (!refusal) {
             screenLost_ = false;
             owedUpload_ = told && image ? configuration_ : nullptr;
+            // Not ready from the moment the display's screen is no longer this configuration:
+            // a change made from here on waits for the upload's end instead of going out live
+            // to the screen being replaced (and missing from the image on its way).
+            deviceConfigReady_ = false;
         }
     }
     if (cutShort)

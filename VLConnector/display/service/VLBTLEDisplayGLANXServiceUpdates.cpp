@@ -603,6 +603,12 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
     auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
+    // An upload that began while this waited for the lock: its image carries what is queued.
+    if (!deviceConfigReady_) {
+        lock.unlock();
+        clear();
+        return false;
+    }
     // A change of another screen (held in a batch while that screen went) never goes out: its
     // keys name other elements on this one.
     for (const auto& item : pendingElementUpdateQueue())
@@ -717,6 +723,11 @@ bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
     auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
+    if (!deviceConfigReady_) {
+        lock.unlock();
+        clear();
+        return false;
+    }
     // Nor does a page of another screen: its key names another page on this one.
     dropPageItemsNotOf(configuration_);
     sendPendingPagesWithConditionBlock();
