@@ -155,6 +155,7 @@ void VLDisplayConfiguration::setValueForKey(const VLJson& value, const std::stri
                     errors_.push_back(errorForInvalidObjectKind("String", gesture));
                     continue;
                 }
+                checkButtonNames(action.get<std::string>(), gesture);
                 setFunction(action.get<std::string>(), gesture);
             }
         } else if (value.is_array()) {
@@ -163,6 +164,7 @@ void VLDisplayConfiguration::setValueForKey(const VLJson& value, const std::stri
                     continue;
                 // Only gesture and action count; a later entry for a gesture replaces the earlier.
                 auto button = VLDisplayButton::instanceFromDictionary(entry);
+                checkButtonNames(button->action(), button->key());
                 setFunction(button->action(), button->key());
             }
         } else {
@@ -177,7 +179,11 @@ void VLDisplayConfiguration::setValueForKey(const VLJson& value, const std::stri
             if (!entry.is_object())
                 continue;
             if (key == "sounds") {
-                sounds_.push_back(VLDisplaySound::instanceFromDictionary(entry));
+                auto sound = VLDisplaySound::instanceFromDictionary(entry);
+                for (const auto& word : sound->unknownToneNames())
+                    errors_.push_back(errorForInvalidValue(
+                        VLJson(word), "sounds." + sound->key().value_or("(null)")));
+                sounds_.push_back(std::move(sound));
             } else {
                 strings_.push_back(VLDisplayGlobalString::instanceFromDictionary(entry));
             }
@@ -190,6 +196,9 @@ void VLDisplayConfiguration::setValueForKey(const VLJson& value, const std::stri
         type_ = int32_t(
             VLDisplayEnumLookupEngine::integerValueForCaseInsensitiveDisplayConfigurationType(
                 value.get<std::string>()));
+        if (!VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplayConfigurationType(
+                value.get<std::string>()))
+            errors_.push_back(errorForInvalidValue(value, key));
     } else if (key == "configurationID" || key == "comment" || key == "passwordHash") {
         if (!value.is_string()) {
             errors_.push_back(errorForInvalidObjectKind("String", key));
@@ -364,6 +373,27 @@ VLDisplayError VLDisplayConfiguration::errorForSetValueForUndefinedKey(
     return vldisplay::makeError(VLDisplayErrorUnknownConfigurationKey,
                                 "Unknown key ('" + key + "') in display configuration",
                                 VLJson{{"value", value}, {"key", key}});
+}
+
+VLDisplayError VLDisplayConfiguration::errorForInvalidValue(const VLJson& value,
+                                                            const std::string& key) const {
+    return vldisplay::makeError(VLDisplayErrorInvalidElementValue,
+                                "Invalid value (" + vldisplay::describeJsonValue(value) +
+                                    ") for key ('" + key + "') in display configuration",
+                                VLJson{{"value", value}, {"key", key}});
+}
+
+void VLDisplayConfiguration::checkButtonNames(const std::optional<std::string>& action,
+                                              const std::optional<std::string>& gesture) {
+    // Gestures are compared exactly, as the image's button functions look them up.
+    auto gestures = VLDisplayEnumLookupEngine::lookupForDisplayButtonGesture();
+    if (gesture && !(gestures && gestures->count(*gesture)))
+        errors_.push_back(errorForInvalidValue(VLJson(*gesture), "buttons"));
+    if (action &&
+        !VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplayButtonFunction(*action) &&
+        !VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplayLegacyButtonFunction(*action))
+        errors_.push_back(
+            errorForInvalidValue(VLJson(*action), "buttons." + gesture.value_or("(null)")));
 }
 
 VLDisplayError VLDisplayConfiguration::errorForInvalidObjectKind(const std::string& kind,

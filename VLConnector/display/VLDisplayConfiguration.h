@@ -61,6 +61,10 @@ class VLDisplayConfiguration {
     void setValueForKey(const VLJson& value, const std::string& key);
     void setValueForUndefinedKey(const VLJson& value, const std::string& key);
 
+    // Whether it has a page or a global string: uploading one without either deletes the
+    // display's image, and the application hears nothing of it.
+    bool hasContent() const { return !pages_.empty() || !strings_.empty(); }
+
     // --- Pages and lookups ---
     const PageList& pages() const { return pages_; }
     PageList& mutablePages() { return pages_; }
@@ -85,6 +89,9 @@ class VLDisplayConfiguration {
     std::optional<std::string> functionForButtonGestureNamed(const std::string& gesture) const;
     void setFunction(const std::optional<std::string>& action,
                      const std::optional<std::string>& gesture);
+    // Records a gesture or an action that the button vocabularies do not name.
+    void checkButtonNames(const std::optional<std::string>& action,
+                          const std::optional<std::string>& gesture);
     // The function number (0 none, 1 page left, 2 page right, 3 yes, 4 no) of gesture 0 to 5.
     int64_t buttonFunctionForButtonGesture(int64_t gesture);
 
@@ -92,6 +99,9 @@ class VLDisplayConfiguration {
     VLDisplayError errorForSetValueForUndefinedKey(const VLJson& value,
                                                    const std::string& key) const;
     VLDisplayError errorForInvalidObjectKind(const std::string& kind, const std::string& key) const;
+    // A name its vocabulary does not hold (the configuration's type, a button's gesture or
+    // action, a sound's tone): it reads as that vocabulary's first entry, or as nothing.
+    VLDisplayError errorForInvalidValue(const VLJson& value, const std::string& key) const;
 
     // --- Binary image and update records ---
     static int64_t compatibleBinaryVersionFromArray(const std::vector<int64_t>& versions);

@@ -75,6 +75,10 @@ std::shared_ptr<VLDisplayElement> VLDisplayElement::instanceFromDictionary(
     element = std::make_shared<VLDisplayElement>();
     element->setType(type);
     applyDictionary(*element, dictionary);
+    // An element of a kind the display does not draw (a kind of the application's own, or a
+    // misspelt one) is kept, and the problem recorded so that the designer hears of it.
+    if (type)
+        element->recordError(element->errorForInvalidValue(VLJson(*type), "type"));
     return element;
 }
 
@@ -344,6 +348,18 @@ int32_t VLDisplayElement::alignForValue(const VLJson& value) {
         }
     }
     return 0;
+}
+
+bool VLDisplayElement::isAlignValue(const VLJson& value) {
+    if (value.is_number() && !value.is_boolean()) {
+        auto number = vldisplay::jsonInteger(value);
+        return number && *number >= 0 && *number <= 5;
+    }
+    if (!value.is_string())
+        return false;
+    std::string name = vldisplay::lowercased(value.get<std::string>());
+    return std::any_of(std::begin(kAlignNames), std::end(kAlignNames),
+                       [&name](const char* known) { return name == vldisplay::lowercased(known); });
 }
 
 std::string VLDisplayElement::valueForAlign(int64_t align) {

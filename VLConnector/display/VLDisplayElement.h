@@ -104,6 +104,9 @@ class VLDisplayElement : public VLDisplayElementPrivate {
     static VLDisplayRect rectForValue(const VLJson& value);
     VLJson valueForRect() const;
     static int32_t alignForValue(const VLJson& value);
+    // Whether the value names an alignment (a number 0 to 5, or one of the six names): any
+    // other reads as 0, Left.
+    static bool isAlignValue(const VLJson& value);
     static std::string valueForAlign(int64_t align);
     static int32_t fontForValue(const VLJson& value);
     static std::string valueForFont(int64_t font);

@@ -22,9 +22,18 @@ void VLDisplayElementString::setValueForKey(const VLJson& value, const std::stri
             recordError(errorForInvalidValue(value, key));
         } else {
             font_ = font;
+            // A name the fonts do not have reads as the first font: the problem is recorded,
+            // so that a misspelt name does not pass unnoticed.
+            if (value.is_string() &&
+                !VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplayFont(
+                    value.get<std::string>()))
+                recordError(errorForInvalidValue(value, key));
         }
     } else if (key == "align" || key == "alignment") {
+        // An alignment it does not name reads as Left, alike recorded.
         align_ = alignForValue(value);
+        if (!isAlignValue(value))
+            recordError(errorForInvalidValue(value, key));
     } else if (key == "color") {
         color_ = colorForValue(value);
         if (color_ == VLDisplayColorInvalid)
@@ -34,6 +43,9 @@ void VLDisplayElementString::setValueForKey(const VLJson& value, const std::stri
             location_ = int32_t(
                 VLDisplayEnumLookupEngine::integerValueForCaseInsensitiveDisplayElementLocation(
                     value.get<std::string>()));
+            if (!VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplayElementLocation(
+                    value.get<std::string>()))
+                recordError(errorForInvalidValue(value, key));
         } else {
             recordError(errorForInvalidValue(value, key));
         }

@@ -31,6 +31,9 @@ enum VLDisplayConfigurationErrorCode : int64_t {
     // A configuration that waited for the display's link when its connection ended; nothing
     // was uploaded.
     VLDisplayErrorConnectionEnded = -8,
+    // A configuration that waited to go up and was replaced by one the application loaded
+    // after it; it was not uploaded.
+    VLDisplayErrorConfigurationReplaced = -9,
 };
 
 // A validation error with the user-info entries the application may read ("value", "key",

@@ -1,5 +1,7 @@
 #include "VLConnector/display/VLDisplaySound.h"
 
+#include <cctype>
+
 #include "VLConnector/core/VLAppendByte.h"
 #include "VLConnector/display/VLDisplayElement.h"
 #include "VLConnector/display/VLDisplayEnumLookupEngine.h"
@@ -51,6 +53,31 @@ std::vector<VLDisplayTone> VLDisplaySound::tones() const {
         result.emplace_back(toneForText(parts[0]), duration);
     }
     return result;
+}
+
+std::vector<std::string> VLDisplaySound::unknownToneNames() const {
+    std::vector<std::string> words;
+    if (!value_)
+        return words;
+    std::string text = vldisplay::replacingAll(*value_, "/s", "0");
+    if (text.find(',') != std::string::npos) {
+        for (const auto& piece : vldisplay::splitText(vldisplay::trimmedWhitespace(text), ","))
+            words.push_back(vldisplay::splitText(vldisplay::trimmedWhitespace(piece), " ")[0]);
+    } else {
+        auto parts = vldisplay::splitText(text, " ");
+        for (size_t i = 0; i + 1 < parts.size(); i += 2)
+            words.push_back(parts[i]);
+    }
+    auto isNumber = [](const std::string& word) {
+        size_t at = word.find_first_not_of("+-");
+        return at <= 1 && at < word.size() && std::isdigit(static_cast<unsigned char>(word[at]));
+    };
+    std::erase_if(words, [&isNumber](const std::string& word) {
+        // An empty piece (after a trailing comma) is a pause as written.
+        return word.empty() || isNumber(word) ||
+               VLDisplayEnumLookupEngine::hasCaseInsensitiveNameInDisplaySoundNote(word);
+    });
+    return words;
 }
 
 std::optional<std::vector<VLDisplayTone>> VLDisplaySound::tonesOld() const {

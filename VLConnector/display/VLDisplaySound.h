@@ -36,6 +36,9 @@ class VLDisplaySound : public VLDisplayObject {
 
     // The tone of one word: a note name or code, else the word's integer value.
     static int64_t toneForText(const std::string& text);
+    // The words of the value that name a tone but are neither a note name or code nor a
+    // number: each reads as a pause.
+    std::vector<std::string> unknownToneNames() const;
 
   private:
     std::optional<std::string> key_;

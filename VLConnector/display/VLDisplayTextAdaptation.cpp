@@ -2,9 +2,11 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
@@ -123,6 +125,47 @@ std::string VLDisplayConditionASCII(const std::string& text, bool upperCase) {
     return out;
 }
 
+namespace {
+
+// The letter nearest to a letter the Echo fonts lack that they draw: the letter with as many
+// of its marks as can stay, a mark written first in its canonical decomposition kept before
+// one written after ("ớ" as "ơ", its tone mark dropped; "ệ" as "ê", "ẵ" as "ă"); at worst the
+// letter it is written on ("ᾶ" as "α", "Ǽ" as "Æ"). None when the fonts draw none of them.
+std::optional<char32_t> nearestEchoLetter(char32_t c) {
+    utf8proc_int32_t decomposition[8];
+    int unused = 0;
+    auto length = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), decomposition,
+                                          std::size(decomposition), UTF8PROC_DECOMPOSE, &unused);
+    if (length < 2 || length > static_cast<utf8proc_ssize_t>(std::size(decomposition)))
+        return std::nullopt;
+    const size_t marks = static_cast<size_t>(length) - 1;
+    // Every choice of marks but all of them, the most marks first, and among as many marks
+    // those written first.
+    std::vector<std::vector<size_t>> choices;
+    for (uint32_t mask = 0; mask + 1 < (1u << marks); ++mask) {
+        std::vector<size_t> chosen;
+        for (size_t i = 0; i < marks; ++i)
+            if (mask & (1u << i))
+                chosen.push_back(i);
+        choices.push_back(std::move(chosen));
+    }
+    std::sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    for (const auto& chosen : choices) {
+        std::string written;
+        appendUTF8(written, static_cast<char32_t>(decomposition[0]));
+        for (size_t i : chosen)
+            appendUTF8(written, static_cast<char32_t>(decomposition[i + 1]));
+        auto letters = VLDisplayComposedCharacters(written);
+        if (letters.size() == 1 && echoEntryForCharacter(letters[0]))
+            return letters[0];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string VLDisplayConditionEcho(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -132,11 +175,10 @@ std::string VLDisplayConditionEcho(const std::string& text) {
             appendUTF8(out, c);
             continue;
         }
-        // A letter the fonts lack: the letter it is written on, when they have that one ("ẵ"
-        // as "a", "Ǽ" as "Æ"), else the letters the ASCII models take ("ẞ" as "SS").
-        char32_t base = decompositionStart(c);
-        if (base != c && echoEntryForCharacter(base)) {
-            appendUTF8(out, base);
+        // A letter the fonts lack: the nearest letter they draw ("ẵ" as "ă", "Ǽ" as "Æ"), else
+        // the letters the ASCII models take ("ẞ" as "SS").
+        if (auto nearest = nearestEchoLetter(c)) {
+            appendUTF8(out, *nearest);
             continue;
         }
         std::string letters = VLDisplayFoldedLetters(c);

@@ -14,8 +14,9 @@
 //   character outside 0x21..0x7F, the space included, becomes one space; Timex texts are upper
 //   case as well, except in font 5, which has small letters;
 // - Echo and Echo Fit, whose fonts hold ASCII and some hundred further characters: a letter
-//   the fonts lack folds to the letter its decomposition starts with when they have that one
-//   ("ệ" e, "ẵ" a, "Ǽ" Æ), else as on GLANX ("ẞ" SS); everything else is left as it is.
+//   the fonts lack folds to the nearest letter they have, the letter with as many of its marks
+//   as they draw ("ớ" ơ, "ệ" ê, "ẵ" ă, "Ǽ" Æ, "ᾶ" α), else as on GLANX ("ẞ" SS); everything
+//   else is left as it is.
 
 #include <cstdint>
 #include <string>

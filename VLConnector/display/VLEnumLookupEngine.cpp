@@ -126,6 +126,12 @@ int64_t VLEnumLookupEngine::integerValueCaseInsensitive(const std::string& vocab
     return it == table->end() ? 0 : integerPart(it->second);
 }
 
+bool VLEnumLookupEngine::hasNameCaseInsensitive(const std::string& vocabulary,
+                                                const std::string& name) {
+    auto table = lowerCaseLookupForKey(vocabulary);
+    return table && table->count(vldisplay::lowercased(name)) != 0;
+}
+
 std::optional<std::string> VLEnumLookupEngine::stringValue(const std::string& vocabulary,
                                                            int64_t value) {
     auto table = invertedLookupForKey(vocabulary);

@@ -43,6 +43,9 @@ class VLEnumLookupEngine {
     static int64_t integerValueCaseInsensitive(const std::string& vocabulary,
                                                const std::string& name);
     static std::optional<std::string> stringValue(const std::string& vocabulary, int64_t value);
+    // Whether the vocabulary holds the name, compared without regard to case: its lookups give
+    // 0 for a name they do not hold, as for a name whose number is 0.
+    static bool hasNameCaseInsensitive(const std::string& vocabulary, const std::string& name);
 
   private:
     // Guards the three dictionaries: derived tables are written into them on first use, which
@@ -53,7 +56,7 @@ class VLEnumLookupEngine {
     std::map<std::string, InvertedTablePtr> invertedLookups_;
 };
 
-// Declares the six operations of one vocabulary inside a class derived from VLEnumLookupEngine.
+// Declares the operations of one vocabulary inside a class derived from VLEnumLookupEngine.
 #define VL_DECLARE_VOCABULARY(Name)                                               \
     static VLEnumLookupEngine::TablePtr lookupFor##Name();                        \
     static VLEnumLookupEngine::InvertedTablePtr invertedLookupFor##Name();        \
@@ -61,4 +64,5 @@ class VLEnumLookupEngine {
     static int64_t integerValueFor##Name(const std::string& name);                \
     static int64_t integerValueForCaseInsensitive##Name(const std::string& name); \
     static std::optional<std::string> stringValueFor##Name(int64_t value);        \
+    static bool hasCaseInsensitiveNameIn##Name(const std::string& name);          \
     static void ensure##Name##Registered();

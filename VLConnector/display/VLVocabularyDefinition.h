@@ -1,6 +1,6 @@
 #pragma once
-// Defines the six operations of a vocabulary declared with VL_DECLARE_VOCABULARY. `build` is an
-// expression giving the base table; it runs once per process, at the first call of any of the six.
+// Defines the operations of a vocabulary declared with VL_DECLARE_VOCABULARY. `build` is an
+// expression giving the base table; it runs once per process, at the first call of any of them.
 
 #include <mutex>
 
@@ -34,4 +34,8 @@
     std::optional<std::string> Class::stringValueFor##Name(int64_t value) {             \
         ensure##Name##Registered();                                                     \
         return stringValue(#Name, value);                                               \
+    }                                                                                   \
+    bool Class::hasCaseInsensitiveNameIn##Name(const std::string& name) {               \
+        ensure##Name##Registered();                                                     \
+        return hasNameCaseInsensitive(#Name, name);                                     \
     }

@@ -149,6 +149,49 @@ TEST_F(DisplayPreviewProgram, ValidationProblemsAreWarnedAboutAndThePictureIsWri
         EXPECT_NE(outcome.err.find(line), std::string::npos) << line << outcome.err;
 }
 
+TEST_F(DisplayPreviewProgram, NamesNoVocabularyHoldsAreWarnedAbout) {
+    // Drawn as the display shows them (System10, left aligned, the unknown kind not at all),
+    // and each told on a line.
+    fs::path file = dir / "names.json";
+    std::ofstream(file) << R"({"type": "Aplication",
+      "buttons": {"buttonFrontTouched": "systemActionNxt"},
+      "sounds": [{"key": "go", "value": "C4 200, Cc4 100"}],
+      "pages": [{"key": "ride", "elements": [
+        {"type": "string", "key": "speed", "frame": [0, 0, 128, 20], "value": "27",
+         "font": "System99", "align": "Centre", "location": "Primery"},
+        {"type": "strng", "key": "hint", "frame": [0, 40, 128, 20], "value": "x"}]}]})";
+    auto out = dir / "out.png";
+    auto outcome = runPreview({file.string(), "ride", out.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(VLDisplayImage::readPNG(out));
+    const std::vector<std::string> told{
+        "warning: Invalid value (Aplication) for key ('type') in display configuration\n",
+        "warning: Invalid value (systemActionNxt) for key ('buttons.buttonFrontTouched') in "
+        "display configuration\n",
+        "warning: Invalid value (Cc4) for key ('sounds.go') in display configuration\n",
+        "warning: Invalid value (System99) for key ('font') in elemment ('speed') configuration\n",
+        "warning: Invalid value (Centre) for key ('align') in elemment ('speed') configuration\n",
+        "warning: Invalid value (Primery) for key ('location') in elemment ('speed') "
+        "configuration\n",
+        "warning: Invalid value (strng) for key ('type') in elemment ('hint') configuration\n"};
+    for (const auto& line : told)
+        EXPECT_NE(outcome.err.find("displaypreview: " + line), std::string::npos)
+            << line << outcome.err;
+    // The element of an unknown kind also has keys its kind does not know ("value").
+    EXPECT_GE(lineCount(outcome.err), told.size()) << outcome.err;
+
+    // The same page with the names as the display reads them: the same picture.
+    fs::path plain = dir / "plain.json";
+    std::ofstream(plain) << R"({"pages": [{"key": "ride", "elements": [
+        {"type": "string", "key": "speed", "frame": [0, 0, 128, 20], "value": "27"}]}]})";
+    auto plainOut = dir / "plain.png";
+    EXPECT_EQ(runPreview({plain.string(), "ride", plainOut.string()}).status, 0);
+    auto shown = VLDisplayImage::readPNG(out);
+    auto expected = VLDisplayImage::readPNG(plainOut);
+    ASSERT_TRUE(shown && expected);
+    EXPECT_EQ(shown->pixels(), expected->pixels());
+}
+
 TEST_F(DisplayPreviewProgram, NonASCIITextsShowAsEachDisplayReceivesThem) {
     // The page of many languages against the same page written as the display receives it:
     // GLANX the letters its fonts have, Timex the same in upper case, the Echo watches the
@@ -344,8 +387,9 @@ TEST_F(DisplayPreviewProgram, TheScreenShowsGlobalStringsAndComposedLetters) {
         {"glanx", "", "L\u01da", "Lu"},
         {"timex", "", "L\u01da", "LU"},
         // The Echo fonts have "\u0110" and "\u00e0" but not "\u1ec7" or "\u1eb5": those two
-        // show as their base letters.
-        {"echo", "", "Vi\u1ec7t Nam \u0110\u00e0 N\u1eb5ng", "Viet Nam \u0110\u00e0 Nang"},
+        // show as the nearest letters the fonts have, their tone marks dropped.
+        {"echo", "", "Vi\u1ec7t Nam \u0110\u00e0 N\u1eb5ng",
+         "Vi\u00eat Nam \u0110\u00e0 N\u0103ng"},
     };
     for (const auto& c : cases) {
         auto shown = picture(file("shown.json", c.strings, c.value), c.model);

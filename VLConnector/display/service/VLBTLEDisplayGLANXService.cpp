@@ -404,15 +404,36 @@ VLError VLBTLEDisplayGLANXService::connectionEndedRefusal() {
                    "was loaded."};
 }
 
-void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
+VLError VLBTLEDisplayGLANXService::replacedRefusal() {
+    return VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConfigurationReplaced,
+                   "A newer display configuration was loaded while this one waited to go up; "
+                   "this one was not loaded."};
+}
+
+bool VLBTLEDisplayGLANXService::isApplicationsLoadLocked(
+    const std::shared_ptr<VLDisplayConfiguration>& c) const {
     // The running configuration waiting to go back up, or an empty one, is none of the
-    // application's loads.
+    // application's loads (an empty one is never heard of).
+    return c && c != configuration_ && c->hasContent();
+}
+
+void VLBTLEDisplayGLANXService::replacePendingConfiguration(
+    std::shared_ptr<VLDisplayConfiguration> next) {
+    bool replaced = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        replaced = pendingConfiguration_ != next && isApplicationsLoadLocked(pendingConfiguration_);
+        pendingConfiguration_ = std::move(next);
+    }
+    if (replaced)
+        refuseConfiguration(replacedRefusal());
+}
+
+void VLBTLEDisplayGLANXService::refuseWaitingLoad() {
     bool waiting = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        waiting =
-            pendingConfiguration_ && pendingConfiguration_ != configuration_ &&
-            (!pendingConfiguration_->pages().empty() || !pendingConfiguration_->strings().empty());
+        waiting = isApplicationsLoadLocked(pendingConfiguration_);
         if (waiting)
             pendingConfiguration_.reset();
     }
@@ -520,7 +541,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
 void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
                                               bool told) {
     if (!connectionConfirmed_) {
-        setPendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(pendingCopyOf(configuration));
         return;
     }
     auto transfer = dataTransferCh();
@@ -539,7 +560,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             std::shared_ptr<VLDisplayConfiguration> candidate =
                 configuration ? configuration->copy() : std::make_shared<VLDisplayConfiguration>();
             conditionElementsInConfiguration(*candidate);
-            if (!candidate->pages().empty() || !candidate->strings().empty())
+            if (candidate->hasContent())
                 image = candidate->binaryRepresentationForVersion(binaryVersion_);
         }
         if (image == configurationCachedBinaryData()) {
@@ -551,20 +572,30 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 withDelegate([](VLDisplayConnectionDelegate& d) {
                     d.displayConnectionDidStartConfigurationLoading(nullptr);
                 });
-            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-            if (pendingConfiguration_)
-                pendingConfiguration_ =
-                    configuration_ ? configuration_ : std::make_shared<VLDisplayConfiguration>();
+            bool replaced = false;
+            {
+                std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+                if (pendingConfiguration_) {
+                    replaced = isApplicationsLoadLocked(pendingConfiguration_);
+                    pendingConfiguration_ = configuration_
+                                                ? configuration_
+                                                : std::make_shared<VLDisplayConfiguration>();
+                }
+            }
+            if (replaced)
+                refuseConfiguration(replacedRefusal());
             return;
         }
         transfer->cancelDataTransfer();
-        setPendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(pendingCopyOf(configuration));
         return;
     }
-    bool hasContent =
-        configuration && (!configuration->pages().empty() || !configuration->strings().empty());
+    bool hasContent = configuration && configuration->hasContent();
     std::optional<std::vector<uint8_t>> image;
     std::optional<VLError> refusal;
+    // An earlier load still waiting to go up is replaced by this one.
+    bool replacedWaiting = false;
+    std::shared_ptr<VLDisplayConfiguration> cutShort;
     {
         // Without the lock nothing is known to be consistent: neither this image nor the one
         // before goes out, and the application hears that the load failed.
@@ -577,6 +608,12 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                             "The display configuration is busy; nothing was loaded."});
             return;
         }
+        replacedWaiting = pendingConfiguration_ != configuration &&
+                          isApplicationsLoadLocked(pendingConfiguration_);
+        // An upload the application heard start whose end a link drop took with it (or the end
+        // of its cancel) is given up for this one, as a cancelled upload is.
+        if (owedUpload_ && owedUpload_ != configuration)
+            cutShort = std::exchange(owedUpload_, nullptr);
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             configuration_.reset();
@@ -625,9 +662,19 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         }
         pendingConfiguration_.reset();
         image = configurationCachedBinaryData_;
-        if (!refusal)
+        if (!refusal) {
             screenLost_ = false;
+            owedUpload_ = told && image ? configuration_ : nullptr;
+            // Not ready from the moment the display's screen is no longer this configuration:
+            // a change made from here on waits for the upload's end instead of going out live
+            // to the screen being replaced (and missing from the image on its way).
+            deviceConfigReady_ = false;
+        }
     }
+    if (cutShort)
+        reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
+    if (replacedWaiting)
+        refuseConfiguration(replacedRefusal());
     if (refusal) {
         // An image that cannot be encoded would otherwise delete the display's configuration.
         if (told)
@@ -664,7 +711,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
                 configuration_ = running;
                 origninalConfiguration_ = running ? running->copy() : nullptr;
                 configurationCachedBinaryData_.reset();
-                clearPendingElementUpdateQueue();
+                carryChangesOverTo(running);
                 dropPageItemsNotOf(running);
             }
             pendingPageBinaryKey_ = running ? pageToRestoreLocked() : 255;
@@ -736,6 +783,10 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owedUpload_.reset();
+    }
     bool told = uploadTold_;
     if (!success) {
         if (told)
@@ -775,6 +826,10 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owedUpload_.reset();
+    }
     if (uploadTold_)
         reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     auto weak = weakSelf();
@@ -857,8 +912,23 @@ void VLBTLEDisplayGLANXService::reset() {
         cp->resetUsingLock();
 }
 
-void VLBTLEDisplayGLANXService::prepareForDelete() {
+void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     refuseWaitingLoad();
+    // The upload on its way never tells its end now: it is told here, and its own outcome,
+    // should it still come, goes unheard.
+    bool owed = false;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        owed = std::exchange(owedUpload_, nullptr) != nullptr;
+    }
+    if (owed) {
+        uploadTold_ = false;
+        reportLoadingFailure(connectionEndedRefusal());
+    }
+}
+
+void VLBTLEDisplayGLANXService::prepareForDelete() {
+    answerLoadsOfEndingConnection();
     VLBTLEDisplayService::prepareForDelete();
     setDelegate(nullptr);
     serialLink_.setSerialDelegate(nullptr);

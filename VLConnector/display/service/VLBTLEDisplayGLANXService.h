@@ -93,6 +93,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void loadPendingConfiguration();
     // Why a configuration waiting for the display did not go up: the connection ended first.
     static VLError connectionEndedRefusal();
+    // ... or the application loaded a newer one while it waited.
+    static VLError replacedRefusal();
     void dataTransferStarted(int32_t totalBytes) override;
     void dataPacketSent(int32_t bytesSent, int32_t totalBytes) override;
     void dataTransferFinished(bool success) override;
@@ -145,6 +147,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool setNotificationDisplay(bool enabled) override;
     bool playSoundWithKey(const std::string& key) override;
     void prepareForDisconnect() override;
+    void answerLoadsOfEndingConnection() override;
     bool updateNotificationDisplayConfig();
     bool suspendNotificationCountDisplay();
 
@@ -213,10 +216,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
 
     // The configuration the application's changes are for: the newest it loaded. One waiting
     // to go up (loaded while the link was down or an upload ran) takes them itself and carries
-    // them in its image (live NO); the running one sends them live.
+    // them in its image (live NO); the running one sends them live. While that one's upload
+    // may still fail, the screen the display ran before would go back up in its place: the
+    // fallback takes each change too, and carries it in its image should it go back up.
     struct ChangeTarget {
         std::shared_ptr<VLDisplayConfiguration> configuration;
         bool live = false;
+        std::shared_ptr<VLDisplayConfiguration> fallback;
     };
     // Under configurationLock_.
     ChangeTarget changeTargetLocked() const;
@@ -250,11 +256,27 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     uint8_t pageToRestoreLocked() const;
     // Whether the configuration is the one the display runs (the service's own copy).
     bool isRunningConfiguration(const std::shared_ptr<VLDisplayConfiguration>& c) const;
+    // Under configurationLock_: whether the configuration is one the application loaded
+    // (neither the running one going back up nor an empty one).
+    bool isApplicationsLoadLocked(const std::shared_ptr<VLDisplayConfiguration>& c) const;
+    // Puts `next` in the place of the configuration waiting to go up: an application's load
+    // waiting there is answered as replaced.
+    void replacePendingConfiguration(std::shared_ptr<VLDisplayConfiguration> next);
     // What waits in pendingConfiguration for a configuration to load later.
     std::shared_ptr<VLDisplayConfiguration> pendingCopyOf(
         const std::shared_ptr<VLDisplayConfiguration>& configuration) const;
     // Logs an error when the display's RAM or flash estimate for the configuration overflows.
     void logMemoryOverflow(VLDisplayConfiguration& configuration);
+    // Whether the item's element or global string is one of the screen's.
+    static bool isOfScreen(const VLDisplayUpdateItem& item, const VLDisplayConfiguration& screen);
+    // Under configurationLock_: the same change for the screen's elements (or global string)
+    // of the item's key, in the same batch.
+    std::vector<ElementItem> counterpartsOn(const VLDisplayUpdateItem& item,
+                                            const VLDisplayConfiguration& screen) const;
+    // Under configurationLock_: the screen goes back up in place of one that did not; the
+    // changes queued or batched for that one and waited for by a batch follow as the same
+    // changes of the screen's elements, or fail their batch where it has none.
+    void carryChangesOverTo(const std::shared_ptr<VLDisplayConfiguration>& screen);
     void queueUpdateElement(const std::shared_ptr<VLDisplayElement>& element, int32_t property);
     void queueUpdateGlobalString(const std::shared_ptr<VLDisplayGlobalString>& string,
                                  int32_t property);
@@ -296,6 +318,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     mutable std::mutex batchMutex_;
     std::optional<std::vector<ElementItem>> batchUpdates_;
     bool forcedUpdates_ = false;
+    // A change of the open batch was dropped: it can never reach the display (batchMutex_).
+    bool openBatchLostAChange_ = false;
     std::mutex completionMutex_;
     std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
@@ -325,6 +349,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Whether the application hears of the upload on its way (NO while the running screen goes
     // back up). A new upload starts only once the last one's outcome has been handed over.
     std::atomic<bool> uploadTold_{true};
+    // The configuration of the upload the application heard start and that has yet to tell it
+    // how it ended; none when no outcome is owed. configurationLock_.
+    std::shared_ptr<VLDisplayConfiguration> owedUpload_;
     std::atomic<int64_t> binaryVersion_{0};
     std::atomic<bool> deviceConfigReady_{false};
     std::atomic<bool> connectionConfirmed_{false};

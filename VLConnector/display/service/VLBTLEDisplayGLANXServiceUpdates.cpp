@@ -2,6 +2,7 @@
 // key, sent in packets of at most 17 record bytes with at most two packets of each kind in
 // flight.
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -28,12 +29,17 @@ VLBTLEDisplayGLANXService::ChangeTarget VLBTLEDisplayGLANXService::changeTargetL
     // A display left without our screen shows none of these changes.
     if (screenLost_)
         return {};
+    ChangeTarget target{configuration_, true, nullptr};
     if (pendingConfiguration_ && pendingConfiguration_ != configuration_) {
         // Which of its elements show a global string is decided by the keys of its image.
         pendingConfiguration_->assignBinaryKeysForVersion(uploadBinaryVersion());
-        return {pendingConfiguration_, false};
+        target = {pendingConfiguration_, false, nullptr};
     }
-    return {configuration_, true};
+    // Until the screen the change is for has gone up, the one the display runs may come back
+    // in its place: it holds the change as well.
+    if (shownConfiguration_ && shownConfiguration_ != target.configuration)
+        target.fallback = shownConfiguration_;
+    return target;
 }
 
 int64_t VLBTLEDisplayGLANXService::uploadBinaryVersion() const {
@@ -51,36 +57,47 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         if (!lock.owns_lock())
             return setValueForGlobalStringWithKey(value, key);
         auto target = changeTargetLocked();
-        auto elements = target.configuration ? target.configuration->elementsForKey(key)
-                                             : VLDisplayConfiguration::ElementList{};
         bool forced = false;
         {
             std::lock_guard<std::mutex> batch(batchMutex_);
             forced = forcedUpdates_;
         }
         // Each element from the application's text, for its own font.
-        std::vector<std::pair<std::shared_ptr<VLDisplayElementString>, std::string>> changes;
-        for (const auto& element : elements) {
-            auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
-            if (!string || string->constant() || string->source() != VLDisplayKeySourceOwn)
-                continue;
-            std::string text = conditionedStringFromString(value, string.get());
-            if (text.size() > kImageTextLimit) {
-                // The element's text goes up again in the image at the next upload (after a
-                // link drop, say), whose text field is one byte long: a text beyond it would
-                // make that upload fail, so it is refused now and the element keeps its text.
-                VL_DEBUG_LOG("ERROR: text for element %s longer than the image can carry",
-                             key.c_str());
-                return false;
+        struct Change {
+            std::shared_ptr<VLDisplayElementString> element;
+            std::string text;
+            bool live;
+        };
+        std::vector<Change> changes;
+        auto collect = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+            if (!screen)
+                return true;
+            for (const auto& element : screen->elementsForKey(key)) {
+                auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element);
+                if (!string || string->constant() || string->source() != VLDisplayKeySourceOwn)
+                    continue;
+                std::string text = conditionedStringFromString(value, string.get());
+                if (text.size() > kImageTextLimit) {
+                    // The element's text goes up again in the image at the next upload (after
+                    // a link drop, say), whose text field is one byte long: a text beyond it
+                    // would make that upload fail, so it is refused now and the element keeps
+                    // its text.
+                    VL_DEBUG_LOG("ERROR: text for element %s longer than the image can carry",
+                                 key.c_str());
+                    return false;
+                }
+                changes.push_back({std::move(string), std::move(text), live});
             }
-            changes.emplace_back(std::move(string), std::move(text));
-        }
-        for (auto& [string, text] : changes) {
+            return true;
+        };
+        if (!collect(target.configuration, target.live) || !collect(target.fallback, false))
+            return false;
+        for (auto& change : changes) {
             taken = true;
-            if (forced || string->value() != text) {
-                string->setValue(text);
-                if (target.live)
-                    queueUpdateElement(string, VLDisplayElementPropertyValue);
+            if (forced || change.element->value() != change.text) {
+                change.element->setValue(change.text);
+                if (change.live)
+                    queueUpdateElement(change.element, VLDisplayElementPropertyValue);
             }
         }
     }
@@ -93,29 +110,46 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     if (!lock.owns_lock())
         return false;
     auto target = changeTargetLocked();
-    if (!target.configuration)
+    // The strings of each screen that could show the change, with whether it goes out live.
+    std::vector<std::pair<std::shared_ptr<VLDisplayGlobalString>, bool>> strings;
+    auto collect = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        if (!screen)
+            return;
+        auto string = screen->globalStringForKey(key);
+        if (!string || string->constant())
+            return;
+        if ((live ? int64_t(binaryVersion_) : uploadBinaryVersion()) < 3) {
+            // The image of versions 1 and 2 holds no global strings: the display could never
+            // take this change, so it is refused rather than queued for ever.
+            return;
+        }
+        strings.emplace_back(std::move(string), live);
+    };
+    collect(target.configuration, target.live);
+    collect(target.fallback, false);
+    if (strings.empty())
         return false;
-    auto string = target.configuration->globalStringForKey(key);
-    if (!string || string->constant())
-        return false;
-    if ((target.live ? int64_t(binaryVersion_) : uploadBinaryVersion()) < 3) {
-        // The image of versions 1 and 2 holds no global strings: the display could never take
-        // this change, so it is refused rather than queued for ever.
-        return false;
-    }
-    auto previous = string->value();
-    string->setValue(conditionedStringFromString(value, nullptr));
-    if (static_cast<int64_t>(string->updateData().size()) > kPacketRecordBytes) {
-        // One record must fit one packet: the display could not take this text live. Refused,
-        // so that nothing is queued only to be dropped unsent (and refused alike while the
-        // configuration waits to go up, so that when a change is taken does not matter).
+    std::string text = conditionedStringFromString(value, nullptr);
+    for (const auto& [string, live] : strings) {
+        auto previous = string->value();
+        string->setValue(text);
+        bool fits = static_cast<int64_t>(string->updateData().size()) <= kPacketRecordBytes;
         string->setValue(previous);
-        VL_DEBUG_LOG("ERROR: live text for global string %s too long for one update record",
-                     key.c_str());
-        return false;
+        if (!fits) {
+            // One record must fit one packet: the display could not take this text live.
+            // Refused, so that nothing is queued only to be dropped unsent (and refused alike
+            // while the configuration waits to go up, so that when a change is taken does not
+            // matter).
+            VL_DEBUG_LOG("ERROR: live text for global string %s too long for one update record",
+                         key.c_str());
+            return false;
+        }
     }
-    if (target.live)
-        queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
+    for (const auto& [string, live] : strings) {
+        string->setValue(text);
+        if (live)
+            queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
+    }
     return true;
 }
 
@@ -125,23 +159,29 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
 bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const std::string& key) {
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
     auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
-    if (!target.configuration)
-        return false;
-    auto elements = target.configuration->elementsForKey(key);
-    for (const auto& element : elements)
-        element->setHidden(hidden);
-    // A group's key hides or shows its elements as one: the display knows no groups, so each
-    // of them is told whether it is shown now (its own flag and its group's).
-    auto groups = target.configuration->groupsForKey(key);
-    for (const auto& group : groups) {
-        group->setHidden(hidden);
-        elements.insert(elements.end(), group->elements().begin(), group->elements().end());
-    }
-    if (target.live) {
+    bool found = false;
+    auto apply = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        if (!screen)
+            return;
+        auto elements = screen->elementsForKey(key);
         for (const auto& element : elements)
-            queueUpdateElement(element, VLDisplayElementPropertyHidden);
-    }
-    return !elements.empty() || !groups.empty();
+            element->setHidden(hidden);
+        // A group's key hides or shows its elements as one: the display knows no groups, so
+        // each of them is told whether it is shown now (its own flag and its group's).
+        auto groups = screen->groupsForKey(key);
+        for (const auto& group : groups) {
+            group->setHidden(hidden);
+            elements.insert(elements.end(), group->elements().begin(), group->elements().end());
+        }
+        if (live) {
+            for (const auto& element : elements)
+                queueUpdateElement(element, VLDisplayElementPropertyHidden);
+        }
+        found = found || !elements.empty() || !groups.empty();
+    };
+    apply(target.configuration, target.live);
+    apply(target.fallback, false);
+    return found;
 }
 
 bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& frame,
@@ -155,29 +195,38 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
     }
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
     auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
-    if (!target.configuration)
-        return false;
-    auto elements = target.configuration->elementsForKey(key);
-    for (const auto& element : elements) {
-        element->setFrame(frame);
-        if (target.live)
-            queueUpdateElement(element, VLDisplayElementPropertyFrame);
-    }
-    return !elements.empty();
+    bool found = false;
+    auto apply = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        if (!screen)
+            return;
+        for (const auto& element : screen->elementsForKey(key)) {
+            element->setFrame(frame);
+            if (live)
+                queueUpdateElement(element, VLDisplayElementPropertyFrame);
+            found = true;
+        }
+    };
+    apply(target.configuration, target.live);
+    apply(target.fallback, false);
+    return found;
 }
 
 bool VLBTLEDisplayGLANXService::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
     auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
-    if (!target.configuration)
-        return false;
-    auto page = target.configuration->pageForKey(key);
-    if (!page)
-        return false;
-    page->setHidden(hidden);
-    if (target.live)
-        queueUpdatePage(page);
-    return true;
+    bool found = false;
+    auto apply = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        auto page = screen ? screen->pageForKey(key) : nullptr;
+        if (!page)
+            return;
+        page->setHidden(hidden);
+        if (live)
+            queueUpdatePage(page);
+        found = true;
+    };
+    apply(target.configuration, target.live);
+    apply(target.fallback, false);
+    return found;
 }
 
 // ---- batches ----
@@ -209,6 +258,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
             items = std::move(*batchUpdates_);
         batchUpdates_.reset();
         forcedUpdates_ = false;
+        openBatchLostAChange_ = false;
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -216,8 +266,10 @@ void VLBTLEDisplayGLANXService::endUpdates() {
 
 void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
     bool hasItems = false;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
+        lost = openBatchLostAChange_;
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
             std::string id = VLNewUUIDString();
@@ -225,10 +277,12 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
                 item->setBatchUUID(id);
             std::lock_guard<std::mutex> blocks(completionMutex_);
             updateCompletionBlocks_[id] = std::move(completion);
+            if (lost)
+                failedBatches_.insert(id);
         }
     }
     if (!hasItems && completion)
-        completion(true);
+        completion(!lost);
     endUpdates();
 }
 
@@ -345,6 +399,108 @@ void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
         checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
 }
 
+bool VLBTLEDisplayGLANXService::isOfScreen(const VLDisplayUpdateItem& item,
+                                           const VLDisplayConfiguration& screen) {
+    if (const auto& element = item.element()) {
+        auto page = element->page();
+        const auto& pages = screen.pages();
+        return page && std::find(pages.begin(), pages.end(), page) != pages.end();
+    }
+    const auto& strings = screen.strings();
+    return item.globalString() &&
+           std::find(strings.begin(), strings.end(), item.globalString()) != strings.end();
+}
+
+std::vector<VLBTLEDisplayGLANXService::ElementItem> VLBTLEDisplayGLANXService::counterpartsOn(
+    const VLDisplayUpdateItem& item, const VLDisplayConfiguration& screen) const {
+    std::vector<ElementItem> counterparts;
+    auto carry = [&item, &counterparts](ElementItem counterpart) {
+        counterpart->setForceUpdate(item.forceUpdate());
+        counterpart->setBatchUUID(item.batchUUID());
+        counterparts.push_back(std::move(counterpart));
+    };
+    if (const auto& element = item.element()) {
+        if (!element->key())
+            return counterparts;
+        for (const auto& other : screen.elementsForKey(*element->key())) {
+            if (item.property() == VLDisplayElementPropertyValue) {
+                // Where the text change took (see setValueForElementsWithKey).
+                auto string = std::dynamic_pointer_cast<VLDisplayElementString>(other);
+                if (!string || string->constant() || string->source() != VLDisplayKeySourceOwn)
+                    continue;
+            }
+            carry(VLDisplayUpdateItem::displayUpdateItemWithElement(other, item.property()));
+        }
+    } else if (const auto& string = item.globalString()) {
+        auto other = string->key() ? screen.globalStringForKey(*string->key()) : nullptr;
+        if (other && !other->constant() && uploadBinaryVersion() >= 3)
+            carry(VLDisplayUpdateItem::displayUpdateItemWithGlobalString(other, item.property()));
+    }
+    return counterparts;
+}
+
+void VLBTLEDisplayGLANXService::carryChangesOverTo(
+    const std::shared_ptr<VLDisplayConfiguration>& screen) {
+    // The screen holds every change in its own objects, and so in its image: what is carried
+    // over is what a batch waits for, so that the batch hears whether it reached the display.
+    auto carriedOver = [this, &screen](const ElementItem& item) {
+        return screen ? counterpartsOn(*item, *screen) : std::vector<ElementItem>{};
+    };
+    auto mergeInto = [](std::vector<ElementItem>& list, const ElementItem& item) {
+        std::string key = item->key();
+        for (auto& listed : list) {
+            if (listed->key() == key) {
+                listed = item;
+                return;
+            }
+        }
+        list.push_back(item);
+    };
+    std::vector<ElementItem> discarded;
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        discarded.swap(pendingElementUpdateQueue_);
+    }
+    std::vector<ElementItem> carried;
+    for (const auto& item : discarded) {
+        if (!item->batchUUID())
+            continue;
+        auto counterparts = carriedOver(item);
+        if (counterparts.empty())
+            failBatch(*item->batchUUID());
+        carried.insert(carried.end(), counterparts.begin(), counterparts.end());
+    }
+    {
+        std::lock_guard<std::mutex> lock(elementQueueMutex_);
+        for (const auto& item : carried)
+            mergeInto(pendingElementUpdateQueue_, item);
+    }
+    {
+        // The batch still open gets the counterparts of its changes: they are queued when it
+        // closes.
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        if (batchUpdates_) {
+            std::vector<ElementItem> open;
+            for (const auto& item : *batchUpdates_) {
+                if (screen && isOfScreen(*item, *screen)) {
+                    mergeInto(open, item);
+                    continue;
+                }
+                auto counterparts = carriedOver(item);
+                // A change only the screen that did not go up had can never reach the display:
+                // the batch hears so when it closes.
+                if (counterparts.empty())
+                    openBatchLostAChange_ = true;
+                for (const auto& counterpart : counterparts)
+                    mergeInto(open, counterpart);
+            }
+            *batchUpdates_ = std::move(open);
+        }
+    }
+    for (const auto& item : discarded)
+        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+}
+
 void VLBTLEDisplayGLANXService::failBatch(const std::string& batch) {
     std::lock_guard<std::mutex> lock(completionMutex_);
     if (updateCompletionBlocks_.count(batch))
@@ -447,6 +603,17 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
     auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
+    // An upload that began while this waited for the lock: its image carries what is queued.
+    if (!deviceConfigReady_) {
+        lock.unlock();
+        clear();
+        return false;
+    }
+    // A change of another screen (held in a batch while that screen went) never goes out: its
+    // keys name other elements on this one.
+    for (const auto& item : pendingElementUpdateQueue())
+        if (!configuration_ || !isOfScreen(*item, *configuration_))
+            removeUpdateItemFromQueue(item, false);
     uint8_t shown = currentPage_ ? currentPage_->binaryKey() : 255;
     sendPendingElementsWithConditionBlock([](const ElementItem& i) { return i->forceUpdate(); });
     sendPendingElementsWithConditionBlock(
@@ -556,6 +723,13 @@ bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
     auto lock = lockConfigurationWithin(kSendLockTimeout);
     if (!lock.owns_lock())
         return true;
+    if (!deviceConfigReady_) {
+        lock.unlock();
+        clear();
+        return false;
+    }
+    // Nor does a page of another screen: its key names another page on this one.
+    dropPageItemsNotOf(configuration_);
     sendPendingPagesWithConditionBlock();
     return true;
 }

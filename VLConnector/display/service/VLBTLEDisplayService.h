@@ -49,6 +49,9 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
         return std::nullopt;
     }
     virtual void prepareForDisconnect() {}
+    // The display's connection ends: every load of the application still waiting or on its
+    // way is answered, once, as failed because of it.
+    virtual void answerLoadsOfEndingConnection() {}
     virtual bool setBacklightOn(bool on) { return false; }
     virtual bool setDisplayInverted(bool inverted) { return false; }
     virtual bool getDisplayInverted() { return false; }

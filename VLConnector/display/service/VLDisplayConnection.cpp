@@ -62,20 +62,22 @@ void VLDisplayConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         service->setDelegate(outer);
         service->setSensorSubType(sensorSubType());
     }
-    if (!didSendConfigWithDelegate_.exchange(true)) {
-        // Asked now, the application's answer is newer than what it loaded before.
-        auto delegate = displayConnectionDelegate();
-        if (delegate &&
-            delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
-            outer->dropKeptLoad();
+    // Asked now, the application's answer is newer than what it loaded before, and replaces
+    // it (unless it is empty).
+    if (!didSendConfigWithDelegate_.exchange(true))
         loadConfigationWithDisplayConnectionDelegate();
-    }
     outer->wireDisplay(service);
 }
 
-void VLDisplayConnection::dropKeptLoad() {
+bool VLDisplayConnection::keepsAScreen() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    keptLoad_.reset();
+    return keptLoad_ && *keptLoad_ && (*keptLoad_)->hasContent();
+}
+
+void VLDisplayConnection::refuseAsReplaced(const std::shared_ptr<VLDisplayConfiguration>& c) {
+    if (c && c->hasContent())
+        VLBTLEDisplayGLANXService::reportRefusal(this,
+                                                 VLBTLEDisplayGLANXService::replacedRefusal());
 }
 
 void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service) {
@@ -96,19 +98,38 @@ void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService
 }
 
 void VLDisplayConnection::connectionEnded() {
+    endLoads();
+}
+
+void VLDisplayConnection::endLoads() {
     std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
         kept = std::exchange(keptLoad_, std::nullopt);
     }
-    // A kept nil only cleared the display, and was never heard of.
-    if (!kept || !*kept)
+    if (kept)
+        refuseAsEnded(*kept);
+}
+
+void VLDisplayConnection::refuseAsEnded(const std::shared_ptr<VLDisplayConfiguration>& c) {
+    // A configuration without content only clears the display, and is never heard of.
+    if (!c || !c->hasContent())
         return;
     auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
     VLRunOnMainThread([self] {
         VLBTLEDisplayGLANXService::reportRefusal(
             self.get(), VLBTLEDisplayGLANXService::connectionEndedRefusal());
     });
+}
+
+bool VLDisplayConnection::hasEnded() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_)
+            return true;
+    }
+    return !isValid();
 }
 
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
@@ -119,10 +140,12 @@ std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
 }
 
 void VLDisplayConnection::disconnect() {
-    // Ended by the application before the display was connected: nothing goes up.
-    dropKeptLoad();
+    // Ended by the application: nothing goes up any more, and what it loaded and still waits
+    // or is on its way hears so.
+    endLoads();
     if (!childConnection()) {
         if (auto service = displayService()) {
+            service->answerLoadsOfEndingConnection();
             service->prepareForDisconnect();
             service->setDelegate(nullptr);
         }
@@ -152,14 +175,24 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
     if (!delegate ||
         !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
         return;
+    auto outer = outermostDisplayConnection();
+    auto answer = delegate->configurationForDisplayConnection(outer);
+    // An empty answer (the base class's, say) says nothing new: a screen the application
+    // loaded before goes up.
+    if ((!answer || !answer->hasContent()) && outer->keepsAScreen())
+        return;
     // Loaded as the application loads: kept when the display is not connected yet.
-    loadConfiguration(delegate->configurationForDisplayConnection(outermostDisplayConnection()));
+    loadConfiguration(std::move(answer));
 }
 
 void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfiguration> c) {
     auto outer = outermostDisplayConnection();
     if (outer.get() != this) {
         outer->loadConfiguration(std::move(c));
+        return;
+    }
+    if (hasEnded()) {
+        refuseAsEnded(c);
         return;
     }
     bool wired = false;
@@ -179,13 +212,15 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
         std::unique_lock<std::mutex> lock(mutex_);
         if (!displayWired_) {
             // Checked here, where the end takes the kept load: none is kept after it.
-            if (c && !isValid()) {
+            if (ended_ || !isValid()) {
                 lock.unlock();
-                VLBTLEDisplayGLANXService::reportRefusal(
-                    this, VLBTLEDisplayGLANXService::connectionEndedRefusal());
+                refuseAsEnded(c);
                 return;
             }
-            keptLoad_ = std::move(c);
+            auto replaced = std::exchange(keptLoad_, std::move(c));
+            lock.unlock();
+            if (replaced)
+                refuseAsReplaced(*replaced);
             return;
         }
     }

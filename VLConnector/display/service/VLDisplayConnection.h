@@ -106,8 +106,17 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // Why the display would refuse the configuration, as far as can be told before it is
     // connected.
     std::optional<VLError> refusalBeforeConnected(const VLDisplayConfiguration& configuration);
-    // A newer choice of the application replaces the load kept until the display is connected.
-    void dropKeptLoad();
+    // Whether a load with content is kept until the display is connected.
+    bool keepsAScreen() const;
+    // The application hears that the load was replaced by a newer one before it went up (a
+    // load without content, which is never heard of, excepted).
+    void refuseAsReplaced(const std::shared_ptr<VLDisplayConfiguration>& c);
+    // The connection ends: nothing is kept or taken from now on, and a kept load is refused.
+    void endLoads();
+    // The application hears that the load failed as the connection ended (a load without
+    // content, which is never heard of, excepted).
+    void refuseAsEnded(const std::shared_ptr<VLDisplayConfiguration>& c);
+    bool hasEnded() const;
     // From now on loads go straight to the display service; one kept meanwhile goes first.
     void wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service);
 
@@ -117,6 +126,7 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // display. Loads go straight to the service once displayWired_ (both guarded by mutex_).
     std::optional<std::shared_ptr<VLDisplayConfiguration>> keptLoad_;
     bool displayWired_ = false;
+    bool ended_ = false;  // disconnected by the application, or ended (mutex_)
     platform::Cancellable backlightOff_;
     std::atomic<float> lastLoadingProgress_{0.0f};
     std::atomic<bool> didSendConfigWithDelegate_{false};

@@ -114,6 +114,41 @@ TEST(DisplayConfigurationJson, TypeNames) {
     }
 }
 
+TEST(DisplayConfigurationJson, NamesNoVocabularyHoldsAreRecorded) {
+    // Each reads as its vocabulary's first entry, or as nothing, as the display is sent it.
+    struct Case {
+        const char* json;
+        const char* error;  // empty: none
+    };
+    const Case cases[] = {
+        {R"({"type": "Bike"})", "Invalid value (Bike) for key ('type') in display configuration"},
+        {R"({"type": "APP"})", ""},
+        {R"({"buttons": {"buttonNorthTouched": "systemActionYes"}})",
+         "Invalid value (buttonNorthTouched) for key ('buttons') in display configuration"},
+        {R"({"buttons": {"buttonFrontTouched": "systemActionMaybe"}})",
+         "Invalid value (systemActionMaybe) for key ('buttons.buttonFrontTouched') in display "
+         "configuration"},
+        {R"({"buttons": [{"key": "buttonFrontTouched", "action": "hardwarepageleft"}]})", ""},
+        {R"({"sounds": [{"key": "go", "value": "C4 200, H4 100, 880 50, P 100, "}]})",
+         "Invalid value (H4) for key ('sounds.go') in display configuration"},
+        {R"({"sounds": [{"key": "old", "value": "Q9 200 beep 100"}]})",
+         "Invalid value (Q9) for key ('sounds.old') in display configuration"},
+        {R"({"sounds": [{"key": "ok", "value": "a4 200 /s 100"}]})", ""},
+    };
+    for (const auto& c : cases) {
+        auto configuration = VLDisplayConfiguration::instanceFromDictionary(json(c.json));
+        if (*c.error == 0) {
+            EXPECT_TRUE(configuration->errors().empty()) << c.json;
+            continue;
+        }
+        ASSERT_EQ(configuration->errors().size(), 1u) << c.json;
+        EXPECT_EQ(configuration->errors()[0].code, -4) << c.json;
+        EXPECT_EQ(configuration->errors()[0].text, c.error);
+    }
+    EXPECT_EQ(VLDisplayConfiguration::instanceFromDictionary(json(R"({"type": "Bike"})"))->type(),
+              0);
+}
+
 TEST(DisplayConfigurationJson, ButtonsByObjectAndByArray) {
     auto byObject = VLDisplayConfiguration::instanceFromDictionary(
         json(R"({"buttons": {"buttonNorthEastTouched": "systemActionPageRight"}})"));

@@ -20,25 +20,36 @@ std::shared_ptr<VLDisplayElementString> stringElement(const char* text) {
 }  // namespace
 
 TEST(DisplayElement, FactoryPicksTheKindByType) {
+    // A kind the display does not draw is kept, and recorded as a problem: a kind of the
+    // application's own and a misspelt one alike.
     struct Case {
         const char* json;
         uint8_t recordType;
         std::optional<std::string> type;
+        const char* error;  // empty: none
     };
     const Case cases[] = {
-        {R"({"type": "string", "key": "a"})", VLDisplayRecordString, "string"},
-        {R"({"type": "rect", "key": "a"})", VLDisplayRecordRect, "rect"},
-        {R"({"type": "bitmap", "key": "a"})", VLDisplayRecordBitmap, "bitmap"},
-        {R"({"type": "group", "key": "a"})", VLDisplayRecordOther, "group"},
-        {R"({"type": "meter", "key": "m1"})", VLDisplayRecordOther, "meter"},
-        {R"({"type": "String", "key": "a"})", VLDisplayRecordOther, "String"},  // exact compare
-        {R"({"key": "x"})", VLDisplayRecordOther, std::nullopt},
+        {R"({"type": "string", "key": "a"})", VLDisplayRecordString, "string", ""},
+        {R"({"type": "rect", "key": "a"})", VLDisplayRecordRect, "rect", ""},
+        {R"({"type": "bitmap", "key": "a"})", VLDisplayRecordBitmap, "bitmap", ""},
+        {R"({"type": "group", "key": "a"})", VLDisplayRecordOther, "group", ""},
+        {R"({"type": "meter", "key": "m1"})", VLDisplayRecordOther, "meter",
+         "Invalid value (meter) for key ('type') in elemment ('m1') configuration "},
+        {R"({"type": "String", "key": "a"})", VLDisplayRecordOther, "String",  // exact compare
+         "Invalid value (String) for key ('type') in elemment ('a') configuration "},
+        {R"({"key": "x"})", VLDisplayRecordOther, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         auto element = VLDisplayElement::instanceFromDictionary(json(c.json));
         EXPECT_EQ(VLDisplayElement::typeForElement(*element), c.recordType) << c.json;
         EXPECT_EQ(element->type(), c.type) << c.json;
-        EXPECT_TRUE(element->errors().empty()) << c.json;
+        if (*c.error == 0) {
+            EXPECT_TRUE(element->errors().empty()) << c.json;
+        } else {
+            ASSERT_EQ(element->errors().size(), 1u) << c.json;
+            EXPECT_EQ(element->errors()[0].code, -4);
+            EXPECT_EQ(element->errors()[0].text, c.error);
+        }
     }
     auto plain = VLDisplayElement::instanceFromDictionary(json(R"({"key": "x"})"));
     EXPECT_FALSE(plain->dictionaryRepresentation().contains("type"));
@@ -68,13 +79,22 @@ TEST(DisplayElement, InvalidValuesRecordErrorFour) {
     };
     const Case cases[] = {
         {R"("font": 8)", "Invalid value (8) for key ('font') in elemment ('speed') configuration "},
-        {R"("font": "Arial")", ""},
+        // A name the vocabulary does not hold reads as its first entry, with an error.
+        {R"("font": "Arial")",
+         "Invalid value (Arial) for key ('font') in elemment ('speed') configuration "},
         {R"("color": "purple")",
          "Invalid value (purple) for key ('color') in elemment ('speed') configuration "},
         {R"("color": 7)",
          "Invalid value (7) for key ('color') in elemment ('speed') configuration "},
-        {R"("align": 9)", ""},
-        {R"("align": "middle")", ""},
+        {R"("align": 9)",
+         "Invalid value (9) for key ('align') in elemment ('speed') configuration "},
+        {R"("alignment": "middle")",
+         "Invalid value (middle) for key ('alignment') in elemment ('speed') configuration "},
+        {R"("location": "Fourth")",
+         "Invalid value (Fourth) for key ('location') in elemment ('speed') configuration "},
+        {R"("font": "SYSTEM24")", ""},
+        {R"("align": "vright")", ""},
+        {R"("align": 5)", ""},
         {R"("maxLength": "long")",
          "Invalid value (long) for key ('maxLength') in elemment ('speed') configuration "},
         {R"("hidden": "yes")",
@@ -97,8 +117,14 @@ TEST(DisplayElement, InvalidValuesRecordErrorFour) {
         EXPECT_EQ(error.userInfo["element.key"], "speed");
         EXPECT_EQ(error.userInfo["NSLocalizedDescription"], c.text);
     }
-    // An unnamed font number stays in the element; an unreadable colour stays 255.
+    // An unnamed font number stays in the element; an unreadable colour stays 255; an unknown
+    // font name, alignment or location reads as the first of its kind, as the display is sent.
     EXPECT_EQ(stringElement(R"({"type": "string", "font": 8})")->font(), 8);
+    auto unknownNames = stringElement(
+        R"({"type": "string", "font": "System99", "align": "middle", "location": "Fourth"})");
+    EXPECT_EQ(unknownNames->font(), 0);
+    EXPECT_EQ(unknownNames->align(), 0);
+    EXPECT_EQ(unknownNames->location(), 0);
     EXPECT_EQ(stringElement(R"({"type": "string", "color": "purple"})")->color(), 255);
     // Without a key the element is named "(null)" and "element.key" is left out.
     auto keyless = stringElement(R"({"type": "string", "color": "x"})");

@@ -61,11 +61,14 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "x",
          "SSX"},
         // The Echo watches take every text as it is, but for a letter their fonts cannot
-        // draw: it folds to the letter its decomposition starts with when they have that one
-        // (Vietnamese "ệ" and "ẵ" as "e" and "a", "Ǽ" as "Æ", "ᾶ" as "α"), else to the letters
-        // GLANX takes; a character without a letter to fold to stays as it is.
+        // draw: it folds to the nearest letter they have, the letter with as many of its marks
+        // as they draw, those written first kept first (Vietnamese "ệ", "ẵ" and "ớ" as "ê", "ă"
+        // and "ơ", their tone marks dropped; "Ǽ" as "Æ", "ᾶ" as "α"), else to the letters GLANX
+        // takes; a character without a letter to fold to stays as it is.
         {VL_SENSOR_SUBTYPE_ECHO, &plain, "Vi\u1EC7t Nam \u0110\u00E0 N\u1EB5ng",
-         "Viet Nam \u0110\u00E0 Nang"},
+         "Vi\u00EAt Nam \u0110\u00E0 N\u0103ng"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "Ph\u01B0\u1EDBc \u1EE3 \u1EAD \u1EF1 \u1EDF",
+         "Ph\u01B0\u01A1c \u01A1 \u00E2 \u01B0 \u01A1"},
         {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "\u01FC \u1FB6 \u1E9E \u0457 \u4E2D",
          "\u00C6 \u03B1 SS \u0457 \u4E2D"},
         {VL_SENSOR_SUBTYPE_ECHO, &plain, "\u0219\u021B \u01A1\u01B0 \u00FC\u0151",

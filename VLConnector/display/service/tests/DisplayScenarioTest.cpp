@@ -57,6 +57,8 @@ struct Application : VLHardwareConnectorDelegate,
     bool answersConfigurationRequest = true;
     std::function<void(const std::shared_ptr<VLSensorConnection>&, VLSensorConnectionStatus)>
         onStatus;
+    // What it does on hearing that a load failed.
+    std::function<void(const Connection&, const VLError&)> onFail;
 
     void hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                           const std::shared_ptr<VLSensorConnection>& c) override {
@@ -99,10 +101,12 @@ struct Application : VLHardwareConnectorDelegate,
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
         log.push_back("finish");
     }
-    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection& c,
                                                                const VLError& e) override {
         log.push_back("fail " + e.domain + " " + std::to_string(e.code));
         errors.push_back(e.text);
+        if (onFail)
+            onFail(c, e);
     }
     std::vector<std::string> errors;
 };
@@ -700,7 +704,6 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     runtime.advanceSeconds(2);
 }
 
-
 TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
@@ -855,6 +858,147 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
                              }
                          });
 
+namespace {
+
+// The ride page alone, with a note for the rider: a screen without the climb page.
+std::shared_ptr<VLDisplayConfiguration> ridePageWithANote() {
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"].erase(1);
+    json["pages"][0]["elements"].push_back(VLJson::parse(kLongNote));
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+}  // namespace
+
+// While an upload's outcome is unknown the application changes what the display shows; the
+// upload then fails, on any of its roads, and the screen the display ran goes back up. Every
+// change that screen can show is on it: the application was told YES for each, and a batch of
+// them hears that it was delivered. A change only the failed screen could show is refused
+// from then on.
+class DisplayChangeWhileAnUploadFails
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<displaytest::UploadEnd> {};
+
+TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    expectSpeedGoesOutLive(*connection, "27");
+    auto failNext = std::make_shared<bool>(true);
+    changeDisplay([&failNext](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(displaytest::answersFailingOnce(GetParam(), failNext));
+    });
+    received(0xE007);
+    app->log.clear();
+
+    connection->loadConfiguration(ridePageWithANote());
+    // At once, as the upload starts: on both screens, on the running one only, on the new one
+    // only; and a batch.
+    EXPECT_TRUE(connection->setValueForElementWithKey("41", "speed"));
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "label"));
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    EXPECT_TRUE(connection->setValueForElementWithKey("fine", "note"));
+    std::optional<bool> delivered;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("42", "speed"));
+    connection->endUpdatesCompletion([&delivered](bool d) { delivered = d; });
+    // A batch still open as the upload fails, with a change only the new screen has.
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("kept", "note"));
+
+    runtime.advanceSeconds(90);
+    std::optional<bool> openDelivered;
+    connection->endUpdatesCompletion([&openDelivered](bool d) { openDelivered = d; });
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(openDelivered, std::optional<bool>(false));
+    EXPECT_FALSE(*failNext);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress", "fail CBErrorDomain 0"}));
+    ASSERT_TRUE(service->deviceConfigReady());
+    EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][0]["elements"][0]["hidden"] = true;
+    json["pages"][0]["elements"][1]["value"] = "42";
+    json["pages"][1]["elements"][0]["value"] = "6";
+    auto restore = received(0xE007);
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(restore),
+                         VLDisplayConfiguration::instanceFromDictionary(json)
+                             ->binaryRepresentationForVersion(3)
+                             .value()));
+    EXPECT_EQ(delivered, std::optional<bool>(true));
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    EXPECT_FALSE(connection->setValueForElementWithKey("late", "note"));
+    expectSpeedGoesOutLive(*connection, "43");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_F(DisplayScenario, ABatchHeldWhileAnotherScreenGoesUpIsNotWrittenIntoIt) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    // The new screen has a power page where the running one has its climb page: the same
+    // page and element numbers, another element.
+    auto json = VLJson::parse(kRideScreen);
+    json["pages"][1] = VLJson::parse(R"({"key": "watts", "elements": [
+        {"type": "string", "key": "power", "frame": [0, 40, 128, 48], "value": "0"}]})");
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    std::optional<bool> delivered;
+    connection->endUpdatesCompletion([&delivered](bool d) { delivered = d; });
+    received(0xE007);
+    EXPECT_TRUE(connection->setPageVisibleWithKey("watts", 0));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(connection->currentPageKey(), "watts");
+    EXPECT_TRUE(received(0xE007).empty());
+    EXPECT_EQ(delivered, std::optional<bool>(false));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+TEST_F(DisplayScenario, PagesHiddenOnAScreenThatWentAreNotHiddenOnTheNextOne) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(displaytest::emptyPages(20))));
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    // Twenty pages hidden at once: two packets go, the rest waits for a free slot; meanwhile
+    // another screen of as many pages is loaded.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(connection->setPageHiddenForPageWithKey(true, "p" + std::to_string(i)));
+    runtime.runUntilIdle();
+    received(0xE007);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(displaytest::emptyPages(21))));
+    runtime.advanceSeconds(30);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto sent = received(0xE007);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Bytes& p) { return p[0] == 0x0D; }),
+              0);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
+                         ::testing::Values(displaytest::UploadEnd::StartRefused,
+                                           displaytest::UploadEnd::EndRefused,
+                                           displaytest::UploadEnd::DigestUnanswered,
+                                           displaytest::UploadEnd::StartUnanswered,
+                                           displaytest::UploadEnd::DataUnanswered,
+                                           displaytest::UploadEnd::EndUnanswered),
+                         [](const auto& info) { return displaytest::nameOf(info.param); });
+
 // The application loads its screen before the display is connected, and does not answer the
 // connection's request for a configuration: the screen is checked at once, and goes up once
 // the display is connected, or the application hears at once that the display cannot take it.
@@ -888,8 +1032,11 @@ TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
     ASSERT_TRUE(connection);
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
-                                                  "finish", "page ride"}));
+    // The first hears at once that the second replaced it.
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 1", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -9", "status 2",
+                                        "start", "progress", "finish", "page ride"}));
     auto upload = received(0xE007);
     EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
     EXPECT_TRUE(endsWith(displaytest::uploadedBytes(upload), rideScreenImage("5", "0")));
@@ -966,6 +1113,46 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
     EXPECT_TRUE(received(0xE007).empty());
 }
 
+namespace {
+
+// A display delegate written the plain way: it hears the four loading events and keeps every
+// other operation as the base class has it.
+struct LoadingListener : VLDisplayConnectionDelegate {
+    std::vector<std::string> log;
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override {
+        log.push_back("start");
+    }
+    void displayConnectionDidProgressConfigurationLoading(const Connection&, float) override {
+        if (log.empty() || log.back() != "progress")
+            log.push_back("progress");
+    }
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
+        log.push_back("finish");
+    }
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError& e) override {
+        log.push_back("fail " + e.domain + " " + std::to_string(e.code));
+    }
+};
+
+}  // namespace
+
+TEST_P(DisplayEarlyLoad, TheScreenGoesUpWithADelegateThatKeepsTheDefaults) {
+    auto listener = std::make_shared<LoadingListener>();
+    auto connection =
+        requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
+    ASSERT_TRUE(connection);
+    connection->setDisplayConnectionDelegate(listener);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(listener->log, (std::vector<std::string>{"start", "progress", "finish"}));
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("1", "0")));
+    expectSpeedGoesOutLive(*connection, "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
     return info.param ? "OnHearingConnecting" : "RightAfterTheRequest";
 });
@@ -985,8 +1172,261 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectio
     // the screen is refused as the display goes, and nothing follows the end.
     connector->enableBTLE(false);
     runtime.advanceSeconds(30);
-    EXPECT_EQ(app->log, (std::vector<std::string>{"status 3", "start", "progress",
-                                                  "fail com.kestivo.displayConfiguration -8",
-                                                  "status 0"}));
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 3", "start", "progress",
+                                        "fail com.kestivo.displayConfiguration -8", "status 0"}));
     EXPECT_TRUE(received(0xE007).empty());
 }
+
+namespace {
+
+// How a display connection ends: the application's own disconnect, or Bluetooth turned off in
+// the application.
+struct DisplayEnding {
+    const char* name;
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> end;
+};
+const DisplayEnding kDisplayEndings[] = {
+    {"Disconnected", [](DisplayScenario&, VLDisplayConnection& c) { c.disconnect(); }},
+    {"BluetoothOff",
+     [](DisplayScenario& t, VLDisplayConnection&) { t.connector->enableBTLE(false); }},
+};
+
+// What the application's loads are doing when the connection ends.
+struct LoadMomentAtTheEnd {
+    const char* name;
+    bool connected;  // the display is connected first
+    size_t loads;    // the loads it makes
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> before;
+};
+const LoadMomentAtTheEnd kLoadMomentsAtTheEnd[] = {
+    {"NoneRuns", true, 0, [](DisplayScenario&, VLDisplayConnection&) {}},
+    {"AnUploadRuns", true, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         ASSERT_TRUE(t.serviceOf(c)->dataTransferCh()->isTransferring());
+     }},
+    {"OneWaitsBehindACancel", true, 2,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         ASSERT_TRUE(t.serviceOf(c)->pendingConfiguration());
+     }},
+    {"OneWaitsForTheLink", true, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"OneIsKeptUntilConnected", false, 1,
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("4"));
+         t.runtime.advanceSeconds(0.01);
+     }},
+};
+
+size_t countLoadEndsIn(const std::vector<std::string>& log) {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line == "finish" || line.starts_with("fail ");
+    }));
+}
+
+}  // namespace
+
+// Whatever the application's loads are doing when its display connection ends, each ends once
+// with its outcome, or as failed because the connection ended; a load on the ended connection
+// is refused the same way, and no value is taken.
+class DisplayConnectionEnd : public DisplayScenario,
+                             public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(DisplayConnectionEnd, EveryLoadEndsOnceAndALoadAfterTheEndIsRefused) {
+    const auto& moment = kLoadMomentsAtTheEnd[std::get<0>(GetParam())];
+    const auto& ending = kDisplayEndings[std::get<1>(GetParam())];
+    app->answersConfigurationRequest = moment.connected;
+    auto connection = moment.connected ? requestDisplay() : requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (moment.connected) {
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+    }
+    app->log.clear();
+    moment.before(*this, *connection);
+    if (HasFatalFailure())
+        return;
+    ending.end(*this, *connection);
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(countOf(app->log, "start"), moment.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), moment.loads) << ::testing::PrintToString(app->log);
+    for (const auto& line : app->log) {
+        if (line.starts_with("fail ")) {
+            EXPECT_TRUE(line == "fail com.kestivo.displayConfiguration -8" ||
+                        line == "fail NSCocoaErrorDomain 3072")
+                << line;
+        }
+    }
+
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("9"));
+    EXPECT_FALSE(connection->setValueForElementWithKey("27", "speed"));
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DisplayConnectionEnd,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kLoadMomentsAtTheEnd)),
+                       ::testing::Range<size_t>(0, std::size(kDisplayEndings))),
+    [](const auto& info) {
+        return std::string(kLoadMomentsAtTheEnd[std::get<0>(info.param)].name) + "_" +
+               kDisplayEndings[std::get<1>(info.param)].name;
+    });
+
+namespace {
+
+// Loads the application makes one after the other, where a waiting one is replaced by a newer
+// one before it goes up.
+struct LoadReplacement {
+    const char* name;
+    bool connected;        // the display is connected before the loads
+    bool delegateAnswers;  // the application answers the request for its configuration
+    size_t loads;          // loads the application makes (an answer to that request counts)
+    size_t replaced;       // loads replaced while they waited
+    std::string newest;    // the speed of the screen that goes up
+    std::function<void(DisplayScenario&, VLDisplayConnection&)> load;
+};
+const LoadReplacement kLoadReplacements[] = {
+    {"KeptUntilConnected", false, false, 2, 1, "2",
+     [](DisplayScenario&, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+    {"KeptUntilConnectedThenTheDelegateAnswers", false, true, 2, 1, "0",
+     [](DisplayScenario&, VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); }},
+    {"WhileTheLinkIsDown", true, true, 2, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"BehindACancel", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"BehindACancelByTheScreenCancelled", true, true, 3, 1, "1",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         c.loadConfiguration(rideScreenWith("1"));
+     }},
+    // The upload running is cut by a link drop and replaced before the link is back: it ends
+    // as cancelled for the newer one.
+    {"WhileALinkDropCutsTheUpload", true, true, 2, 0, "2",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+    {"BehindACancelALinkDropCuts", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.loadConfiguration(rideScreenWith("3"));
+     }},
+    {"AsTheCancelIsHeard", true, true, 3, 1, "3",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.app->onFail = [&c](const auto&, const VLError& e) {
+             if (e.domain == "NSCocoaErrorDomain")
+                 c.loadConfiguration(rideScreenWith("3"));
+         };
+         c.loadConfiguration(rideScreenWith("1"));
+         t.runtime.advanceSeconds(0.05);
+         c.loadConfiguration(rideScreenWith("2"));
+     }},
+};
+
+}  // namespace
+
+// A load that waits to go up and is replaced by a newer one hears so, once; every load the
+// application makes ends, and the newest goes up.
+class DisplayReplacedLoad : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
+    const auto& row = kLoadReplacements[GetParam()];
+    app->answersConfigurationRequest = row.delegateAnswers;
+    auto connection = row.connected ? requestDisplay() : requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (row.connected) {
+        ASSERT_EQ(lastLoading(app->log), "finish");
+    }
+    app->log.clear();
+    row.load(*this, *connection);
+    runtime.advanceSeconds(60);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(countOf(app->log, "start"), row.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), row.loads) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -9"), row.replaced)
+        << ::testing::PrintToString(app->log);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+    auto speed = std::dynamic_pointer_cast<VLDisplayElementString>(
+        serviceOf(*connection)->configuration()->elementsForKey("speed").at(0));
+    EXPECT_EQ(speed->value(), row.newest);
+    expectSpeedGoesOutLive(*connection, "27");
+    app->onFail = nullptr;
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayReplacedLoad,
+                         ::testing::Range<size_t>(0, std::size(kLoadReplacements)),
+                         [](const auto& info) { return kLoadReplacements[info.param].name; });
+
+// An Echo watch (both models) draws "ơ", "ê" and "ă" but not those letters with a tone mark
+// on them: they reach it as the nearest letter it draws, in its screen and in live values.
+class DisplayEchoLetters : public DisplayScenario,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneTheyHave) {
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        spec.name = GetParam();
+        spec.advertisement.localName = GetParam();
+    });
+    app->answersConfigurationRequest = false;
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(rideScreenWith("Ph\u01b0\u1edbc"));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service);
+    ASSERT_NE(service->sensorSubType(), VL_SENSOR_SUBTYPE_GLANX);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
+                         rideScreenImage("Ph\u01b0\u01a1c", "0")));
+
+    EXPECT_TRUE(connection->setValueForElementWithKey("N\u1eb5ng Tu\u1ec7", "speed"));
+    runtime.advanceSeconds(0.5);
+    auto live = received(0xE007);
+    ASSERT_EQ(live.size(), 1u);
+    const std::string shown = "N\u0103ng Tu\u00ea";
+    EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(shown.begin(), shown.end())));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DisplayEchoLetters, ::testing::Values("Echo", "Boise"),
+                         [](const auto& info) { return std::string(info.param); });

@@ -113,8 +113,14 @@ struct LoadCountingApp : VLDisplayConnectionDelegate {
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
+    // What the application does as it hears that a load starts (on the loading thread).
+    std::function<void()> onStart;
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
-    void displayConnectionDidStartConfigurationLoading(const Connection&) override { ++started; }
+    void displayConnectionDidStartConfigurationLoading(const Connection&) override {
+        ++started;
+        if (onStart)
+            onStart();
+    }
     void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
     void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                const VLError&) override {
@@ -291,4 +297,53 @@ TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAn
     EXPECT_TRUE(runMainUntil([&] { return app->finished == 2; }));
     EXPECT_EQ(app->started, 3);
     EXPECT_EQ(app->failed, 1);
+}
+
+TEST(DisplayServiceThreads, AValueSetAsAnotherScreenStartsGoingUpReachesThatScreen) {
+    LinkedDisplay display(displayAnsweringEveryUpload());
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    auto load = [&](const std::string& json) {
+        service->loadConfiguration(
+            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json)));
+    };
+    load(kRideAndLapPages);
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1 && service->currentPage(); }));
+
+    // As the next screen starts going up the application sets its speed, and the element
+    // queue's thread takes its turn with the change before the upload goes on.
+    app->onStart = [&] {
+        EXPECT_TRUE(service->setValueForElementsWithKey("41", "speed"));
+        auto deadline = platform::Clock::now() + 10s;
+        while (service->deviceConfigReady() && !service->pendingElementUpdateQueue().empty() &&
+               platform::Clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    // The same pages with another first speed: an image of its own.
+    auto next = VLJson::parse(kRideAndLapPages);
+    next["pages"][0]["elements"][0]["value"] = "7";
+    service->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(next));
+    ASSERT_TRUE(runMainUntil([&] {
+        return app->finished == 2 && service->currentPage() &&
+               service->pendingElementUpdateQueue().empty();
+    }));
+    app->onStart = nullptr;
+    EXPECT_EQ(app->failed, 0);
+
+    // The new screen's image went up without the change: the change follows it, live.
+    auto speed = service->configuration()->elementsForKey("speed").at(0)->binaryKey();
+    auto writes = display.world->writes();
+    auto uploadEnd = std::find_if(writes.rbegin(), writes.rend(), [](const auto& w) {
+        return VLUUIDServices::shortUUID(w.characteristic) == 0xE007 && !w.value.empty() &&
+               w.value[0] == 0x07;
+    });
+    ASSERT_NE(uploadEnd, writes.rend());
+    bool followed = false;
+    for (auto it = writes.rbegin(); it != uploadEnd; ++it)
+        if (VLUUIDServices::shortUUID(it->characteristic) == 0xE007 && it->value.size() > 5 &&
+            it->value[0] == 0x0B && it->value[3] == speed && it->value[4] == 0x0A &&
+            it->value[5] == 41)
+            followed = true;
+    EXPECT_TRUE(followed);
 }

@@ -93,6 +93,79 @@ inline sim::ble::AnswerRule answersWithRoomFor(size_t room, NoRoom how,
     return rule;
 }
 
+// Where an upload the display does not take ends: its start or its end refused, or no answer
+// to its digest check, its start, a data packet or its end.
+enum class UploadEnd {
+    StartRefused,
+    EndRefused,
+    DigestUnanswered,
+    StartUnanswered,
+    DataUnanswered,
+    EndUnanswered
+};
+
+inline const char* nameOf(UploadEnd end) {
+    switch (end) {
+        case UploadEnd::StartRefused:
+            return "StartRefused";
+        case UploadEnd::EndRefused:
+            return "EndRefused";
+        case UploadEnd::DigestUnanswered:
+            return "DigestUnanswered";
+        case UploadEnd::StartUnanswered:
+            return "StartUnanswered";
+        case UploadEnd::DataUnanswered:
+            return "DataUnanswered";
+        default:
+            return "EndUnanswered";
+    }
+}
+
+// The upload answers of a display that holds no image and takes every upload but one: while
+// `failNext` is set, the next upload ends as `how` says (which clears it). Once an image is
+// complete the display shows its first page.
+inline sim::ble::AnswerRule answersFailingOnce(UploadEnd how, std::shared_ptr<bool> failNext) {
+    auto cp = VLUUIDServices::uuidFromCharacteristicEnum(0xE006);
+    auto transfer = VLUUIDServices::uuidFromCharacteristicEnum(0xE007);
+    sim::ble::AnswerRule rule;
+    rule.written = transfer;
+    rule.respond = [=](const platform::ble::Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        auto failsHere = [&](UploadEnd here) {
+            if (!*failNext || how != here)
+                return false;
+            *failNext = false;
+            return true;
+        };
+        switch (w[0]) {
+            case 0x0A:
+                if (failsHere(UploadEnd::DigestUnanswered))
+                    return {};
+                return {{transfer, {0x01, 0x0A, 0x00}}};
+            case 0x03:
+                if (failsHere(UploadEnd::StartUnanswered))
+                    return {};
+                return {
+                    {transfer, {0x01, 0x03, uint8_t(failsHere(UploadEnd::StartRefused) ? 0 : 1)}}};
+            case 0x05:
+                if (failsHere(UploadEnd::DataUnanswered))
+                    return {};
+                return {{transfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}};
+            case 0x07:
+                if (failsHere(UploadEnd::EndUnanswered))
+                    return {};
+                if (failsHere(UploadEnd::EndRefused))
+                    return {{transfer, {0x01, 0x07, 0x00}}};
+                return {{transfer, {0x01, 0x07, 0x01}},
+                        {cp, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}, std::chrono::milliseconds(20)}};
+            default:
+                return {};
+        }
+    };
+    return rule;
+}
+
 // A configuration of `count` empty pages keyed p0, p1, ...
 inline std::string emptyPages(int count) {
     std::string pages = R"({"pages": [)";
