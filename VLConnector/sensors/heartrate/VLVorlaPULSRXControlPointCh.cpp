@@ -129,9 +129,17 @@ bool VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest() {
 }
 
 bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
-    Bytes packet{kOpSetDeviceTime};
-    appendUInt32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
-    return sendCommand(packet);
+    if (!hasBoundCharacteristic())
+        return false;
+    // The time of the write, not of the asking: a setting that waits (the link down, commands
+    // before it) would set the clock late.
+    return beginNewCommandTransmit(
+        [](const VLControlPointDecoder&) -> std::optional<Bytes> {
+            Bytes packet{kOpSetDeviceTime};
+            appendUInt32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
+            return packet;
+        },
+        true);
 }
 
 bool VLVorlaPULSRXControlPointCh::requestDeviceActivityModeSetting() {
@@ -323,9 +331,18 @@ std::optional<uint8_t> VLVorlaPULSRXControlPointCh::answeredRequestOpcode() cons
 bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
     // Response frame: request opcode, result, then (when accepted) activity type and part.
     const auto& payload = commandResponse();
+    if (kept[0] == kOpSetActivityMode && kept.size() >= 2 && payload && payload->size() >= 3 &&
+        (*payload)[1] == 1)
+        return (*payload)[2] == kept[1];  // the activity type now set
     if (kept[0] != kOpSetCalibration || kept.size() < 3 || !payload || payload->size() < 4)
         return true;
     return (*payload)[2] == kept[1] && (*payload)[3] == kept[2];
+}
+
+bool VLVorlaPULSRXControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The clock and the keep-alive's heart rate are settings: the strap needs the last one.
+    return !newer.empty() && !waiting.empty() && newer[0] == waiting[0] &&
+           (newer[0] == kOpSetDeviceTime || newer[0] == kOpKeepActive);
 }
 
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
@@ -517,8 +534,11 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
     if (packet.empty())
         return;
+    // Timed out; replaced by a newer one of its kind (cancelled); else it could not be sent.
     const VLError error = end == VLControlPointRequestEnd::TimedOut
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
+                          : end == VLControlPointRequestEnd::Replaced
+                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
                               : makeUnableToSendError();
     Reports reports;
     switch (packet[0]) {
