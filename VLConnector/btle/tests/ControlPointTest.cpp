@@ -170,7 +170,7 @@ class AnsweredControlPoint : public VLControlPointDecoder {
     }
 };
 
-const char* endText(VLControlPointRequestEnd end) {
+const char* requestEndText(VLControlPointRequestEnd end) {
     switch (end) {
         case VLControlPointRequestEnd::TimedOut:
             return "timed out";
@@ -196,7 +196,7 @@ struct Requests : SimFixture {
         made->setUnansweredRequestHandler(
             [this](VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd end) {
                 char line[16];
-                std::snprintf(line, sizeof line, "%02X %s", packet.at(0), endText(end));
+                std::snprintf(line, sizeof line, "%02X %s", packet.at(0), requestEndText(end));
                 ended.push_back(line);
             });
         return made;

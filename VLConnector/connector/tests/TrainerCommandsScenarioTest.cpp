@@ -22,12 +22,12 @@ using platform::ble::Bytes;
 
 namespace {
 
-constexpr const char* kTrainerId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C01";
-constexpr const char* kCrankMeterId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C02";
-constexpr const char* kTrainerControlPoint = "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356";
-constexpr const char* kPowerControlPoint = "2A66";
+constexpr const char* kScenarioTrainerId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C01";
+constexpr const char* kScenarioCrankMeterId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C02";
+constexpr const char* kScenarioTrainerControlPoint = "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356";
+constexpr const char* kScenarioPowerControlPoint = "2A66";
 
-std::string hexText(const Bytes& bytes) {
+std::string writtenHex(const Bytes& bytes) {
     std::string out;
     char byte[4];
     for (uint8_t b : bytes) {
@@ -37,13 +37,14 @@ std::string hexText(const Bytes& bytes) {
     return out;
 }
 
-using Respond = std::function<std::vector<sim::ble::Reply>(const Bytes& written)>;
+using ControlPointResponder = std::function<std::vector<sim::ble::Reply>(const Bytes& written)>;
 
 // A power meter (measurements once a second with the power `watts` gives) whose control point
 // `controlPoint` answers by `respond`.
-sim::ble::PeripheralSpec powerMeter(const char* identifier, const char* name,
-                                    const char* controlPoint, Respond respond,
-                                    std::function<int16_t(uint64_t)> watts) {
+sim::ble::PeripheralSpec simulatedPowerMeter(const char* identifier, const char* name,
+                                             const char* controlPoint,
+                                             ControlPointResponder respond,
+                                             std::function<int16_t(uint64_t)> watts) {
     using namespace platform::ble;
     sim::ble::PeripheralSpec p;
     p.identifier = identifier;
@@ -70,7 +71,7 @@ sim::ble::PeripheralSpec powerMeter(const char* identifier, const char* name,
     return p;
 }
 
-std::shared_ptr<VLConnectionParams> powerRequest(const char* identifier) {
+std::shared_ptr<VLConnectionParams> bikePowerRequestFor(const char* identifier) {
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
     params->setNetworkType(VL_NETWORKTYPE_BTLE);
@@ -87,22 +88,22 @@ struct TrainerCommandsScenario : ConnectorScenario {
         std::make_shared<powertest::RecordingDelegate>();
 
     // The trainer of this world, answering as `respond` says (the simulated trainer by default).
-    void addTrainer(Respond respond = {}) {
+    void addTrainer(ControlPointResponder respond = {}) {
         if (!respond) {
             respond = [t = trainer](const Bytes& written) {
-                return t->answer(uuid(kTrainerControlPoint), written);
+                return t->answer(uuid(kScenarioTrainerControlPoint), written);
             };
         }
-        world->addPeripheral(powerMeter(kTrainerId, "Brisko Ride 2", kTrainerControlPoint,
-                                        std::move(respond),
-                                        [t = trainer](uint64_t i) { return t->power(i); }));
+        world->addPeripheral(simulatedPowerMeter(
+            kScenarioTrainerId, "Brisko Ride 2", kScenarioTrainerControlPoint, std::move(respond),
+            [t = trainer](uint64_t i) { return t->power(i); }));
     }
 
     // A bike power connection to `identifier`, connected, with this test's delegates.
     std::shared_ptr<VLBikePowerConnection> connectTo(const char* identifier) {
         powerOn();
-        auto connection =
-            std::dynamic_pointer_cast<VLBikePowerConnection>(request(powerRequest(identifier)));
+        auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            request(bikePowerRequestFor(identifier)));
         EXPECT_TRUE(connection);
         if (!connection)
             return nullptr;
@@ -123,7 +124,7 @@ struct TrainerCommandsScenario : ConnectorScenario {
         std::vector<std::string> out;
         for (const auto& w : world->writes()) {
             if (w.characteristic == uuid(controlPoint))
-                out.push_back(hexText(w.value));
+                out.push_back(writtenHex(w.value));
         }
         world->clearWrites();
         return out;
@@ -142,15 +143,15 @@ struct TrainerCommandsScenario : ConnectorScenario {
 // is written the last grade whole, once, and holds it.
 TEST_F(TrainerCommandsScenario, GradesThroughAMinuteLongOutageEndAtTheLastOne) {
     addTrainer();
-    auto connection = connectTo(kTrainerId);
+    auto connection = connectTo(kScenarioTrainerId);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->trainerSetErgMode(250));
     advance(2);
     answers->take();
-    written(kTrainerControlPoint);
+    written(kScenarioTrainerControlPoint);
 
     world->setConnectLatency(60s);
-    world->dropLink(kTrainerId);
+    world->dropLink(kScenarioTrainerId);
     advance(0.5);
     for (int percent = 1; percent <= 40; ++percent) {
         SCOPED_TRACE(percent);
@@ -159,13 +160,13 @@ TEST_F(TrainerCommandsScenario, GradesThroughAMinuteLongOutageEndAtTheLastOne) {
         EXPECT_TRUE(connection->trainerReadMode());
         advance(1);
     }
-    EXPECT_TRUE(written(kTrainerControlPoint).empty());
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
     for (int waited = 0; waited < 60 && trainer->mode() != 3; ++waited)
         advance(1);
     advance(5);
 
     // 40 % is (0.40 + 1) x 32768 = 45875 = B333.
-    EXPECT_EQ(written(kTrainerControlPoint),
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
               (std::vector<std::string>{"43 34 21 28 00 58 02", "46 33 B3", "4A 01", "4A 03",
                                         "4A 04", "4A 06", "4A 05"}));
     EXPECT_EQ(trainer->mode(), 3);
@@ -192,10 +193,10 @@ TEST_F(TrainerCommandsScenario, GradesThroughAMinuteLongOutageEndAtTheLastOne) {
 // the unit the meter has told by the time it is written: 172.5 mm in tenths (06BD), not in the
 // half millimetres assumed before the answer (0159).
 TEST_F(TrainerCommandsScenario, ACrankLengthIsWrittenInTheUnitTheMeterToldMeanwhile) {
-    world->addPeripheral(powerMeter(
-        kCrankMeterId, "Fenmark PM1", kPowerControlPoint,
+    world->addPeripheral(simulatedPowerMeter(
+        kScenarioCrankMeterId, "Fenmark PM1", kScenarioPowerControlPoint,
         [](const Bytes& written) -> std::vector<sim::ble::Reply> {
-            const auto cp = uuid(kPowerControlPoint);
+            const auto cp = uuid(kScenarioPowerControlPoint);
             if (written == Bytes{0x05})  // tenths of a millimetre after a pad byte
                 return {{cp, {0x20, 0x05, 0x01, 0x00, 0xBD, 0x06}, 1s}};
             if (!written.empty() && written[0] == 0x04)
@@ -203,23 +204,23 @@ TEST_F(TrainerCommandsScenario, ACrankLengthIsWrittenInTheUnitTheMeterToldMeanwh
             return {};
         },
         [](uint64_t) { return int16_t{180}; }));
-    auto connection = connectTo(kCrankMeterId);
+    auto connection = connectTo(kScenarioCrankMeterId);
     ASSERT_TRUE(connection);
 
     ASSERT_TRUE(connection->sendReadCrankLengthRequest());
     advance(0.1);
     ASSERT_TRUE(connection->sendSetCrankLengthRequest(172.5f));
     advance(3);
-    EXPECT_EQ(written(kPowerControlPoint), (std::vector<std::string>{"05", "04 BD 06"}));
+    EXPECT_EQ(written(kScenarioPowerControlPoint), (std::vector<std::string>{"05", "04 BD 06"}));
     EXPECT_EQ(answers->take(),
               (std::vector<std::string>{"read crank length 1 172.5", "set crank length 1"}));
 
     // From then on in tenths, also for a length asked while the link is down.
-    world->dropLink(kCrankMeterId);
+    world->dropLink(kScenarioCrankMeterId);
     advance(0.05);
     ASSERT_TRUE(connection->sendSetCrankLengthRequest(170.0f));
     advance(10);
-    EXPECT_EQ(written(kPowerControlPoint), (std::vector<std::string>{"04 A4 06"}));
+    EXPECT_EQ(written(kScenarioPowerControlPoint), (std::vector<std::string>{"04 A4 06"}));
     EXPECT_EQ(answers->take(), (std::vector<std::string>{"set crank length 1"}));
 }
 
@@ -236,14 +237,14 @@ TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoi
         const Bytes erg250{0x42, 0xFA, 0x00};
         if (written == erg250 && n == 1)
             return {};  // lost on the air
-        auto replies = t->answer(uuid(kTrainerControlPoint), written);
+        auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
         if (written == erg200 && n == 1) {
             for (auto& reply : replies)
                 reply.after = 3s;  // the trainer is slow to answer the first write
         }
         return replies;
     });
-    auto connection = connectTo(kTrainerId);
+    auto connection = connectTo(kScenarioTrainerId);
     ASSERT_TRUE(connection);
 
     ASSERT_TRUE(connection->trainerSetErgMode(200));
@@ -251,12 +252,12 @@ TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoi
     ASSERT_TRUE(connection->trainerSetErgMode(250));
     advance(0.1);
     // The second write of 200 answered at once; 250 written then, and lost.
-    EXPECT_EQ(written(kTrainerControlPoint),
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
               (std::vector<std::string>{"42 C8 00", "42 C8 00", "42 FA 00"}));
     advance(10);
     // The late answer to the first write of 200 (at 3 s) left 250 going: written again at 5 s,
     // and answered.
-    EXPECT_EQ(written(kTrainerControlPoint), (std::vector<std::string>{"42 FA 00"}));
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), (std::vector<std::string>{"42 FA 00"}));
     const auto lines = answers->take();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "mode 2 {targetWatts=250} [0 0 0]");
