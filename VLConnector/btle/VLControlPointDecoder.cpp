@@ -181,10 +181,13 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
         } else if (!requests_.empty() && !requests_.front().writing &&
                    requests_.front().autoRetry == withAutoRetry &&
                    requests_.front().packet == packet &&
-                   (inFlight(requests_.front()) || !supersedes(packet, packet))) {
+                   (!supersedes(packet, packet) ||
+                    (inFlight(requests_.front()) && requests_.size() == 1))) {
             // The very request at the front, asked again: it is written again at once, its
             // writes counted anew, and its answer answers both (a second answer to it is told
             // apart by what it carries, where it carries the value: answerMatchesKeptRequest()).
+            // A setpoint with others waiting behind it is not: written again now, it would be
+            // overtaken by them, so it goes last (below) like any newer setpoint.
             requests_.front().writes = 0;
             first = true;
         } else {

@@ -26,7 +26,8 @@
 //   unsent request reach requestDidEndUnanswered() on the main thread, once, where each profile
 //   tells its application (by default the owner's handler, setUnansweredRequestHandler()).
 // - The request in flight asked again (the very same packet) is written again at once and its
-//   writes counted anew: one request, which its answer ends. Its second answer, where the answer
+//   writes counted anew: one request, which its answer ends. A setpoint asked again while others
+//   wait behind it goes last instead, as a newer setpoint (else they would overtake it). Its second answer, where the answer
 //   carries the value it answers, is not taken for the next request of the same opcode.
 // - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it

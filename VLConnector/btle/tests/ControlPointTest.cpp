@@ -392,6 +392,48 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
     EXPECT_EQ(kept.back(), (Bytes{0x46, 2}));
 }
 
+// A setpoint asked again while it is in flight is the host's last word only when nothing waits
+// behind it: then it is written again at once and stays one request. With a request waiting
+// behind it (of its kind, or another setpoint that would otherwise land after it) it goes last,
+// replacing one of its kind still waiting, so that the device ends at the value asked last.
+TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> asked;   // the first is in flight when the others are asked
+        std::vector<Bytes> writes;  // every write, each answered in turn
+        std::vector<std::string> ended;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {{0x42, 100}, {0x42, 100}}, {{0x42, 100}, {0x42, 100}}, {}},
+        {"a newer one of its kind waits",
+         {{0x42, 100}, {0x42, 101}, {0x42, 100}},
+         {{0x42, 100}, {0x42, 100}},
+         {"42 replaced"}},
+        {"another setpoint waits",
+         {{0x42, 100}, {0x41, 3}, {0x42, 100}},
+         {{0x42, 100}, {0x41, 3}, {0x42, 100}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requests f;
+        f.cp->setpoints = {0x41, 0x42};
+        for (const auto& packet : c.asked)
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(packet, true));
+        std::vector<Bytes> writes;
+        for (int turn = 0; turn < 8; ++turn) {
+            auto now = f.writtenPackets();
+            if (now.empty())
+                break;
+            writes.insert(writes.end(), now.begin(), now.end());
+            f.answer(now.back().at(0));
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(f.ended, c.ended);
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
 // A request that keeps its value is encoded each time it is written, by the control point that
 // writes it, with what that one knows then; one that cannot be carried then ends unsent, and one
 // that cannot be carried even when asked is refused.
