@@ -265,3 +265,33 @@ TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoi
     advance(3);
     EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 250, 5);
 }
+
+// The host's last word holds also when it repeats a target the trainer has not answered yet:
+// 200 W, then 250 W and 200 W again while the first 200 W waits for its (slow) answer. The trainer
+// ends at 200 W; 250 W, replaced before it was written, is told once as replaced.
+TEST_F(TrainerCommandsScenario, ATargetAskedAgainWhileInFlightStaysTheLastWord) {
+    auto writes = std::make_shared<int>(0);
+    addTrainer([t = trainer, writes](const Bytes& written) -> std::vector<sim::ble::Reply> {
+        auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
+        if ((*writes)++ == 0) {
+            for (auto& reply : replies)
+                reply.after = 3s;  // the trainer is slow to answer the first write
+        }
+        return replies;
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(0.1);
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(6);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"42 C8 00", "42 C8 00"}));
+    const auto lines = answers->take();
+    EXPECT_EQ(count(lines, "mode 2 status 254"), 1);
+    EXPECT_EQ(count(lines, "mode 2 status 0"), 2);
+    advance(3);
+    EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 200, 5);
+}
