@@ -7,6 +7,7 @@
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/power/VLTrainerTypes.h"
 #include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/log/SystemLog.h"
@@ -412,27 +413,42 @@ uint64_t VLDelegate::positionOfAnswer(const VLBikePowerConnectionPtr& connection
     return positionOf(std::static_pointer_cast<VLSensorConnection>(connection));
 }
 
+void VLDelegate::refusedBy(const std::shared_ptr<VLBikePowerConnection>& power,
+                           const std::string& command) const {
+    // The device took nothing of it (not there yet, no trainer, or its control point full).
+    Output::log(
+        1,
+        format("%s. Refused by device %ld", command.c_str(), static_cast<long>(positionOf(power))),
+        kLevelError);
+}
+
 void VLDelegate::setLoad(int64_t watts) {
     Output::log(format("SetLoad: %ld", static_cast<long>(watts)), kLevelTrace);
-    for (const auto& power :
-         powerConnectionsFor(format("SET_LOAD: %ld", static_cast<long>(watts)))) {
-        power->trainerSetErgMode(static_cast<uint16_t>(watts));
+    const auto command = format("SET_LOAD: %ld", static_cast<long>(watts));
+    for (const auto& power : powerConnectionsFor(command)) {
+        if (!power->trainerSetErgMode(static_cast<uint16_t>(watts)))
+            refusedBy(power, command);
     }
 }
 
 void VLDelegate::setGrade(float grade) {
     Output::log(format("SetGrade: %1.2f", grade), kLevelTrace);
-    for (const auto& power : powerConnectionsFor(format("SET_GRADE: %1.3f", grade))) {
-        power->trainerSetSimMode(85.0f, 0.004f, 0.6f);
-        power->trainerSetGrade(grade);
-        power->trainerReadMode();
+    const auto command = format("SET_GRADE: %1.3f", grade);
+    for (const auto& power : powerConnectionsFor(command)) {
+        const bool mode = power->trainerSetSimMode(85.0f, 0.004f, 0.6f);
+        const bool set = power->trainerSetGrade(grade);
+        if (!power->trainerReadMode() || !set || !mode)
+            refusedBy(power, command);
     }
 }
 
 void VLDelegate::setStandardMode(int32_t level) {
     Output::log(format("setStandardMode: %1d", level), kLevelTrace);
-    for (const auto& power : powerConnectionsFor(format("SET_LEVEL: %d", level)))
-        power->trainerSetStandardMode(level);
+    const auto command = format("SET_LEVEL: %d", level);
+    for (const auto& power : powerConnectionsFor(command)) {
+        if (!power->trainerSetStandardMode(level))
+            refusedBy(power, command);
+    }
 }
 
 void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spindownEnabled) {
@@ -488,6 +504,7 @@ void VLDelegate::setInitSpindown() {
             sent = true;
         } else {
             // This one will never answer it.
+            refusedBy(power, "INIT_SPINDOWN");
             std::lock_guard<std::mutex> lock(mutex_);
             std::erase(spindownSetUpTrainers_, power);
         }
@@ -523,14 +540,19 @@ void VLDelegate::endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>&
 
 void VLDelegate::setBrakeResistance(float resistance) {
     Output::log(format("setBrakeResistance: %1.1f", resistance), kLevelTrace);
-    for (const auto& power : powerConnectionsFor(format("SET_BRAKE_RESISTANCE: %1.3f", resistance)))
-        power->trainerSetResistanceMode(resistance);
+    const auto command = format("SET_BRAKE_RESISTANCE: %1.3f", resistance);
+    for (const auto& power : powerConnectionsFor(command)) {
+        if (!power->trainerSetResistanceMode(resistance))
+            refusedBy(power, command);
+    }
 }
 
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
-    for (const auto& power : powerConnectionsFor("MANUAL_ZERO"))
-        power->setManualZeroCalibration();
+    for (const auto& power : powerConnectionsFor("MANUAL_ZERO")) {
+        if (!power->setManualZeroCalibration())
+            refusedBy(power, "MANUAL_ZERO");
+    }
 }
 
 void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
@@ -554,6 +576,13 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& 
                                                 VLTrainerMode mode, uint8_t status) {
     if (status == 0) {
         Output::writeTrainerMode(static_cast<int32_t>(mode));
+        return;
+    }
+    if (status == VLTrainerResponseStatusReplaced) {
+        // A newer command took its place before it was written; that one's answer follows.
+        Output::log(
+            7, format("Set trainer mode %d replaced by a newer command.", static_cast<int>(mode)),
+            kLevelInfo);
         return;
     }
     bool pending;
@@ -587,6 +616,8 @@ void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowe
                                                                 VLTrainerMode mode) {
     if (status == 0) {
         Output::writeTrainerMode(static_cast<int32_t>(mode));
+    } else if (status == VLTrainerResponseStatusReplaced) {
+        // The read of a command a newer one replaced: the newer one's read tells the mode.
     } else {
         Output::log(6, format("Mode change has failed. %d", status), kLevelError);
     }

@@ -179,6 +179,9 @@ class VLDelegate : public ConsoleCommands,
         const std::string& command) const;
     // The bike power connection a trainer answer came from (its position or kNotFound).
     uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
+    // Tells the host that `power` refused its command (`command` names it as the host gave it).
+    void refusedBy(const std::shared_ptr<VLBikePowerConnection>& power,
+                   const std::string& command) const;
 
     // Held while a read is handled before the first "version" line and while a "version" line
     // is written, so that the two never overlap; nothing handled under it waits for the main

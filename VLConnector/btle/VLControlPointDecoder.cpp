@@ -10,7 +10,15 @@
 namespace {
 
 const char* endName(VLControlPointRequestEnd end) {
-    return end == VLControlPointRequestEnd::TimedOut ? "timed out" : "not sent";
+    switch (end) {
+        case VLControlPointRequestEnd::TimedOut:
+            return "timed out";
+        case VLControlPointRequestEnd::Replaced:
+            return "replaced";
+        case VLControlPointRequestEnd::NotSent:
+            break;
+    }
+    return "not sent";
 }
 
 }  // namespace
@@ -144,30 +152,75 @@ bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> pac
 
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet,
                                                     bool withAutoRetry) {
+    return keep(Bytes(packet.begin(), packet.end()), {}, withAutoRetry);
+}
+
+bool VLControlPointDecoder::beginNewCommandTransmit(const RequestEncoder& encoder,
+                                                    bool withAutoRetry) {
+    // Encoded now as well: what is kept is what would be written now, and a value that cannot be
+    // carried even now is refused at once.
+    auto packet = encoder ? encoder(*this) : std::nullopt;
+    if (!packet)
+        return false;
+    return keep(std::move(*packet), encoder, withAutoRetry);
+}
+
+bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry) {
     bool first = false;
+    bool frontEnded = false;
     bool takenOver = false;
     std::shared_ptr<VLControlPointDecoder> successor;
+    Unanswered replaced;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
+        // Written on this link already (or being written): the front is in flight.
+        const auto inFlight = [](const Request& r) { return r.writes > 0 || r.writing; };
         if (takenOver_) {
             takenOver = true;
             successor = successor_.lock();
         } else if (!requests_.empty() && !requests_.front().writing &&
                    requests_.front().autoRetry == withAutoRetry &&
-                   std::equal(packet.begin(), packet.end(), requests_.front().packet.begin(),
-                              requests_.front().packet.end())) {
-            // The very request in flight, asked again: it is written again at once, its writes
-            // counted anew, and its answer answers both.
+                   requests_.front().packet == packet &&
+                   (!supersedes(packet, packet) ||
+                    (inFlight(requests_.front()) && requests_.size() == 1))) {
+            // The very request at the front, asked again: it is written again at once, its
+            // writes counted anew, and its answer answers both (a second answer to it is told
+            // apart by what it carries, where it carries the value: answerMatchesKeptRequest()).
+            // A setpoint with others waiting behind it is not: written again now, it would be
+            // overtaken by them, so it goes last (below) like any newer setpoint.
             requests_.front().writes = 0;
             first = true;
-        } else if (requests_.size() >= kMaxRequests) {
-            VL_DEBUG_LOG("%s: %zu requests wait already; refused", description().c_str(),
-                         requests_.size());
-            return false;
         } else {
+            std::vector<bool> supersededAt(requests_.size(), false);
+            size_t superseded = 0;
+            for (size_t i = 0; i < requests_.size(); ++i) {
+                if (i == 0 && inFlight(requests_[i]))
+                    continue;
+                if (supersedes(packet, requests_[i].packet)) {
+                    supersededAt[i] = true;
+                    ++superseded;
+                }
+            }
+            if (requests_.size() - superseded >= kMaxRequests) {
+                VL_DEBUG_LOG("%s: %zu requests wait already; refused", description().c_str(),
+                             requests_.size());
+                return false;
+            }
+            // Only once it is taken does the newer one end those it supersedes.
+            std::deque<Request> kept;
+            for (size_t i = 0; i < requests_.size(); ++i) {
+                if (!supersededAt[i]) {
+                    kept.push_back(std::move(requests_[i]));
+                    continue;
+                }
+                frontEnded = frontEnded || i == 0;
+                replaced.emplace_back(std::move(requests_[i].packet),
+                                      VLControlPointRequestEnd::Replaced);
+            }
+            requests_.swap(kept);
             requests_.push_back(
-                Request{nextRequestId_++, Bytes(packet.begin(), packet.end()), withAutoRetry, 0});
-            first = requests_.size() == 1;
+                Request{nextRequestId_++, std::move(packet), encoder, withAutoRetry, 0, false});
+            first = requests_.size() == 1 || frontEnded;
         }
     }
     if (takenOver) {
@@ -175,9 +228,12 @@ bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> pac
         // there, behind them (nowhere when that link has ended too).
         if (!successor)
             return false;
-        auto request = successor->takenOverRequest(Bytes(packet.begin(), packet.end()), *this);
-        return request && successor->beginNewCommandTransmit(*request, withAutoRetry);
+        if (encoder)
+            return successor->beginNewCommandTransmit(encoder, withAutoRetry);
+        return successor->beginNewCommandTransmit(packet, withAutoRetry);
     }
+    if (!replaced.empty())
+        reportUnanswered(std::move(replaced));
     if (first)
         pumpNowOrLater();
     return true;
@@ -276,12 +332,16 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     Unanswered ended;
     std::deque<Request> kept;
     for (auto& request : taken) {
-        auto packet = takenOverRequest(request.packet, previous);
-        if (!packet) {
-            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
-            continue;
+        // A request that keeps its value is encoded for this control point (a dialect of its
+        // own, a unit the device told the last link); one it cannot carry ends unsent.
+        if (request.encoder) {
+            auto packet = request.encoder(*this);
+            if (!packet) {
+                ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+                continue;
+            }
+            request.packet = std::move(*packet);
         }
-        request.packet = std::move(*packet);
         kept.push_back(std::move(request));
     }
     {
@@ -337,23 +397,41 @@ void VLControlPointDecoder::schedulePump() {
     });
 }
 
+void VLControlPointDecoder::encodeFrontLocked(Unanswered& ended) {
+    while (!requests_.empty() && requests_.front().encoder) {
+        Request& front = requests_.front();
+        if (auto packet = front.encoder(*this)) {
+            front.packet = std::move(*packet);
+            return;
+        }
+        ended.emplace_back(std::move(front.packet), VLControlPointRequestEnd::NotSent);
+        requests_.pop_front();
+    }
+}
+
 void VLControlPointDecoder::pump() {
+    Unanswered ended;
     Bytes packet;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
         if (!requests_.empty()) {
-            Request& first = requests_.front();
             // Written on this link already (or being written by another thread): its own
             // timer runs.
-            if (first.writes > 0 || first.writing)
+            if (requests_.front().writes > 0 || requests_.front().writing)
                 return;
+            encodeFrontLocked(ended);
+        }
+        if (!requests_.empty()) {
+            Request& first = requests_.front();
             first.writing = true;
             packet = first.packet;
             id = first.id;
         }
     }
+    if (!ended.empty())
+        reportUnanswered(std::move(ended));
     if (id == 0) {
         withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
         return;
@@ -385,15 +463,22 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
             ended.emplace_back(std::move(first.packet), VLControlPointRequestEnd::TimedOut);
             requests_.pop_front();
         } else if (!first.writing) {
-            first.writing = true;
-            packet = first.packet;
-            id = first.id;
+            // Written again as it would be written now.
+            const uint64_t front = first.id;
+            encodeFrontLocked(ended);
+            if (!requests_.empty() && requests_.front().id == front) {
+                requests_.front().writing = true;
+                packet = requests_.front().packet;
+                id = front;
+            }
         }
     }
     if (!ended.empty()) {
         reportUnanswered(std::move(ended));
-        pump();  // the next one
-        return;
+        if (id == 0) {
+            pump();  // the next one
+            return;
+        }
     }
     if (id != 0) {
         const bool issued = writeToCharacteristic(packet);

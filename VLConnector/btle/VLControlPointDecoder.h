@@ -7,20 +7,32 @@
 //   earlier request waits for its answer. The first is written as soon as the link's control
 //   point can take it (now, or once bound on the next link), each later one once the one before
 //   it has ended.
+// - A setpoint asked while an older one of the same kind still waits its turn (not yet written on
+//   this link) supersedes it (each control point says which requests are such: supersedes()):
+//   the older ends as replaced and the newer goes last, so that however long the link is away
+//   the device ends at the last value asked, after everything asked before it.
+// - A request whose bytes depend on what the device has said (a unit it reported, say) keeps its
+//   value and is encoded each time it is written, by the control point writing it (an encoder,
+//   beginNewCommandTransmit(RequestEncoder, ...)); one that control point cannot carry then ends
+//   unsent.
 // - A request written waits kResponseTimeout (5.0 s) for its answer, its own timer. With
 //   auto-retry it is then written again, up to kMaxWrites writes on one link; without it, once.
 //   With no answer after its last write it ends with its time-out.
 // - Each request ends once: with its answer (each control point says which answer is whose:
-//   answeredRequestOpcode(), answerMatchesKeptRequest()), with its time-out, ended by the control
-//   point itself (stopCommandTransmit(), cancelRequests(), which tell nobody: their caller
-//   does), or unsent when the control point is reset. A time-out and an unsent request reach
-//   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
-//   (by default the owner's handler, setUnansweredRequestHandler()).
+//   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
+//   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
+//   control point itself (stopCommandTransmit(), cancelRequests(), which tell nobody: their
+//   caller does), or unsent when the control point is reset. A time-out, a replacement and an
+//   unsent request reach requestDidEndUnanswered() on the main thread, once, where each profile
+//   tells its application (by default the owner's handler, setUnansweredRequestHandler()).
 // - The request in flight asked again (the very same packet) is written again at once and its
-//   writes counted anew: one request, which its answer ends.
-// - A request kept answers YES; NO is only for one refused at once, and nothing of it is ever
-//   written. A control point made anew on a new link takes over every request of the old one
-//   (takeOverCommandTransmit()); one asked of the old one afterwards goes to the new one.
+//   writes counted anew: one request, which its answer ends. A setpoint asked again while others
+//   wait behind it goes last instead, as a newer setpoint (else they would overtake it). Its second answer, where the answer
+//   carries the value it answers, is not taken for the next request of the same opcode.
+// - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
+//   or a value the control point cannot carry), and nothing of it is ever written, nor does it
+//   replace anything. A control point made anew on a new link takes over every request of the
+//   old one (takeOverCommandTransmit()); one asked of the old one afterwards goes to the new one.
 //
 // Requests may be asked from any thread, also while an answer is handled (the next one then goes
 // out once the decoder lock is let go); the answer timer, its rewrites and the reports run on the
@@ -41,8 +53,10 @@
 enum class VLControlPointRequestEnd {
     TimedOut,  // written, written again, never answered
     // Could not be carried to the device: the control point was reset, or the control point of
-    // a new link cannot write it.
+    // a new link (or the unit the device now says it takes) cannot carry it.
     NotSent,
+    // Superseded, before it was written, by a newer setpoint of the same kind.
+    Replaced,
 };
 
 class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDelegate {
@@ -51,11 +65,17 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     static constexpr double kResponseTimeout = 5.0;
     // Writes of an auto-retried request on one link before it ends with its time-out.
     static constexpr int kMaxWrites = 6;
-    // Requests kept at most; one more is refused.
+    // Requests kept at most; one more is refused (a setpoint that supersedes one kept is not
+    // one more).
     static constexpr size_t kMaxRequests = 64;
 
     using UnansweredRequestHandler =
         std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
+    // The bytes of a request that keeps its value, made for `writer` (the control point that
+    // writes it: this one, or the one of a new link that took it over) each time it is written;
+    // none when `writer` cannot carry the value. Runs under the requests' lock: it must not ask
+    // the control point for anything but the state it encodes by.
+    using RequestEncoder = std::function<std::optional<Bytes>(const VLControlPointDecoder& writer)>;
 
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
@@ -75,9 +95,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Written once, waiting kResponseTimeout for its answer.
     bool beginNewCommandTransmit(std::span<const uint8_t> packet);
     // Keeps the request behind those asked before it (see above). YES: it is kept and goes
-    // out in its turn; NO (nothing kept) when kMaxRequests wait already, or when asked of a
-    // control point whose requests went to a new link's that has ended too.
+    // out in its turn; NO (nothing kept, nothing replaced) when kMaxRequests wait already, or when
+    // asked of a control point whose requests went to a new link's that has ended too.
     bool beginNewCommandTransmit(std::span<const uint8_t> packet, bool withAutoRetry);
+    // The same for a request encoded when written; NO as well when this control point cannot
+    // carry its value now.
+    bool beginNewCommandTransmit(const RequestEncoder& encoder, bool withAutoRetry);
     // The request in flight has ended (its answer, by the control point's own reckoning): it is
     // written no more, and the next one goes out.
     void stopCommandTransmit();
@@ -128,20 +151,21 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // record, a value too short to be an answer). Each control point knows its answer layout;
     // the base matches it against the request in flight.
     virtual std::optional<uint8_t> answeredRequestOpcode() const { return std::nullopt; }
-    // Whether an answer naming the opcode of the request in flight answers that very packet (a
-    // read of one of several values, for example). Yes unless a control point says otherwise.
+    // Whether an answer naming the opcode of the request in flight answers that very packet: where
+    // the answer carries what it answers (the value set, the index read), it must be the one of
+    // the packet, else it answers an earlier request of the same opcode. Yes unless a control
+    // point says otherwise.
     virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
+    // Whether `newer`, asked now, supersedes `waiting`, a request kept and not yet written on this
+    // link: a setpoint of the same kind, where the device needs the newest value, not the
+    // history. No unless a control point says so.
+    virtual bool supersedes(const Bytes& /*newer*/, const Bytes& /*waiting*/) const {
+        return false;
+    }
     // Takes over what `previous` gathered for its requests (values of a read that takes
     // several answers), also when it keeps none: the next step of such a read may be asked
     // for on the new link only. Nothing in the base.
     virtual void takeOverRequestState(VLControlPointDecoder& /*previous*/) {}
-    // A request `previous` kept, as this control point writes it; none when it cannot write it
-    // (it then ends unsent). A control point of another dialect of the same device says so
-    // here: its packet written as it is would ask for something else.
-    virtual std::optional<Bytes> takenOverRequest(const Bytes& kept,
-                                                  const VLControlPointDecoder& /*previous*/) const {
-        return kept;
-    }
     // A request ended without its answer; on the main thread, no lock held. Base: the handler.
     virtual void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end);
 
@@ -151,7 +175,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
   private:
     struct Request {
         uint64_t id = 0;
-        Bytes packet;
+        Bytes packet;            // as last encoded
+        RequestEncoder encoder;  // empty: the packet is the request
         bool autoRetry = false;
         // Writes issued on the current link; 0 until it is written there.
         int writes = 0;
@@ -159,14 +184,17 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
 
+    // Keeps a request (both beginNewCommandTransmit forms).
+    bool keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry);
+    // Under commandMutex_: the front request's bytes made for a write now. A request at the
+    // front that cannot be carried now ends unsent (into `ended`) and the next one is the front.
+    void encodeFrontLocked(Unanswered& ended);
     // Writes the request in flight when it has not gone out on this link, and keeps its timer
     // (on the main thread). schedulePump() runs it later on the main thread, pumpNowOrLater() now
     // unless this thread holds the decoder lock.
     void pump();
     void schedulePump();
     void pumpNowOrLater();
-    // Under commandMutex_: the request in flight has ended; the next goes out.
-    void endFrontLocked();
     // Tells requestDidEndUnanswered (on the main thread) of each.
     void reportUnanswered(Unanswered ended);
     const Bytes& payloadOrThrow() const;

@@ -259,6 +259,29 @@ TEST(ConsoleProcess, SmartTrainerTakesAnErgTarget) {
     EXPECT_EQ(p.finish(), 0);
 }
 
+// A trainer command the trainer's control point refuses (64 requests wait for a trainer that
+// does not answer) is told to the host, naming the command and the device; the ones it kept are
+// not.
+TEST(ConsoleProcess, ATrainerCommandTheTrainerRefusesIsToldToTheHost) {
+    PipedProcess p(SENSORWEAVE_BIN, console(world("silent-trainer.json")));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    // The load waits for its answer; 63 spindown starts wait behind it; the 64th is one more.
+    std::string commands = "10 0 200\n";
+    for (int i = 0; i < 64; ++i)
+        commands += "16 0\n";
+    p.send(commands);
+    ASSERT_TRUE(p.waitForLine("log|error|1|INIT_SPINDOWN. Refused by device 0|"));
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
+                            [](const std::string& line) {
+                                return line.find("Refused by device") != std::string::npos;
+                            }),
+              1);
+}
+
 TEST(ConsoleProcess, SpeedAndCadenceWithoutVendorData) {
     PipedProcess p(SENSORWEAVE_BIN, console(world("csc-sensor.json")));
     ASSERT_TRUE(p.waitForPrefix("version|5|"));

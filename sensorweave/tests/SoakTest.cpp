@@ -376,6 +376,40 @@ TEST_F(RidingConsole, AGradeGivenWhileTheTrainersLinkIsDownReachesTheTrainerWhol
     EXPECT_EQ(count(output.bodies(), "log|error|"), 0);
 }
 
+// Grades given once a second through a minute-long outage of the trainer's link: each newer one
+// replaces the one still waiting (the host is told so, once each), so that once the link is back
+// the trainer gets the last grade whole and holds it; no command is refused, none fails.
+TEST_F(RidingConsole, GradesGivenThroughAMinuteLongOutageEndAtTheLastOne) {
+    const auto controlPoint = *platform::ble::Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+    world->setConnectLatency(60s);
+    world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+    runtime.advance(500ms);
+    world->clearWrites();
+    output.clear();
+    for (int percent = 1; percent <= 40; ++percent) {
+        delegate->setGrade(static_cast<float>(percent) / 100.0f);
+        runtime.advance(1s);
+    }
+    for (int waited = 0; waited < 600 && count(output.bodies(), "trainer_mode|3") < 2; ++waited)
+        runtime.advance(100ms);
+    runtime.advance(2s);
+    std::vector<std::string> written;
+    for (const auto& w : world->writes()) {
+        if (w.characteristic == controlPoint)
+            written.push_back(hexText(w.value));
+    }
+    // 40 % is (0.40 + 1) x 32768 = 45875 = B333; then the read's own steps.
+    EXPECT_EQ(written, (std::vector<std::string>{"43 34 21 28 00 58 02", "46 33 B3", "4A 01",
+                                                 "4A 03", "4A 04", "4A 06", "4A 05"}));
+    const auto lines = output.bodies();
+    EXPECT_EQ(count(lines, "trainer_mode|3"), 2);  // the mode's answer, the read's
+    EXPECT_EQ(count(lines, "log|info|7|Set trainer mode 3 replaced by a newer command."), 39);
+    EXPECT_EQ(count(lines, "log|error|"), 0);
+    output.clear();
+    for (int w : watts(nextSecond()))
+        EXPECT_NEAR(w, 150 + 0.4 * 1500, 10);
+}
+
 // On the way out (command 13) the connections end one after the other without a "disconnected"
 // line: every line still written names the device by the number the host knows, never by the
 // number a removal would give it.

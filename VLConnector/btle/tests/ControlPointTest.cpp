@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -150,8 +151,12 @@ TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenUntilTheLinkIsBack) {
 namespace {
 
 // A control point whose device answers 01 and the request's opcode. All it says is how an
-// answer names its request: keeping, writing, timing and ending the requests is the base's.
+// answer names its request and which opcodes are setpoints: keeping, writing, timing, replacing
+// and ending the requests is the base's.
 class AnsweredControlPoint : public VLControlPointDecoder {
+  public:
+    std::vector<uint8_t> setpoints;  // each supersedes a waiting request of its opcode
+
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override {
         const auto& r = commandResponse();
@@ -159,7 +164,23 @@ class AnsweredControlPoint : public VLControlPointDecoder {
             return std::nullopt;
         return (*r)[0];
     }
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override {
+        return newer.at(0) == waiting.at(0) &&
+               std::find(setpoints.begin(), setpoints.end(), newer[0]) != setpoints.end();
+    }
 };
+
+const char* requestEndText(VLControlPointRequestEnd end) {
+    switch (end) {
+        case VLControlPointRequestEnd::TimedOut:
+            return "timed out";
+        case VLControlPointRequestEnd::Replaced:
+            return "replaced";
+        case VLControlPointRequestEnd::NotSent:
+            break;
+    }
+    return "unsent";
+}
 
 struct Requests : SimFixture {
     std::shared_ptr<AnsweredControlPoint> cp;
@@ -175,8 +196,7 @@ struct Requests : SimFixture {
         made->setUnansweredRequestHandler(
             [this](VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd end) {
                 char line[16];
-                std::snprintf(line, sizeof line, "%02X %s", packet.at(0),
-                              end == VLControlPointRequestEnd::TimedOut ? "timed out" : "unsent");
+                std::snprintf(line, sizeof line, "%02X %s", packet.at(0), requestEndText(end));
                 ended.push_back(line);
             });
         return made;
@@ -198,6 +218,20 @@ struct Requests : SimFixture {
     void dropLink() {
         central->cancelPeripheralConnection(peripheral);
         runtime.advance(20ms);
+    }
+    void relink() {
+        connect();
+        cp->reinitializeWithCharacteristic(characteristic(kControlPoint), peripheral,
+                                           VLCharacteristicUpdateTypeIndicate);
+    }
+    // The packets written since the last look, whole.
+    std::vector<Bytes> writtenPackets() {
+        runtime.advance(20ms);
+        std::vector<Bytes> out;
+        for (const auto& w : world->writes())
+            out.push_back(w.value);
+        world->clearWrites();
+        return out;
     }
 };
 
@@ -302,6 +336,161 @@ TEST(ControlPointRequests, WhatACallAnswersAgreesWithWhatHappens) {
     f.answer(0x42);
     EXPECT_EQ(f.written(), std::vector<int>{0x4A});
     EXPECT_EQ(f.ended.size(), VLControlPointDecoder::kMaxRequests);
+}
+
+// A setpoint asked while one of its kind waits its turn replaces it: the older ends as replaced,
+// told once, and the newer goes last, behind everything asked before it; so however many are
+// asked while the link is down, the device gets the last one, once. One in flight is not
+// replaced. A replacing setpoint is no request more, so it is taken when kMaxRequests wait; a
+// refused one replaces nothing.
+TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
+    Requests f;
+    f.cp->setpoints = {0x42, 0x46};
+    f.dropLink();
+    for (uint8_t percent = 1; percent <= 100; ++percent) {
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, percent}, true));
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, percent}, true));
+    }
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0xFF}, true));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "46 replaced"), 100);
+    EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "42 replaced"), 99);
+    EXPECT_EQ(f.ended.size(), 199u);
+    // The mode requests (no setpoints here) are all kept; one request asked again at the front
+    // stays one.
+    EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{{0x43}, {0x42, 100}, {0x46, 0xFF}}));
+
+    f.relink();
+    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
+    f.answer(0x43);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 100}}));
+    // In flight: a newer one waits behind it, and the one before it is written no more.
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 101}, true));
+    f.answer(0x42);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x46, 0xFF}}));
+    f.answer(0x46);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 101}}));
+    f.answer(0x42);
+    EXPECT_EQ(f.ended.size(), 199u);
+
+    // Full: another request is refused, a setpoint replacing one waiting is taken; a setpoint
+    // with none to replace is refused and replaces nothing.
+    f.ended.clear();
+    f.dropLink();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 1}, true));
+    for (size_t i = 1; i < VLControlPointDecoder::kMaxRequests; ++i)
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x44, static_cast<uint8_t>(i)}, true));
+    EXPECT_FALSE(f.cp->beginNewCommandTransmit(Bytes{0x45}, true));
+    EXPECT_FALSE(f.cp->beginNewCommandTransmit(Bytes{0x42, 7}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 2}, true));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.ended, std::vector<std::string>{"46 replaced"});
+    const auto kept = f.cp->requestPackets();
+    ASSERT_EQ(kept.size(), VLControlPointDecoder::kMaxRequests);
+    EXPECT_EQ(kept.front(), (Bytes{0x44, 1}));
+    EXPECT_EQ(kept.back(), (Bytes{0x46, 2}));
+}
+
+// A setpoint asked again while it is in flight is the host's last word only when nothing waits
+// behind it: then it is written again at once and stays one request. With a request waiting
+// behind it (of its kind, or another setpoint that would otherwise land after it) it goes last,
+// replacing one of its kind still waiting, so that the device ends at the value asked last.
+TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> asked;   // the first is in flight when the others are asked
+        std::vector<Bytes> writes;  // every write, each answered in turn
+        std::vector<std::string> ended;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {{0x42, 100}, {0x42, 100}}, {{0x42, 100}, {0x42, 100}}, {}},
+        {"a newer one of its kind waits",
+         {{0x42, 100}, {0x42, 101}, {0x42, 100}},
+         {{0x42, 100}, {0x42, 100}},
+         {"42 replaced"}},
+        {"another setpoint waits",
+         {{0x42, 100}, {0x41, 3}, {0x42, 100}},
+         {{0x42, 100}, {0x41, 3}, {0x42, 100}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requests f;
+        f.cp->setpoints = {0x41, 0x42};
+        for (const auto& packet : c.asked)
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(packet, true));
+        std::vector<Bytes> writes;
+        for (int turn = 0; turn < 8; ++turn) {
+            auto now = f.writtenPackets();
+            if (now.empty())
+                break;
+            writes.insert(writes.end(), now.begin(), now.end());
+            f.answer(now.back().at(0));
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(f.ended, c.ended);
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
+// A request that keeps its value is encoded each time it is written, by the control point that
+// writes it, with what that one knows then; one that cannot be carried then ends unsent, and one
+// that cannot be carried even when asked is refused.
+TEST(ControlPointRequests, ARequestThatKeepsItsValueIsEncodedWhenWritten) {
+    Requests f;
+    auto unit = std::make_shared<int>(2);  // what the device has said so far
+    auto lengthOf = [unit](int millimetres) {
+        return [unit, millimetres](const VLControlPointDecoder&) -> std::optional<Bytes> {
+            const int value = millimetres * *unit;
+            if (value > 0xFF)
+                return std::nullopt;
+            return Bytes{0x04, static_cast<uint8_t>(value)};
+        };
+    };
+    EXPECT_FALSE(f.cp->beginNewCommandTransmit(lengthOf(200), true));  // 400: never carried
+    EXPECT_TRUE(f.cp->requestPackets().empty());
+
+    f.dropLink();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x05}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(lengthOf(20), true));
+    EXPECT_EQ(f.cp->requestPackets().back(), (Bytes{0x04, 40}));
+    f.relink();
+    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x05}});
+    *unit = 5;  // the answer to the read tells the unit
+    f.answer(0x05);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x04, 100}}));
+    *unit = 10;  // and written again as it would be written now
+    f.runtime.advance(5s);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x04, 200}}));
+    f.answer(0x04);
+
+    // Taken over by the control point of a new link: encoded for that one.
+    f.dropLink();
+    const VLControlPointDecoder* writer = nullptr;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(
+        [&writer](const VLControlPointDecoder& w) -> std::optional<Bytes> {
+            writer = &w;
+            return Bytes{0x04, 1};
+        },
+        true));
+    f.connect();
+    auto previous = f.cp;
+    f.cp = f.bind();
+    f.cp->takeOverCommandTransmit(*previous);
+    EXPECT_EQ(writer, f.cp.get());
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x04, 1}}));
+    f.answer(0x04);
+
+    // Not carried when its turn comes: it ends unsent, told once, and the next one goes out.
+    f.dropLink();
+    *unit = 2;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(lengthOf(100), true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x05}, true));
+    *unit = 10;
+    f.relink();
+    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x05}});
+    EXPECT_EQ(f.ended, std::vector<std::string>{"04 unsent"});
 }
 
 // A control point made anew on a new link goes on with every request of the old one, in order,

@@ -133,9 +133,17 @@ bool VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest() {
 }
 
 bool VLVorlaPULSRXControlPointCh::setDeviceTime() {
-    Bytes packet{kOpSetDeviceTime};
-    appendUInt32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
-    return sendCommand(packet);
+    if (!hasBoundCharacteristic())
+        return false;
+    // The time of the write, not of the asking: a setting that waits (the link down, commands
+    // before it) would set the clock late.
+    return beginNewCommandTransmit(
+        [](const VLControlPointDecoder&) -> std::optional<Bytes> {
+            Bytes packet{kOpSetDeviceTime};
+            appendUInt32(packet, getUnixTimetampSecondsFromDate(platform::Clock::wallNow()));
+            return packet;
+        },
+        true);
 }
 
 bool VLVorlaPULSRXControlPointCh::requestDeviceActivityModeSetting() {
@@ -381,6 +389,9 @@ bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) co
     // Response frame: request opcode, result, then (when accepted) what was asked: the activity
     // type and part of a calibration part, the start time of a session.
     const auto& payload = commandResponse();
+    if (kept[0] == kOpSetActivityMode && kept.size() >= 2 && payload && payload->size() >= 3 &&
+        (*payload)[1] == 1)
+        return (*payload)[2] == kept[1];  // the activity type now set
     if (kept[0] == kOpSetCalibration) {
         if (kept.size() < 3 || !payload || payload->size() < 4)
             return true;
@@ -416,6 +427,12 @@ void VLVorlaPULSRXControlPointCh::noteEndedOnTheWay(Bytes packet) {
 void VLVorlaPULSRXControlPointCh::forgetEndedOnTheWay(uint8_t opCode) {
     std::lock_guard<std::mutex> lock(endedMutex_);
     std::erase_if(endedOnTheWay_, [opCode](const Bytes& packet) { return packet[0] == opCode; });
+}
+
+bool VLVorlaPULSRXControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The clock and the keep-alive's heart rate are settings: the strap needs the last one.
+    return !newer.empty() && !waiting.empty() && newer[0] == waiting[0] &&
+           (newer[0] == kOpSetDeviceTime || newer[0] == kOpKeepActive);
 }
 
 bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
@@ -608,8 +625,11 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
     if (packet.empty())
         return;
+    // Timed out; replaced by a newer one of its kind (cancelled); else it could not be sent.
     const VLError error = end == VLControlPointRequestEnd::TimedOut
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
+                          : end == VLControlPointRequestEnd::Replaced
+                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
                               : makeUnableToSendError();
     Reports reports;
     switch (packet[0]) {

@@ -124,11 +124,15 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
-    // An answer to a calibration part names the activity type and the part: one naming another
-    // part answers an earlier write (one ended on the way), not the part waiting. An answer to
-    // a calibration read or a session download names what its request asked for (the type and
-    // part, the session's start time): one naming a request ended on the way answers that one.
+    // An answer to a calibration part names the activity type and the part, one to an activity
+    // type the type set: one naming another part answers an earlier write (one ended on the
+    // way), not the part waiting. An answer to a calibration read or a session download names
+    // what its request asked for (the type and part, the session's start time): one naming a
+    // request ended on the way answers that one.
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    // A clock setting or keep-alive asked while one still waits its turn replaces it; the clock
+    // is set to the time of its write.
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     // A calibration read or write under way goes on over the new link from the part it had
     // reached, and a reset or an activity type waiting for its answer stays pending: the
     // request taken over is answered here, and can be ended here.

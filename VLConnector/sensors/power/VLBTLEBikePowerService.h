@@ -142,7 +142,8 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
                                        const VLCPMCalibrationResponseObject& calibration,
                                        uint8_t status, float crankLength);
     // A request either control point never had answered is told as a failed answer
-    // (status VLTrainerResponseStatusNoAnswer), through the same calls as an answer.
+    // (status VLTrainerResponseStatusNoAnswer), and a setpoint a newer one replaced with
+    // VLTrainerResponseStatusReplaced, through the same calls as an answer.
     void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     // Runs `work` on the main thread with this service still alive (dropped once it is gone).
     void onMain(std::function<void(VLBTLEBikePowerService&)> work);

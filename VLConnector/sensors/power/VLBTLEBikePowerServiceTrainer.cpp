@@ -49,17 +49,20 @@ void VLBTLEBikePowerService::reportUnansweredRequests(VLControlPointDecoder& con
     std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
     controlPoint.setUnansweredRequestHandler([weak](VLControlPointDecoder& cp,
                                                     const VLControlPointDecoder::Bytes& packet,
-                                                    VLControlPointRequestEnd) {
+                                                    VLControlPointRequestEnd end) {
         auto self = std::static_pointer_cast<VLBTLEBikePowerService>(weak.lock());
         if (!self || packet.empty())
             return;
+        const uint8_t status = end == VLControlPointRequestEnd::Replaced
+                                   ? VLTrainerResponseStatusReplaced
+                                   : VLTrainerResponseStatusNoAnswer;
         if (auto* trainer = dynamic_cast<VLVorlaCPMControlPointCh*>(&cp)) {
-            self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet));
+            self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet, status));
         } else if (auto* power = dynamic_cast<VLCPMControlPointCh*>(&cp)) {
             VLCPMCalibrationResponseObject calibration;
-            calibration.ucResponseStatus = VLTrainerResponseStatusNoAnswer;
+            calibration.ucResponseStatus = status;
             self->reportPowerControlPointAnswer(power->responseForRequest(packet[0]), calibration,
-                                                VLTrainerResponseStatusNoAnswer, 0.0f);
+                                                status, 0.0f);
         }
     });
 }

@@ -28,13 +28,33 @@ bool VLCPMControlPointCh::send(const Bytes& packet) {
     return beginNewCommandTransmit(packet, true);
 }
 
-bool VLCPMControlPointCh::sendCrankLength(double scaled) {
-    auto v = fieldValue(scaled, 0, 0xFFFF);
-    if (!v)
+bool VLCPMControlPointCh::sendEncoded(
+    std::function<std::optional<Bytes>(const VLCPMControlPointCh& writer)> encode) {
+    if (!characteristic())
         return false;
+    auto encoder =
+        [encode = std::move(encode)](const VLControlPointDecoder& writer) -> std::optional<Bytes> {
+        auto* cpm = dynamic_cast<const VLCPMControlPointCh*>(&writer);
+        return cpm ? encode(*cpm) : std::nullopt;
+    };
+    return beginNewCommandTransmit(encoder, true);
+}
+
+VLControlPointDecoder::Bytes VLCPMControlPointCh::manualZeroPacket() const {
+    return Bytes{isLegacyDialect() ? kLegacyManualZero : kManualZero};
+}
+
+std::optional<VLControlPointDecoder::Bytes> VLCPMControlPointCh::crankLengthPacket(
+    float millimetres) const {
+    // Half millimetres, or tenths once the meter has said it takes tenths (the legacy dialect
+    // always does).
+    const auto unitsPerMillimetre = static_cast<float>(10.0 / crankLengthTenthsPerUnit());
+    auto v = fieldValue(millimetres * unitsPerMillimetre, 0, 0xFFFF);
+    if (!v)
+        return std::nullopt;
     Bytes p{kSetCrankLength};
     vlpower::put16(p, static_cast<uint16_t>(*v));
-    return send(p);
+    return p;
 }
 
 std::optional<uint8_t> VLCPMControlPointCh::answeredRequestOpcode() const {
@@ -55,34 +75,20 @@ bool VLCPMControlPointCh::isLegacyDialect() const {
     return dynamic_cast<const VLVorlaCPMLegacyControlPointCh*>(this) != nullptr;
 }
 
-std::optional<VLControlPointDecoder::Bytes> VLCPMControlPointCh::takenOverRequest(
-    const Bytes& kept, const VLControlPointDecoder& previous) const {
-    auto* old = dynamic_cast<const VLCPMControlPointCh*>(&previous);
-    if (!old || kept.empty() || old->isLegacyDialect() == isLegacyDialect())
-        return kept;
-    const uint8_t zeroThere = old->isLegacyDialect() ? kLegacyManualZero : kManualZero;
-    const uint8_t zeroHere = isLegacyDialect() ? kLegacyManualZero : kManualZero;
-    if (kept[0] == zeroThere)
-        return Bytes{zeroHere};
-    if (kept[0] == kSetCrankLength && kept.size() >= 3) {
-        const double tenths = *vlpower::u16At(kept, 1) * old->crankLengthTenthsPerUnit();
-        auto v = fieldValue(tenths / crankLengthTenthsPerUnit(), 0, 0xFFFF);
-        if (!v)
-            return std::nullopt;
-        Bytes p{kSetCrankLength};
-        vlpower::put16(p, static_cast<uint16_t>(*v));
-        return p;
-    }
-    // The crank-length read is the same in both.
-    return kept;
+bool VLCPMControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The crank length is a setting: the meter needs the last one asked.
+    return !newer.empty() && !waiting.empty() && newer[0] == kSetCrankLength &&
+           waiting[0] == kSetCrankLength;
 }
 
 bool VLCPMControlPointCh::sendManualZeroRequest() {
-    return send({kManualZero});
+    return sendEncoded([](const VLCPMControlPointCh& writer) { return writer.manualZeroPacket(); });
 }
 
 bool VLCPMControlPointCh::sendSetCrankLengthRequest(float millimetres) {
-    return sendCrankLength(millimetres * (useStagesLegacyCrankLength_ ? 10.0f : 2.0f));
+    return sendEncoded([millimetres](const VLCPMControlPointCh& writer) {
+        return writer.crankLengthPacket(millimetres);
+    });
 }
 
 bool VLCPMControlPointCh::sendReadCrankLengthRequest() {
@@ -212,14 +218,6 @@ int32_t VLCPMControlPointCh::responseForRequest(uint8_t opcode) const {
     if (opcode == kReadCrankLength && !isLegacyDialect())
         return VLCPMControlPointResponseReadCrankLength;
     return VLCPMControlPointResponseNone;
-}
-
-bool VLVorlaCPMLegacyControlPointCh::sendManualZeroRequest() {
-    return send({kLegacyManualZero});
-}
-
-bool VLVorlaCPMLegacyControlPointCh::sendSetCrankLengthRequest(float millimetres) {
-    return sendCrankLength(millimetres * 10.0f);
 }
 
 void VLVorlaCPMLegacyControlPointCh::processCPMCommandResponse() {

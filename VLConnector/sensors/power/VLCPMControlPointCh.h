@@ -3,10 +3,14 @@
 // the maker's calibration data that some meters append to the offset-compensation answer. The
 // legacy subclass speaks the older dialect of the maker's own meters (requests 01 and 04,
 // answers 0x10). Requests are kept and written in their turn, and again every 5 s until their
-// answers arrive (see VLControlPointDecoder).
+// answers arrive (see VLControlPointDecoder). The crank length and the zero keep their value and
+// are encoded when written: in the unit the meter has said it takes by then (a crank-length read
+// answered in tenths), in the dialect of the control point that writes them. A newer crank
+// length supersedes one still waiting.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,8 +42,8 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
     VLCPMControlPointCh();
     const char* className() const override { return "VLCPMControlPointCh"; }
 
-    virtual bool sendManualZeroRequest();
-    virtual bool sendSetCrankLengthRequest(float millimetres);
+    bool sendManualZeroRequest();
+    bool sendSetCrankLengthRequest(float millimetres);
     bool sendReadCrankLengthRequest();
 
     bool decodeCharacteristicData() override;
@@ -66,19 +70,19 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
 
   protected:
     bool send(const Bytes& packet);
-    // The crank-length request with the length in the field's unit; NO when 16 bits cannot
-    // carry it.
-    bool sendCrankLength(double scaled);
+    // Keeps the request `encode` makes for the power control point that writes it, encoded then.
+    bool sendEncoded(std::function<std::optional<Bytes>(const VLCPMControlPointCh& writer)> encode);
     std::optional<uint8_t> answeredRequestOpcode() const override;
-    // A request of the other dialect (the meter turned out to follow the standard profile)
-    // goes on as the same request in this one.
-    std::optional<Bytes> takenOverRequest(const Bytes& kept,
-                                          const VLControlPointDecoder& previous) const override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     // The crank-length field's unit in this dialect, in tenths of a millimetre.
     virtual double crankLengthTenthsPerUnit() const {
         return useStagesLegacyCrankLength_ ? 1.0 : 5.0;
     }
     bool isLegacyDialect() const;
+    // The requests as this control point writes them: in its dialect and its crank-length unit;
+    // none for a length its field cannot carry.
+    Bytes manualZeroPacket() const;
+    std::optional<Bytes> crankLengthPacket(float millimetres) const;
 
     bool bResponseSuccess_ = false;
     uint8_t ucResponseStatus_ = 0;
@@ -101,8 +105,6 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
 class VLVorlaCPMLegacyControlPointCh : public VLCPMControlPointCh {
   public:
     const char* className() const override { return "VLVorlaCPMLegacyControlPointCh"; }
-    bool sendManualZeroRequest() override;
-    bool sendSetCrankLengthRequest(float millimetres) override;
     void processCPMCommandResponse() override;
 
   protected:

@@ -412,8 +412,8 @@ bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
     return warmUp || cancelled > 0;
 }
 
-VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(
-    const Bytes& packet) {
+VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(const Bytes& packet,
+                                                                               uint8_t status) {
     VLVorlaCPMControlPointFields f;
     if (lockBeforeTimeout(1.0)) {
         f = f_;
@@ -429,7 +429,7 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(
     f.bResponseCarriesBrakeStrengthFactor = false;
     f.bResponseToAntEvent = false;
     f.bResponseSuccess = false;
-    f.ucResponseStatus = VLTrainerResponseStatusNoAnswer;
+    f.ucResponseStatus = status;
     f.bAnswersOwnRequest = true;
     f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
     if (packet.empty())
@@ -536,14 +536,73 @@ std::optional<uint8_t> VLVorlaCPMControlPointCh::answeredRequestOpcode() const {
 }
 
 bool VLVorlaCPMControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
-    // For a read, answers of another selector (another connection's step) leave the kept
-    // request going.
     const auto& r = commandResponse();
     // A state event answers the asking request of that channel type and device only.
     if (kept[0] == kPairedAntStateEvent)
         return r && kept.size() >= 4 && r->size() >= 3 && (*r)[0] == kept[1] &&
                (*r)[1] == kept[2] && (*r)[2] == kept[3];
-    return kept[0] != kReadMode || !r || answersReadOf(kept, *r);
+    if (!r)
+        return true;
+    // For a read, answers of another selector (another connection's step) leave the kept
+    // request going.
+    if (kept[0] == kReadMode)
+        return answersReadOf(kept, *r);
+    // Request, result, status, then the value as the trainer took it: an answer echoing another
+    // value answers an earlier request of this opcode (written twice, or another connection's).
+    // An answer too short to carry it (a refusal) is matched by its opcode.
+    const auto echoes = [&](size_t length) {
+        if (r->size() < 3 + length || kept.size() < 1 + length)
+            return true;
+        return std::equal(kept.begin() + 1, kept.begin() + 1 + static_cast<std::ptrdiff_t>(length),
+                          r->begin() + 3);
+    };
+    switch (kept[0]) {
+        case 0x40:  // resistance
+        case 0x42:  // ERG target
+        case 0x44:  // rolling resistance
+        case 0x45:  // wind resistance
+        case 0x46:  // grade
+        case 0x47:  // wind speed
+        case 0x48:  // wheel circumference
+        case 0x4B:  // FTP power (its percentage comes back in another form)
+        case 0x5B:  // brake strength factor
+            return echoes(2);
+        case 0x41:  // level
+        case 0x54:  // feature set (a refusal names none)
+        case 0x55:  // feature read
+            return echoes(1);
+        default:
+            return true;
+    }
+}
+
+bool VLVorlaCPMControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    if (newer.empty() || waiting.empty() || newer[0] != waiting[0])
+        return false;
+    switch (newer[0]) {
+        case 0x04:  // slope
+        case 0x05:  // temperature slope
+        case 0x06:  // ANT radio on or off
+        case 0x0B:  // capabilities
+        case 0x40:  // resistance mode
+        case 0x41:  // standard mode, level
+        case 0x42:  // ERG mode
+        case 0x43:  // simulation mode
+        case 0x44:  // rolling resistance
+        case 0x45:  // wind resistance
+        case 0x46:  // grade
+        case 0x47:  // wind speed
+        case 0x48:  // wheel circumference
+        case 0x4B:  // FTP mode
+        case 0x5B:  // brake strength factor
+            return true;
+        case 0x0D:  // the paired ANT device of one channel type
+        case 0x4A:  // a read of the mode, of one selector
+        case 0x54:  // one feature on or off
+            return newer.size() >= 2 && waiting.size() >= 2 && newer[1] == waiting[1];
+        default:
+            return false;
+    }
 }
 
 void VLVorlaCPMControlPointCh::takeOverRequestState(VLControlPointDecoder& previous) {

@@ -5,7 +5,11 @@
 // 0x8A flywheel-trainer spindown result).
 //
 // Each request is kept, written in its turn and again every 5 s until the answer to that request
-// arrives, also over a new link (see VLControlPointDecoder). A value that its field cannot carry
+// arrives, also over a new link (see VLControlPointDecoder); an answer that echoes the value set
+// (or names the selector, the feature read) answers only the request of that value. A setpoint
+// (a mode with its target, grade, wind, resistance, wheel, factor, a factory setting) asked while
+// one of its kind still waits its turn supersedes it, and so does a read of the mode of the same
+// selector: the trainer needs the newest, not the history. A value that its field cannot carry
 // is refused (NO, nothing written); resistance, brake level,
 // grade and wind speed are clamped to their fields' ranges instead, but a value that is not
 // finite is refused there too (VLTrainerFields).
@@ -189,9 +193,9 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
 
     const VLVorlaCPMControlPointFields& fields() const { return f_; }
     // The fields of a failed answer to `packet`, for a request that ended without one: its
-    // answer bit, status VLTrainerResponseStatusNoAnswer, the mode asked for; the values are
-    // the last ones heard. Takes the decoder lock.
-    VLVorlaCPMControlPointFields unansweredRequestFields(const Bytes& packet);
+    // answer bit, `status` (VLTrainerResponseStatusNoAnswer, VLTrainerResponseStatusReplaced),
+    // the mode asked for; the values are the last ones heard. Takes the decoder lock.
+    VLVorlaCPMControlPointFields unansweredRequestFields(const Bytes& packet, uint8_t status);
 
     // The ANT+ device type of a sensor type; 0 for none.
     static uint8_t antDeviceTypeFromSensorType(VLSensorType sensorType);
@@ -199,6 +203,7 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:

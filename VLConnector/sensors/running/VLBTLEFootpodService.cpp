@@ -88,13 +88,16 @@ bool VLBTLEFootpodService::startUpdatingForService(
             std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
             treadmill->setUnansweredRequestHandler(
                 [weak](VLControlPointDecoder&, const VLControlPointDecoder::Bytes& packet,
-                       VLControlPointRequestEnd) {
+                       VLControlPointRequestEnd end) {
                     auto self = std::static_pointer_cast<VLBTLEFootpodService>(weak.lock());
                     if (!self || packet.empty())
                         return;
                     self->reportTreadmillAnswer(
                         VLTreadmillControlPointCh::responseForRequest(packet[0]),
-                        VLTreadmillResponseStatusNoAnswer, 0, 0.0f, 0.0, 0);
+                        end == VLControlPointRequestEnd::Replaced
+                            ? VLTreadmillResponseStatusReplaced
+                            : VLTreadmillResponseStatusNoAnswer,
+                        0, 0.0f, 0.0, 0);
                 });
         }
     }

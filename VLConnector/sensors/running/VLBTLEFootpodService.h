@@ -53,7 +53,8 @@ class VLBTLEFootpodService : public VLBTLEServiceProcessor {
   private:
     void treadmillControlPointUpdated();
     // The report of an answer, by its bit; a request the treadmill never answered is told the
-    // same way, with status VLTreadmillResponseStatusNoAnswer.
+    // same way, with status VLTreadmillResponseStatusNoAnswer, and a setting a newer one
+    // replaced with VLTreadmillResponseStatusReplaced.
     void reportTreadmillAnswer(int32_t response, int32_t status, int32_t mode, float incline,
                                double seconds, int32_t type);
     // On the main thread; posted there without waiting from any other thread.

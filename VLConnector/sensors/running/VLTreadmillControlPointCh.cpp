@@ -115,6 +115,14 @@ std::optional<uint8_t> VLTreadmillControlPointCh::answeredRequestOpcode() const 
     return request;
 }
 
+bool VLTreadmillControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The settings: the treadmill needs the last one of each.
+    if (newer.empty() || waiting.empty() || newer[0] != waiting[0])
+        return false;
+    return newer[0] == kSetMode || newer[0] == kSetIncline || newer[0] == kSetWorkoutTime ||
+           newer[0] == kSetWorkoutType;
+}
+
 void VLTreadmillControlPointCh::processTreadmillResponse() {
     // The base ended the request in flight when this answers it; an answer to an earlier
     // request is still reported, and the request waiting goes on.

@@ -2,8 +2,9 @@
 // The treadmill control point (0xE008 on the system's base): sets and reads the treadmill's
 // mode, incline, workout time and workout type. Every request is kept, written in its turn and
 // again every 5 s until its own answer arrives, also over a new link (see VLControlPointDecoder);
-// a value its field cannot carry is refused. Answers: 01, the request opcode, success, status,
-// then the value of a read.
+// a value its field cannot carry is refused, and a setting (mode, incline, workout time or type)
+// asked while one of its kind still waits its turn replaces it. Answers: 01, the request opcode,
+// success, status, then the value of a read.
 
 #include <cstdint>
 
@@ -59,6 +60,7 @@ class VLTreadmillControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
 
   private:
     bool send(std::initializer_list<uint8_t> packet);

@@ -10,6 +10,9 @@ class VLSensorConnection;
 // `status` of an answer that never came: the request was written, written again, and ended
 // without its answer (a treadmill's own statuses are one byte).
 inline constexpr int32_t VLTreadmillResponseStatusNoAnswer = -1;
+// `status` of a setting that a newer one of its kind replaced before it was written: the treadmill
+// gets the newer one instead (whose own answer follows).
+inline constexpr int32_t VLTreadmillResponseStatusReplaced = -2;
 
 class VLTreadmillDelegate {
   public:

@@ -41,6 +41,12 @@ std::optional<uint8_t> VLCSCControlPointCh::answeredRequestOpcode() const {
     return (*payload)[0];
 }
 
+bool VLCSCControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The odometer is a setting: the sensor needs the last value asked.
+    return !newer.empty() && !waiting.empty() && newer[0] == kOpSetCumulativeValue &&
+           waiting[0] == kOpSetCumulativeValue;
+}
+
 void VLCSCControlPointCh::reset() {
     VLControlPointDecoder::reset();
     didReceiveResetResponse_ = false;

@@ -1,7 +1,7 @@
 #pragma once
 // SC Control Point (0x2A55): sets the sensor's cumulative wheel revolutions (the odometer). A
 // request is kept, written in its turn and again every 5 s until its answer arrives, also over a
-// new link (see VLControlPointDecoder).
+// new link (see VLControlPointDecoder); a newer one replaces one still waiting its turn.
 
 #include <cstdint>
 
@@ -29,6 +29,7 @@ class VLCSCControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
 
   private:
     bool didReceiveResetResponse_ = false;

@@ -87,11 +87,19 @@ void VLVorlaCSCControlPointCh::requestDidEndUnanswered(const Bytes& packet,
 }
 
 bool VLVorlaCSCControlPointCh::setDeviceTime() {
-    Bytes packet{kOpSetDeviceTime, 0x00};
-    uint32_t seconds = deviceTimeNow();
-    put16(packet, static_cast<uint16_t>(seconds & 0xFFFF));
-    put16(packet, static_cast<uint16_t>(seconds >> 16));
-    return sendRequest(packet);
+    if (!characteristic())
+        return false;
+    // The time of the write, not of the asking: a setting that waits (the link down, requests
+    // before it) would set the clock late.
+    return beginNewCommandTransmit(
+        [](const VLControlPointDecoder&) -> std::optional<Bytes> {
+            Bytes packet{kOpSetDeviceTime, 0x00};
+            const uint32_t seconds = deviceTimeNow();
+            put16(packet, static_cast<uint16_t>(seconds & 0xFFFF));
+            put16(packet, static_cast<uint16_t>(seconds >> 16));
+            return packet;
+        },
+        true);
 }
 
 bool VLVorlaCSCControlPointCh::setDeviceGearRatioWithNumerator(uint16_t numerator,
@@ -161,6 +169,12 @@ bool VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest() {
 bool VLVorlaCSCControlPointCh::historyStreamIsOurs() const {
     auto kept = commandPacket();
     return kept && !kept->empty() && (*kept)[0] == kOpHistory;
+}
+
+bool VLVorlaCSCControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The clock and the gear ratio are settings: the sensor needs the last one of each.
+    return !newer.empty() && !waiting.empty() && newer[0] == waiting[0] &&
+           (newer[0] == kOpSetDeviceTime || newer[0] == kOpSetGearRatio);
 }
 
 std::optional<uint8_t> VLVorlaCSCControlPointCh::answeredRequestOpcode() const {

@@ -5,7 +5,9 @@
 // request opcode and a status; history records stream as 02 notifications before the answer.
 //
 // Every request is kept, written in its turn and again every 5 s until its own answer arrives,
-// also over a new link (see VLControlPointDecoder). A history request's records are its answer
+// also over a new link (see VLControlPointDecoder); a clock or gear-ratio setting replaces one of
+// its kind still waiting its turn, and the clock is set to the time of its write. A history
+// request's records are its answer
 // coming in parts: a stream that stops before its final answer sends the history request again
 // 5 s after its last record.
 
@@ -83,6 +85,7 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
 
   private:
     bool sendRequest(const Bytes& packet);

@@ -70,14 +70,16 @@ VLVorlaWeightScaleControlPointCh::VLVorlaWeightScaleControlPointCh() {
     usersBuffer_.reserve(16);
 }
 
-bool VLVorlaWeightScaleControlPointCh::send(std::vector<uint8_t> packet) {
+bool VLVorlaWeightScaleControlPointCh::canSend() const {
     // Asked while the link is down, NO: the connection keeps what must reach the scale and asks
     // it anew on the next link, against what the scale holds then. On a link, the request waits
     // its turn behind those asked before it and ends with its answer or its time-out.
     auto p = peripheral();
-    if (!characteristic() || !p || !p->isConnected())
-        return false;
-    return beginNewCommandTransmit(packet);
+    return characteristic() && p && p->isConnected();
+}
+
+bool VLVorlaWeightScaleControlPointCh::send(std::vector<uint8_t> packet) {
+    return canSend() && beginNewCommandTransmit(packet);
 }
 
 std::optional<uint8_t> VLVorlaWeightScaleControlPointCh::answeredRequestOpcode() const {
@@ -86,6 +88,12 @@ std::optional<uint8_t> VLVorlaWeightScaleControlPointCh::answeredRequestOpcode()
     if (ucOpCode() != kOpResponse || !payload || payload->size() < 3)
         return std::nullopt;
     return (*payload)[1];
+}
+
+bool VLVorlaWeightScaleControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
+    // The clock and the display units are settings: the scale needs the last one of each.
+    return !newer.empty() && !waiting.empty() && newer[0] == waiting[0] &&
+           (newer[0] == kOpSetTime || newer[0] == kOpDisplayUnits);
 }
 
 void VLVorlaWeightScaleControlPointCh::clearHistoryBuffer() {
@@ -126,12 +134,20 @@ bool VLVorlaWeightScaleControlPointCh::clearHistoryRecordWithTimestamp(double ti
 }
 
 bool VLVorlaWeightScaleControlPointCh::setDeviceTime() {
-    auto t = seconds32(platform::Clock::referenceDateNow());
-    if (!t)
+    if (!canSend())
         return false;
-    std::vector<uint8_t> packet{kOpSetTime, kOperatorNone};
-    append32(packet, *t);
-    return send(std::move(packet));
+    // The time of the write, not of the asking: a setting that waits its turn behind a history
+    // or the users coming in would set the clock late.
+    return beginNewCommandTransmit(
+        [](const VLControlPointDecoder&) -> std::optional<Bytes> {
+            auto t = seconds32(platform::Clock::referenceDateNow());
+            if (!t)
+                return std::nullopt;
+            std::vector<uint8_t> packet{kOpSetTime, kOperatorNone};
+            append32(packet, *t);
+            return packet;
+        },
+        false);
 }
 
 bool VLVorlaWeightScaleControlPointCh::setDisplayUnitsToMetric(bool metric) {

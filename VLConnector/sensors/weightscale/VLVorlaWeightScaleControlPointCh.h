@@ -5,7 +5,8 @@
 // answer or its time-out. Answers: 06, operator, request opcode, status or value; history
 // records arrive as 02 notifications and user records as 0F notifications before the final
 // answer. One request for the user records is answered at a time: a second one while the
-// scale answers the first is answered with it.
+// scale answers the first is answered with it. A clock or display-units setting replaces one of
+// its kind still waiting its turn, and the clock is set to the time of its write.
 
 #include <cstdint>
 #include <memory>
@@ -70,12 +71,15 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     // A request for the users the last link carries over is the one in flight here, written
     // anew: its answer starts over, and the same request asked on this link waits for it.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
     bool send(std::vector<uint8_t> packet);
+    // Whether a request may be kept now (the link is up).
+    bool canSend() const;
     void clearHistoryBuffer();
     void processResponse();
     void processHistoryRecords(const std::vector<uint8_t>& payload);

@@ -254,6 +254,60 @@ TEST(StrapControlPoint, OnlyThePendingCommandsAnswerIsTakenAndItIsRewrittenUntil
     EXPECT_EQ(f.written(), Lines{});
 }
 
+// A clock setting waits its turn and is written with the time of its write; a keep-alive asked
+// while one waits its turn replaces it (which ends as cancelled). An activity type asked again
+// is answered twice: the second answer, naming that type, does not end the next type asked.
+TEST(StrapControlPoint, SettingsGoOutAsTheyAreWhenWrittenAndAnswersEndTheirOwnType) {
+    StrapFixture f;
+    f.clockSet();
+    const auto secondsNow = [] {
+        return VLVorlaPULSRXControlPointCh::getUnixTimetampSecondsFromDate(
+            platform::Clock::wallNow());
+    };
+    EXPECT_TRUE(f.service->getNewestSessionTimestamp());  // never answered: 30 s
+    const uint32_t asked = secondsNow();
+    EXPECT_TRUE(f.cp()->setDeviceTime());
+    EXPECT_TRUE(f.service->sendKeepActiveWithHRActiveSimulated(60));
+    EXPECT_TRUE(f.service->sendKeepActiveWithHRActiveSimulated(70));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"keepActive 6 User cancelled"});
+    f.runtime.advance(31s);
+    std::vector<Bytes> writes;
+    for (const auto& w : f.world->writes())
+        if (w.characteristic == vorla(0xE011))
+            writes.push_back(w.value);
+    ASSERT_EQ(writes.size(), 7u);
+    const Bytes clock = writes.back();
+    ASSERT_EQ(clock.size(), 5u);
+    EXPECT_EQ(clock[0], 0x02);
+    const uint32_t set = static_cast<uint32_t>(clock[1]) | clock[2] << 8 | clock[3] << 16 |
+                         static_cast<uint32_t>(clock[4]) << 24;
+    EXPECT_GE(set, asked + 30);
+    EXPECT_LE(set, secondsNow());
+    f.written();
+    f.indicate({0xFE, 0x02, 0x01});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"51 46 00 01"});
+    f.indicate({0xFE, 0x51, 0x01});
+    f.calls();
+
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(5));
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(5));  // written again
+    EXPECT_TRUE(f.service->changeDeviceActivityModeSetting(6));
+    f.indicate({0xFE, 0x0C, 0x01, 0x05});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 -"});
+    EXPECT_EQ(f.written(), (Lines{"0C 05", "0C 05", "0C 06"}));
+    f.indicate({0xFE, 0x0C, 0x01, 0x05});  // the answer to the second write
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_EQ(f.cp()->getOpCodeFromCommandPacket(), 0x0C);
+    f.indicate({0xFE, 0x0C, 0x01, 0x06});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 6 -"});
+    EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+}
+
 // Commands asked while one waits for its answer go out in turn; one the strap never answers
 // ends with its time-out, through the call its answer would have made, and leaves nothing
 // under way.

@@ -224,6 +224,29 @@ TEST(FootpodService, RequestsAskedBeforeTheTreadmillAnsweredAllGoOnOverANewLink)
     EXPECT_EQ(d.writesTo(kTreadmill).size(), 3u);
 }
 
+// A setting asked while one of its kind waits its turn replaces it: the replaced one is told once
+// (status VLTreadmillResponseStatusReplaced) and never written; the treadmill gets the last one.
+TEST(FootpodService, ATreadmillSettingWaitingItsTurnIsReplacedByANewerOne) {
+    SimDevice d(footpod(true));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // in flight, never answered
+    ASSERT_TRUE(service->treadmillSetIncline(1.0f));
+    ASSERT_TRUE(service->treadmillSetIncline(2.0f));
+    d.runtime.advanceSeconds(1);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 4 -2"}));
+    d.runtime.advanceSeconds(30);
+    auto writes = d.writesTo(kTreadmill);
+    ASSERT_EQ(writes.size(), 7u);
+    EXPECT_EQ(writes.back(), (Bytes{0x04, 0xD0, 0x07}));  // 2.0 %, never 1.0 %
+    d.notify(kTreadmill, {0x01, 0x04, 0x01, 0x00});
+    d.runtime.runUntilIdle();
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"command 4 -2", "command 64 -1", "command 4 0"}));
+}
+
 // Nothing waits for ever: a request the treadmill never answers ends with its time-out, told
 // through the call its answer would have made (status VLTreadmillResponseStatusNoAnswer), and
 // the request asked after it goes out.

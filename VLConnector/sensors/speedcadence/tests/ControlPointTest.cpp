@@ -290,6 +290,51 @@ TEST(SCControlPoint, SetsTheCumulativeValueAndReadsTheAnswer) {
     }
 }
 
+// A clock or gear-ratio setting, or an odometer, asked while one of its kind waits its turn
+// replaces it (told as replaced, never written); the clock is set to the time of its write, not
+// of the asking.
+TEST(VendorCSCControlPoint, ASettingWaitingItsTurnIsReplacedAndTheClockIsSetWhenWritten) {
+    VendorFixture f;
+    std::vector<std::string> ended;
+    f.cp->setUnansweredRequestHandler(
+        [&ended](VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd end) {
+            ended.push_back(std::to_string(packet.at(0)) +
+                            (end == VLControlPointRequestEnd::Replaced ? " replaced" : " ended"));
+        });
+    ASSERT_TRUE(f.cp->getDeviceGearRatio());  // in flight, never answered: 30 s
+    const uint32_t asked = VLVorlaCSCControlPointCh::deviceTimeNow();
+    ASSERT_TRUE(f.cp->setDeviceTime());
+    ASSERT_TRUE(f.cp->setDeviceGearRatioWithNumerator(1, 2));
+    ASSERT_TRUE(f.cp->setDeviceGearRatioWithNumerator(3, 4));
+    f.runtime.advance(1s);
+    EXPECT_EQ(ended, std::vector<std::string>{"7 replaced"});
+    f.runtime.advance(30s);  // the read times out; the clock goes out
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 7u);
+    const Bytes& clock = writes.back();
+    ASSERT_EQ(clock.size(), 6u);
+    EXPECT_EQ(clock[0], 0x04);
+    const uint32_t set = static_cast<uint32_t>(clock[2]) | clock[3] << 8 | clock[4] << 16 |
+                         static_cast<uint32_t>(clock[5]) << 24;
+    EXPECT_GE(set, asked + 30);
+    EXPECT_LE(set, VLVorlaCSCControlPointCh::deviceTimeNow());
+    ASSERT_TRUE(f.notify({0x06, 0x00, 0x04, 0x04, 0x03, 0x02, 0x01}));
+    f.runtime.advance(100ms);
+    EXPECT_EQ(f.writesTo(kVendor).back(), (Bytes{0x07, 0x00, 0x03, 0x00, 0x04, 0x00}));
+}
+
+TEST(SCControlPoint, AnOdometerWaitingItsTurnIsReplacedByANewerOne) {
+    CscWorld w(sensorSpec({0x2A5B, 0x2A55}));
+    auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLCSCControlPointCh>(
+        w.characteristic(0x2A55), w.peripheral, VLCharacteristicUpdateTypeIndicate);
+    w.world->clearWrites();
+    ASSERT_TRUE(cp->requestOdometerReset(1));  // in flight
+    ASSERT_TRUE(cp->requestOdometerReset(2));
+    ASSERT_TRUE(cp->requestOdometerReset(3));
+    EXPECT_EQ(cp->requestPackets(),
+              (std::vector<Bytes>{{0x01, 0x01, 0x00, 0x00, 0x00}, {0x01, 0x03, 0x00, 0x00, 0x00}}));
+}
+
 TEST(SpeedCadenceDecoders, EveryTruncationOfAValueIsRefusedOrReadWhole) {
     struct Case {
         const char* name;

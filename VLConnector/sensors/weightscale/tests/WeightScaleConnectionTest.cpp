@@ -234,17 +234,37 @@ TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
     ASSERT_TRUE(f.connection->setDisplayUnitType(2));
     EXPECT_FALSE(f.connection->assignUserId(-1, 1000));
     // One at a time, in the order asked: each once the scale has answered the one before it.
+    // The second display-units setting replaced the first while that one waited its turn: the
+    // scale gets the last one asked.
     writes = f.writesTo(kControlPoint);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0][1], 0x07);
     f.answer({0x06, 0x00, 0x01, 0x06});
     writes = f.writesTo(kControlPoint);
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x02}));
+    EXPECT_EQ(writes[1], (Bytes{0x07, 0x00, 0x01}));
     f.answer({0x06, 0x00, 0x07, 0x01});
-    writes = f.writesTo(kControlPoint);
+    f.runtime.advance(10s);
+    EXPECT_EQ(f.writesTo(kControlPoint).size(), 2u);
+}
+
+// A clock setting that waits its turn behind a request the scale is slow to answer is written
+// with the time of its write, not of the asking.
+TEST(WeightScaleConnection, AClockSettingWaitingItsTurnIsWrittenWithTheTimeOfItsWrite) {
+    Fixture f;
+    f.writesTo(kControlPoint);
+    ASSERT_TRUE(f.connection->requestAllHistory());  // never answered: 5 s
+    const double asked = platform::Clock::referenceDateNow();
+    ASSERT_TRUE(f.connection->setDeviceTime());
+    f.runtime.advance(6s);
+    auto writes = f.writesTo(kControlPoint);
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[2], (Bytes{0x07, 0x00, 0x01}));
+    ASSERT_EQ(writes[2].size(), 6u);
+    EXPECT_EQ(writes[2][0], 0x04);
+    const uint32_t written = static_cast<uint32_t>(writes[2][2]) | writes[2][3] << 8 |
+                             writes[2][4] << 16 | static_cast<uint32_t>(writes[2][5]) << 24;
+    EXPECT_GE(written, static_cast<uint32_t>(asked) + 5);
+    EXPECT_LE(written, static_cast<uint32_t>(platform::Clock::referenceDateNow()));
 }
 
 // Requests the link took with it unanswered go on over the next link, in the order asked: the

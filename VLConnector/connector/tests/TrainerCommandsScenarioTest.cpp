@@ -1,0 +1,297 @@
+// Trainer and power-meter commands of a bike power connection as an application holds it, through
+// the hardware connector on the simulated radio: what reaches the device after a long outage,
+// requests whose bytes depend on what the meter has said, and answers taken for the request they
+// answer.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VLConnector/connector/tests/ConnectorFixture.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "VLConnector/sensors/power/tests/RecordingDelegate.h"
+#include "sim/ble/SimTrainer.h"
+
+using namespace connectortest;
+using platform::ble::Bytes;
+
+namespace {
+
+constexpr const char* kScenarioTrainerId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C01";
+constexpr const char* kScenarioCrankMeterId = "6D2A8E41-3B7C-4F90-A1D2-5E6F7A8B9C02";
+constexpr const char* kScenarioTrainerControlPoint = "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356";
+constexpr const char* kScenarioPowerControlPoint = "2A66";
+
+std::string writtenHex(const Bytes& bytes) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02X" : " %02X", b);
+        out += byte;
+    }
+    return out;
+}
+
+using ControlPointResponder = std::function<std::vector<sim::ble::Reply>(const Bytes& written)>;
+
+// A power meter (measurements once a second with the power `watts` gives) whose control point
+// `controlPoint` answers by `respond`.
+sim::ble::PeripheralSpec simulatedPowerMeter(const char* identifier, const char* name,
+                                             const char* controlPoint,
+                                             ControlPointResponder respond,
+                                             std::function<int16_t(uint64_t)> watts) {
+    using namespace platform::ble;
+    sim::ble::PeripheralSpec p;
+    p.identifier = identifier;
+    p.name = name;
+    p.advertisement.localName = name;
+    p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
+    auto n = std::make_shared<uint64_t>(0);
+    sim::ble::NotifyScript measurements;
+    measurements.period = 1s;
+    measurements.generator = [n, watts] {
+        const auto w = static_cast<uint16_t>(watts((*n)++));
+        return Bytes{0x00, 0x00, static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
+    };
+    p.services = {{Uuid::from16(0x1818),
+                   {{uuid("2A63"), kPropertyNotify, {}, measurements},
+                    {uuid("2A65"), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
+                    {uuid("2A5D"), kPropertyRead, {0x0D}, std::nullopt},
+                    {uuid(controlPoint), kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
+    sim::ble::AnswerRule rule;
+    rule.written = uuid(controlPoint);
+    rule.notify = rule.written;
+    rule.respond = std::move(respond);
+    p.answers.push_back(std::move(rule));
+    return p;
+}
+
+std::shared_ptr<VLConnectionParams> bikePowerRequestFor(const char* identifier) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
+    params->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(std::string(identifier));
+    params->setDevice1(device);
+    return params;
+}
+
+struct TrainerCommandsScenario : ConnectorScenario {
+    std::shared_ptr<sim::ble::SimTrainer> trainer = std::make_shared<sim::ble::SimTrainer>();
+    std::shared_ptr<powertest::RecordingDelegate> answers =
+        std::make_shared<powertest::RecordingDelegate>();
+
+    // The trainer of this world, answering as `respond` says (the simulated trainer by default).
+    void addTrainer(ControlPointResponder respond = {}) {
+        if (!respond) {
+            respond = [t = trainer](const Bytes& written) {
+                return t->answer(uuid(kScenarioTrainerControlPoint), written);
+            };
+        }
+        world->addPeripheral(simulatedPowerMeter(
+            kScenarioTrainerId, "Brisko Ride 2", kScenarioTrainerControlPoint, std::move(respond),
+            [t = trainer](uint64_t i) { return t->power(i); }));
+    }
+
+    // A bike power connection to `identifier`, connected, with this test's delegates.
+    std::shared_ptr<VLBikePowerConnection> connectTo(const char* identifier) {
+        powerOn();
+        auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            request(bikePowerRequestFor(identifier)));
+        EXPECT_TRUE(connection);
+        if (!connection)
+            return nullptr;
+        for (int waited = 0;
+             waited < 20 && connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+             ++waited)
+            advance(0.5);
+        EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        connection->setBtDelegate(answers);
+        connection->setCpmDelegate(answers);
+        advance(2);
+        world->clearWrites();
+        return connection;
+    }
+
+    // What was written to the control point since the last look, in order.
+    std::vector<std::string> written(const char* controlPoint) {
+        std::vector<std::string> out;
+        for (const auto& w : world->writes()) {
+            if (w.characteristic == uuid(controlPoint))
+                out.push_back(writtenHex(w.value));
+        }
+        world->clearWrites();
+        return out;
+    }
+
+    static int count(const std::vector<std::string>& lines, const std::string& line) {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+}  // namespace
+
+// The application gives a grade every second through a minute-long outage of the trainer's link,
+// as a console does (simulation mode, grade, read of the mode). Each is kept; each newer one
+// replaces the one still waiting, which ends told once, so that when the link is back the trainer
+// is written the last grade whole, once, and holds it.
+TEST_F(TrainerCommandsScenario, GradesThroughAMinuteLongOutageEndAtTheLastOne) {
+    addTrainer();
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    advance(2);
+    answers->take();
+    written(kScenarioTrainerControlPoint);
+
+    world->setConnectLatency(60s);
+    world->dropLink(kScenarioTrainerId);
+    advance(0.5);
+    for (int percent = 1; percent <= 40; ++percent) {
+        SCOPED_TRACE(percent);
+        EXPECT_TRUE(connection->trainerSetSimMode(85.0f, 0.004f, 0.6f));
+        EXPECT_TRUE(connection->trainerSetGrade(static_cast<float>(percent) / 100.0f));
+        EXPECT_TRUE(connection->trainerReadMode());
+        advance(1);
+    }
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+    for (int waited = 0; waited < 60 && trainer->mode() != 3; ++waited)
+        advance(1);
+    advance(5);
+
+    // 40 % is (0.40 + 1) x 32768 = 45875 = B333.
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"43 34 21 28 00 58 02", "46 33 B3", "4A 01", "4A 03",
+                                        "4A 04", "4A 06", "4A 05"}));
+    EXPECT_EQ(trainer->mode(), 3);
+    const auto lines = answers->take();
+    // Every replaced request ended once, told with its status; the last grade was answered.
+    EXPECT_EQ(count(lines, "grade status 254"), 39);
+    EXPECT_EQ(count(lines, "mode 3 status 254"), 39);
+    EXPECT_EQ(count(lines, "grade status 0"), 1);
+    EXPECT_EQ(count(lines, "mode 3 status 0"), 1);
+    // The read of the last grade, once (it is told in two forms).
+    EXPECT_EQ(count(lines, "read mode status 0 mode 3"), 1);
+    int grades = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("grade ", 0) == 0 && line.ends_with(" [0 0 0]")) {
+            ++grades;
+            EXPECT_EQ(line, "grade 0.399994 [0 0 0]");
+        }
+    }
+    EXPECT_EQ(grades, 1);
+    EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 150 + 0.4 * 1500, 10);
+}
+
+// A crank-length set asked while the read that tells the meter's unit is unanswered goes out in
+// the unit the meter has told by the time it is written: 172.5 mm in tenths (06BD), not in the
+// half millimetres assumed before the answer (0159).
+TEST_F(TrainerCommandsScenario, ACrankLengthIsWrittenInTheUnitTheMeterToldMeanwhile) {
+    world->addPeripheral(simulatedPowerMeter(
+        kScenarioCrankMeterId, "Fenmark PM1", kScenarioPowerControlPoint,
+        [](const Bytes& written) -> std::vector<sim::ble::Reply> {
+            const auto cp = uuid(kScenarioPowerControlPoint);
+            if (written == Bytes{0x05})  // tenths of a millimetre after a pad byte
+                return {{cp, {0x20, 0x05, 0x01, 0x00, 0xBD, 0x06}, 1s}};
+            if (!written.empty() && written[0] == 0x04)
+                return {{cp, {0x20, 0x04, 0x01}, 30ms}};
+            return {};
+        },
+        [](uint64_t) { return int16_t{180}; }));
+    auto connection = connectTo(kScenarioCrankMeterId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->sendReadCrankLengthRequest());
+    advance(0.1);
+    ASSERT_TRUE(connection->sendSetCrankLengthRequest(172.5f));
+    advance(3);
+    EXPECT_EQ(written(kScenarioPowerControlPoint), (std::vector<std::string>{"05", "04 BD 06"}));
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{"read crank length 1 172.5", "set crank length 1"}));
+
+    // From then on in tenths, also for a length asked while the link is down.
+    world->dropLink(kScenarioCrankMeterId);
+    advance(0.05);
+    ASSERT_TRUE(connection->sendSetCrankLengthRequest(170.0f));
+    advance(10);
+    EXPECT_EQ(written(kScenarioPowerControlPoint), (std::vector<std::string>{"04 A4 06"}));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"set crank length 1"}));
+}
+
+// Each answer ends the request it answers. A target asked again while in flight is written
+// again and so answered twice; the trainer is slow with the answer to the first write, which
+// comes while the next target is in flight and echoes the target before it: it must not end the
+// newer one, whose own write the trainer lost. That one is written again until its own answer
+// comes, and the trainer ends at the newer target.
+TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoing) {
+    auto writesOf = std::make_shared<std::map<Bytes, int>>();
+    addTrainer([t = trainer, writesOf](const Bytes& written) -> std::vector<sim::ble::Reply> {
+        const int n = ++(*writesOf)[written];
+        const Bytes erg200{0x42, 0xC8, 0x00};
+        const Bytes erg250{0x42, 0xFA, 0x00};
+        if (written == erg250 && n == 1)
+            return {};  // lost on the air
+        auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
+        if (written == erg200 && n == 1) {
+            for (auto& reply : replies)
+                reply.after = 3s;  // the trainer is slow to answer the first write
+        }
+        return replies;
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    ASSERT_TRUE(connection->trainerSetErgMode(200));  // asked again while in flight
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    advance(0.1);
+    // The second write of 200 answered at once; 250 written then, and lost.
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"42 C8 00", "42 C8 00", "42 FA 00"}));
+    advance(10);
+    // The late answer to the first write of 200 (at 3 s) left 250 going: written again at 5 s,
+    // and answered.
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), (std::vector<std::string>{"42 FA 00"}));
+    const auto lines = answers->take();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "mode 2 {targetWatts=250} [0 0 0]");
+    EXPECT_EQ(lines.back(), "mode 2 status 0");
+    advance(3);
+    EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 250, 5);
+}
+
+// The host's last word holds also when it repeats a target the trainer has not answered yet:
+// 200 W, then 250 W and 200 W again while the first 200 W waits for its (slow) answer. The trainer
+// ends at 200 W; 250 W, replaced before it was written, is told once as replaced.
+TEST_F(TrainerCommandsScenario, ATargetAskedAgainWhileInFlightStaysTheLastWord) {
+    auto writes = std::make_shared<int>(0);
+    addTrainer([t = trainer, writes](const Bytes& written) -> std::vector<sim::ble::Reply> {
+        auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
+        if ((*writes)++ == 0) {
+            for (auto& reply : replies)
+                reply.after = 3s;  // the trainer is slow to answer the first write
+        }
+        return replies;
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(0.1);
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(6);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"42 C8 00", "42 C8 00"}));
+    const auto lines = answers->take();
+    EXPECT_EQ(count(lines, "mode 2 status 254"), 1);
+    EXPECT_EQ(count(lines, "mode 2 status 0"), 2);
+    advance(3);
+    EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 200, 5);
+}
