@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/plist/SharedPlistFile.h"
 
 namespace platform {
 
@@ -110,57 +109,38 @@ bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& t
     return true;
 }
 
-PlistValue UserDefaults::object(const std::string& key) const {
+SharedPlistFile& UserDefaults::file() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    load();
-    auto it = values_.find(key);
-    return it == values_.end() ? PlistValue() : it->second;
+    if (!file_) {
+        auto stored = PlistValue::readFile(path_);
+        file_ = std::make_unique<SharedPlistFile>(
+            path_, true, stored && stored->dict() ? std::move(*stored) : PlistValue(PlistValue::Dict{}));
+    }
+    return *file_;
+}
+
+PlistValue UserDefaults::object(const std::string& key) const {
+    return file().read([&](const PlistValue& values) { return values[key]; });
 }
 
 void UserDefaults::setObject(const std::string& key, PlistValue value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    load();
-    if (value.isNull()) {
-        values_.erase(key);
-    } else {
-        values_[key] = value;
-    }
-    unsaved_.insert_or_assign(key, std::move(value));
-    save();
+    file().change([key, value = std::move(value)](PlistValue& values) {
+        if (!values.dict())
+            values = PlistValue(PlistValue::Dict{});
+        if (value.isNull())
+            values.dict()->erase(key);
+        else
+            values.dict()->insert_or_assign(key, value);
+        return true;
+    });
 }
 
 void UserDefaults::removeObject(const std::string& key) {
     setObject(key, PlistValue());
 }
 
-void UserDefaults::load() const {
-    if (loaded_)
-        return;
-    loaded_ = true;
-    if (auto value = PlistValue::readFile(path_); value && value->dict())
-        values_ = *value->dict();
-}
-
-void UserDefaults::save() const {
-    // Another program of the system may have saved the same domain since it was read: only
-    // the keys changed here go over what the file holds now.
-    auto written = updateSharedPlistFile(path_, true, [this](std::optional<PlistValue> current) {
-        if (!current || !current->dict())
-            return PlistValue(values_);
-        PlistValue::Dict merged = *current->dict();
-        for (const auto& [key, value] : unsaved_) {
-            if (value.isNull())
-                merged.erase(key);
-            else
-                merged.insert_or_assign(key, value);
-        }
-        return PlistValue(std::move(merged));
-    });
-    // Not written: the changes stay to be written with the next one.
-    if (!written)
-        return;
-    values_ = *written->dict();
-    unsaved_.clear();
+bool UserDefaults::synchronize() {
+    return file().save();
 }
 
 }  // namespace platform

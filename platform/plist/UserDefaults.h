@@ -1,14 +1,17 @@
 #pragma once
 // The user-defaults store: one property-list file per domain in this system's folder of the
 // user's configuration ($XDG_CONFIG_HOME/sensorweave, ~/.config/sensorweave by default), read at
-// first use and written on every change: the keys changed here go over what the file holds at
-// that moment, so that another program saving the same domain loses nothing.
+// first use and written on every change (see SharedPlistFile): the keys changed here go over
+// what the file holds at that moment, so that another program saving the same domain loses
+// nothing, and what another program saves never changes a key this program holds.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/plist/PlistValue.h"
+#include "platform/plist/SharedPlistFile.h"
 
 namespace platform {
 
@@ -24,6 +27,10 @@ class UserDefaults {
     void setObject(const std::string& key, PlistValue value);
     void removeObject(const std::string& key);
     const std::string& path() const { return path_; }
+    // Writes the changes that could not be written yet (another program held the file for the
+    // whole wait); true once the file holds every change made here. A program calls it when it
+    // ends.
+    bool synchronize();
 
     // $HOME (falling back to the password entry), and $HOME/Library, where the application
     // data of the desktop this system comes from lives.
@@ -54,15 +61,12 @@ class UserDefaults {
     static constexpr const char* kSystemFolder = "sensorweave";
 
   private:
-    void load() const;
-    void save() const;
+    // The domain's file, read at first use.
+    SharedPlistFile& file() const;
 
     std::string path_;
     mutable std::mutex mutex_;
-    mutable bool loaded_ = false;
-    mutable PlistValue::Dict values_;
-    // Keys changed here and not yet written (a null value: removed).
-    mutable PlistValue::Dict unsaved_;
+    mutable std::unique_ptr<SharedPlistFile> file_;
 };
 
 }  // namespace platform

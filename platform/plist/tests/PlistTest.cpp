@@ -14,6 +14,7 @@
 
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
+#include "platform/runtime/ManualRuntime.h"
 #include "platform/testing/ScratchFolder.h"
 
 using platform::PlistValue;
@@ -105,7 +106,8 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
 }
 
 // Two programs of the system on one domain, both having read it before either saved: each
-// save writes the keys that program changed over what the file holds then.
+// save writes the keys that program changed over what the file holds then, and what one program
+// saves never changes what the other holds.
 TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
     platform::testing::ScratchHome home("shared");
     platform::UserDefaults first("com.example.shared");
@@ -120,7 +122,8 @@ TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
     EXPECT_EQ(file.object("a").asInteger(), 1);
     EXPECT_EQ(file.object("b").asInteger(), 2);
     EXPECT_TRUE(file.object("c").isNull());
-    EXPECT_EQ(second.object("a").asInteger(), 1);  // what the file held at its last save
+    EXPECT_TRUE(second.object("a").isNull());
+    EXPECT_EQ(first.object("c").asInteger(), 3);
 }
 
 // The same, with both programs saving at the very same time: every key of both is in the file.
@@ -165,6 +168,30 @@ TEST(UserDefaults, ASaveDoesNotWaitForEverForALockHeldElsewhere) {
     EXPECT_EQ(file.object("a").asInteger(), 1);
     EXPECT_EQ(file.object("b").asInteger(), 2);
     EXPECT_EQ(file.object("c").asInteger(), 3);
+}
+
+// Keys set while another program holds the file past the wait (a key set twice, a key removed)
+// are held here at once and written when the program ends.
+TEST(UserDefaults, WhatAWaitCouldNotWriteIsWrittenAtTheEnd) {
+    platform::testing::ScratchHome home("unwritten");
+    platform::ManualRuntime runtime;
+    platform::UserDefaults defaults("com.example.unwritten");
+    defaults.setObject("gone", 1);
+    const int held = ::open((defaults.path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    defaults.setObject("a", 1);
+    defaults.setObject("a", 2);
+    defaults.removeObject("gone");
+    EXPECT_EQ(defaults.object("a").asInteger(), 2);
+    EXPECT_TRUE(defaults.object("gone").isNull());
+    runtime.advance(std::chrono::seconds(3));
+    ::close(held);
+    EXPECT_TRUE(platform::UserDefaults("com.example.unwritten").object("a").isNull());
+    EXPECT_TRUE(defaults.synchronize());
+    platform::UserDefaults file("com.example.unwritten");
+    EXPECT_EQ(file.object("a").asInteger(), 2);
+    EXPECT_TRUE(file.object("gone").isNull());
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
