@@ -245,8 +245,7 @@ PlistValue::Dict VLConnectorSettings::sensorSettings() {
 
 template <typename Reader>
 auto VLConnectorSettings::readValue(const char* key, Reader&& reader) const {
-    return file_->read(
-        [&](const PlistValue& root) { return reader(root[kSettingsKey][key]); });
+    return file_->read([&](const PlistValue& root) { return reader(root[kSettingsKey][key]); });
 }
 
 void VLConnectorSettings::setValue(const char* key, PlistValue value) {

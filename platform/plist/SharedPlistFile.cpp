@@ -80,8 +80,8 @@ SharedPlistWrite writeUnwritten(SharedPlistFile::State& state) {
         changes = state.unwritten;
         whole = state.value;
     }
-    const SharedPlistWrite outcome = writeUnderFileLock(
-        state.path, state.binary, [&](std::optional<PlistValue> current) {
+    const SharedPlistWrite outcome =
+        writeUnderFileLock(state.path, state.binary, [&](std::optional<PlistValue> current) {
             // Only this program's changes go over what another program may have saved; with
             // nothing readable there, all this program holds.
             if (!current || !current->isDict())
@@ -92,9 +92,9 @@ SharedPlistWrite writeUnwritten(SharedPlistFile::State& state) {
         });
     if (outcome == SharedPlistWrite::Written) {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.unwritten.erase(state.unwritten.begin(),
-                              state.unwritten.begin() +
-                                  static_cast<std::ptrdiff_t>(changes.size()));
+        state.unwritten.erase(
+            state.unwritten.begin(),
+            state.unwritten.begin() + static_cast<std::ptrdiff_t>(changes.size()));
     }
     return outcome;
 }

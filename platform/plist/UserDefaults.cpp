@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-
 namespace platform {
 
 namespace {
@@ -114,7 +113,8 @@ SharedPlistFile& UserDefaults::file() const {
     if (!file_) {
         auto stored = PlistValue::readFile(path_);
         file_ = std::make_unique<SharedPlistFile>(
-            path_, true, stored && stored->dict() ? std::move(*stored) : PlistValue(PlistValue::Dict{}));
+            path_, true,
+            stored && stored->dict() ? std::move(*stored) : PlistValue(PlistValue::Dict{}));
     }
     return *file_;
 }

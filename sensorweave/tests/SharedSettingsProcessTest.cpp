@@ -22,8 +22,8 @@ namespace {
 // home keep one settings file.
 PipedProcess::Options consoleAtHome(const std::filesystem::path& home) {
     PipedProcess::Options options;
-    options.unset = {"SIM_WORLD",       "ANT_NETWORK_KEY", "XDG_CONFIG_HOME",
-                     "XDG_DATA_HOME",   "XDG_STATE_HOME"};
+    options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                     "XDG_STATE_HOME"};
     options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket",
                            "SIM_WORLD=builtin", "HOME=" + home.string()};
     return options;

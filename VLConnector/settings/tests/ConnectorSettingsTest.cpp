@@ -73,8 +73,8 @@ class ConnectorSettingsTest : public ::testing::Test {
     // descriptor that holds it (closing it lets go), or -1.
     int holdFileLock() const {
         fs::create_directories(config);
-        const int fd = ::open((settingsFile().string() + ".lock").c_str(),
-                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            ::open((settingsFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
             ::close(fd);
             return -1;
