@@ -383,10 +383,13 @@ TEST_F(HarnessTest, AKilledRunsInstallerKeepsItsFolderWhileItRuns) {
     // The first run's installer tells its process id and waits to be let go; it then reads the
     // file it runs from, as an installer carrying its own payload does. Other runs' end at once.
     const std::string whole = run_ + "/whole.txt";
-    publishInstaller(false, "if mkdir '" + run_ + "/first' 2>/dev/null; then\n" + "  exec 3<> '" +
-                                go + "'\n" + "  echo $$ > '" + started + "'\n" +
-                                "  read line <&3\n" + "  cat \"$0\" > /dev/null && echo whole > '" +
-                                whole + "'\nfi\n");
+    publishInstaller(false, "if mkdir '" + run_ + "/first' 2>/dev/null; then\n" + "  echo $$ > '" +
+                                started + "'\n" + "  read line < '" + go + "'\n" +
+                                "  cat \"$0\" > /dev/null && echo whole > '" + whole + "'\nfi\n");
+    // Open both ways, so that neither end waits: what the test writes waits there for the
+    // installer's read.
+    const int goFd = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(goFd, 0);
     const int startedFd = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(startedFd, 0);
     pid_t first = spawnHarness(serverBase(*server_));
@@ -396,16 +399,17 @@ TEST_F(HarnessTest, AKilledRunsInstallerKeepsItsFolderWhileItRuns) {
     struct Ender {
         pid_t& harness;
         pid_t& installer;
-        int fd;
+        int fds[2];
         ~Ender() {
             for (pid_t pid : {harness, installer})
                 if (pid > 0)
                     ::kill(pid, SIGKILL);
             if (harness > 0)
                 ::waitpid(harness, nullptr, 0);
-            ::close(fd);
+            for (int fd : fds)
+                ::close(fd);
         }
-    } ender{first, installer, startedFd};
+    } ender{first, installer, {startedFd, goFd}};
 
     pollfd ready{startedFd, POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 60000), 1) << readFile(run_ + "/spawned-err.txt");
@@ -425,12 +429,9 @@ TEST_F(HarnessTest, AKilledRunsInstallerKeepsItsFolderWhileItRuns) {
     EXPECT_EQ(temporaryEntries(), live) << "the folder of a running installer was removed";
 
     // Let go, the installer finds itself whole and ends; the next run then removes its folder.
-    const int goFd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(goFd, 0) << "the installer no longer waits";
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, installer, 0));
-    ASSERT_GE(pidFd, 0);
+    ASSERT_GE(pidFd, 0) << "the installer no longer runs";
     ASSERT_EQ(::write(goFd, "go\n", 3), 3);
-    ::close(goFd);
     pollfd ended{pidFd, POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 60000), 1) << "the installer did not end";
     ::close(pidFd);
