@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,21 @@ bool syncToDisk(const std::string& path, bool folder) {
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+// Gives `from` the name `to` unless a file has that name already: another program may have made
+// it since the caller looked, and what it holds is never replaced. 0, or the error (EEXIST when
+// the name was taken).
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that rename: a link fails the same way on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 }  // namespace
 
@@ -81,10 +98,11 @@ bool UserDefaults::copyFileWhole(const std::string& from, const std::string& to)
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
-    const std::string temporary = to + ".tmp";
+    // A name of this program's own: "<to>.tmp" is where a program saving `to` writes it.
+    const std::string temporary = to + ".copy-" + std::to_string(::getpid()) + ".tmp";
     // On the disk before it has its name: whoever removes `from` next must not lose it.
     if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec) ||
-        !syncToDisk(temporary, false) || (fs::rename(temporary, to, ec), ec)) {
+        !syncToDisk(temporary, false) || renameWithoutReplacing(temporary, to) != 0) {
         fs::remove(temporary, ec);
         return false;
     }
@@ -96,11 +114,13 @@ bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& t
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (!ec) {
+    const int failure = renameWithoutReplacing(from, to);
+    if (failure == 0) {
         syncToDisk(fs::path(to).parent_path().string(), true);
         return true;
     }
+    if (failure != EXDEV)
+        return false;
     // Another file system: the original goes only once the copy is whole.
     if (!copyFileWhole(from, to))
         return false;

@@ -51,11 +51,14 @@ class UserDefaults {
     // Moves a file that an earlier version kept elsewhere (in the Library of the desktop this
     // system comes from) to where this version keeps it, making the folder: a rename, or across
     // file systems a copy that is whole on the disk before the original goes. False when it
-    // stays where it was; whatever was at `to` before is replaced. The one rule for every file
-    // that moves so (the settings file, the REST queue's records, the support log).
+    // stays where it was, also when a file is at `to` already: another program on the same
+    // folders may have moved it, or saved its own, since the caller looked, and that file is
+    // never replaced. The one rule for every file that moves so (the settings file, the REST
+    // queue's records, the support log).
     static bool moveEarlierFile(const std::string& from, const std::string& to);
-    // Copies through "<to>.tmp", on the disk before it is named `to`, so that a failed copy
-    // never leaves a half-written `to` and a crash right after never an empty one.
+    // Copies through a temporary file of this program's own, on the disk before it is named
+    // `to`, so that a failed copy never leaves a half-written `to` and a crash right after never
+    // an empty one. Like the move, false when a file is at `to` already, which stays as it is.
     static bool copyFileWhole(const std::string& from, const std::string& to);
 
     static constexpr const char* kSystemFolder = "sensorweave";

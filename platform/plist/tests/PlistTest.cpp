@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -192,6 +193,60 @@ TEST(UserDefaults, WhatAWaitCouldNotWriteIsWrittenAtTheEnd) {
     platform::UserDefaults file("com.example.unwritten");
     EXPECT_EQ(file.object("a").asInteger(), 2);
     EXPECT_TRUE(file.object("gone").isNull());
+}
+
+// Two programs on the same folders, both finding an earlier file to move over: the second one
+// comes after the first has moved it and saved over it (or in the middle of that save). Neither a
+// move nor a copy replaces a file that is at its place already, nor touches the half-written
+// save beside it; the file it came from stays where it was.
+TEST(UserDefaults, AnEarlierFileNeverReplacesOneAnotherProgramMadeMeanwhile) {
+    platform::testing::ScratchFolder folder("earlier-file");
+    const auto writeText = [](const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    };
+    const auto readText = [](const std::filesystem::path& path) {
+        std::string text;
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+            for (int c; (c = std::fgetc(file)) != EOF;)
+                text += static_cast<char>(c);
+            std::fclose(file);
+        }
+        return text;
+    };
+    struct Carry {
+        const char* name;
+        bool (*carry)(const std::string& from, const std::string& to);
+    };
+    const Carry carries[] = {{"move", &platform::UserDefaults::moveEarlierFile},
+                             {"copy", &platform::UserDefaults::copyFileWhole}};
+    for (const auto& c : carries) {
+        SCOPED_TRACE(c.name);
+        const auto from = folder.path() / c.name / "earlier.plist";
+        const auto to = folder.path() / c.name / "new" / "settings.plist";
+        writeText(from, "earlier");
+        writeText(to, "saved by the other program");
+        writeText(to.string() + ".tmp", "the other program's next save, half written");
+
+        EXPECT_FALSE(c.carry(from.string(), to.string()));
+        EXPECT_EQ(readText(to), "saved by the other program");
+        EXPECT_EQ(readText(to.string() + ".tmp"), "the other program's next save, half written");
+        EXPECT_EQ(readText(from), "earlier");
+
+        // Nothing at its place: it is carried over, and nothing else is left beside it.
+        std::filesystem::remove(to);
+        EXPECT_TRUE(c.carry(from.string(), to.string()));
+        EXPECT_EQ(readText(to), "earlier");
+        EXPECT_EQ(readText(to.string() + ".tmp"), "the other program's next save, half written");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(to.parent_path()))
+            ++entries;
+        EXPECT_EQ(entries, 2u);
+    }
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
