@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "VLConnector/settings/VLConnectorSettings.h"
 #include "platform/log/SystemLog.h"
+#include "platform/plist/UserDefaults.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ReadSource.h"
 #include "platform/runtime/RunLoop.h"
@@ -67,6 +69,10 @@ int ConsoleProgram::run(int inputFd) {
     source->cancel();
     // Let any handler still running on the worker finish before the reader goes away.
     platform::DispatchQueue::global()->sync([] {});
+    // A setting that could not be saved while another program held the settings file is
+    // saved now.
+    VLConnectorSettings::shared()->saveSettings();
+    platform::UserDefaults::standard().synchronize();
     platform::logToStderr("Outta here!");
     return 0;
 }

@@ -219,7 +219,11 @@ int Bootstrapper::installWithInstaller(const std::string& installerPath,
         arguments.push_back("-x1");
     arguments.push_back(appPath_.value_or(""));
     install::logSubprocessBegin(commandLine("\"QIRA Runtime Installer\" ", arguments));
-    int status = platform::task::run(installerPath, arguments);
+    // The installer runs from the download folder: it holds the folder's lock too, so that a
+    // later run never takes the folder for abandoned while the installer still runs, also when
+    // this run is killed first.
+    int status =
+        platform::task::run(installerPath, arguments, downloader_->temporaryDirectoryHolders());
     if (status == 0) {
         install::logSubprocessSuccess("Runtime Installer");
     } else {

@@ -71,6 +71,12 @@ Downloader::~Downloader() {
     cleanupTempFiles();
 }
 
+std::vector<int> Downloader::temporaryDirectoryHolders() const {
+    if (!folder_)
+        return {};
+    return {folder_->lockDescriptor()};
+}
+
 const std::string& Downloader::temporaryDirectory() const {
     static const std::string none;
     return folder_ ? folder_->path() : none;

@@ -81,6 +81,9 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
     int64_t bytesReceived() const { return bytesReceived_; }
     int64_t expectedBytes() const { return expectedBytes_; }
     const std::string& temporaryDirectory() const;
+    // The descriptors that hold the temporary directory as this run's (none without one): a
+    // program started from it keeps them, and with them the directory, while it runs.
+    std::vector<int> temporaryDirectoryHolders() const;
     // The SHA-256 of a file this downloader saved, taken while it was written; nothing for any
     // other path.
     std::shared_ptr<const ContentDigest> contentDigest(const std::string& path) const;

@@ -41,6 +41,10 @@ class TemporaryFolder {
     // Records `name` in the mark before a file of that name is made in the folder; false when
     // it cannot be recorded (then the file must not be made) or is no plain file name.
     bool claim(const std::string& name);
+    // The descriptor that holds the folder's lock. A program the run starts from the folder is
+    // given it, so that the folder counts as living for as long as that program runs, even
+    // when the run itself is killed first.
+    int lockDescriptor() const { return lockFd_; }
 
   private:
     TemporaryFolder(std::string path, int lockFd, int markFd)

@@ -129,7 +129,8 @@ VLConnectorSettings::VLConnectorSettings(std::string settingsDirectory,
     load();
 }
 
-VLConnectorSettings::VLConnectorSettings(InMemoryTag) : root_(emptyRoot()), writable_(false) {}
+VLConnectorSettings::VLConnectorSettings(InMemoryTag)
+    : file_(std::make_unique<platform::SharedPlistFile>("", false, emptyRoot())) {}
 
 std::shared_ptr<VLConnectorSettings> VLConnectorSettings::inMemory() {
     return std::shared_ptr<VLConnectorSettings>(new VLConnectorSettings(InMemoryTag{}));
@@ -153,30 +154,51 @@ std::string VLConnectorSettings::settingsPath() const {
     return (fs::path(settingsDirectory_) / kFileName).string();
 }
 
+namespace {
+
+// Both dictionaries in the root, whatever the file held: every change and every reader finds
+// them there.
+PlistValue withBothDictionaries(PlistValue root) {
+    dictIn(root, kSensorsKey);
+    dictIn(root, kSettingsKey);
+    return root;
+}
+
+}  // namespace
+
 void VLConnectorSettings::load() {
     const std::string path = settingsPath();
+    auto open = [this](std::string file, PlistValue root) {
+        file_ = std::make_unique<platform::SharedPlistFile>(
+            std::move(file), /*binary=*/false, withBothDictionaries(std::move(root)),
+            [](const std::string& why) { VL_DEBUG_LOG("settings not saved: %s", why.c_str()); });
+    };
+    if (path.empty()) {
+        open({}, emptyRoot());
+        return;
+    }
     if (!fileExists(path))
         migrateOldFiles();
     if (!fileExists(path)) {
-        root_ = emptyRoot();
+        open(path, emptyRoot());
         return;
     }
     std::string error;
     auto parsed = PlistValue::readFile(path, &error);
     if (parsed && parsed->isDict()) {
-        root_ = std::move(*parsed);
+        open(path, std::move(*parsed));
         return;
     }
     // Keep the damaged file for inspection and start from the defaults; changes are then
     // saved to a fresh file. If it cannot be moved aside, it is never overwritten.
-    root_ = emptyRoot();
     std::error_code ec;
     fs::rename(path, setAsidePath(path), ec);
-    writable_ = !ec;
+    const bool writable = !ec;
+    open(writable ? path : std::string(), emptyRoot());
     VL_DEBUG_LOG("settings file %s unreadable (%s); %s", path.c_str(),
                  error.empty() ? "not a dictionary" : error.c_str(),
-                 writable_ ? "set aside, starting with defaults"
-                           : "could not set it aside, changes will not be saved");
+                 writable ? "set aside, starting with defaults"
+                          : "could not set it aside, changes will not be saved");
 }
 
 void VLConnectorSettings::migrateOldFiles() {
@@ -210,82 +232,67 @@ void VLConnectorSettings::migrateOldFiles() {
 }
 
 PlistValue VLConnectorSettings::settingsRoot() const {
-    std::lock_guard lock(mutex_);
-    return root_;
-}
-
-PlistValue::Dict& VLConnectorSettings::dictInRoot(const char* key) {
-    return dictIn(root_, key);
+    return file_->value();
 }
 
 PlistValue::Dict VLConnectorSettings::settings() {
-    std::lock_guard lock(mutex_);
-    return dictInRoot(kSettingsKey);
+    return file_->read([](const PlistValue& root) { return *root[kSettingsKey].dict(); });
 }
 
 PlistValue::Dict VLConnectorSettings::sensorSettings() {
-    std::lock_guard lock(mutex_);
-    return dictInRoot(kSensorsKey);
+    return file_->read([](const PlistValue& root) { return *root[kSensorsKey].dict(); });
 }
 
-const PlistValue& VLConnectorSettings::value(const char* key) const {
-    return root_[kSettingsKey][key];
+template <typename Reader>
+auto VLConnectorSettings::readValue(const char* key, Reader&& reader) const {
+    return file_->read([&](const PlistValue& root) { return reader(root[kSettingsKey][key]); });
 }
 
 void VLConnectorSettings::setValue(const char* key, PlistValue value) {
-    std::lock_guard lock(mutex_);
-    changeLocked([key = std::string(key), value = std::move(value)](PlistValue& root) {
+    file_->change([key = std::string(key), value = std::move(value)](PlistValue& root) {
         dictIn(root, kSettingsKey).insert_or_assign(key, value);
+        return true;
     });
 }
 
-void VLConnectorSettings::changeLocked(Change change) {
-    change(root_);
-    if (writable_ && !settingsDirectory_.empty())
-        unsavedChanges_.push_back(std::move(change));
-    saveLocked();
-}
-
 double VLConnectorSettings::bikeCoastingTimeout() const {
-    std::lock_guard lock(mutex_);
-    return value(kCoastingTimeoutKey).asReal(3.0);
+    return readValue(kCoastingTimeoutKey, [](const PlistValue& v) { return v.asReal(3.0); });
 }
 void VLConnectorSettings::setBikeCoastingTimeout(double seconds) {
     setValue(kCoastingTimeoutKey, seconds);
 }
 
 double VLConnectorSettings::searchTimeout() const {
-    std::lock_guard lock(mutex_);
-    return value(kSearchTimeoutKey).asReal(0.0);
+    return readValue(kSearchTimeoutKey, [](const PlistValue& v) { return v.asReal(0.0); });
 }
 void VLConnectorSettings::setSearchTimeout(double seconds) {
     setValue(kSearchTimeoutKey, seconds);
 }
 
 double VLConnectorSettings::discoveryTimeout() const {
-    std::lock_guard lock(mutex_);
-    return value(kDiscoveryTimeoutKey).asReal(7.0);
+    return readValue(kDiscoveryTimeoutKey, [](const PlistValue& v) { return v.asReal(7.0); });
 }
 void VLConnectorSettings::setDiscoveryTimeout(double seconds) {
     setValue(kDiscoveryTimeoutKey, seconds);
 }
 
 float VLConnectorSettings::bikeWheelCircumference() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<float>(value(kWheelCircumferenceKey).asReal(2.07f));
+    return readValue(kWheelCircumferenceKey,
+                     [](const PlistValue& v) { return static_cast<float>(v.asReal(2.07f)); });
 }
 void VLConnectorSettings::setBikeWheelCircumference(float metres) {
     setValue(kWheelCircumferenceKey, static_cast<double>(metres));
 }
 
 std::set<std::string> VLConnectorSettings::antBridgeWhitelist() const {
-    std::lock_guard lock(mutex_);
-    std::set<std::string> uuids;
-    if (const auto* list = value(kAntBridgeWhitelistKey).array())
-        for (const auto& item : *list)
-            if (item.isString())
-                uuids.insert(item.asString());
-    return uuids;
+    return readValue(kAntBridgeWhitelistKey, [](const PlistValue& v) {
+        std::set<std::string> uuids;
+        if (const auto* list = v.array())
+            for (const auto& item : *list)
+                if (item.isString())
+                    uuids.insert(item.asString());
+        return uuids;
+    });
 }
 void VLConnectorSettings::setAntBridgeWhitelist(const std::set<std::string>& uuids) {
     PlistValue::Array list;
@@ -296,8 +303,7 @@ void VLConnectorSettings::setAntBridgeWhitelist(const std::set<std::string>& uui
 }
 
 bool VLConnectorSettings::isAntBridgeAutoEnabled() const {
-    std::lock_guard lock(mutex_);
-    return value(kAntBridgeAutoEnabledKey).asBool(false);
+    return readValue(kAntBridgeAutoEnabledKey, [](const PlistValue& v) { return v.asBool(false); });
 }
 void VLConnectorSettings::setIsAntBridgeAutoEnabled(bool enabled) {
     setValue(kAntBridgeAutoEnabledKey, enabled);
@@ -305,25 +311,23 @@ void VLConnectorSettings::setIsAntBridgeAutoEnabled(bool enabled) {
 }
 
 std::string VLConnectorSettings::staleDataString() const {
-    std::lock_guard lock(mutex_);
-    const PlistValue& stored = value(kStaleDataStringKey);
-    return stored.isString() ? stored.asString() : "--";
+    return readValue(kStaleDataStringKey, [](const PlistValue& v) {
+        return v.isString() ? v.asString() : std::string("--");
+    });
 }
 void VLConnectorSettings::setStaleDataString(const std::string& text) {
     setValue(kStaleDataStringKey, text);
 }
 
 double VLConnectorSettings::staleDataTimeout() const {
-    std::lock_guard lock(mutex_);
-    return value(kStaleDataTimeoutKey).asReal(5.0);
+    return readValue(kStaleDataTimeoutKey, [](const PlistValue& v) { return v.asReal(5.0); });
 }
 void VLConnectorSettings::setStaleDataTimeout(double seconds) {
     setValue(kStaleDataTimeoutKey, seconds);
 }
 
 bool VLConnectorSettings::useMetricUnits() const {
-    std::lock_guard lock(mutex_);
-    return value(kUseMetricUnitsKey).asBool(false);
+    return readValue(kUseMetricUnitsKey, [](const PlistValue& v) { return v.asBool(false); });
 }
 void VLConnectorSettings::setUseMetricUnits(bool metric) {
     // Kept as a real number (1.0 or 0.0), as earlier versions of the file have it.
@@ -331,32 +335,7 @@ void VLConnectorSettings::setUseMetricUnits(bool metric) {
 }
 
 bool VLConnectorSettings::saveSettings() {
-    std::lock_guard lock(mutex_);
-    return saveLocked();
-}
-
-bool VLConnectorSettings::saveLocked() {
-    if (!writable_ || settingsDirectory_.empty())
-        return false;
-    // Another program on the same folder may have saved since: this program's changes go over
-    // what the file holds now. Without a readable file, all this program holds is written.
-    auto overFile = [this](std::optional<PlistValue> current) {
-        if (!current || !current->isDict())
-            return root_;
-        PlistValue merged = std::move(*current);
-        for (const auto& change : unsavedChanges_)
-            change(merged);
-        return merged;
-    };
-    auto written = platform::updateSharedPlistFile(settingsPath(), /*binary=*/false, overFile);
-    if (!written) {
-        // The changes stay, to be written with the next save.
-        VL_DEBUG_LOG("could not write settings file %s", settingsPath().c_str());
-        return false;
-    }
-    root_ = std::move(*written);
-    unsavedChanges_.clear();
-    return true;
+    return file_->save();
 }
 
 bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connection) {
@@ -380,6 +359,8 @@ bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connect
         {kNetworkTypeKey, PlistValue(int64_t{network})}};
     if (!uuid.empty())
         entry.emplace(kDeviceUUIDStringKey, uuid);
+    // A device met again as the latest of its kind changes nothing: the file is not rewritten
+    // on every state change of a connection.
     auto remember = [key, network, deviceNumber, uuid,
                      entry = PlistValue(std::move(entry))](PlistValue& root) {
         auto& sensors = dictIn(root, kSensorsKey);
@@ -394,17 +375,13 @@ bool VLConnectorSettings::saveConnectionInfo(const VLConnectionIdentity& connect
         devices.insert(devices.begin(), entry);
         if (devices.size() > kMaxRememberedDevices)
             devices.resize(kMaxRememberedDevices);
-        sensors.insert_or_assign(key, PlistValue(std::move(devices)));
-    };
-
-    std::lock_guard lock(mutex_);
-    // A device met again as the latest of its kind changes nothing: the file is not rewritten
-    // on every state change of a connection.
-    PlistValue updated = root_;
-    remember(updated);
-    if (unsavedChanges_.empty() && updated == root_)
+        PlistValue updated(std::move(devices));
+        if (auto stored = sensors.find(key); stored != sensors.end() && stored->second == updated)
+            return false;
+        sensors.insert_or_assign(key, std::move(updated));
         return true;
-    changeLocked(std::move(remember));
+    };
+    file_->change(remember);
     return true;
 }
 
@@ -413,15 +390,16 @@ std::vector<VLRememberedDevice> VLConnectorSettings::rememberedDevices(VLSensorT
     const std::string key = keyFromSensorType(type);
     if (key.empty() || !isPairedSensorType(type))
         return devices;
-    std::lock_guard lock(mutex_);
-    if (const auto* stored = root_[kSensorsKey][key].array()) {
-        for (const auto& entry : *stored) {
-            if (devices.size() == kMaxRememberedDevices)
-                break;
-            if (entry.isDict())
-                devices.push_back(deviceFromEntry(entry));
+    file_->read([&](const PlistValue& root) {
+        if (const auto* stored = root[kSensorsKey][key].array()) {
+            for (const auto& entry : *stored) {
+                if (devices.size() == kMaxRememberedDevices)
+                    break;
+                if (entry.isDict())
+                    devices.push_back(deviceFromEntry(entry));
+            }
         }
-    }
+    });
     return devices;
 }
 
@@ -447,12 +425,7 @@ bool VLConnectorSettings::removeRememberedDevice(const VLRememberedDevice& devic
         }
         return false;
     };
-    std::lock_guard lock(mutex_);
-    PlistValue updated = root_;
-    if (!forget(updated))
-        return false;
-    changeLocked([forget](PlistValue& root) { forget(root); });
-    return true;
+    return file_->change(forget);
 }
 
 std::string VLConnectorSettings::keyFromSensorType(VLSensorType type) {

@@ -1,11 +1,12 @@
 #pragma once
 // The library's persistent settings: one XML property list in this system's folder of the user's
 // configuration (~/.config/sensorweave) with a few named values and, per sensor type, the last
-// four connected devices (most recent first). Two programs may keep it at once: each save
-// writes this program's changes over what the file holds then.
+// four connected devices (most recent first). Two programs may keep it at once (see
+// platform::SharedPlistFile): the file is read once, and afterwards what this program holds
+// changes only through its own setters; each save writes this program's changes, and only
+// those, over what the file holds then.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/settings/VLConnectionIdentity.h"
 #include "platform/plist/PlistValue.h"
+#include "platform/plist/SharedPlistFile.h"
 
 // One remembered device entry of the settings file.
 struct VLRememberedDevice {
@@ -64,7 +66,8 @@ class VLConnectorSettings {
     platform::PlistValue::Dict settings();
     platform::PlistValue::Dict sensorSettings();
 
-    // Named values; every setter saves the file at once. Defaults apply to missing keys.
+    // Named values; every setter saves the file at once (or, while another program is saving
+    // it, as soon as that program is done, without waiting here). Defaults apply to missing keys.
     double bikeCoastingTimeout() const;
     void setBikeCoastingTimeout(double seconds);
     double searchTimeout() const;
@@ -84,9 +87,10 @@ class VLConnectorSettings {
     bool useMetricUnits() const;
     void setUseMetricUnits(bool metric);
 
-    // Writes the settings atomically as an XML property list; false when it could not. Another
-    // program may save the same file: what this program changed (and has not written yet)
-    // goes over what the file holds then, and the settings held here become the result.
+    // Writes what this program changed and could not write yet (another program held the file
+    // for the whole wait, or it could not be written), atomically as an XML property list,
+    // waiting a little for another program's save; false when it could not, or when there is no
+    // file. A program calls it when it ends.
     bool saveSettings();
 
     // Remembers a connected device at the front of its type's list. False when the connection
@@ -112,27 +116,19 @@ class VLConnectorSettings {
 
   private:
     struct InMemoryTag {};
-    // One change of this program to a settings tree, applied to the tree held here at once and
-    // to what the file holds at the next save.
-    using Change = std::function<void(platform::PlistValue& root)>;
     explicit VLConnectorSettings(InMemoryTag);
 
     void load();
     void migrateOldFiles();
-    const platform::PlistValue& value(const char* key) const;
+    // Reads a named value of the "Settings" dictionary (none when missing) under the file's lock.
+    template <typename Reader>
+    auto readValue(const char* key, Reader&& reader) const;
     void setValue(const char* key, platform::PlistValue value);
-    // Applies the change and saves (mutex_ held).
-    void changeLocked(Change change);
-    bool saveLocked();
-    platform::PlistValue::Dict& dictInRoot(const char* key);
 
     std::string libraryDirectory_;
     std::string documentsDirectory_;
     std::string settingsDirectory_;
-    mutable std::mutex mutex_;
-    platform::PlistValue root_;
-    // False when the file could not be read nor set aside: nothing is saved over it.
-    bool writable_ = true;
-    // This program's changes not yet in the file (its last write failed when any are left).
-    std::vector<Change> unsavedChanges_;
+    // The settings held here; no file behind it when the file could be neither read nor set
+    // aside (nothing is saved over it) and in memory.
+    std::unique_ptr<platform::SharedPlistFile> file_;
 };

@@ -4,11 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-
-#include "platform/plist/SharedPlistFile.h"
 
 namespace platform {
 
@@ -25,6 +25,21 @@ bool syncToDisk(const std::string& path, bool folder) {
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+// Gives `from` the name `to` unless a file has that name already: another program may have made
+// it since the caller looked, and what it holds is never replaced. 0, or the error (EEXIST when
+// the name was taken).
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that rename: a link fails the same way on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 }  // namespace
 
@@ -83,10 +98,11 @@ bool UserDefaults::copyFileWhole(const std::string& from, const std::string& to)
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
-    const std::string temporary = to + ".tmp";
+    // A name of this program's own: "<to>.tmp" is where a program saving `to` writes it.
+    const std::string temporary = to + ".copy-" + std::to_string(::getpid()) + ".tmp";
     // On the disk before it has its name: whoever removes `from` next must not lose it.
     if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec) ||
-        !syncToDisk(temporary, false) || (fs::rename(temporary, to, ec), ec)) {
+        !syncToDisk(temporary, false) || renameWithoutReplacing(temporary, to) != 0) {
         fs::remove(temporary, ec);
         return false;
     }
@@ -98,11 +114,13 @@ bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& t
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (!ec) {
+    const int failure = renameWithoutReplacing(from, to);
+    if (failure == 0) {
         syncToDisk(fs::path(to).parent_path().string(), true);
         return true;
     }
+    if (failure != EXDEV)
+        return false;
     // Another file system: the original goes only once the copy is whole.
     if (!copyFileWhole(from, to))
         return false;
@@ -110,57 +128,39 @@ bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& t
     return true;
 }
 
-PlistValue UserDefaults::object(const std::string& key) const {
+SharedPlistFile& UserDefaults::file() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    load();
-    auto it = values_.find(key);
-    return it == values_.end() ? PlistValue() : it->second;
+    if (!file_) {
+        auto stored = PlistValue::readFile(path_);
+        file_ = std::make_unique<SharedPlistFile>(
+            path_, true,
+            stored && stored->dict() ? std::move(*stored) : PlistValue(PlistValue::Dict{}));
+    }
+    return *file_;
+}
+
+PlistValue UserDefaults::object(const std::string& key) const {
+    return file().read([&](const PlistValue& values) { return values[key]; });
 }
 
 void UserDefaults::setObject(const std::string& key, PlistValue value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    load();
-    if (value.isNull()) {
-        values_.erase(key);
-    } else {
-        values_[key] = value;
-    }
-    unsaved_.insert_or_assign(key, std::move(value));
-    save();
+    file().change([key, value = std::move(value)](PlistValue& values) {
+        if (!values.dict())
+            values = PlistValue(PlistValue::Dict{});
+        if (value.isNull())
+            values.dict()->erase(key);
+        else
+            values.dict()->insert_or_assign(key, value);
+        return true;
+    });
 }
 
 void UserDefaults::removeObject(const std::string& key) {
     setObject(key, PlistValue());
 }
 
-void UserDefaults::load() const {
-    if (loaded_)
-        return;
-    loaded_ = true;
-    if (auto value = PlistValue::readFile(path_); value && value->dict())
-        values_ = *value->dict();
-}
-
-void UserDefaults::save() const {
-    // Another program of the system may have saved the same domain since it was read: only
-    // the keys changed here go over what the file holds now.
-    auto written = updateSharedPlistFile(path_, true, [this](std::optional<PlistValue> current) {
-        if (!current || !current->dict())
-            return PlistValue(values_);
-        PlistValue::Dict merged = *current->dict();
-        for (const auto& [key, value] : unsaved_) {
-            if (value.isNull())
-                merged.erase(key);
-            else
-                merged.insert_or_assign(key, value);
-        }
-        return PlistValue(std::move(merged));
-    });
-    // Not written: the changes stay to be written with the next one.
-    if (!written)
-        return;
-    values_ = *written->dict();
-    unsaved_.clear();
+bool UserDefaults::synchronize() {
+    return file().save();
 }
 
 }  // namespace platform

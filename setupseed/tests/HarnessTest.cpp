@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -92,10 +96,11 @@ class HarnessTest : public ::testing::Test {
         ASSERT_TRUE(install::getBootstrapperDownloadUrls("", info, installerPath_, signaturePath_));
     }
 
-    // The installer records its arguments and ends with 7.
-    void publishInstaller(bool tamper) {
+    // The installer records its arguments and ends with 7 (after `more`, shell lines of its own).
+    void publishInstaller(bool tamper, const std::string& more = "") {
         std::string installer = run_ + "/installer";
-        writeFile(installer, "#!/bin/sh\necho \"$@\" > '" + run_ + "/ran.txt'\nexit 7\n");
+        writeFile(installer,
+                  "#!/bin/sh\necho \"$@\" > '" + run_ + "/ran.txt'\n" + more + "exit 7\n");
         pki_->sign(installer, "signer", {"inter"}, run_ + "/installer.p7");
         std::string served = readFile(installer);
         if (tamper)
@@ -365,6 +370,76 @@ TEST_F(HarnessTest, AKilledRunsFolderGoesWithTheNextRunButALiveRunsStays) {
     EXPECT_EQ(next.code, 7) << next.out << next.err;
     EXPECT_EQ(temporaryEntries(), std::vector<std::string>{"setupseed.photos"});
     EXPECT_EQ(readFile(photos + "/installer"), "a photo");
+}
+
+// A run killed while the installer it started still runs: the installer goes on, and so does
+// the folder it runs from, whatever other runs start meanwhile; once the installer has ended, the
+// next run removes the folder.
+TEST_F(HarnessTest, AKilledRunsInstallerKeepsItsFolderWhileItRuns) {
+    const std::string started = run_ + "/started.fifo";
+    const std::string go = run_ + "/go.fifo";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // The first run's installer tells its process id and waits to be let go; it then reads the
+    // file it runs from, as an installer carrying its own payload does. Other runs' end at once.
+    const std::string whole = run_ + "/whole.txt";
+    publishInstaller(false, "if mkdir '" + run_ + "/first' 2>/dev/null; then\n" + "  echo $$ > '" +
+                                started + "'\n" + "  read line < '" + go + "'\n" +
+                                "  cat \"$0\" > /dev/null && echo whole > '" + whole + "'\nfi\n");
+    // Open both ways, so that neither end waits: what the test writes waits there for the
+    // installer's read.
+    const int goFd = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(goFd, 0);
+    const int startedFd = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(startedFd, 0);
+    pid_t first = spawnHarness(serverBase(*server_));
+    ASSERT_GT(first, 0);
+    // However the test ends: the harness and the installer it left go, by their ids.
+    pid_t installer = -1;
+    struct Ender {
+        pid_t& harness;
+        pid_t& installer;
+        int fds[2];
+        ~Ender() {
+            for (pid_t pid : {harness, installer})
+                if (pid > 0)
+                    ::kill(pid, SIGKILL);
+            if (harness > 0)
+                ::waitpid(harness, nullptr, 0);
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } ender{first, installer, {startedFd, goFd}};
+
+    pollfd ready{startedFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60000), 1) << readFile(run_ + "/spawned-err.txt");
+    char text[32] = {};
+    ASSERT_GT(::read(startedFd, text, sizeof text - 1), 0);
+    installer = static_cast<pid_t>(std::atoi(text));
+    ASSERT_GT(installer, 0);
+    const std::vector<std::string> live = temporaryEntries();
+    ASSERT_EQ(live.size(), 1u);
+
+    // The run is killed (a second interrupt); its installer goes on.
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(first, nullptr, 0), first);
+    first = -1;
+    ProcessResult beside = runHarness({});
+    EXPECT_EQ(beside.code, 7) << beside.out << beside.err;
+    EXPECT_EQ(temporaryEntries(), live) << "the folder of a running installer was removed";
+
+    // Let go, the installer finds itself whole and ends; the next run then removes its folder.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, installer, 0));
+    ASSERT_GE(pidFd, 0) << "the installer no longer runs";
+    ASSERT_EQ(::write(goFd, "go\n", 3), 3);
+    pollfd ended{pidFd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1) << "the installer did not end";
+    ::close(pidFd);
+    installer = -1;
+    EXPECT_EQ(readFile(whole), "whole\n");
+    ProcessResult next = runHarness({});
+    EXPECT_EQ(next.code, 7) << next.out << next.err;
+    EXPECT_TRUE(temporaryEntries().empty());
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "VLConnector/settings/VLConnectorSettings.h"
+#include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +71,18 @@ class ConnectorSettingsTest : public ::testing::Test {
                                                      documents.string());
     }
     fs::path settingsFile() const { return config / VLConnectorSettings::kFileName; }
+    // Takes the lock another program takes to save the file, as that program would; the
+    // descriptor that holds it (closing it lets go), or -1.
+    int holdFileLock() const {
+        fs::create_directories(config);
+        const int fd =
+            ::open((settingsFile().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
     // Where earlier versions of this system kept it.
     fs::path earlierSettingsFile() const {
         return library / "Preferences" / VLConnectorSettings::kFileName;
@@ -125,28 +141,106 @@ TEST_F(ConnectorSettingsTest, TheLatestDeviceMetAgainLeavesTheFileAlone) {
 
 // Two programs keep the settings of one folder, both having read it before either saved: each
 // save writes what that program changed over what the file holds then, so neither drops a
-// device or a value the other saved, and a program's forget removes only what it forgot.
+// device or a value the other saved, and a program's forget removes only what it forgot. What
+// one program saves never changes what the other holds: a value its host set stays its own.
 TEST_F(ConnectorSettingsTest, TwoProgramsOnOneFolderKeepEachOthersChanges) {
     auto first = open();
     auto second = open();
     ASSERT_TRUE(first->saveConnectionInfo(antDevice(11)));
-    first->setBikeWheelCircumference(2.105f);
+    first->setBikeWheelCircumference(2.3f);
+    first->setStaleDataTimeout(8);
     ASSERT_TRUE(second->saveConnectionInfo(antDevice(22)));
+    second->setBikeWheelCircumference(2.096f);
     second->setUseMetricUnits(true);
     auto file = open();
     EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{22, 11}));
-    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.105f);
+    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.096f);
+    EXPECT_EQ(file->staleDataTimeout(), 8) << "the second program writes only what it changed";
     EXPECT_TRUE(file->useMetricUnits());
-    // A program holds what the file held at its last save.
-    EXPECT_EQ(rememberedNumbers(*second), (std::vector<uint16_t>{22, 11}));
 
+    // The first program saves again: it keeps its own wheel, takes nothing of the second's, and
+    // writes nothing but its change.
     ASSERT_TRUE(first->saveConnectionInfo(antDevice(33)));
-    ASSERT_TRUE(second->removeRememberedDevice(
+    EXPECT_FLOAT_EQ(first->bikeWheelCircumference(), 2.3f);
+    EXPECT_FALSE(first->useMetricUnits());
+    EXPECT_EQ(rememberedNumbers(*first), (std::vector<uint16_t>{33, 11}));
+    EXPECT_EQ(rememberedNumbers(*second), (std::vector<uint16_t>{22}));
+    // A program forgets what it holds, in the file too; what it never held is not its to forget.
+    EXPECT_FALSE(second->removeRememberedDevice(
         VLRememberedDevice{11, 1, VL_NETWORKTYPE_ANTPLUS, {}}, VL_SENSORTYPE_HEARTRATE));
+    ASSERT_TRUE(second->removeRememberedDevice(
+        VLRememberedDevice{22, 1, VL_NETWORKTYPE_ANTPLUS, {}}, VL_SENSORTYPE_HEARTRATE));
     file = open();
-    EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{33, 22}));
-    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.105f);
+    EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{33, 11}));
+    EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.096f);
     EXPECT_TRUE(file->useMetricUnits());
+    EXPECT_EQ(file->staleDataTimeout(), 8);
+}
+
+// Another program holds the file (stopped in the middle of its save, or slow): a change made
+// meanwhile is held here at once and written as soon as the other program lets go, without the
+// caller waiting; one still unwritten when the wait is over is written by the save at the end.
+TEST_F(ConnectorSettingsTest, ChangesWhileAnotherProgramHoldsTheFile) {
+    struct Moment {
+        const char* name;
+        platform::Duration heldFor;  // how long the other program keeps the file
+        bool writtenOnItsOwn;        // without the save at the end
+    };
+    const Moment moments[] = {
+        {"let go within the wait", std::chrono::milliseconds(500), true},
+        {"held past the wait", std::chrono::seconds(3), false},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        fs::remove_all(config);
+        platform::ManualRuntime runtime;
+        auto s = open();
+        s->setBikeWheelCircumference(2.096f);
+        ASSERT_TRUE(fs::exists(settingsFile()));
+        const int held = holdFileLock();
+        ASSERT_GE(held, 0);
+
+        // A value set twice, a connection remembered and a device forgotten, all while the other
+        // program holds the file: each is held here at once.
+        s->setBikeWheelCircumference(2.2f);
+        s->setBikeWheelCircumference(2.3f);
+        ASSERT_TRUE(s->saveConnectionInfo(antDevice(41)));
+        ASSERT_TRUE(s->saveConnectionInfo(antDevice(42)));
+        ASSERT_TRUE(s->removeRememberedDevice(VLRememberedDevice{41, 1, VL_NETWORKTYPE_ANTPLUS, {}},
+                                              VL_SENSORTYPE_HEARTRATE));
+        EXPECT_FLOAT_EQ(s->bikeWheelCircumference(), 2.3f);
+        EXPECT_EQ(rememberedNumbers(*s), (std::vector<uint16_t>{42}));
+        EXPECT_FLOAT_EQ(open()->bikeWheelCircumference(), 2.096f) << "nothing written meanwhile";
+
+        runtime.advance(moment.heldFor);
+        ::close(held);
+        runtime.advance(std::chrono::milliseconds(100));
+        auto file = open();
+        EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), moment.writtenOnItsOwn ? 2.3f : 2.096f);
+        EXPECT_EQ(rememberedNumbers(*file),
+                  moment.writtenOnItsOwn ? std::vector<uint16_t>{42} : std::vector<uint16_t>{});
+
+        // The end of the program.
+        EXPECT_TRUE(s->saveSettings());
+        file = open();
+        EXPECT_FLOAT_EQ(file->bikeWheelCircumference(), 2.3f);
+        EXPECT_EQ(rememberedNumbers(*file), (std::vector<uint16_t>{42}));
+    }
+}
+
+// Settings dropped with a change still unwritten (another program held the file past the
+// wait) write it as they go.
+TEST_F(ConnectorSettingsTest, SettingsThatGoWriteWhatIsLeft) {
+    platform::ManualRuntime runtime;
+    auto s = open();
+    const int held = holdFileLock();
+    ASSERT_GE(held, 0);
+    s->setStaleDataString("n/a");
+    runtime.advance(std::chrono::seconds(3));
+    ::close(held);
+    EXPECT_FALSE(fs::exists(settingsFile()));
+    s.reset();
+    EXPECT_EQ(open()->staleDataString(), "n/a");
 }
 
 TEST_F(ConnectorSettingsTest, DefaultsAndNoFileUntilASetterSaves) {

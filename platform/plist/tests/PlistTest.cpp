@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 
 #include "platform/plist/PlistValue.h"
 #include "platform/plist/UserDefaults.h"
+#include "platform/runtime/ManualRuntime.h"
 #include "platform/testing/ScratchFolder.h"
 
 using platform::PlistValue;
@@ -105,7 +107,8 @@ TEST(UserDefaults, PersistsWhereLinuxKeepsSettings) {
 }
 
 // Two programs of the system on one domain, both having read it before either saved: each
-// save writes the keys that program changed over what the file holds then.
+// save writes the keys that program changed over what the file holds then, and what one program
+// saves never changes what the other holds.
 TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
     platform::testing::ScratchHome home("shared");
     platform::UserDefaults first("com.example.shared");
@@ -120,7 +123,8 @@ TEST(UserDefaults, TwoProgramsOnOneDomainKeepEachOthersKeys) {
     EXPECT_EQ(file.object("a").asInteger(), 1);
     EXPECT_EQ(file.object("b").asInteger(), 2);
     EXPECT_TRUE(file.object("c").isNull());
-    EXPECT_EQ(second.object("a").asInteger(), 1);  // what the file held at its last save
+    EXPECT_TRUE(second.object("a").isNull());
+    EXPECT_EQ(first.object("c").asInteger(), 3);
 }
 
 // The same, with both programs saving at the very same time: every key of both is in the file.
@@ -165,6 +169,84 @@ TEST(UserDefaults, ASaveDoesNotWaitForEverForALockHeldElsewhere) {
     EXPECT_EQ(file.object("a").asInteger(), 1);
     EXPECT_EQ(file.object("b").asInteger(), 2);
     EXPECT_EQ(file.object("c").asInteger(), 3);
+}
+
+// Keys set while another program holds the file past the wait (a key set twice, a key removed)
+// are held here at once and written when the program ends.
+TEST(UserDefaults, WhatAWaitCouldNotWriteIsWrittenAtTheEnd) {
+    platform::testing::ScratchHome home("unwritten");
+    platform::ManualRuntime runtime;
+    platform::UserDefaults defaults("com.example.unwritten");
+    defaults.setObject("gone", 1);
+    const int held = ::open((defaults.path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    defaults.setObject("a", 1);
+    defaults.setObject("a", 2);
+    defaults.removeObject("gone");
+    EXPECT_EQ(defaults.object("a").asInteger(), 2);
+    EXPECT_TRUE(defaults.object("gone").isNull());
+    runtime.advance(std::chrono::seconds(3));
+    ::close(held);
+    EXPECT_TRUE(platform::UserDefaults("com.example.unwritten").object("a").isNull());
+    EXPECT_TRUE(defaults.synchronize());
+    platform::UserDefaults file("com.example.unwritten");
+    EXPECT_EQ(file.object("a").asInteger(), 2);
+    EXPECT_TRUE(file.object("gone").isNull());
+}
+
+// Two programs on the same folders, both finding an earlier file to move over: the second one
+// comes after the first has moved it and saved over it (or in the middle of that save). Neither a
+// move nor a copy replaces a file that is at its place already, nor touches the half-written
+// save beside it; the file it came from stays where it was.
+TEST(UserDefaults, AnEarlierFileNeverReplacesOneAnotherProgramMadeMeanwhile) {
+    platform::testing::ScratchFolder folder("earlier-file");
+    const auto writeText = [](const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    };
+    const auto readText = [](const std::filesystem::path& path) {
+        std::string text;
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+            for (int c; (c = std::fgetc(file)) != EOF;)
+                text += static_cast<char>(c);
+            std::fclose(file);
+        }
+        return text;
+    };
+    struct Carry {
+        const char* name;
+        bool (*carry)(const std::string& from, const std::string& to);
+    };
+    const Carry carries[] = {{"move", &platform::UserDefaults::moveEarlierFile},
+                             {"copy", &platform::UserDefaults::copyFileWhole}};
+    for (const auto& c : carries) {
+        SCOPED_TRACE(c.name);
+        const auto from = folder.path() / c.name / "earlier.plist";
+        const auto to = folder.path() / c.name / "new" / "settings.plist";
+        writeText(from, "earlier");
+        writeText(to, "saved by the other program");
+        writeText(to.string() + ".tmp", "the other program's next save, half written");
+
+        EXPECT_FALSE(c.carry(from.string(), to.string()));
+        EXPECT_EQ(readText(to), "saved by the other program");
+        EXPECT_EQ(readText(to.string() + ".tmp"), "the other program's next save, half written");
+        EXPECT_EQ(readText(from), "earlier");
+
+        // Nothing at its place: it is carried over, and nothing else is left beside it.
+        std::filesystem::remove(to);
+        EXPECT_TRUE(c.carry(from.string(), to.string()));
+        EXPECT_EQ(readText(to), "earlier");
+        EXPECT_EQ(readText(to.string() + ".tmp"), "the other program's next save, half written");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(to.parent_path()))
+            ++entries;
+        EXPECT_EQ(entries, 2u);
+    }
 }
 
 TEST(UserDefaults, DataFilesGoWhereLinuxKeepsThem) {
