@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
@@ -126,12 +127,19 @@ VLAntFSHostChannel::Request VLAntFSHostChannel::runningRequest() const {
     return running_;
 }
 
-void VLAntFSHostChannel::endRequest() {
+VLAntFSHostChannel::Request VLAntFSHostChannel::endRequest() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ == Request::File)
+    const Request ended = std::exchange(running_, Request::None);
+    if (ended == Request::File)
         pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
-    running_ = Request::None;
     passkeySent_.clear();
+    return ended;
+}
+
+void VLAntFSHostChannel::settingsEndedUnread() {
+    // Its owner held the directory back for the settings file; it goes on without them.
+    if (auto directory = directoryInfo())
+        delegateDirectoryInfo(std::move(directory));
 }
 
 std::vector<uint8_t> VLAntFSHostChannel::takeAuthenticatedPasskey() {
@@ -178,11 +186,10 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         endRequest();
     if (kForwardedCodes & (1u << h))
         delegateResponse(h);
-    // A settings file the client would not give cannot be read: the directory it belongs to
-    // goes on without it, as after a settings file that cannot be fetched.
-    if (ended && running == Request::SettingsFile && h > kDownloadPass && h <= kDownloadFail)
-        if (auto directory = directoryInfo())
-            delegateDirectoryInfo(std::move(directory));
+    // A settings file that the client would not give, or that the session's end cut off,
+    // cannot be read (as one that cannot be fetched).
+    if (ended && running == Request::SettingsFile)
+        settingsEndedUnread();
 }
 
 void VLAntFSHostChannel::setDevicePasskey(const uint8_t* passkey, uint8_t length) {
@@ -418,6 +425,10 @@ void VLAntFSHostChannel::getSettingsFile() {
 }
 
 void VLAntFSHostChannel::postConnectionLost() {
+    // The link is closed (its response thread has stopped): what ran ends here, before the
+    // owner hears that the connection was lost.
+    if (endRequest() == Request::SettingsFile)
+        settingsEndedUnread();
     post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);
     });

@@ -100,8 +100,11 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // Whether host code h ends a running request of the kind.
     static bool codeEnds(Request running, int32_t hostCode);
     // The running request has ended: the next one may be taken (and a file download's progress
-    // callback goes). Called once the end's data is fetched, before the end is told.
-    void endRequest();
+    // callback goes). Called once the end's data is fetched, before the end is told. Returns
+    // the request that ended.
+    Request endRequest();
+    // A settings file request ended without its file: the directory goes on without settings.
+    void settingsEndedUnread();
     // The passkey the client knows after an authentication passed: the one sent, or the one a
     // pairing brought (kept from now on).
     std::vector<uint8_t> takeAuthenticatedPasskey();

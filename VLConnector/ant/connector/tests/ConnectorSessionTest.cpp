@@ -594,6 +594,52 @@ TEST_F(ConnectorAndAWatch, AFileIsDownloadedThroughALentLink) {
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
 }
 
+// A FIT device's directory, whose download the owner was told had passed, is held back while its
+// settings file is read; the stick pulled then still lets the directory reach the owner (without
+// settings), once, before the news that the connection was lost.
+TEST_F(ConnectorAndAWatch, ADirectoryHeldForItsSettingsReachesTheOwnerWhenTheStickIsPulled) {
+    openAndWaitReady();
+    FileApplication fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
+    auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        serveWatch();
+        return manager->requestDirectoryInfo();
+    }));
+    // An activity file at index 5 and the settings file at index 6.
+    std::vector<uint8_t> directory{1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto& [index, subType, size] : {std::tuple<uint8_t, uint8_t, uint8_t>{5, 4, 200},
+                                               std::tuple<uint8_t, uint8_t, uint8_t>{6, 2, 86}}) {
+        const uint8_t entry[16] = {index, 0, 0x80, subType, 1, 0, 0, 0x80, size};
+        directory.insert(directory.end(), entry, entry + 16);
+    }
+    bool settingsAsked = false;
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        for (ANTFS_CLIENT_RESPONSE r = watch.WaitForResponse(0); r != ANTFS_CLIENT_RESPONSE_NONE;
+             r = watch.WaitForResponse(0)) {
+            ANTFS_REQUEST_PARAMS request;
+            if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                !watch.GetRequestParameters(&request))
+                continue;
+            if (request.usFileIndex == 0) {
+                const ANTFS_DOWNLOAD_PARAMS params{0, 0};
+                watch.SendDownloadResponse(0, &params, static_cast<uint32_t>(directory.size()),
+                                           directory.data());
+            } else {
+                settingsAsked = request.usFileIndex == 6;  // held: the watch does not answer
+            }
+        }
+        return settingsAsked;
+    })) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(fs.said("directory"), 0);
+
+    connector->currentAntHardwareController()->closeSession();
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+    stack.pumpFor(1000);
+    EXPECT_EQ(fs.journal, (std::vector<std::string>{"device", "directory", "connection lost"}));
+}
+
 // The stick pulled and put back at once while a link is being made for a request, whether or
 // not the connector resets on its own. The request is answered once; a link handed out that
 // the pull's reset takes back is told lost, once. Either way the application downloads its file
