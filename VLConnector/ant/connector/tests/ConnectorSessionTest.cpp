@@ -857,6 +857,63 @@ TEST_F(ConnectorOnTheStick, ALinkTakenBackIsGivenBackWithoutAnotherReset) {
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
 }
 
+// A device object whose link has ended already (given back by a release, or taken back by a
+// reset) is given back again, or given up, without another reset: a sensor connected meanwhile
+// stays connected and nothing is reported; a second release gives nothing back (NO).
+TEST_F(ConnectorOnTheStick, ADeviceWhoseLinkEndedIsGivenUpWithoutAnotherReset) {
+    // The shared connector: a device object given up with its link hands the link to it.
+    VLHardwareConnector::setSharedParts(parts());
+    connector = VLHardwareConnector::sharedConnector();
+    link->setConnector(connector);
+    connector->setDelegate(app);
+    openAndWaitReady();
+    const struct {
+        const char* moment;
+        bool takenBack;  // by a reset, else given back by a release
+        bool dropped;    // then given up, else released (again)
+    } cases[] = {
+        {"released twice", false, false},
+        {"given up after a reset took its link back", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+        ASSERT_TRUE(fs.success);
+        auto lent = fs.device->antFSChannel();
+        ASSERT_TRUE(lent);
+        if (c.takenBack) {
+            connector->resetConnections();
+        } else {
+            EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        }
+        ASSERT_TRUE(
+            stack.pumpUntil([&] { return connector->isMeltraConnected() && lent->isClosed(); }));
+        stack.pumpFor(1000);
+
+        VLError error;
+        auto strap =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        ASSERT_TRUE(strap) << error.text;
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+        const auto reported = app->states.size();
+        if (c.dropped) {
+            fs.device.reset();
+        } else {
+            EXPECT_FALSE(connector->releaseAntFSDevice(fs.device));
+        }
+        stack.pumpFor(3000);
+        EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(app->toldDisconnected(strap), 0);
+        EXPECT_EQ(app->states.size(), reported) << ::testing::PrintToString(app->states);
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        strap->disconnect();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+    }
+}
+
 // The owner hearing that a reset took its link back gives the device back and asks for another
 // from inside that news: the side is still resetting, so the request is refused at once (no
 // answer owed) and nothing locks up; asked again once the side is ready, it is answered once with
