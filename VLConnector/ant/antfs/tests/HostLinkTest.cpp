@@ -573,4 +573,31 @@ TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {
     EXPECT_TRUE(link->isClosed());
 }
 
+// The settings file a FIT device's manager reads for the directory by itself is not a download
+// of the application's: the file the application downloaded last stays at the path it was
+// given, with what the device sent for it.
+TEST_F(FitLinkTest, TheSettingsReadForADirectoryLeaveTheLastDownloadedFileAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{4, 0x80, 4, 500, 0}, {6, 0x80, 2, 86, 0}});
+    VLAntFSUserSettings user;
+    user.name = "Rowan Pell";
+    const auto settings = VLAntFSClientBase::settingsFileBytes(user);
+    const std::vector<uint8_t> activity(500, 0x42);
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0 ? dir : request.usFileIndex == 4 ? activity : settings);
+    };
+    ASSERT_TRUE(manager->requestFile(4, 500));
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+    ASSERT_TRUE(recorder.path);
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; }, answer));
+    EXPECT_TRUE(recorder.directory->settingsFileData());
+    EXPECT_EQ(manager->fitFilePath(), recorder.path);
+    EXPECT_EQ(link->fitFilePath(), recorder.path);
+    std::ifstream in(*recorder.path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), activity);
+}
 }  // namespace
