@@ -1,6 +1,9 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "AntFSLinkFixture.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
@@ -332,6 +335,66 @@ TEST_F(HostLinkTest, ARequestRefusedWhileAnotherRunsChangesNothing) {
         }
         EXPECT_EQ(link->commandSequence(),
                   static_cast<uint8_t>(sequence + (c.running == R::Clock ? 1 : 0)));
+    }
+}
+
+// Requests asked from two threads: at the same moment, exactly one is taken; asked over and
+// over from a worker while the directory is read, the file is taken once the directory's end is
+// handled. Each request taken ends as what it is, once; the file downloaded is the file.
+TEST_F(HostLinkTest, RequestsFromTwoThreadsEachEndAsWhatTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{5, 0x80, 4, 200, 0x30000000}});
+    std::vector<uint8_t> file;
+    for (int i = 0; i < 200; ++i)
+        file.push_back(static_cast<uint8_t>(i * 5 + 1));
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0 ? dir : file);
+    };
+    const std::vector<std::string> directoryEnd{responseEvent(VL_ANTFS_RESPONSE_DOWNLOAD_PASS),
+                                                "directory"};
+    for (const bool untilTaken : {false, true}) {
+        SCOPED_TRACE(untilTaken ? "the file asked until taken" : "both asked at once");
+        recorder.events.clear();
+        recorder.finished = false;
+        recorder.path.reset();
+        std::atomic<bool> go{false};
+        std::atomic<bool> fileTaken{false};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::thread worker([&] {
+            while (!go)
+                std::this_thread::yield();
+            do {
+                fileTaken = manager->requestFile(5, 200);
+            } while (untilTaken && !fileTaken && std::chrono::steady_clock::now() < deadline);
+        });
+        // Until taken: asked from the moment the directory is taken.
+        if (!untilTaken)
+            go = true;
+        const bool directoryTaken = manager->requestDirectoryInfo();
+        go = true;
+        if (!untilTaken) {
+            worker.join();
+            EXPECT_NE(directoryTaken, fileTaken.load());
+        } else {
+            EXPECT_TRUE(directoryTaken);
+        }
+        std::vector<std::string> expected;
+        if (directoryTaken)
+            expected = directoryEnd;
+        if (fileTaken || untilTaken)
+            expected.push_back("finished");
+        ASSERT_TRUE(runUntil([&] { return settled(recorder.events, expected); }, answer));
+        if (worker.joinable())
+            worker.join();
+        EXPECT_EQ(recorder.events, expected);
+        if (fileTaken) {
+            EXPECT_TRUE(recorder.success);
+            ASSERT_TRUE(recorder.path);
+            std::ifstream in(*recorder.path, std::ios::binary);
+            EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), file);
+        }
     }
 }
 
