@@ -954,6 +954,10 @@ std::shared_ptr<VLAntFSChannel> VLHardwareConnector::lentAntFSChannel() const {
 }
 
 void VLHardwareConnector::closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel) {
+    // A link a reset took back was closed by that reset, which brings the ANT side back:
+    // handing it in afterwards restarts nothing (sensors connected since stay connected).
+    if (channel && channel->isLost())
+        return;
     closeAntFSChannel(std::move(channel), false, AfterLinkClosed::ResetAndBringBack);
 }
 

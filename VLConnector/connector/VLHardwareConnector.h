@@ -155,7 +155,8 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     // The requester whose device object is still to come, if any.
     VLAntFSDeviceDelegate* fsDelegate() const;
     // Closes an ANT-FS link on a worker, with the ANT side marked resetting meanwhile, then
-    // resets the connections (the link's device object gave it up).
+    // resets the connections (the link's device object gave it up). A link a reset already
+    // took back is left alone.
     void closeAntFSChannelAndReset(std::shared_ptr<VLAntFSChannel> channel);
 
     std::shared_ptr<VLBTLEController> btleController() const;

@@ -2,6 +2,7 @@
 // Base of every ANT-FS device object an application receives: its delegate, its device kind,
 // its ANT-FS link and the ANT controller that lent the link its channel.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,10 +42,15 @@ class VLAntFSDevice : public std::enable_shared_from_this<VLAntFSDevice> {
     virtual int32_t linkMode() const { return 0; }
     // Closes the link and drops it.
     virtual void close();
+    // True the first time only: a device is given back to the connector once.
+    bool markGivenBack() { return !givenBack_.exchange(true); }
 
   protected:
     VLAntFSDeviceDelegate* delegate_ = nullptr;  // not owned
     int32_t deviceType_ = 0;
     std::shared_ptr<VLAntFSChannel> antFSChannel_;
     std::shared_ptr<VLAntControllerImpl> antController_;
+
+  private:
+    std::atomic<bool> givenBack_{false};
 };

@@ -92,7 +92,9 @@ bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevi
         std::lock_guard<std::mutex> lock(mutex_);
         fsDelegate_ = nullptr;
     }
-    if (!device)
+    // A device given back before holds nothing of the radio any more: giving it back again
+    // would only reset the connections of whatever uses the radio now.
+    if (!device || !device->markGivenBack())
         return false;
     device->setDelegate(nullptr);
     giveBack(device);

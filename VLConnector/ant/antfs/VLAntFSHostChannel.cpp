@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
 #include "ant_lib/system/DSIThread.h"
+#include "fit/VLFitFileReader.h"
 #include "fit/VLFitParser.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -126,12 +128,19 @@ VLAntFSHostChannel::Request VLAntFSHostChannel::runningRequest() const {
     return running_;
 }
 
-void VLAntFSHostChannel::endRequest() {
+VLAntFSHostChannel::Request VLAntFSHostChannel::endRequest() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ == Request::File)
+    const Request ended = std::exchange(running_, Request::None);
+    if (ended == Request::File)
         pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
-    running_ = Request::None;
     passkeySent_.clear();
+    return ended;
+}
+
+void VLAntFSHostChannel::settingsEndedUnread() {
+    // Its owner held the directory back for the settings file; it goes on without them.
+    if (auto directory = directoryInfo())
+        delegateDirectoryInfo(std::move(directory));
 }
 
 std::vector<uint8_t> VLAntFSHostChannel::takeAuthenticatedPasskey() {
@@ -162,7 +171,7 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         else if (running == Request::SettingsFile)
             getSettingsFile();
         else
-            downloadData(true);
+            downloadData();
         return;
     }
     if (h == kAuthPass) {
@@ -178,11 +187,10 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         endRequest();
     if (kForwardedCodes & (1u << h))
         delegateResponse(h);
-    // A settings file the client would not give cannot be read: the directory it belongs to
-    // goes on without it, as after a settings file that cannot be fetched.
-    if (ended && running == Request::SettingsFile && h > kDownloadPass && h <= kDownloadFail)
-        if (auto directory = directoryInfo())
-            delegateDirectoryInfo(std::move(directory));
+    // A settings file that the client would not give, or that the session's end cut off,
+    // cannot be read (as one that cannot be fetched).
+    if (ended && running == Request::SettingsFile)
+        settingsEndedUnread();
 }
 
 void VLAntFSHostChannel::setDevicePasskey(const uint8_t* passkey, uint8_t length) {
@@ -345,21 +353,26 @@ void VLAntFSHostChannel::downloadProgress(uint32_t bytes) {
     });
 }
 
-bool VLAntFSHostChannel::downloadData(bool notify) {
+std::optional<std::vector<uint8_t>> VLAntFSHostChannel::transferData() {
     uint32_t size = 0;
-    std::vector<uint8_t> data;
-    bool success = pclANTFSHost_->GetTransferData(&size, nullptr);
-    if (success) {
-        data.resize(size);
-        success = pclANTFSHost_->GetTransferData(&size, data.data());
-        data.resize(std::min<size_t>(size, data.size()));
-    }
+    if (!pclANTFSHost_->GetTransferData(&size, nullptr))
+        return std::nullopt;
+    std::vector<uint8_t> data(size);
+    if (!pclANTFSHost_->GetTransferData(&size, data.data()) || size > data.size())
+        return std::nullopt;
+    data.resize(size);
+    return data;
+}
+
+void VLAntFSHostChannel::downloadData() {
+    const auto data = transferData();
+    bool success = data.has_value();
     std::optional<std::string> path;
     if (success) {
         path = downloadPath();
         std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
+        out.write(reinterpret_cast<const char*>(data->data()),
+                  static_cast<std::streamsize>(data->size()));
         if (!out) {
             success = false;
             path.reset();
@@ -371,29 +384,21 @@ bool VLAntFSHostChannel::downloadData(bool notify) {
         bDownloadSuccess_ = success;
         fitFilePath_ = path;
     }
-    if (notify) {
-        endRequest();
-        post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
-            d.antFSDownloadFinished(link, success, path);
-        });
-    }
-    return success;
+    endRequest();
+    post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
+        d.antFSDownloadFinished(link, success, path);
+    });
 }
 
 void VLAntFSHostChannel::getDirectory() {
-    uint32_t size = 0;
-    std::vector<uint8_t> data;
-    bool ok = pclANTFSHost_->GetTransferData(&size, nullptr);
-    if (ok) {
-        data.resize(size);
-        ok = pclANTFSHost_->GetTransferData(&size, data.data());
-    }
-    if (!ok || size < 16 || size > data.size()) {
+    const auto data = transferData();
+    if (!data || data->size() < 16) {
         endRequest();
         delegateResponse(kDownloadFail);
         return;
     }
-    auto directory = std::make_shared<VLAntFSDirectory>(data.data(), size);
+    auto directory =
+        std::make_shared<VLAntFSDirectory>(data->data(), static_cast<uint32_t>(data->size()));
     {
         std::lock_guard<std::mutex> lock(dataMutex_);
         directoryInfo_ = directory;
@@ -406,9 +411,12 @@ void VLAntFSHostChannel::getDirectory() {
 }
 
 void VLAntFSHostChannel::getSettingsFile() {
+    // Parsed where it lies: the settings file belongs to the directory, and the file of the
+    // application's last download (the one download file) stays what that download brought.
     auto directory = directoryInfo();
-    if (downloadData(false)) {
-        auto settings = VLFitParser::parseSettingsFit(downloadPath());
+    if (const auto data = transferData()) {
+        VLFitFileReader reader(*data);
+        auto settings = VLFitParser::parseSettingsFit(reader);
         if (settings && directory)
             directory->setSettingsFileData(std::move(settings));
     }
@@ -418,6 +426,10 @@ void VLAntFSHostChannel::getSettingsFile() {
 }
 
 void VLAntFSHostChannel::postConnectionLost() {
+    // The link is closed (its response thread has stopped): what ran ends here, before the
+    // owner hears that the connection was lost.
+    if (endRequest() == Request::SettingsFile)
+        settingsEndedUnread();
     post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The ANT-FS host link: one host engine on ANT channel 0. Finds a client, authenticates, reads
-// its directory and files (each download stored as "download.fit" in the temporary folder),
+// its directory and files (each file download stored as "download.fit" in the temporary folder;
+// the directory and the FIT settings file it reads for its owner are kept in memory),
 // writes its clock, and reports to its delegate on the main thread in posting order.
 
 #include <array>
@@ -71,7 +72,7 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     std::shared_ptr<VLAntFSDirectory> directoryInfo() const;
     std::optional<std::string> fitFilePath() const;
     uint8_t commandSequence() const;
-    // The path every download is written to.
+    // The path every file download is written to.
     static std::string downloadPath();
 
     // Engine callback (its own thread).
@@ -100,12 +101,18 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // Whether host code h ends a running request of the kind.
     static bool codeEnds(Request running, int32_t hostCode);
     // The running request has ended: the next one may be taken (and a file download's progress
-    // callback goes). Called once the end's data is fetched, before the end is told.
-    void endRequest();
+    // callback goes). Called once the end's data is fetched, before the end is told. Returns
+    // the request that ended.
+    Request endRequest();
+    // A settings file request ended without its file: the directory goes on without settings.
+    void settingsEndedUnread();
     // The passkey the client knows after an authentication passed: the one sent, or the one a
     // pairing brought (kept from now on).
     std::vector<uint8_t> takeAuthenticatedPasskey();
-    bool downloadData(bool notify);
+    // The data of the download that passed, or none when the engine cannot give it.
+    std::optional<std::vector<uint8_t>> transferData();
+    // A file download passed: stores it as the download file and tells the owner.
+    void downloadData();
     void getDirectory();
     void getSettingsFile();
     // Posts to the main queue, without waiting, in order.

@@ -1,6 +1,9 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "AntFSLinkFixture.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
@@ -335,6 +338,66 @@ TEST_F(HostLinkTest, ARequestRefusedWhileAnotherRunsChangesNothing) {
     }
 }
 
+// Requests asked from two threads: at the same moment, exactly one is taken; asked over and
+// over from a worker while the directory is read, the file is taken once the directory's end is
+// handled. Each request taken ends as what it is, once; the file downloaded is the file.
+TEST_F(HostLinkTest, RequestsFromTwoThreadsEachEndAsWhatTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{5, 0x80, 4, 200, 0x30000000}});
+    std::vector<uint8_t> file;
+    for (int i = 0; i < 200; ++i)
+        file.push_back(static_cast<uint8_t>(i * 5 + 1));
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0 ? dir : file);
+    };
+    const std::vector<std::string> directoryEnd{responseEvent(VL_ANTFS_RESPONSE_DOWNLOAD_PASS),
+                                                "directory"};
+    for (const bool untilTaken : {false, true}) {
+        SCOPED_TRACE(untilTaken ? "the file asked until taken" : "both asked at once");
+        recorder.events.clear();
+        recorder.finished = false;
+        recorder.path.reset();
+        std::atomic<bool> go{false};
+        std::atomic<bool> fileTaken{false};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::thread worker([&] {
+            while (!go)
+                std::this_thread::yield();
+            do {
+                fileTaken = manager->requestFile(5, 200);
+            } while (untilTaken && !fileTaken && std::chrono::steady_clock::now() < deadline);
+        });
+        // Until taken: asked from the moment the directory is taken.
+        if (!untilTaken)
+            go = true;
+        const bool directoryTaken = manager->requestDirectoryInfo();
+        go = true;
+        if (!untilTaken) {
+            worker.join();
+            EXPECT_NE(directoryTaken, fileTaken.load());
+        } else {
+            EXPECT_TRUE(directoryTaken);
+        }
+        std::vector<std::string> expected;
+        if (directoryTaken)
+            expected = directoryEnd;
+        if (fileTaken || untilTaken)
+            expected.push_back("finished");
+        ASSERT_TRUE(runUntil([&] { return settled(recorder.events, expected); }, answer));
+        if (worker.joinable())
+            worker.join();
+        EXPECT_EQ(recorder.events, expected);
+        if (fileTaken) {
+            EXPECT_TRUE(recorder.success);
+            ASSERT_TRUE(recorder.path);
+            std::ifstream in(*recorder.path, std::ios::binary);
+            EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), file);
+        }
+    }
+}
+
 // On a connected link the erase of the data file is taken, and the client's answer follows.
 TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
@@ -573,4 +636,31 @@ TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {
     EXPECT_TRUE(link->isClosed());
 }
 
+// The settings file a FIT device's manager reads for the directory by itself is not a download
+// of the application's: the file the application downloaded last stays at the path it was
+// given, with what the device sent for it.
+TEST_F(FitLinkTest, TheSettingsReadForADirectoryLeaveTheLastDownloadedFileAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const auto dir = directoryBytes({{4, 0x80, 4, 500, 0}, {6, 0x80, 2, 86, 0}});
+    VLAntFSUserSettings user;
+    user.name = "Rowan Pell";
+    const auto settings = VLAntFSClientBase::settingsFileBytes(user);
+    const std::vector<uint8_t> activity(500, 0x42);
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0 ? dir : request.usFileIndex == 4 ? activity : settings);
+    };
+    ASSERT_TRUE(manager->requestFile(4, 500));
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+    ASSERT_TRUE(recorder.path);
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; }, answer));
+    EXPECT_TRUE(recorder.directory->settingsFileData());
+    EXPECT_EQ(manager->fitFilePath(), recorder.path);
+    EXPECT_EQ(link->fitFilePath(), recorder.path);
+    std::ifstream in(*recorder.path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), activity);
+}
 }  // namespace

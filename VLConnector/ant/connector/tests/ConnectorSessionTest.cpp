@@ -594,6 +594,52 @@ TEST_F(ConnectorAndAWatch, AFileIsDownloadedThroughALentLink) {
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
 }
 
+// A FIT device's directory, whose download the owner was told had passed, is held back while its
+// settings file is read; the stick pulled then still lets the directory reach the owner (without
+// settings), once, before the news that the connection was lost.
+TEST_F(ConnectorAndAWatch, ADirectoryHeldForItsSettingsReachesTheOwnerWhenTheStickIsPulled) {
+    openAndWaitReady();
+    FileApplication fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
+    auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        serveWatch();
+        return manager->requestDirectoryInfo();
+    }));
+    // An activity file at index 5 and the settings file at index 6.
+    std::vector<uint8_t> directory{1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto& [index, subType, size] : {std::tuple<uint8_t, uint8_t, uint8_t>{5, 4, 200},
+                                               std::tuple<uint8_t, uint8_t, uint8_t>{6, 2, 86}}) {
+        const uint8_t entry[16] = {index, 0, 0x80, subType, 1, 0, 0, 0x80, size};
+        directory.insert(directory.end(), entry, entry + 16);
+    }
+    bool settingsAsked = false;
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        for (ANTFS_CLIENT_RESPONSE r = watch.WaitForResponse(0); r != ANTFS_CLIENT_RESPONSE_NONE;
+             r = watch.WaitForResponse(0)) {
+            ANTFS_REQUEST_PARAMS request;
+            if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                !watch.GetRequestParameters(&request))
+                continue;
+            if (request.usFileIndex == 0) {
+                const ANTFS_DOWNLOAD_PARAMS params{0, 0};
+                watch.SendDownloadResponse(0, &params, static_cast<uint32_t>(directory.size()),
+                                           directory.data());
+            } else {
+                settingsAsked = request.usFileIndex == 6;  // held: the watch does not answer
+            }
+        }
+        return settingsAsked;
+    })) << ::testing::PrintToString(fs.journal);
+    EXPECT_EQ(fs.said("directory"), 0);
+
+    connector->currentAntHardwareController()->closeSession();
+    ASSERT_TRUE(stack.pumpUntil([&] { return fs.said("connection lost") > 0; }));
+    stack.pumpFor(1000);
+    EXPECT_EQ(fs.journal, (std::vector<std::string>{"device", "directory", "connection lost"}));
+}
+
 // The stick pulled and put back at once while a link is being made for a request, whether or
 // not the connector resets on its own. The request is answered once; a link handed out that
 // the pull's reset takes back is told lost, once. Either way the application downloads its file
@@ -809,6 +855,63 @@ TEST_F(ConnectorOnTheStick, ALinkTakenBackIsGivenBackWithoutAnotherReset) {
     EXPECT_EQ(fs.answers, 1);
     connection->disconnect();
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+}
+
+// A device object whose link has ended already (given back by a release, or taken back by a
+// reset) is given back again, or given up, without another reset: a sensor connected meanwhile
+// stays connected and nothing is reported; a second release gives nothing back (NO).
+TEST_F(ConnectorOnTheStick, ADeviceWhoseLinkEndedIsGivenUpWithoutAnotherReset) {
+    // The shared connector: a device object given up with its link hands the link to it.
+    VLHardwareConnector::setSharedParts(parts());
+    connector = VLHardwareConnector::sharedConnector();
+    link->setConnector(connector);
+    connector->setDelegate(app);
+    openAndWaitReady();
+    const struct {
+        const char* moment;
+        bool takenBack;  // by a reset, else given back by a release
+        bool dropped;    // then given up, else released (again)
+    } cases[] = {
+        {"released twice", false, false},
+        {"given up after a reset took its link back", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers == 1; }));
+        ASSERT_TRUE(fs.success);
+        auto lent = fs.device->antFSChannel();
+        ASSERT_TRUE(lent);
+        if (c.takenBack) {
+            connector->resetConnections();
+        } else {
+            EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        }
+        ASSERT_TRUE(
+            stack.pumpUntil([&] { return connector->isMeltraConnected() && lent->isClosed(); }));
+        stack.pumpFor(1000);
+
+        VLError error;
+        auto strap =
+            connector->requestSensorConnection(antPlusRequest(VL_SENSORTYPE_HEARTRATE), 0, &error);
+        ASSERT_TRUE(strap) << error.text;
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED; }));
+        const auto reported = app->states.size();
+        if (c.dropped) {
+            fs.device.reset();
+        } else {
+            EXPECT_FALSE(connector->releaseAntFSDevice(fs.device));
+        }
+        stack.pumpFor(3000);
+        EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(app->toldDisconnected(strap), 0);
+        EXPECT_EQ(app->states.size(), reported) << ::testing::PrintToString(app->states);
+        EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        strap->disconnect();
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->availableChannelCount() == 8; }));
+    }
 }
 
 // The owner hearing that a reset took its link back gives the device back and asks for another
