@@ -242,6 +242,13 @@ void VLDelegate::request(int32_t type, int32_t subType, std::optional<std::strin
         Output::log(0, "ERROR: The communication hardware is not ready.", kLevelError);
         return;
     }
+    if (exitingApplication()) {
+        // After the exit command every connection is being ended and the program is about to
+        // end: a connection asked for now would never run, and nothing would end it.
+        Output::log(0, "Requesting new sensor connection", kLevelInfo);
+        Output::log(0, "ERROR: The console is exiting.", kLevelError);
+        return;
+    }
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(static_cast<VLSensorType>(type));
     params->setSensorSubType(static_cast<VLSensorSubType>(subType));

@@ -506,3 +506,25 @@ TEST(ConsoleProcess, ATrainerCommandWithNoTrainerListedIsRefused) {
     p.send("13\n");
     EXPECT_EQ(p.finish(), 0);
 }
+
+// The exit command ends every connection: a connect given after it in the same write is refused
+// (it would never run, and nothing would end it).
+TEST(ConsoleProcess, AConnectAfterTheExitCommandIsRefused) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+        const size_t atExit = p.lines().size();
+        p.send("13\n1\n");
+        EXPECT_EQ(p.finish(), 0);
+        const std::vector<std::string> after(p.lines().begin() + static_cast<ptrdiff_t>(atExit),
+                                             p.lines().end());
+        EXPECT_EQ(std::count(after.begin(), after.end(),
+                             "log|error|0|ERROR: The console is exiting.|"),
+                  1);
+        for (const auto& line : after)
+            EXPECT_NE(line.rfind("searching|", 0), 0u) << line;
+    }
+}
