@@ -212,6 +212,9 @@ void VLBraskFlywheelSequence::failed() {
     bool pro, spindown;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Ended meanwhile (the trainer let go, or the service ended): end() told its outcome.
+        if (state_ == 0)
+            return;
         ++retryCount_;
         pro = proFlywheel_;
         spindown = spindownEnabled_;
