@@ -219,10 +219,14 @@ std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {
     }
     if (!scan)
         return {};
-    scan->setDelegate(nullptr);
-    scan->setScanChannelDelegate({});
-    scan->stopSearchTimer();
+    silenceScanChannel(*scan);
     return owner;
+}
+
+void VLAntControllerImpl::silenceScanChannel(VLAntScanChannel& scan) {
+    scan.setDelegate(nullptr);
+    scan.setScanChannelDelegate({});
+    scan.stopSearchTimer();
 }
 
 bool VLAntControllerImpl::isInitialized() const {
@@ -642,25 +646,41 @@ void VLAntControllerImpl::startWaitingScan() {
 }
 
 void VLAntControllerImpl::endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan) {
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (scanChannel_ != scan || !hasOwner(scanOwner_) || !scanOwner_.expired())
             return;
+        owner = scanOwner_;
     }
-    cancelDiscovery();
+    cancelScanOf(&owner);
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
+    cancelScanOf(nullptr);
+}
+
+void VLAntControllerImpl::cancelDiscovery(const std::weak_ptr<VLAntScanChannelDelegate>& owner) {
+    cancelScanOf(&owner);
+}
+
+void VLAntControllerImpl::cancelScanOf(const std::weak_ptr<VLAntScanChannelDelegate>* owner) {
     std::shared_ptr<VLAntScanChannel> scan;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        discoveryRetry_.cancel();
-        pendingScanDelegate_.reset();
-        scan = scanChannel_;
+        if (!owner || sameOwner(pendingScanDelegate_, *owner)) {
+            discoveryRetry_.cancel();
+            pendingScanDelegate_.reset();
+        }
+        // Taken in the same step as the test: a scan of another owner started meanwhile stays.
+        if (scanChannel_ && (!owner || sameOwner(scanOwner_, *owner))) {
+            scan = std::exchange(scanChannel_, nullptr);
+            scanOwner_.reset();
+        }
     }
     if (!scan)
         return;
-    dropScanChannel();
+    silenceScanChannel(*scan);
     if (delegate_)
         delegate_->antControllerDidCancelDiscovery(*this);
 }

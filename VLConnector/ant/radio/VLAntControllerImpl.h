@@ -104,7 +104,10 @@ class VLAntControllerImpl : public VLAntController,
     // owner's cancelDiscovery ends the wait. The owner is held weakly: one that goes away
     // without cancelling ends its scan (or its wait) as a cancel would.
     void discoverDevicesWithScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> owner);
+    // Ends the scan, or the wait for one, whoever asked for it.
     void cancelDiscovery();
+    // Ends `owner`'s scan or wait only: a scan another owner asked for since goes on.
+    void cancelDiscovery(const std::weak_ptr<VLAntScanChannelDelegate>& owner);
     // The controller's own timed scan (0 s: no end). A reset of the radio does not end it: it
     // runs again once the radio is back, for the rest of its time, and keeps what it heard.
     // cancelDeviceDiscovery answers what it heard, of its type, until its time is over.
@@ -160,6 +163,11 @@ class VLAntControllerImpl : public VLAntController,
     void stopUnneededWatchdog();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // A scan channel let go of: it reaches nobody any more and its time limit stops.
+    static void silenceScanChannel(VLAntScanChannel& scan);
+    // Ends the scan or the wait of `owner` (none: of anyone), telling the delegate when a scan
+    // channel was dropped.
+    void cancelScanOf(const std::weak_ptr<VLAntScanChannelDelegate>* owner);
     // The scan ended by its own time-out or close: its timed owner, if it was one, is done.
     void endScanChannel();
     // What becomes of a scan that is asked for (or asked again after a wait).
