@@ -369,6 +369,52 @@ TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
     }
 }
 
+// The application turns the bridge off and on again in one go, before the display has answered
+// the "off" (and then off, on and off again): the bridge ends as the setting last said, on with
+// ANT over it and the strap back, or off with the USB adapter as the ANT transport.
+TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+    auto settings = connector->settings();
+
+    settings->setIsAntBridgeAutoEnabled(false);
+    settings->setIsAntBridgeAutoEnabled(true);
+    EXPECT_TRUE(runMainUntil([&] {
+        return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled;
+    })) << connector->currentState()
+        << " " << bridge->bridgeState();
+    EXPECT_TRUE(connector->isAntBridgeEnabled());
+    EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+    if (autoReset) {
+        EXPECT_TRUE(runMainUntil(
+            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+        EXPECT_EQ(app->toldDisconnected(strap), 1);
+        strap = connectStrap();
+        ASSERT_TRUE(strap);
+    } else {
+        const int before = beats(strap);
+        EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+            << "the strap stays gone";
+        EXPECT_EQ(app->toldDisconnected(strap), 0);
+    }
+
+    settings->setIsAntBridgeAutoEnabled(false);
+    settings->setIsAntBridgeAutoEnabled(true);
+    settings->setIsAntBridgeAutoEnabled(false);
+    EXPECT_TRUE(runMainUntil([&] {
+        return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered &&
+               connector->currentAntHardwareController() == usb;
+    })) << connector->currentState()
+        << " " << bridge->bridgeState();
+    const int enables = display->enables;
+    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1500ms);
+    EXPECT_FALSE(connector->isAntBridgeEnabled());
+    EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateRegistered);
+    EXPECT_EQ(display->enables, enables) << "the bridge asked the display to enable again";
+}
+
 // The application turns the bridge off and opens the USB stick it has: ANT goes on over the
 // stick, as before the bridge was first turned on, and the strap with it (the same connection
 // without automatic resets; told ended, and connected when asked again, with them). Turned off
