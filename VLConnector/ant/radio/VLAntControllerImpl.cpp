@@ -176,6 +176,58 @@ void VLAntControllerImpl::initChannelPool() {
                 c->setAntLib(current);
 }
 
+void VLAntControllerImpl::addMissingChannels() {
+    int chipType, start, end;
+    std::shared_ptr<VLANTLib> lib;
+    std::array<bool, kPoolSlots> lacking{};
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A pool not built yet is built whole by its first rebuild.
+        if (ucANTChannelStart_ >= kPoolSlots || !channelPool_[ucANTChannelStart_])
+            return;
+        chipType = antChipType_;
+        start = ucANTChannelStart_;
+        end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        lib = antLib_;
+        for (int i = start; i < end; ++i)
+            any |= lacking[i] = !channelPool_[i];
+    }
+    if (!any)
+        return;
+    // Made and handed the library with no lock held, as in the rebuild.
+    std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> made{};
+    for (int i = start; i < end; ++i) {
+        if (!lacking[i])
+            continue;
+        made[i] = VLAntChannel::createChannelForChipType(chipType, this, static_cast<uint8_t>(i));
+        if (made[i])
+            made[i]->setAntLib(lib);
+    }
+    std::vector<std::shared_ptr<VLAntChannel>> unused;
+    std::shared_ptr<VLANTLib> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int nowEnd = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        for (int i = start; i < end; ++i) {
+            if (!made[i])
+                continue;
+            // Filled meanwhile (a rebuild), or no longer the radio's: the new one goes.
+            if (channelPool_[i] || i >= nowEnd || i < ucANTChannelStart_)
+                unused.push_back(std::exchange(made[i], nullptr));
+            else
+                channelPool_[i] = made[i];
+        }
+        current = antLib_;
+    }
+    for (auto& c : unused)
+        c->releaseChannel();
+    if (current != lib)
+        for (auto& c : made)
+            if (c)
+                c->setAntLib(current);
+}
+
 std::shared_ptr<VLAntChannel> VLAntControllerImpl::getFreeChannel() const {
     for (auto& c : channelsInUse())
         if (c->isAvailable())
@@ -298,10 +350,17 @@ std::shared_ptr<VLSensorConnection> VLAntControllerImpl::requestSensorConnection
     }
     if (auto existing = getConnectionFromParams(params))
         return existing;
-    auto channel = getFreeChannel();
-    if (!channel)
-        return nullptr;
-    return channel->requestSensorConnection(params, proximity);
+    // A channel taken by another request between the look and the ask: the next free one.
+    while (auto channel = getFreeChannel()) {
+        if (auto connection = channel->requestSensorConnection(params, proximity))
+            return connection;
+        // Still free: the channel refused the request itself (no connection for its type).
+        if (channel->isAvailable())
+            return nullptr;
+    }
+    VLSetError(error, "VLConnectorErrorDomain", kVLAntNoFreeChannelError,
+               "All ANT channels are in use.");
+    return nullptr;
 }
 
 void VLAntControllerImpl::setInterruptedState() {
@@ -433,6 +492,8 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
     stopCapsTimer();
     for (auto& c : missing)
         c->releaseChannel();
+    // One with more channels: a pool that is kept gets the channels it lacks.
+    addMissingChannels();
     if (delegate_)
         delegate_->antControllerReceivedMeltraInfo(*this, info);
     // The keys just set are awaited as the capabilities were: a start left unconfirmed is

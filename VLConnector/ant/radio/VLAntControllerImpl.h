@@ -31,6 +31,9 @@ inline constexpr std::array<uint8_t, 8> VLAntNetworkKey1 = {0x3C, 0x7E, 0x19, 0x
 inline constexpr std::array<uint8_t, 8> VLAntNetworkKey2 = {0x91, 0x2F, 0x6A, 0xC8,
                                                             0x05, 0xB7, 0x4D, 0xE3};
 
+// A connection asked for while every channel of the radio serves another one.
+inline constexpr int32_t kVLAntNoFreeChannelError = 8;
+
 // The connector, as the ANT controller's delegate. The last two answer what channels ask of
 // the connector's state.
 class VLAntControllerDelegate {
@@ -152,6 +155,8 @@ class VLAntControllerImpl : public VLAntController,
 
     explicit VLAntControllerImpl(VLAntControllerDelegate* delegate);
     void initChannelPool();
+    // A kept pool gets a channel for every slot of the radio's that has none.
+    void addMissingChannels();
     std::shared_ptr<VLAntChannel> getFreeChannel() const;
     bool isInUse() const;
     std::vector<std::shared_ptr<VLAntChannel>> channelsInUse() const;
