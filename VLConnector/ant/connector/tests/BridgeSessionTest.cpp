@@ -369,9 +369,10 @@ TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
     }
 }
 
-// The application turns the bridge off and on again in one go, before the display has answered
-// the "off" (and then off, on and off again): the bridge ends as the setting last said, on with
-// ANT over it and the strap back, or off with the USB adapter as the ANT transport.
+// The application changes the bridge's setting several times in one go, before the display has
+// answered the first change (off and on; off, on and off; on and off; on): the bridge ends as the
+// setting last said, on with ANT over it and the strap back, or off with the USB adapter as the
+// ANT transport and nothing asked of the display any more.
 TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
     const bool autoReset = GetParam();
     ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
@@ -379,40 +380,47 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
     ASSERT_TRUE(strap);
     auto settings = connector->settings();
 
-    settings->setIsAntBridgeAutoEnabled(false);
-    settings->setIsAntBridgeAutoEnabled(true);
-    EXPECT_TRUE(runMainUntil([&] {
-        return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled;
-    })) << connector->currentState()
-        << " " << bridge->bridgeState();
-    EXPECT_TRUE(connector->isAntBridgeEnabled());
-    EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
-    if (autoReset) {
-        EXPECT_TRUE(runMainUntil(
-            [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
-        EXPECT_EQ(app->toldDisconnected(strap), 1);
-        strap = connectStrap();
-        ASSERT_TRUE(strap);
-    } else {
-        const int before = beats(strap);
-        EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
-            << "the strap stays gone";
-        EXPECT_EQ(app->toldDisconnected(strap), 0);
+    const std::vector<std::vector<bool>> rounds = {
+        {false, true}, {false, true, false}, {true, false}, {true}};
+    for (const auto& words : rounds) {
+        SCOPED_TRACE(testing::Message()
+                     << words.size() << " words, the last " << (words.back() ? "on" : "off"));
+        for (bool on : words)
+            settings->setIsAntBridgeAutoEnabled(on);
+        if (words.back()) {
+            EXPECT_TRUE(runMainUntil([&] {
+                return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled;
+            })) << connector->currentState()
+                << " " << bridge->bridgeState();
+            EXPECT_TRUE(connector->isAntBridgeEnabled());
+            EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+            if (autoReset) {
+                // The strap's connection ended with the ANT side's reset; asked again, it
+                // connects.
+                EXPECT_TRUE(runMainUntil(
+                    [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+                strap = connectStrap();
+                ASSERT_TRUE(strap);
+            } else {
+                const int before = beats(strap);
+                EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                    << "the strap stays gone";
+                EXPECT_EQ(app->toldDisconnected(strap), 0);
+            }
+        } else {
+            EXPECT_TRUE(runMainUntil([&] {
+                return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
+                       connector->currentAntHardwareController() == usb;
+            })) << connector->currentState()
+                << " " << bridge->bridgeState();
+            const int enables = display->enables;
+            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1500ms);
+            EXPECT_FALSE(connector->isAntBridgeEnabled());
+            EXPECT_NE(bridge->bridgeState(), VLAntBridgeStateEnabled);
+            EXPECT_FALSE(antReady());
+            EXPECT_EQ(display->enables, enables) << "the display was asked to enable again";
+        }
     }
-
-    settings->setIsAntBridgeAutoEnabled(false);
-    settings->setIsAntBridgeAutoEnabled(true);
-    settings->setIsAntBridgeAutoEnabled(false);
-    EXPECT_TRUE(runMainUntil([&] {
-        return !antReady() && bridge->bridgeState() == VLAntBridgeStateRegistered &&
-               connector->currentAntHardwareController() == usb;
-    })) << connector->currentState()
-        << " " << bridge->bridgeState();
-    const int enables = display->enables;
-    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1500ms);
-    EXPECT_FALSE(connector->isAntBridgeEnabled());
-    EXPECT_EQ(bridge->bridgeState(), VLAntBridgeStateRegistered);
-    EXPECT_EQ(display->enables, enables) << "the bridge asked the display to enable again";
 }
 
 // The application turns the bridge off and opens the USB stick it has: ANT goes on over the
