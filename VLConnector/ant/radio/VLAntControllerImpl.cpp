@@ -544,7 +544,7 @@ void VLAntControllerImpl::processNetworkKeysResponse() {
     stopUnneededWatchdog();
     // A scan that waited for the radio takes it before anyone hears that the side is ready, so
     // that no request takes a channel in between.
-    startWaitingScan();
+    startWaitingScan(true);
     if (delegate_)
         delegate_->antControllerDidSetNetworkKeys(*this);
 }
@@ -618,8 +618,10 @@ void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(
 }
 
 VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
-    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry) {
+    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry, bool keysJustSet) {
     const bool busy = isInUse();
+    // Asked of the connector with no lock of ours held.
+    const bool connectorReady = keysJustSet || !delegate_ || delegate_->isMeltraConnected();
     auto scan = std::make_shared<VLAntScanChannel>(this);
     scan->setAntLib(antLib());
     scan->setScanChannelDelegate(owner);
@@ -629,6 +631,9 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
         // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
         const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
+        // The radio runs: its start is over, or an ANT-FS link holds it (taken back by a reset
+        // when the scan is refused).
+        const bool radioUp = connectorReady || lent;
         const bool timed = timedScan_ && sameOwner(owner, timedScan_);
         const std::optional<uint16_t> left = timed ? timedScan_->secondsLeft() : uint16_t{0};
         if (owner.expired() || (retry && !sameOwner(pendingScanDelegate_, owner))) {
@@ -641,9 +646,10 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
             discoveryRetry_.cancel();
         } else if (scanChannel_) {
             outcome = ScanStart::Refused;
-        } else if (radioComingBack_ || (retry && lent)) {
-            // A reset under way (another one would only start it over), or a link lent to
-            // ANT-FS after the scan was asked for: wait for the radio.
+        } else if (radioComingBack_ || !radioUp || (retry && lent)) {
+            // A reset under way (another one would only start it over), a radio not up (no
+            // session yet, or one not started), or a link lent to ANT-FS after the scan was
+            // asked for: wait for the radio.
             outcome = ScanStart::Waits;
         } else if (busy) {
             outcome = ScanStart::Refused;
@@ -691,7 +697,7 @@ void VLAntControllerImpl::waitToScan(std::weak_ptr<VLAntScanChannelDelegate> own
     pendingScanDelegate_ = std::move(owner);
 }
 
-void VLAntControllerImpl::startWaitingScan() {
+void VLAntControllerImpl::startWaitingScan(bool keysJustSet) {
     std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -703,7 +709,7 @@ void VLAntControllerImpl::startWaitingScan() {
             return;
         }
     }
-    startScan(owner, true);
+    startScan(owner, true, keysJustSet);
 }
 
 void VLAntControllerImpl::endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan) {

@@ -177,13 +177,16 @@ class VLAntControllerImpl : public VLAntController,
     void endScanChannel();
     // What becomes of a scan that is asked for (or asked again after a wait).
     enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
-    // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
-    // owner asked before and waits (nothing is done unless it still does), and a channel lent
-    // to ANT-FS is waited for rather than taken back.
-    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry);
+    // A scan for `owner`: started, or left waiting while the radio comes back or is not up (no
+    // session, or one whose network keys are not set yet: a scan opened then hears nothing).
+    // `retry`: the owner asked before and waits (nothing is done unless it still does), and a
+    // channel lent to ANT-FS is waited for rather than taken back. `keysJustSet`: the radio has
+    // just answered its network keys, before the connector is told it is ready.
+    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry,
+                        bool keysJustSet = false);
     // The owner waits: it is asked again after the retry time, or once the radio is back.
     void waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner);
-    void startWaitingScan();
+    void startWaitingScan(bool keysJustSet = false);
     // The scan `scan` still runs for an owner that went away without cancelling it: it ends as
     // if cancelled (on the main queue, as the owner's cancel would have come).
     void endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan);

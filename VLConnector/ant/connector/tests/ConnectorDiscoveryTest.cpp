@@ -159,28 +159,51 @@ TEST_F(DiscoveryOnTheStick, ADiscoveryAskedAgainHearsTheDevices) {
 }
 
 // A discovery asked while the ANT side is not ready: the stick's session just opened, the stick
-// pulled and put back 3 s later, or pulled for good. Each runs for its time, hears the strap
-// once the radio is ready, and ends with its report, once.
+// pulled and put back 3 s later, or pulled for good; and asked once more while the first still
+// waits for the radio (the pairing screen opened twice before the stick is in). Each runs for
+// its time, hears the strap once the radio is ready, and ends with its report, once; a run
+// replaced by the next ends without a word of its own. The same however the scanner reaches
+// the ANT controller.
 TEST_F(DiscoveryOnTheStick, ADiscoveryAskedBeforeTheRadioIsReadyRunsForItsTimeAndEnds) {
     struct Case {
         const char* name;
-        bool pulled;      // else: the session is opened right before the discovery is asked
-        int backAfterMs;  // the stick put back this long after the ask; -1: not at all
+        bool pulled;         // else: the session is opened right before the discovery is asked
+        int againAfterMs;    // asked again this long after the first ask (0: at once); -1: not
+        int backAfterMs;     // the stick put back this long after the (last) ask; -1: not at all
+        ScannerWiring wiring;
     };
-    for (const Case& c :
-         {Case{"session just opened", false, -1}, Case{"pulled, back after 3 s", true, 3000},
-          Case{"pulled for good", true, -1}}) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : {
+             Case{"session just opened", false, -1, -1, ScannerWiring::WhileAntIsReady},
+             Case{"pulled, back after 3 s", true, -1, 3000, ScannerWiring::WhileAntIsReady},
+             Case{"pulled for good", true, -1, -1, ScannerWiring::WhileAntIsReady},
+             Case{"pulled, asked again, back", true, 1000, 2000, ScannerWiring::WhileAntIsReady},
+             Case{"session just opened, asked again at once", false, 0, -1,
+                  ScannerWiring::WhileAntIsReady},
+             Case{"session just opened", false, -1, -1, ScannerWiring::Always},
+             Case{"pulled, back after 3 s", true, -1, 3000, ScannerWiring::Always},
+             Case{"pulled, asked again, back", true, 1000, 2000, ScannerWiring::Always},
+             Case{"session just opened, asked again at once", false, 0, -1, ScannerWiring::Always},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.name << ", wiring " << static_cast<int>(c.wiring));
+        wiring = c.wiring;
         recorder->reports.clear();
-        if (c.pulled) {
+        if (connector->isMeltraConnected()) {
             connector->currentAntHardwareController()->closeSession();
             stack.pumpFor(200);
-        } else {
+        }
+        if (!c.pulled) {
             ASSERT_TRUE(connector->openUSBSession(57600));
         }
         ASSERT_FALSE(connector->isMeltraConnected());
-        const auto asked = platform::Clock::now();
+        auto asked = platform::Clock::now();
         ASSERT_TRUE(discoverStraps(10));
+        if (c.againAfterMs >= 0) {
+            if (c.againAfterMs > 0)
+                stack.pumpFor(static_cast<uint32_t>(c.againAfterMs));
+            ASSERT_FALSE(connector->isMeltraConnected());
+            asked = platform::Clock::now();
+            ASSERT_TRUE(discoverStraps(10));
+        }
         if (c.backAfterMs > 0) {
             stack.pumpFor(static_cast<uint32_t>(c.backAfterMs));
             ASSERT_TRUE(connector->openUSBSession(57600));
@@ -198,6 +221,9 @@ TEST_F(DiscoveryOnTheStick, ADiscoveryAskedBeforeTheRadioIsReadyRunsForItsTimeAn
             ASSERT_TRUE(connector->openUSBSession(57600));
         }
         ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        // Nothing runs on: every channel is free for the application.
+        stack.pumpFor(500);
+        EXPECT_EQ(connector->availableChannelCount(), 8);
     }
 }
 
