@@ -1001,17 +1001,12 @@ bool VLHardwareConnector::discoverDevicesOfType(int32_t typeMask, VLNetworkType 
         if (static_cast<uint32_t>(typeMask) & (1u << bit))
             types.push_back(static_cast<VLSensorType>(1u << bit));
     double timeout = std::clamp(searchTimeout, 5.0, 60.0);
-    if (network == VL_NETWORKTYPE_BTLE) {
-        if (!isBTLEEnabled())
-            return true;
-    } else if (network == VL_NETWORKTYPE_ANTPLUS) {
-        // A side being reset (by the end of the discovery before, say) is coming back: the
-        // discovery runs, and its scan starts once the side is ready.
-        if (!isMeltraConnected() && !(currentState() & VL_STATE_RESETTING))
-            return true;
-    } else {
-        return true;
-    }
+    // A discovery runs on one network, Bluetooth LE or ANT+; any other is refused.
+    if (network != VL_NETWORKTYPE_BTLE && network != VL_NETWORKTYPE_ANTPLUS)
+        return false;
+    // Whatever the radio's state, the discovery runs for its time and ends with its report: a
+    // radio not ready yet (an ANT stick starting, pulled or being reset, Bluetooth LE powered
+    // off) is scanned once it is ready, within that time.
     std::weak_ptr<VLHardwareConnector> weak = shared_from_this();
     auto timer = platform::Timer::scheduled(platform::seconds(timeout), false, [weak, network] {
         if (auto self = weak.lock())

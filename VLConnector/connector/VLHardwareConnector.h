@@ -126,6 +126,9 @@ class VLHardwareConnector : public VLHardwareControllerBTLEDelegate,
     bool enableAntBridge(bool enable);
     std::shared_ptr<VLMeltraInfo> meltraInfo() const;
     uint8_t availableChannelCount() const;
+    // Discovery on one network (Bluetooth LE or ANT+; any other: NO) for 5 to 60 s. YES: it
+    // runs for its time, its scan starting once the radio is ready, and ends with its report
+    // (unless a newer discovery on the network replaces it first).
     bool discoverDevicesOfType(int32_t typeMask, VLNetworkType network, double searchTimeout);
     // Opens a session of the current ANT hardware controller with USB stick 0, or the given one.
     bool openUSBSession(uint32_t baudRate);

@@ -325,6 +325,7 @@ void VLAntBridgeControllerImpl::serialTransportDidDropSerialConnection(
         return;
     const bool release = record->didDropSerialConnection();
     std::shared_ptr<VLSerialTransferTransport> active;
+    bool enabled = false;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);
         if (theTransportDelegate_.get() == &transport) {
@@ -332,6 +333,7 @@ void VLAntBridgeControllerImpl::serialTransportDidDropSerialConnection(
             if (release)
                 theTransportDelegate_.reset();
         }
+        enabled = isBridgeEnabled_;
     }
     if (active) {
         hardwareController_->serialTransportDidDropSerialConnection(transport);
@@ -344,6 +346,10 @@ void VLAntBridgeControllerImpl::serialTransportDidDropSerialConnection(
         }
     }
     postStateReport(VLAntBridgeStateReady, record->deviceUUIDString());
+    // The transport let go while the bridge is to be on (turned on again while the "off" was
+    // under way): a ready one is looked for and enabled, as when the bridge is first turned on.
+    if (active && release && enabled)
+        checkAvailableTransports();
 }
 
 void VLAntBridgeControllerImpl::serialTransportDidReceiveSerialPacket(

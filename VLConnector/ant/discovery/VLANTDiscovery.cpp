@@ -85,8 +85,13 @@ void VLANTDiscovery::startScanOnceAntIsReady() {
 void VLANTDiscovery::cancelDiscovery() {
     VLNetworkDiscovery::cancelDiscovery();
     setDiscovering(false);
-    if (auto controller = antController())
-        controller->cancelDiscovery();
+    // Only this run's scan ends: a run that replaced this one may have asked for its own
+    // already (a manager cancels its scanners once more when it goes). A run going away
+    // without a cancel has its scan ended by the controller.
+    auto self = std::static_pointer_cast<VLANTDiscovery>(weak_from_this().lock());
+    auto controller = antController();
+    if (controller && self)
+        controller->cancelDiscovery(std::static_pointer_cast<VLAntScanChannelDelegate>(self));
 }
 
 void VLANTDiscovery::antScanChannelDidDiscoverDevice(VLAntScanChannel&,

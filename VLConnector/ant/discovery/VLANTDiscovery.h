@@ -21,8 +21,9 @@ std::shared_ptr<VLDeviceInformation> VLDeviceInformationForANTDevice(uint8_t dev
 
 class VLANTDiscovery : public VLNetworkDiscovery, public VLAntScanChannelDelegate {
   public:
-    // The connector's ANT controller while ANT is ready (its controllerForNetworkType(1)),
-    // else none; asked again every status check until it gives the controller.
+    // The connector's ANT controller: while ANT is ready (its controllerForNetworkType(1)),
+    // else none, asked again every status check until it gives the controller; or the
+    // controller at any time, whose scan then waits for a radio being brought up.
     using ControllerProvider = std::function<std::shared_ptr<VLAntControllerImpl>()>;
 
     explicit VLANTDiscovery(ControllerProvider provider);

@@ -176,6 +176,58 @@ void VLAntControllerImpl::initChannelPool() {
                 c->setAntLib(current);
 }
 
+void VLAntControllerImpl::addMissingChannels() {
+    int chipType, start, end;
+    std::shared_ptr<VLANTLib> lib;
+    std::array<bool, kPoolSlots> lacking{};
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A pool not built yet is built whole by its first rebuild.
+        if (ucANTChannelStart_ >= kPoolSlots || !channelPool_[ucANTChannelStart_])
+            return;
+        chipType = antChipType_;
+        start = ucANTChannelStart_;
+        end = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        lib = antLib_;
+        for (int i = start; i < end; ++i)
+            any |= lacking[i] = !channelPool_[i];
+    }
+    if (!any)
+        return;
+    // Made and handed the library with no lock held, as in the rebuild.
+    std::array<std::shared_ptr<VLAntChannel>, kPoolSlots> made{};
+    for (int i = start; i < end; ++i) {
+        if (!lacking[i])
+            continue;
+        made[i] = VLAntChannel::createChannelForChipType(chipType, this, static_cast<uint8_t>(i));
+        if (made[i])
+            made[i]->setAntLib(lib);
+    }
+    std::vector<std::shared_ptr<VLAntChannel>> unused;
+    std::shared_ptr<VLANTLib> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int nowEnd = std::min<int>(ucMaxAntChannels_, kPoolSlots);
+        for (int i = start; i < end; ++i) {
+            if (!made[i])
+                continue;
+            // Filled meanwhile (a rebuild), or no longer the radio's: the new one goes.
+            if (channelPool_[i] || i >= nowEnd || i < ucANTChannelStart_)
+                unused.push_back(std::exchange(made[i], nullptr));
+            else
+                channelPool_[i] = made[i];
+        }
+        current = antLib_;
+    }
+    for (auto& c : unused)
+        c->releaseChannel();
+    if (current != lib)
+        for (auto& c : made)
+            if (c)
+                c->setAntLib(current);
+}
+
 std::shared_ptr<VLAntChannel> VLAntControllerImpl::getFreeChannel() const {
     for (auto& c : channelsInUse())
         if (c->isAvailable())
@@ -219,10 +271,14 @@ std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {
     }
     if (!scan)
         return {};
-    scan->setDelegate(nullptr);
-    scan->setScanChannelDelegate({});
-    scan->stopSearchTimer();
+    silenceScanChannel(*scan);
     return owner;
+}
+
+void VLAntControllerImpl::silenceScanChannel(VLAntScanChannel& scan) {
+    scan.setDelegate(nullptr);
+    scan.setScanChannelDelegate({});
+    scan.stopSearchTimer();
 }
 
 bool VLAntControllerImpl::isInitialized() const {
@@ -296,10 +352,17 @@ std::shared_ptr<VLSensorConnection> VLAntControllerImpl::requestSensorConnection
     }
     if (auto existing = getConnectionFromParams(params))
         return existing;
-    auto channel = getFreeChannel();
-    if (!channel)
-        return nullptr;
-    return channel->requestSensorConnection(params, proximity);
+    // A channel taken by another request between the look and the ask: the next free one.
+    while (auto channel = getFreeChannel()) {
+        if (auto connection = channel->requestSensorConnection(params, proximity))
+            return connection;
+        // Still free: the channel refused the request itself (no connection for its type).
+        if (channel->isAvailable())
+            return nullptr;
+    }
+    VLSetError(error, "VLConnectorErrorDomain", kVLAntNoFreeChannelError,
+               "All ANT channels are in use.");
+    return nullptr;
 }
 
 void VLAntControllerImpl::setInterruptedState() {
@@ -431,6 +494,8 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
     stopCapsTimer();
     for (auto& c : missing)
         c->releaseChannel();
+    // One with more channels: a pool that is kept gets the channels it lacks.
+    addMissingChannels();
     if (delegate_)
         delegate_->antControllerReceivedMeltraInfo(*this, info);
     // The keys just set are awaited as the capabilities were: a start left unconfirmed is
@@ -481,7 +546,7 @@ void VLAntControllerImpl::processNetworkKeysResponse() {
     stopUnneededWatchdog();
     // A scan that waited for the radio takes it before anyone hears that the side is ready, so
     // that no request takes a channel in between.
-    startWaitingScan();
+    startWaitingScan(true);
     if (delegate_)
         delegate_->antControllerDidSetNetworkKeys(*this);
 }
@@ -555,8 +620,10 @@ void VLAntControllerImpl::discoverDevicesWithScanChannelDelegate(
 }
 
 VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
-    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry) {
+    const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry, bool keysJustSet) {
     const bool busy = isInUse();
+    // Asked of the connector with no lock of ours held.
+    const bool connectorReady = keysJustSet || !delegate_ || delegate_->isMeltraConnected();
     auto scan = std::make_shared<VLAntScanChannel>(this);
     scan->setAntLib(antLib());
     scan->setScanChannelDelegate(owner);
@@ -566,6 +633,9 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
         // Decided and taken in one step: a retry and the radio's return may ask at once.
         std::lock_guard<std::mutex> lock(mutex_);
         const bool lent = channelPool_[0] && channelPool_[0]->holdsLentChannel();
+        // The radio runs: its start is over, or an ANT-FS link holds it (taken back by a reset
+        // when the scan is refused).
+        const bool radioUp = connectorReady || lent;
         const bool timed = timedScan_ && sameOwner(owner, timedScan_);
         const std::optional<uint16_t> left = timed ? timedScan_->secondsLeft() : uint16_t{0};
         if (owner.expired() || (retry && !sameOwner(pendingScanDelegate_, owner))) {
@@ -578,9 +648,10 @@ VLAntControllerImpl::ScanStart VLAntControllerImpl::startScan(
             discoveryRetry_.cancel();
         } else if (scanChannel_) {
             outcome = ScanStart::Refused;
-        } else if (radioComingBack_ || (retry && lent)) {
-            // A reset under way (another one would only start it over), or a link lent to
-            // ANT-FS after the scan was asked for: wait for the radio.
+        } else if (radioComingBack_ || !radioUp || (retry && lent)) {
+            // A reset under way (another one would only start it over), a radio not up (no
+            // session yet, or one not started), or a link lent to ANT-FS after the scan was
+            // asked for: wait for the radio.
             outcome = ScanStart::Waits;
         } else if (busy) {
             outcome = ScanStart::Refused;
@@ -628,7 +699,7 @@ void VLAntControllerImpl::waitToScan(std::weak_ptr<VLAntScanChannelDelegate> own
     pendingScanDelegate_ = std::move(owner);
 }
 
-void VLAntControllerImpl::startWaitingScan() {
+void VLAntControllerImpl::startWaitingScan(bool keysJustSet) {
     std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -640,29 +711,45 @@ void VLAntControllerImpl::startWaitingScan() {
             return;
         }
     }
-    startScan(owner, true);
+    startScan(owner, true, keysJustSet);
 }
 
 void VLAntControllerImpl::endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan) {
+    std::weak_ptr<VLAntScanChannelDelegate> owner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (scanChannel_ != scan || !hasOwner(scanOwner_) || !scanOwner_.expired())
             return;
+        owner = scanOwner_;
     }
-    cancelDiscovery();
+    cancelScanOf(&owner);
 }
 
 void VLAntControllerImpl::cancelDiscovery() {
+    cancelScanOf(nullptr);
+}
+
+void VLAntControllerImpl::cancelDiscovery(const std::weak_ptr<VLAntScanChannelDelegate>& owner) {
+    cancelScanOf(&owner);
+}
+
+void VLAntControllerImpl::cancelScanOf(const std::weak_ptr<VLAntScanChannelDelegate>* owner) {
     std::shared_ptr<VLAntScanChannel> scan;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        discoveryRetry_.cancel();
-        pendingScanDelegate_.reset();
-        scan = scanChannel_;
+        if (!owner || sameOwner(pendingScanDelegate_, *owner)) {
+            discoveryRetry_.cancel();
+            pendingScanDelegate_.reset();
+        }
+        // Taken in the same step as the test: a scan of another owner started meanwhile stays.
+        if (scanChannel_ && (!owner || sameOwner(scanOwner_, *owner))) {
+            scan = std::exchange(scanChannel_, nullptr);
+            scanOwner_.reset();
+        }
     }
     if (!scan)
         return;
-    dropScanChannel();
+    silenceScanChannel(*scan);
     if (delegate_)
         delegate_->antControllerDidCancelDiscovery(*this);
 }

@@ -31,6 +31,9 @@ inline constexpr std::array<uint8_t, 8> VLAntNetworkKey1 = {0x3C, 0x7E, 0x19, 0x
 inline constexpr std::array<uint8_t, 8> VLAntNetworkKey2 = {0x91, 0x2F, 0x6A, 0xC8,
                                                             0x05, 0xB7, 0x4D, 0xE3};
 
+// A connection asked for while every channel of the radio serves another one.
+inline constexpr int32_t kVLAntNoFreeChannelError = 8;
+
 // The connector, as the ANT controller's delegate. The last two answer what channels ask of
 // the connector's state.
 class VLAntControllerDelegate {
@@ -104,7 +107,10 @@ class VLAntControllerImpl : public VLAntController,
     // owner's cancelDiscovery ends the wait. The owner is held weakly: one that goes away
     // without cancelling ends its scan (or its wait) as a cancel would.
     void discoverDevicesWithScanChannelDelegate(std::weak_ptr<VLAntScanChannelDelegate> owner);
+    // Ends the scan, or the wait for one, whoever asked for it.
     void cancelDiscovery();
+    // Ends `owner`'s scan or wait only: a scan another owner asked for since goes on.
+    void cancelDiscovery(const std::weak_ptr<VLAntScanChannelDelegate>& owner);
     // The controller's own timed scan (0 s: no end). A reset of the radio does not end it: it
     // runs again once the radio is back, for the rest of its time, and keeps what it heard.
     // cancelDeviceDiscovery answers what it heard, of its type, until its time is over.
@@ -149,6 +155,8 @@ class VLAntControllerImpl : public VLAntController,
 
     explicit VLAntControllerImpl(VLAntControllerDelegate* delegate);
     void initChannelPool();
+    // A kept pool gets a channel for every slot of the radio's that has none.
+    void addMissingChannels();
     std::shared_ptr<VLAntChannel> getFreeChannel() const;
     bool isInUse() const;
     std::vector<std::shared_ptr<VLAntChannel>> channelsInUse() const;
@@ -160,17 +168,25 @@ class VLAntControllerImpl : public VLAntController,
     void stopUnneededWatchdog();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // A scan channel let go of: it reaches nobody any more and its time limit stops.
+    static void silenceScanChannel(VLAntScanChannel& scan);
+    // Ends the scan or the wait of `owner` (none: of anyone), telling the delegate when a scan
+    // channel was dropped.
+    void cancelScanOf(const std::weak_ptr<VLAntScanChannelDelegate>* owner);
     // The scan ended by its own time-out or close: its timed owner, if it was one, is done.
     void endScanChannel();
     // What becomes of a scan that is asked for (or asked again after a wait).
     enum class ScanStart { Started, Waits, Refused, NoLongerWanted };
-    // A scan for `owner`: started, or left waiting while the radio comes back. `retry`: the
-    // owner asked before and waits (nothing is done unless it still does), and a channel lent
-    // to ANT-FS is waited for rather than taken back.
-    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry);
+    // A scan for `owner`: started, or left waiting while the radio comes back or is not up (no
+    // session, or one whose network keys are not set yet: a scan opened then hears nothing).
+    // `retry`: the owner asked before and waits (nothing is done unless it still does), and a
+    // channel lent to ANT-FS is waited for rather than taken back. `keysJustSet`: the radio has
+    // just answered its network keys, before the connector is told it is ready.
+    ScanStart startScan(const std::weak_ptr<VLAntScanChannelDelegate>& owner, bool retry,
+                        bool keysJustSet = false);
     // The owner waits: it is asked again after the retry time, or once the radio is back.
     void waitToScan(std::weak_ptr<VLAntScanChannelDelegate> owner);
-    void startWaitingScan();
+    void startWaitingScan(bool keysJustSet = false);
     // The scan `scan` still runs for an owner that went away without cancelling it: it ends as
     // if cancelled (on the main queue, as the owner's cancel would have come).
     void endScanOfAGoneOwner(const std::shared_ptr<VLAntScanChannel>& scan);

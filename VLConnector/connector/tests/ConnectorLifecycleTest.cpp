@@ -40,11 +40,20 @@ TEST_F(ConnectorScenario, DiscoveryTimeOutIsClampedTo5To60Seconds) {
     advance(0.2);
     EXPECT_EQ(app->searchesCompleted, 2);
 
-    // ANT is not ready: nothing runs, and the answer is still YES.
+    // ANT is not ready: the discovery runs all the same, for its time, and ends with its report.
     EXPECT_TRUE(
         connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 5));
-    advance(10);
+    advance(4.9);
     EXPECT_EQ(app->searchesCompleted, 2);
+    advance(0.2);
+    EXPECT_EQ(app->searchesCompleted, 3);
+
+    // A network that is neither Bluetooth LE nor ANT+ has no discovery: refused, nothing runs.
+    for (VLNetworkType network : {VL_NETWORKTYPE_UNSPECIFIED, VL_NETWORKTYPE_SUUNTO,
+                                  VL_NETWORKTYPE_ANTPLUS | VL_NETWORKTYPE_BTLE})
+        EXPECT_FALSE(connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, network, 5));
+    advance(10);
+    EXPECT_EQ(app->searchesCompleted, 3);
 }
 
 TEST_F(ConnectorScenario, ClosingARequestReleasesItsDeviceUnlessAnotherPendingRequestNamesIt) {

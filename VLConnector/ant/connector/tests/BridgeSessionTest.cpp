@@ -369,6 +369,60 @@ TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
     }
 }
 
+// The application changes the bridge's setting several times in one go, before the display has
+// answered the first change (off and on; off, on and off; on and off; on): the bridge ends as the
+// setting last said, on with ANT over it and the strap back, or off with the USB adapter as the
+// ANT transport and nothing asked of the display any more.
+TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
+    const bool autoReset = GetParam();
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+    auto settings = connector->settings();
+
+    const std::vector<std::vector<bool>> rounds = {
+        {false, true}, {false, true, false}, {true, false}, {true}};
+    for (const auto& words : rounds) {
+        SCOPED_TRACE(testing::Message()
+                     << words.size() << " words, the last " << (words.back() ? "on" : "off"));
+        for (bool on : words)
+            settings->setIsAntBridgeAutoEnabled(on);
+        if (words.back()) {
+            EXPECT_TRUE(runMainUntil([&] {
+                return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled;
+            })) << connector->currentState()
+                << " " << bridge->bridgeState();
+            EXPECT_TRUE(connector->isAntBridgeEnabled());
+            EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+            if (autoReset) {
+                // The strap's connection ended with the ANT side's reset; asked again, it
+                // connects.
+                EXPECT_TRUE(runMainUntil(
+                    [&] { return strap->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_IDLE; }));
+                strap = connectStrap();
+                ASSERT_TRUE(strap);
+            } else {
+                const int before = beats(strap);
+                EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; }))
+                    << "the strap stays gone";
+                EXPECT_EQ(app->toldDisconnected(strap), 0);
+            }
+        } else {
+            EXPECT_TRUE(runMainUntil([&] {
+                return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
+                       connector->currentAntHardwareController() == usb;
+            })) << connector->currentState()
+                << " " << bridge->bridgeState();
+            const int enables = display->enables;
+            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1500ms);
+            EXPECT_FALSE(connector->isAntBridgeEnabled());
+            EXPECT_NE(bridge->bridgeState(), VLAntBridgeStateEnabled);
+            EXPECT_FALSE(antReady());
+            EXPECT_EQ(display->enables, enables) << "the display was asked to enable again";
+        }
+    }
+}
+
 // The application turns the bridge off and opens the USB stick it has: ANT goes on over the
 // stick, as before the bridge was first turned on, and the strap with it (the same connection
 // without automatic resets; told ended, and connected when asked again, with them). Turned off

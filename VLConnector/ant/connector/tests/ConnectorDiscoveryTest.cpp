@@ -1,20 +1,24 @@
 // ANT device discovery through the connector on the simulated stick, where it meets the radio's
-// reset: a discovery asked again while one runs, a scan asked while the radio is being reset, a
-// reset while a scan runs, and sensors connected when a discovery starts. Whatever the order, a
+// reset: a discovery asked again while one runs, one asked before the radio is ready, a scan
+// asked while the radio is being reset, a reset while a scan runs, and sensors connected when a
+// discovery starts. Whatever the order, a
 // discovery hears the devices in range for its time, and what the application asked for is
 // either kept or told ended.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
 #include "VLConnector/ant/discovery/VLANTDiscovery.h"
 #include "VLConnector/discovery/link/VLDiscoveryConnectorLink.h"
+#include "platform/runtime/Clock.h"
 
 namespace {
 
@@ -66,15 +70,22 @@ struct ScanOwner : VLAntScanChannelDelegate {
     }
 };
 
+// How the ANT scanner reaches the connector's ANT controller: through the connector, which
+// gives it only while ANT is ready (as the console wires it), or directly.
+enum class ScannerWiring { WhileAntIsReady, Always };
+
 // The connector as an application builds it, with ANT discovery plugged in.
 struct DiscoveryOnTheStick : ConnectorOnTheStick {
     std::shared_ptr<DiscoveryRecorder> recorder = std::make_shared<DiscoveryRecorder>();
+    ScannerWiring wiring = ScannerWiring::WhileAntIsReady;
 
     void SetUp() override {
         auto p = parts();
         VLDiscoveryManager::Scanners scanners;
         scanners.ant = [this] {
             return std::make_shared<VLANTDiscovery>([this] {
+                if (wiring == ScannerWiring::Always)
+                    return ant;
                 return std::dynamic_pointer_cast<VLAntControllerImpl>(
                     connector->controllerForNetworkType(VL_NETWORKTYPE_ANTPLUS));
             });
@@ -99,13 +110,21 @@ struct DiscoveryOnTheStick : ConnectorOnTheStick {
 // The application asks for a discovery again: while the first still runs (the pairing screen
 // left and opened again), from the first one's completion report (the radio still being reset
 // by its end), or a moment later, once the radio is back. The second run hears the strap and
-// ends with it, in its own time.
+// ends with it, in its own time, however its scanner reaches the ANT controller (the run it
+// replaces lets go of its own scan only, also when its manager goes after the new run asked).
 TEST_F(DiscoveryOnTheStick, ADiscoveryAskedAgainHearsTheDevices) {
     enum class Again { WhileRunning, FromTheCompletionReport, AMomentAfterTheEnd };
     openAndWaitReady();
-    for (Again again :
-         {Again::WhileRunning, Again::FromTheCompletionReport, Again::AMomentAfterTheEnd}) {
-        SCOPED_TRACE(static_cast<int>(again));
+    for (const auto& [scannerWiring, again] :
+         {std::pair{ScannerWiring::WhileAntIsReady, Again::WhileRunning},
+          {ScannerWiring::WhileAntIsReady, Again::FromTheCompletionReport},
+          {ScannerWiring::WhileAntIsReady, Again::AMomentAfterTheEnd},
+          {ScannerWiring::Always, Again::WhileRunning},
+          {ScannerWiring::Always, Again::FromTheCompletionReport},
+          {ScannerWiring::Always, Again::AMomentAfterTheEnd}}) {
+        SCOPED_TRACE(testing::Message() << "wiring " << static_cast<int>(scannerWiring)
+                                        << ", again " << static_cast<int>(again));
+        wiring = scannerWiring;
         recorder->reports.clear();
         ASSERT_TRUE(discoverStraps());
         ASSERT_TRUE(heardWhileSearching(0));
@@ -135,6 +154,75 @@ TEST_F(DiscoveryOnTheStick, ADiscoveryAskedAgainHearsTheDevices) {
         // Nothing runs on: the radio comes back ready with every channel free.
         ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
         EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
+}
+
+// A discovery asked while the ANT side is not ready: the stick's session just opened, the stick
+// pulled and put back 3 s later, or pulled for good; and asked once more while the first still
+// waits for the radio (the pairing screen opened twice before the stick is in). Each runs for
+// its time, hears the strap once the radio is ready, and ends with its report, once; a run
+// replaced by the next ends without a word of its own. The same however the scanner reaches
+// the ANT controller.
+TEST_F(DiscoveryOnTheStick, ADiscoveryAskedBeforeTheRadioIsReadyRunsForItsTimeAndEnds) {
+    struct Case {
+        const char* name;
+        bool pulled;         // else: the session is opened right before the discovery is asked
+        int againAfterMs;    // asked again this long after the first ask (0: at once); -1: not
+        int backAfterMs;     // the stick put back this long after the (last) ask; -1: not at all
+        ScannerWiring wiring;
+    };
+    for (const Case& c : {
+             Case{"session just opened", false, -1, -1, ScannerWiring::WhileAntIsReady},
+             Case{"pulled, back after 3 s", true, -1, 3000, ScannerWiring::WhileAntIsReady},
+             Case{"pulled for good", true, -1, -1, ScannerWiring::WhileAntIsReady},
+             Case{"pulled, asked again, back", true, 1000, 2000, ScannerWiring::WhileAntIsReady},
+             Case{"session just opened, asked again at once", false, 0, -1,
+                  ScannerWiring::WhileAntIsReady},
+             Case{"session just opened", false, -1, -1, ScannerWiring::Always},
+             Case{"pulled, back after 3 s", true, -1, 3000, ScannerWiring::Always},
+             Case{"pulled, asked again, back", true, 1000, 2000, ScannerWiring::Always},
+             Case{"session just opened, asked again at once", false, 0, -1, ScannerWiring::Always},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.name << ", wiring " << static_cast<int>(c.wiring));
+        wiring = c.wiring;
+        recorder->reports.clear();
+        if (connector->isMeltraConnected()) {
+            connector->currentAntHardwareController()->closeSession();
+            stack.pumpFor(200);
+        }
+        if (!c.pulled) {
+            ASSERT_TRUE(connector->openUSBSession(57600));
+        }
+        ASSERT_FALSE(connector->isMeltraConnected());
+        auto asked = platform::Clock::now();
+        ASSERT_TRUE(discoverStraps(10));
+        if (c.againAfterMs >= 0) {
+            if (c.againAfterMs > 0)
+                stack.pumpFor(static_cast<uint32_t>(c.againAfterMs));
+            ASSERT_FALSE(connector->isMeltraConnected());
+            asked = platform::Clock::now();
+            ASSERT_TRUE(discoverStraps(10));
+        }
+        if (c.backAfterMs > 0) {
+            stack.pumpFor(static_cast<uint32_t>(c.backAfterMs));
+            ASSERT_TRUE(connector->openUSBSession(57600));
+        }
+        const bool hears = !c.pulled || c.backAfterMs > 0;
+        ASSERT_TRUE(stack.pumpUntil([&] { return recorder->completions() == 1; }, 11000))
+            << "the discovery never ended";
+        EXPECT_NEAR(std::chrono::duration<double>(platform::Clock::now() - asked).count(), 10.0,
+                    0.05);
+        EXPECT_EQ(recorder->heardStrapSince(0, false), hears);
+        EXPECT_EQ(recorder->heardStrapSince(0, true), hears);
+        stack.pumpFor(1000);
+        EXPECT_EQ(recorder->completions(), 1);
+        if (!hears) {
+            ASSERT_TRUE(connector->openUSBSession(57600));
+        }
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        // Nothing runs on: every channel is free for the application.
+        stack.pumpFor(500);
         EXPECT_EQ(connector->availableChannelCount(), 8);
     }
 }

@@ -416,4 +416,47 @@ TEST_F(SensorsOnTheStick, AStickBackWithFewerChannelsEndsTheConnectionsOnTheMiss
     EXPECT_EQ(app->disconnected.size(), 3u);  // and the search given up
 }
 
+// Without automatic resets, a stick that comes back with more channels than it had (four, then
+// eight): the pool follows it. The connections on the four go on, and the new channels serve
+// more sensors. While every channel is taken, a request is refused with an error the
+// application can show.
+TEST_F(SensorsOnTheStick, AStickBackWithMoreChannelsServesMoreSensors) {
+    auto smaller = std::make_shared<simant::SimAntChip>(4);
+    for (const auto& s : worldSensors())
+        smaller->addSensor(s);
+    otherStick = std::make_unique<simant::SimAntPort>(smaller);
+    pluggedStick = otherStick.get();
+    openAndWaitReady();
+    connector->setAutoReset(false);
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    for (uint16_t absent : {991, 992, 993})
+        ask(absent);
+    EXPECT_EQ(connector->availableChannelCount(), 0);
+    VLError error;
+    EXPECT_FALSE(connector->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {2345}), 0, &error));
+    EXPECT_EQ(error.domain, VLConnectorErrorDomain);
+    EXPECT_EQ(error.code, 8);
+    EXPECT_EQ(error.text, "All ANT channels are in use.");
+
+    // The same sensors, in reach of a stick with eight channels.
+    connector->currentAntHardwareController()->closeSession();
+    stack.pumpFor(1000);
+    ASSERT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    pluggedStick = stack.port.get();
+    ASSERT_TRUE(connector->openUSBSession(57600));
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(500);
+    EXPECT_EQ(connector->availableChannelCount(), 4);
+    auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    EXPECT_TRUE(connects(meter));
+    EXPECT_TRUE(connects(strap));
+    for (uint16_t absent : {994, 995, 996})
+        ask(absent);
+    EXPECT_EQ(connector->availableChannelCount(), 0);
+    stack.pumpFor(1000);
+    EXPECT_TRUE(app->disconnected.empty());
+}
+
 }  // namespace

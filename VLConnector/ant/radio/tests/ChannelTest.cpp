@@ -117,6 +117,11 @@ TEST(AntController, RequestErrors) {
     Quiet connector;
     auto controller = VLAntControllerImpl::initWithDelegate(&connector);
     controller->reset();
+    // No radio up: a timed discovery is refused, and nothing runs or waits.
+    EXPECT_FALSE(controller->discoverDevicesOfType(0, 0));
+    EXPECT_FALSE(controller->isDiscovering());
+    EXPECT_FALSE(controller->cancelDeviceDiscovery().has_value());
+    connector.ready = true;
     VLError error;
     EXPECT_FALSE(controller->requestSensorConnection(nullptr, 0, &error));
     EXPECT_EQ(error.code, 5);
@@ -152,6 +157,11 @@ TEST(AntController, DiscoveryWhileChannelsAreBusyIsRetried) {
     connection->disconnect();
     runtime.runUntilIdle();
     EXPECT_TRUE(controller->channel(0)->isAvailable());
+    // Not while the radio is away: the scan waits for it.
+    runtime.advanceSeconds(5.0);
+    EXPECT_FALSE(controller->isDiscovering());
+    EXPECT_EQ(connector.cancels, 2);
+    connector.ready = true;
     runtime.advanceSeconds(5.0);
     EXPECT_TRUE(controller->isDiscovering());
     controller->cancelDiscovery();

@@ -39,6 +39,50 @@ sim::ble::PeripheralSpec advertiser(const char* id, const char* name, const char
     return spec;
 }
 
+// Bluetooth LE powered off when the application asks for a discovery, and on 2 s later: the
+// discovery runs all the same, finds the strap once the radio is on, and ends after its time
+// with its report.
+TEST(DiscoveryConnectorLink, ADiscoveryAskedWhileBluetoothIsOffRunsOnceItIsOn) {
+    platform::ManualRuntime runtime;
+    auto world = sim::ble::World::create(platform::ble::CentralState::PoweredOff);
+    world->addPeripheral(advertiser(kStrap, "PULSR 1A2B", "180D"));
+    platform::ble::setDefaultBackend(world);
+
+    std::shared_ptr<VLHardwareConnector> connector;
+    VLHardwareConnector::Parts parts;
+    parts.settings = VLConnectorSettings::inMemory();
+    parts.makeDiscovery =
+        VLDiscoveryConnectorLink::makeDiscoveryPart({}, [&] { return connector; });
+    connector = VLHardwareConnector::create(parts);
+    auto app = std::make_shared<App>();
+    connector->setDelegate(app);
+    ASSERT_TRUE(connector->enableBTLE(true));
+    runtime.runUntilIdle();
+    ASSERT_FALSE(connector->isBTLEEnabled());
+
+    ASSERT_TRUE(connector->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 5));
+    runtime.advanceSeconds(2);
+    EXPECT_TRUE(app->reports.empty());
+    world->setState(platform::ble::CentralState::PoweredOn);
+    runtime.advanceSeconds(1);
+    ASSERT_EQ(app->reports.size(), 1u);
+    EXPECT_FALSE(app->reports[0].completed);
+    runtime.advanceSeconds(1.9);
+    EXPECT_EQ(app->reports.size(), 1u);
+    runtime.advanceSeconds(0.2);
+    ASSERT_EQ(app->reports.size(), 2u);
+    EXPECT_TRUE(app->reports[1].completed);
+    ASSERT_EQ(app->reports[1].devices.size(), 1u);
+    EXPECT_EQ(app->reports[1].devices[0]->device1()->deviceUUIDString(), kStrap);
+    runtime.advanceSeconds(10);
+    EXPECT_EQ(app->reports.size(), 2u);
+
+    connector->enableBTLE(false);
+    runtime.runUntilIdle();
+    connector.reset();
+    platform::ble::setDefaultBackend(nullptr);
+}
+
 TEST(DiscoveryConnectorLink, ConnectorDiscoversBluetoothDevices) {
     platform::ManualRuntime runtime;
     auto world = sim::ble::World::create();
