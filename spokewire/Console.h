@@ -15,15 +15,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/antkey/AntNetworkKey.h"
 #include "spokewire/AntLibrary.h"
 #include "spokewire/ChannelStruct.h"
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerCommandKind.h"
 #include "spokewire/TrainerField.h"
 
 namespace spokewire {
+
+class VirtualPowerDisplay;
 
 inline constexpr const char* kSpokewireVersion = "0.24.140310";
 // Exit code of a configuration error: SIM_WORLD names a world that cannot be read, or
@@ -195,6 +199,8 @@ class Console {
     std::atomic<uint8_t> hasProximitySearch{0};
     uint16_t PID = 0, VID = 0;
 
+    // Whether a virtual power transmitter is open (any: each open one carries the host's power),
+    // and the channel of the one opened last.
     std::atomic<bool> virtualPowerEnabled{false};
     std::atomic<uint8_t> virtualPowerChannel{0};
     std::atomic<uint16_t> currentPower{0};
@@ -210,15 +216,21 @@ class Console {
     std::atomic<uint16_t> ic400ruChannel{0};
     std::atomic<bool> ic400Search{false};
 
-    // What the console keeps of the mode commands of each smart trainer's channel, for the
-    // retry job: every trainer given a command has it sent again until answered, whatever the
-    // host asks of another trainer meanwhile.
+    // What the console keeps of the commands of each smart trainer's channel, for the retry
+    // job: every trainer given a command has it sent again until answered, whatever the host
+    // asks of another trainer meanwhile; and each kind the trainer keeps (its mode, the rider's
+    // weight) is served on its own, so a command of one kind never takes the other's retries.
     struct TrainerCommandState {
-        // The ERG target last sent; none after any other mode command, so that the next
-        // target, 0 W included, is sent whatever it is.
+        // The ERG target last sent; none after any other command, so that the next target,
+        // 0 W included, is sent whatever it is.
         std::optional<uint16_t> load;
-        bool served = false;  // the retry job sends its unanswered command again
-        uint16_t retries = 0;
+        struct Served {
+            bool served = false;  // the retry job sends its unanswered command again
+            uint16_t retries = 0;
+        };
+        std::array<Served, kTrainerCommandKinds> kinds{};
+
+        Served& of(TrainerCommandKind kind) { return kinds[static_cast<int>(kind)]; }
     };
     std::array<TrainerCommandState, kChannels> trainerCommands;  // guarded by myLock
     // How often an unanswered mode command is sent again before the host is told it failed.
@@ -285,7 +297,13 @@ class Console {
     std::array<uint16_t, kChannels> eventBufferPointer{};
     std::array<bool, kChannels> signalValid{};
 
-    void handleChannelResponse(uint8_t channel);
+    void handleChannelResponse(uint8_t answeredChannel);
+    // A channel's set-up failed: the channel is closed and given back.
+    void setUpFailed(uint8_t channel);
+    // The channel whose set-up asked the stick for extended messages, and for its scan mode,
+    // until the answer came (-1: none).
+    std::atomic<int> extendedMessagesAsker{-1};
+    std::atomic<int> scanModeAsker{-1};
     void handleStartupMessage();
     void handleCapabilities();
     void handleChannelStatus(uint8_t channel);
@@ -303,6 +321,8 @@ class Console {
     // Whether the channel is the scan channel, being set up or open: it has no object, and is
     // closed and told closed as every other channel is.
     bool isScanInUse(uint8_t channel);
+    // The virtual power transmitters that are open, by channel.
+    std::vector<std::pair<uint8_t, std::shared_ptr<VirtualPowerDisplay>>> openTransmitters();
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
