@@ -129,6 +129,39 @@ TEST_F(SimulatedStick, AScanChannelIsToldClosedOnceByEachRoad) {
               (std::vector<std::string>{"Channel Closed|scan|0|", "Channel Closed|scan|0|"}));
 }
 
+// A scan asked while channel 0 holds a sensor: the stick's answers to the scan's requests name
+// channel 0, and are the scan's, not the sensor's. The stick scans only on channel 0, so this
+// scan fails: it is told closed and its channel is free for the next sensor; the strap goes on.
+// A reset of the stick then takes every channel, and each is told closed.
+TEST_F(SimulatedStick, AScanThatFailsLeavesTheOtherChannelsAndGivesItsOwnBack) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    p.send("-hr 1234\n");
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForLine("Channel Closed|scan|1|"));
+    ASSERT_TRUE(p.waitForPrefix("1234|heart|"));
+    p.send("-pw 4321\n");
+    ASSERT_TRUE(p.waitForLine("Search Started|pw|1|"));
+    ASSERT_TRUE(p.waitForPrefix("id|pw|4321|1|"));
+    EXPECT_FALSE(p.contains("Channel Closed|hr|0|"));
+    for (const auto& line : p.lines())
+        EXPECT_NE(line.rfind("log|error|6|", 0), 0u) << line;
+
+    p.send("-reset\n");
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    EXPECT_TRUE(p.contains("Channel Closed|hr|0|"));
+    EXPECT_TRUE(p.contains("Channel Closed|pw|1|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    std::vector<std::string> closed;
+    for (const auto& line : p.lines())
+        if (line.rfind("Channel Closed|", 0) == 0)
+            closed.push_back(line);
+    EXPECT_EQ(closed, (std::vector<std::string>{"Channel Closed|scan|1|", "Channel Closed|hr|0|",
+                                                "Channel Closed|pw|1|"}));
+}
+
 TEST_F(SimulatedStick, EndOfInputExitsOne) {
     PipedProcess p(SPOKEWIRE_BIN, over(world));
     ASSERT_TRUE(p.waitForLine("ant_available|"));
