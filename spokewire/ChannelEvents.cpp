@@ -230,15 +230,10 @@ void Console::handleChannelIdAnswer(uint8_t channel) {
         return;
     object->setDeviceNum(deviceNumber);
     const std::string name = getDeviceTypeName(channel);
-    if (name == "ic400pt") {
-        ic400ptDeviceNum = deviceNumber;
-        ic400ptFound = true;
-        Output::WriteDeviceID(name, deviceNumber, channel);
-    } else if (name == "ic400ru") {
-        ic400ruChannel = channel;
-        ic400ruFound = true;
-        Output::WriteDeviceID(name, deviceNumber, channel);
-    } else if (name == "vpw" || name == "pbp" || name == "ic300") {
+    // An ic400's halves are identified by their objects' device numbers
+    // (handleIC400PowerTapSearch).
+    if (name == "vpw" || name == "pbp" || name == "ic300" || name == "ic400pt" ||
+        name == "ic400ru") {
         Output::WriteDeviceID(name, deviceNumber, channel);
     } else if ((deviceType & 0x7F) == 11) {
         Output::Log(LOG_DEBUG, "Transmission type: " + std::to_string(transmissionType));

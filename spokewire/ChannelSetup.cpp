@@ -419,13 +419,12 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
         virtualPowerEnabled = false;
         virtualPowerMessageReceived = false;
     }
-    if (name == "ic400pt") {
-        ic400ptFound = false;
-        ic400Search = false;
-    }
-    if (name == "ic400ru") {
-        ic400ruFound = false;
-        ic400Search = false;
+    if (name == "ic400pt" || name == "ic400ru") {
+        // An ic400 with a half gone is paired no more; "-ic400" opens and pairs both anew.
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        std::erase_if(ic400Pairings, [&](const Ic400Pairing& pairing) {
+            return pairing.powerTapChannel == channel || pairing.resistanceUnitChannel == channel;
+        });
     }
     // The retry job serves no trainer here any more, and a trainer opened on this channel again
     // gets the load the host asks for, whatever the last one was.

@@ -211,11 +211,6 @@ class Console {
     std::atomic<bool> virtualPowerMessageReceived{false};
     std::atomic<bool> virtualPowerTimeoutExceeded{false};
 
-    std::atomic<bool> ic400ptFound{false}, ic400ruFound{false};
-    std::atomic<uint16_t> ic400ptDeviceNum{0};
-    std::atomic<uint16_t> ic400ruChannel{0};
-    std::atomic<bool> ic400Search{false};
-
     // What the console keeps of the commands of each smart trainer's channel, for the retry
     // job: every trainer given a command has it sent again until answered, whatever the host
     // asks of another trainer meanwhile; and each kind the trainer keeps (its mode, the rider's
@@ -296,6 +291,18 @@ class Console {
     std::array<std::array<uint8_t, 32>, kChannels> lastXEventBuffer{};
     std::array<uint16_t, kChannels> eventBufferPointer{};
     std::array<bool, kChannels> signalValid{};
+
+    // The ic400 trainers the host opened ("-ic400"), each a power tap and a resistance unit on
+    // channels of their own: each unit is given its own power tap's device number once both are
+    // identified (a second trainer, or the same one asked for again, is paired on its own).
+    struct Ic400Pairing {
+        uint8_t powerTapChannel, resistanceUnitChannel;
+        std::weak_ptr<ISimBase> powerTap, resistanceUnit;
+        bool sent = false;
+    };
+    std::mutex ic400Mutex;  // a leaf: nothing is called while it is held
+    std::vector<Ic400Pairing> ic400Pairings;
+    void pairIc400(uint8_t powerTapChannel, uint8_t resistanceUnitChannel);
 
     void handleChannelResponse(uint8_t answeredChannel);
     // A channel's set-up failed: the channel is closed and given back.

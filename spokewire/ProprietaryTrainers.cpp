@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "spokewire/AntLibrary.h"
+#include "spokewire/CalibrationRequest.h"
 #include "spokewire/Output.h"
 #include "spokewire/PageBytes.h"
 
@@ -346,12 +347,12 @@ void ic300Display::UpdateDisplay(uint8_t) {
     Output::WriteBatteryDetails(deviceNum(), batteryName, battery, channel());
 }
 
+// The sensor's requests go as the power meter's do: the stick says whether the sensor got them,
+// and one it did not is told (the sensor answers a request it got with its calibration page).
 void ic300Display::SendCalibrationMsg() {
     uint8_t message[8];
     ic300::EncodeManualCalibrationRequest(message);
-    auto& ant = AntLibrary::shared();
-    if (ant.ANT_SendAcknowledgedData)
-        ant.ANT_SendAcknowledgedData(channel(), message);
+    sendCalibrationRequest(channel(), message);
 }
 
 void ic300Display::SendAutoZeroMsg() {
@@ -360,9 +361,7 @@ void ic300Display::SendAutoZeroMsg() {
         std::lock_guard<std::mutex> lock(codecMutex);
         sensor->EncodeAutoZeroMsg(message);
     }
-    auto& ant = AntLibrary::shared();
-    if (ant.ANT_SendAcknowledgedData)
-        ant.ANT_SendAcknowledgedData(channel(), message);
+    sendCalibrationRequest(channel(), message);
 }
 
 void ic300Display::SetAutoZeroMode(uint8_t mode) {

@@ -358,20 +358,37 @@ void Console::setIC400GearRatio(uint8_t channel, double ratio) {
         unit->SetGearRatio(static_cast<uint16_t>(*fitted));
 }
 
+void Console::pairIc400(uint8_t powerTapChannel, uint8_t resistanceUnitChannel) {
+    auto powerTap = device(powerTapChannel);
+    auto unit = device(resistanceUnitChannel);
+    if (!powerTap || !unit)
+        return;  // a half whose set-up failed: told closed, nothing to pair
+    std::lock_guard<std::mutex> lock(ic400Mutex);
+    ic400Pairings.push_back({powerTapChannel, resistanceUnitChannel, powerTap, unit});
+}
+
 void Console::handleIC400PowerTapSearch() {
-    if (!ic400ptFound || !ic400ruFound || ic400Search)
-        return;
-    const uint16_t channel = ic400ruChannel;
-    if (channel >= kChannels)
-        return;
-    auto unit =
-        std::dynamic_pointer_cast<ResistanceUnitDisplay>(device(static_cast<uint8_t>(channel)));
-    if (!unit)
-        return;
-    unit->SetSensorId(ic400ptDeviceNum);
-    unit->SetGearRatio(108);
-    Output::Log(LOG_INFO, "IC400 Powertap Sensor Id Sent to IC400 Resistance Unit");
-    ic400Search = true;
+    std::vector<Ic400Pairing> pairings;
+    {
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        pairings = ic400Pairings;
+    }
+    for (const Ic400Pairing& pairing : pairings) {
+        auto powerTap = pairing.powerTap.lock();
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(pairing.resistanceUnit.lock());
+        // Both halves still on their channels, and both identified.
+        if (pairing.sent || !powerTap || !unit || device(pairing.powerTapChannel) != powerTap ||
+            device(pairing.resistanceUnitChannel) != unit || powerTap->deviceNum() == 0 ||
+            unit->deviceNum() == 0)
+            continue;
+        unit->SetSensorId(powerTap->deviceNum());
+        unit->SetGearRatio(108);
+        Output::Log(LOG_INFO, "IC400 Powertap Sensor Id Sent to IC400 Resistance Unit");
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        for (Ic400Pairing& kept : ic400Pairings)
+            if (kept.resistanceUnit.lock() == unit)
+                kept.sent = true;
+    }
 }
 
 // The text of the one line that tells the host a command of the kind failed.

@@ -63,13 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"log|error|1|veldr channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|"}},
-        // A channel that is not open is said to be so; an open one without a channel object
-        // (the scan channel) is passed over.
+        // A channel that is not open is said to be so; an open one of a kind the word does not
+        // serve (the scan channel among them) too.
         Case{"ChannelNotOpen",
              {"-setLoad 3 200", "-initSpindown 4", "-scan", "-setLoad 0 200"},
              {"log|error|1|-setLoad 3 200 refused: channel 3 is not open|0|3|",
               "log|error|1|-initSpindown 4 refused: channel 4 is not open|0|4|",
-              "Search Started|scan|0|"}},
+              "Search Started|scan|0|",
+              "log|error|1|-setLoad 0 200 refused: channel 0 (scan) takes no such command|0|0|"}},
         // The channel is the whole number, not its low byte nor its leading digits.
         Case{"ChannelIsNotWrapped",
              {"-hr 1", "-setLoad 256 100", "-setLoad 0.5 100", "-setLoad -0.5 100",
@@ -115,9 +116,51 @@ INSTANTIATE_TEST_SUITE_P(
               "mm|0|-1|",
               "log|error|1|-setOffset -1 refused: the offset takes 0 to 65535|0|-1|",
               "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
-        Case{"PbpWordsOnAHeartRateChannelDoNothing",
-             {"-hr 1", "-pbpmancal 0", "-pbpmancalinc 0", "-pbpcalexit 0"},
-             {"Search Started|hr|0|"}},
+        // A word for a channel of another kind does nothing there, and says so.
+        Case{"ChannelWordsOnAChannelOfAnotherKindAreRefused",
+             {"-hr 1",
+              "-pbprollcal 0 1 -pbpmancal 0 -pbpmancalinc 0 -pbpmancaldec 0 -pbpmancalval 0 9 "
+              "-pbpcalexit 0",
+              "-setLoad 0 200 -setGearRatio 0 50 -setGradient 0 5 -setStandardMode 0 3",
+              "-setResistanceMode 0 0.5 -setSimMode 0 75 0.004 0.5 -setWeight 0 75",
+              "-setWindResistance 0 0.5 -setRollingResistance 0 0.004 -setWindSpeed 0 3",
+              "-setGrade 0 0.05 -initSpindown 0 -sendManualCalibration 0 -autozero 0 1"},
+             {"Search Started|hr|0|",
+              "log|error|1|-pbprollcal 0 1 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancal 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancalinc 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancaldec 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancalval 0 9 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpcalexit 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setLoad 0 200 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGearRatio 0 50 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGradient 0 5 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setStandardMode 0 3 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setResistanceMode 0 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setSimMode 0 75 0.004 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setWeight 0 75 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setWindResistance 0 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setRollingResistance 0 0.004 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setWindSpeed 0 3 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGrade 0 0.05 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-initSpindown 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-sendManualCalibration 0 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-autozero 0 1 refused: channel 0 (hr) takes no such command|0|0|"}},
+        // The words of one kind, on a channel of another kind that takes other trainer words.
+        Case{"TrainerWordsOnATrainerOfAnotherKind",
+             {"-fec 1", "-setGearRatio 0 50 -setStandardMode 0 3 -autozero 0 1"},
+             {"Search Started|fec|0|",
+              "log|error|1|-setGearRatio 0 50 refused: channel 0 (fec) takes no such "
+              "command|0|0|",
+              "log|error|1|-setStandardMode 0 3 refused: channel 0 (fec) takes no such "
+              "command|0|0|",
+              "log|error|1|-autozero 0 1 refused: channel 0 (fec) takes no such command|0|0|"}},
         Case{"BroadcastPowerBeforePowerOut",
              {"-broadcastPower 100 20.5 90"},
              {"log|error|1|100|0|-1|", "log|error|1|20.5|0|-1|", "log|error|1|90|0|-1|"}},
