@@ -197,6 +197,8 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
     auto [created, name] = makeDiscoveredDevice(message[12], channel, wheelCirc);
     if (!created)
         return true;
+    if (created->getDeviceType() == 11)
+        takeOffset(*created);
     created->setChannel(channel);
     created->setDeviceNum(deviceNumber);
     {

@@ -382,6 +382,7 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-setOffset") {
             valueWord("-setOffset args invalid", kOffsetField, [&](double offset) {
                 CTFoffset = static_cast<uint16_t>(offset);
+                ctfOffsetGiven = true;
                 setOffset();
             });
         } else if (word == "-sendManualCalibration") {

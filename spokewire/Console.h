@@ -147,6 +147,8 @@ class Console {
     uint8_t getOpenChannel();
     void setUpHeartRate(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpPower(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    // A power meter made now takes the offset the host gave, if any.
+    void takeOffset(ISimBase& powerMeter);
     void setUpCadence(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpSpeed(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpSpdCad(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
@@ -234,6 +236,8 @@ class Console {
 
     std::atomic<uint16_t> wheelCirc{0};
     std::atomic<uint16_t> CTFoffset{0};
+    // Whether the host gave an offset: every power meter opened or found later takes it too.
+    std::atomic<bool> ctfOffsetGiven{false};
     static constexpr TrainerField kWheelCircumferenceField{"the wheel circumference", "mm", 1, 0,
                                                            65535};
     static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};

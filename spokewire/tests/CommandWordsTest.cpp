@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ConsoleTestSupport.h"
 
 namespace spokewire {
@@ -252,6 +254,59 @@ TEST_F(CommandLine, CloseTakesOnlyAWholeChannel) {
     EXPECT_TRUE(fake.callsNamed("CloseChannel").empty());
     console->ProcessArguments("-close 0");
     EXPECT_EQ(fake.callsNamed("CloseChannel"), std::vector<std::string>{"CloseChannel 0"});
+}
+
+// The crank-torque-frequency offset the host gives reaches every power meter, whenever it is
+// given: before the meter's channel is opened, after, or before the scan finds the meter. A
+// meter's power lines need it.
+TEST_F(CommandLine, TheOffsetReachesEveryPowerMeterWhenEverItIsGiven) {
+    const auto ctfPage = [](uint8_t events, uint16_t time, uint16_t ticks) {
+        return std::vector<uint8_t>{0x20,
+                                    events,
+                                    0,
+                                    250,
+                                    static_cast<uint8_t>(time >> 8),
+                                    static_cast<uint8_t>(time),
+                                    static_cast<uint8_t>(ticks >> 8),
+                                    static_cast<uint8_t>(ticks)};
+    };
+    // As the scan channel receives it: payload, flag, device 10 of type 11.
+    const auto flagged = [](std::vector<uint8_t> page) {
+        page.insert(page.end(), {0x80, 10, 0, 11, 0});
+        return page;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+        bool scan;
+    } cases[] = {
+        {"given after the meter opened", {"-pw 10", "-setOffset 500"}, false},
+        {"given before the meter opened", {"-setOffset 500", "-pw 10"}, false},
+        {"given before the scan found the meter", {"-setOffset 500", "-scan"}, true},
+        {"given after the scan found the meter", {"-scan", "-setOffset 500"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();
+        console->ProcessArguments(c.commands[0]);
+        if (c.scan) {
+            fake.channelEvent(0, 0xA3, flagged(ctfPage(1, 1000, 100)));  // found
+            fake.deliver();
+        }
+        console->ProcessArguments(c.commands[1]);
+        const uint8_t event = c.scan ? 0xA3 : 0x9A;
+        for (const auto& page :
+             {ctfPage(1, 1000, 100), ctfPage(2, 2500, 1600), ctfPage(3, 4000, 3100)})
+            fake.channelEvent(0, event, c.scan ? flagged(page) : page);
+        fake.deliver();
+        // 80 rpm at 60 Nm: 502 W (the meter's number is known from its 7th page on a channel).
+        const auto lines = out.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("|power|502|80|") != std::string::npos;
+        }));
+    }
 }
 
 TEST_F(CommandLine, QuitEndsTheProgramAfterTearDown) {
