@@ -1,6 +1,8 @@
 // Channel events of open channels and of the scan channel, the channel-id request and answer,
 // and the per-channel signal strength.
 
+#include <boost/thread/lock_types.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,12 +94,18 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
         updateSignalStrength(channel, event);
 
     switch (event) {
+        case ant::EVENT_RX_FAIL_GO_TO_SEARCH: {
+            // The link dropped: what the trainer was last given is no longer known to hold (it
+            // may come back having restarted), so the same load asked again is sent again.
+            boost::unique_lock<boost::shared_mutex> lock(myLock);
+            trainerCommands[channel].load.reset();
+            return true;
+        }
         case 2:
         case 3:
         case 4:
         case 5:
         case 6:
-        case 8:
         case 9:
         case 10:
             return true;

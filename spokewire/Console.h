@@ -63,6 +63,7 @@ inline constexpr uint8_t EVENT_COMMAND_TIMEOUT = 0xA9;
 
 inline constexpr uint8_t EVENT_RX_SEARCH_TIMEOUT = 1;
 inline constexpr uint8_t EVENT_RX_FAIL = 2;
+inline constexpr uint8_t EVENT_RX_FAIL_GO_TO_SEARCH = 8;
 inline constexpr uint8_t EVENT_CHANNEL_CLOSED = 7;
 inline constexpr uint8_t EVENT_CHANNEL_COLLISION = 9;
 inline constexpr uint8_t EVENT_CHANNEL_ACTIVE = 15;

@@ -249,6 +249,13 @@ void PowerBeamPro::SetGradient(uint16_t value) {
 void PowerBeamPro::SetGearRatio(uint16_t ratio) {
     std::lock_guard<std::mutex> lock(mutex);
     gearRatio = ratio;
+    gearRatioGiven = true;
+}
+
+void PowerBeamPro::SetDefaultGearRatio(uint16_t ratio) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!gearRatioGiven)
+        gearRatio = ratio;
 }
 
 void PowerBeamPro::SetSensorId(uint16_t id) {
@@ -424,6 +431,9 @@ bool ResistanceUnitDisplay::SetLoad(uint16_t watts) {
 
 void ResistanceUnitDisplay::SetGearRatio(uint16_t ratio) {
     unit->SetGearRatio(ratio);
+}
+void ResistanceUnitDisplay::SetDefaultGearRatio(uint16_t ratio) {
+    unit->SetDefaultGearRatio(ratio);
 }
 void ResistanceUnitDisplay::SetGradient(uint16_t gradient) {
     unit->SetGradient(gradient);

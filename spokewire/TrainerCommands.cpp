@@ -382,7 +382,7 @@ void Console::handleIC400PowerTapSearch() {
             unit->deviceNum() == 0)
             continue;
         unit->SetSensorId(powerTap->deviceNum());
-        unit->SetGearRatio(108);
+        unit->SetDefaultGearRatio(108);  // a ratio the host gave the unit stays
         Output::Log(LOG_INFO, "IC400 Powertap Sensor Id Sent to IC400 Resistance Unit");
         std::lock_guard<std::mutex> lock(ic400Mutex);
         for (Ic400Pairing& kept : ic400Pairings)

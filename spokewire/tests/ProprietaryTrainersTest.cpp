@@ -257,6 +257,38 @@ TEST_F(Ic400, EachResistanceUnitIsPairedWithItsOwnPowerTap) {
     EXPECT_TRUE(out.starting("log|info").empty());
 }
 
+// The pairing gives the resistance unit its gear ratio, unless the host gave it one: the host's
+// stays, whether given before the pairing or after.
+TEST_F(Ic400, AGearRatioTheHostGaveStaysOverThePairings) {
+    const struct {
+        const char* name;
+        const char* before;  // given before the pairing
+        const char* after;   // and after
+        uint16_t ratio;
+    } cases[] = {
+        {"none given", "", "", 108},
+        {"given before", "-setGearRatio 1 50", "", 50},
+        {"given after", "", "-setGearRatio 1 60", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();
+        console->ProcessArguments("-ic400 100 200");
+        console->ProcessArguments(c.before);
+        fake.response(0, 0x51, {0, 200, 0, 8, 0});
+        fake.response(1, 0x51, {1, 100, 0, 24, 0});
+        fake.deliver();
+        console->handleIC400PowerTapSearch();
+        console->ProcessArguments(c.after);
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(console->device(1));
+        ASSERT_TRUE(unit);
+        EXPECT_EQ(unit->codec().gearRatio, c.ratio);
+        EXPECT_EQ(unit->codec().sensorId, 200);
+    }
+}
+
 // A request to a power sensor that does not reach it (out of reach, the stick refusing) is told
 // in one line, as the power meter's is; one that does reach it is not.
 TEST_F(Ic400, ARequestThatDoesNotReachThePowerSensorIsTold) {

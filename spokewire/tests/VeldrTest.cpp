@@ -331,6 +331,20 @@ TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
     EXPECT_TRUE(console->trainerCommands[1].of(TrainerCommandKind::Mode).served);
 }
 
+// The same load is not sent twice while the trainer holds it; once the link dropped (the channel
+// went back to search), the trainer may come back without it, and the same load is sent again.
+TEST_F(VeldrChannel, TheSameLoadIsSentAgainAfterTheLinkDropped) {
+    console->ProcessArguments("-setLoad 0 200");
+    receive({0xF0, 0x42, 0, 0x05, 200, 0, 0, 1});
+    console->ProcessArguments("-setLoad 0 200");
+    EXPECT_EQ(bursts().size(), 1u);
+    fake.channelEvent(0, 8);  // back to search
+    fake.deliver();
+    console->ProcessArguments("-setLoad 0 200");
+    EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 200),
+                               testing::burstSendLine(0, 0x42, 1, 200)}));
+}
+
 TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {
     TearDown();
     SetUp();  // fresh console, with a trainer broadcasting this time
