@@ -131,7 +131,6 @@ class Arguments {
 };
 
 // The kinds of channel each channel word serves (by the channel's name).
-constexpr std::initializer_list<const char*> kRollDownKinds = {"pbp", "pw"};
 constexpr std::initializer_list<const char*> kPowerBeamKinds = {"pbp"};
 constexpr std::initializer_list<const char*> kResistanceUnitKinds = {"pbp", "ic400ru"};
 constexpr std::initializer_list<const char*> kSmartTrainerKinds = {"vdant", "emant"};
@@ -286,7 +285,7 @@ void Console::ProcessArguments(const std::string& line) {
                 setUpPBP(ch, dev, pair, bin);
             });
         } else if (word == "-pbprollcal") {
-            channelWord(1, "pbp channel invalid", kRollDownKinds,
+            channelWord(1, "pbp channel invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { sendPBPCalibrationMsg(ch, args.whole(1)); });
         } else if (word == "-pbpmancal") {
             channelWord(0, "pbp manual calib invalid", kPowerBeamKinds,
