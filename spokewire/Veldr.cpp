@@ -73,6 +73,7 @@ bool Veldr::give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t 
     sent.params[1] = p1;
     sent.params[2] = p2;
     sent.acknowledged = false;
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         command(kind) = sent;
@@ -195,6 +196,7 @@ bool Veldr::trainerInitSpindown() {
 // A question, not a command to confirm: the command the trainer is to confirm stays the newest
 // one it was given.
 bool Veldr::trainerReadMode() {
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
     return send(0x4A, {0, 0, 0});
 }
 
@@ -214,6 +216,9 @@ bool Veldr::trainerCommandAcknowledged(TrainerCommandKind kind) {
 }
 
 bool Veldr::trainerRetryCommand(TrainerCommandKind kind) {
+    // Under the burst lock, so that what is sent again is the newest command of the kind, never
+    // an older one going out after a newer.
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
     TrainerCommand pending;
     {
         std::lock_guard<std::mutex> lock(stateMutex);

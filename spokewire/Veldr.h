@@ -90,6 +90,11 @@ class Veldr : public BikePower {
     // Commands come from the command and timer threads, answers on the library's thread.
     // Plain: no method calls another while holding it.
     std::mutex stateMutex;
+    // One burst at a time: the command thread and the retry job both send, and two bursts on
+    // one channel at once would mix their packets on the air (and their sequence numbers out of
+    // order). Held across the library's send, which calls nothing of this object back; taken
+    // before stateMutex.
+    std::mutex burstMutex;
     TrainerCommand commands[kTrainerCommandKinds];
     // Makes the command the newest of its kind, not yet confirmed, and sends it.
     bool give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t p1 = 0,

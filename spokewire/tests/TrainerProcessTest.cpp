@@ -403,7 +403,8 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         int channel;
         int opcode;          // of the mode command
         int modeReceived;    // times the trainer heard it
-        int weightReceived;  // times the trainer heard the weight
+        int weightReceived;  // times the trainer heard the weight (a retry due before the
+                             // answer came may send an answered one once more)
         bool weightFails;    // the weight ends in its failure line
     } cases[] = {
         {"a load alone", 0, 0x42, 12, 0, false},
@@ -431,7 +432,13 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         EXPECT_EQ(count(failed("mode", c.channel)), 1);
         EXPECT_EQ(count(failed("weight", c.channel)), c.weightFails ? 1 : 0);
         EXPECT_EQ(count(received(c.opcode, c.channel)), c.modeReceived);
-        EXPECT_EQ(count(received(0x60, c.channel)), c.weightReceived);
+        const int weightHeard = count(received(0x60, c.channel));
+        if (c.weightFails || c.weightReceived == 0) {
+            EXPECT_EQ(weightHeard, c.weightReceived);
+        } else {
+            EXPECT_GE(weightHeard, c.weightReceived);
+            EXPECT_LE(weightHeard, c.weightReceived + 1);
+        }
     }
     // The trainer's answer is told as it came: 200 W, not the 250 W asked.
     EXPECT_EQ(count("trainer_mode|2|3|200|1"), 1);
