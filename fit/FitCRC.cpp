@@ -4,13 +4,13 @@
 
 namespace {
 
-using Table = std::array<uint16_t, 256>;
+using CrcTable = std::array<uint16_t, 256>;
 
 // kTables[0][n] is the CRC of byte n; kTables[k][n] the CRC of byte n followed by k zero bytes,
 // so that eight bytes fold into the CRC with eight independent lookups instead of a chain of
 // eight dependent ones.
-constexpr std::array<Table, 8> makeTables() {
-    std::array<Table, 8> tables{};
+constexpr std::array<CrcTable, 8> makeTables() {
+    std::array<CrcTable, 8> tables{};
     for (uint16_t n = 0; n < 256; ++n) {
         uint16_t crc = n;
         for (int bit = 0; bit < 8; ++bit)
@@ -27,7 +27,7 @@ constexpr std::array<Table, 8> makeTables() {
     return tables;
 }
 
-constexpr std::array<Table, 8> kTables = makeTables();
+constexpr std::array<CrcTable, 8> kTables = makeTables();
 static_assert(kTables[0][1] == 0xC0C1 && kTables[0][0x80] == 0xA001);
 
 }  // namespace

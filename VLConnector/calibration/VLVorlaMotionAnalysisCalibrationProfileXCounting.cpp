@@ -6,7 +6,7 @@
 #include "VLConnector/core/VLAppendByte.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 
-using Profile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
+using XCountingProfile = VLVorlaMotionAnalysisCalibrationProfileXCounting;
 
 namespace {
 constexpr uint8_t kFlagRevisionFollows = 0x80;
@@ -16,56 +16,56 @@ constexpr size_t kPart0Length = 15;
 
 struct ExerciseDefaults {
     int64_t exercise;
-    void (Profile::*setter)();
+    void (XCountingProfile::*setter)();
 };
 
 constexpr ExerciseDefaults kExercises[] = {
-    {0, &Profile::setDefaultsForAbdominalCrunches},
-    {1, &Profile::setDefaultsForChairStepUps},
-    {2, &Profile::setDefaultsForRunningInPlace},
-    {3, &Profile::setDefaultsForForLunges},
-    {4, &Profile::setDefaultsForPushUps},
-    {5, &Profile::setDefaultsForPushUpsWithRotation},
-    {6, &Profile::setDefaultsForSquats},
-    {7, &Profile::setDefaultsForTricepsDips},
-    {8, &Profile::setDefaultsForJumpingJacks},
-    {9, &Profile::setDefaultsForMountainClimbers},
-    {10, &Profile::setDefaultsForBoxSquat},
-    {11, &Profile::setDefaultsForWallPushUps},
-    {12, &Profile::setDefaultsForBentLegRaises},
-    {14, &Profile::setDefaultsForPlieSquats},
-    {15, &Profile::setDefaultsForDiamondPushUps},
-    {16, &Profile::setDefaultsForBearCrawls},
-    {17, &Profile::setDefaultsForSkipping},
-    {18, &Profile::setDefaultsForOneLegDeadLifts},
-    {19, &Profile::setDefaultsForWidePushUps},
-    {20, &Profile::setDefaultsForBicycleCrunch},
-    {21, &Profile::setDefaultsForCounterMovementJumps},
-    {22, &Profile::setDefaultsForDoubleLegBounds},
-    {23, &Profile::setDefaultsForDynamicBridge},
-    {24, &Profile::setDefaultsForDynamicSidePlank},
-    {25, &Profile::setDefaultsForGoodMornings},
-    {27, &Profile::setDefaultsForRenegadeRow},
-    {28, &Profile::setDefaultsForScissorJumps},
-    {30, &Profile::setDefaultsForElbowPikes},
-    {31, &Profile::setDefaultsForSquatJumps},
-    {32, &Profile::setDefaultsForVUps},
-    {33, &Profile::setDefaultsForSquatJumps},
-    {1000, &Profile::setDefaultsForPlank},
-    {1001, &Profile::setDefaultsForSidePlank},
-    {1002, &Profile::setDefaultsForWallSit},
-    {1003, &Profile::setDefaultsForBirdDog},
-    {1004, &Profile::setDefaultsForGenericPosition},
+    {0, &XCountingProfile::setDefaultsForAbdominalCrunches},
+    {1, &XCountingProfile::setDefaultsForChairStepUps},
+    {2, &XCountingProfile::setDefaultsForRunningInPlace},
+    {3, &XCountingProfile::setDefaultsForForLunges},
+    {4, &XCountingProfile::setDefaultsForPushUps},
+    {5, &XCountingProfile::setDefaultsForPushUpsWithRotation},
+    {6, &XCountingProfile::setDefaultsForSquats},
+    {7, &XCountingProfile::setDefaultsForTricepsDips},
+    {8, &XCountingProfile::setDefaultsForJumpingJacks},
+    {9, &XCountingProfile::setDefaultsForMountainClimbers},
+    {10, &XCountingProfile::setDefaultsForBoxSquat},
+    {11, &XCountingProfile::setDefaultsForWallPushUps},
+    {12, &XCountingProfile::setDefaultsForBentLegRaises},
+    {14, &XCountingProfile::setDefaultsForPlieSquats},
+    {15, &XCountingProfile::setDefaultsForDiamondPushUps},
+    {16, &XCountingProfile::setDefaultsForBearCrawls},
+    {17, &XCountingProfile::setDefaultsForSkipping},
+    {18, &XCountingProfile::setDefaultsForOneLegDeadLifts},
+    {19, &XCountingProfile::setDefaultsForWidePushUps},
+    {20, &XCountingProfile::setDefaultsForBicycleCrunch},
+    {21, &XCountingProfile::setDefaultsForCounterMovementJumps},
+    {22, &XCountingProfile::setDefaultsForDoubleLegBounds},
+    {23, &XCountingProfile::setDefaultsForDynamicBridge},
+    {24, &XCountingProfile::setDefaultsForDynamicSidePlank},
+    {25, &XCountingProfile::setDefaultsForGoodMornings},
+    {27, &XCountingProfile::setDefaultsForRenegadeRow},
+    {28, &XCountingProfile::setDefaultsForScissorJumps},
+    {30, &XCountingProfile::setDefaultsForElbowPikes},
+    {31, &XCountingProfile::setDefaultsForSquatJumps},
+    {32, &XCountingProfile::setDefaultsForVUps},
+    {33, &XCountingProfile::setDefaultsForSquatJumps},
+    {1000, &XCountingProfile::setDefaultsForPlank},
+    {1001, &XCountingProfile::setDefaultsForSidePlank},
+    {1002, &XCountingProfile::setDefaultsForWallSit},
+    {1003, &XCountingProfile::setDefaultsForBirdDog},
+    {1004, &XCountingProfile::setDefaultsForGenericPosition},
 };
 
 constexpr int64_t kRepetitions = 2;
 constexpr int64_t kPosition = 1;
 }  // namespace
 
-std::shared_ptr<Profile> Profile::initWithDefaultsForExercise(int64_t exercise) {
+std::shared_ptr<XCountingProfile> XCountingProfile::initWithDefaultsForExercise(int64_t exercise) {
     for (const auto& row : kExercises) {
         if (row.exercise == exercise) {
-            auto profile = std::make_shared<Profile>();
+            auto profile = std::make_shared<XCountingProfile>();
             ((*profile).*(row.setter))();
             return profile;
         }
@@ -73,9 +73,10 @@ std::shared_ptr<Profile> Profile::initWithDefaultsForExercise(int64_t exercise) 
     return nullptr;
 }
 
-void Profile::setRow(int64_t exerciseType, int64_t axis, int64_t orientation, uint8_t filter,
-                     int16_t cutoff, uint8_t crossings, bool asymmetric, uint16_t minDuration,
-                     uint16_t maxDuration, uint16_t minRange, uint16_t maxRange) {
+void XCountingProfile::setRow(int64_t exerciseType, int64_t axis, int64_t orientation,
+                              uint8_t filter, int16_t cutoff, uint8_t crossings, bool asymmetric,
+                              uint16_t minDuration, uint16_t maxDuration, uint16_t minRange,
+                              uint16_t maxRange) {
     exerciseType_ = exerciseType;
     axis_ = axis;
     sensorOrientation_ = orientation;
@@ -90,44 +91,45 @@ void Profile::setRow(int64_t exerciseType, int64_t axis, int64_t orientation, ui
 }
 
 // clang-format off
-void Profile::setDefaultsForAbdominalCrunches()  { setRow(kRepetitions, 2, 0, 1, -20, 1, false, 90, 260, 20, 160); }
-void Profile::setDefaultsForChairStepUps()       { setRow(kRepetitions, 2, 0, 2, -155, 2, false, 65, 525, 80, 280); }
-void Profile::setDefaultsForRunningInPlace()     { setRow(kRepetitions, 2, 0, 2, -200, 1, false, 20, 45, 80, 250); }
-void Profile::setDefaultsForForLunges()          { setRow(kRepetitions, 2, 0, 1, -140, 1, false, 125, 320, 25, 85); }
-void Profile::setDefaultsForPushUps()            { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 300, 15, 90); }
-void Profile::setDefaultsForPushUpsWithRotation(){ setRow(kRepetitions, 1, 0, 1, 60, 1, true, 175, 540, 70, 125); }
-void Profile::setDefaultsForSquats()             { setRow(kRepetitions, 4, 0, 1, -40, 1, false, 120, 450, 30, 140); }
-void Profile::setDefaultsForTricepsDips()        { setRow(kRepetitions, 2, 0, 1, -130, 1, false, 100, 390, 20, 100); }
-void Profile::setDefaultsForJumpingJacks()       { setRow(kRepetitions, 2, 0, 2, -175, 2, false, 50, 150, 160, 280); }
-void Profile::setDefaultsForMountainClimbers()   { setRow(kRepetitions, 4, 0, 2, -88, 1, false, 30, 150, 55, 170); }
-void Profile::setDefaultsForBoxSquat()           { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 135, 300, 20, 150); }
-void Profile::setDefaultsForWallPushUps()        { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 80, 380, 20, 100); }
-void Profile::setDefaultsForBentLegRaises()      { setRow(kRepetitions, 2, 0, 1, -140, 1, false, 150, 400, 30, 85); }
-void Profile::setDefaultsForPlieSquats()         { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 160, 400, 35, 130); }
-void Profile::setDefaultsForDiamondPushUps()     { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 300, 15, 110); }
-void Profile::setDefaultsForBearCrawls()         { setRow(kRepetitions, 1, 0, 1, -5, 1, false, 30, 200, 10, 50); }
-void Profile::setDefaultsForSkipping()           { setRow(kRepetitions, 2, 0, 1, -150, 1, false, 35, 60, 75, 300); }
-void Profile::setDefaultsForOneLegDeadLifts()    { setRow(kRepetitions, 2, 0, 1, -75, 1, false, 180, 550, 70, 220); }
-void Profile::setDefaultsForWidePushUps()        { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 400, 20, 220); }
-void Profile::setDefaultsForBicycleCrunch()      { setRow(kRepetitions, 2, 0, 2, -20, 1, false, 60, 260, 30, 220); }
-void Profile::setDefaultsForCounterMovementJumps(){ setRow(kRepetitions, 2, 0, 1, -65, 1, false, 50, 350, 120, 300); }
-void Profile::setDefaultsForDoubleLegBounds()    { setRow(kRepetitions, 2, 0, 1, -50, 1, false, 70, 240, 125, 300); }
-void Profile::setDefaultsForDynamicBridge()      { setRow(kRepetitions, 2, 0, 1, 35, 1, false, 70, 500, 20, 100); }
-void Profile::setDefaultsForDynamicSidePlank()   { setRow(kRepetitions, 2, 0, 1, -30, 1, false, 70, 250, 20, 100); }
-void Profile::setDefaultsForGoodMornings()       { setRow(kRepetitions, 4, 0, 1, -80, 1, false, 125, 500, 30, 220); }
-void Profile::setDefaultsForRenegadeRow()        { setRow(kRepetitions, 1, 0, 1, 10, 1, false, 150, 400, 30, 150); }
-void Profile::setDefaultsForScissorJumps()       { setRow(kRepetitions, 2, 0, 1, -80, 1, false, 50, 220, 90, 240); }
-void Profile::setDefaultsForElbowPikes()         { setRow(kRepetitions, 2, 0, 2, 15, 1, false, 75, 500, 25, 125); }
-void Profile::setDefaultsForSquatJumps()         { setRow(kRepetitions, 2, 0, 1, -50, 1, false, 70, 400, 120, 300); }
-void Profile::setDefaultsForVUps()               { setRow(kRepetitions, 2, 0, 1, -47, 1, false, 100, 400, 75, 200); }
-void Profile::setDefaultsForPlank()              { setRow(kPosition, 7, 32, 0, 0, 0, false, 0, 0, 0, 0); }
-void Profile::setDefaultsForSidePlank()          { setRow(kPosition, 7, 12, 0, 0, 0, false, 0, 0, 0, 0); }
-void Profile::setDefaultsForWallSit()            { setRow(kPosition, 7, 1, 0, 0, 0, false, 0, 0, 0, 0); }
-void Profile::setDefaultsForBirdDog()            { setRow(kPosition, 7, 32, 0, 0, 0, false, 0, 0, 0, 0); }
-void Profile::setDefaultsForGenericPosition()    { setRow(kPosition, 7, 255, 0, 0, 0, false, 0, 0, 0, 0); }
+void XCountingProfile::setDefaultsForAbdominalCrunches()  { setRow(kRepetitions, 2, 0, 1, -20, 1, false, 90, 260, 20, 160); }
+void XCountingProfile::setDefaultsForChairStepUps()       { setRow(kRepetitions, 2, 0, 2, -155, 2, false, 65, 525, 80, 280); }
+void XCountingProfile::setDefaultsForRunningInPlace()     { setRow(kRepetitions, 2, 0, 2, -200, 1, false, 20, 45, 80, 250); }
+void XCountingProfile::setDefaultsForForLunges()          { setRow(kRepetitions, 2, 0, 1, -140, 1, false, 125, 320, 25, 85); }
+void XCountingProfile::setDefaultsForPushUps()            { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 300, 15, 90); }
+void XCountingProfile::setDefaultsForPushUpsWithRotation(){ setRow(kRepetitions, 1, 0, 1, 60, 1, true, 175, 540, 70, 125); }
+void XCountingProfile::setDefaultsForSquats()             { setRow(kRepetitions, 4, 0, 1, -40, 1, false, 120, 450, 30, 140); }
+void XCountingProfile::setDefaultsForTricepsDips()        { setRow(kRepetitions, 2, 0, 1, -130, 1, false, 100, 390, 20, 100); }
+void XCountingProfile::setDefaultsForJumpingJacks()       { setRow(kRepetitions, 2, 0, 2, -175, 2, false, 50, 150, 160, 280); }
+void XCountingProfile::setDefaultsForMountainClimbers()   { setRow(kRepetitions, 4, 0, 2, -88, 1, false, 30, 150, 55, 170); }
+void XCountingProfile::setDefaultsForBoxSquat()           { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 135, 300, 20, 150); }
+void XCountingProfile::setDefaultsForWallPushUps()        { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 80, 380, 20, 100); }
+void XCountingProfile::setDefaultsForBentLegRaises()      { setRow(kRepetitions, 2, 0, 1, -140, 1, false, 150, 400, 30, 85); }
+void XCountingProfile::setDefaultsForPlieSquats()         { setRow(kRepetitions, 4, 0, 1, -20, 1, false, 160, 400, 35, 130); }
+void XCountingProfile::setDefaultsForDiamondPushUps()     { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 300, 15, 110); }
+void XCountingProfile::setDefaultsForBearCrawls()         { setRow(kRepetitions, 1, 0, 1, -5, 1, false, 30, 200, 10, 50); }
+void XCountingProfile::setDefaultsForSkipping()           { setRow(kRepetitions, 2, 0, 1, -150, 1, false, 35, 60, 75, 300); }
+void XCountingProfile::setDefaultsForOneLegDeadLifts()    { setRow(kRepetitions, 2, 0, 1, -75, 1, false, 180, 550, 70, 220); }
+void XCountingProfile::setDefaultsForWidePushUps()        { setRow(kRepetitions, 4, 0, 1, -125, 1, false, 75, 400, 20, 220); }
+void XCountingProfile::setDefaultsForBicycleCrunch()      { setRow(kRepetitions, 2, 0, 2, -20, 1, false, 60, 260, 30, 220); }
+void XCountingProfile::setDefaultsForCounterMovementJumps(){ setRow(kRepetitions, 2, 0, 1, -65, 1, false, 50, 350, 120, 300); }
+void XCountingProfile::setDefaultsForDoubleLegBounds()    { setRow(kRepetitions, 2, 0, 1, -50, 1, false, 70, 240, 125, 300); }
+void XCountingProfile::setDefaultsForDynamicBridge()      { setRow(kRepetitions, 2, 0, 1, 35, 1, false, 70, 500, 20, 100); }
+void XCountingProfile::setDefaultsForDynamicSidePlank()   { setRow(kRepetitions, 2, 0, 1, -30, 1, false, 70, 250, 20, 100); }
+void XCountingProfile::setDefaultsForGoodMornings()       { setRow(kRepetitions, 4, 0, 1, -80, 1, false, 125, 500, 30, 220); }
+void XCountingProfile::setDefaultsForRenegadeRow()        { setRow(kRepetitions, 1, 0, 1, 10, 1, false, 150, 400, 30, 150); }
+void XCountingProfile::setDefaultsForScissorJumps()       { setRow(kRepetitions, 2, 0, 1, -80, 1, false, 50, 220, 90, 240); }
+void XCountingProfile::setDefaultsForElbowPikes()         { setRow(kRepetitions, 2, 0, 2, 15, 1, false, 75, 500, 25, 125); }
+void XCountingProfile::setDefaultsForSquatJumps()         { setRow(kRepetitions, 2, 0, 1, -50, 1, false, 70, 400, 120, 300); }
+void XCountingProfile::setDefaultsForVUps()               { setRow(kRepetitions, 2, 0, 1, -47, 1, false, 100, 400, 75, 200); }
+void XCountingProfile::setDefaultsForPlank()              { setRow(kPosition, 7, 32, 0, 0, 0, false, 0, 0, 0, 0); }
+void XCountingProfile::setDefaultsForSidePlank()          { setRow(kPosition, 7, 12, 0, 0, 0, false, 0, 0, 0, 0); }
+void XCountingProfile::setDefaultsForWallSit()            { setRow(kPosition, 7, 1, 0, 0, 0, false, 0, 0, 0, 0); }
+void XCountingProfile::setDefaultsForBirdDog()            { setRow(kPosition, 7, 32, 0, 0, 0, false, 0, 0, 0, 0); }
+void XCountingProfile::setDefaultsForGenericPosition()    { setRow(kPosition, 7, 255, 0, 0, 0, false, 0, 0, 0, 0); }
 // clang-format on
 
-std::optional<Profile::Bytes> Profile::getDeviceCalibrationDataForPart(uint8_t part) const {
+std::optional<XCountingProfile::Bytes> XCountingProfile::getDeviceCalibrationDataForPart(
+    uint8_t part) const {
     Bytes out;
     if (part == 0) {
         uint8_t flags = kFlagRevisionFollows;
@@ -155,7 +157,7 @@ std::optional<Profile::Bytes> Profile::getDeviceCalibrationDataForPart(uint8_t p
     return std::nullopt;
 }
 
-bool Profile::parseDeviceCalibrationData(std::span<const uint8_t> data, uint8_t part) {
+bool XCountingProfile::parseDeviceCalibrationData(std::span<const uint8_t> data, uint8_t part) {
     if (part == 0) {
         // A short part is refused whole rather than half applied.
         if (data.size() < kPart0Length)
@@ -188,12 +190,12 @@ bool Profile::parseDeviceCalibrationData(std::span<const uint8_t> data, uint8_t 
     return false;
 }
 
-bool Profile::isValidAfterParsing() const {
+bool XCountingProfile::isValidAfterParsing() const {
     return (numPartsParsed_ == 1 && formatRevision_ == 0) ||
            (numPartsParsed_ == 2 && formatRevision_ == 1);
 }
 
-void Profile::encodeWithCoder(Archive& coder) const {
+void XCountingProfile::encodeWithCoder(Archive& coder) const {
     VLVorlaMotionAnalysisCalibrationProfile::encodeWithCoder(coder);
     auto put = [&](const char* key, int64_t v) {
         coder[key] = platform::PlistValue(static_cast<int64_t>(static_cast<int32_t>(v)));
@@ -214,7 +216,7 @@ void Profile::encodeWithCoder(Archive& coder) const {
     put("numPartsParsed", static_cast<int64_t>(std::min<uint64_t>(numPartsParsed_, INT32_MAX)));
 }
 
-void Profile::initWithCoder(const Archive& coder) {
+void XCountingProfile::initWithCoder(const Archive& coder) {
     VLVorlaMotionAnalysisCalibrationProfile::initWithCoder(coder);
     auto get = [&](const char* key) -> int32_t {
         auto it = coder.find(key);
@@ -237,7 +239,7 @@ void Profile::initWithCoder(const Archive& coder) {
         exerciseType_ = get("isPosition") != 0 ? kPosition : kRepetitions;
 }
 
-bool Profile::operator==(const Profile& o) const {
+bool XCountingProfile::operator==(const XCountingProfile& o) const {
     return formatRevision_ == o.formatRevision_ && exerciseType_ == o.exerciseType_ &&
            axis_ == o.axis_ && sensorOrientation_ == o.sensorOrientation_ &&
            filterFrequency_ == o.filterFrequency_ && cutoff_ == o.cutoff_ &&

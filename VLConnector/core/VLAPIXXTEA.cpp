@@ -7,14 +7,14 @@
 namespace {
 
 constexpr uint32_t kDelta = 0x9E3779B9u;
-using Key = std::array<uint32_t, 4>;
+using XxteaKey = std::array<uint32_t, 4>;
 
-std::optional<Key> keyBlock(std::span<const uint8_t> key) {
+std::optional<XxteaKey> keyBlock(std::span<const uint8_t> key) {
     if (key.size() > 16)
         return std::nullopt;
     std::array<uint8_t, 16> bytes{};
     std::copy(key.begin(), key.end(), bytes.begin());
-    Key words{};
+    XxteaKey words{};
     for (size_t i = 0; i < 4; ++i) {
         words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
                    uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
@@ -22,11 +22,11 @@ std::optional<Key> keyBlock(std::span<const uint8_t> key) {
     return words;
 }
 
-uint32_t mix(uint32_t sum, uint32_t y, uint32_t z, size_t p, uint32_t e, const Key& k) {
+uint32_t mix(uint32_t sum, uint32_t y, uint32_t z, size_t p, uint32_t e, const XxteaKey& k) {
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (k[(p & 3) ^ e] ^ z));
 }
 
-void encipher(std::vector<uint32_t>& v, const Key& k) {
+void encipher(std::vector<uint32_t>& v, const XxteaKey& k) {
     size_t n = v.size();
     uint32_t rounds = uint32_t(6 + 52 / n);
     uint32_t sum = 0;
@@ -41,7 +41,7 @@ void encipher(std::vector<uint32_t>& v, const Key& k) {
     }
 }
 
-void decipher(std::vector<uint32_t>& v, const Key& k) {
+void decipher(std::vector<uint32_t>& v, const XxteaKey& k) {
     size_t n = v.size();
     uint32_t rounds = uint32_t(6 + 52 / n);
     uint32_t sum = rounds * kDelta;

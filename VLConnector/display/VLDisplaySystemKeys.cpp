@@ -4,9 +4,7 @@
 
 namespace {
 
-using Table = VLEnumLookupEngine::Table;
-
-Table systemStringKeys() {
+VLEnumLookupEngine::Table systemStringKeys() {
     // Numbers 1 to 51 in order, then the two keys of the phone's and application's names.
     static const char* const names[] = {"systemStringStartupCopyright",
                                         "systemStringStartupRights",
@@ -59,7 +57,7 @@ Table systemStringKeys() {
                                         "systemStringSoftwareUpdateFailedInform",
                                         "systemStringAlertCloseInstruct",
                                         "systemStringInitialInform"};
-    Table table;
+    VLEnumLookupEngine::Table table;
     double number = 1;
     for (const char* name : names)
         table[name] = number++;
@@ -73,21 +71,21 @@ Table systemStringKeys() {
 VL_DEFINE_VOCABULARY(VLDisplaySystemKeys, DisplaySystemStringKey, systemStringKeys())
 
 VL_DEFINE_VOCABULARY(VLDisplaySystemKeys, DisplaySystemSoundKey,
-                     (Table{{"systemSoundPowerOn", 1},
-                            {"systemSoundPowerOff", 2},
-                            {"systemSoundButton", 3},
-                            {"systemSoundNotApplicable", 4},
-                            {"systemSoundAlertDefault", 5}}))
+                     (VLEnumLookupEngine::Table{{"systemSoundPowerOn", 1},
+                                                {"systemSoundPowerOff", 2},
+                                                {"systemSoundButton", 3},
+                                                {"systemSoundNotApplicable", 4},
+                                                {"systemSoundAlertDefault", 5}}))
 
 VL_DEFINE_VOCABULARY(VLDisplaySystemKeys, DisplaySystemSoundCasioKey,
-                     (Table{{"systemSoundCasioBuzzerPattern1", 1},
-                            {"systemSoundCasioBuzzerPattern2", 2},
-                            {"systemSoundCasioVibratrionPattern1", 3},
-                            {"systemSoundCasioVibratrionPattern2", 4},
-                            {"systemSoundCasioVibratrionPattern3", 5},
-                            {"systemSoundCasioBuzzerVibratrionPattern1", 7}}))
+                     (VLEnumLookupEngine::Table{{"systemSoundCasioBuzzerPattern1", 1},
+                                                {"systemSoundCasioBuzzerPattern2", 2},
+                                                {"systemSoundCasioVibratrionPattern1", 3},
+                                                {"systemSoundCasioVibratrionPattern2", 4},
+                                                {"systemSoundCasioVibratrionPattern3", 5},
+                                                {"systemSoundCasioBuzzerVibratrionPattern1", 7}}))
 
 VL_DEFINE_VOCABULARY(VLDisplaySystemKeys, DisplaySystemSoundTimexKey,
-                     (Table{{"systemSoundTimexBeep", 1},
-                            {"systemSoundTimexVibrate", 2},
-                            {"systemSoundTimexBeepVibrate", 3}}))
+                     (VLEnumLookupEngine::Table{{"systemSoundTimexBeep", 1},
+                                                {"systemSoundTimexVibrate", 2},
+                                                {"systemSoundTimexBeepVibrate", 3}}))

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"

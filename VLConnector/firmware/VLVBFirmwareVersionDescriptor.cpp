@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::optional<std::string> stringAt(const nlohmann::json& d, const char* key) {

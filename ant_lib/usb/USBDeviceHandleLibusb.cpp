@@ -14,7 +14,7 @@ namespace {
 // The class stores: the records of each class's last enumeration, under one lock. The lists
 // handed out keep the enumeration their pointers point into alive.
 using LibusbDeviceRecords = std::vector<USBDeviceLibusb>;
-std::mutex gStoreMutex;
+std::mutex gLibusbStoreMutex;
 std::shared_ptr<LibusbDeviceRecords> clDeviceListLibusb;
 std::shared_ptr<LibusbDeviceRecords> clDeviceListSILibusb;
 
@@ -30,7 +30,7 @@ USBDeviceList<const USBDeviceLibusb*> enumerate(std::shared_ptr<LibusbDeviceReco
             records->emplace_back(device);
     }
     {
-        std::lock_guard<std::mutex> lock(gStoreMutex);
+        std::lock_guard<std::mutex> lock(gLibusbStoreMutex);
         store = records;
     }
     USBDeviceList<const USBDeviceLibusb*> result;

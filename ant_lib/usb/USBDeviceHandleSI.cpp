@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Guards the roots and the class store, which any thread may use.
-std::mutex gStoreMutex;
+std::mutex gTtyStoreMutex;
 std::string gSysfsRoot = "/sys";
 std::string gDevRoot = "/dev";
 
@@ -132,7 +132,7 @@ int openExclusive(const char* path) {
 }  // namespace
 
 void USBDeviceHandleSI::SetRoots(const std::string& sysfsRoot, const std::string& devRoot) {
-    std::lock_guard<std::mutex> lock(gStoreMutex);
+    std::lock_guard<std::mutex> lock(gTtyStoreMutex);
     gSysfsRoot = sysfsRoot;
     gDevRoot = devRoot;
 }
@@ -140,7 +140,7 @@ void USBDeviceHandleSI::SetRoots(const std::string& sysfsRoot, const std::string
 USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAllDevices() {
     fs::path sysfsRoot, devRoot;
     {
-        std::lock_guard<std::mutex> lock(gStoreMutex);
+        std::lock_guard<std::mutex> lock(gTtyStoreMutex);
         sysfsRoot = gSysfsRoot;
         devRoot = gDevRoot;
     }
@@ -162,7 +162,7 @@ USBDeviceList<const USBDeviceSI*> USBDeviceHandleSI::GetAllDevices() {
                               readLine(usb / "product"), readLine(usb / "serial"), location);
     }
     {
-        std::lock_guard<std::mutex> lock(gStoreMutex);
+        std::lock_guard<std::mutex> lock(gTtyStoreMutex);
         clDeviceList = records;
     }
     USBDeviceList<const USBDeviceSI*> result;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/worldfile/WorldDocument.h"
 
 namespace sim::ble {

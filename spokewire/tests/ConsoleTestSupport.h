@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeAntHost.h"
@@ -63,6 +65,11 @@ class CapturedLines {
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
+    }
+    // The lines so far, leaving none.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
     }
 
   private:

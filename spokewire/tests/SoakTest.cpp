@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleTestSupport.h"
 #include "SimChipHost.h"
 #include "sim/ant/SimAntWorld.h"
 #include "spokewire/Console.h"
@@ -47,36 +48,20 @@ const Sensor kSensors[] = {
     {2345, "-pw 2345", "2345|power|", 8},
 };
 
-// Output lines without their time prefix.
-class Lines {
-  public:
-    Lines() {
-        Output::setSink([this](const std::string& line) {
-            auto bar = line.find('|');
-            lines_.push_back(line.substr(bar + 1, line.size() - bar - 2));
-        });
-    }
-    ~Lines() { Output::resetSink(); }
-    std::vector<std::string> take() { return std::exchange(lines_, {}); }
-
-  private:
-    std::vector<std::string> lines_;
-};
-
-int count(const std::vector<std::string>& lines, const std::string& prefix) {
+int countStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     int n = 0;
     for (const auto& line : lines)
         n += line.rfind(prefix, 0) == 0;
     return n;
 }
 
-bool away(int second) {
+bool awayAt(int second) {
     int into = second % kAwayEvery;
     return into >= kAwayFrom && into < kAwayFrom + kAwayFor;
 }
 
 TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
-    Lines out;
+    testing::CapturedLines out;
     Output::SetLogLevel(LOG_INFO);
     JobClock::setManual(pt::time_from_string("2026-01-01 00:00:00"));
     testing::SimChipHost host(simant::SimAntWorld::builtin().makeChip());
@@ -113,7 +98,7 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
         // Lines of each sensor in the second before, when it was in reach then.
         std::map<uint16_t, int> lastSecond;
         for (int second = 1; second <= kHour; ++second) {
-            const bool isAway = away(second);
+            const bool isAway = awayAt(second);
             if (second % kAwayEvery == kAwayFrom || second % kAwayEvery == kAwayFrom + kAwayFor) {
                 for (const Sensor& s : kSensors)
                     host.chip().setInReach(s.deviceNumber, !isAway);
@@ -124,7 +109,7 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
             const auto lines = out.take();
             const int sinceBack = (second % kAwayEvery) - (kAwayFrom + kAwayFor);
             for (const Sensor& s : kSensors) {
-                const int now = count(lines, s.line);
+                const int now = countStartingWith(lines, s.line);
                 if (isAway) {
                     lastSecond.erase(s.deviceNumber);
                     if (second % kAwayEvery > kAwayFrom + 2) {
@@ -139,8 +124,8 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
                 }
             }
             // No channel is lost, none is set up again, and the host is never dropped.
-            ASSERT_EQ(count(lines, "Channel Closed"), 0) << "second " << second;
-            ASSERT_EQ(count(lines, "Search Started"), 0) << "second " << second;
+            ASSERT_EQ(countStartingWith(lines, "Channel Closed"), 0) << "second " << second;
+            ASSERT_EQ(countStartingWith(lines, "Search Started"), 0) << "second " << second;
             ASSERT_TRUE(exits.empty()) << "second " << second;
             ASSERT_EQ(host.pending(), 0u);
             if (second % kAwayEvery == 0)

@@ -11,11 +11,10 @@
 
 namespace {
 
-using Row = VLProductTableRow;
 constexpr std::optional<std::string> kKeepName = std::nullopt;
 constexpr std::optional<VLSensorSubType> kNoSubtype = std::nullopt;
 
-std::vector<Row> buildTable() {
+std::vector<VLProductTableRow> buildTable() {
     return {
         // Kestivo: straps, speed and cadence sensors and pods, trainers, displays, a scale.
         {R"(\AVorla HRM.*)", "NevaHR", "Kestivo", "VLProductKeyKestivoNevaHR", kNoSubtype},
@@ -108,13 +107,13 @@ std::vector<Row> buildTable() {
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
-using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+using CompiledPattern = std::unique_ptr<pcre2_code, CodeDeleter>;
 
 // The rows' patterns, compiled once (the table never changes). A pattern that does not compile
 // matches nothing.
-const std::vector<Code>& compiledPatterns() {
-    static const std::vector<Code> patterns = [] {
-        std::vector<Code> out;
+const std::vector<CompiledPattern>& compiledPatterns() {
+    static const std::vector<CompiledPattern> patterns = [] {
+        std::vector<CompiledPattern> out;
         for (const auto& row : VLProductTable::deviceInformations()) {
             int error = 0;
             PCRE2_SIZE offset = 0;

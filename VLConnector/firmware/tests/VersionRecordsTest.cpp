@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "VLConnector/firmware/VLVBFirmwareVersionDescriptor.h"
 
 TEST(FormatVersionString, NormalForm) {

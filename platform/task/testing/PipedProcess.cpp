@@ -20,21 +20,21 @@ namespace platform::task::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string nameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
 }
 
-int millisecondsUntil(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int millisecondsUntil(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                    .count();
     return static_cast<int>(std::max<long long>(left, 0));
 }
 
-Clock::time_point after(double seconds) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+SteadyClock::time_point after(double seconds) {
+    return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ bool PipedProcess::waitFor(const std::function<bool(const std::string&)>& matche
                 return true;
             }
         }
-        if (out_ < 0 || Clock::now() >= deadline)
+        if (out_ < 0 || SteadyClock::now() >= deadline)
             return false;
         readSome(millisecondsUntil(deadline));
     }
@@ -202,7 +202,7 @@ int PipedProcess::finish(double seconds) {
         return -1;
     const auto deadline = after(seconds);
     // The streams end when the program (and anything that inherited them) has gone.
-    while (Clock::now() < deadline && readSome(millisecondsUntil(deadline))) {
+    while (SteadyClock::now() < deadline && readSome(millisecondsUntil(deadline))) {
     }
     // The streams are closed; the program's end is awaited on its process descriptor.
     int status = 0;

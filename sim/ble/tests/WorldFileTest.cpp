@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/WorldFile.h"
 #include "sim/ble/tests/SimTestDelegate.h"

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/worldfile/WorldDocument.h"
 #include "sim/worldfile/testing/UnreadableWorlds.h"
 

@@ -19,7 +19,7 @@ namespace platform::ble::bluez::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 int spawn(const std::vector<std::string>& arguments,
           const std::vector<std::pair<int, int>>& descriptors) {
@@ -46,9 +46,9 @@ void end(int& pid) {
     pid = -1;
 }
 
-int millisecondsLeft(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int millisecondsLeft(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                    .count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -95,7 +95,7 @@ PrivateBus::PrivateBus() {
         return;
     }
     std::string text;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto deadline = SteadyClock::now() + std::chrono::seconds(20);
     while (text.find('\n') == std::string::npos) {
         pollfd fd{pipeFds[0], POLLIN, 0};
         if (poll(&fd, 1, millisecondsLeft(deadline)) <= 0)
@@ -181,8 +181,8 @@ bool MockBluez::readSome(int timeoutMs) {
 }
 
 std::optional<std::string> MockBluez::waitForLine(const std::string& prefix, double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
+    auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                             std::chrono::duration<double>(seconds));
     for (;;) {
         for (size_t i = 0; i < lines_.size(); ++i) {
             if (!taken_[i] && lines_[i].rfind(prefix, 0) == 0) {
@@ -190,7 +190,7 @@ std::optional<std::string> MockBluez::waitForLine(const std::string& prefix, dou
                 return lines_[i];
             }
         }
-        if (Clock::now() >= deadline || out_ < 0)
+        if (SteadyClock::now() >= deadline || out_ < 0)
             return std::nullopt;
         readSome(millisecondsLeft(deadline));
     }
