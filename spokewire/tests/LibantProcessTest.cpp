@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,24 @@ TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
 }
 
 // At "-q" the host is told of every channel that closes with the program, whatever the moment.
+// A host writes its first commands as the program starts, before any line came: they wait until
+// the stick is ready and are served then, once, with no refusal.
+TEST_F(SimulatedStick, CommandsWrittenAtTheStartAreServedOnceTheStickIsReady) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    p.send("-hr 1234\n");
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    const auto& lines = p.lines();
+    const auto at = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("ant_available|"), at("Search Started|hr|0|"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Search Started|hr|0|"), 1);
+    for (const auto& line : lines)
+        EXPECT_NE(line.rfind("log|error|", 0), 0u) << line;
+}
+
 TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
