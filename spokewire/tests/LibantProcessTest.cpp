@@ -68,25 +68,31 @@ TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
     EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
-// At "-q" the host is told of every channel that closes with the program, whatever the moment.
 // A host writes its first commands as the program starts, before any line came: they wait until
-// the stick is ready and are served then, once, with no refusal.
+// the stick is ready and are served then, each once, with no refusal (the same strap asked twice
+// gets a channel each).
 TEST_F(SimulatedStick, CommandsWrittenAtTheStartAreServedOnceTheStickIsReady) {
     PipedProcess p(SPOKEWIRE_BIN, over(world));
-    p.send("-hr 1234\n");
+    p.send("-hr 1234\n-hr 1234\n");
     ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|1|"));
     p.send("-q\n");
     EXPECT_EQ(p.finish(), 0) << p.errorText();
     const auto& lines = p.lines();
     const auto at = [&lines](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
-    EXPECT_LT(at("ant_available|"), at("Search Started|hr|0|"));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Search Started|hr|0|"), 1);
+    for (const std::string channel : {"0", "1"}) {
+        const std::string started = "Search Started|hr|" + channel + "|";
+        EXPECT_LT(at("ant_available|"), at(started));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), started), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Channel Closed|hr|" + channel + "|"), 1);
+    }
     for (const auto& line : lines)
         EXPECT_NE(line.rfind("log|error|", 0), 0u) << line;
 }
 
+// At "-q" the host is told of every channel that closes with the program, whatever the moment.
 TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
