@@ -428,8 +428,13 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
     }
     // The retry job serves no trainer here any more, and a trainer opened on this channel again
     // gets the load the host asks for, whatever the last one was.
-    boost::unique_lock<boost::shared_mutex> lock(myLock);
-    trainerCommands[channel] = {};
+    TrainerCommandState pending;
+    {
+        boost::unique_lock<boost::shared_mutex> lock(myLock);
+        pending = trainerCommands[channel];
+        trainerCommands[channel] = {};
+    }
+    endTrainerCommands(channel, pending, object);
     return object;
 }
 

@@ -342,6 +342,10 @@ class Console {
     // transmitter, the ic400 pairing, the trainer's mode commands the retry job serves): the
     // channel is gone (closed, timed out, or taken by a reset of the stick).
     std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
+    // Tells the host of each command the trainer of a channel that is gone had not confirmed
+    // (`pending`, taken from the retry job): it failed, once, as when its retries run out.
+    void endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
+                            const std::shared_ptr<ISimBase>& object);
     void logFailure(int code, const std::string& text, int flag, int channel);
 };
 

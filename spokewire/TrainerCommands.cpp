@@ -440,4 +440,20 @@ void Console::retryVeldrSetLoad() {
     }
 }
 
+void Console::endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
+                                 const std::shared_ptr<ISimBase>& object) {
+    auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(object);
+    if (!trainer)
+        return;
+    for (int k = 0; k < kTrainerCommandKinds; ++k) {
+        const auto kind = static_cast<TrainerCommandKind>(k);
+        const auto& served = pending.kinds[static_cast<size_t>(k)];
+        // The retry job took it from here: what it served and the trainer had not confirmed
+        // will never be answered now.
+        if (served.served && !trainer->CommandAcknowledged(kind))
+            Output::Log(LOG_ERROR, 2, failedCommandText(kind) + std::to_string(served.retries), 0,
+                        channel);
+    }
+}
+
 }  // namespace spokewire

@@ -271,6 +271,46 @@ TEST_F(VeldrChannel, AWeightAndAModeCommandEachEndInTheirAnswerOrTheirFailure) {
 }
 
 // Every mode command other than a load forgets the stored load: an ERG target right after one
+// A command the trainer has not confirmed when its channel goes (closed by the host, or taken
+// by a reset of the stick) will never be answered: the host is told it failed, once, before the
+// channel's close. One the trainer confirmed, or one told failed already, is not told again.
+TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
+    const auto failed = [](int retries) {
+        return "log|error|2|Veldr set mode: failed. Retries: " + std::to_string(retries) + "|0|0|";
+    };
+    const struct {
+        const char* road;
+        int ticks;  // of the retry job before the channel goes
+        Lines told;
+    } cases[] = {
+        {"-close 0", 3, {failed(3), "Channel Closed|vdant|0|"}},
+        {"-reset", 0, {failed(0), "Channel Closed|vdant|0|"}},
+        {"-close 0", 12, {failed(11), "Channel Closed|vdant|0|"}},
+    };
+    uint8_t sequence = 0x50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.road) + " after " + std::to_string(c.ticks) + " ticks");
+        console->ProcessArguments("-setLoad 0 200");
+        console->ProcessArguments("-setWeight 0 75");
+        receive({0xF0, 0x60, 0, sequence++, 0x4C, 0x1D, 0, 1});  // the weight is confirmed
+        for (int tick = 0; tick < c.ticks; ++tick)
+            console->retryVeldrSetLoad();
+        console->ProcessArguments(c.road);
+        fake.deliver();
+        for (int tick = 0; tick < 13; ++tick)
+            console->retryVeldrSetLoad();
+        Lines told = out.starting("log|");
+        for (const auto& line : out.starting("Channel Closed|"))
+            told.push_back(line);
+        EXPECT_EQ(told, c.told);
+        out.clear();
+        console->ProcessArguments("-vdant 0");
+        fake.deliver();
+        ASSERT_NE(trainer(), nullptr);
+        out.clear();
+    }
+}
+
 // is sent whatever it is, 0 W too (a host leaving a grade segment for a 0 W block).
 TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
     const char* const modeCommands[] = {
