@@ -3,6 +3,7 @@
 #include <string>
 
 #include "spokewire/AntLibrary.h"
+#include "spokewire/CalibrationRequest.h"
 #include "spokewire/Output.h"
 
 namespace spokewire {
@@ -124,15 +125,7 @@ void BikePowerDisplay::SendCalibrationMsg(uint8_t type) {
             pendingCalibration = type;
         }
     }
-    auto& ant = AntLibrary::shared();
-    const uint8_t channel = this->channel();
-    bool sent = ant.ANT_SendAcknowledgedData_RTO &&
-                ant.ANT_SendAcknowledgedData_RTO(channel, message, 4000);
-    if (!sent)
-        Output::Log(LOG_ERROR, 2,
-                    "ANT_SendAcknowledgedData_RTO, Calibration request failed. " +
-                        std::string(1, static_cast<char>(type)),
-                    1, channel);
+    sendCalibrationRequest(channel(), message);
 }
 
 void BikePowerDisplay::decodePage(const uint8_t* payload) {

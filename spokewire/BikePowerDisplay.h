@@ -2,6 +2,7 @@
 // The ANT+ bicycle power receiver: power-only, wheel-torque, crank-torque and crank-torque-
 // frequency meters, their calibration pages and common pages, one "power" line per new event.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +55,9 @@ class BikePowerDisplay : public ISimBase {
     uint32_t torque = 0;                        // 1/32 Nm
     uint32_t cadence = 0;
     uint32_t ctfEventTotal = 0;
-    uint16_t ctfOffset = 0;
-    bool ctfOffsetKnown = false;
+    // The host's offset (set from the command thread, read on the library's).
+    std::atomic<uint16_t> ctfOffset{0};
+    std::atomic<bool> ctfOffsetKnown{false};
     bool autoZeroRequest = false;
     uint16_t ctfSerialToSend = 123;
     uint16_t ctfSlopeToSend = 100;

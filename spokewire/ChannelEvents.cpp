@@ -1,6 +1,8 @@
 // Channel events of open channels and of the scan channel, the channel-id request and answer,
 // and the per-channel signal strength.
 
+#include <boost/thread/lock_types.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,12 +94,18 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
         updateSignalStrength(channel, event);
 
     switch (event) {
+        case ant::EVENT_RX_FAIL_GO_TO_SEARCH: {
+            // The link dropped: what the trainer was last given is no longer known to hold (it
+            // may come back having restarted), so the same load asked again is sent again.
+            boost::unique_lock<boost::shared_mutex> lock(myLock);
+            trainerCommands[channel].load.reset();
+            return true;
+        }
         case 2:
         case 3:
         case 4:
         case 5:
         case 6:
-        case 8:
         case 9:
         case 10:
             return true;
@@ -197,6 +205,8 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
     auto [created, name] = makeDiscoveredDevice(message[12], channel, wheelCirc);
     if (!created)
         return true;
+    if (created->getDeviceType() == 11)
+        takeOffset(*created);
     created->setChannel(channel);
     created->setDeviceNum(deviceNumber);
     {
@@ -230,15 +240,10 @@ void Console::handleChannelIdAnswer(uint8_t channel) {
         return;
     object->setDeviceNum(deviceNumber);
     const std::string name = getDeviceTypeName(channel);
-    if (name == "ic400pt") {
-        ic400ptDeviceNum = deviceNumber;
-        ic400ptFound = true;
-        Output::WriteDeviceID(name, deviceNumber, channel);
-    } else if (name == "ic400ru") {
-        ic400ruChannel = channel;
-        ic400ruFound = true;
-        Output::WriteDeviceID(name, deviceNumber, channel);
-    } else if (name == "vpw" || name == "pbp" || name == "ic300") {
+    // An ic400's halves are identified by their objects' device numbers
+    // (handleIC400PowerTapSearch).
+    if (name == "vpw" || name == "pbp" || name == "ic300" || name == "ic400pt" ||
+        name == "ic400ru") {
         Output::WriteDeviceID(name, deviceNumber, channel);
     } else if ((deviceType & 0x7F) == 11) {
         Output::Log(LOG_DEBUG, "Transmission type: " + std::to_string(transmissionType));

@@ -38,13 +38,19 @@ void Console::openWith(uint8_t channel, const ChannelStruct& base, uint16_t devi
     s.proximityBin = proximityBin;
     if (takesPairFlag && pair)
         s.deviceType |= 0x80;
+    // A channel that is not closed is another set-up's or another sensor's: it is left as it is.
+    if (channelStates[channel] != STATE_CHANNEL_CLOSED) {
+        Output::Log(LOG_DEBUG, "Channel not closed");
+        Output::WriteChannelClosed(s.kind(), channel);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         antDevices[channel] = std::move(object);
         channelStructs[channel] = s;
     }
-    if (!setUpAntChannel(s))
-        Output::WriteChannelClosed(s.kind(), channel);
+    // A set-up that fails gives the channel back and tells the host it closed.
+    setUpAntChannel(s);
 }
 
 void Console::setUpHeartRate(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {
@@ -57,6 +63,10 @@ void Console::setUpScan(uint8_t channel) {
         return;
     ChannelStruct s = _scanningChannel;
     s.channelNumber = channel;
+    if (channelStates[channel] != STATE_CHANNEL_CLOSED) {
+        Output::Log(LOG_DEBUG, "Channel not closed");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         channelStructs[channel] = s;
@@ -90,16 +100,31 @@ bool Console::setUpAntChannel(ChannelStruct s) {
     if (!result) {
         logFailure(2, "ANT_AssignChannel_RTO or ANT_SetProximitySearch operation failed", 1,
                    channel);
-        closeChannel(channel);
+        setUpFailed(channel);
     }
     for (int naps = 0; naps < 5 && bSettingUpChannel; ++naps)
         ant.ANT_Nap(500);
     if (bSettingUpChannel) {
         logFailure(7, "setting up channel failed", 1, channel);
-        closeChannel(channel);
+        setUpFailed(channel);
         bSettingUpChannel = false;
     }
     return result;
+}
+
+void Console::setUpFailed(uint8_t channel) {
+    closeChannel(channel);
+    // An open channel is done with by the answer to its close, as every open channel is.
+    if (isOpen(channel))
+        return;
+    // One the stick never opened has no close to answer (the stick refuses to close a channel
+    // that is not open): its set-up gives it back here, and the host is told it closed, once.
+    const bool scan = isScanInUse(channel);
+    auto object = letGoOfDevice(channel);
+    const std::string name = getDeviceTypeName(channel);
+    forgetChannel(channel);
+    if (object || scan)
+        Output::WriteChannelClosed(name, channel);
 }
 
 bool Console::assignAntChannel(const ChannelStruct& s) {
@@ -172,10 +197,22 @@ bool Console::Test_ResponseCallback(uint8_t channel, uint8_t messageId) {
     return true;
 }
 
-void Console::handleChannelResponse(uint8_t channel) {
+void Console::handleChannelResponse(uint8_t answeredChannel) {
     using namespace ant;
     const uint8_t id = aucResponseBuffer[1];
     const uint8_t code = aucResponseBuffer[2];
+    uint8_t channel = answeredChannel;
+    // The extended-messages and scan-mode commands are the stick's, not a channel's: their
+    // answers name channel 0 whichever channel's set-up asked. They belong to the set-up that
+    // asked them, and one that no set-up asked is nobody's.
+    if (id == MESG_RX_EXT_MESGS_ENABLE_ID || id == MESG_OPEN_RX_SCAN_ID) {
+        const int asker =
+            (id == MESG_RX_EXT_MESGS_ENABLE_ID ? extendedMessagesAsker : scanModeAsker)
+                .exchange(-1);
+        if (asker < 0)
+            return;
+        channel = static_cast<uint8_t>(asker);
+    }
     const bool inTable = channel < kChannels;
     const bool opening = inTable && channelStates[channel] == STATE_CHANNEL_OPENING;
 
@@ -271,7 +308,7 @@ void Console::handleChannelResponse(uint8_t channel) {
     }
     if (!opening) {
         logFailure(6, wrongState, 0, channel);
-        closeChannel(channel);
+        setUpFailed(channel);
         return;
     }
 
@@ -279,7 +316,7 @@ void Console::handleChannelResponse(uint8_t channel) {
     const std::string name = s.kind();
     auto failed = [&](const char* text) {
         logFailure(2, text, 1, channel);
-        closeChannel(channel);
+        setUpFailed(channel);
     };
     switch (id) {
         case MESG_PROX_SEARCH_CONFIG_ID:
@@ -301,6 +338,7 @@ void Console::handleChannelResponse(uint8_t channel) {
         case MESG_CHANNEL_RADIO_FREQ_ID:
             if (startsWithScan(name)) {
                 Output::Log(LOG_TRACE, "enabling ext messages");
+                extendedMessagesAsker = channel;
                 ant.ANT_RxExtMesgsEnable(1);
             } else {
                 ant.ANT_SetChannelPeriod(channel, s.period);
@@ -325,11 +363,14 @@ void Console::handleChannelResponse(uint8_t channel) {
         case MESG_RX_EXT_MESGS_ENABLE_ID:
             if (startsWithScan(name)) {
                 Output::Log(LOG_TRACE, "Opening scan mode");
-                if (ant.ANT_OpenRxScanMode_RTO(5000))
+                scanModeAsker = channel;
+                if (ant.ANT_OpenRxScanMode_RTO(5000)) {
                     ant.ANT_AssignChannelEventFunction(channel, &spokewire::ScanningChannelCallback,
                                                        aucChannelBuffer);
-                else
+                } else {
+                    scanModeAsker = -1;  // an answer coming after this is no news
                     failed("ANT_OpenRxScanMode_RTO failed");
+                }
             }
             break;
         case MESG_OPEN_RX_SCAN_ID:
@@ -347,15 +388,18 @@ void Console::handleOpenAnswer(uint8_t channel) {
         return;
     if (channelStates[channel] != STATE_CHANNEL_OPENING) {
         logFailure(6, "MESG_OPEN_CHANNEL_ID: entered with Invalid State", 0, channel);
-        closeChannel(channel);
+        setUpFailed(channel);
         return;
     }
     channelStates[channel] = STATE_CHANNEL_OPEN;
     const ChannelStruct s = channelStruct(channel);
     if (s.kind() == "vpw") {
-        Output::WritePowerOutOpen(channel, s.deviceNumber);
+        // Every transmitter the host is told open carries the host's power: this one beside any
+        // other open already. The first one waits for power the host gives from now on (what it
+        // gave a transmitter before is no power for this one; see letGoOfDevice).
         virtualPowerChannel = channel;
         virtualPowerEnabled = true;
+        Output::WritePowerOutOpen(channel, s.deviceNumber);
     } else {
         Output::WriteSearchStarted(s.kind(), channel);
     }
@@ -369,20 +413,28 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
     if (!object)
         return nullptr;
     const std::string name = getDeviceTypeName(channel);
-    if (name == "vpw" && virtualPowerChannel == channel)
+    if (name == "vpw" && openTransmitters().empty()) {
+        // The last transmitter is gone: the host's power stops here, and a transmitter opened
+        // later waits for the host to give power again.
         virtualPowerEnabled = false;
-    if (name == "ic400pt") {
-        ic400ptFound = false;
-        ic400Search = false;
+        virtualPowerMessageReceived = false;
     }
-    if (name == "ic400ru") {
-        ic400ruFound = false;
-        ic400Search = false;
+    if (name == "ic400pt" || name == "ic400ru") {
+        // An ic400 with a half gone is paired no more; "-ic400" opens and pairs both anew.
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        std::erase_if(ic400Pairings, [&](const Ic400Pairing& pairing) {
+            return pairing.powerTapChannel == channel || pairing.resistanceUnitChannel == channel;
+        });
     }
     // The retry job serves no trainer here any more, and a trainer opened on this channel again
     // gets the load the host asks for, whatever the last one was.
-    boost::unique_lock<boost::shared_mutex> lock(myLock);
-    trainerCommands[channel] = {};
+    TrainerCommandState pending;
+    {
+        boost::unique_lock<boost::shared_mutex> lock(myLock);
+        pending = trainerCommands[channel];
+        trainerCommands[channel] = {};
+    }
+    endTrainerCommands(channel, pending, object);
     return object;
 }
 

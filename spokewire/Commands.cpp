@@ -130,6 +130,18 @@ class Arguments {
     size_t first_;
 };
 
+// The kinds of channel each channel word serves (by the channel's name).
+constexpr std::initializer_list<const char*> kPowerBeamKinds = {"pbp"};
+constexpr std::initializer_list<const char*> kResistanceUnitKinds = {"pbp", "ic400ru"};
+constexpr std::initializer_list<const char*> kSmartTrainerKinds = {"vdant", "emant"};
+constexpr std::initializer_list<const char*> kLoadKinds = {"pbp", "ic400ru", "vdant", "emant",
+                                                           "fec"};
+constexpr std::initializer_list<const char*> kGradientKinds = {"pbp", "ic400ru", "vdant", "emant"};
+constexpr std::initializer_list<const char*> kResistanceKinds = {"vdant", "emant", "fec"};
+constexpr std::initializer_list<const char*> kSpindownKinds = {"vdant", "emant", "fec"};
+constexpr std::initializer_list<const char*> kCalibrationKinds = {"pw", "ic300", "ic400pt"};
+constexpr std::initializer_list<const char*> kPowerSensorKinds = {"ic300", "ic400pt"};
+
 // A proximity bin is 1-10; any other number is no proximity search (0), whatever its low byte.
 uint8_t proximityFrom(int number) {
     return number < 0 || number > 10 ? 0 : static_cast<uint8_t>(number);
@@ -195,10 +207,12 @@ void Console::ProcessArguments(const std::string& line) {
                 open(channel, static_cast<uint16_t>(slots[0]), pairFlag(1),
                      static_cast<uint8_t>(slots[2]));
         };
-        // A word that names a channel and `extra` more numbers. A channel that is not open
-        // (never opened, closed, or gone with a reset of the stick) gets a line that says so; an
-        // open one without a channel object (the scan channel) is passed over.
-        auto channelWord = [&](size_t extra, const char* errorText, auto&& action) {
+        // A word that names a channel and `extra` more numbers, for channels of the kinds named.
+        // A channel that is not open (never opened, closed, or gone with a reset of the stick)
+        // gets a line that says so, and so does one of another kind (the scan channel among
+        // them): nothing would be done there.
+        auto channelWord = [&](size_t extra, const char* errorText,
+                               std::initializer_list<const char*> kinds, auto&& action) {
             if (!args.has(1 + extra)) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
                 return;
@@ -217,8 +231,17 @@ void Console::ProcessArguments(const std::string& line) {
                             0, channel);
                 return;
             }
-            if (device(channel))
-                action(channel);
+            const std::string kind = getDeviceTypeName(channel);
+            const bool takesIt =
+                std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; });
+            if (!takesIt || !device(channel)) {
+                Output::Log(LOG_ERROR, 1,
+                            args.text(used) + " refused: channel " + std::to_string(channel) +
+                                " (" + kind + ") takes no such command",
+                            0, channel);
+                return;
+            }
+            action(channel);
         };
         // A value word's number when its field carries it; otherwise its error line.
         auto valueWord = [&](const char* errorText, const TrainerField& field, auto&& action) {
@@ -262,22 +285,23 @@ void Console::ProcessArguments(const std::string& line) {
                 setUpPBP(ch, dev, pair, bin);
             });
         } else if (word == "-pbprollcal") {
-            channelWord(1, "pbp channel invalid",
+            channelWord(1, "pbp channel invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { sendPBPCalibrationMsg(ch, args.whole(1)); });
         } else if (word == "-pbpmancal") {
-            channelWord(0, "pbp manual calib invalid",
+            channelWord(0, "pbp manual calib invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { sendPBPManCalibrationMsg(ch); });
         } else if (word == "-pbpmancalinc") {
-            channelWord(0, "pbpmancalinc channel invalid",
+            channelWord(0, "pbpmancalinc channel invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { increasePBPManCalValue(ch); });
         } else if (word == "-pbpmancaldec") {
-            channelWord(0, "pbpmancalinc channel invalid",
+            channelWord(0, "pbpmancalinc channel invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { decreasePBPManCalValue(ch); });
         } else if (word == "-pbpmancalval") {
-            channelWord(1, "pbpmancalinc channel invalid",
+            channelWord(1, "pbpmancalinc channel invalid", kPowerBeamKinds,
                         [&](uint8_t ch) { setPBPManCalValue(ch, args.whole(1)); });
         } else if (word == "-pbpcalexit") {
-            channelWord(0, "pbpmancalinc channel invalid", [&](uint8_t ch) { setPBPCalExit(ch); });
+            channelWord(0, "pbpmancalinc channel invalid", kPowerBeamKinds,
+                        [&](uint8_t ch) { setPBPCalExit(ch); });
         } else if (word == "-ic300") {
             opener("ic300", [&](uint8_t ch, uint16_t dev, uint8_t pair, uint8_t bin) {
                 setUpIC300(ch, dev, pair, bin);
@@ -285,19 +309,20 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-ic400") {
             readSlots({0, 1, 3, 4, 2});
             if (deviceNumbersFit({0, 1})) {
-                ic400Search = false;
-                uint8_t channel = getOpenChannel();
-                if (channel == 255)
+                const uint8_t powerTap = getOpenChannel();
+                if (powerTap == 255)
                     Output::WriteNoOpenChannel("ic400 - powertap");
                 else
-                    setUpIC400pt(channel, static_cast<uint16_t>(slots[1]), pairFlag(4),
+                    setUpIC400pt(powerTap, static_cast<uint16_t>(slots[1]), pairFlag(4),
                                  static_cast<uint8_t>(slots[2]));
-                channel = getOpenChannel();
-                if (channel == 255)
+                const uint8_t unit = getOpenChannel();
+                if (unit == 255)
                     Output::WriteNoOpenChannel("ic400 - resistance unit");
                 else
-                    setUpIC400ru(channel, static_cast<uint16_t>(slots[0]), pairFlag(3),
+                    setUpIC400ru(unit, static_cast<uint16_t>(slots[0]), pairFlag(3),
                                  static_cast<uint8_t>(slots[2]));
+                if (powerTap != 255 && unit != 255)
+                    pairIc400(powerTap, unit);
             }
         } else if (word == "-vdant") {
             opener("vdant", [&](uint8_t ch, uint16_t dev, uint8_t, uint8_t bin) {
@@ -312,41 +337,42 @@ void Console::ProcessArguments(const std::string& line) {
                 setUpFEC(ch, dev, pair, bin);
             });
         } else if (word == "-setLoad") {
-            channelWord(1, "-setLoad channel invalid",
+            channelWord(1, "-setLoad channel invalid", kLoadKinds,
                         [&](uint8_t ch) { setLoad(ch, args.whole(1)); });
         } else if (word == "-setGearRatio") {
-            channelWord(1, "-setGearRatio channel invalid",
+            channelWord(1, "-setGearRatio channel invalid", kResistanceUnitKinds,
                         [&](uint8_t ch) { setIC400GearRatio(ch, args.whole(1)); });
         } else if (word == "-setGradient") {
-            channelWord(1, "-setGradient channel invalid",
+            channelWord(1, "-setGradient channel invalid", kGradientKinds,
                         [&](uint8_t ch) { setGradient(ch, args.whole(1)); });
         } else if (word == "-setStandardMode") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setStandardMode(ch, args.whole(1)); });
         } else if (word == "-setResistanceMode") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kResistanceKinds,
                         [&](uint8_t ch) { setResistanceMode(ch, args.number(1)); });
         } else if (word == "-setSimMode") {
-            channelWord(3, "veldr channel invalid", [&](uint8_t ch) {
+            channelWord(3, "veldr channel invalid", kSmartTrainerKinds, [&](uint8_t ch) {
                 setSimMode(ch, args.number(1), args.number(2), args.number(3));
             });
         } else if (word == "-setWeight") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setWeight(ch, args.number(1)); });
         } else if (word == "-setWindResistance") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setWindResistance(ch, args.number(1)); });
         } else if (word == "-setRollingResistance") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setRollingResistance(ch, args.number(1)); });
         } else if (word == "-setWindSpeed") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setWindSpeed(ch, args.number(1)); });
         } else if (word == "-setGrade") {
-            channelWord(1, "veldr channel invalid",
+            channelWord(1, "veldr channel invalid", kSmartTrainerKinds,
                         [&](uint8_t ch) { setGrade(ch, args.number(1)); });
         } else if (word == "-initSpindown") {
-            channelWord(0, "veldr channel invalid", [&](uint8_t ch) { initSpindown(ch); });
+            channelWord(0, "veldr channel invalid", kSpindownKinds,
+                        [&](uint8_t ch) { initSpindown(ch); });
         } else if (word == "-setWheelCirc") {
             valueWord("-setWheelCirc args invalid", kWheelCircumferenceField, [&](double mm) {
                 wheelCirc = static_cast<uint16_t>(mm);
@@ -355,13 +381,14 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-setOffset") {
             valueWord("-setOffset args invalid", kOffsetField, [&](double offset) {
                 CTFoffset = static_cast<uint16_t>(offset);
+                ctfOffsetGiven = true;
                 setOffset();
             });
         } else if (word == "-sendManualCalibration") {
-            channelWord(0, "-sendManualCalibration args invalid",
+            channelWord(0, "-sendManualCalibration args invalid", kCalibrationKinds,
                         [&](uint8_t ch) { sendCalibrationRequest(ch); });
         } else if (word == "-autozero") {
-            channelWord(1, "-autozero args invalid",
+            channelWord(1, "-autozero args invalid", kPowerSensorKinds,
                         [&](uint8_t ch) { sendAutoZeroMsg(ch, args.whole(1)); });
         } else if (word == "-status") {
             getChannelStatuses();

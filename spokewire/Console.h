@@ -15,15 +15,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/antkey/AntNetworkKey.h"
 #include "spokewire/AntLibrary.h"
 #include "spokewire/ChannelStruct.h"
 #include "spokewire/ISimBase.h"
+#include "spokewire/TrainerCommandKind.h"
 #include "spokewire/TrainerField.h"
 
 namespace spokewire {
+
+class VirtualPowerDisplay;
 
 inline constexpr const char* kSpokewireVersion = "0.24.140310";
 // Exit code of a configuration error: SIM_WORLD names a world that cannot be read, or
@@ -59,6 +63,7 @@ inline constexpr uint8_t EVENT_COMMAND_TIMEOUT = 0xA9;
 
 inline constexpr uint8_t EVENT_RX_SEARCH_TIMEOUT = 1;
 inline constexpr uint8_t EVENT_RX_FAIL = 2;
+inline constexpr uint8_t EVENT_RX_FAIL_GO_TO_SEARCH = 8;
 inline constexpr uint8_t EVENT_CHANNEL_CLOSED = 7;
 inline constexpr uint8_t EVENT_CHANNEL_COLLISION = 9;
 inline constexpr uint8_t EVENT_CHANNEL_ACTIVE = 15;
@@ -143,6 +148,8 @@ class Console {
     uint8_t getOpenChannel();
     void setUpHeartRate(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpPower(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
+    // A power meter made now takes the offset the host gave, if any.
+    void takeOffset(ISimBase& powerMeter);
     void setUpCadence(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpSpeed(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin);
     void setUpSpdCad(uint8_t channel, uint16_t deviceNumber, uint8_t pair, uint8_t proximityBin);
@@ -195,6 +202,8 @@ class Console {
     std::atomic<uint8_t> hasProximitySearch{0};
     uint16_t PID = 0, VID = 0;
 
+    // Whether a virtual power transmitter is open (any: each open one carries the host's power),
+    // and the channel of the one opened last.
     std::atomic<bool> virtualPowerEnabled{false};
     std::atomic<uint8_t> virtualPowerChannel{0};
     std::atomic<uint16_t> currentPower{0};
@@ -205,20 +214,21 @@ class Console {
     std::atomic<bool> virtualPowerMessageReceived{false};
     std::atomic<bool> virtualPowerTimeoutExceeded{false};
 
-    std::atomic<bool> ic400ptFound{false}, ic400ruFound{false};
-    std::atomic<uint16_t> ic400ptDeviceNum{0};
-    std::atomic<uint16_t> ic400ruChannel{0};
-    std::atomic<bool> ic400Search{false};
-
-    // What the console keeps of the mode commands of each smart trainer's channel, for the
-    // retry job: every trainer given a command has it sent again until answered, whatever the
-    // host asks of another trainer meanwhile.
+    // What the console keeps of the commands of each smart trainer's channel, for the retry
+    // job: every trainer given a command has it sent again until answered, whatever the host
+    // asks of another trainer meanwhile; and each kind the trainer keeps (its mode, the rider's
+    // weight) is served on its own, so a command of one kind never takes the other's retries.
     struct TrainerCommandState {
-        // The ERG target last sent; none after any other mode command, so that the next
-        // target, 0 W included, is sent whatever it is.
+        // The ERG target last sent; none after any other command, so that the next target,
+        // 0 W included, is sent whatever it is.
         std::optional<uint16_t> load;
-        bool served = false;  // the retry job sends its unanswered command again
-        uint16_t retries = 0;
+        struct Served {
+            bool served = false;  // the retry job sends its unanswered command again
+            uint16_t retries = 0;
+        };
+        std::array<Served, kTrainerCommandKinds> kinds{};
+
+        Served& of(TrainerCommandKind kind) { return kinds[static_cast<int>(kind)]; }
     };
     std::array<TrainerCommandState, kChannels> trainerCommands;  // guarded by myLock
     // How often an unanswered mode command is sent again before the host is told it failed.
@@ -227,6 +237,8 @@ class Console {
 
     std::atomic<uint16_t> wheelCirc{0};
     std::atomic<uint16_t> CTFoffset{0};
+    // Whether the host gave an offset: every power meter opened or found later takes it too.
+    std::atomic<bool> ctfOffsetGiven{false};
     static constexpr TrainerField kWheelCircumferenceField{"the wheel circumference", "mm", 1, 0,
                                                            65535};
     static constexpr TrainerField kOffsetField{"the offset", "", 1, 0, 65535};
@@ -285,7 +297,25 @@ class Console {
     std::array<uint16_t, kChannels> eventBufferPointer{};
     std::array<bool, kChannels> signalValid{};
 
-    void handleChannelResponse(uint8_t channel);
+    // The ic400 trainers the host opened ("-ic400"), each a power tap and a resistance unit on
+    // channels of their own: each unit is given its own power tap's device number once both are
+    // identified (a second trainer, or the same one asked for again, is paired on its own).
+    struct Ic400Pairing {
+        uint8_t powerTapChannel, resistanceUnitChannel;
+        std::weak_ptr<ISimBase> powerTap, resistanceUnit;
+        bool sent = false;
+    };
+    std::mutex ic400Mutex;  // a leaf: nothing is called while it is held
+    std::vector<Ic400Pairing> ic400Pairings;
+    void pairIc400(uint8_t powerTapChannel, uint8_t resistanceUnitChannel);
+
+    void handleChannelResponse(uint8_t answeredChannel);
+    // A channel's set-up failed: the channel is closed and given back.
+    void setUpFailed(uint8_t channel);
+    // The channel whose set-up asked the stick for extended messages, and for its scan mode,
+    // until the answer came (-1: none).
+    std::atomic<int> extendedMessagesAsker{-1};
+    std::atomic<int> scanModeAsker{-1};
     void handleStartupMessage();
     void handleCapabilities();
     void handleChannelStatus(uint8_t channel);
@@ -303,6 +333,8 @@ class Console {
     // Whether the channel is the scan channel, being set up or open: it has no object, and is
     // closed and told closed as every other channel is.
     bool isScanInUse(uint8_t channel);
+    // The virtual power transmitters that are open, by channel.
+    std::vector<std::pair<uint8_t, std::shared_ptr<VirtualPowerDisplay>>> openTransmitters();
     void forgetChannel(uint8_t channel);
     void setDevice(uint8_t channel, std::shared_ptr<ISimBase> object);
     std::shared_ptr<ISimBase> takeDevice(uint8_t channel);
@@ -310,6 +342,10 @@ class Console {
     // transmitter, the ic400 pairing, the trainer's mode commands the retry job serves): the
     // channel is gone (closed, timed out, or taken by a reset of the stick).
     std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
+    // Tells the host of each command the trainer of a channel that is gone had not confirmed
+    // (`pending`, taken from the retry job): it failed, once, as when its retries run out.
+    void endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
+                            const std::shared_ptr<ISimBase>& object);
     void logFailure(int code, const std::string& text, int flag, int channel);
 };
 

@@ -127,45 +127,52 @@ void FitnessEquipmentControl::Decode(const uint8_t* payload) {
     }
 }
 
+void FitnessEquipmentControl::take(uint8_t command) {
+    // The newest of its kind replaces the one waiting, and goes behind the other kind's.
+    const bool calibration = command == CALIBRATION;
+    std::erase_if(waiting,
+                  [&](const Waiting& w) { return (w.command == CALIBRATION) == calibration; });
+    waiting.push_back({command, ++generation});
+}
+
 void FitnessEquipmentControl::SetLoad(uint16_t quarterWatts) {
     std::lock_guard<std::mutex> lock(pendingMutex);
     targetPower = quarterWatts;
-    pending = TARGET_POWER;
-    ++generation;
+    take(TARGET_POWER);
 }
 
 void FitnessEquipmentControl::SetResistance(uint16_t halfPercent) {
     std::lock_guard<std::mutex> lock(pendingMutex);
     resistance = halfPercent;
-    pending = BASIC_RESISTANCE;
-    ++generation;
+    take(BASIC_RESISTANCE);
 }
 
 void FitnessEquipmentControl::InitSpindown() {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    pending = CALIBRATION;
-    ++generation;
+    take(CALIBRATION);
 }
 
 void FitnessEquipmentControl::Reset() {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    pending = NONE;
+    waiting.clear();
 }
 
 void FitnessEquipmentControl::ResetIfUnchanged() {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    if (generation == encodedGeneration)
-        pending = NONE;
+    std::erase_if(waiting, [&](const Waiting& w) { return w.generation == encodedGeneration; });
 }
 
 bool FitnessEquipmentControl::NeedsToBeSent() {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    return pending != NONE;
+    return !waiting.empty();
 }
 
 uint8_t FitnessEquipmentControl::EncodeMainData(uint8_t, uint8_t* out) {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    switch (pending) {
+    if (waiting.empty())
+        return NONE;
+    const Waiting next = waiting.front();
+    switch (next.command) {
         case CALIBRATION:
             EncodeCalibrationRequest(out, 0, 0);
             break;
@@ -174,14 +181,12 @@ uint8_t FitnessEquipmentControl::EncodeMainData(uint8_t, uint8_t* out) {
             out[0] = 0x30;
             out[7] = static_cast<uint8_t>(resistance & 0xFF);
             break;
-        case TARGET_POWER:
+        default:
             EncodeSetTargetPower(out, targetPower);
             break;
-        default:
-            return NONE;
     }
-    encodedGeneration = generation;
-    return pending;
+    encodedGeneration = next.generation;
+    return next.command;
 }
 
 void FitnessEquipmentControl::EncodeCalibrationRequest(uint8_t* out, uint8_t, uint8_t) {

@@ -1,11 +1,13 @@
 #pragma once
-// ANT+ fitness-equipment control (FE-C): the page codec that keeps one pending control command,
-// and the trainer channel's device object that sends it after each received message.
+// ANT+ fitness-equipment control (FE-C): the page codec that keeps the commands waiting to be
+// sent (the newest control command, a target power or a basic resistance, and a calibration
+// request), and the trainer channel's device object that sends one after each received message.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 #include "spokewire/ISimBase.h"
 #include "spokewire/TrainerField.h"
@@ -92,8 +94,16 @@ class FitnessEquipmentControl {
 
   private:
     std::mutex pendingMutex;  // commands arrive on the command thread, leave on the library's
-    uint8_t pending = NONE;
+    // The commands waiting, oldest first: at most one control command (the newest) and one
+    // calibration request, so that neither takes the other's place; each numbered, so that one
+    // given anew while the last was on its way stays to be sent.
+    struct Waiting {
+        uint8_t command;
+        uint32_t generation;
+    };
+    std::vector<Waiting> waiting;
     uint32_t generation = 0, encodedGeneration = 0;
+    void take(uint8_t command);
     void feStateFrom(const uint8_t* payload);
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "spokewire/AntLibrary.h"
+#include "spokewire/CalibrationRequest.h"
 #include "spokewire/Output.h"
 #include "spokewire/PageBytes.h"
 
@@ -248,6 +249,13 @@ void PowerBeamPro::SetGradient(uint16_t value) {
 void PowerBeamPro::SetGearRatio(uint16_t ratio) {
     std::lock_guard<std::mutex> lock(mutex);
     gearRatio = ratio;
+    gearRatioGiven = true;
+}
+
+void PowerBeamPro::SetDefaultGearRatio(uint16_t ratio) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!gearRatioGiven)
+        gearRatio = ratio;
 }
 
 void PowerBeamPro::SetSensorId(uint16_t id) {
@@ -346,12 +354,12 @@ void ic300Display::UpdateDisplay(uint8_t) {
     Output::WriteBatteryDetails(deviceNum(), batteryName, battery, channel());
 }
 
+// The sensor's requests go as the power meter's do: the stick says whether the sensor got them,
+// and one it did not is told (the sensor answers a request it got with its calibration page).
 void ic300Display::SendCalibrationMsg() {
     uint8_t message[8];
     ic300::EncodeManualCalibrationRequest(message);
-    auto& ant = AntLibrary::shared();
-    if (ant.ANT_SendAcknowledgedData)
-        ant.ANT_SendAcknowledgedData(channel(), message);
+    sendCalibrationRequest(channel(), message);
 }
 
 void ic300Display::SendAutoZeroMsg() {
@@ -360,9 +368,7 @@ void ic300Display::SendAutoZeroMsg() {
         std::lock_guard<std::mutex> lock(codecMutex);
         sensor->EncodeAutoZeroMsg(message);
     }
-    auto& ant = AntLibrary::shared();
-    if (ant.ANT_SendAcknowledgedData)
-        ant.ANT_SendAcknowledgedData(channel(), message);
+    sendCalibrationRequest(channel(), message);
 }
 
 void ic300Display::SetAutoZeroMode(uint8_t mode) {
@@ -425,6 +431,9 @@ bool ResistanceUnitDisplay::SetLoad(uint16_t watts) {
 
 void ResistanceUnitDisplay::SetGearRatio(uint16_t ratio) {
     unit->SetGearRatio(ratio);
+}
+void ResistanceUnitDisplay::SetDefaultGearRatio(uint16_t ratio) {
+    unit->SetDefaultGearRatio(ratio);
 }
 void ResistanceUnitDisplay::SetGradient(uint16_t gradient) {
     unit->SetGradient(gradient);

@@ -68,6 +68,8 @@ class PowerBeamPro {
     void SetLoad(uint16_t watts);
     void SetGradient(uint16_t gradient);
     void SetGearRatio(uint16_t ratio);
+    // The gear ratio the unit is paired with, unless the host gave one: the host's stays.
+    void SetDefaultGearRatio(uint16_t ratio);
     void SetSensorId(uint16_t id);
     void SetDeviceId(uint16_t id);
     void SetChannel(uint8_t channel) { channelNumber = channel; }
@@ -106,6 +108,7 @@ class PowerBeamPro {
     uint16_t deviceNumber = 0;
     uint8_t weightByte = 80;
     uint16_t gearRatio = 0;
+    bool gearRatioGiven = false;  // the host set the gear ratio
     uint16_t responseValue1 = 0, responseValue2 = 0, responseValue3 = 0;
     uint32_t speedMh = 0;
     uint16_t manualCalibrationValue = 10000;
@@ -183,6 +186,7 @@ class ResistanceUnitDisplay : public ISimBase {
 
     virtual bool SetLoad(uint16_t watts);
     virtual void SetGearRatio(uint16_t ratio);
+    void SetDefaultGearRatio(uint16_t ratio);
     virtual void SetGradient(uint16_t gradient);
     virtual void SetSensorId(uint16_t id);
     virtual void SendData();

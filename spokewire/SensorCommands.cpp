@@ -10,8 +10,14 @@ namespace spokewire {
 
 void Console::setUpPower(uint8_t channel, uint16_t deviceNumber, uint8_t pair,
                          uint8_t proximityBin) {
-    openWith(channel, _powerChannel, deviceNumber, pair, true, proximityBin,
-             std::make_shared<BikePowerDisplay>(channel, wheelCirc));
+    auto object = std::make_shared<BikePowerDisplay>(channel, wheelCirc);
+    takeOffset(*object);
+    openWith(channel, _powerChannel, deviceNumber, pair, true, proximityBin, object);
+}
+
+void Console::takeOffset(ISimBase& powerMeter) {
+    if (ctfOffsetGiven)
+        powerMeter.setOffset(CTFoffset);
 }
 
 void Console::setUpCadence(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {
@@ -54,12 +60,17 @@ void Console::setWheelCirc() {
     }
 }
 
+// Every power meter takes the host's offset, those the scan found too (as the wheel
+// circumference reaches them); one opened or found later takes it when it is made.
 void Console::setOffset() {
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
         auto object = device(channel);
         if (object && object->getDeviceType() == 11)
             object->setOffset(CTFoffset);
     }
+    for (auto& object : discovered())
+        if (object->getDeviceType() == 11)
+            object->setOffset(CTFoffset);
 }
 
 }  // namespace spokewire

@@ -24,9 +24,12 @@ bool Console::Test_Init() {
 
     bDone = false;
     bDisplay = true;
-    for (int channel = 0; channel < kChannels; ++channel) {
-        // A reset of the stick takes its channels: nothing goes on for them.
-        letGoOfDevice(static_cast<uint8_t>(channel));
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        // A reset of the stick takes its channels: nothing goes on for them, and the host is
+        // told of each one it had, as of every channel that closes.
+        const bool scan = isScanInUse(channel);
+        if (letGoOfDevice(channel) || scan)
+            Output::WriteChannelClosed(getDeviceTypeName(channel), channel);
         channelStates[channel] = STATE_CHANNEL_CLOSED;
         bChannelInUse[channel] = false;
         bChannelConnected[channel] = false;
@@ -271,12 +274,22 @@ bool Console::checkHeartbeat() {
     return true;
 }
 
+std::vector<std::pair<uint8_t, std::shared_ptr<VirtualPowerDisplay>>> Console::openTransmitters() {
+    std::vector<std::pair<uint8_t, std::shared_ptr<VirtualPowerDisplay>>> open;
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        if (!isOpen(channel) || getDeviceTypeName(channel) != "vpw")
+            continue;
+        if (auto transmitter = std::dynamic_pointer_cast<VirtualPowerDisplay>(device(channel)))
+            open.emplace_back(channel, std::move(transmitter));
+    }
+    return open;
+}
+
 void Console::sendVirtualPower() {
     if (!virtualPowerEnabled || !virtualPowerMessageReceived || virtualPowerTimeoutExceeded)
         return;
-    const uint8_t channel = virtualPowerChannel;
-    auto transmitter = std::dynamic_pointer_cast<VirtualPowerDisplay>(device(channel));
-    if (transmitter)
+    // Every open transmitter, each with its own pages, carries the host's power.
+    for (auto& [channel, transmitter] : openTransmitters())
         transmitter->SendData(currentPower, currentSpeed, currentCadence, channel, wheelCirc);
 }
 

@@ -98,11 +98,14 @@ bool Console::isATrainer(uint8_t channel) {
     return (name == "vdant" || name == "emant") && device(channel);
 }
 
-// The smart trainer of the channel, whose new mode command the retry job repeats with all its
-// retries (each trainer's its own); the stored load is forgotten so the next load is sent
-// whatever it is, 0 W too. (A value its field cannot carry is refused before: it changes nothing.)
+// The smart trainer of the channel, whose new command the retry job repeats with all its retries
+// (each trainer's its own, and each kind of command its own: a weight leaves the mode command
+// it was given to its own retries, and the other way round); the stored load is forgotten so
+// the next load is sent whatever it is, 0 W too. (A value its field cannot carry is refused
+// before: it changes nothing.)
 template <typename Call>
-static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
+static void withSmartTrainer(Console& console, uint8_t channel, TrainerCommandKind kind,
+                             Call call) {
     if (!console.isATrainer(channel))
         return;
     auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(console.device(channel));
@@ -110,7 +113,9 @@ static void withSmartTrainer(Console& console, uint8_t channel, Call call) {
         return;
     {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
-        console.trainerCommands[channel] = {std::nullopt, true, 0};
+        auto& state = console.trainerCommands[channel];
+        state.load.reset();
+        state.of(kind) = {true, 0};
     }
     call(*trainer);
 }
@@ -139,7 +144,8 @@ void Console::setLoad(uint8_t channel, double watts) {
             auto& state = trainerCommands[channel];
             if (state.load == target)
                 return;
-            state = {target, true, 0};
+            state.load = target;
+            state.of(TrainerCommandKind::Mode) = {true, 0};
         }
         trainer->SetLoad(target);
     } else if (name == "fec") {
@@ -168,7 +174,7 @@ void Console::setGradient(uint8_t channel, double grade) {
     auto fitted = fitOrRefuse(VeldrDisplay::kGradientField, grade, command, channel);
     if (!fitted)
         return;
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) {
+    withSmartTrainer(*this, channel, TrainerCommandKind::Mode, [&](VeldrDisplay& t) {
         t.SetGradient(static_cast<uint16_t>(static_cast<int16_t>(*fitted)));
     });
 }
@@ -180,7 +186,7 @@ void Console::setStandardMode(uint8_t channel, double level) {
                               commandText("-setStandardMode", channel, {level}), channel);
     if (!fitted)
         return;
-    withSmartTrainer(*this, channel,
+    withSmartTrainer(*this, channel, TrainerCommandKind::Mode,
                      [&](VeldrDisplay& t) { t.SetStandardMode(static_cast<int>(*fitted)); });
 }
 
@@ -200,7 +206,8 @@ void Console::setResistanceMode(uint8_t channel, double fraction) {
     auto fitted = fitAsFloat(VeldrDisplay::kResistanceField, fraction, command, channel);
     if (!fitted)
         return;
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetResistanceMode(*fitted); });
+    withSmartTrainer(*this, channel, TrainerCommandKind::Mode,
+                     [&](VeldrDisplay& t) { t.SetResistanceMode(*fitted); });
 }
 
 void Console::setSimMode(uint8_t channel, double weight, double rolling, double wind) {
@@ -213,24 +220,27 @@ void Console::setSimMode(uint8_t channel, double weight, double rolling, double 
     auto d = r ? fitAsFloat(VeldrDisplay::kSimWindField, wind, command, channel) : std::nullopt;
     if (!d)
         return;
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.SetSimMode(*w, *r, *d); });
+    withSmartTrainer(*this, channel, TrainerCommandKind::Mode,
+                     [&](VeldrDisplay& t) { t.SetSimMode(*w, *r, *d); });
 }
 
 // A smart-trainer command of one decimal value: `set` gets the value its field lets through.
 template <typename Set>
 static void smartTrainerValue(Console& console, const char* word, uint8_t channel, double value,
-                              const TrainerField& field, Set set) {
+                              const TrainerField& field, Set set,
+                              TrainerCommandKind kind = TrainerCommandKind::Mode) {
     if (!console.isATrainer(channel))
         return;
     auto fitted = fitAsFloat(field, value, commandText(word, channel, {value}), channel);
     if (!fitted)
         return;
-    withSmartTrainer(console, channel, [&](VeldrDisplay& t) { set(t, *fitted); });
+    withSmartTrainer(console, channel, kind, [&](VeldrDisplay& t) { set(t, *fitted); });
 }
 
 void Console::setWeight(uint8_t channel, double kg) {
-    smartTrainerValue(*this, "-setWeight", channel, kg, VeldrDisplay::kWeightField,
-                      [](VeldrDisplay& t, float v) { t.SetWeight(v); });
+    smartTrainerValue(
+        *this, "-setWeight", channel, kg, VeldrDisplay::kWeightField,
+        [](VeldrDisplay& t, float v) { t.SetWeight(v); }, TrainerCommandKind::Weight);
 }
 
 void Console::setWindResistance(uint8_t channel, double value) {
@@ -261,7 +271,8 @@ void Console::initSpindown(uint8_t channel) {
             fec->InitSpindown();
         return;
     }
-    withSmartTrainer(*this, channel, [&](VeldrDisplay& t) { t.InitSpindown(); });
+    withSmartTrainer(*this, channel, TrainerCommandKind::Mode,
+                     [&](VeldrDisplay& t) { t.InitSpindown(); });
 }
 
 void Console::sendCalibrationRequest(uint8_t channel) {
@@ -347,56 +358,101 @@ void Console::setIC400GearRatio(uint8_t channel, double ratio) {
         unit->SetGearRatio(static_cast<uint16_t>(*fitted));
 }
 
+void Console::pairIc400(uint8_t powerTapChannel, uint8_t resistanceUnitChannel) {
+    auto powerTap = device(powerTapChannel);
+    auto unit = device(resistanceUnitChannel);
+    if (!powerTap || !unit)
+        return;  // a half whose set-up failed: told closed, nothing to pair
+    std::lock_guard<std::mutex> lock(ic400Mutex);
+    ic400Pairings.push_back({powerTapChannel, resistanceUnitChannel, powerTap, unit});
+}
+
 void Console::handleIC400PowerTapSearch() {
-    if (!ic400ptFound || !ic400ruFound || ic400Search)
-        return;
-    const uint16_t channel = ic400ruChannel;
-    if (channel >= kChannels)
-        return;
-    auto unit =
-        std::dynamic_pointer_cast<ResistanceUnitDisplay>(device(static_cast<uint8_t>(channel)));
-    if (!unit)
-        return;
-    unit->SetSensorId(ic400ptDeviceNum);
-    unit->SetGearRatio(108);
-    Output::Log(LOG_INFO, "IC400 Powertap Sensor Id Sent to IC400 Resistance Unit");
-    ic400Search = true;
+    std::vector<Ic400Pairing> pairings;
+    {
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        pairings = ic400Pairings;
+    }
+    for (const Ic400Pairing& pairing : pairings) {
+        auto powerTap = pairing.powerTap.lock();
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(pairing.resistanceUnit.lock());
+        // Both halves still on their channels, and both identified.
+        if (pairing.sent || !powerTap || !unit || device(pairing.powerTapChannel) != powerTap ||
+            device(pairing.resistanceUnitChannel) != unit || powerTap->deviceNum() == 0 ||
+            unit->deviceNum() == 0)
+            continue;
+        unit->SetSensorId(powerTap->deviceNum());
+        unit->SetDefaultGearRatio(108);  // a ratio the host gave the unit stays
+        Output::Log(LOG_INFO, "IC400 Powertap Sensor Id Sent to IC400 Resistance Unit");
+        std::lock_guard<std::mutex> lock(ic400Mutex);
+        for (Ic400Pairing& kept : ic400Pairings)
+            if (kept.resistanceUnit.lock() == unit)
+                kept.sent = true;
+    }
+}
+
+// The text of the one line that tells the host a command of the kind failed.
+static const char* failedCommandText(TrainerCommandKind kind) {
+    return kind == TrainerCommandKind::Weight ? "Veldr set weight: failed. Retries: "
+                                              : "Veldr set mode: failed. Retries: ";
 }
 
 void Console::retryVeldrSetLoad() {
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
-        {
-            boost::shared_lock<boost::shared_mutex> lock(myLock);
-            if (!trainerCommands[channel].served)
-                continue;
-        }
-        auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(channel));
-        if (!trainer)
-            continue;
-        const bool acknowledged = trainer->ModeAcknowledged();
-        {
-            boost::unique_lock<boost::shared_mutex> lock(myLock);
-            auto& state = trainerCommands[channel];
-            if (!state.served)
-                continue;  // the channel was let go of meanwhile
-            if (acknowledged) {
-                state.retries = 0;
-                continue;
+        for (int k = 0; k < kTrainerCommandKinds; ++k) {
+            const auto kind = static_cast<TrainerCommandKind>(k);
+            {
+                boost::shared_lock<boost::shared_mutex> lock(myLock);
+                if (!trainerCommands[channel].of(kind).served)
+                    continue;
             }
-            if (state.retries >= kModeCommandRetries) {
-                // Its last resend had its second too: the command failed, and the host is told
-                // so once. The retry job serves this trainer no more until its next command,
-                // which is sent whatever it is (the same load too: it never reached the
-                // trainer).
-                Output::Log(LOG_ERROR, 2,
-                            "Veldr set mode: failed. Retries: " + std::to_string(state.retries), 0,
-                            channel);
-                state = {};
-                continue;
+            auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(device(channel));
+            if (!trainer)
+                break;
+            const bool acknowledged = trainer->CommandAcknowledged(kind);
+            {
+                boost::unique_lock<boost::shared_mutex> lock(myLock);
+                auto& state = trainerCommands[channel];
+                auto& served = state.of(kind);
+                if (!served.served)
+                    continue;  // the channel was let go of meanwhile
+                if (acknowledged) {
+                    served.retries = 0;
+                    continue;
+                }
+                if (served.retries >= kModeCommandRetries) {
+                    // Its last resend had its second too: the command failed, and the host is
+                    // told so once. The retry job serves this kind no more until the trainer's
+                    // next command of it, which is sent whatever it is (the same load too: it
+                    // never reached the trainer).
+                    Output::Log(LOG_ERROR, 2,
+                                failedCommandText(kind) + std::to_string(served.retries), 0,
+                                channel);
+                    served = {};
+                    if (kind == TrainerCommandKind::Mode)
+                        state.load.reset();
+                    continue;
+                }
+                ++served.retries;
             }
-            ++state.retries;
+            trainer->RetryCommand(kind);
         }
-        trainer->RetrySetMode();
+    }
+}
+
+void Console::endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
+                                 const std::shared_ptr<ISimBase>& object) {
+    auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(object);
+    if (!trainer)
+        return;
+    for (int k = 0; k < kTrainerCommandKinds; ++k) {
+        const auto kind = static_cast<TrainerCommandKind>(k);
+        const auto& served = pending.kinds[static_cast<size_t>(k)];
+        // The retry job took it from here: what it served and the trainer had not confirmed
+        // will never be answered now.
+        if (served.served && !trainer->CommandAcknowledged(kind))
+            Output::Log(LOG_ERROR, 2, failedCommandText(kind) + std::to_string(served.retries), 0,
+                        channel);
     }
 }
 

@@ -51,21 +51,51 @@ int Veldr::fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x) {
     out[1] = opcode;
     out[2] = commandSequence++;
     out[3] = x;
-    currentCommand = opcode;
     return 16;
 }
 
-bool Veldr::send(uint8_t opcode, uint16_t p0, uint16_t p1, uint16_t p2) {
+bool Veldr::send(uint8_t opcode, const uint16_t (&params)[3]) {
     uint8_t burst[kBurstSize];
     uint8_t channel;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        currentCommand = opcode;
-        buildBurst(burst, opcode, commandSequence++, p0, p1, p2);
+        buildBurst(burst, opcode, commandSequence++, params[0], params[1], params[2]);
         channel = channelNumber;
     }
     auto& ant = AntLibrary::shared();
     return ant.ANT_SendBurstTransferRetry && ant.ANT_SendBurstTransferRetry(channel, burst, 3, 5);
+}
+
+bool Veldr::give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t p1, uint16_t p2) {
+    TrainerCommand sent;
+    sent.opcode = opcode;
+    sent.params[0] = p0;
+    sent.params[1] = p1;
+    sent.params[2] = p2;
+    sent.acknowledged = false;
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        command(kind) = sent;
+    }
+    return send(opcode, sent.params);
+}
+
+// The answers to these commands carry the value the command set (bytes 4-5; the level in byte 4
+// alone); the simulation and spin-down answers carry none that the command chose.
+bool Veldr::TrainerCommand::answeredBy(const uint8_t* page) const {
+    if (page[1] != opcode)
+        return false;
+    const auto value = static_cast<uint16_t>(page[4] | (page[5] << 8));
+    switch (opcode) {
+        case 0x41:
+            return page[4] == (params[0] & 0xFF);
+        case 0x43:
+        case 0x49:
+            return true;
+        default:
+            return value == params[0];
+    }
 }
 
 uint16_t Veldr::resistanceParameter(float fraction) {
@@ -87,173 +117,118 @@ uint16_t Veldr::windSpeedParameter(float speed) {
 bool Veldr::trainerSetResistanceMode(float fraction) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         resistance = fraction;
     }
-    return send(0x40, resistanceParameter(fraction));
+    return give(TrainerCommandKind::Mode, 0x40, resistanceParameter(fraction));
 }
 
 bool Veldr::trainerSetStandardMode(VLBikeTrainerLevel_t level) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         levelOrPower = static_cast<uint16_t>(level);
     }
-    return send(0x41, static_cast<uint8_t>(level & 0xFF));
+    return give(TrainerCommandKind::Mode, 0x41, static_cast<uint8_t>(level & 0xFF));
 }
 
 bool Veldr::trainerSetErgMode(uint16_t watts) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         levelOrPower = watts;
     }
-    return send(0x42, watts);
+    return give(TrainerCommandKind::Mode, 0x42, watts);
 }
 
 bool Veldr::trainerSetSimMode(float newWeight, float rolling, float wind) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         weight = newWeight;
         rollingResistance = rolling;
         windResistance = wind;
     }
-    return send(0x43, low16(newWeight * 100.0), low16(rolling * 1000.0), low16(wind * 1000.0));
+    return give(TrainerCommandKind::Mode, 0x43, low16(newWeight * 100.0), low16(rolling * 1000.0),
+                low16(wind * 1000.0));
 }
 
 bool Veldr::trainerSetRollingResistance(float rolling) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         rollingResistance = rolling;
     }
-    return send(0x44, low16(rolling * 10000.0));
+    return give(TrainerCommandKind::Mode, 0x44, low16(rolling * 10000.0));
 }
 
 bool Veldr::trainerSetWindResistance(float wind) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         windResistance = wind;
     }
-    return send(0x45, low16(wind * 1000.0));
+    return give(TrainerCommandKind::Mode, 0x45, low16(wind * 1000.0));
 }
 
 bool Veldr::trainerSetGrade(float value) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         grade = value;
     }
-    return send(0x46, gradeParameter(value));
+    return give(TrainerCommandKind::Mode, 0x46, gradeParameter(value));
 }
 
 bool Veldr::trainerSetWindSpeed(float speed) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         windSpeed = speed;
     }
-    return send(0x47, windSpeedParameter(speed));
+    return give(TrainerCommandKind::Mode, 0x47, windSpeedParameter(speed));
 }
 
 bool Veldr::trainerSetWheelCircumference(float circumference) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         wheelCircumference = circumference;
     }
-    return send(0x48, low16(circumference * 10.0));
+    return give(TrainerCommandKind::Mode, 0x48, low16(circumference * 10.0));
 }
 
 bool Veldr::trainerInitSpindown() {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
-    }
-    return send(0x49, 0);
+    return give(TrainerCommandKind::Mode, 0x49, 0);
 }
 
+// A question, not a command to confirm: the command the trainer is to confirm stays the newest
+// one it was given.
 bool Veldr::trainerReadMode() {
-    return send(0x4A, 0);
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
+    return send(0x4A, {0, 0, 0});
 }
 
+// The rider's weight is kept beside the mode command: it is sent again until the trainer
+// confirms it, as the mode command is, and neither replaces the other.
 bool Veldr::trainerSetWeight(float newWeight) {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        acknowledged = false;
         weight = newWeight;
     }
-    bool sent = send(0x60, low16(newWeight * 100.0));
-    std::lock_guard<std::mutex> lock(stateMutex);
-    acknowledged = true;  // the trainer does not confirm a weight: never resent
-    return sent;
+    return give(TrainerCommandKind::Weight, 0x60, low16(newWeight * 100.0));
 }
 
-bool Veldr::trainerModeAcknowledged() {
+bool Veldr::trainerCommandAcknowledged(TrainerCommandKind kind) {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return acknowledged;
+    return command(kind).acknowledged;
 }
 
-bool Veldr::trainerRetrySetMode() {
-    uint32_t command;
-    float storedResistance, storedWeight, storedRolling, storedWind, storedGrade, storedWindSpeed,
-        storedWheel;
-    uint16_t storedLevel;
+bool Veldr::trainerRetryCommand(TrainerCommandKind kind) {
+    // Under the burst lock, so that what is sent again is the newest command of the kind, never
+    // an older one going out after a newer.
+    std::lock_guard<std::mutex> oneBurst(burstMutex);
+    TrainerCommand pending;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (acknowledged)
-            return true;
-        command = currentCommand;
-        storedResistance = resistance;
-        storedWeight = weight;
-        storedRolling = rollingResistance;
-        storedWind = windResistance;
-        storedGrade = grade;
-        storedWindSpeed = windSpeed;
-        storedWheel = wheelCircumference;
-        storedLevel = levelOrPower;
+        pending = command(kind);
     }
-    switch (command) {
-        case 0x40:
-            trainerSetResistanceMode(storedResistance);
-            return false;
-        case 0x41:
-            send(0x41, static_cast<uint8_t>(storedLevel & 0xFF));
-            return false;
-        case 0x42:
-            send(0x42, storedLevel);
-            return false;
-        case 0x43:
-            trainerSetSimMode(storedWeight, storedRolling, storedWind);
-            return false;
-        case 0x44:
-            send(0x44, low16(storedRolling * 10000.0));
-            return false;
-        case 0x45:
-            send(0x45, low16(storedWind * 1000.0));
-            return false;
-        case 0x46:
-            trainerSetGrade(storedGrade);
-            return false;
-        case 0x47:
-            trainerSetWindSpeed(storedWindSpeed);
-            return false;
-        case 0x48:
-            send(0x48, low16(storedWheel * 10.0));
-            return false;
-        case 0x49:
-            send(0x49, 0);
-            return false;
-        case 0x60:
-            trainerSetWeight(storedWeight);
-            return false;
-        case 0x4A:
-            return true;
-        default:
-            return false;
-    }
+    if (pending.acknowledged)
+        return true;
+    // The same command with the next sequence number; its send result is not reported.
+    send(pending.opcode, pending.params);
+    return false;
 }
 
 int Veldr::processMessage(const uint8_t* page) {
@@ -278,10 +253,12 @@ int Veldr::processMessage(const uint8_t* page) {
     responseHandled = true;
     lastResponseSequence = page[3];
     const uint8_t opcode = page[1];
-    // The trainer answers a command with the command's own opcode: that answer confirms it,
-    // whichever command it is, and the retry job stops sending it.
-    if (opcode == currentCommand)
-        acknowledged = true;
+    // The trainer answers a command with the command's own opcode and, where the answer carries
+    // it, the command's value: only that answer confirms the newest command of its kind, and the
+    // retry job stops sending it. (An answer to an older command confirms nothing newer.)
+    for (TrainerCommand& pending : commands)
+        if (!pending.acknowledged && pending.answeredBy(page))
+            pending.acknowledged = true;
     uint32_t value = static_cast<uint32_t>(page[4] | (page[5] << 8));
     switch (opcode) {
         case 0x40:
@@ -379,8 +356,12 @@ bool VeldrDisplay::RetrySetMode() {
     return veldr().trainerRetrySetMode();
 }
 
-bool VeldrDisplay::ModeAcknowledged() {
-    return veldr().trainerModeAcknowledged();
+bool VeldrDisplay::CommandAcknowledged(TrainerCommandKind kind) {
+    return veldr().trainerCommandAcknowledged(kind);
+}
+
+void VeldrDisplay::RetryCommand(TrainerCommandKind kind) {
+    veldr().trainerRetryCommand(kind);
 }
 
 bool VeldrDisplay::SetLoad(uint16_t watts) {

@@ -11,6 +11,7 @@
 
 #include "spokewire/BikePower.h"
 #include "spokewire/BikePowerDisplay.h"
+#include "spokewire/TrainerCommandKind.h"
 #include "spokewire/TrainerField.h"
 
 namespace spokewire {
@@ -36,9 +37,13 @@ class Veldr : public BikePower {
     bool trainerSetWeight(float weight);
 
     int fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x);
-    // Whether the trainer confirmed the current command (or it needs no confirmation).
-    bool trainerModeAcknowledged();
-    bool trainerRetrySetMode();
+    // Whether the trainer confirmed the newest command of the kind (or there is none to confirm).
+    bool trainerCommandAcknowledged(TrainerCommandKind kind);
+    bool trainerModeAcknowledged() { return trainerCommandAcknowledged(TrainerCommandKind::Mode); }
+    // Sends the newest command of the kind again when the trainer has not confirmed it; true when
+    // there is nothing to send.
+    bool trainerRetryCommand(TrainerCommandKind kind);
+    bool trainerRetrySetMode() { return trainerRetryCommand(TrainerCommandKind::Mode); }
     int processMessage(const uint8_t* page);
     void SetChannel(uint8_t channel) { channelNumber = channel; }
     static void printMsg(const uint8_t* payload, std::ostream& stream);
@@ -60,17 +65,41 @@ class Veldr : public BikePower {
     bool responseHandled = false;
     uint8_t buttonState = 0xFF;
     std::atomic<uint8_t> channelNumber{0};
-    uint32_t currentCommand = 0x4A;
     uint16_t levelOrPower = 0;
     float resistance = 0, weight = 0, rollingResistance = 0, windResistance = 0, windSpeed = 0,
           grade = 0, wheelCircumference = 0;
-    bool acknowledged = true;
+
+    // One command as it went out, until the trainer confirms it: the answer that carries its
+    // opcode, and the value it was given where the answer carries that (the answer to an older
+    // command of the same kind confirms nothing newer).
+    struct TrainerCommand {
+        uint8_t opcode = 0x4A;
+        uint16_t params[3] = {0, 0, 0};
+        bool acknowledged = true;
+
+        bool answeredBy(const uint8_t* page) const;
+    };
+    TrainerCommand& command(TrainerCommandKind kind) { return commands[static_cast<int>(kind)]; }
+    // The opcode of the newest mode command.
+    uint8_t currentCommand() {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        return command(TrainerCommandKind::Mode).opcode;
+    }
 
   private:
     // Commands come from the command and timer threads, answers on the library's thread.
     // Plain: no method calls another while holding it.
     std::mutex stateMutex;
-    bool send(uint8_t opcode, uint16_t p0, uint16_t p1 = 0, uint16_t p2 = 0);
+    // One burst at a time: the command thread and the retry job both send, and two bursts on
+    // one channel at once would mix their packets on the air (and their sequence numbers out of
+    // order). Held across the library's send, which calls nothing of this object back; taken
+    // before stateMutex.
+    std::mutex burstMutex;
+    TrainerCommand commands[kTrainerCommandKinds];
+    // Makes the command the newest of its kind, not yet confirmed, and sends it.
+    bool give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t p1 = 0,
+              uint16_t p2 = 0);
+    bool send(uint8_t opcode, const uint16_t (&params)[3]);
 };
 
 class VeldrDisplay : public BikePowerDisplay {
@@ -104,8 +133,12 @@ class VeldrDisplay : public BikePowerDisplay {
     void UpdateDisplay(uint8_t page) override;
 
     virtual bool RetrySetMode();
-    // Whether the trainer confirmed the last mode command; sends nothing.
-    bool ModeAcknowledged();
+    // Whether the trainer confirmed the newest command of the kind; sends nothing.
+    bool CommandAcknowledged(TrainerCommandKind kind);
+    bool ModeAcknowledged() { return CommandAcknowledged(TrainerCommandKind::Mode); }
+    // Sends the newest command of the kind again when it is not confirmed (its send is not
+    // reported: the retries end in an answer or in the one failure line).
+    void RetryCommand(TrainerCommandKind kind);
     virtual bool SetLoad(uint16_t watts);
     virtual bool SetGradient(uint16_t gradient);
     virtual bool SetStandardMode(VLBikeTrainerLevel_t level);

@@ -19,8 +19,9 @@ double VLRateSpan::take(double now, bool rateCounts) {
     return counted;
 }
 
-void VLRateSpan::repeat(double now, bool rateCounts) {
-    if (!rateCounts || !linked(now) || ++repeats_ >= mostRepeats_)
+void VLRateSpan::repeat(double now, bool rateCounts, double nextReadingWithin) {
+    const bool due = previous_ && now >= *previous_ && now - *previous_ <= nextReadingWithin;
+    if (!rateCounts || !linked(now) || (++repeats_ >= mostRepeats_ && !due))
         previous_.reset();
     lastPage_ = now;
 }

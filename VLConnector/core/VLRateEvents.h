@@ -6,7 +6,9 @@
 // between them: no two pages further apart than the longest gap of an unbroken link. A sensor
 // whose pages repeat its last reading until its next event (a power meter that updates once per
 // crank revolution) rides on through those repeats, unless one of them says it rests or so many
-// come in a row that it has stopped. A pause, a rate the sensor does not know, a stop and a
+// come in a row that it has stopped, longer than its own rate says the next reading may take
+// (a rate a sensor shows is a rate it is counted at). A pause, a rate the sensor does not know,
+// a stop and a
 // silence (a sensor that stopped sending, a link lost or a channel gone back to search) add
 // nothing, neither then nor later at the next rate: a total is what was measured.
 
@@ -28,8 +30,11 @@ class VLRateSpan {
     double take(double now, bool rateCounts);
     // Takes a page at `now` that repeats the last reading (its event count did not move): no new
     // reading, but it shows the link unbroken up to `now`. One whose rate does not count (a rest),
-    // one after a silence, and the last of `mostRepeats` in a row (a stop) break the stretch.
-    void repeat(double now, bool rateCounts);
+    // one after a silence, and the last of `mostRepeats` in a row (a stop) break the stretch;
+    // the last of `mostRepeats` only once more than `nextReadingWithin` seconds have passed
+    // since the previous reading, the most its rate says the next reading may take (a slow
+    // rate's events come further apart than `mostRepeats` pages).
+    void repeat(double now, bool rateCounts, double nextReadingWithin = 0);
     // Forgets the previous reading: the next one only starts a stretch.
     void restart() {
         previous_.reset();

@@ -64,19 +64,19 @@ TEST_F(ChannelEngineTest, SearchOptionsOfTheStickShapeTheChain) {
     EXPECT_TRUE(fake.called("AssignChannel_RTO 1 1 0"));
 }
 
-TEST_F(ChannelEngineTest, FailedStepsLogAndClose) {
+// A set-up that fails at any step is told once, with its channel closed, and gives the channel
+// back: the stick never opened it, so no close answer would.
+TEST_F(ChannelEngineTest, FailedStepsLogCloseAndGiveTheChannelBack) {
     struct Case {
         const char* failing;
-        Lines lines;
+        const char* line;
     } cases[] = {
         {"AssignChannel_RTO",
-         {"log|error|2|ANT_AssignChannel_RTO or ANT_SetProximitySearch operation failed|1|0|",
-          "Channel Closed|hr|0|"}},
-        {"SetChannelId_RTO", {"log|error|2|ANT_SetChannelId_RTO failed|1|0|"}},
-        {"SetChannelRFFreq_RTO", {"log|error|2|ANT_SetChannelRFFreq_RTO failed|1|0|"}},
-        {"SetChannelSearchTimeout_RTO",
-         {"log|error|2|ANT_SetChannelSearchTimeout_RTO failed|1|0|"}},
-        {"OpenChannel_RTO", {"log|error|2|ANT_OpenChannel_RTO failed|1|0|"}},
+         "log|error|2|ANT_AssignChannel_RTO or ANT_SetProximitySearch operation failed|1|0|"},
+        {"SetChannelId_RTO", "log|error|2|ANT_SetChannelId_RTO failed|1|0|"},
+        {"SetChannelRFFreq_RTO", "log|error|2|ANT_SetChannelRFFreq_RTO failed|1|0|"},
+        {"SetChannelSearchTimeout_RTO", "log|error|2|ANT_SetChannelSearchTimeout_RTO failed|1|0|"},
+        {"OpenChannel_RTO", "log|error|2|ANT_OpenChannel_RTO failed|1|0|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -85,9 +85,18 @@ TEST_F(ChannelEngineTest, FailedStepsLogAndClose) {
         start();
         fake.failing = {c.failing};
         console->ProcessArguments("-hr 1");
-        EXPECT_EQ(out.lines(), c.lines);
+        fake.deliver();
+        EXPECT_EQ(out.lines(), (Lines{c.line, "Channel Closed|hr|0|"}));
         EXPECT_EQ(fake.callsNamed("CloseChannel 0").size(), 2u);  // the free-channel one too
         EXPECT_FALSE(console->bSettingUpChannel);
+        EXPECT_FALSE(console->bChannelInUse[0]);
+        EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_CLOSED);
+        EXPECT_EQ(console->device(0), nullptr);
+        // The next opener takes the channel.
+        fake.failing.clear();
+        out.clear();
+        console->ProcessArguments("-hr 1");
+        EXPECT_EQ(out.lines(), (Lines{"Search Started|hr|0|"}));
     }
 }
 
@@ -96,9 +105,53 @@ TEST_F(ChannelEngineTest, SetUpThatNeverOpensGivesUpAfterFiveNaps) {
     fake.silent = {"OpenChannel_RTO"};
     uint32_t napped = fake.nappedMs;
     console->ProcessArguments("-hr 1");
-    EXPECT_EQ(out.lines(), (Lines{"log|error|7|setting up channel failed|1|0|"}));
+    fake.deliver();
+    EXPECT_EQ(out.lines(),
+              (Lines{"log|error|7|setting up channel failed|1|0|", "Channel Closed|hr|0|"}));
     EXPECT_EQ(fake.nappedMs - napped, 5u * 500);
     EXPECT_FALSE(console->bSettingUpChannel);
+    EXPECT_FALSE(console->bChannelInUse[0]);
+}
+
+// The extended-messages and scan-mode commands are the stick's: their answers name channel 0,
+// whichever channel's scan asked them. They belong to that scan, and leave the sensor on
+// channel 0 alone; one that no scan asked is nobody's.
+TEST_F(ChannelEngineTest, AStickWideAnswerBelongsToTheScanThatAskedIt) {
+    struct Case {
+        const char* name;
+        uint8_t extendedMessagesCode;
+        Lines lines;
+    } cases[] = {
+        {"answered", 0x00, {"Search Started|scan|1|"}},
+        {"refused",
+         0x28,
+         {"log|error|8|INVALID_MESSAGE - Command: 102|0|1|",
+          "log|error|7|setting up channel failed|1|1|", "Channel Closed|scan|1|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        addStrap(1);
+        start();
+        console->ProcessArguments("-hr 1");
+        fake.deliver();
+        fake.answerCodes = {{"RxExtMesgsEnable", c.extendedMessagesCode}};
+        out.clear();
+        console->ProcessArguments("-scan");
+        fake.deliver();
+        EXPECT_EQ(out.lines(), c.lines);
+        EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_OPEN);
+        EXPECT_NE(console->device(0), nullptr);
+        EXPECT_EQ(console->bChannelInUse[1], c.extendedMessagesCode == 0);
+    }
+    // Answers nobody asked for.
+    out.clear();
+    fake.channelResponse(0, 0x66, 0x00);
+    fake.channelResponse(0, 0x5B, 0x00);
+    fake.deliver();
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(console->channelStates[0], STATE_CHANNEL_OPEN);
 }
 
 // The stick follows a search time-out with the channel's closed event: one close, one line.
@@ -166,7 +219,6 @@ TEST_F(ChannelEngineTest, ResponsesOutsideTheChain) {
         Lines lines;
     } cases[] = {
         {3, 0x4C, 0x00, {}},  // close answer without an object: only frees the channel
-        {1, 0x66, 0x28, {"log|error|8|INVALID_MESSAGE - Command: 102|0|1|"}},
         {1, 0x42, 0x28, {"log|error|10|INVALID_MESSAGE - Command: 66|0|1|"}},
         {1, 0x42, 0xA9, {"log|error|7|EVENT_COMMAND_TIMEOUT received|0|1|"}},
         {1, 0x42, 0x15, {}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ConsoleTestSupport.h"
 
 namespace spokewire {
@@ -63,13 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"log|error|1|veldr channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|",
               "log|error|1|-setLoad channel invalid|0|-1|"}},
-        // A channel that is not open is said to be so; an open one without a channel object
-        // (the scan channel) is passed over.
+        // A channel that is not open is said to be so; an open one of a kind the word does not
+        // serve (the scan channel among them) too.
         Case{"ChannelNotOpen",
              {"-setLoad 3 200", "-initSpindown 4", "-scan", "-setLoad 0 200"},
              {"log|error|1|-setLoad 3 200 refused: channel 3 is not open|0|3|",
               "log|error|1|-initSpindown 4 refused: channel 4 is not open|0|4|",
-              "Search Started|scan|0|"}},
+              "Search Started|scan|0|",
+              "log|error|1|-setLoad 0 200 refused: channel 0 (scan) takes no such command|0|0|"}},
         // The channel is the whole number, not its low byte nor its leading digits.
         Case{"ChannelIsNotWrapped",
              {"-hr 1", "-setLoad 256 100", "-setLoad 0.5 100", "-setLoad -0.5 100",
@@ -115,9 +118,51 @@ INSTANTIATE_TEST_SUITE_P(
               "mm|0|-1|",
               "log|error|1|-setOffset -1 refused: the offset takes 0 to 65535|0|-1|",
               "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
-        Case{"PbpWordsOnAHeartRateChannelDoNothing",
-             {"-hr 1", "-pbpmancal 0", "-pbpmancalinc 0", "-pbpcalexit 0"},
-             {"Search Started|hr|0|"}},
+        // A word for a channel of another kind does nothing there, and says so.
+        Case{"ChannelWordsOnAChannelOfAnotherKindAreRefused",
+             {"-hr 1",
+              "-pbprollcal 0 1 -pbpmancal 0 -pbpmancalinc 0 -pbpmancaldec 0 -pbpmancalval 0 9 "
+              "-pbpcalexit 0",
+              "-setLoad 0 200 -setGearRatio 0 50 -setGradient 0 5 -setStandardMode 0 3",
+              "-setResistanceMode 0 0.5 -setSimMode 0 75 0.004 0.5 -setWeight 0 75",
+              "-setWindResistance 0 0.5 -setRollingResistance 0 0.004 -setWindSpeed 0 3",
+              "-setGrade 0 0.05 -initSpindown 0 -sendManualCalibration 0 -autozero 0 1"},
+             {"Search Started|hr|0|",
+              "log|error|1|-pbprollcal 0 1 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancal 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancalinc 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancaldec 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpmancalval 0 9 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-pbpcalexit 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setLoad 0 200 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGearRatio 0 50 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGradient 0 5 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setStandardMode 0 3 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setResistanceMode 0 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setSimMode 0 75 0.004 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setWeight 0 75 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setWindResistance 0 0.5 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setRollingResistance 0 0.004 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-setWindSpeed 0 3 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-setGrade 0 0.05 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-initSpindown 0 refused: channel 0 (hr) takes no such command|0|0|",
+              "log|error|1|-sendManualCalibration 0 refused: channel 0 (hr) takes no such "
+              "command|0|0|",
+              "log|error|1|-autozero 0 1 refused: channel 0 (hr) takes no such command|0|0|"}},
+        // The words of one kind, on a channel of another kind that takes other trainer words.
+        Case{"TrainerWordsOnATrainerOfAnotherKind",
+             {"-fec 1", "-setGearRatio 0 50 -setStandardMode 0 3 -autozero 0 1"},
+             {"Search Started|fec|0|",
+              "log|error|1|-setGearRatio 0 50 refused: channel 0 (fec) takes no such "
+              "command|0|0|",
+              "log|error|1|-setStandardMode 0 3 refused: channel 0 (fec) takes no such "
+              "command|0|0|",
+              "log|error|1|-autozero 0 1 refused: channel 0 (fec) takes no such command|0|0|"}},
         Case{"BroadcastPowerBeforePowerOut",
              {"-broadcastPower 100 20.5 90"},
              {"log|error|1|100|0|-1|", "log|error|1|20.5|0|-1|", "log|error|1|90|0|-1|"}},
@@ -209,6 +254,59 @@ TEST_F(CommandLine, CloseTakesOnlyAWholeChannel) {
     EXPECT_TRUE(fake.callsNamed("CloseChannel").empty());
     console->ProcessArguments("-close 0");
     EXPECT_EQ(fake.callsNamed("CloseChannel"), std::vector<std::string>{"CloseChannel 0"});
+}
+
+// The crank-torque-frequency offset the host gives reaches every power meter, whenever it is
+// given: before the meter's channel is opened, after, or before the scan finds the meter. A
+// meter's power lines need it.
+TEST_F(CommandLine, TheOffsetReachesEveryPowerMeterWhenEverItIsGiven) {
+    const auto ctfPage = [](uint8_t events, uint16_t time, uint16_t ticks) {
+        return std::vector<uint8_t>{0x20,
+                                    events,
+                                    0,
+                                    250,
+                                    static_cast<uint8_t>(time >> 8),
+                                    static_cast<uint8_t>(time),
+                                    static_cast<uint8_t>(ticks >> 8),
+                                    static_cast<uint8_t>(ticks)};
+    };
+    // As the scan channel receives it: payload, flag, device 10 of type 11.
+    const auto flagged = [](std::vector<uint8_t> page) {
+        page.insert(page.end(), {0x80, 10, 0, 11, 0});
+        return page;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+        bool scan;
+    } cases[] = {
+        {"given after the meter opened", {"-pw 10", "-setOffset 500"}, false},
+        {"given before the meter opened", {"-setOffset 500", "-pw 10"}, false},
+        {"given before the scan found the meter", {"-setOffset 500", "-scan"}, true},
+        {"given after the scan found the meter", {"-scan", "-setOffset 500"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();
+        console->ProcessArguments(c.commands[0]);
+        if (c.scan) {
+            fake.channelEvent(0, 0xA3, flagged(ctfPage(1, 1000, 100)));  // found
+            fake.deliver();
+        }
+        console->ProcessArguments(c.commands[1]);
+        const uint8_t event = c.scan ? 0xA3 : 0x9A;
+        for (const auto& page :
+             {ctfPage(1, 1000, 100), ctfPage(2, 2500, 1600), ctfPage(3, 4000, 3100)})
+            fake.channelEvent(0, event, c.scan ? flagged(page) : page);
+        fake.deliver();
+        // 80 rpm at 60 Nm: 502 W (the meter's number is known from its 7th page on a channel).
+        const auto lines = out.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("|power|502|80|") != std::string::npos;
+        }));
+    }
 }
 
 TEST_F(CommandLine, QuitEndsTheProgramAfterTearDown) {

@@ -349,8 +349,9 @@ bool FakeAntHost::Command(const std::string& name, std::vector<int> args, uint8_
     record(joined(name, args));
     if (failing.count(name))
         return false;
+    const auto code = answerCodes.find(name);
     if (!silent.count(name))
-        channelResponse(channel, answered, 0);
+        channelResponse(channel, answered, code == answerCodes.end() ? 0 : code->second);
     return true;
 }
 

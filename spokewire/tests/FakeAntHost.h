@@ -53,6 +53,8 @@ class FakeAntHost {
     // whose response never comes.
     std::set<std::string> failing;
     std::set<std::string> silent;
+    // Calls whose answer carries this response code instead of 0 (the call itself returns true).
+    std::map<std::string, uint8_t> answerCodes;
     // RequestMessage(channel, 0x51) refused this many times before it is accepted.
     int channelIdRefusals = 0;
 

@@ -57,6 +57,39 @@ TEST_F(FecChannel, LatestCommandWinsAndFailedSendsStayPending) {
     EXPECT_EQ(sent().back(), "SendAcknowledgedData_RTO 0 01 C0 FF FF FF FF FF FF");
 }
 
+// A calibration request and a control command given before the trainer's next message: neither
+// takes the other's place; both go out, one per message, in the order given. Of two control
+// commands, the newer replaces the older (the trainer holds one target); so does a calibration
+// request given again.
+TEST_F(FecChannel, ACalibrationRequestAndAControlCommandBothReachTheTrainer) {
+    const std::string calibration = "SendAcknowledgedData_RTO 0 01 C0 FF FF FF FF FF FF";
+    const std::string power = "SendAcknowledgedData_RTO 0 31 FF FF FF FF FF 90 01";
+    const std::string resistance = "SendAcknowledgedData_RTO 0 30 FF FF FF FF FF FF 64";
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+        Lines sent;
+    } cases[] = {
+        {"spin-down, then a load", {"-initSpindown 0", "-setLoad 0 100"}, {calibration, power}},
+        {"a load, then spin-down", {"-setLoad 0 100", "-initSpindown 0"}, {power, calibration}},
+        {"a load, spin-down, a resistance",
+         {"-setLoad 0 100", "-initSpindown 0", "-setResistanceMode 0 0.5"},
+         {calibration, resistance}},
+        {"spin-down twice around a load",
+         {"-initSpindown 0", "-setLoad 0 100", "-initSpindown 0"},
+         {power, calibration}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        for (const auto& command : c.commands)
+            console->ProcessArguments(command);
+        for (int message = 0; message < 4; ++message)
+            receive(kTrainerData);
+        EXPECT_EQ(sent(), c.sent);
+    }
+}
+
 TEST_F(FecChannel, EveryBroadcastWritesAPowerLineAndCalibrationPagesTheirOwn) {
     receive(kTrainerData);  // no speed known yet
     receive(kGeneralData);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,30 @@ TEST_F(SimulatedStick, StartsUpThenHeartRateStrapThenQuits) {
     EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
+// A host writes its first commands as the program starts, before any line came: they wait until
+// the stick is ready and are served then, each once, with no refusal (the same strap asked twice
+// gets a channel each).
+TEST_F(SimulatedStick, CommandsWrittenAtTheStartAreServedOnceTheStickIsReady) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    p.send("-hr 1234\n-hr 1234\n");
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|1|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    const auto& lines = p.lines();
+    const auto at = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    for (const std::string channel : {"0", "1"}) {
+        const std::string started = "Search Started|hr|" + channel + "|";
+        EXPECT_LT(at("ant_available|"), at(started));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), started), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Channel Closed|hr|" + channel + "|"), 1);
+    }
+    for (const auto& line : lines)
+        EXPECT_NE(line.rfind("log|error|", 0), 0u) << line;
+}
+
 // At "-q" the host is told of every channel that closes with the program, whatever the moment.
 TEST_F(SimulatedStick, EveryChannelOpenAtTheExitIsToldClosed) {
     for (int run = 0; run < 3; ++run) {
@@ -127,6 +152,39 @@ TEST_F(SimulatedStick, AScanChannelIsToldClosedOnceByEachRoad) {
             closed.push_back(line);
     EXPECT_EQ(closed,
               (std::vector<std::string>{"Channel Closed|scan|0|", "Channel Closed|scan|0|"}));
+}
+
+// A scan asked while channel 0 holds a sensor: the stick's answers to the scan's requests name
+// channel 0, and are the scan's, not the sensor's. The stick scans only on channel 0, so this
+// scan fails: it is told closed and its channel is free for the next sensor; the strap goes on.
+// A reset of the stick then takes every channel, and each is told closed.
+TEST_F(SimulatedStick, AScanThatFailsLeavesTheOtherChannelsAndGivesItsOwnBack) {
+    PipedProcess p(SPOKEWIRE_BIN, over(world));
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    p.send("-hr 1234\n");
+    ASSERT_TRUE(p.waitForLine("id|hr|1234|0|"));
+    p.send("-scan\n");
+    ASSERT_TRUE(p.waitForLine("Channel Closed|scan|1|"));
+    ASSERT_TRUE(p.waitForPrefix("1234|heart|"));
+    p.send("-pw 4321\n");
+    ASSERT_TRUE(p.waitForLine("Search Started|pw|1|"));
+    ASSERT_TRUE(p.waitForPrefix("id|pw|4321|1|"));
+    EXPECT_FALSE(p.contains("Channel Closed|hr|0|"));
+    for (const auto& line : p.lines())
+        EXPECT_NE(line.rfind("log|error|6|", 0), 0u) << line;
+
+    p.send("-reset\n");
+    ASSERT_TRUE(p.waitForPrefix("USB|"));
+    EXPECT_TRUE(p.contains("Channel Closed|hr|0|"));
+    EXPECT_TRUE(p.contains("Channel Closed|pw|1|"));
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
+    std::vector<std::string> closed;
+    for (const auto& line : p.lines())
+        if (line.rfind("Channel Closed|", 0) == 0)
+            closed.push_back(line);
+    EXPECT_EQ(closed, (std::vector<std::string>{"Channel Closed|scan|1|", "Channel Closed|hr|0|",
+                                                "Channel Closed|pw|1|"}));
 }
 
 TEST_F(SimulatedStick, EndOfInputExitsOne) {

@@ -145,8 +145,9 @@ TEST_F(TrainerObjects, Ic300PowerSpeedAndStandstill) {
     sensor.SetAutoZeroMode(1);
     sensor.SendAutoZeroMsg();
     EXPECT_EQ(fake.callsNamed("SendAcknowledgedData"),
-              (Lines{"SendAcknowledgedData 3 01 AA FF FF FF FF FF FF",
-                     "SendAcknowledgedData 3 01 AB 01 FF FF FF FF FF"}));
+              (Lines{"SendAcknowledgedData_RTO 3 01 AA FF FF FF FF FF FF",
+                     "SendAcknowledgedData_RTO 3 01 AB 01 FF FF FF FF FF"}));
+    EXPECT_EQ(out.lines().size(), 1u);  // the calibration response only: both got through
 }
 
 TEST_F(TrainerObjects, PowerBeamSendsItsCommandEveryThirdBroadcast) {
@@ -189,6 +190,120 @@ TEST_F(Ic400, PairsThePowerTapWithTheResistanceUnit) {
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->codec().sensorId, 200);
     EXPECT_EQ(unit->codec().gearRatio, 108);
+}
+
+// The same ic400 asked for twice, or a second ic400 beside the first, whatever the order in
+// which its halves are identified: each resistance unit is given its own power tap's number,
+// once; a unit whose power tap is gone is given nothing.
+TEST_F(Ic400, EachResistanceUnitIsPairedWithItsOwnPowerTap) {
+    const struct {
+        const char* name;
+        bool firstPairedFirst;  // the job ran between the two
+        bool powerTapFirst;     // the second power tap is identified before its unit
+    } cases[] = {
+        {"the second after the first was paired, its power tap first", true, true},
+        {"the second after the first was paired, its unit first", true, false},
+        {"the second while the first waits", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();
+        const auto identify = [&](uint8_t channel, uint16_t number, uint8_t type) {
+            fake.response(channel, 0x51,
+                          {channel, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                           type, 0});
+            fake.deliver();
+        };
+        const auto unitOn = [&](uint8_t channel) {
+            return std::dynamic_pointer_cast<ResistanceUnitDisplay>(console->device(channel));
+        };
+        console->ProcessArguments("-ic400 100 200");  // power tap 200 on 0, unit 100 on 1
+        identify(0, 200, 8);
+        identify(1, 100, 24);
+        if (c.firstPairedFirst)
+            console->handleIC400PowerTapSearch();
+        console->ProcessArguments("-ic400 300 400");  // power tap 400 on 2, unit 300 on 3
+        if (c.powerTapFirst) {
+            identify(2, 400, 8);
+            console->handleIC400PowerTapSearch();
+            identify(3, 300, 24);
+        } else {
+            identify(3, 300, 24);
+            console->handleIC400PowerTapSearch();
+            identify(2, 400, 8);
+        }
+        console->handleIC400PowerTapSearch();
+        console->handleIC400PowerTapSearch();
+        ASSERT_TRUE(unitOn(1) && unitOn(3));
+        EXPECT_EQ(unitOn(1)->codec().sensorId, 200);
+        EXPECT_EQ(unitOn(3)->codec().sensorId, 400);
+        EXPECT_EQ(out.starting("log|info|0|IC400 Powertap Sensor Id Sent").size(), 2u);
+    }
+    // A unit whose power tap closed is paired no more.
+    TearDown();
+    SetUp();
+    start();
+    console->ProcessArguments("-ic400 100 200");
+    fake.response(1, 0x51, {1, 100, 0, 24, 0});
+    fake.deliver();
+    console->ProcessArguments("-close 0");
+    fake.deliver();
+    console->handleIC400PowerTapSearch();
+    ASSERT_NE(console->device(1), nullptr);
+    EXPECT_EQ(
+        std::dynamic_pointer_cast<ResistanceUnitDisplay>(console->device(1))->codec().sensorId, 0);
+    EXPECT_TRUE(out.starting("log|info").empty());
+}
+
+// The pairing gives the resistance unit its gear ratio, unless the host gave it one: the host's
+// stays, whether given before the pairing or after.
+TEST_F(Ic400, AGearRatioTheHostGaveStaysOverThePairings) {
+    const struct {
+        const char* name;
+        const char* before;  // given before the pairing
+        const char* after;   // and after
+        uint16_t ratio;
+    } cases[] = {
+        {"none given", "", "", 108},
+        {"given before", "-setGearRatio 1 50", "", 50},
+        {"given after", "", "-setGearRatio 1 60", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();
+        console->ProcessArguments("-ic400 100 200");
+        console->ProcessArguments(c.before);
+        fake.response(0, 0x51, {0, 200, 0, 8, 0});
+        fake.response(1, 0x51, {1, 100, 0, 24, 0});
+        fake.deliver();
+        console->handleIC400PowerTapSearch();
+        console->ProcessArguments(c.after);
+        auto unit = std::dynamic_pointer_cast<ResistanceUnitDisplay>(console->device(1));
+        ASSERT_TRUE(unit);
+        EXPECT_EQ(unit->codec().gearRatio, c.ratio);
+        EXPECT_EQ(unit->codec().sensorId, 200);
+    }
+}
+
+// A request to a power sensor that does not reach it (out of reach, the stick refusing) is told
+// in one line, as the power meter's is; one that does reach it is not.
+TEST_F(Ic400, ARequestThatDoesNotReachThePowerSensorIsTold) {
+    start();
+    console->ProcessArguments("-ic300 5");
+    fake.deliver();
+    out.clear();
+    console->ProcessArguments("-sendManualCalibration 0 -autozero 0 1");
+    EXPECT_TRUE(out.lines().empty());
+    fake.failing = {"SendAcknowledgedData_RTO"};
+    console->ProcessArguments("-sendManualCalibration 0 -autozero 0 1");
+    EXPECT_EQ(out.lines(), (Lines{"log|error|2|ANT_SendAcknowledgedData_RTO, Calibration request "
+                                  "failed. \xEF\xBF\xBD|1|0|",
+                                  "log|error|2|ANT_SendAcknowledgedData_RTO, Calibration request "
+                                  "failed. \xEF\xBF\xBD|1|0|"}));
 }
 
 }  // namespace

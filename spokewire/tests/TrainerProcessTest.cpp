@@ -199,16 +199,18 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
 // A smart trainer (4242) that shows on a data page (eMotion data whose first value is the
 // command's opcode) every control command it receives, and answers its ERG target (0x42),
 // rolling resistance (0x44), wind resistance (0x45), grade (0x46) and wind speed (0x47) with the
-// command's opcode; it never answers its standard level, resistance, simulation or weight. A
-// second one (4343) shows its standard level likewise and never answers it.
+// command's opcode and the value the tests below send (0 W; 0.004, sent as 40; 0.51, sent as
+// 509; 0.05, sent as 34406; 3 m/s, sent as 35768); it never answers its standard level,
+// resistance, simulation or weight. A second one (4343) shows its standard level likewise and
+// never answers it.
 const char* const kTellingTrainer = R"({ "ant": { "sensors": [
     { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
       "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
       "answers": [ { "burst": "4842", "pages": ["F042000800000001", "2442000000000000"] },
-                   { "burst": "4844", "pages": ["F044000900000001", "2444000000000000"] },
-                   { "burst": "4845", "pages": ["F045000A00000001", "2445000000000000"] },
-                   { "burst": "4846", "pages": ["F046000B00000001", "2446000000000000"] },
-                   { "burst": "4847", "pages": ["F047000C00000001", "2447000000000000"] },
+                   { "burst": "4844", "pages": ["F044000928000001", "2444000000000000"] },
+                   { "burst": "4845", "pages": ["F045000AFD010001", "2445000000000000"] },
+                   { "burst": "4846", "pages": ["F046000B66860001", "2446000000000000"] },
+                   { "burst": "4847", "pages": ["F047000CB88B0001", "2447000000000000"] },
                    { "burst": "4840", "pages": ["2440000000000000"] },
                    { "burst": "4841", "pages": ["2441000000000000"] },
                    { "burst": "4843", "pages": ["2443000000000000"] },
@@ -339,6 +341,110 @@ TEST_F(ATellingTrainer, EachOfTwoTrainersGetsItsRetriesAndItsFailureLine) {
     EXPECT_EQ(count(*p, "emotion_data|65|0|0|0|0|1|"), 12);
     p->send("-q\n");
     EXPECT_EQ(p->finish(), 0) << p->errorText();
+}
+
+// Four smart trainers that show on a data page (eMotion data whose first value is the opcode)
+// every command they receive. 5001 and 5002 answer nothing; 5003 answers the rider's weight of
+// 75 kg; 5004 answers every ERG target it is given with "200 W", the answer to an older target.
+const char* const kQuietTrainers = R"({ "ant": { "sensors": [
+    { "deviceNumber": 5001, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
+                   { "burst": "4846", "pages": ["2446000000000000"] },
+                   { "burst": "4860", "pages": ["2460000000000000"] } ] },
+    { "deviceNumber": 5002, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
+                   { "burst": "4846", "pages": ["2446000000000000"] },
+                   { "burst": "4860", "pages": ["2460000000000000"] } ] },
+    { "deviceNumber": 5003, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
+                   { "burst": "4846", "pages": ["2446000000000000"] },
+                   { "burst": "4860", "pages": ["F060000A4C1D0001", "2460000000000000"] } ] },
+    { "deviceNumber": 5004, "deviceType": 11, "transmissionType": 165, "period": 8182,
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "answers": [ { "burst": "4842", "pages": ["F0420005C8000001", "2442000000000000"] } ] }
+    ] } })";
+
+// Each trainer keeps what it was asked per kind, the newest mode command and the newest weight:
+// each is sent again until the answer to it comes, and ends in that answer or in its one failure
+// line. A weight does not wipe the load or grade given before it; an answer to an older target
+// does not confirm the newer one. (The four run side by side, a channel each.)
+TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
+    TemporaryFile file{"quiet-trainers.json"};
+    file.holds(kQuietTrainers);
+    PipedProcess::Options options;
+    options.unset = {"ANT_NETWORK_KEY"};
+    options.environment = {"SIM_WORLD=" + file.path()};
+    PipedProcess p(SPOKEWIRE_BIN, options);
+    ASSERT_TRUE(p.waitForLine("ant_available|"));
+    for (int trainer = 0; trainer < 4; ++trainer) {
+        const std::string number = std::to_string(5001 + trainer);
+        p.send("-vdant " + number + "\n");
+        ASSERT_TRUE(p.waitForPrefix("id|vdant|" + number + "|" + std::to_string(trainer) + "|"));
+    }
+    p.send(
+        "-setLoad 0 210\n-setLoad 1 200\n-setWeight 1 75\n-setGrade 2 0.05\n"
+        "-setWeight 2 75\n-setLoad 3 200\n-setLoad 3 250\n");
+    const auto count = [&](const std::string& line) {
+        return static_cast<int>(std::count(p.lines().begin(), p.lines().end(), line));
+    };
+    const auto received = [](int opcode, int channel) {
+        return "emotion_data|" + std::to_string(opcode) + "|0|0|0|0|" + std::to_string(channel) +
+               "|";
+    };
+    const auto failed = [](const char* kind, int channel) {
+        return std::string("log|error|2|Veldr set ") + kind + ": failed. Retries: 11|0|" +
+               std::to_string(channel) + "|";
+    };
+    const struct {
+        const char* name;
+        int channel;
+        int opcode;          // of the mode command
+        int modeReceived;    // times the trainer heard it
+        int weightReceived;  // times the trainer heard the weight (a retry due before the
+                             // answer came may send an answered one once more)
+        bool weightFails;    // the weight ends in its failure line
+    } cases[] = {
+        {"a load alone", 0, 0x42, 12, 0, false},
+        {"a load, then a weight: neither answered", 1, 0x42, 12, 12, true},
+        {"a grade, then a weight answered", 2, 0x46, 12, 1, false},
+        {"200 W, then 250 W answered as 200 W", 3, 0x42, 13, 0, false},
+    };
+    ASSERT_TRUE(p.waitFor([&](const std::string&) {
+        for (const auto& c : cases)
+            if (count(failed("mode", c.channel)) == 0 ||
+                (c.weightFails && count(failed("weight", c.channel)) == 0))
+                return false;
+        return true;
+    }));
+    // Two retry periods more (eight broadcasts): nothing more is sent, nothing more is said.
+    const auto broadcasts = [&] {
+        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(), [](auto& l) {
+            return l.rfind("5001|power|", 0) == 0;
+        }));
+    };
+    const int heard = broadcasts();
+    EXPECT_TRUE(p.waitFor([&](const std::string&) { return broadcasts() >= heard + 8; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count(failed("mode", c.channel)), 1);
+        EXPECT_EQ(count(failed("weight", c.channel)), c.weightFails ? 1 : 0);
+        EXPECT_EQ(count(received(c.opcode, c.channel)), c.modeReceived);
+        const int weightHeard = count(received(0x60, c.channel));
+        if (c.weightFails || c.weightReceived == 0) {
+            EXPECT_EQ(weightHeard, c.weightReceived);
+        } else {
+            EXPECT_GE(weightHeard, c.weightReceived);
+            EXPECT_LE(weightHeard, c.weightReceived + 1);
+        }
+    }
+    // The trainer's answer is told as it came: 200 W, not the 250 W asked.
+    EXPECT_EQ(count("trainer_mode|2|3|200|1"), 1);
+    EXPECT_EQ(count("trainer_mode|2|3|250|1"), 0);
+    p.send("-q\n");
+    EXPECT_EQ(p.finish(), 0) << p.errorText();
 }
 
 }  // namespace

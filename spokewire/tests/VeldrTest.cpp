@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 
 #include "ConsoleTestSupport.h"
 #include "spokewire/Veldr.h"
@@ -58,7 +60,7 @@ TEST_F(VeldrChannel, ErgBurstAndItsAnswer) {
     receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});
     receive({0xF0, 0x42, 0x00, 0x05, 0xFA, 0x00, 0x00, 0x01});  // a repetition
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
-    EXPECT_TRUE(trainer()->veldr().acknowledged);
+    EXPECT_TRUE(trainer()->veldr().trainerModeAcknowledged());
 }
 
 TEST_F(VeldrChannel, ResponsesAndTrainerPages) {
@@ -107,7 +109,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
         console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
     EXPECT_EQ(bursts().size(), 12u);
-    EXPECT_FALSE(console->trainerCommands[0].served);
+    EXPECT_FALSE(console->trainerCommands[0].of(TrainerCommandKind::Mode).served);
 
     out.clear();
     console->ProcessArguments("-setLoad 0 250");
@@ -115,7 +117,7 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
     console->retryVeldrSetLoad();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
-    EXPECT_EQ(console->trainerCommands[0].retries, 0);
+    EXPECT_EQ(console->trainerCommands[0].of(TrainerCommandKind::Mode).retries, 0);
     EXPECT_EQ(bursts().size(), 13u);
 }
 
@@ -165,44 +167,150 @@ TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
     EXPECT_EQ(sentTo(1), 12);
 }
 
-// The trainer answers a command with the command's opcode: that confirms it, whichever command
-// it is, and it is not sent again. An answer with another opcode confirms nothing.
-TEST_F(VeldrChannel, TheAnswerWithTheCommandsOpcodeConfirmsIt) {
+// The trainer answers a command with the command's opcode and, where the answer carries it,
+// the value the command sent (bytes 4-5; the level in byte 4): that answer confirms it, and it is
+// not sent again. An answer with another opcode confirms nothing, nor does one with the opcode
+// and another value (the answer to an older command of the same kind). The weight is a kind of
+// its own, confirmed by its own answer.
+TEST_F(VeldrChannel, OnlyTheAnswerToWhatWasSentConfirmsIt) {
     const struct {
         const char* command;
         uint8_t opcode;
+        bool carriesValue;
+        TrainerCommandKind kind;
     } cases[] = {
-        {"-setResistanceMode 0 0.5", 0x40},
-        {"-setStandardMode 0 3", 0x41},
-        {"-setLoad 0 180", 0x42},
-        {"-setSimMode 0 75 0.004 0.5", 0x43},
-        {"-setRollingResistance 0 0.004", 0x44},
-        {"-setWindResistance 0 0.51", 0x45},
-        {"-setGrade 0 0.05", 0x46},
-        {"-setGradient 0 30", 0x46},
-        {"-setWindSpeed 0 3", 0x47},
-        {"-initSpindown 0", 0x49},
+        {"-setResistanceMode 0 0.5", 0x40, true, TrainerCommandKind::Mode},
+        {"-setStandardMode 0 3", 0x41, true, TrainerCommandKind::Mode},
+        {"-setLoad 0 180", 0x42, true, TrainerCommandKind::Mode},
+        {"-setSimMode 0 75 0.004 0.5", 0x43, false, TrainerCommandKind::Mode},
+        {"-setRollingResistance 0 0.004", 0x44, true, TrainerCommandKind::Mode},
+        {"-setWindResistance 0 0.51", 0x45, true, TrainerCommandKind::Mode},
+        {"-setGrade 0 0.05", 0x46, true, TrainerCommandKind::Mode},
+        {"-setGradient 0 30", 0x46, true, TrainerCommandKind::Mode},
+        {"-setWindSpeed 0 3", 0x47, true, TrainerCommandKind::Mode},
+        {"-initSpindown 0", 0x49, false, TrainerCommandKind::Mode},
+        {"-setWeight 0 75", 0x60, true, TrainerCommandKind::Weight},
     };
     uint8_t sequence = 0x30;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         console->ProcessArguments(c.command);
         const size_t sent = bursts().size();
+        // The value the burst carried: bytes 16-17 (the level: byte 16 alone).
+        std::istringstream hex(
+            bursts().back().substr(std::string("SendBurstTransferRetry 0").size()));
+        std::vector<int> bytes;
+        for (std::string b; hex >> b;)
+            bytes.push_back(std::stoi(b, nullptr, 16));
+        ASSERT_EQ(bytes.size(), 24u);
+        const auto low = static_cast<uint8_t>(bytes[16]);
+        const auto high = static_cast<uint8_t>(c.opcode == 0x41 ? 0 : bytes[17]);
+        const auto resent = [&] { return bursts().size() - sent; };
         // Another command's answer.
         const uint8_t other = c.opcode == 0x42 ? 0x41 : 0x42;
-        receive({0xF0, other, 0, sequence++, 0, 0, 0, 1});
+        receive({0xF0, other, 0, sequence++, low, high, 0, 1});
         console->retryVeldrSetLoad();
-        EXPECT_EQ(bursts().size(), sent + 1);
-        receive({0xF0, c.opcode, 0, sequence++, 0, 0, 0, 1});
+        EXPECT_EQ(resent(), 1u);
+        if (c.carriesValue) {
+            // An answer to another value of the same command.
+            receive({0xF0, c.opcode, 0, sequence++, static_cast<uint8_t>(low + 1), high, 0, 1});
+            console->retryVeldrSetLoad();
+            EXPECT_EQ(resent(), 2u);
+        }
+        receive({0xF0, c.opcode, 0, sequence++, low, high, 0, 1});
+        const size_t answered = resent();
         for (int tick = 0; tick < 13; ++tick)
             console->retryVeldrSetLoad();
-        EXPECT_EQ(bursts().size(), sent + 1);
+        EXPECT_EQ(resent(), answered);
         EXPECT_TRUE(out.starting("log|").empty());
-        EXPECT_EQ(console->trainerCommands[0].retries, 0);
+        EXPECT_EQ(console->trainerCommands[0].of(c.kind).retries, 0);
+    }
+}
+
+// A weight given while a mode command waits for its answer leaves that command to its retries:
+// each is sent again until answered and ends in its answer or in its one failure line, whatever
+// the other kind does.
+TEST_F(VeldrChannel, AWeightAndAModeCommandEachEndInTheirAnswerOrTheirFailure) {
+    const auto sentOf = [&](uint8_t opcode) {
+        char prefix[40];
+        std::snprintf(prefix, sizeof prefix, "SendBurstTransferRetry 0 48 %02X", opcode);
+        const Lines sent = bursts();
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& b) { return b.rfind(prefix, 0) == 0; });
+    };
+    const std::string modeFailed = "log|error|2|Veldr set mode: failed. Retries: 11|0|0|";
+    const std::string weightFailed = "log|error|2|Veldr set weight: failed. Retries: 11|0|0|";
+    for (const char* modeCommand : {"-setLoad 0 200", "-setGrade 0 0.05"}) {
+        const uint8_t opcode = modeCommand[4] == 'L' ? 0x42 : 0x46;
+        SCOPED_TRACE(modeCommand);
+        // Neither answered.
+        fake.calls.clear();
+        out.clear();
+        console->ProcessArguments(modeCommand);
+        console->ProcessArguments("-setWeight 0 75");
+        for (int tick = 0; tick < 11; ++tick)
+            console->retryVeldrSetLoad();
+        EXPECT_TRUE(out.lines().empty());
+        console->retryVeldrSetLoad();
+        EXPECT_EQ(out.lines(), (Lines{modeFailed, weightFailed}));
+        EXPECT_EQ(sentOf(opcode), 12);
+        EXPECT_EQ(sentOf(0x60), 12);
+
+        // The weight answered, the mode command not: only the mode command goes on and fails.
+        fake.calls.clear();
+        out.clear();
+        console->ProcessArguments(modeCommand);
+        console->ProcessArguments("-setWeight 0 75");
+        receive({0xF0, 0x60, 0, static_cast<uint8_t>(0x40 + opcode), 0x4C, 0x1D, 0, 1});
+        for (int tick = 0; tick < 12; ++tick)
+            console->retryVeldrSetLoad();
+        EXPECT_EQ(out.starting("log|"), (Lines{modeFailed}));
+        EXPECT_EQ(sentOf(opcode), 12);
+        EXPECT_EQ(sentOf(0x60), 1);
     }
 }
 
 // Every mode command other than a load forgets the stored load: an ERG target right after one
+// A command the trainer has not confirmed when its channel goes (closed by the host, or taken
+// by a reset of the stick) will never be answered: the host is told it failed, once, before the
+// channel's close. One the trainer confirmed, or one told failed already, is not told again.
+TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
+    const auto failed = [](int retries) {
+        return "log|error|2|Veldr set mode: failed. Retries: " + std::to_string(retries) + "|0|0|";
+    };
+    const struct {
+        const char* road;
+        int ticks;  // of the retry job before the channel goes
+        Lines told;
+    } cases[] = {
+        {"-close 0", 3, {failed(3), "Channel Closed|vdant|0|"}},
+        {"-reset", 0, {failed(0), "Channel Closed|vdant|0|"}},
+        {"-close 0", 12, {failed(11), "Channel Closed|vdant|0|"}},
+    };
+    uint8_t sequence = 0x50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.road) + " after " + std::to_string(c.ticks) + " ticks");
+        console->ProcessArguments("-setLoad 0 200");
+        console->ProcessArguments("-setWeight 0 75");
+        receive({0xF0, 0x60, 0, sequence++, 0x4C, 0x1D, 0, 1});  // the weight is confirmed
+        for (int tick = 0; tick < c.ticks; ++tick)
+            console->retryVeldrSetLoad();
+        console->ProcessArguments(c.road);
+        fake.deliver();
+        for (int tick = 0; tick < 13; ++tick)
+            console->retryVeldrSetLoad();
+        Lines told = out.starting("log|");
+        for (const auto& line : out.starting("Channel Closed|"))
+            told.push_back(line);
+        EXPECT_EQ(told, c.told);
+        out.clear();
+        console->ProcessArguments("-vdant 0");
+        fake.deliver();
+        ASSERT_NE(trainer(), nullptr);
+        out.clear();
+    }
+}
+
 // is sent whatever it is, 0 W too (a host leaving a grade segment for a 0 W block).
 TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
     const char* const modeCommands[] = {
@@ -229,16 +337,20 @@ TEST_F(VeldrChannel, ALoadAfterAnyOtherModeCommandIsSentZeroToo) {
     }
 }
 
-TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndWeightIsNeverResent) {
+// A burst the library refuses is told as "set_mode_failed" with the opcode, and stays to be
+// sent: the retry job sends it again.
+TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndIsSentAgain) {
     fake.failing = {"SendBurstTransferRetry"};
     console->ProcessArguments("-setLoad 0 250");
-    EXPECT_EQ(out.lines(), (Lines{"set_mode_failed|B|0|"}));
-    fake.failing.clear();
     console->ProcessArguments("-setWeight 0 75.5");
-    EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x60, 1, 7550));
+    EXPECT_EQ(out.lines(), (Lines{"set_mode_failed|B|0|", "set_mode_failed|`|0|"}));
+    fake.failing.clear();
     out.clear();
     console->retryVeldrSetLoad();
-    EXPECT_EQ(bursts().size(), 2u);
+    EXPECT_EQ(
+        bursts(),
+        (Lines{testing::burstSendLine(0, 0x42, 0, 250), testing::burstSendLine(0, 0x60, 1, 7550),
+               testing::burstSendLine(0, 0x42, 2, 250), testing::burstSendLine(0, 0x60, 3, 7550)}));
     EXPECT_TRUE(out.lines().empty());
 }
 
@@ -255,8 +367,22 @@ TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
                                testing::burstSendLine(1, 0x46, 1, Veldr::gradeParameter(0.05f)),
                                testing::burstSendLine(1, 0x42, 2, 200)}));
     // Both trainers have their commands served.
-    EXPECT_TRUE(console->trainerCommands[0].served);
-    EXPECT_TRUE(console->trainerCommands[1].served);
+    EXPECT_TRUE(console->trainerCommands[0].of(TrainerCommandKind::Mode).served);
+    EXPECT_TRUE(console->trainerCommands[1].of(TrainerCommandKind::Mode).served);
+}
+
+// The same load is not sent twice while the trainer holds it; once the link dropped (the channel
+// went back to search), the trainer may come back without it, and the same load is sent again.
+TEST_F(VeldrChannel, TheSameLoadIsSentAgainAfterTheLinkDropped) {
+    console->ProcessArguments("-setLoad 0 200");
+    receive({0xF0, 0x42, 0, 0x05, 200, 0, 0, 1});
+    console->ProcessArguments("-setLoad 0 200");
+    EXPECT_EQ(bursts().size(), 1u);
+    fake.channelEvent(0, 8);  // back to search
+    fake.deliver();
+    console->ProcessArguments("-setLoad 0 200");
+    EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 200),
+                               testing::burstSendLine(0, 0x42, 1, 200)}));
 }
 
 TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {

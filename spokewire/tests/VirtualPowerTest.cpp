@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ConsoleTestSupport.h"
+#include "SimChipHost.h"
 #include "spokewire/TimerJobs.h"
 #include "spokewire/VirtualPower.h"
 
@@ -161,6 +162,80 @@ TEST_F(VirtualPowerChannel, BroadcastPowerThatThePagesCannotCarryIsRefused) {
     EXPECT_EQ(fake.callsNamed("SendBroadcastData"),
               (std::vector<std::string>{"SendBroadcastData 0 11 00 01 5A AD 01 0A 01",
                                         "SendBroadcastData 0 11 01 02 5A 5A 03 14 02"}));
+}
+
+// Transmitters over the simulated stick, as the host opens and closes them: every transmitter
+// the host was told open carries the host's power, each on its own channel, until it closes; and
+// a transmitter opened after the others closed (by "-close" or "-reset") waits for power the
+// host gives it, not the power the host gave the one before.
+TEST(VirtualPowerTransmitters, EachOneToldOpenCarriesTheHostsPowerAndANewOneWaitsForIt) {
+    testing::CapturedLines out;
+    testing::SimChipHost host(std::make_shared<simant::SimAntChip>());
+    host.bind(AntLibrary::shared());
+    {
+        Console console(AntLibrary::shared());
+        console.exitProcess = [](int) {};
+        ASSERT_TRUE(console.Test_Init());
+        host.deliver();
+        // The pages each channel has sent so far.
+        const auto sent = [&](uint8_t channel) {
+            int pages = 0;
+            for (const auto& m : host.chip().hostMessages(0x4E))
+                pages += m.size() > 1 && m[1] == channel;
+            return pages;
+        };
+        const auto tick = [&] {
+            console.sendVirtualPower();
+            host.deliver();
+        };
+        console.ProcessArguments("-setWheelCirc 2096");
+        console.ProcessArguments("-powerOut 1000");
+        console.ProcessArguments("-powerOut 2000");
+        host.deliver();
+        EXPECT_TRUE(out.has("powerOutOpen|1000|0|"));
+        EXPECT_TRUE(out.has("powerOutOpen|2000|1|"));
+        console.ProcessArguments("-broadcastPower 250 36 90");
+        tick();
+        EXPECT_EQ(sent(0), 1);
+        EXPECT_EQ(sent(1), 1);
+
+        // Closing one leaves the other sending.
+        console.ProcessArguments("-close 1");
+        host.deliver();
+        EXPECT_TRUE(out.has("Channel Closed|vpw|1|"));
+        tick();
+        EXPECT_EQ(sent(0), 2);
+        EXPECT_EQ(sent(1), 1);
+
+        // The last one closed, a new one waits for the host's power.
+        console.ProcessArguments("-close 0");
+        host.deliver();
+        EXPECT_TRUE(out.has("Channel Closed|vpw|0|"));
+        console.ProcessArguments("-powerOut 3000");
+        host.deliver();
+        EXPECT_TRUE(out.has("powerOutOpen|3000|0|"));
+        tick();
+        EXPECT_EQ(sent(0), 2);
+        console.ProcessArguments("-broadcastPower 200 30 85");
+        tick();
+        EXPECT_EQ(sent(0), 3);
+
+        // The same after a reset of the stick.
+        console.ProcessArguments("-reset");
+        host.deliver();
+        EXPECT_EQ(out.starting("Channel Closed|vpw|0|").size(), 2u);
+        const int beforeReopening = sent(0);
+        console.ProcessArguments("-powerOut 4000");
+        host.deliver();
+        EXPECT_TRUE(out.has("powerOutOpen|4000|0|"));
+        tick();
+        EXPECT_EQ(sent(0), beforeReopening);
+        console.ProcessArguments("-broadcastPower 200 30 85");
+        tick();
+        EXPECT_EQ(sent(0), beforeReopening + 1);
+        console.closeLibrary();
+    }
+    AntLibrary::shared().clear();
 }
 
 }  // namespace

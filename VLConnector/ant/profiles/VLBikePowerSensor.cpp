@@ -194,10 +194,16 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
     double seconds = 0;
-    if (ulPOEventCountDiff_ != 0)
+    if (ulPOEventCountDiff_ != 0) {
         seconds = powerOnlyCrankSpan_.take(now, cadenceCounts);
-    else
-        powerOnlyCrankSpan_.repeat(now, cadenceCounts);
+    } else {
+        // A meter that updates once per revolution has its next event one revolution at the
+        // cadence it shows after its last, on the first page after that: below 20 rpm that is
+        // further than twelve repeated pages, and the cadence it shows is still the one it rides.
+        const double nextEventWithin =
+            cadenceCounts ? 60.0 / cadence + kChannelPeriod / 32768.0 : 0.0;
+        powerOnlyCrankSpan_.repeat(now, cadenceCounts, nextEventWithin);
+    }
     if (seconds > 0) {
         const float interval = 60.0f / static_cast<float>(cadence);
         stCalculatedStdPowerData_.fpCalculatedAccumCrankRevs +=

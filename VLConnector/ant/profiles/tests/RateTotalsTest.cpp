@@ -252,8 +252,8 @@ TEST(RateTotals, AGapCountsOnlyUpToTheChannelsDropToSearch) {
 // torque) repeats its page between events, four pages a second. The time between two events
 // counts, at the page's cadence, while the pages keep coming: slow pedalling is ridden time. A
 // silence longer than the channel's drop to search counts nothing, nor does a stop: the twelfth
-// page in a row with the same event count, after which the decoder shows the wheel or crank
-// stopped.
+// page in a row with the same event count, after which the decoder shows the wheel stopped, or
+// for the crank of a power-only meter, once also the revolution its cadence promised is overdue.
 TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
     struct Case {
         const char* name;
@@ -268,8 +268,12 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
         {"20 rpm, an event every 3 s", "power-only crank revolutions", 20, 12, 0, 0, 20},
         {"24 rpm, a silence of 2.5 s in one stretch", "power-only crank revolutions", 24, 10, 30,
          32.5, 23},
-        {"the same page 12 times in a row: stopped", "power-only crank revolutions", 18, 13, 0, 0,
-         0},
+        {"18 rpm, an event every 13 pages", "power-only crank revolutions", 18, 13, 0, 0,
+         19 * 3.25 * 18 / 60},
+        {"the same page 13 times in a row at 60 rpm: stopped", "power-only crank revolutions", 60,
+         13, 0, 0, 0},
+        {"12 rpm shown, an event every 6 s: stopped between", "power-only crank revolutions", 12,
+         24, 0, 0, 0},
         {"wheel events every 2.5 s at 24 rpm", "wheel torque crank revolutions", 24, 10, 0, 0, 24},
         {"a silence of 2.5 s between wheel events", "wheel torque crank revolutions", 24, 10, 30,
          32.5, 23},
@@ -297,5 +301,61 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
             runtime.advanceSeconds(0.25);
         }
         EXPECT_NEAR(total->read(*decoder), c.added, 0.01);
+    }
+}
+
+// A power-only meter that updates once per crank revolution, on its own period (8182/32768 s):
+// each page carries the revolutions made by its time. Below 20 rpm a revolution takes longer than
+// twelve pages; the cadence the meter shows is still ridden, and every revolution it makes is
+// counted. The same meter stopping for 10 s, its last page repeated, adds nothing for the stop.
+TEST(RateTotals, APowerOnlyMeterCountsEveryCadenceItShows) {
+    const double period = VLBikePowerSensor::kChannelPeriod / 32768.0;
+    struct Case {
+        const char* name;
+        int rpm;
+        bool stops;  // no revolution from 30 s to 40 s
+    };
+    const Case cases[] = {
+        {"60 rpm", 60, false},
+        {"20 rpm", 20, false},
+        {"19 rpm", 19, false},
+        {"17 rpm", 17, false},
+        {"15 rpm", 15, false},
+        {"12 rpm", 12, false},
+        {"5 rpm", 5, false},
+        {"17 rpm with a stop", 17, true},
+        {"60 rpm with a stop", 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        auto decoder = std::make_shared<VLBikePowerSensor>();
+        // The time from the first page to the page of the last revolution, at the cadence, less
+        // the stretch across the stop.
+        double expected = 0;
+        double lastEventAt = 0;
+        double ridden = 0;  // seconds of pedalling
+        int revolutions = 0;
+        for (int n = 0; n * period < 62; ++n) {
+            const double at = n * period;
+            if (n > 0 && !(c.stops && at > 30 && at <= 40))
+                ridden += period;
+            const int made = static_cast<int>(std::floor(ridden * c.rpm / 60.0));
+            if (made != revolutions) {
+                if (!(c.stops && lastEventAt < 30 && at > 40))
+                    expected += (at - lastEventAt) * c.rpm / 60.0;
+                revolutions = made;
+                lastEventAt = at;
+            }
+            const auto count = static_cast<uint8_t>(revolutions);
+            const auto b =
+                dataBuffer(Page{0x10, count, 0xFF, static_cast<uint8_t>(c.rpm), count, 0, 200, 0});
+            decoder->processMessage(&b);
+            runtime.advanceSeconds(period);
+        }
+        EXPECT_NEAR(powerRaw(*decoder, false), expected, 0.02);
+        if (!c.stops) {
+            EXPECT_GE(powerRaw(*decoder, false), revolutions - 0.02);
+        }
     }
 }
