@@ -138,10 +138,12 @@ bool VLFitDeviceManager::setDeviceParams(VLAntFSDeviceParams& p) {
 }
 
 bool VLFitDeviceManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
-    const bool result = VLAntFileManager::connectToDevice(passkey, length);
+    // Only a connect that was taken has a session to keep alive.
+    if (!VLAntFileManager::connectToDevice(passkey, length))
+        return false;
     if (auto link = hostChannel())
         link->enableKeepAlive(true);
-    return result;
+    return true;
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitDeviceManager::getFitActivityFromFile(

@@ -338,6 +338,26 @@ TEST_F(HostLinkTest, ARequestRefusedWhileAnotherRunsChangesNothing) {
     }
 }
 
+// A link started whose search is then refused must not stay started: its engine would stay
+// attached, and every start asked again (every connect) would be refused. Undone while no request
+// runs, the link stays lent and starts again, and the connect asked again links and
+// authenticates; while the search it took runs, nothing is undone.
+TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(link->startAntFS());
+    EXPECT_FALSE(link->startAntFS());  // attached already
+    EXPECT_TRUE(link->stopAntFS());
+    EXPECT_FALSE(link->stopAntFS());  // nothing started
+    EXPECT_FALSE(link->isClosed());
+    EXPECT_TRUE(link->holdsLentChannel());
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    EXPECT_FALSE(link->stopAntFS());  // the search runs
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    EXPECT_EQ(recorder.passkey, kPasskey);
+}
+
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
 // over from a worker while the directory is read, the file is taken once the directory's end is
 // handled. Each request taken ends as what it is, once; the file downloaded is the file.
