@@ -87,15 +87,16 @@ void VLAntFSDeviceRequests::delegateAFSDeviceInstanceCreated(
 }
 
 bool VLAntFSDeviceRequests::releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device) {
+    // A device given back before holds nothing of the radio any more: giving it back again
+    // would only reset the connections of whatever uses the radio now. A release refused so
+    // changes nothing, a request still to be answered included.
+    if (!device || !device->markGivenBack())
+        return false;
     {
         // A request still to be answered is cancelled: it is answered NO once its worker ends.
         std::lock_guard<std::mutex> lock(mutex_);
         fsDelegate_ = nullptr;
     }
-    // A device given back before holds nothing of the radio any more: giving it back again
-    // would only reset the connections of whatever uses the radio now.
-    if (!device || !device->markGivenBack())
-        return false;
     device->setDelegate(nullptr);
     giveBack(device);
     return true;

@@ -37,8 +37,9 @@ class VLAntFSDeviceRequests {
     // with none and NO when no link could be made, when the link was lost before it was handed
     // out, or when a release cancelled the request meanwhile.
     bool requestAntFSDevice(int32_t kind, VLAntFSDeviceDelegate* delegate);
-    // Also cancels a request still to be answered (with no device too). False with no device,
-    // or one given back before (nothing is given back again, nothing reset).
+    // A release that is taken also cancels a request still to be answered. False with no
+    // device, or one given back before: nothing is given back again, nothing reset, and a
+    // request still to be answered is left to its answer.
     bool releaseAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device);
     VLAntFSDeviceDelegate* pendingDelegate() const;
 

@@ -73,6 +73,22 @@ bool VLAntFSHostChannel::startAntFS() {
     return true;
 }
 
+bool VLAntFSHostChannel::stopAntFS() {
+    std::lock_guard<std::mutex> closeLock(closeMutex_);
+    {
+        // Detached under the request lock: no request is taken between the look and the detach
+        // (the engine refuses every one once detached).
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (!started_ || bClosed_ || running_ != Request::None)
+            return false;
+        if (auto lib = antLib())
+            lib->ANTFS_Close();
+        started_ = false;
+    }
+    stopThreads();
+    return true;
+}
+
 void VLAntFSHostChannel::post(
     std::function<void(VLAntFSHostChannel&, VLAntFSHostChannelDelegate&)> call) {
     std::weak_ptr<VLAntChannel> weak = weak_from_this();

@@ -47,6 +47,10 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // with it until it ends, and a request that is refused changes nothing in the link. A
     // boolean result says whether the request was taken.
     bool startAntFS();
+    // Undoes a start while no request of the link runs (a search refused after the start): the
+    // engine is detached and the threads stop, and the link, still lent, may be started again.
+    // Whether it was stopped; NO, changing nothing, while a request runs or when not started.
+    bool stopAntFS();
     // The passkey kept for the client: sent by initAuthentication, replaced by the one a pairing
     // brings once the pairing passes.
     void setDevicePasskey(const uint8_t* passkey, uint8_t length);

@@ -30,6 +30,9 @@ bool VLDataFileManager::eraseDeviceData() {
 }
 
 void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse r) {
+    // While the data file is read, the link reports nothing but the end of the read: a file
+    // download that passes ends as a finished download, so any response here ends it unread.
+    readingIndex_ = -1;
     handleResponse(r);
     if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
         requestDirectoryInfo();
@@ -37,14 +40,26 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
 
 void VLDataFileManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
-    // A directory without a third entry has no data file to ask for. The data file is named once
-    // the link takes the request for it: one it refused was never read, and is not to be erased.
+    // A directory without a third entry has no data file to ask for. A read the link takes
+    // supersedes what an earlier one brought (the device may have added measurements since);
+    // the data file is named once its download has passed.
     if (directory) {
         auto entry = directory->entryAtIndex(kDataEntryPosition);
-        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize))
-            dataFileIndex_ = entry->usFileIndex;
+        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize)) {
+            dataFileIndex_ = -1;
+            readingIndex_ = entry->usFileIndex;
+        }
     }
     forwardDirectory(directory);
+}
+
+void VLDataFileManager::antFSDownloadFinished(VLAntFSHostChannel& link, bool success,
+                                              const std::optional<std::string>& filePath) {
+    // Named before the application hears of it, so it may erase the file from its news.
+    if (success && readingIndex_ != -1)
+        dataFileIndex_ = readingIndex_;
+    readingIndex_ = -1;
+    VLAntFileManager::antFSDownloadFinished(link, success, filePath);
 }
 
 VLWeightScaleManager::VLWeightScaleManager() {
@@ -123,10 +138,12 @@ bool VLFitDeviceManager::setDeviceParams(VLAntFSDeviceParams& p) {
 }
 
 bool VLFitDeviceManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
-    const bool result = VLAntFileManager::connectToDevice(passkey, length);
+    // Only a connect that was taken has a session to keep alive.
+    if (!VLAntFileManager::connectToDevice(passkey, length))
+        return false;
     if (auto link = hostChannel())
         link->enableKeepAlive(true);
-    return result;
+    return true;
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitDeviceManager::getFitActivityFromFile(

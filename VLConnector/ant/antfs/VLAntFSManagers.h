@@ -22,16 +22,24 @@ inline constexpr std::array<uint8_t, 8> kVLAntFSFitNetworkKey = {0x5E, 0x5E, 0x5
 class VLDataFileManager : public VLAntFileManager {
   public:
     static constexpr uint32_t kDataEntryPosition = 2;
-    // Asks the link to erase the data file last requested; whether the link took the request
-    // (the outcome arrives later as an erase response).
+    // Asks the link to erase the data file the application last received; whether the link
+    // took the request (the outcome arrives later as an erase response). NO, with nothing
+    // asked, when the last read of the data file has not brought it (refused, failed, cut off
+    // or still running): the device may hold measurements the application never had.
     bool eraseDeviceData();
+    // The index of the data file the application last received, -1 when the last read of it
+    // has not brought it.
     int32_t dataFileIndex() const { return dataFileIndex_; }
     void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
     void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
                                     const std::shared_ptr<VLAntFSDirectory>& directory) override;
+    void antFSDownloadFinished(VLAntFSHostChannel& link, bool success,
+                               const std::optional<std::string>& filePath) override;
 
   protected:
     int32_t dataFileIndex_ = -1;
+    // The data file being read, from the moment the link took the request until its end.
+    int32_t readingIndex_ = -1;
 };
 
 class VLWeightScaleManager : public VLDataFileManager {

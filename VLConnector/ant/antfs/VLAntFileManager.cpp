@@ -35,7 +35,12 @@ bool VLAntFileManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
     if (!link || !link->startAntFS())
         return false;
     link->setDevicePasskey(passkey, length);
-    return link->connectToDevice(deviceParams_);
+    if (link->connectToDevice(deviceParams_))
+        return true;
+    // A refused search leaves nothing started: an engine left attached would refuse every
+    // start, and so every connect asked again.
+    link->stopAntFS();
+    return false;
 }
 
 bool VLAntFileManager::setDevicePasskey(const uint8_t* passkey, uint8_t length) {

@@ -338,6 +338,26 @@ TEST_F(HostLinkTest, ARequestRefusedWhileAnotherRunsChangesNothing) {
     }
 }
 
+// A link started whose search is then refused must not stay started: its engine would stay
+// attached, and every start asked again (every connect) would be refused. Undone while no request
+// runs, the link stays lent and starts again, and the connect asked again links and
+// authenticates; while the search it took runs, nothing is undone.
+TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(link->startAntFS());
+    EXPECT_FALSE(link->startAntFS());  // attached already
+    EXPECT_TRUE(link->stopAntFS());
+    EXPECT_FALSE(link->stopAntFS());  // nothing started
+    EXPECT_FALSE(link->isClosed());
+    EXPECT_TRUE(link->holdsLentChannel());
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    EXPECT_FALSE(link->stopAntFS());  // the search runs
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    EXPECT_EQ(recorder.passkey, kPasskey);
+}
+
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
 // over from a worker while the directory is read, the file is taken once the directory's end is
 // handled. Each request taken ends as what it is, once; the file downloaded is the file.
@@ -459,6 +479,75 @@ TEST_F(ScaleLinkTest, ADirectoryAskedWhileTheDataFileIsReadIsRefused) {
     ASSERT_TRUE(recorder.path.has_value());
     std::ifstream in(*recorder.path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), data);
+}
+
+// Only a data file the application received can be erased: a read of it that the device
+// refuses, or that ends without the file, names none (also after an earlier read brought it,
+// as the device may have added measurements since), and an erase is then refused without
+// anything reaching the device. Each read runs on the session the one before it left.
+TEST_F(ScaleLinkTest, OnlyTheDataFileTheApplicationReceivedIsErased) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    const std::vector<uint8_t> data(64, 0x3C);
+    const std::string erased = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
+    const struct {
+        const char* read;
+        uint8_t refusal;  // the device's answer to the data file's request, 0 serves it
+        VLAntFSResponse end;
+    } cases[] = {
+        {"refused as not readable", 2, VL_ANTFS_RESPONSE_DOWNLOAD_FILE_NOT_READABLE},
+        {"served", 0, VL_ANTFS_RESPONSE_NONE},
+        {"refused as not there", 1, VL_ANTFS_RESPONSE_DOWNLOAD_INVALID_INDEX},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        recorder.events.clear();
+        recorder.finished = false;
+        // Authentication makes the manager read the directory, and the directory its data file.
+        if (first) {
+            ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                                 static_cast<uint8_t>(kPasskey.size())));
+        } else {
+            ASSERT_TRUE(manager->requestDirectoryInfo());
+        }
+        first = false;
+        int erases = 0;
+        auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+            ANTFS_REQUEST_PARAMS request;
+            if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+                ++erases;
+                client.SendEraseResponse(0);
+            }
+            if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                !client.GetRequestParameters(&request))
+                return;
+            if (request.usFileIndex == 0)
+                serve(dir);
+            else if (c.refusal == 0)
+                serve(data);
+            else
+                client.SendDownloadResponse(c.refusal, nullptr, 0, nullptr);
+        };
+        ASSERT_TRUE(runUntil(
+            [&] { return recorder.finished || recorder.has(responseEvent(c.end)); }, answer));
+        if (c.refusal == 0) {
+            EXPECT_TRUE(recorder.success);
+            EXPECT_EQ(manager->dataFileIndex(), 9);
+            continue;
+        }
+        EXPECT_FALSE(recorder.finished);
+        EXPECT_EQ(manager->dataFileIndex(), -1);
+        EXPECT_FALSE(manager->eraseDeviceData());
+        // The link stays free: a clock write is taken, and no erase reached the device.
+        recorder.events.clear();
+        ASSERT_TRUE(manager->setDeviceTime());
+        ASSERT_TRUE(runUntil(
+            [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_UPLOAD_REJECT)); }, answer));
+        EXPECT_EQ(erases, 0);
+        EXPECT_FALSE(recorder.has(erased));
+    }
 }
 
 // The scale's own request for its data file, refused by the link because the application wrote

@@ -256,6 +256,7 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     ASSERT_TRUE(requests.requestAntFSDevice(9, &app));
     runtime.runUntilIdle();
     EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSClientChannel>(app.device->antFSChannel()));
+    const auto watch = app.device;
 
     // No controller: none and NO, and with no link to hold it the ANT side comes back.
     withController = false;
@@ -267,17 +268,20 @@ TEST(AntFSDeviceRequestsTest, RequestDeliverAndRelease) {
     EXPECT_EQ(app.device, nullptr);
     EXPECT_EQ(resets, resetsBefore + 1);
 
-    // Released before the delivery: answered NO, once, and the link made meanwhile is given
-    // back (closed, and the ANT side reset).
+    // A release taken before the delivery (the watch given back) cancels the request: answered
+    // NO, once, and the link made meanwhile is given back (closed, and the ANT side reset). A
+    // release refused before it (no device) changes nothing.
     withController = true;
     ASSERT_TRUE(requests.requestAntFSDevice(0, &app));
-    requests.releaseAntFSDevice(nullptr);
+    EXPECT_FALSE(requests.releaseAntFSDevice(nullptr));
+    EXPECT_EQ(requests.pendingDelegate(), &app);
+    EXPECT_TRUE(requests.releaseAntFSDevice(watch));
     EXPECT_EQ(requests.pendingDelegate(), nullptr);
     runtime.runUntilIdle();
     EXPECT_EQ(app.calls, 4);
     EXPECT_FALSE(app.success);
     EXPECT_EQ(app.device, nullptr);
-    EXPECT_EQ(resets, resetsBefore + 2);
+    EXPECT_EQ(resets, resetsBefore + 3);  // the watch's link and the request's, given back
     auto link = std::dynamic_pointer_cast<VLAntFSChannel>(controller->channel(0));
     ASSERT_TRUE(link);
     EXPECT_TRUE(link->isClosed());
@@ -314,11 +318,12 @@ TEST(AntFSDeviceRequestsTest, OneRequestAtATime) {
     EXPECT_TRUE(std::dynamic_pointer_cast<VLAntFSClientChannel>(second.device->antFSChannel()));
     EXPECT_EQ(first.calls, 1);
 
-    // A request given up before its delivery still holds the slot until its worker is done:
-    // its device must not reach a later requester; its own requester is answered NO.
+    // A request given up before its delivery (by the release of the watch) still holds the
+    // slot until its worker is done: its device must not reach a later requester; its own
+    // requester is answered NO.
     AppDelegate third;
     ASSERT_TRUE(requests.requestAntFSDevice(3, &first));
-    requests.releaseAntFSDevice(nullptr);
+    EXPECT_TRUE(requests.releaseAntFSDevice(second.device));
     EXPECT_FALSE(requests.requestAntFSDevice(3, &third));
     runtime.runUntilIdle();
     EXPECT_EQ(first.calls, 2);

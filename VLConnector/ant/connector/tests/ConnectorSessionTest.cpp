@@ -778,22 +778,37 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(info.param) ? "WithAutoReset" : "WithoutAutoReset");
     });
 
-// A release while a request is still to be answered cancels it: the requester is answered NO,
-// once, the link its worker made is given back, and the next request is served.
+// A release that is taken while a request is still to be answered cancels it: the requester is
+// answered NO, once, the link its worker made is given back, and the next request is served. The
+// device released is one the application still holds after a reset took its link back (the ANT
+// side is ready again, so a request is taken). A release that is refused (no device, or one given
+// back before) changes nothing: the request is answered with its device, once.
 TEST_F(ConnectorOnTheStick, ARequestCancelledByAReleaseIsAnsweredNoOnce) {
     openAndWaitReady();
+    auto holdADeviceWhoseLinkWasTakenBack = [&](FileApplication& owner) {
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &owner));
+        ASSERT_TRUE(stack.pumpUntil([&] { return owner.answers == 1; }));
+        ASSERT_TRUE(owner.success);
+        connector->resetConnections();
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] { return owner.said("connection lost") == 1 && connector->isMeltraConnected(); }));
+    };
+    std::shared_ptr<VLAntFSDevice> givenBack;
     enum class When { BeforeItsWorker, WhileTheRadioResetsForIt };
     for (When when : {When::BeforeItsWorker, When::WhileTheRadioResetsForIt}) {
         SCOPED_TRACE(when == When::BeforeItsWorker ? "before its worker" : "during the reset");
+        FileApplication held;
+        ASSERT_NO_FATAL_FAILURE(holdADeviceWhoseLinkWasTakenBack(held));
+        givenBack = held.device;
         FileApplication fs;
         ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
         if (when == When::BeforeItsWorker) {
-            EXPECT_FALSE(connector->releaseAntFSDevice(nullptr));  // no device: NO, yet cancels
+            EXPECT_TRUE(connector->releaseAntFSDevice(held.device));
         } else {
             app->onState = [&](int32_t s) {
                 if (s & VL_STATE_RESETTING) {
                     app->onState = nullptr;
-                    connector->releaseAntFSDevice(nullptr);
+                    EXPECT_TRUE(connector->releaseAntFSDevice(held.device));
                 }
             };
         }
@@ -808,14 +823,22 @@ TEST_F(ConnectorOnTheStick, ARequestCancelledByAReleaseIsAnsweredNoOnce) {
         EXPECT_EQ(connector->fsDelegate(), nullptr);
     }
 
-    // The next request is served.
-    FileApplication next;
-    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &next));
-    ASSERT_TRUE(stack.pumpUntil([&] { return next.answers == 1; }));
-    EXPECT_TRUE(next.success);
-    EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
-    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
-    EXPECT_EQ(next.answers, 1);
+    // Refused releases leave the request to its answer; each device served is released.
+    for (const bool withDevice : {false, true}) {
+        SCOPED_TRACE(withDevice ? "a device given back before" : "no device");
+        FileApplication fs;
+        ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FIT_GENERIC, &fs));
+        EXPECT_FALSE(connector->releaseAntFSDevice(withDevice ? givenBack : nullptr));
+        EXPECT_EQ(connector->fsDelegate(), &fs);
+        ASSERT_TRUE(stack.pumpUntil([&] { return fs.answers > 0; }));
+        EXPECT_TRUE(fs.success);
+        ASSERT_TRUE(fs.device);
+        stack.pumpFor(1000);
+        EXPECT_EQ(fs.answers, 1);
+        EXPECT_TRUE(connector->releaseAntFSDevice(fs.device));
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        EXPECT_EQ(fs.answers, 1);
+    }
 }
 
 // A link taken back by a reset is dead already: resets that come on top of it (twice in a row)
