@@ -186,6 +186,13 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     // The connection has ended, as its application is about to hear: a typed connection answers
     // what waited for the link.
     virtual void connectionEnded() {}
+    // Where a typed connection sends a request (a service or a device): none while the
+    // connection is being ended, for the answer would come to no one. Every request of a typed
+    // connection goes through here, so that each is refused alike.
+    template <class Target>
+    std::shared_ptr<Target> requestTarget(std::shared_ptr<Target> target) const {
+        return isBeingEnded() ? nullptr : std::move(target);
+    }
     void delegateStateChanged();
     void delegateTimeout();
     std::shared_ptr<VLSensorConnection> winner() const;
