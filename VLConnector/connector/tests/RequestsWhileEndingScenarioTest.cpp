@@ -60,7 +60,7 @@ sim::ble::PeripheralSpec endingScale() {
 }
 
 template <class Connection>
-Connection& typed(VLSensorConnection& connection) {
+Connection& connectionAs(VLSensorConnection& connection) {
     return dynamic_cast<Connection&>(connection);
 }
 
@@ -93,25 +93,28 @@ std::vector<EndingConnectionCase> endingConnectionCases() {
                          {0x2A66, kEndingControlPoint},
                          {0xE005, kEndingControlPoint}}}}),
          {
-             {"erg mode", [](auto& c) { return typed<Power>(c).trainerSetErgMode(200); }},
-             {"grade", [](auto& c) { return typed<Power>(c).trainerSetGrade(0.04f); }},
+             {"erg mode", [](auto& c) { return connectionAs<Power>(c).trainerSetErgMode(200); }},
+             {"grade", [](auto& c) { return connectionAs<Power>(c).trainerSetGrade(0.04f); }},
              {"simulation mode",
-              [](auto& c) { return typed<Power>(c).trainerSetSimMode(80, 0.004f, 0.5f); }},
-             {"read mode", [](auto& c) { return typed<Power>(c).trainerReadMode(); }},
+              [](auto& c) { return connectionAs<Power>(c).trainerSetSimMode(80, 0.004f, 0.5f); }},
+             {"read mode", [](auto& c) { return connectionAs<Power>(c).trainerReadMode(); }},
              {"set crank length",
-              [](auto& c) { return typed<Power>(c).sendSetCrankLengthRequest(172.5f); }},
+              [](auto& c) { return connectionAs<Power>(c).sendSetCrankLengthRequest(172.5f); }},
              {"read crank length",
-              [](auto& c) { return typed<Power>(c).sendReadCrankLengthRequest(); }},
-             {"manual zero", [](auto& c) { return typed<Power>(c).setManualZeroCalibration(); }},
-             {"spindown", [](auto& c) { return typed<Power>(c).trainerInitSpindown(); }},
+              [](auto& c) { return connectionAs<Power>(c).sendReadCrankLengthRequest(); }},
+             {"manual zero",
+              [](auto& c) { return connectionAs<Power>(c).setManualZeroCalibration(); }},
+             {"spindown", [](auto& c) { return connectionAs<Power>(c).trainerInitSpindown(); }},
              {"brake strength",
-              [](auto& c) { return typed<Power>(c).trainerSetBrakeStrengthFactor(1.1f); }},
+              [](auto& c) { return connectionAs<Power>(c).trainerSetBrakeStrengthFactor(1.1f); }},
              {"flywheel set-up",
-              [](auto& c) { return typed<Power>(c).braskSetProFlyWheelEnabled(true, true); }},
+              [](auto& c) {
+                  return connectionAs<Power>(c).braskSetProFlyWheelEnabled(true, true);
+              }},
              {"drive circumference",
-              [](auto& c) { return typed<Power>(c).braskSetDriveCircumference(2.1f, 3); }},
+              [](auto& c) { return connectionAs<Power>(c).braskSetDriveCircumference(2.1f, 3); }},
              {"passcode",
-              [](auto& c) { return typed<Power>(c).trainerSetPasscode(1234, 0); }},
+              [](auto& c) { return connectionAs<Power>(c).trainerSetPasscode(1234, 0); }},
          }},
         {"footpod with a treadmill",
          VL_SENSORTYPE_FOOTPOD,
@@ -122,30 +125,33 @@ std::vector<EndingConnectionCase> endingConnectionCases() {
                          {0x2A55, kEndingControlPoint},
                          {0xE008, kEndingControlPoint}}}}),
          {
-             {"read incline", [](auto& c) { return typed<Footpod>(c).treadmillReadIncline(); }},
-             {"set mode", [](auto& c) { return typed<Footpod>(c).treadmillSetMode(1); }},
-             {"set incline", [](auto& c) { return typed<Footpod>(c).treadmillSetIncline(2); }},
+             {"read incline",
+              [](auto& c) { return connectionAs<Footpod>(c).treadmillReadIncline(); }},
+             {"set mode", [](auto& c) { return connectionAs<Footpod>(c).treadmillSetMode(1); }},
+             {"set incline",
+              [](auto& c) { return connectionAs<Footpod>(c).treadmillSetIncline(2); }},
              {"set workout time",
-              [](auto& c) { return typed<Footpod>(c).treadmillSetWorkoutTime(600); }},
+              [](auto& c) { return connectionAs<Footpod>(c).treadmillSetWorkoutTime(600); }},
          }},
         {"weight scale",
          VL_SENSORTYPE_WEIGHT_SCALE,
          endingScale(),
          {
-             {"history", [](auto& c) { return typed<Scale>(c).requestAllHistory(); }},
-             {"clear history", [](auto& c) { return typed<Scale>(c).clearAllHistory(); }},
-             {"clock", [](auto& c) { return typed<Scale>(c).setDeviceTime(); }},
-             {"units", [](auto& c) { return typed<Scale>(c).setDisplayUnitType(1); }},
-             {"assign user", [](auto& c) { return typed<Scale>(c).assignUserId(2, 0); }},
-             {"users", [](auto& c) { return typed<Scale>(c).requestAllUserRecords(); }},
+             {"history", [](auto& c) { return connectionAs<Scale>(c).requestAllHistory(); }},
+             {"clear history", [](auto& c) { return connectionAs<Scale>(c).clearAllHistory(); }},
+             {"clock", [](auto& c) { return connectionAs<Scale>(c).setDeviceTime(); }},
+             {"units", [](auto& c) { return connectionAs<Scale>(c).setDisplayUnitType(1); }},
+             {"assign user", [](auto& c) { return connectionAs<Scale>(c).assignUserId(2, 0); }},
+             {"users", [](auto& c) { return connectionAs<Scale>(c).requestAllUserRecords(); }},
              {"store user",
               [](auto& c) {
                   auto user = std::make_shared<VLBTLEWeightScaleUser>();
                   user->setUser_range_min_weight_kg(60);
                   user->setUser_range_max_weight_kg(70);
-                  return typed<Scale>(c).storeUserRecord(user);
+                  return connectionAs<Scale>(c).storeUserRecord(user);
               }},
-             {"clear user", [](auto& c) { return typed<Scale>(c).clearUserRecordWithId(2); }},
+             {"clear user",
+              [](auto& c) { return connectionAs<Scale>(c).clearUserRecordWithId(2); }},
          }},
         {"raw motion sensor",
          VL_SENSORTYPE_VORLA_RAW_SENSOR,
@@ -154,19 +160,22 @@ std::vector<EndingConnectionCase> endingConnectionCases() {
                         {{0xE012, platform::ble::kPropertyWrite | kEndingNotify},
                          {0xE013, kEndingNotify}}}}),
          {
-             {"activate", [](auto& c) { return typed<Raw>(c).activateMeasurements({0x01}); }},
-             {"deactivate", [](auto& c) { return typed<Raw>(c).deactivateMeasurements({0x01}); }},
+             {"activate",
+              [](auto& c) { return connectionAs<Raw>(c).activateMeasurements({0x01}); }},
+             {"deactivate",
+              [](auto& c) { return connectionAs<Raw>(c).deactivateMeasurements({0x01}); }},
          }},
         {"glucose meter",
          VL_SENSORTYPE_BTLE_GLUCOSE,
-         endingDevice("3F1A0B52-6C7D-4E8F-9A0B-1C2D3E4F5A05", "GLUCO 5",
-                      {{0x1808,
-                        {{0x2A18, kEndingNotify},
-                         {0x2A51, kEndingRead},
-                         {0x2A52, kEndingControlPoint}}}}),
+         endingDevice(
+             "3F1A0B52-6C7D-4E8F-9A0B-1C2D3E4F5A05", "GLUCO 5",
+             {{0x1808,
+               {{0x2A18, kEndingNotify}, {0x2A51, kEndingRead}, {0x2A52, kEndingControlPoint}}}}),
          {
              {"stored records",
-              [](auto& c) { return typed<Glucose>(c).sendRecordCommand(1, 1, std::nullopt); }},
+              [](auto& c) {
+                  return connectionAs<Glucose>(c).sendRecordCommand(1, 1, std::nullopt);
+              }},
          }},
     };
 }
