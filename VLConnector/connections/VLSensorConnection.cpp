@@ -343,6 +343,10 @@ void VLSensorConnection::delegateConnectionRejectedByDevice(const VLError& error
     });
 }
 
+void VLSensorConnection::rejectedByDevice() {
+    outermostConnection()->connectionRejected();
+}
+
 // ---- setters ----
 
 void VLSensorConnection::setDeviceParams(uint16_t deviceNumber, uint8_t transType) {

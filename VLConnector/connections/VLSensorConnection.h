@@ -87,6 +87,9 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     void invalidate();
     // The device refused this application; reported to the outermost delegate on the main queue.
     void delegateConnectionRejectedByDevice(const VLError& error, const VLUserInfo& userInfo);
+    // The device turned this application away (with or without a word for it); the transport
+    // lets go of that device and searches on.
+    void rejectedByDevice();
     void setKillOnDisconnect(bool kill);
     void setHasAntBridgeSupport(bool support);
     // A base service (firmware or serial transfer) was found on the device. The handler set by
@@ -186,6 +189,16 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     // The connection has ended, as its application is about to hear: a typed connection answers
     // what waited for the link.
     virtual void connectionEnded() {}
+    // The device turned the application away, as its application hears (run on the outermost
+    // connection): a typed connection answers what waited for that device.
+    virtual void connectionRejected() {}
+    // Where a typed connection sends a request (a service or a device): none while the
+    // connection is being ended, for the answer would come to no one. Every request of a typed
+    // connection goes through here, so that each is refused alike.
+    template <class Target>
+    std::shared_ptr<Target> requestTarget(std::shared_ptr<Target> target) const {
+        return isBeingEnded() ? nullptr : std::move(target);
+    }
     void delegateStateChanged();
     void delegateTimeout();
     std::shared_ptr<VLSensorConnection> winner() const;

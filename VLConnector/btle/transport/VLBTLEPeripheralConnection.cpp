@@ -450,6 +450,8 @@ void VLBTLEPeripheralConnection::btleDeviceDidRejectConnection(VLBTLEDevice& dev
     resetSearchMode();
     if (error && connection)
         connection->delegateConnectionRejectedByDevice(*error, userInfo);
+    if (connection)
+        connection->rejectedByDevice();
 }
 
 // ---- link notices from the wrapper ----

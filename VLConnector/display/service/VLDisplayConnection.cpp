@@ -101,6 +101,26 @@ void VLDisplayConnection::connectionEnded() {
     endLoads();
 }
 
+void VLDisplayConnection::connectionRejected() {
+    // The screen kept for that display would wait for it for ever. It is answered after the
+    // application hears why (both on the main queue); the search goes on, and a screen loaded
+    // from now on is kept for the display it finds.
+    std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (displayWired_)
+            return;
+        kept = std::exchange(keptLoad_, std::nullopt);
+    }
+    if (!kept || !*kept || !(*kept)->hasContent())
+        return;
+    auto self = std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self] {
+        VLBTLEDisplayGLANXService::reportRefusal(
+            self.get(), VLBTLEDisplayGLANXService::connectionEndedRefusal());
+    });
+}
+
 void VLDisplayConnection::endLoads() {
     std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
     {

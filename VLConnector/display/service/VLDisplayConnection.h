@@ -97,6 +97,8 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
   protected:
     // Ended before the display was connected: the kept load is refused.
     void connectionEnded() override;
+    // The display turned the application away: the load kept for it is refused.
+    void connectionRejected() override;
 
   private:
     // Queues the call on the main queue when the application's delegate answers the operation.

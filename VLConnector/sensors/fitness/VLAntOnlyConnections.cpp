@@ -27,8 +27,8 @@ std::shared_ptr<VLMultiSportSensorLink> VLMultiSportConnection::multiSportSensor
     return std::dynamic_pointer_cast<VLMultiSportSensorLink>(getDevice());
 }
 
-#define VL_MULTISPORT_FORWARD(call)   \
-    auto sensor = multiSportSensor(); \
+#define VL_MULTISPORT_FORWARD(call)                  \
+    auto sensor = requestTarget(multiSportSensor()); \
     return sensor && sensor->call;
 
 bool VLMultiSportConnection::setDistance(float metres) const {
@@ -74,12 +74,12 @@ std::shared_ptr<VLGeoCacheSensorLink> VLGeoCacheConnection::geoCacheSensor() con
 
 int32_t VLGeoCacheConnection::programDevice(
     const std::shared_ptr<VLGeoCacheProgramData>& data) const {
-    auto sensor = geoCacheSensor();
+    auto sensor = requestTarget(geoCacheSensor());
     return sensor ? sensor->programDevice(data) : kGeoCacheNothingToProgram;
 }
 
 bool VLGeoCacheConnection::requestPIN() const {
-    auto sensor = geoCacheSensor();
+    auto sensor = requestTarget(geoCacheSensor());
     return sensor && sensor->requestPIN();
 }
 

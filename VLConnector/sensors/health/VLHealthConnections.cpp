@@ -50,7 +50,7 @@ std::shared_ptr<VLBTLEGlucoseService> VLBTLEGlucoseConnection::glucoseService() 
 
 bool VLBTLEGlucoseConnection::sendRecordCommand(
     int32_t command, int32_t op, const std::optional<std::vector<uint8_t>>& operands) const {
-    auto service = glucoseService();
+    auto service = requestTarget(glucoseService());
     if (!service || command < 0 || command > 0xFF || op < 0 || op > 0xFF)
         return false;
     return service->sendRecordCommand(static_cast<uint8_t>(command), static_cast<uint8_t>(op),
@@ -123,13 +123,13 @@ std::shared_ptr<VLGlucoseSensorLink> VLGlucoseConnection::glucoseSensor() const 
 
 bool VLGlucoseConnection::setAlertLevelsRising(int32_t rising, int32_t falling,
                                                uint16_t highGlucose, uint16_t lowGlucose) const {
-    auto sensor = glucoseSensor();
+    auto sensor = requestTarget(glucoseSensor());
     return sensor && sensor->setAlertLevelsRising(rising, falling, highGlucose, lowGlucose);
 }
 
 bool VLGlucoseConnection::setPermissionKey(const std::vector<uint8_t>& key,
                                            const std::vector<uint8_t>& txId) const {
-    auto sensor = glucoseSensor();
+    auto sensor = requestTarget(glucoseSensor());
     return sensor && sensor->setPermissionKey(key, txId);
 }
 

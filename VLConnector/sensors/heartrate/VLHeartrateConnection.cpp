@@ -155,10 +155,7 @@ bool VLHeartrateConnection::pulsrxCpSetDeviceTimePerformed() const {
 
 template <class Call>
 bool VLHeartrateConnection::toService(Call call) const {
-    // Its answer would come to no one: the strap's events are let go of on the way out.
-    if (isBeingEnded())
-        return false;
-    auto service = heartrateService();
+    auto service = requestTarget(heartrateService());
     return service ? call(*service) : false;
 }
 

@@ -62,18 +62,18 @@ std::shared_ptr<VLBikePowerSensorLink> VLBikePowerConnectionPrivate::bikePowerSe
 
 template <class ServiceCall, class SensorCall>
 bool VLBikePowerConnectionPrivate::routeBoth(ServiceCall serviceCall, SensorCall sensorCall) const {
-    if (auto service = cpmService()) {
+    if (auto service = requestTarget(cpmService())) {
         if (serviceCall(*service))
             return true;
     }
-    if (auto sensor = bikePowerSensor())
+    if (auto sensor = requestTarget(bikePowerSensor()))
         return sensorCall(*sensor);
     return false;
 }
 
 template <class ServiceCall>
 bool VLBikePowerConnectionPrivate::routeLE(ServiceCall serviceCall) const {
-    auto service = cpmService();
+    auto service = requestTarget(cpmService());
     return service ? serviceCall(*service) : false;
 }
 
@@ -207,7 +207,10 @@ bool VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor(float factor) {
     return VL_BOTH(trainerSetBrakeStrengthFactor(factor));
 }
 bool VLBikePowerConnectionPrivate::cancelSpindownCommand() {
-    return VL_LE(cancelSpindownCommand());
+    // A cancel asks for nothing to be answered, only for writing to stop: it is taken while the
+    // connection is being ended too.
+    auto service = cpmService();
+    return service && service->cancelSpindownCommand();
 }
 bool VLBikePowerConnectionPrivate::trainerGetBrakeStrengthFactor() {
     return VL_BOTH(trainerGetBrakeStrengthFactor());
@@ -475,12 +478,12 @@ bool VLBikePowerConnection::setManualZeroCalibration() {
 }
 
 bool VLBikePowerConnection::setBikePowerCalibration(const std::array<uint8_t, 7>& calibration) {
-    auto sensor = bikePowerSensor();
+    auto sensor = requestTarget(bikePowerSensor());
     return sensor ? sensor->setCalibration(calibration) : false;
 }
 
 bool VLBikePowerConnection::setBikePowerCalibrationOffset(uint16_t offset) {
-    auto sensor = bikePowerSensor();
+    auto sensor = requestTarget(bikePowerSensor());
     return sensor ? sensor->setCalibrationOffset(offset) : false;
 }
 

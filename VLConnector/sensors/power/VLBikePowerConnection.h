@@ -62,7 +62,8 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     void setConnectionStatus(VLSensorConnectionStatus status) override;
     void disconnect() override;
 
-    // Commands (NO when no transport took them; results arrive through the delegates).
+    // Commands (NO when no transport took them or while the connection is being ended; results
+    // arrive through the delegates).
     bool trainerInitSpindown();
     bool trainerInitBrakeOnSpindown(float brakeLevel);
     bool trainerSetBrakeStrengthFactor(float factor);

@@ -47,12 +47,12 @@ std::shared_ptr<VLBTLEVorlaRawSensorService> VLVorlaRawSensorConnection::vorlaRa
 }
 
 bool VLVorlaRawSensorConnection::activateMeasurements(const VLMeasurementIdList& ids) {
-    auto service = vorlaRawSensorService();
+    auto service = requestTarget(vorlaRawSensorService());
     return service ? service->activateMeasurements(ids) : false;
 }
 
 bool VLVorlaRawSensorConnection::deactivateMeasurements(const VLMeasurementIdList& ids) {
-    auto service = vorlaRawSensorService();
+    auto service = requestTarget(vorlaRawSensorService());
     return service ? service->deactivateMeasurements(ids) : false;
 }
 

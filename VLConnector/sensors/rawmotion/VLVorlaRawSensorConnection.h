@@ -28,7 +28,8 @@ class VLVorlaRawSensorConnection : public VLSensorConnection,
     // The raw sensor service (0xEE04) of the connection's Bluetooth LE device, or none.
     std::shared_ptr<VLBTLEVorlaRawSensorService> vorlaRawSensorService() const;
 
-    // NO without the service, else whether the request was written.
+    // NO without the service or while the connection is being ended, else whether the request
+    // was written.
     bool activateMeasurements(const VLMeasurementIdList& ids);
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
 

@@ -22,8 +22,8 @@ std::shared_ptr<VLBTLEFootpodService> VLFootpodConnection::rscService() const {
         device->serviceProcessorForServiceNumber(VLBTLEFootpodService::kServiceNumber));
 }
 
-#define VL_RSC_FORWARD(call)     \
-    auto service = rscService(); \
+#define VL_RSC_FORWARD(call)                    \
+    auto service = requestTarget(rscService()); \
     return service && service->call;
 
 bool VLFootpodConnection::treadmillSetMode(int32_t mode) const {

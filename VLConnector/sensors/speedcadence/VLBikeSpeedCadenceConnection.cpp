@@ -32,8 +32,7 @@ std::shared_ptr<VLBTLEBikeSpeedCadenceService> VLBikeSpeedCadenceConnection::csc
 
 std::shared_ptr<VLBTLEBikeSpeedCadenceService> VLBikeSpeedCadenceConnection::commandService()
     const {
-    // Its answer would come to no one: the service's answers are let go of on the way out.
-    return isBeingEnded() ? nullptr : cscService();
+    return requestTarget(cscService());
 }
 
 bool VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom(uint8_t from, uint8_t to) const {

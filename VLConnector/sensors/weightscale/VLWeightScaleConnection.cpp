@@ -50,8 +50,8 @@ std::shared_ptr<VLBTLEWeightScaleService> VLWeightScaleConnection::weightScaleSe
         device->serviceProcessorForServiceNumber(VLBTLEWeightScaleService::kServiceNumber));
 }
 
-#define VL_WS_FORWARD(call)              \
-    auto service = weightScaleService(); \
+#define VL_WS_FORWARD(call)                             \
+    auto service = requestTarget(weightScaleService()); \
     return service && service->call;
 
 bool VLWeightScaleConnection::requestAllHistory() const {
@@ -81,14 +81,14 @@ bool VLWeightScaleConnection::requestUserId() const {
 #undef VL_WS_FORWARD
 
 bool VLWeightScaleConnection::assignUserId(int32_t userId, double timestamp) const {
-    auto service = weightScaleService();
+    auto service = requestTarget(weightScaleService());
     if (!service || userId < 0 || userId > 0xFF)
         return false;
     return service->assignUserId(static_cast<uint8_t>(userId), timestamp);
 }
 
 bool VLWeightScaleConnection::requestAllUserRecords() const {
-    auto service = weightScaleService();
+    auto service = requestTarget(weightScaleService());
     if (!service)
         return false;
     const bool askedAlready = service->userRequestingRecords();
@@ -102,7 +102,7 @@ bool VLWeightScaleConnection::requestAllUserRecords() const {
 }
 
 bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
-    auto service = weightScaleService();
+    auto service = requestTarget(weightScaleService());
     // A record the scale could never take would wait for ever: refused at once.
     if (!service || !user || !VLVorlaWeightScaleControlPointCh::hasStorableRange(*user) ||
         (user->user_id() > 0 && (user->user_id() & 0xFF) == 0))
@@ -121,7 +121,7 @@ bool VLWeightScaleConnection::storeUserRecord(const std::shared_ptr<VLBTLEWeight
 }
 
 bool VLWeightScaleConnection::clearAllUserRecords() const {
-    auto service = weightScaleService();
+    auto service = requestTarget(weightScaleService());
     if (!service || !service->clearAllUserRecords())
         return false;
     service->setUserProfiles({});
@@ -130,7 +130,7 @@ bool VLWeightScaleConnection::clearAllUserRecords() const {
 }
 
 bool VLWeightScaleConnection::clearUserRecordWithId(int32_t userId) const {
-    auto service = weightScaleService();
+    auto service = requestTarget(weightScaleService());
     if (!service || userId < 0 || userId > 0xFF)
         return false;
     if (!service->clearUserRecordWithId(static_cast<uint8_t>(userId)))
@@ -150,7 +150,7 @@ bool VLWeightScaleConnection::clearUserRecordWithId(int32_t userId) const {
 
 bool VLWeightScaleConnection::setWeightScaleUserProfile(
     const VLANTWeightScaleData::UserProfile& profile) const {
-    auto sensor = std::dynamic_pointer_cast<VLWeightScaleSensorLink>(getDevice());
+    auto sensor = requestTarget(std::dynamic_pointer_cast<VLWeightScaleSensorLink>(getDevice()));
     return sensor && sensor->setUserProfile(profile);
 }
 

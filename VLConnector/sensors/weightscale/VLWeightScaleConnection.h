@@ -35,7 +35,8 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
     // The weight scale service of the Bluetooth LE device, or none.
     std::shared_ptr<VLBTLEWeightScaleService> weightScaleService() const;
 
-    // Each: NO without the service, else whether the request was written.
+    // Each: NO without the service or while the connection is being ended, else whether the
+    // request was written.
     bool requestAllHistory() const;
     bool requestHistorySinceTimestamp(double timestamp) const;
     bool requestHistorySinceLastSync() const;

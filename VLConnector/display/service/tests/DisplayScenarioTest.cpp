@@ -79,6 +79,12 @@ struct Application : VLHardwareConnectorDelegate,
             onStatus(c, status);
     }
 
+    void connectionRejectedByDeviceNamed(const std::shared_ptr<VLSensorConnection>&,
+                                         const std::optional<std::string>&,
+                                         const std::optional<std::string>&) override {
+        log.push_back("rejected");
+    }
+
     bool respondsTo(VLDisplayConnectionOperation op) const override {
         return answersConfigurationRequest ||
                op != VLDisplayConnectionOperation::configurationForDisplayConnection;
@@ -1110,6 +1116,44 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
     runtime.advanceSeconds(1);
     heard.insert(heard.end(), refused.begin(), refused.end());
     EXPECT_EQ(app->log, heard);
+    EXPECT_TRUE(received(0xE007).empty());
+}
+
+// The display turns the application away as it asks to be confirmed (result 2: refused; result
+// 3: another application holds it). The application hears why, and the screen it kept for that
+// display is refused at once, not left waiting for a display that will never take it. The
+// connection searches on: a screen loaded then is kept for the display it finds, and is
+// answered when the application ends the connection.
+TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheDisplayTurnsTheApplicationAwayIsRefused) {
+    // Result 2 for one moment of the load, result 3 (naming the other application) for the
+    // other.
+    const Bytes verdict = GetParam() ? Bytes{0x06, 0x05, 0x03, 0x05, 'V', 'e', 'l', 'o', 'x'}
+                                     : Bytes{0x06, 0x05, 0x02};
+    changeDisplay([&verdict](sim::ble::PeripheralSpec& spec) {
+        for (auto& answer : spec.answers)
+            if (answer.value == Bytes{0x06, 0x05, 0x01})
+                answer.value = verdict;
+    });
+    auto connection =
+        requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(15);
+    EXPECT_NE(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    const std::string failed = "fail com.kestivo.displayConfiguration -8";
+    EXPECT_EQ(app->log,
+              (std::vector<std::string>{"status 1", "rejected", "start", "progress", failed}));
+    // Nothing went up.
+    EXPECT_TRUE(received(0xE007).empty());
+
+    // The search goes on: a screen loaded now waits for the display found next, and ends with
+    // the connection.
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("2"));
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(std::count(app->log.begin(), app->log.end(), failed), 0);
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(std::count(app->log.begin(), app->log.end(), failed), 1);
     EXPECT_TRUE(received(0xE007).empty());
 }
 
