@@ -111,6 +111,7 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     }
     setHasData(true);
     commandResponseParseOffset_ = 0;
+    learnFromValue();
     // Only the answer to the request in flight ends it; the next one then goes out.
     if (auto request = answeredRequestOpcode()) {
         std::lock_guard<std::mutex> lock(commandMutex_);

@@ -156,6 +156,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // the packet, else it answers an earlier request of the same opcode. Yes unless a control
     // point says otherwise.
     virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
+    // Takes from the value just decoded what the requests still kept are encoded by (a unit the
+    // device reports, say), before the answer ends its request: once it has ended, the next one
+    // may be encoded and written on another thread at once. Nothing in the base.
+    virtual void learnFromValue() {}
     // Whether `newer`, asked now, supersedes `waiting`, a request kept and not yet written on this
     // link: a setpoint of the same kind, where the device needs the newest value, not the
     // history. No unless a control point says so.
