@@ -630,11 +630,34 @@ void VLDelegate::cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowe
     }
 }
 
-void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBikePowerConnectionPtr&,
-                                                                    uint8_t status) {
+void VLDelegate::cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, uint8_t status) {
+    // A grade taken is told by the read of the mode that follows it.
+    if (status == 0)
+        return;
+    if (status == VLTrainerResponseStatusReplaced) {
+        // A newer grade took its place before it was written; that one's answer follows.
+        Output::log(7, "Set trainer grade replaced by a newer command.", kLevelInfo);
+        return;
+    }
+    Output::log(7, format("Set trainer grade failed, status %d.", static_cast<int>(status)),
+                kLevelError);
+}
+
+void VLDelegate::cpmConnectionDidReceiveTrainerInitSpindownResponse(
+    const VLBikePowerConnectionPtr& connection, uint8_t status) {
     bool retry = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const bool ofPendingSetUp =
+            spindownSetUpPending_ &&
+            std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(),
+                      std::static_pointer_cast<VLSensorConnection>(connection)) !=
+                spindownSetUpTrainers_.end();
+        if (status != 0 && !ofPendingSetUp) {
+            // The start of a set-up that has ended already (its trainer ended, which told the
+            // host): nothing is left to retry.
+            return;
+        }
         if (status == 0) {
             spindownStartRetries_ = 0;
             spindownRequestCounter_ = 0;

@@ -104,6 +104,9 @@ class VLDelegate : public ConsoleCommands,
     void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& connection,
                                                         uint8_t status,
                                                         VLTrainerMode mode) override;
+    // A grade the trainer refused, never answered, or a newer grade replaced.
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& connection,
+                                         uint8_t status) override;
     void cpmConnectionDidReceiveTrainerInitSpindownResponse(
         const VLBikePowerConnectionPtr& connection, uint8_t status) override;
     void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& connection,

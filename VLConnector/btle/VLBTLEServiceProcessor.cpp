@@ -58,6 +58,26 @@ bool VLBTLEServiceProcessor::startBindingCharacteristics(
     return started;
 }
 
+void VLBTLEServiceProcessor::rememberControlPoint(
+    const std::shared_ptr<VLControlPointDecoder>& controlPoint) {
+    std::lock_guard<std::mutex> lock(controlPointsMutex_);
+    std::erase_if(controlPoints_, [](const auto& weak) { return weak.expired(); });
+    controlPoints_.push_back(controlPoint);
+}
+
+void VLBTLEServiceProcessor::endControlPointRequests() {
+    std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
+    {
+        std::lock_guard<std::mutex> lock(controlPointsMutex_);
+        for (const auto& weak : controlPoints_) {
+            if (auto controlPoint = weak.lock())
+                controlPoints.push_back(std::move(controlPoint));
+        }
+    }
+    for (const auto& controlPoint : controlPoints)
+        controlPoint->endRequestsWithConnection();
+}
+
 void VLBTLEServiceProcessor::clearObsoletePeripheral() {
     std::lock_guard<std::mutex> lock(mutex_);
     btlePeripheral_.reset();

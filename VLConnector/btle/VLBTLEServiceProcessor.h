@@ -95,6 +95,11 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     // the display service's confirmation after every reconnection, answers for itself).
     virtual bool isConnectionProcessDone() const { return isConnectionProcessDone_; }
     std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics() const;
+    // The connection has ended (not a relink, whose control points take the requests over):
+    // every request still kept by this service's control points ends unsent, each told once
+    // through its control point's requestDidEndUnanswered on the main thread, and later ones are
+    // refused. Call it while the service's delegates are still set.
+    void endControlPointRequests();
 
   protected:
     // The base's start; then, when it started and `service` is the one with this 16-bit number,
@@ -105,11 +110,12 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
         uint16_t serviceNumber,
         const std::function<void(const CharacteristicPtr&, uint16_t number)>& bind);
     // Creates a decoder of type T on the characteristic and stores it in `slot` under `mutex`
-    // (the processor's own lock over its decoder fields).
+    // (the processor's own lock over its decoder fields). A control point is remembered, so that
+    // its requests end with the connection (endControlPointRequests()).
     template <class T>
-    static std::shared_ptr<T> bindDecoder(std::shared_ptr<T>& slot, std::mutex& mutex,
-                                          const CharacteristicPtr& characteristic,
-                                          const PeripheralPtr& peripheral, int32_t updateType) {
+    std::shared_ptr<T> bindDecoder(std::shared_ptr<T>& slot, std::mutex& mutex,
+                                   const CharacteristicPtr& characteristic,
+                                   const PeripheralPtr& peripheral, int32_t updateType) {
         auto decoder = VLCharacteristicDecoder::initWithCharacteristic<T>(characteristic,
                                                                           peripheral, updateType);
         std::shared_ptr<T> previous;
@@ -122,9 +128,15 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
         if constexpr (std::is_base_of_v<VLControlPointDecoder, T>) {
             if (previous && decoder)
                 decoder->takeOverCommandTransmit(*previous);
+            if (decoder)
+                rememberControlPoint(decoder);
         }
         return decoder;
     }
+
+    // A control point this service made (bindDecoder does it for those it makes): its requests
+    // end with the connection (endControlPointRequests()).
+    void rememberControlPoint(const std::shared_ptr<VLControlPointDecoder>& controlPoint);
 
     // Whether the characteristic is the one with this 16-bit number.
     static bool isCharacteristic(const CharacteristicPtr& characteristic, uint16_t number);
@@ -153,6 +165,10 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     std::atomic<bool> hasData_{false};
     std::atomic<double> lastMessageTime_{0};
     std::atomic<bool> isConnectionProcessDone_{false};
+
+    // The control points made by bindDecoder (the latest of each slot holds the requests).
+    std::mutex controlPointsMutex_;
+    std::vector<std::weak_ptr<VLControlPointDecoder>> controlPoints_;
 
     mutable std::mutex dataCharacteristicsMutex_;
     std::vector<std::shared_ptr<VLCharacteristicDecoder>> dataCharacteristics_;

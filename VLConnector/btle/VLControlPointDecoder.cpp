@@ -27,8 +27,9 @@ VLControlPointDecoder::VLControlPointDecoder() = default;
 
 VLControlPointDecoder::~VLControlPointDecoder() {
     if (!requests_.empty()) {
-        // The connection has ended: its device is not there to answer.
-        VL_DEBUG_LOG("%s: %zu request(s) end with the connection", description().c_str(),
+        // Not ended through endRequestsWithConnection() (a control point its owner let go of
+        // without ending its connection): nobody is left to tell.
+        VL_DEBUG_LOG("%s: %zu request(s) dropped with the control point", description().c_str(),
                      requests_.size());
     }
     if (!responseTimer_)
@@ -111,6 +112,7 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     }
     setHasData(true);
     commandResponseParseOffset_ = 0;
+    learnFromValue();
     // Only the answer to the request in flight ends it; the next one then goes out.
     if (auto request = answeredRequestOpcode()) {
         std::lock_guard<std::mutex> lock(commandMutex_);
@@ -146,6 +148,36 @@ void VLControlPointDecoder::reset() {
     reportUnanswered(std::move(ended));
 }
 
+void VLControlPointDecoder::endRequestsWithConnection() {
+    Unanswered ended;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        connectionEnded_ = true;
+        for (auto& request : requests_)
+            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+        requests_.clear();
+    }
+    // Its timer stops: nothing is kept.
+    withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
+    if (ended.empty())
+        return;
+    for (const auto& [packet, end] : ended) {
+        VL_DEBUG_LOG("%s: request 0x%02X ends with the connection", description().c_str(),
+                     packet.empty() ? 0 : packet[0]);
+    }
+    // Told while the owner's delegates are still there; the control point lives until then.
+    auto self = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
+    auto tell = [self, ended = std::move(ended)] {
+        for (const auto& [packet, end] : ended)
+            self->requestDidEndUnanswered(packet, end);
+    };
+    auto main = platform::DispatchQueue::main();
+    if (main->isCurrent() && !isLockedByThisThread())
+        tell();
+    else
+        main->async(std::move(tell));
+}
+
 bool VLControlPointDecoder::beginNewCommandTransmit(std::span<const uint8_t> packet) {
     return beginNewCommandTransmit(packet, false);
 }
@@ -175,6 +207,10 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
         std::lock_guard<std::mutex> lock(commandMutex_);
         // Written on this link already (or being written): the front is in flight.
         const auto inFlight = [](const Request& r) { return r.writes > 0 || r.writing; };
+        if (connectionEnded_) {
+            VL_DEBUG_LOG("%s: the connection has ended; refused", description().c_str());
+            return false;
+        }
         if (takenOver_) {
             takenOver = true;
             successor = successor_.lock();

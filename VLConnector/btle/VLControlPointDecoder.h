@@ -22,13 +22,15 @@
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
 //   control point itself (stopCommandTransmit(), cancelRequests(), which tell nobody: their
-//   caller does), or unsent when the control point is reset. A time-out, a replacement and an
-//   unsent request reach requestDidEndUnanswered() on the main thread, once, where each profile
-//   tells its application (by default the owner's handler, setUnansweredRequestHandler()).
+//   caller does), or unsent when the control point is reset or its connection ends for good
+//   (endRequestsWithConnection()). A time-out, a replacement and an unsent request reach
+//   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
+//   (by default the owner's handler, setUnansweredRequestHandler()).
 // - The request in flight asked again (the very same packet) is written again at once and its
 //   writes counted anew: one request, which its answer ends. A setpoint asked again while others
-//   wait behind it goes last instead, as a newer setpoint (else they would overtake it). Its second answer, where the answer
-//   carries the value it answers, is not taken for the next request of the same opcode.
+//   wait behind it goes last instead, as a newer setpoint (else they would overtake it). Its second
+//   answer, where the answer carries the value it answers, is not taken for the next request of the
+//   same opcode.
 // - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it
 //   replace anything. A control point made anew on a new link takes over every request of the
@@ -84,6 +86,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool decodeCharacteristicData() override;
     // Ends every request kept, unsent (told through requestDidEndUnanswered).
     void reset() override;
+    // The connection has ended for good (not a relink: a control point of a new link takes the
+    // requests over, one bound again keeps them): every request kept ends unsent, each told once
+    // through requestDidEndUnanswered on the main thread (now when called there), this control
+    // point kept until then; one asked afterwards is refused (NO).
+    void endRequestsWithConnection();
     const char* className() const override { return "VLControlPointDecoder"; }
 
     // The whole number a command field carries for `scaled` (the value already in the field's
@@ -156,6 +163,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // the packet, else it answers an earlier request of the same opcode. Yes unless a control
     // point says otherwise.
     virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
+    // Takes from the value just decoded what the requests still kept are encoded by (a unit the
+    // device reports, say), before the answer ends its request: once it has ended, the next one
+    // may be encoded and written on another thread at once. Nothing in the base.
+    virtual void learnFromValue() {}
     // Whether `newer`, asked now, supersedes `waiting`, a request kept and not yet written on this
     // link: a setpoint of the same kind, where the device needs the newest value, not the
     // history. No unless a control point says so.
@@ -214,6 +225,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool pumpScheduled_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.
     bool takenOver_ = false;
+    // Set once the connection has ended: nothing more is kept.
+    bool connectionEnded_ = false;
     std::weak_ptr<VLControlPointDecoder> successor_;
     UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;

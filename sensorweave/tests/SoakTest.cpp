@@ -404,6 +404,7 @@ TEST_F(RidingConsole, GradesGivenThroughAMinuteLongOutageEndAtTheLastOne) {
     const auto lines = output.bodies();
     EXPECT_EQ(count(lines, "trainer_mode|3"), 2);  // the mode's answer, the read's
     EXPECT_EQ(count(lines, "log|info|7|Set trainer mode 3 replaced by a newer command."), 39);
+    EXPECT_EQ(count(lines, "log|info|7|Set trainer grade replaced by a newer command."), 39);
     EXPECT_EQ(count(lines, "log|error|"), 0);
     output.clear();
     for (int w : watts(nextSecond()))

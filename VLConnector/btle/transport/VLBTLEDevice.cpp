@@ -575,6 +575,10 @@ void VLBTLEDevice::clearCharacteristicProcessors() {
 
 void VLBTLEDevice::prepareForDelete() {
     auto processors = allProcessors();
+    // The connection has ended: what its control points still keep ends, told before the
+    // delegates are let go of.
+    for (const auto& processor : processors)
+        processor->endControlPointRequests();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         deviceDelegate_.reset();

@@ -295,3 +295,30 @@ TEST_F(TrainerCommandsScenario, ATargetAskedAgainWhileInFlightStaysTheLastWord) 
     advance(3);
     EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 200, 5);
 }
+
+// The application ends its connection to a trainer that has not answered yet: every request
+// still kept (the one in flight and those waiting behind it) ends once, told as not sent
+// (status 255) through the calls that would have brought its answer, before the connection
+// goes; nothing is written after the end, and a request asked afterwards is refused.
+TEST_F(TrainerCommandsScenario, RequestsKeptWhenTheConnectionEndsAreEachToldOnce) {
+    addTrainer([](const Bytes&) { return std::vector<sim::ble::Reply>{}; });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    ASSERT_TRUE(connection->trainerSetGrade(0.05f));
+    ASSERT_TRUE(connection->trainerSetWindSpeed(3.0f));
+    advance(1);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 C8 00"});
+    EXPECT_TRUE(answers->take().empty());
+
+    connection->disconnect();
+    advance(60);
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255",
+                                        "grade 0 [255 0 0]", "grade status 255",
+                                        "wind speed 0 [255 0 0]", "wind speed status 255"}));
+    EXPECT_FALSE(connection->trainerSetErgMode(250));
+    advance(10);
+    EXPECT_TRUE(answers->take().empty());
+}

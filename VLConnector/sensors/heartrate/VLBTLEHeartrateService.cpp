@@ -119,6 +119,7 @@ bool VLBTLEHeartrateService::startUpdatingForService(
                         characteristic, peripheral, VLCharacteristicUpdateTypeIndicate);
                 controlPoint->setDelegate(
                     std::dynamic_pointer_cast<VLBTLEHeartrateService>(shared_from_this()));
+                rememberControlPoint(controlPoint);
                 {
                     std::lock_guard<std::mutex> lock(decodersMutex_);
                     vorlaPULSRXControlPointCh_ = controlPoint;

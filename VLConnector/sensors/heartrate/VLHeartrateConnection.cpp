@@ -6,6 +6,7 @@
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -226,8 +227,12 @@ void VLHeartrateConnection::setConnectionStatus(VLSensorConnectionStatus status)
 
 void VLHeartrateConnection::disconnect() {
     if (!childConnection()) {
-        if (auto service = heartrateService())
-            service->setPulsrxSensorDelegate({});
+        if (auto service = heartrateService()) {
+            // The requests its control point still keeps end here, each told as not sent (on
+            // the main thread), and the delegate is let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] { service->setPulsrxSensorDelegate({}); });
+        }
     }
     VLSensorConnection::disconnect();
 }

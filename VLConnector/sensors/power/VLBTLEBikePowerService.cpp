@@ -165,6 +165,7 @@ void VLBTLEBikePowerService::createDecoder(const CharacteristicPtr& c,
                     c, peripheral, VLCharacteristicUpdateTypeIndicate);
             }
             reportUnansweredRequests(*d);
+            rememberControlPoint(d);
             std::lock_guard<std::mutex> lock(mutex_);
             cpmControlPointCh_ = d;
             break;
@@ -217,8 +218,10 @@ bool VLBTLEBikePowerService::checkdescriptorsForSpecProfile(const Characteristic
                 newControlPoint = VLCharacteristicDecoder::make<VLCPMControlPointCh>();
             }
         }
-        if (newControlPoint)
+        if (newControlPoint) {
             reportUnansweredRequests(*newControlPoint);
+            rememberControlPoint(newControlPoint);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (newMeasurement)

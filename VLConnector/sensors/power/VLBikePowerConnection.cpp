@@ -7,6 +7,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensordata/VLBikePowerRawData.h"
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
@@ -181,8 +182,13 @@ void VLBikePowerConnectionPrivate::disconnect() {
             // What the trainer was still asked to set up ends here, told while the answers
             // still have somewhere to go.
             service->braskEndSetUps();
-            service->setDelegate(nullptr);
-            service->setBtDelegate(nullptr);
+            // So do the requests its control points still keep: each is told as not sent
+            // (on the main thread), and the delegates are let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] {
+                service->setDelegate(nullptr);
+                service->setBtDelegate(nullptr);
+            });
         }
         if (auto sensor = bikePowerSensor())
             sensor->setBtDelegate(nullptr);

@@ -81,6 +81,14 @@ bool VLCPMControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) c
            waiting[0] == kSetCrankLength;
 }
 
+void VLCPMControlPointCh::learnFromValue() {
+    // Tenths of a millimetre after a pad byte: this meter takes tenths from now on. Learnt before
+    // the read ends, so that a length waiting behind it is never encoded in the old unit.
+    const auto& r = commandResponse();
+    if (ucOpCode() == kStandardAnswer && r && r->size() == 5 && (*r)[0] == kReadCrankLength)
+        useStagesLegacyCrankLength_ = true;
+}
+
 bool VLCPMControlPointCh::sendManualZeroRequest() {
     return sendEncoded([](const VLCPMControlPointCh& writer) { return writer.manualZeroPacket(); });
 }
@@ -121,9 +129,8 @@ void VLCPMControlPointCh::processCPMCommandResponse() {
         case kReadCrankLength:
             eResponse_ = VLCPMControlPointResponseReadCrankLength;
             if (r.size() == 5) {
-                // Tenths of a millimetre after a pad byte: this meter takes tenths from now on.
+                // Tenths of a millimetre after a pad byte (the unit is learnt by then).
                 reportedCrankLength_ = static_cast<float>(*vlpower::u16At(r, 3)) / 10.0f;
-                useStagesLegacyCrankLength_ = true;
             } else if (auto v = vlpower::u16At(r, 2)) {
                 reportedCrankLength_ = static_cast<float>(*v) * 0.5f;
             }

@@ -74,6 +74,8 @@ class VLCPMControlPointCh : public VLControlPointDecoder {
     bool sendEncoded(std::function<std::optional<Bytes>(const VLCPMControlPointCh& writer)> encode);
     std::optional<uint8_t> answeredRequestOpcode() const override;
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
+    // A crank-length read answered in tenths: the unit of every length written from now on.
+    void learnFromValue() override;
     // The crank-length field's unit in this dialect, in tenths of a millimetre.
     virtual double crankLengthTenthsPerUnit() const {
         return useStagesLegacyCrankLength_ ? 1.0 : 5.0;

@@ -84,6 +84,7 @@ bool VLBTLEVorlaRawSensorService::startUpdatingForService(
                     VLCharacteristicDecoder::initWithCharacteristic<VLVorlaRawSensorControlPointCh>(
                         characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
                 controlPoint->setControlEventsDelegate(self);
+                rememberControlPoint(controlPoint);
                 // The commands the sensor had not answered go on over the new link, in order.
                 if (old)
                     controlPoint->takeOverCommandTransmit(*old);

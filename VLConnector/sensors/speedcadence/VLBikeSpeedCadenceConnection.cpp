@@ -2,6 +2,7 @@
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/speedcadence/VLBTLEBikeSpeedCadenceService.h"
 #include "VLConnector/sensors/speedcadence/VLBikeSpeedConnection.h"
 
@@ -106,8 +107,12 @@ void VLBikeSpeedCadenceConnection::setConnectionStatus(VLSensorConnectionStatus 
 
 void VLBikeSpeedCadenceConnection::disconnect() {
     if (!childConnection()) {
-        if (auto service = cscService())
-            service->setDelegate({});
+        if (auto service = cscService()) {
+            // The requests its control points still keep end here, each told as not sent (on
+            // the main thread), and the delegate is let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] { service->setDelegate({}); });
+        }
     }
     VLSensorConnection::disconnect();
 }

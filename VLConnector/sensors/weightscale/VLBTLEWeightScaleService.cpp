@@ -80,8 +80,8 @@ bool VLBTLEWeightScaleService::startUpdatingForService(
         return started;
     for (const auto& c : service->characteristics()) {
         if (isCharacteristic(c, VLVorlaWeightScaleControlPointCh::kCharacteristicNumber)) {
-            bindDecoder(vlWeightScaleControlPointCh_, mutex_, c, peripheral,
-                        VLCharacteristicUpdateTypeIndicate);
+            reportUnansweredRequests(*bindDecoder(vlWeightScaleControlPointCh_, mutex_, c,
+                                                  peripheral, VLCharacteristicUpdateTypeIndicate));
         } else if (isCharacteristic(c, VLWeightScaleMeasurementCh::kCharacteristicNumber)) {
             bindDecoder(weightMeasurementCh_, mutex_, c, peripheral,
                         VLCharacteristicUpdateTypeNotify);
@@ -117,8 +117,8 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
         history = cp->historyBuffer();
     if (cp->isUsersAvailable())
         users = cp->usersBuffer();
-    if (cp->testCompleted() && cp->testSuccessful())
-        test = true;
+    if (cp->testCompleted())
+        test = cp->testSuccessful();
     if (cp->hasReceivedUserIdResponse())
         userId = cp->nextUserId();
     cp->unlock();
@@ -134,9 +134,10 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
         });
     }
     if (test) {
-        report([](VLWeightScaleDelegate& d) {
+        // Its outcome, passed or refused: a refused test is an answer too.
+        report([passed = *test](VLWeightScaleDelegate& d) {
             if (d.implementsDidReceiveTestResult())
-                d.wsConnectionDidReceiveTestResult(nullptr, true);
+                d.wsConnectionDidReceiveTestResult(nullptr, passed);
         });
     }
     if (userId) {
@@ -144,6 +145,23 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
             d.wsConnectionDidReceiveUserId(nullptr, id);
         });
     }
+}
+
+void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& controlPoint) {
+    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+    controlPoint.setUnansweredRequestHandler([weak](VLControlPointDecoder&,
+                                                    const VLControlPointDecoder::Bytes& packet,
+                                                    VLControlPointRequestEnd) {
+        auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
+        if (!self || packet.empty())
+            return;
+        if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpTestConnection) {
+            self->report([](VLWeightScaleDelegate& d) {
+                if (d.implementsDidReceiveTestResult())
+                    d.wsConnectionDidReceiveTestResult(nullptr, false);
+            });
+        }
+    });
 }
 
 void VLBTLEWeightScaleService::report(std::function<void(VLWeightScaleDelegate&)> call) {

@@ -71,6 +71,9 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
 
   private:
     void controlPointUpdated();
+    // A request of the control point that ends without its answer (time-out, replaced, not
+    // sent) is told to the delegate where it has a call for it: a connection test fails.
+    void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     void report(std::function<void(VLWeightScaleDelegate&)> call);
 
     mutable std::mutex mutex_;  // the decoders, the delegate and the lists

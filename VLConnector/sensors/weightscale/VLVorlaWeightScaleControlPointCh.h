@@ -21,6 +21,8 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     static constexpr uint16_t kCharacteristicNumber = 0xE003;
     static constexpr size_t kHistoryRecordSize = 9;  // time u32, weight u16, BMI u16, user id
     static constexpr size_t kUserRecordSize = 12;
+    // The connection test's request.
+    static constexpr uint8_t kOpTestConnection = 0x0A;
 
     using History = std::vector<std::shared_ptr<VLBTLEWeightScaleData>>;
     using Users = std::vector<std::shared_ptr<VLBTLEWeightScaleUser>>;

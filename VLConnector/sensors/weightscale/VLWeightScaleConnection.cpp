@@ -256,8 +256,12 @@ void VLWeightScaleConnection::endUserRecordsAwaitingId() {
 
 void VLWeightScaleConnection::disconnect() {
     if (!childConnection()) {
-        if (auto service = weightScaleService())
-            service->setDelegate({});
+        if (auto service = weightScaleService()) {
+            // The requests its control point still keeps end here, each told as not sent (on
+            // the main thread), and the delegate is let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] { service->setDelegate({}); });
+        }
     }
     VLSensorConnection::disconnect();
 }

@@ -263,6 +263,8 @@ TEST(HeartrateConnection, StrapAnswersReachTheApplicationAfterTheirNotifications
               (Lines{"posted DidGetActivityTypeWithError"}));
 
     f.child->disconnect();
+    // Let go of on the main thread, once what the strap's control point kept is told.
+    f.runtime.runUntilIdle();
     EXPECT_FALSE(f.service->pulsrxSensorDelegate());
     // Its transport takes it down: while it ends, a request would be answered to no one, so
     // none is taken.
@@ -446,5 +448,23 @@ TEST(HeartrateConnection, SessionListFromASimulatedStrap) {
     EXPECT_EQ(f.written(), Lines{"29"});
     // Answered: nothing is written again.
     f.runtime.advance(10s);
+    EXPECT_EQ(f.written(), Lines{});
+}
+
+// The application ends its connection while a command waits for the strap's answer: the
+// command ends there, told once as not sent (error 8), and nothing more is written.
+TEST(HeartrateConnection, ACommandWaitingWhenTheConnectionEndsIsToldOnce) {
+    ConnectionOnStrap f;
+    EXPECT_TRUE(f.parent->getActivityType());
+    f.runtime.advance(1s);
+    f.written();
+    EXPECT_EQ(f.app->take(), Lines{});
+
+    f.child->disconnect();
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.app->take(), (Lines{"posted DidGetActivityTypeWithError error 8",
+                                    "didGetActivityType 0 8 Unable to send"}));
+    f.runtime.advance(60s);
+    EXPECT_EQ(f.app->take(), Lines{});
     EXPECT_EQ(f.written(), Lines{});
 }

@@ -164,7 +164,10 @@ TEST_F(ConnectionFixture, AnswersReachTheApplicationWithTheOutermostConnection) 
         EXPECT_EQ(c, parent.get());
 
     connection->disconnect();
+    // Let go of on the main thread, once what the service's control points kept is told.
+    runtime.runUntilIdle();
     EXPECT_FALSE(service->btDelegate());
+    EXPECT_FALSE(service->delegate());
     // The transport ends the link.
     connection->invalidate();
     runtime.runUntilIdle();

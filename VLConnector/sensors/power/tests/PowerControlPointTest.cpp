@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <functional>
 #include <type_traits>
 
@@ -194,4 +199,66 @@ TEST(PowerControlPoint, RefusesACrankLengthItsFieldCannotCarry) {
         checkCrankLengthBounds<VLVorlaCPMLegacyControlPointCh>(true, 0, "04 00 00", 6553.5f,
                                                                "04 FF FF", -0.1f, 6553.6f);
     }
+}
+
+namespace {
+
+// A power control point whose answers are decoded on a queue of their own, as the Bluetooth
+// queue does, and which stops there once the value has been decoded by the control point's rule
+// (the read it answers has ended) until the main thread has had its turn: the moment at which
+// the main thread writes what waited behind the read.
+class AnsweredOnItsQueue : public VLCPMControlPointCh {
+  public:
+    std::mutex m;
+    std::condition_variable cv;
+    bool readEnded = false;
+    bool mainRan = false;
+
+    void processCPMCommandResponse() override {
+        if (answersKeptRequest()) {
+            std::unique_lock<std::mutex> lock(m);
+            readEnded = true;
+            cv.notify_all();
+            cv.wait_for(lock, 10s, [this] { return mainRan; });
+        }
+        VLCPMControlPointCh::processCPMCommandResponse();
+    }
+};
+
+}  // namespace
+
+// A crank length asked while the read that tells the meter's unit is unanswered: the answer is
+// decoded on the Bluetooth queue, and the main thread writes the length as soon as the read has
+// ended. It goes out in the unit the answer told (tenths: 172.5 mm is 06BD), never in the half
+// millimetres assumed before it (0159).
+TEST(PowerControlPoint, ALengthWaitingBehindTheReadIsEncodedInTheUnitItsAnswerTells) {
+    PowerCP<AnsweredOnItsQueue> f;
+    ASSERT_TRUE(f.cp->sendReadCrankLengthRequest());
+    ASSERT_TRUE(f.cp->sendSetCrankLengthRequest(172.5f));
+    EXPECT_EQ(f.writes(kPowerCP), std::vector<std::string>{"05"});
+
+    f.characteristic(kPowerCP)->setValue(hex("20 05 01 00 BD 06"));
+    std::thread bluetooth([&f] { f.cp->decodeCharacteristicDataUsingLock(); });
+    std::optional<Bytes> encoded;
+    {
+        std::unique_lock<std::mutex> lock(f.cp->m);
+        EXPECT_TRUE(f.cp->cv.wait_for(lock, 10s, [&f] { return f.cp->readEnded; }));
+    }
+    // The main thread's turn: the length, next in line, is made for its write.
+    f.runtime.runUntilIdle();
+    encoded = f.cp->commandPacket();
+    {
+        std::lock_guard<std::mutex> lock(f.cp->m);
+        f.cp->mainRan = true;
+    }
+    f.cp->cv.notify_all();
+    bluetooth.join();
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(hex(*encoded), "04 BD 06");
+    EXPECT_FLOAT_EQ(f.cp->reportedCrankLength(), 172.5f);
+    f.runtime.advance(6s);
+    const auto written = f.writes(kPowerCP);
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[1], "04 BD 06");
+    EXPECT_EQ(std::count(written.begin(), written.end(), "04 59 01"), 0);
 }

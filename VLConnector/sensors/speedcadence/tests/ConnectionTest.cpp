@@ -190,6 +190,8 @@ TEST(SpeedCadenceConnections, CommandsAndAnswersGoThroughTheService) {
 
     // Disconnecting lets go of the service.
     parent->disconnect();
+    // Let go of on the main thread, once what the service's control points kept is told.
+    w.runtime.runUntilIdle();
     EXPECT_FALSE(service->delegate());
     EXPECT_EQ(transport->disconnects, 1);
     // The link ends as the transport would end it, which lets the parent go of its child.

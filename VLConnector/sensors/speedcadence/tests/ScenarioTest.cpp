@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "CscWorld.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
@@ -131,4 +133,49 @@ TEST(SpeedCadenceScenario, AVendorSensorsHistoryReachesTheApplication) {
     for (const auto& [name, request] : requests)
         EXPECT_FALSE(request()) << name;
     s.runtime.advanceSeconds(1);
+}
+
+namespace {
+
+struct GearRatioListener : HistoryListener {
+    std::vector<std::string> gearRatios;
+    void cscConnectionDidReceiveGearRatio(const std::shared_ptr<VLSensorConnection>&, bool success,
+                                          uint16_t numerator, uint16_t denominator) override {
+        gearRatios.push_back(std::to_string(success) + " " + std::to_string(numerator) + "/" +
+                             std::to_string(denominator));
+    }
+};
+
+}  // namespace
+
+// The application ends its connection while a request waits for the sensor's answer (a sensor
+// that never answers a read of its gear ratio): the request ends there, told once as failed,
+// and nothing more is written to the sensor.
+TEST(SpeedCadenceScenario, ARequestWaitingWhenTheConnectionEndsIsToldOnce) {
+    auto world = sim::ble::World::create();
+    auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+    std::erase_if(spec.answers, [](const sim::ble::AnswerRule& r) {
+        return r.prefix == Bytes{0x08, 0x00};  // the gear ratio's read
+    });
+    spec.advertisement.localName = spec.name;
+    spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect();
+    ASSERT_TRUE(connection);
+    auto listener = std::make_shared<GearRatioListener>();
+    connection->setCscDelegate(listener);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(connection->getDeviceGearRatio());
+    s.runtime.advanceSeconds(1);
+    EXPECT_TRUE(listener->gearRatios.empty());
+
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+    EXPECT_EQ(listener->gearRatios, std::vector<std::string>{"0 0/0"});
+    world->clearWrites();
+    s.runtime.advanceSeconds(60);
+    EXPECT_EQ(listener->gearRatios.size(), 1u);
+    EXPECT_TRUE(world->writes().empty());
 }

@@ -208,9 +208,30 @@ TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {
     f.answer({0x06, 0x00, 0x0A, 0x01});
     f.answer({0x06, 0x00, 0x09, 0x05});
     direct->wantsTest = true;
-    f.answer({0x06, 0x00, 0x0A, 0x02});  // a failed test: no report
+    f.answer({0x06, 0x00, 0x0A, 0x02});  // a failed test: its outcome is told too
     f.answer({0x06, 0x00, 0x0A, 0x01});
-    EXPECT_EQ(direct->calls, (std::vector<std::string>{"user id 5", "test ok"}));
+    EXPECT_EQ(direct->calls, (std::vector<std::string>{"user id 5", "test failed", "test ok"}));
+}
+
+// A connection test that ends without its answer ends as failed, told once: never answered
+// (one write, 5 s), or still waiting when the application ends the connection.
+TEST(WeightScaleService, ATestWithoutItsAnswerIsToldAsFailed) {
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "the connection ends" : "never answered");
+        Fixture f;
+        f.app->wantsTest = true;
+        f.service->setDelegate(f.app);
+        ASSERT_TRUE(f.service->testConnection(12.5f));
+        f.runtime.advance(1s);
+        EXPECT_TRUE(f.app->calls.empty());
+        if (disconnect)
+            f.connection->disconnect();
+        f.runtime.advance(disconnect ? 1s : 5s);
+        EXPECT_EQ(f.app->calls, std::vector<std::string>{"test failed"});
+        f.runtime.advance(30s);
+        EXPECT_EQ(f.app->calls.size(), 1u);
+        EXPECT_EQ(f.service->testConnection(12.5f), !disconnect);
+    }
 }
 
 TEST(WeightScaleConnection, ConnectingSetsTheClockAndHistoryRecordsTheSync) {
