@@ -40,15 +40,15 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
 
 void VLDataFileManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
-    // A directory without a third entry has no data file to ask for. A read the link takes
-    // supersedes what an earlier one brought (the device may have added measurements since);
-    // the data file is named once its download has passed.
+    // A new listing supersedes what an earlier read brought (the device may have added
+    // measurements since, or be another device): the data file is named again only once the
+    // one this listing gives has been read. A directory without a third entry has none.
+    dataFileIndex_ = -1;
+    readingIndex_ = -1;
     if (directory) {
         auto entry = directory->entryAtIndex(kDataEntryPosition);
-        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize)) {
-            dataFileIndex_ = -1;
+        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize))
             readingIndex_ = entry->usFileIndex;
-        }
     }
     forwardDirectory(directory);
 }
