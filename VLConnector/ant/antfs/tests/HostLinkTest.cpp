@@ -362,6 +362,31 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
+// Starts and undone starts asked from two threads at once: a start is taken only while no other
+// stands, an undone start ends its own threads only, and the link afterwards starts, links and
+// authenticates as a fresh one does.
+TEST_F(HostLinkTest, StartsAndUndoneStartsFromTwoThreadsLeaveALinkThatStarts) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    auto startAndUndo = [&](std::atomic<int>& undone) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (undone < 3 && std::chrono::steady_clock::now() < deadline) {
+            if (link->startAntFS() && link->stopAntFS())
+                ++undone;
+        }
+    };
+    std::atomic<int> undoneHere{0}, undoneThere{0};
+    std::thread other([&] { startAndUndo(undoneThere); });
+    startAndUndo(undoneHere);
+    other.join();
+    EXPECT_EQ(undoneHere, 3);
+    EXPECT_EQ(undoneThere, 3);
+    EXPECT_FALSE(link->stopAntFS());  // nothing stands started
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+}
+
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
 // over from a worker while the directory is read, the file is taken once the directory's end is
 // handled. Each request taken ends as what it is, once; the file downloaded is the file.
