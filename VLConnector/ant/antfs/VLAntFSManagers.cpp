@@ -33,6 +33,10 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
     // While the data file is read, the link reports nothing but the end of the read: a file
     // download that passes ends as a finished download, so any response here ends it unread.
     readingIndex_ = -1;
+    // A download told passed is a new listing, which the data file received earlier no longer
+    // answers for (named again once the one it lists is read).
+    if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS)
+        dataFileIndex_ = -1;
     handleResponse(r);
     if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
         requestDirectoryInfo();

@@ -580,8 +580,8 @@ TEST_F(ScaleLinkTest, OnlyTheDataFileTheApplicationReceivedIsErased) {
 }
 
 // The data file is named by the listing it was read from. Erased from the news of its arrival,
-// the erase is taken and reaches the device. A directory read again names nothing until the
-// data file it lists has been read: a listing without one (the device's measurements erased, or
+// the erase is taken and reaches the device. A directory read again names nothing from the news
+// of its download on, until the data file it lists has been read: a listing without one (the device's measurements erased, or
 // another scale on the same search) leaves nothing to erase, and no erase reaches the device.
 TEST_F(ScaleLinkTest, TheDataFileIsNamedByTheLastListingOnly) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
@@ -616,10 +616,19 @@ TEST_F(ScaleLinkTest, TheDataFileIsNamedByTheLastListingOnly) {
     EXPECT_TRUE(erasedFromItsNews);
     EXPECT_EQ(erases, std::vector<uint16_t>{9});
 
+    // Erased as the new listing's download is told passed, before the listing itself arrives:
+    // the file received earlier may have gained measurements since.
     recorder.events.clear();
     dir = &unlisted;
+    bool erasedOnTheListingsNews = true;
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS)
+            erasedOnTheListingsNews = manager->eraseDeviceData();
+    };
     ASSERT_TRUE(manager->requestDirectoryInfo());
     ASSERT_TRUE(runUntil([&] { return recorder.has("directory"); }, answer));
+    recorder.onResponse = nullptr;
+    EXPECT_FALSE(erasedOnTheListingsNews);
     EXPECT_EQ(manager->dataFileIndex(), -1);
     EXPECT_FALSE(manager->eraseDeviceData());
     // The link stays free: a clock write is taken and ends, and no erase reached the device.
