@@ -54,15 +54,24 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 }
 
 bool VLAntFSHostChannel::startAntFS() {
-    auto lib = antLib();
-    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
-        return false;
-    bClosed_ = false;
-    started_ = true;
-    startThreads([this] {
-        const int32_t code = static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs));
-        handleResponse(code);
-    });
+    {
+        // Under the close lock: a start and a close or an undone start are each one step, so a
+        // start never raises its threads over threads still being ended.
+        std::lock_guard<std::mutex> closeLock(closeMutex_);
+        auto lib = antLib();
+        if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
+            return false;
+        bClosed_ = false;
+        {
+            std::lock_guard<std::mutex> lock(requestMutex_);
+            started_ = true;
+        }
+        startThreads([this] {
+            const int32_t code =
+                static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs));
+            handleResponse(code);
+        });
+    }
     DSIThread_Sleep(200);
     // The engine may still be initialising (its worker has not run yet); a search posted now
     // would be refused. Wait for it, at most 2 s of real time.

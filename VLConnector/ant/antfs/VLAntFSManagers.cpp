@@ -33,6 +33,10 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
     // While the data file is read, the link reports nothing but the end of the read: a file
     // download that passes ends as a finished download, so any response here ends it unread.
     readingIndex_ = -1;
+    // A download told passed is a new listing, which the data file received earlier no longer
+    // answers for (named again once the one it lists is read).
+    if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS)
+        dataFileIndex_ = -1;
     handleResponse(r);
     if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
         requestDirectoryInfo();
@@ -40,15 +44,15 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSR
 
 void VLDataFileManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
-    // A directory without a third entry has no data file to ask for. A read the link takes
-    // supersedes what an earlier one brought (the device may have added measurements since);
-    // the data file is named once its download has passed.
+    // A new listing supersedes what an earlier read brought (the device may have added
+    // measurements since, or be another device): the data file is named again only once the
+    // one this listing gives has been read. A directory without a third entry has none.
+    dataFileIndex_ = -1;
+    readingIndex_ = -1;
     if (directory) {
         auto entry = directory->entryAtIndex(kDataEntryPosition);
-        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize)) {
-            dataFileIndex_ = -1;
+        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize))
             readingIndex_ = entry->usFileIndex;
-        }
     }
     forwardDirectory(directory);
 }

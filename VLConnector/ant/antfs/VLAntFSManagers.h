@@ -28,7 +28,7 @@ class VLDataFileManager : public VLAntFileManager {
     // or still running): the device may hold measurements the application never had.
     bool eraseDeviceData();
     // The index of the data file the application last received, -1 when the last read of it
-    // has not brought it.
+    // has not brought it or when a directory has arrived since (named again once read).
     int32_t dataFileIndex() const { return dataFileIndex_; }
     void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
     void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,

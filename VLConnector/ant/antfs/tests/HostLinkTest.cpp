@@ -58,6 +58,8 @@ struct Recorder : VLAntFileManagerDelegate {
     std::vector<uint32_t> progress;
     // What the application does on hearing a response (after it is recorded).
     std::function<void(VLAntFSResponse)> onResponse;
+    // What the application does on hearing a download's end (after it is recorded).
+    std::function<void()> onFinished;
 
     void antFileManagerDownloadProgress(VLAntFileManager&, uint32_t bytes) override {
         progress.push_back(bytes);
@@ -79,6 +81,8 @@ struct Recorder : VLAntFileManagerDelegate {
         finished = true;
         success = ok;
         path = p;
+        if (onFinished)
+            onFinished();
     }
     void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t* key,
                                      uint8_t length) override {
@@ -358,6 +362,31 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
+// Starts and undone starts asked from two threads at once: a start is taken only while no other
+// stands, an undone start ends its own threads only, and the link afterwards starts, links and
+// authenticates as a fresh one does.
+TEST_F(HostLinkTest, StartsAndUndoneStartsFromTwoThreadsLeaveALinkThatStarts) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    auto startAndUndo = [&](std::atomic<int>& undone) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (undone < 3 && std::chrono::steady_clock::now() < deadline) {
+            if (link->startAntFS() && link->stopAntFS())
+                ++undone;
+        }
+    };
+    std::atomic<int> undoneHere{0}, undoneThere{0};
+    std::thread other([&] { startAndUndo(undoneThere); });
+    startAndUndo(undoneHere);
+    other.join();
+    EXPECT_EQ(undoneHere, 3);
+    EXPECT_EQ(undoneThere, 3);
+    EXPECT_FALSE(link->stopAntFS());  // nothing stands started
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+}
+
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
 // over from a worker while the directory is read, the file is taken once the directory's end is
 // handled. Each request taken ends as what it is, once; the file downloaded is the file.
@@ -548,6 +577,66 @@ TEST_F(ScaleLinkTest, OnlyTheDataFileTheApplicationReceivedIsErased) {
         EXPECT_EQ(erases, 0);
         EXPECT_FALSE(recorder.has(erased));
     }
+}
+
+// The data file is named by the listing it was read from. Erased from the news of its arrival,
+// the erase is taken and reaches the device. A directory read again names nothing from the news
+// of its download on, until the data file it lists has been read: a listing without one (the device's measurements erased, or
+// another scale on the same search) leaves nothing to erase, and no erase reaches the device.
+TEST_F(ScaleLinkTest, TheDataFileIsNamedByTheLastListingOnly) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const auto listed =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    const auto unlisted = directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}});
+    const std::vector<uint8_t> data(64, 0x42);
+    const auto* dir = &listed;
+    std::vector<uint16_t> erases;
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (!client.GetRequestParameters(&request))
+            return;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+            erases.push_back(request.usFileIndex);
+            client.SendEraseResponse(0);
+        } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
+            serve(request.usFileIndex == 0 ? *dir : data);
+        }
+    };
+    bool erasedFromItsNews = false;
+    recorder.onFinished = [&] {
+        recorder.onFinished = nullptr;
+        EXPECT_EQ(manager->dataFileIndex(), 9);
+        erasedFromItsNews = manager->eraseDeviceData();
+    };
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const std::string erased = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(erased); }, answer));
+    EXPECT_TRUE(recorder.success);
+    EXPECT_TRUE(erasedFromItsNews);
+    EXPECT_EQ(erases, std::vector<uint16_t>{9});
+
+    // Erased as the new listing's download is told passed, before the listing itself arrives:
+    // the file received earlier may have gained measurements since.
+    recorder.events.clear();
+    dir = &unlisted;
+    bool erasedOnTheListingsNews = true;
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS)
+            erasedOnTheListingsNews = manager->eraseDeviceData();
+    };
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("directory"); }, answer));
+    recorder.onResponse = nullptr;
+    EXPECT_FALSE(erasedOnTheListingsNews);
+    EXPECT_EQ(manager->dataFileIndex(), -1);
+    EXPECT_FALSE(manager->eraseDeviceData());
+    // The link stays free: a clock write is taken and ends, and no erase reached the device.
+    ASSERT_TRUE(manager->setDeviceTime());
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_UPLOAD_REJECT)); }, answer));
+    EXPECT_EQ(erases, std::vector<uint16_t>{9});
+    EXPECT_FALSE(recorder.has(erased));
 }
 
 // The scale's own request for its data file, refused by the link because the application wrote
