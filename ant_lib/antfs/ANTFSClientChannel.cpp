@@ -97,15 +97,20 @@ void ANTFSClientChannel::PostFromIntake(Request request) {
         Post(request);
 }
 
+// Taken only while the client is idle with no request waiting: an open that waits or runs, and
+// the beacon once open, keep the settings they were asked with. The worker reads the beacon
+// time-out while it waits, under the state lock.
 bool ANTFSClientChannel::ConfigureClientParameters(const ANTFS_CLIENT_PARAMS& parameters) {
-    if (eStatus > 3 || (parameters.ucAuthType == 2 && !parameters.bPairingEnabled))
+    if (parameters.ucAuthType == 2 && !parameters.bPairingEnabled)
         return false;
-    // The worker reads the beacon time-out while it waits, under the state lock.
     DSIThread_MutexLock(&stMutexCriticalSection);
-    stParams = parameters;
-    BuildStatusByte1();
+    const bool idle = eStatus == ANTFS_CLIENT_STATE_IDLE && eRequest == REQUEST_NONE;
+    if (idle) {
+        stParams = parameters;
+        BuildStatusByte1();
+    }
     DSIThread_MutexUnlock(&stMutexCriticalSection);
-    return true;
+    return idle;
 }
 
 uint8_t ANTFSClientChannel::OpenBeacon() {

@@ -187,6 +187,25 @@ TEST_F(ANTFSFixture, PostingFollowsTheState) {
     EXPECT_EQ(host.GetStatus(), ANTFS_HOST_STATE_OFF);
 }
 
+// The client takes beacon settings only while idle with no request waiting: asked while an open
+// waits or runs, or once the beacon is open, they are refused and the beacon keeps the settings
+// it was opened with (here: pairing offered).
+TEST_F(ANTFSFixture, BeaconSettingsAreTakenOnlyWhileTheClientIsIdle) {
+    ASSERT_TRUE(client.ConfigureClientParameters(clientParams(3, 255)));
+    ASSERT_EQ(client.OpenBeacon(), 1);
+    ANTFS_CLIENT_PARAMS noPairing = clientParams(3, 255);
+    noPairing.bPairingEnabled = false;
+    EXPECT_FALSE(client.ConfigureClientParameters(noPairing));  // the open waits or runs
+    ASSERT_EQ(client.WaitForResponse(5000), ANTFS_CLIENT_RESPONSE_BEACON_OPEN);
+    EXPECT_FALSE(client.ConfigureClientParameters(noPairing));  // beaconing
+
+    ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+    ANTFS_DEVICE_PARAMETERS found;
+    ASSERT_TRUE(host.GetFoundDeviceParameters(&found, nullptr, nullptr));
+    EXPECT_NE(found.ucStatusByte1 & 0x08, 0);
+}
+
 // A download answer as the client bursts it: beacon, response header, offset and file size, then
 // the data in 8-byte packets.
 class DownloadBurst {

@@ -125,10 +125,13 @@ void VLAntFSClientChannel::post(VLAntFSResponse response) {
     });
 }
 
+// The engine takes the settings only while idle, and then nothing but this open is asked of it:
+// a refused open leaves the beacon being opened, or open, as it was asked for.
 bool VLAntFSClientChannel::openBeacon(uint16_t channelPeriod, const ANTFS_CLIENT_PARAMS& params) {
-    const bool accepted = pclANTFSClient_->ConfigureClientParameters(params);
+    if (!pclANTFSClient_->ConfigureClientParameters(params))
+        return false;
     pclANTFSClient_->SetChannelPeriod(channelPeriod);
-    return accepted && pclANTFSClient_->OpenBeacon() == 1;
+    return pclANTFSClient_->OpenBeacon() == 1;
 }
 
 bool VLAntFSClientChannel::closeBeacon() {

@@ -294,4 +294,115 @@ TEST_F(WatchOnAir, AFileAddedWhileLinkedLeavesTheIndexesTheHostWasGiven) {
     EXPECT_EQ(download(2), settingsBytes);
 }
 
+struct LinkEvents : VLAntFSClientChannelDelegate {
+    std::vector<VLAntFSResponse> responses;
+    void antFSReceivedResponse(VLAntFSClientChannel&, VLAntFSResponse r) override {
+        if (r != VL_ANTFS_RESPONSE_NONE)
+            responses.push_back(r);
+    }
+    bool has(VLAntFSResponse r) const {
+        return std::find(responses.begin(), responses.end(), r) != responses.end();
+    }
+};
+
+// When a second beacon is asked for: while the first one opens, or once it beacons.
+enum class SecondOpen { WhileTheFirstOpens, OnceTheFirstBeacons };
+
+// A started client link on the simulated air, no beacon open yet, and a plain host engine that
+// looks for it.
+class ClientBeaconOnAir : public ::testing::TestWithParam<SecondOpen> {
+  protected:
+    ManualDSIClock clock;
+    std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    simant::SimAntPort clientPort{air->addChip()};
+    ClockPump pump{clock};  // before the engines: it runs until they are gone
+    platform::ManualRuntime runtime;
+    NoResponses responses;
+    NoChannelDelegate channelDelegate;
+    std::shared_ptr<VLANTLib> clientLib;
+    VLANTLibWrapper hostLib;
+    ANTFSHostChannel host;
+    std::shared_ptr<VLAntFSClientChannel> link;
+    LinkEvents events;
+
+    void SetUp() override {
+        clientLib = VLANTLib::initWithResponseDelegate(&responses, &clientPort);
+        ASSERT_TRUE(clientLib);
+        ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
+        ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
+        ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
+        link = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
+        link->setAntLib(clientLib);
+        link->setAntFSDelegate(&events);
+        ASSERT_TRUE(link->startAntFS());
+    }
+
+    void TearDown() override {
+        if (link)
+            link->close();
+        host.Close();
+        pump.stop();
+        hostLib.ANT_Close();
+        if (clientLib)
+            clientLib->Close();
+    }
+
+    bool pumpMain(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            runtime.runUntilIdle();
+            std::this_thread::yield();
+        }
+        runtime.runUntilIdle();
+        return done();
+    }
+
+    // A beacon on radio channel 50 whose period is the one the link is given (code 7).
+    static ANTFS_CLIENT_PARAMS beacon(bool pairing) {
+        ANTFS_CLIENT_PARAMS p;
+        p.ulSerialNumber = 0x0C0FFEE1;
+        p.usBeaconDeviceType = 0x0101;
+        p.usBeaconDeviceManufID = 0x00FF;
+        p.ucBeaconFrequency = 50;
+        p.ucLinkPeriod = 7;
+        p.bPairingEnabled = pairing;
+        p.bDataAvailable = true;
+        p.ucAuthType = 0;
+        p.ucBeaconTimeout = 255;
+        return p;
+    }
+
+    uint16_t beaconPeriod() { return clientPort.chip().channel(0).period; }
+};
+
+// A second open is refused and changes nothing: the host finds the client without pairing, at
+// the first open's period, and the client beacons at that period again once the host has gone.
+TEST_P(ClientBeaconOnAir, ARefusedOpenLeavesTheBeaconTheFirstOpenAskedFor) {
+    ASSERT_TRUE(link->openBeacon(8192, beacon(false)));
+    if (GetParam() == SecondOpen::OnceTheFirstBeacons) {
+        ASSERT_TRUE(pumpMain([&] { return events.has(VL_ANTFS_RESPONSE_BEACON_OPEN); }));
+    }
+    EXPECT_FALSE(link->openBeacon(16384, beacon(true)));
+    ASSERT_TRUE(pumpMain([&] { return events.has(VL_ANTFS_RESPONSE_BEACON_OPEN); }));
+    EXPECT_EQ(beaconPeriod(), 8192);
+
+    ASSERT_EQ(host.SearchForDevice(50, 255, 0, 0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+    ANTFS_DEVICE_PARAMETERS found;
+    ASSERT_TRUE(host.GetFoundDeviceParameters(&found, nullptr, nullptr));
+    EXPECT_EQ(found.ulDeviceID, 0x0C0FFEE1u);
+    EXPECT_EQ(found.ucStatusByte1 & 0x08, 0) << "pairing offered";
+    EXPECT_EQ(found.ucStatusByte1 & 0x07, 7);
+
+    ASSERT_EQ(host.Disconnect(0), 1);
+    ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DISCONNECT_PASS);
+    ASSERT_TRUE(pumpMain([&] { return events.has(VL_ANTFS_RESPONSE_DISCONNECT_PASS); }));
+    EXPECT_EQ(beaconPeriod(), 8192);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ClientBeaconOnAir,
+                         ::testing::Values(SecondOpen::WhileTheFirstOpens,
+                                           SecondOpen::OnceTheFirstBeacons));
+
 }  // namespace
