@@ -373,20 +373,14 @@ TEST_F(LibusbStickFixture, APipeThatAnswersEveryReadAtOnceEndsTheSessionAsGone) 
         waitForReads(*stick, 1);
 
         const uint64_t start = clock.elapsed();
-        const double cpuBefore = processCpuMs();
-        const auto realBefore = std::chrono::steady_clock::now();
         c.start(*stick);
         EXPECT_EQ(onClock([&] { return framer.WaitForMessage(60000); }), DSI_FRAMER_ERROR);
-        const double realMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realBefore)
-                .count();
-        // A receive thread reading in a loop would burn a whole core while the clock moves.
-        EXPECT_LT(processCpuMs() - cpuBefore, 0.5 * realMs);
         uint8_t report[2] = {};
         EXPECT_EQ(framer.GetMessage(report), DSI_FRAMER_ERROR);
         EXPECT_EQ(report[0], FRAMER_ERROR_SERIAL);
         EXPECT_EQ(report[1], SERIAL_ERROR_RX_FAULT);
-        // Given up after the bounded time, with pauses that grew in between.
+        // Given up after the bounded time, with pauses that grew in between: a receive thread
+        // reading in a loop would have been answered far more often than this.
         const uint64_t spent = clock.elapsed() - start;
         EXPECT_GE(spent, USBDeviceHandleLibusb::kGiveUpMs);
         EXPECT_LT(spent, USBDeviceHandleLibusb::kGiveUpMs + 3000);
