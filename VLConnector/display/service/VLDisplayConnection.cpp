@@ -152,6 +152,10 @@ bool VLDisplayConnection::hasEnded() const {
     return !isValid();
 }
 
+std::shared_ptr<VLBTLEDisplayService> VLDisplayConnection::requestService() const {
+    return hasEnded() ? nullptr : requestTarget(displayService());
+}
+
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
     const VLDisplayConfiguration& configuration) {
     if (auto service = displayService())
@@ -275,33 +279,33 @@ void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completi
 
 bool VLDisplayConnection::setValueForElementWithKey(const std::string& value,
                                                     const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setValueForElementsWithKey(value, key);
 }
 
 bool VLDisplayConnection::setFrameForElementWithKey(const VLDisplayRect& frame,
                                                     const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setFrameForElementsWithKey(frame, key);
 }
 
 bool VLDisplayConnection::setHiddenForElementWithKey(bool hidden, const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setHiddenForElementsWithKey(hidden, key);
 }
 
 bool VLDisplayConnection::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setPageHiddenForPageWithKey(hidden, key);
 }
 
 bool VLDisplayConnection::setPageVisibleWithKey(const std::string& key, double timeout) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->showPageWithKey(key, timeout);
 }
 
 bool VLDisplayConnection::setBacklightOn(uint8_t on) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setBacklightOn(on != 0);
 }
 
@@ -324,66 +328,66 @@ bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
 }
 
 bool VLDisplayConnection::setDisplayInverted(bool inverted) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setDisplayInverted(inverted);
 }
 
 bool VLDisplayConnection::getDisplayInverted() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getDisplayInverted();
 }
 
 bool VLDisplayConnection::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setDeviceDate(date, zone);
 }
 
 bool VLDisplayConnection::setAutoPageScrollWithDelay(double delay) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setAutoPageScrollWithDelay(delay);
 }
 
 bool VLDisplayConnection::setDateFormat(int32_t dateFormat, int32_t timeFormat,
                                         int32_t startDayOfWeek, int32_t watchfaceStyle) {
-    auto service = displayService();
+    auto service = requestService();
     return service &&
            service->setDateFormat(dateFormat, timeFormat, startDayOfWeek, watchfaceStyle);
 }
 
 bool VLDisplayConnection::getDateTimeFormats() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getDateTimeFormats();
 }
 
 bool VLDisplayConnection::setShouldSleepOnDisconnect(bool sleep) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setShouldSleepOnDisconnect(sleep);
 }
 
 bool VLDisplayConnection::setAltimeterStandardPressure(double pascals) {
-    auto service = displayService();
+    auto service = requestService();
     if (!(pascals > 0))
         pascals = VLAPIUtilities::defaultStandardPressure();
     return service && service->setStandardPressure(pascals);
 }
 
 bool VLDisplayConnection::setAltimeterCurrentElevation(double meters) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setCurrentElevation(meters);
 }
 
 bool VLDisplayConnection::playSoundWithKey(const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->playSoundWithKey(key);
 }
 
 bool VLDisplayConnection::setNotificationDisplay(bool enabled) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setNotificationDisplay(enabled);
 }
 
 bool VLDisplayConnection::getNotificationDisplay() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getNotificationDisplay();
 }
 

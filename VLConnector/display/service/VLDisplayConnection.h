@@ -119,6 +119,9 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // content, which is never heard of, excepted).
     void refuseAsEnded(const std::shared_ptr<VLDisplayConfiguration>& c);
     bool hasEnded() const;
+    // Where a value or a setting the application asks for goes: the display service, none once
+    // the connection is being ended (the display's answers are let go of on the way out).
+    std::shared_ptr<VLBTLEDisplayService> requestService() const;
     // From now on loads go straight to the display service; one kept meanwhile goes first.
     void wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service);
 
