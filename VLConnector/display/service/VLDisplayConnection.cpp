@@ -106,11 +106,19 @@ void VLDisplayConnection::connectionRejected() {
     // application hears why (both on the main queue); the search goes on, and a screen loaded
     // from now on is kept for the display it finds.
     std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+    bool wired = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (displayWired_)
-            return;
-        kept = std::exchange(keptLoad_, std::nullopt);
+        wired = displayWired_;
+        if (!wired)
+            kept = std::exchange(keptLoad_, std::nullopt);
+    }
+    if (wired) {
+        // Connected before: a screen loaded while the link was down waits in the display
+        // service for that display, and is refused there alike.
+        if (auto service = displayService())
+            service->answerLoadsOfEndingConnection();
+        return;
     }
     if (!kept || !*kept || !(*kept)->hasContent())
         return;

@@ -97,7 +97,8 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
   protected:
     // Ended before the display was connected: the kept load is refused.
     void connectionEnded() override;
-    // The display turned the application away: the load kept for it is refused.
+    // The display turned the application away: the load kept for it, or waiting in the display
+    // service since the link went down, is refused.
     void connectionRejected() override;
 
   private:

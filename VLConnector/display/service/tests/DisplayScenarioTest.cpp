@@ -1376,6 +1376,35 @@ TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
     EXPECT_TRUE(received(0xE007).empty());
 }
 
+// The display, connected once, turns the application away as the link comes back. A screen
+// loaded while the link was down is refused then, as one kept before the first connection is,
+// not left waiting until the application ends the connection.
+TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTurnsAway) {
+    app->answersConfigurationRequest = true;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        for (auto& answer : spec.answers)
+            if (answer.value == Bytes{0x06, 0x05, 0x01})
+                answer.value = Bytes{0x06, 0x05, 0x02};
+    });
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(15);
+    // The application hears why, and then that its screen did not go up.
+    EXPECT_EQ(app->log, (std::vector<std::string>{"rejected", "start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8"}));
+    // Nothing more is heard of it as the connection ends.
+    connection->disconnect();
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(countOf(app->log, "start"), 1u) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
+}
+
 namespace {
 
 // Loads the application makes one after the other, where a waiting one is replaced by a newer
