@@ -106,11 +106,19 @@ void VLDisplayConnection::connectionRejected() {
     // application hears why (both on the main queue); the search goes on, and a screen loaded
     // from now on is kept for the display it finds.
     std::optional<std::shared_ptr<VLDisplayConfiguration>> kept;
+    bool wired = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (displayWired_)
-            return;
-        kept = std::exchange(keptLoad_, std::nullopt);
+        wired = displayWired_;
+        if (!wired)
+            kept = std::exchange(keptLoad_, std::nullopt);
+    }
+    if (wired) {
+        // Connected before: a screen loaded while the link was down waits in the display
+        // service for that display, and is refused there alike.
+        if (auto service = displayService())
+            service->answerLoadsOfEndingConnection();
+        return;
     }
     if (!kept || !*kept || !(*kept)->hasContent())
         return;
@@ -150,6 +158,10 @@ bool VLDisplayConnection::hasEnded() const {
             return true;
     }
     return !isValid();
+}
+
+std::shared_ptr<VLBTLEDisplayService> VLDisplayConnection::requestService() const {
+    return hasEnded() ? nullptr : requestTarget(displayService());
 }
 
 std::optional<VLError> VLDisplayConnection::refusalBeforeConnected(
@@ -275,33 +287,33 @@ void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completi
 
 bool VLDisplayConnection::setValueForElementWithKey(const std::string& value,
                                                     const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setValueForElementsWithKey(value, key);
 }
 
 bool VLDisplayConnection::setFrameForElementWithKey(const VLDisplayRect& frame,
                                                     const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setFrameForElementsWithKey(frame, key);
 }
 
 bool VLDisplayConnection::setHiddenForElementWithKey(bool hidden, const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setHiddenForElementsWithKey(hidden, key);
 }
 
 bool VLDisplayConnection::setPageHiddenForPageWithKey(bool hidden, const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setPageHiddenForPageWithKey(hidden, key);
 }
 
 bool VLDisplayConnection::setPageVisibleWithKey(const std::string& key, double timeout) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->showPageWithKey(key, timeout);
 }
 
 bool VLDisplayConnection::setBacklightOn(uint8_t on) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setBacklightOn(on != 0);
 }
 
@@ -324,66 +336,66 @@ bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
 }
 
 bool VLDisplayConnection::setDisplayInverted(bool inverted) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setDisplayInverted(inverted);
 }
 
 bool VLDisplayConnection::getDisplayInverted() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getDisplayInverted();
 }
 
 bool VLDisplayConnection::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setDeviceDate(date, zone);
 }
 
 bool VLDisplayConnection::setAutoPageScrollWithDelay(double delay) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setAutoPageScrollWithDelay(delay);
 }
 
 bool VLDisplayConnection::setDateFormat(int32_t dateFormat, int32_t timeFormat,
                                         int32_t startDayOfWeek, int32_t watchfaceStyle) {
-    auto service = displayService();
+    auto service = requestService();
     return service &&
            service->setDateFormat(dateFormat, timeFormat, startDayOfWeek, watchfaceStyle);
 }
 
 bool VLDisplayConnection::getDateTimeFormats() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getDateTimeFormats();
 }
 
 bool VLDisplayConnection::setShouldSleepOnDisconnect(bool sleep) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setShouldSleepOnDisconnect(sleep);
 }
 
 bool VLDisplayConnection::setAltimeterStandardPressure(double pascals) {
-    auto service = displayService();
+    auto service = requestService();
     if (!(pascals > 0))
         pascals = VLAPIUtilities::defaultStandardPressure();
     return service && service->setStandardPressure(pascals);
 }
 
 bool VLDisplayConnection::setAltimeterCurrentElevation(double meters) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setCurrentElevation(meters);
 }
 
 bool VLDisplayConnection::playSoundWithKey(const std::string& key) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->playSoundWithKey(key);
 }
 
 bool VLDisplayConnection::setNotificationDisplay(bool enabled) {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->setNotificationDisplay(enabled);
 }
 
 bool VLDisplayConnection::getNotificationDisplay() {
-    auto service = displayService();
+    auto service = requestService();
     return service && service->getNotificationDisplay();
 }
 

@@ -97,7 +97,8 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
   protected:
     // Ended before the display was connected: the kept load is refused.
     void connectionEnded() override;
-    // The display turned the application away: the load kept for it is refused.
+    // The display turned the application away: the load kept for it, or waiting in the display
+    // service since the link went down, is refused.
     void connectionRejected() override;
 
   private:
@@ -119,6 +120,9 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     // content, which is never heard of, excepted).
     void refuseAsEnded(const std::shared_ptr<VLDisplayConfiguration>& c);
     bool hasEnded() const;
+    // Where a value or a setting the application asks for goes: the display service, none once
+    // the connection is being ended (the display's answers are let go of on the way out).
+    std::shared_ptr<VLBTLEDisplayService> requestService() const;
     // From now on loads go straight to the display service; one kept meanwhile goes first.
     void wireDisplay(const std::shared_ptr<VLBTLEDisplayService>& service);
 

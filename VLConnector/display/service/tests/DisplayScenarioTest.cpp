@@ -1328,6 +1328,83 @@ INSTANTIATE_TEST_SUITE_P(
                kDisplayEndings[std::get<1>(info.param)].name;
     });
 
+// Every value and setting the application asks of a display whose connection it is ending is
+// answered NO: the display's answers are let go of on the way out, and nothing more reaches it.
+TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
+    struct Request {
+        const char* name;
+        std::function<bool(VLDisplayConnection&)> ask;
+    };
+    const Request requests[] = {
+        {"value", [](auto& c) { return c.setValueForElementWithKey("27", "speed"); }},
+        {"frame", [](auto& c) { return c.setFrameForElementWithKey({0, 0, 10, 10}, "speed"); }},
+        {"hidden", [](auto& c) { return c.setHiddenForElementWithKey(true, "speed"); }},
+        {"page hidden", [](auto& c) { return c.setPageHiddenForPageWithKey(true, "climb"); }},
+        {"page shown", [](auto& c) { return c.setPageVisibleWithKey("climb", 0); }},
+        {"backlight", [](auto& c) { return c.setBacklightOn(1); }},
+        {"backlight for a while", [](auto& c) { return c.setBacklightOn(1, 5); }},
+        {"inverted", [](auto& c) { return c.setDisplayInverted(true); }},
+        {"read inverted", [](auto& c) { return c.getDisplayInverted(); }},
+        {"date", [](auto& c) { return c.setDeviceDate(60.7, {3600}); }},
+        {"page scroll", [](auto& c) { return c.setAutoPageScrollWithDelay(4); }},
+        {"date format", [](auto& c) { return c.setDateFormat(1, 1, 1, 0); }},
+        {"read date format", [](auto& c) { return c.getDateTimeFormats(); }},
+        {"sleep", [](auto& c) { return c.setShouldSleepOnDisconnect(true); }},
+        {"pressure", [](auto& c) { return c.setAltimeterStandardPressure(101325); }},
+        {"elevation", [](auto& c) { return c.setAltimeterCurrentElevation(120); }},
+        {"notifications", [](auto& c) { return c.setNotificationDisplay(true); }},
+        {"read notifications", [](auto& c) { return c.getNotificationDisplay(); }},
+    };
+    app->answersConfigurationRequest = true;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    // While it lives the display takes them.
+    expectSpeedGoesOutLive(*connection, "27");
+    EXPECT_TRUE(connection->setBacklightOn(1));
+    runtime.advanceSeconds(1);
+    received(0xE006);
+    received(0xE007);
+
+    connection->disconnect();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    for (const auto& r : requests)
+        EXPECT_FALSE(r.ask(*connection)) << r.name;
+    runtime.advanceSeconds(5);
+    EXPECT_TRUE(received(0xE006).empty());
+    EXPECT_TRUE(received(0xE007).empty());
+}
+
+// The display, connected once, turns the application away as the link comes back. A screen
+// loaded while the link was down is refused then, as one kept before the first connection is,
+// not left waiting until the application ends the connection.
+TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTurnsAway) {
+    app->answersConfigurationRequest = true;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        for (auto& answer : spec.answers)
+            if (answer.value == Bytes{0x06, 0x05, 0x01})
+                answer.value = Bytes{0x06, 0x05, 0x02};
+    });
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("1"));
+    runtime.advanceSeconds(15);
+    // The application hears why, and then that its screen did not go up.
+    EXPECT_EQ(app->log, (std::vector<std::string>{"rejected", "start", "progress",
+                                                  "fail com.kestivo.displayConfiguration -8"}));
+    // Nothing more is heard of it as the connection ends.
+    connection->disconnect();
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(countOf(app->log, "start"), 1u) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
+}
+
 namespace {
 
 // Loads the application makes one after the other, where a waiting one is replaced by a newer
