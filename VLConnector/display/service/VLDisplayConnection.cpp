@@ -276,13 +276,23 @@ void VLDisplayConnection::endUpdates() {
 }
 
 void VLDisplayConnection::endUpdatesCompletion(std::function<void()> completion) {
-    if (auto service = displayService())
-        service->endUpdatesCompletion(std::move(completion));
+    if (!completion) {
+        endUpdatesCompletion(VLDisplayBatchCompletion{});
+        return;
+    }
+    endUpdatesCompletion(
+        VLDisplayBatchCompletion([completion = std::move(completion)](bool) { completion(); }));
 }
 
 void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
-    if (auto service = displayService())
+    if (auto service = displayService()) {
         service->endUpdatesCompletion(std::move(completion));
+        return;
+    }
+    // No display to write the batch to: the caller still hears, once, that nothing was delivered.
+    if (completion)
+        platform::DispatchQueue::main()->async(
+            [completion = std::move(completion)] { completion(false); });
 }
 
 bool VLDisplayConnection::setValueForElementWithKey(const std::string& value,
@@ -322,6 +332,9 @@ bool VLDisplayConnection::setBacklightOnWithNumber(int64_t number) {
 }
 
 bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
+    // A refused one leaves the time-out of the one before it as it was.
+    if (!setBacklightOn(on))
+        return false;
     auto weak = std::weak_ptr<VLSensorConnection>(weak_from_this());
     auto off = platform::DispatchQueue::main()->asyncAfter(platform::seconds(timeout), [weak] {
         if (auto self = std::static_pointer_cast<VLDisplayConnection>(weak.lock()))
@@ -332,7 +345,7 @@ bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
         backlightOff_.cancel();
         backlightOff_ = off;
     }
-    return setBacklightOn(on);
+    return true;
 }
 
 bool VLDisplayConnection::setDisplayInverted(bool inverted) {

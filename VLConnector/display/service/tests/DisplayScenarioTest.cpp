@@ -1374,6 +1374,16 @@ TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
     runtime.advanceSeconds(5);
     EXPECT_TRUE(received(0xE006).empty());
     EXPECT_TRUE(received(0xE007).empty());
+
+    // A batch closed once the connection has ended is told, once, that nothing was delivered.
+    std::vector<bool> delivered;
+    connection->endUpdatesCompletion(
+        VLDisplayBatchCompletion([&delivered](bool done) { delivered.push_back(done); }));
+    int plainCalls = 0;
+    connection->endUpdatesCompletion(std::function<void()>([&plainCalls] { ++plainCalls; }));
+    runtime.runUntilIdle();
+    EXPECT_EQ(delivered, std::vector<bool>{false});
+    EXPECT_EQ(plainCalls, 1);
 }
 
 // The display, connected once, turns the application away as the link comes back. A screen
