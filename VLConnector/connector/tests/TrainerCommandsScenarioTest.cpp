@@ -358,3 +358,32 @@ TEST_F(TrainerCommandsScenario, ATrainerConnectedAgainRightAfterItsEndTakesReque
     EXPECT_FALSE(told.empty());
     EXPECT_NEAR(again->getBikePowerData()->instantPower(), 250, 5);
 }
+
+// An application that answers the not-sent report of a request by asking again, on the same
+// connection, from inside the report: the connection has ended, so the new request is refused at
+// once; nothing is written, and each request is still told once.
+TEST_F(TrainerCommandsScenario, ARequestAskedFromInsideTheNotSentReportIsRefused) {
+    struct AskingAgain : powertest::RecordingDelegate {
+        std::vector<bool> askedAgain;
+        void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
+                                            uint8_t s) override {
+            RecordingDelegate::cpmConnectionDidSetTrainerMode(c, mode, s);
+            if (c)
+                askedAgain.push_back(c->trainerSetErgMode(300));
+        }
+    };
+    auto asking = std::make_shared<AskingAgain>();
+    answers = asking;
+    addTrainer([](const Bytes&) { return std::vector<sim::ble::Reply>{}; });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(1);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 C8 00"});
+    connection->disconnect();
+    advance(60);
+    EXPECT_EQ(asking->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+    EXPECT_EQ(asking->askedAgain, std::vector<bool>{false});
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+}
