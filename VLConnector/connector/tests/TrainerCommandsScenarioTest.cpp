@@ -86,6 +86,7 @@ struct TrainerCommandsScenario : ConnectorScenario {
     std::shared_ptr<sim::ble::SimTrainer> trainer = std::make_shared<sim::ble::SimTrainer>();
     std::shared_ptr<powertest::RecordingDelegate> answers =
         std::make_shared<powertest::RecordingDelegate>();
+    bool poweredOn = false;
 
     // The trainer of this world, answering as `respond` says (the simulated trainer by default).
     void addTrainer(ControlPointResponder respond = {}) {
@@ -99,9 +100,13 @@ struct TrainerCommandsScenario : ConnectorScenario {
             [t = trainer](uint64_t i) { return t->power(i); }));
     }
 
-    // A bike power connection to `identifier`, connected, with this test's delegates.
+    // A bike power connection to `identifier`, connected, with this test's delegates (the radio
+    // turned on for the first).
     std::shared_ptr<VLBikePowerConnection> connectTo(const char* identifier) {
-        powerOn();
+        if (!poweredOn) {
+            powerOn();
+            poweredOn = true;
+        }
         auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
             request(bikePowerRequestFor(identifier)));
         EXPECT_TRUE(connection);
@@ -321,4 +326,64 @@ TEST_F(TrainerCommandsScenario, RequestsKeptWhenTheConnectionEndsAreEachToldOnce
     EXPECT_FALSE(connection->trainerSetErgMode(250));
     advance(10);
     EXPECT_TRUE(answers->take().empty());
+}
+
+// The application ends its connection to a trainer with requests unanswered, ends it again, and
+// connects the same trainer again at once: the old requests are told once, and the new
+// connection's requests are written and answered to its delegates as on a first connection.
+TEST_F(TrainerCommandsScenario, ATrainerConnectedAgainRightAfterItsEndTakesRequestsAsNew) {
+    auto silent = std::make_shared<bool>(true);
+    addTrainer([silent, t = trainer](const Bytes& written) {
+        if (*silent)
+            return std::vector<sim::ble::Reply>{};
+        return t->answer(uuid(kScenarioTrainerControlPoint), written);
+    });
+    auto first = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->trainerSetErgMode(200));
+    advance(1);
+    first->disconnect();
+    first->disconnect();
+    *silent = false;
+    auto again = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+    ASSERT_TRUE(again->trainerSetErgMode(250));
+    advance(3);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 FA 00"});
+    const auto told = answers->take();
+    EXPECT_EQ(count(told, "mode 2 status 255"), 0);
+    EXPECT_FALSE(told.empty());
+    EXPECT_NEAR(again->getBikePowerData()->instantPower(), 250, 5);
+}
+
+// An application that answers the not-sent report of a request by asking again, on the same
+// connection, from inside the report: the connection has ended, so the new request is refused at
+// once; nothing is written, and each request is still told once.
+TEST_F(TrainerCommandsScenario, ARequestAskedFromInsideTheNotSentReportIsRefused) {
+    struct AskingAgain : powertest::RecordingDelegate {
+        std::vector<bool> askedAgain;
+        void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
+                                            uint8_t s) override {
+            RecordingDelegate::cpmConnectionDidSetTrainerMode(c, mode, s);
+            if (c)
+                askedAgain.push_back(c->trainerSetErgMode(300));
+        }
+    };
+    auto asking = std::make_shared<AskingAgain>();
+    answers = asking;
+    addTrainer([](const Bytes&) { return std::vector<sim::ble::Reply>{}; });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(1);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 C8 00"});
+    connection->disconnect();
+    advance(60);
+    EXPECT_EQ(asking->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+    EXPECT_EQ(asking->askedAgain, std::vector<bool>{false});
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
 }

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
 
 #include <algorithm>
+#include <array>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "platform/ble/Attributes.h"
@@ -149,9 +150,13 @@ bool VLBTLEVorlaRawSensorService::isMeasurementActive(int64_t id) const {
 void VLBTLEVorlaRawSensorService::passControlResultLater(
     bool activation, const std::optional<VLMeasurementIdList>& ids, const VLOptionalError& error) {
     auto self = std::static_pointer_cast<VLBTLEVorlaRawSensorService>(shared_from_this());
-    platform::DispatchQueue::main()->async([self, activation, ids, error] {
-        for (const auto& d : {self->controlEventsDelegate(),
-                              self->controlEventsDelegateForMotionAnalysisCalibration()}) {
+    // Told to the delegates there are when the result comes (a connection that ends lets go of
+    // them on the main thread right after its commands' last results).
+    std::array delegates{self->controlEventsDelegate(),
+                         self->controlEventsDelegateForMotionAnalysisCalibration()};
+    platform::DispatchQueue::main()->async([self, activation, ids, error,
+                                            delegates = std::move(delegates)] {
+        for (const auto& d : delegates) {
             if (!d)
                 continue;
             if (activation)

@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/rawmotion/VLBTLEVorlaRawSensorService.h"
 
 VLVorlaRawSensorConnection::VLVorlaRawSensorConnection()
@@ -71,8 +72,13 @@ void VLVorlaRawSensorConnection::setConnectionStatus(VLSensorConnectionStatus st
 void VLVorlaRawSensorConnection::disconnect() {
     if (!childConnection()) {
         if (auto service = vorlaRawSensorService()) {
-            service->setControlEventsDelegate({});
-            service->setMeasurementEventsDelegate({});
+            // The commands its control point still keeps end here, each told as not sent (on
+            // the main thread), and the delegates are let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] {
+                service->setControlEventsDelegate({});
+                service->setMeasurementEventsDelegate({});
+            });
         }
     }
     VLSensorConnection::disconnect();

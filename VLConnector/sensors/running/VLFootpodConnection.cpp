@@ -2,6 +2,7 @@
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/running/VLBTLEFootpodService.h"
 
 VLFootpodConnection::VLFootpodConnection() : VLSensorConnection(VL_SENSORTYPE_FOOTPOD) {}
@@ -86,8 +87,12 @@ void VLFootpodConnection::setConnectionStatus(VLSensorConnectionStatus status) {
 
 void VLFootpodConnection::disconnect() {
     if (!childConnection()) {
-        if (auto service = rscService())
-            service->setTreadmillDelegate({});
+        if (auto service = rscService()) {
+            // The requests its control points still keep end here, each told as not sent (on
+            // the main thread), and the delegate is let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] { service->setTreadmillDelegate({}); });
+        }
     }
     VLSensorConnection::disconnect();
 }

@@ -228,6 +228,7 @@ struct SensorWorld {
         std::make_shared<VLBTLEVorlaRawSensorService>();
     std::shared_ptr<Router> router = std::make_shared<Router>();
     uint8_t result = 1;
+    bool silent = false;
     uint8_t counter = 0;
 
     SensorWorld() {
@@ -252,6 +253,8 @@ struct SensorWorld {
         rule.prefix = {};
         rule.notify = vorla(0xE012);
         rule.respond = [this](const Bytes& w) {
+            if (silent)
+                return std::vector<sim::ble::Reply>{};
             Bytes answer{0xFE, w.at(0), result};
             if (result == 1 && w.size() > 1)
                 answer.push_back(w[1]);
@@ -359,7 +362,18 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     }
     w.written();
 
+    // A command the sensor has not answered when the connection ends is told once, as not sent,
+    // through the delegates the connection still had.
+    w.silent = true;
+    ASSERT_TRUE(parent->activateMeasurements({2}));
+    w.runtime.advance(30ms);
+    EXPECT_EQ(w.written().size(), 1u);
+    EXPECT_TRUE(app->take().empty());
     child->disconnect();
+    child->disconnect();
+    // Let go of on the main thread, once what the service's control point kept is told.
+    w.runtime.runUntilIdle();
+    EXPECT_EQ(app->take(), (Lines{"activated nil 8 Unable to send"}));
     EXPECT_FALSE(w.service->controlEventsDelegate());
     EXPECT_FALSE(w.service->measurementEventsDelegate());
     child->invalidate();  // lets go of the parent

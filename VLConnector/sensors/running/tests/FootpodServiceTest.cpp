@@ -265,3 +265,28 @@ TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "incline 2.000000"}));
     EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x05}));
 }
+
+// The application ends its footpod connection while the treadmill has not answered a request:
+// the request ends once, told through the call its answer would have made (no answer), before
+// the connection lets its delegate go; ending it again tells nothing more.
+TEST(FootpodScenario, ATreadmillRequestWaitingWhenTheConnectionEndsIsToldOnce) {
+    VLFootpodConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    world->addPeripheral(footpod(true));
+    Scenario s(world);
+    auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);
+    ASSERT_TRUE(connection);
+    auto recorder = std::make_shared<Recorder>();
+    connection->setTreadmillDelegate(recorder);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(connection->treadmillSetWorkoutType(3));  // the treadmill does not answer it
+    ASSERT_TRUE(connection->treadmillSetIncline(2.0f));   // waits behind it
+    s.runtime.advanceSeconds(1);
+    EXPECT_TRUE(recorder->calls.empty());
+    connection->disconnect();
+    connection->disconnect();
+    s.runtime.advanceSeconds(60);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "command 4 -1"}));
+    EXPECT_FALSE(connection->treadmillReadIncline());
+}
