@@ -119,12 +119,7 @@ void Console::setUpFailed(uint8_t channel) {
         return;
     // One the stick never opened has no close to answer (the stick refuses to close a channel
     // that is not open): its set-up gives it back here, and the host is told it closed, once.
-    const bool scan = isScanInUse(channel);
-    auto object = letGoOfDevice(channel);
-    const std::string name = getDeviceTypeName(channel);
-    forgetChannel(channel);
-    if (object || scan)
-        Output::WriteChannelClosed(name, channel);
+    giveChannelBack(channel);
 }
 
 bool Console::assignAntChannel(const ChannelStruct& s) {
@@ -439,11 +434,15 @@ std::shared_ptr<ISimBase> Console::letGoOfDevice(uint8_t channel) {
 }
 
 void Console::handleCloseAnswer(uint8_t channel) {
+    // The close is done with here, wholly: the stick's closed event that follows finds the
+    // channel closed (see isOpen), and the host told of it may open the channel again at once.
+    giveChannelBack(channel);
+}
+
+void Console::giveChannelBack(uint8_t channel) {
     const bool scan = isScanInUse(channel);
     auto object = letGoOfDevice(channel);
     const std::string name = getDeviceTypeName(channel);
-    // The close is done with here, wholly: the stick's closed event that follows finds the
-    // channel closed (see isOpen), and the host told of it may open the channel again at once.
     forgetChannel(channel);
     if (object || scan)
         Output::WriteChannelClosed(name, channel);

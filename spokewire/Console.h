@@ -323,6 +323,9 @@ class Console {
     void handleChannelIdAnswer(uint8_t channel);
     void handleOpenAnswer(uint8_t channel);
     void handleCloseAnswer(uint8_t channel);
+    // Lets go of the channel's device and forgets the channel; the host is told it closed if
+    // it carried a device or the scan.
+    void giveChannelBack(uint8_t channel);
     void openWith(uint8_t channel, const ChannelStruct& base, uint16_t deviceNumber, uint8_t pair,
                   bool takesPairFlag, uint8_t proximityBin, std::shared_ptr<ISimBase> object);
     // Whether the channel is open. The stick's closed (or search time-out) event is the news
