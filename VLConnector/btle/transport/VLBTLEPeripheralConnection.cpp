@@ -295,7 +295,7 @@ bool VLBTLEPeripheralConnection::checkConditionalRequirements(const WrapperPtr& 
         return checkConditionalByManufacturerData(wrapper, disconnect);
     if (params && params->sensorSubType() != VL_SENSOR_SUBTYPE_NONE)
         return checkConditionalByDeviceName(wrapper, disconnect);
-    VL_DEBUG_LOG("ERROR:  invalid conditional connection specification.");
+    VL_DEBUG_LOG("ERROR: the conditional connection names neither maker data nor a device subtype.");
     return false;
 }
 
