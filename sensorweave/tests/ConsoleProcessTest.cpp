@@ -282,40 +282,37 @@ TEST(ConsoleProcess, ATrainerCommandTheTrainerRefusesIsToldToTheHost) {
               1);
 }
 
-// A grade the trainer takes the command of but refuses (it accepts the simulation mode and
-// answers the grade with result 2) is told to the host with one line, as a refused mode is.
-TEST(ConsoleProcess, AGradeTheTrainerRefusesIsToldToTheHost) {
-    PipedProcess p(SENSORWEAVE_BIN, console(world("grade-refusing-trainer.json")));
-    ASSERT_TRUE(p.waitForPrefix("version|5|"));
-    p.send("3\n");
-    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
-    p.send("11 0 0.05\n");
-    ASSERT_TRUE(p.waitForLine("log|error|7|Set trainer grade failed, status 2.|"));
-    p.send("13\n");
-    EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
-                            [](const std::string& line) {
-                                return line.find("Set trainer") != std::string::npos;
-                            }),
-              1);
-}
-
-// A load still waiting for the trainer's answer when the host disconnects the trainer ends with
-// the connection, told once as failed.
-TEST(ConsoleProcess, ALoadWaitingWhenTheTrainerIsDisconnectedIsToldOnce) {
-    PipedProcess p(SENSORWEAVE_BIN, console(world("silent-trainer.json")));
-    ASSERT_TRUE(p.waitForPrefix("version|5|"));
-    p.send("3\n");
-    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
-    p.send("10 0 200\n7 0\n");
-    ASSERT_TRUE(p.waitForLine("log|error|7|Set trainer mode 2 failed, status 255.|"));
-    p.send("13\n");
-    EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
-                            [](const std::string& line) {
-                                return line.find("Set trainer") != std::string::npos;
-                            }),
-              1);
+// A trainer command that does not end as asked is told to the host with one line: a grade the
+// trainer takes the command of but refuses (it accepts the simulation mode and answers the grade
+// with result 2), as a refused mode is; and a load still waiting for the trainer's answer when
+// the host disconnects the trainer, which ends with the connection.
+TEST(ConsoleProcess, ATrainerCommandThatDoesNotEndAsAskedIsToldOnce) {
+    struct Case {
+        const char* world;
+        const char* commands;
+        const char* line;
+    } cases[] = {
+        {"grade-refusing-trainer.json", "11 0 0.05\n",
+         "log|error|7|Set trainer grade failed, status 2.|"},
+        {"silent-trainer.json", "10 0 200\n7 0\n",
+         "log|error|7|Set trainer mode 2 failed, status 255.|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.world);
+        PipedProcess p(SENSORWEAVE_BIN, console(world(c.world)));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("3\n");
+        ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+        p.send(c.commands);
+        ASSERT_TRUE(p.waitForLine(c.line));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+        EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
+                                [](const std::string& line) {
+                                    return line.find("Set trainer") != std::string::npos;
+                                }),
+                  1);
+    }
 }
 
 TEST(ConsoleProcess, SpeedAndCadenceWithoutVendorData) {
