@@ -98,6 +98,7 @@ bool VLDelegate::searchingForVeldr() const {
 void VLDelegate::forgetConnectionsAfter(size_t count) {
     std::vector<std::shared_ptr<VLSensorConnection>> forgotten;
     {
+        std::lock_guard<std::mutex> numbering(numberingMutex_);
         std::lock_guard<std::mutex> lock(mutex_);
         if (isVeldr(currentConnectSubtype_))
             currentConnectSubtype_ = 0;
@@ -152,6 +153,36 @@ uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& conne
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
     return it == deviceConnections_.end() ? kNotFound
                                           : static_cast<uint64_t>(it - deviceConnections_.begin());
+}
+
+void VLDelegate::writeNaming(const std::shared_ptr<VLSensorConnection>& connection,
+                             const std::function<void(uint64_t position)>& write) const {
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
+    write(positionOf(connection));
+}
+
+void VLDelegate::writeNamingListed(const std::shared_ptr<VLSensorConnection>& connection,
+                                   const std::function<void(uint64_t position)>& write) const {
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
+    const uint64_t position = positionOf(connection);
+    if (position != kNotFound)
+        write(position);
+}
+
+std::shared_ptr<VLSensorConnection> VLDelegate::entryAt(uint64_t deviceNum, const char* command) {
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = deviceConnections_.size();
+        if (deviceNum < count)
+            return deviceConnections_[deviceNum];
+    }
+    Output::log(1,
+                format("%s: %ld. Expected between 0 and %ld", command, static_cast<long>(deviceNum),
+                       static_cast<long>(count) - 1),
+                kLevelError);
+    return nullptr;
 }
 
 void VLDelegate::centralManagerDidUpdateState(
@@ -311,21 +342,9 @@ void VLDelegate::vorlaTrainerConnect() {
 }
 
 void VLDelegate::disconnect(uint64_t deviceNum) {
-    std::shared_ptr<VLSensorConnection> connection;
-    size_t count;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        count = deviceConnections_.size();
-        if (deviceNum < count)
-            connection = deviceConnections_[deviceNum];
-    }
-    if (!connection) {
-        Output::log(1,
-                    format("DISCONNECT: %ld. Expected between 0 and %ld",
-                           static_cast<long>(deviceNum), static_cast<long>(count) - 1),
-                    kLevelError);
+    auto connection = entryAt(deviceNum, "DISCONNECT");
+    if (!connection)
         return;
-    }
     if (needsEnding(connection)) {
         platform::logToStderr("Disconnecting sensor connection");
         connection->disconnect();
@@ -333,32 +352,33 @@ void VLDelegate::disconnect(uint64_t deviceNum) {
     // Answered here, whatever the connection was doing and whichever of its end's reports
     // comes first (a search ends without one, and one that timed out has ended already): the
     // host's entry goes with its one "disconnected" line, and the reports that follow find no
-    // entry to tell of.
-    endEntry(connection);
+    // entry to tell of. So also on the way out: the exit ends every connection silently, but a
+    // disconnect the host gives is answered as ever.
+    endEntry(connection, true);
 }
 
 std::optional<uint64_t> VLDelegate::takeOffList(
-    const std::shared_ptr<VLSensorConnection>& connection) {
+    const std::shared_ptr<VLSensorConnection>& connection, bool endedByHost) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-    // On the way out no "disconnected" line tells the host of a removal, so the entry stays:
-    // the devices listed after it keep the numbers the host knows them by in the lines still
-    // written while the connections end.
-    if (it == deviceConnections_.end() || exitingApplication_)
+    // On the way out no "disconnected" line tells the host of a connection ending, so the entry
+    // stays: the devices listed after it keep the numbers the host knows them by in the lines
+    // still written while the connections end.
+    if (it == deviceConnections_.end() || (exitingApplication_ && !endedByHost))
         return std::nullopt;
     auto position = static_cast<uint64_t>(it - deviceConnections_.begin());
     deviceConnections_.erase(it);
     return position;
 }
 
-bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection) {
+bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection, bool endedByHost) {
+    const std::string name = nameFromSensorType(connection->sensorType());
     std::optional<uint64_t> position;
     {
         std::lock_guard<std::mutex> numbering(numberingMutex_);
-        position = takeOffList(connection);
+        position = takeOffList(connection, endedByHost);
         if (position)
-            Output::writeDeviceDisconnected(nameFromSensorType(connection->sensorType()),
-                                            *position);
+            Output::writeDeviceDisconnected(name, *position);
     }
     if (position)
         endSpindownSetUpWith(connection);
@@ -416,17 +436,14 @@ std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections
     return power;
 }
 
-uint64_t VLDelegate::positionOfAnswer(const VLBikePowerConnectionPtr& connection) const {
-    return positionOf(std::static_pointer_cast<VLSensorConnection>(connection));
-}
-
 void VLDelegate::refusedBy(const std::shared_ptr<VLBikePowerConnection>& power,
                            const std::string& command) const {
     // The device took nothing of it (not there yet, no trainer, or its control point full).
-    Output::log(
-        1,
-        format("%s. Refused by device %ld", command.c_str(), static_cast<long>(positionOf(power))),
-        kLevelError);
+    writeNaming(power, [&](uint64_t device) {
+        Output::log(1,
+                    format("%s. Refused by device %ld", command.c_str(), static_cast<long>(device)),
+                    kLevelError);
+    });
 }
 
 void VLDelegate::setLoad(int64_t watts) {
@@ -459,22 +476,10 @@ void VLDelegate::setStandardMode(int32_t level) {
 }
 
 void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spindownEnabled) {
-    std::shared_ptr<VLSensorConnection> entry;
-    size_t count;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        count = deviceConnections_.size();
-        if (deviceNum < count)
-            entry = deviceConnections_[deviceNum];
-    }
     // The list is only touched inside its bounds, and only a power connection is configured.
-    if (!entry) {
-        Output::log(1,
-                    format("SET_KINETIC_PRO_FLYWHEEL: %ld. Expected between 0 and %ld",
-                           static_cast<long>(deviceNum), static_cast<long>(count) - 1),
-                    kLevelError);
+    auto entry = entryAt(deviceNum, "SET_KINETIC_PRO_FLYWHEEL");
+    if (!entry)
         return;
-    }
     auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(entry);
     if (!power) {
         Output::log(1,
@@ -565,18 +570,20 @@ void VLDelegate::manualZero() {
 void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
     const VLBikePowerConnectionPtr& connection, const VLCPMCalibrationResponseObject& response) {
     // The outcome of a manual zero, done or not (status 255: the meter never answered).
-    const auto device = static_cast<long>(positionOfAnswer(connection));
-    if (response.bResponseSuccess) {
-        Output::log(0,
-                    format("Manual zero calibration of device %ld done, offset %d.", device,
-                           static_cast<int>(response.ssOffsetCompensation)),
-                    kLevelInfo);
-    } else {
-        Output::log(6,
-                    format("Manual zero calibration of device %ld has failed, status %d.", device,
-                           static_cast<int>(response.ucResponseStatus)),
-                    kLevelError);
-    }
+    writeNaming(connection, [&](uint64_t position) {
+        const auto device = static_cast<long>(position);
+        if (response.bResponseSuccess) {
+            Output::log(0,
+                        format("Manual zero calibration of device %ld done, offset %d.", device,
+                               static_cast<int>(response.ssOffsetCompensation)),
+                        kLevelInfo);
+        } else {
+            Output::log(6,
+                        format("Manual zero calibration of device %ld has failed, status %d.",
+                               device, static_cast<int>(response.ucResponseStatus)),
+                        kLevelError);
+        }
+    });
 }
 
 void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
@@ -699,12 +706,14 @@ void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
 void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(
     const VLBikePowerConnectionPtr& connection, float spindownTime, float temperature,
     uint16_t offset) {
-    Output::writeTrainerSpindown(spindownTime, temperature, offset, positionOfAnswer(connection));
+    writeNaming(connection, [&](uint64_t position) {
+        Output::writeTrainerSpindown(spindownTime, temperature, offset, position);
+    });
 }
 
 void VLDelegate::cpmConnectionDidReceiveBraskSpindownResult(
     const VLBikePowerConnectionPtr& connection, uint32_t period) {
-    Output::writeSpindown(period, positionOfAnswer(connection));
+    writeNaming(connection, [&](uint64_t position) { Output::writeSpindown(period, position); });
 }
 
 void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikePowerConnectionPtr&,
@@ -737,18 +746,30 @@ void VLDelegate::writePendingVersion() {
         writeVersion(versionText(VLHardwareConnector::apiVersion()), *state);
 }
 
-void VLDelegate::writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
-                                const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
-                                bool typeAsPowerType) {
-    std::string powerType = typeAsPowerType || connection->sensorType() == VL_SENSORTYPE_BIKE_POWER
-                                ? format("%d", static_cast<int>(connection->sensorType()))
-                                : "Unknown";
-    Output::Field name = common ? common->deviceName().value_or("Unknown") : "Unknown";
-    Output::Field firmware = common ? common->firmwareRevision().value_or("0") : "0";
-    Output::Field serial = common ? common->serialNumber().value_or("0") : "0";
-    Output::writeDeviceFound(nameFromSensorType(connection->sensorType()),
-                             connection->deviceIDString().value_or("--"), position, name, powerType,
-                             0, firmware, serial);
+VLDelegate::FoundFields VLDelegate::foundFields(
+    const std::shared_ptr<VLSensorConnection>& connection,
+    const std::shared_ptr<VLBTLECommonData>& common, bool typeAsPowerType) {
+    const auto type = connection->sensorType();
+    FoundFields found;
+    found.sensorName = nameFromSensorType(type);
+    found.deviceId = connection->deviceIDString().value_or("--");
+    found.deviceName = common ? common->deviceName().value_or("Unknown") : "Unknown";
+    found.powerType = typeAsPowerType || type == VL_SENSORTYPE_BIKE_POWER
+                          ? format("%d", static_cast<int>(type))
+                          : "Unknown";
+    found.firmwareRevision = common ? common->firmwareRevision().value_or("0") : "0";
+    found.serialNumber = common ? common->serialNumber().value_or("0") : "0";
+    return found;
+}
+
+void VLDelegate::writeFoundLine(const FoundFields& found, uint64_t position) {
+    Output::writeDeviceFound(found.sensorName, found.deviceId, position, found.deviceName,
+                             found.powerType, 0, found.firmwareRevision, found.serialNumber);
+}
+
+bool VLDelegate::takeHeartRateAnnouncement() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !std::exchange(hrInitialized_, true);
 }
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
@@ -780,7 +801,10 @@ void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
         power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
         power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
     }
-    writeFoundLine(c, common, positionOf(c), false);
+    // Announced under the number the host has for it when the line goes out: a disconnect the
+    // host gave meanwhile has told it of the entry's end, or of its new number.
+    const auto found = foundFields(c, common, false);
+    writeNamingListed(c, [&](uint64_t position) { writeFoundLine(found, position); });
 }
 
 void VLDelegate::hardwareConnectorDisconnectedSensor(VLHardwareConnector&,
@@ -801,10 +825,12 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
     VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool required,
     const std::string& utilityAppURL) {
     Output::log(0, "in hardwareConnector: hasFirmwareUpdateAvailableForConnection", kLevelInfo);
-    // The check runs on the device's own connection, inside the one the console listed.
-    uint64_t position =
-        c->isValid() ? positionOf(c->outermostConnection()) : static_cast<uint64_t>(-1);
-    Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
+    // The check runs on the device's own connection, inside the one the console listed; one no
+    // longer valid is named by no number (-1).
+    const auto listed = c->isValid() ? c->outermostConnection() : nullptr;
+    writeNaming(listed, [&](uint64_t position) {
+        Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
+    });
 }
 
 void VLDelegate::connectionDidTimeout(const std::shared_ptr<VLSensorConnection>& connection) {
@@ -854,21 +880,21 @@ void VLDelegate::connectionStateChanged(const std::shared_ptr<VLSensorConnection
         // Ended before (or without) its "disconnecting" report reached the main thread: a
         // listed entry is still told ended once and taken off the list, or it would stay for
         // good, an entry the host can neither use nor end.
-        if (endEntry(connection))
+        if (endEntry(connection, false))
             updateData();
         return;
     }
     if (auto shared = connector())
         shared->settings()->saveConnectionInfo(*connection);
     if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING)
-        endEntry(connection);
+        endEntry(connection, false);
     updateData();
 }
 
 void VLDelegate::updateData() {
-    auto list = connections();
-    for (size_t position = 0; position < list.size(); ++position) {
-        const auto& connection = list[position];
+    // Each line names its device by the number the device has as the line goes out, not the one
+    // it had when the round began: a command of the host may end an entry meanwhile.
+    for (const auto& connection : connections()) {
         if (auto hr = std::dynamic_pointer_cast<VLHeartrateConnection>(connection)) {
             // A rate that is no longer measured (its link lost or being made again, or the
             // strap gone quiet for the stale-data time) is not shown as if it were: no line, as
@@ -877,32 +903,35 @@ void VLDelegate::updateData() {
             if (!data || data->isDataStale() ||
                 hr->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
                 continue;
-            bool announce = false;
             bool initialized;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 initialized = hrInitialized_;
             }
-            // The connection is asked with the lock released.
+            std::optional<FoundFields> found;
             if (!initialized) {
-                if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData()) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    announce = !std::exchange(hrInitialized_, true);
-                }
+                if (auto raw = hr->getHeartrateRawData(); raw && raw->btleCommonData())
+                    found = foundFields(connection, raw->btleCommonData(), true);
             }
-            if (announce) {
-                auto raw = hr->getHeartrateRawData();
-                writeFoundLine(connection, raw ? raw->btleCommonData() : nullptr, position, true);
-            }
-            Output::writeHeartRate(data->computedHeartrate(), position, hr->signalEfficiency());
+            const auto rate = data->computedHeartrate();
+            const float signal = hr->signalEfficiency();
+            writeNamingListed(connection, [&](uint64_t position) {
+                if (found && takeHeartRateAnnouncement())
+                    writeFoundLine(*found, position);
+                Output::writeHeartRate(rate, position, signal);
+            });
         } else if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(connection)) {
             auto data = power->getBikePowerData();
             if (!data)
                 continue;
-            Output::writePower(position, data->formattedPower(false), data->formattedSpeed(false),
-                               data->formattedCadence(false),
-                               format("%1.1f", data->accumulatedTorque()),
-                               power->signalEfficiency());
+            const auto watts = data->formattedPower(false);
+            const auto speed = data->formattedSpeed(false);
+            const auto cadence = data->formattedCadence(false);
+            const auto torque = format("%1.1f", data->accumulatedTorque());
+            const float signal = power->signalEfficiency();
+            writeNamingListed(connection, [&](uint64_t position) {
+                Output::writePower(position, watts, speed, cadence, torque, signal);
+            });
         } else if (auto csc = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(connection)) {
             auto data = csc->getBikeSpeedCadenceData();
             if (!data)
@@ -915,9 +944,12 @@ void VLDelegate::updateData() {
                 }
                 temperature = vendor->temperature();
             }
-            Output::writeSpeedCadence(position, data->formattedSpeed(false),
-                                      data->formattedCadence(false), csc->signalEfficiency(),
-                                      odometer, temperature);
+            const auto speed = data->formattedSpeed(false);
+            const auto cadence = data->formattedCadence(false);
+            const float signal = csc->signalEfficiency();
+            writeNamingListed(connection, [&](uint64_t position) {
+                Output::writeSpeedCadence(position, speed, cadence, signal, odometer, temperature);
+            });
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/CentralManagerDelegate.h"
 #include "sensorweave/ConsoleCommands.h"
+#include "sensorweave/Output.h"
 
 namespace sensorweave {
 
@@ -153,22 +154,46 @@ class VLDelegate : public ConsoleCommands,
     // A listed trainer has ended: a spindown set-up that only it could answer ends with it.
     void endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended);
 
-    // Takes a connection off the list: its position, none when it is not listed or the console
-    // is exiting (then entries stay, unannounced).
-    std::optional<uint64_t> takeOffList(const std::shared_ptr<VLSensorConnection>& connection);
+    // Takes a connection off the list: its position, none when it is not listed, or when the
+    // console is exiting and the host did not end it itself (then entries stay, unannounced).
+    std::optional<uint64_t> takeOffList(const std::shared_ptr<VLSensorConnection>& connection,
+                                        bool endedByHost);
     // Takes an ended connection off the list and tells the host with its one "disconnected"
-    // line; false when it was not listed.
-    bool endEntry(const std::shared_ptr<VLSensorConnection>& connection);
+    // line; false when it was not listed. `endedByHost`: the host's own disconnect, answered
+    // also on the way out.
+    bool endEntry(const std::shared_ptr<VLSensorConnection>& connection, bool endedByHost);
+    // The listed connection at `deviceNum`; none when there is no such entry, and then the host
+    // is told that `command` was refused, with the numbers it has at that line.
+    std::shared_ptr<VLSensorConnection> entryAt(uint64_t deviceNum, const char* command);
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
+    // Writes a line that names `connection` by its device number (kNotFound when it is not
+    // listed): the number is taken and the line written under the numbering lock, so that the
+    // line carries the number the host has for the device at that line, whatever the host's
+    // commands change meanwhile. `write` only writes: what it needs is read before.
+    void writeNaming(const std::shared_ptr<VLSensorConnection>& connection,
+                     const std::function<void(uint64_t position)>& write) const;
+    // The same for a line that only a listed device has (data, "found"): nothing is written for
+    // a connection that is no longer listed.
+    void writeNamingListed(const std::shared_ptr<VLSensorConnection>& connection,
+                           const std::function<void(uint64_t position)>& write) const;
     // Asks the connector for a connection and lists it; `subtypeOnceTaken` becomes the
     // subtype tried last once the request is taken (a refused one changes nothing).
     void request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
                  std::optional<int32_t> subtypeOnceTaken);
     void vorlaTrainerConnect();
-    void writeFoundLine(const std::shared_ptr<VLSensorConnection>& connection,
-                        const std::shared_ptr<VLBTLECommonData>& common, uint64_t position,
-                        bool typeAsPowerType);
+    // The fields of a "found" line but the device number, read from the connection.
+    struct FoundFields {
+        std::string sensorName;
+        Output::Field deviceId, deviceName, powerType, firmwareRevision, serialNumber;
+    };
+    static FoundFields foundFields(const std::shared_ptr<VLSensorConnection>& connection,
+                                   const std::shared_ptr<VLBTLECommonData>& common,
+                                   bool typeAsPowerType);
+    static void writeFoundLine(const FoundFields& found, uint64_t position);
+    // Whether heart-rate data is still to be announced with a "found" line; from now on it is
+    // not (until the next heart-rate connect).
+    bool takeHeartRateAnnouncement();
     std::shared_ptr<VLHardwareConnector> connector() const;
     // Writes the "version" line of a power-on once (main thread).
     void writePendingVersion();
@@ -180,8 +205,6 @@ class VLDelegate : public ConsoleCommands,
     // with none listed, the host is told that it was refused.
     std::vector<std::shared_ptr<VLBikePowerConnection>> powerConnectionsFor(
         const std::string& command) const;
-    // The bike power connection a trainer answer came from (its position or kNotFound).
-    uint64_t positionOfAnswer(const VLBikePowerConnectionPtr& connection) const;
     // Tells the host that `power` refused its command (`command` names it as the host gave it).
     void refusedBy(const std::shared_ptr<VLBikePowerConnection>& power,
                    const std::string& command) const;
@@ -193,9 +216,11 @@ class VLDelegate : public ConsoleCommands,
     std::atomic<bool> commandsTaken_{false};  // set under startupGate_
 
     // Held across a change of the list and the line that tells the host of it ("searching",
-    // "disconnected"), so that lines come in the order of the changes and the host's numbering
-    // follows the list's. Taken before mutex_.
-    std::mutex numberingMutex_;
+    // "disconnected"), and across the taking of a device number and the line that carries it,
+    // so that lines come in the order of the changes and every line names a device by the
+    // number the host has for it then. Taken before mutex_; nothing but the list and the output
+    // is used under it.
+    mutable std::mutex numberingMutex_;
     mutable std::mutex mutex_;  // the fields below; nothing is called out while it is held
     std::vector<std::shared_ptr<VLSensorConnection>> deviceConnections_;
     std::shared_ptr<platform::ble::CentralManager> manager_;

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/task/testing/PipedProcess.h"
 #include "sim/worldfile/testing/UnreadableWorlds.h"
+#include "tests/ConsoleTestSupport.h"
 
 using platform::task::testing::PipedProcess;
 using platform::task::testing::TemporaryFile;
+using sensorweave::testing::HostNumbering;
 
 namespace {
 
@@ -540,24 +545,61 @@ TEST(ConsoleProcess, ATrainerCommandWithNoTrainerListedIsRefused) {
     EXPECT_EQ(p.finish(), 0);
 }
 
-// The exit command ends every connection: a connect given after it in the same write is refused
-// (it would never run, and nothing would end it).
-TEST(ConsoleProcess, AConnectAfterTheExitCommandIsRefused) {
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
-        ASSERT_TRUE(p.waitForPrefix("version|5|"));
-        p.send("1\n");
-        ASSERT_TRUE(p.waitForPrefix("heart|0|"));
-        const size_t atExit = p.lines().size();
-        p.send("13\n1\n");
-        EXPECT_EQ(p.finish(), 0);
-        const std::vector<std::string> after(p.lines().begin() + static_cast<ptrdiff_t>(atExit),
-                                             p.lines().end());
-        EXPECT_EQ(std::count(after.begin(), after.end(),
-                             "log|error|0|ERROR: The console is exiting.|"),
-                  1);
-        for (const auto& line : after)
-            EXPECT_NE(line.rfind("searching|", 0), 0u) << line;
+// The exit command ends every connection, and every command given after it in the same write is
+// answered: a connect is refused (it would never run, and nothing would end it); a disconnect
+// is answered with the entry's "disconnected" line, as ever.
+TEST(ConsoleProcess, EveryCommandAfterTheExitCommandIsAnswered) {
+    const struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"1", "log|error|0|ERROR: The console is exiting.|"},
+        {"7 0", "disconnected|hr|0|"},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.command) + ", run " + std::to_string(run));
+            PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+            ASSERT_TRUE(p.waitForPrefix("version|5|"));
+            p.send("1\n");
+            ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+            const size_t atExit = p.lines().size();
+            p.send("13\n" + std::string(c.command) + "\n");
+            EXPECT_EQ(p.finish(), 0);
+            const std::vector<std::string> after(p.lines().begin() + static_cast<ptrdiff_t>(atExit),
+                                                 p.lines().end());
+            EXPECT_EQ(std::count(after.begin(), after.end(), c.answer), 1);
+            for (const auto& line : after)
+                EXPECT_NE(line.rfind("searching|", 0), 0u) << line;
+        }
     }
+}
+
+// Three sensors stream while the host reconnects the oldest entry again and again, each time as
+// soon as the new one is found (a disconnect and a connect in one write): every line names each
+// device by the number the host has for it at that line. No line of an entry that went, none
+// under another entry's number, no "found" with the number -1.
+TEST(ConsoleProcess, LinesNameEachDeviceByTheNumberTheHostHasForIt) {
+    constexpr int kReconnects = 150;
+    PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("1\n2\n3\n");
+    std::set<std::string> found;
+    ASSERT_TRUE(p.waitFor([&](const std::string& l) {
+        for (const char* kind : {"hr", "spcd", "pw"})
+            if (l.rfind("found|" + std::string(kind) + "|", 0) == 0)
+                found.insert(kind);
+        return found.size() == 3;
+    }));
+    // The oldest entry is taken off and asked for again: its kind comes round in turn.
+    const std::pair<const char*, const char*> kinds[] = {{"hr", "1"}, {"spcd", "2"}, {"pw", "3"}};
+    for (int round = 0; round < kReconnects; ++round) {
+        const auto& [kind, code] = kinds[round % 3];
+        p.send("7 0\n" + std::string(code) + "\n");
+        ASSERT_TRUE(p.waitForPrefix("found|" + std::string(kind) + "|")) << "round " << round;
+    }
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+    const auto wrong = HostNumbering::wrongLines(p.lines());
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong lines, the first: " << wrong.front();
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "VLConnector/connector/VLHardwareConnector.h"
+#include "VLConnector/core/tests/TempHome.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "sensorweave/LibrarySetup.h"
 #include "sensorweave/VLDelegate.h"
+#include "sim/ble/BuiltinWorld.h"
 #include "sim/ble/World.h"
 #include "tests/ConsoleTestSupport.h"
 
@@ -82,6 +87,11 @@ TEST(VLDelegateScenario, DisconnectRenumbersTheDevices) {
     delegate->disconnectAll();
     runtime.advance(5s);
     EXPECT_FALSE(has(output.bodies(), "disconnected|hr|0"));  // silent on the way out
+    // A disconnect the host gives after the exit is answered as ever.
+    output.clear();
+    delegate->disconnect(0);
+    EXPECT_EQ(output.bodies(), std::vector<std::string>{"disconnected|hr|0"});
+    EXPECT_TRUE(delegate->connections().empty());
     platform::ble::setDefaultBackend(nullptr);
 }
 
@@ -364,4 +374,110 @@ TEST(VLDelegateScenario, AConnectRefusedWhileTheRadioIsOffChangesNothing) {
     delegate->disconnectAll();
     runtime.advance(5s);
     platform::ble::setDefaultBackend(nullptr);
+}
+
+namespace {
+
+// A heart-rate connection at whose reading the host's command comes: when the console next reads
+// its signal (for its data line) or its device (for its "found" line), `atSignalRead` or
+// `atDeviceRead` runs, once, as the standard-input worker would run it at that moment.
+class HeartrateConnectionReadAsTheHostWrites : public VLHeartrateConnection {
+  public:
+    static inline std::function<void()> atSignalRead;
+    static inline std::function<void()> atDeviceRead;
+
+    float signalEfficiency() const override {
+        if (auto command = std::exchange(atSignalRead, nullptr))
+            command();
+        return VLHeartrateConnection::signalEfficiency();
+    }
+    std::shared_ptr<VLGenericDevice> getDevice() const override {
+        if (auto command = std::exchange(atDeviceRead, nullptr))
+            command();
+        return VLHeartrateConnection::getDevice();
+    }
+};
+
+// The library makes the heart-rate connections above while it lives, and plain ones after.
+class HeartrateConnectionsReadAsTheHostWrites {
+  public:
+    HeartrateConnectionsReadAsTheHostWrites() {
+        VLSensorConnection::registerConnectionClass(VL_SENSORTYPE_HEARTRATE, [] {
+            return std::make_shared<HeartrateConnectionReadAsTheHostWrites>();
+        });
+    }
+    ~HeartrateConnectionsReadAsTheHostWrites() {
+        HeartrateConnectionReadAsTheHostWrites::atSignalRead = nullptr;
+        HeartrateConnectionReadAsTheHostWrites::atDeviceRead = nullptr;
+        VLSensorConnection::registerConnectionClass(
+            VL_SENSORTYPE_HEARTRATE, [] { return std::make_shared<VLHeartrateConnection>(); });
+    }
+};
+
+}  // namespace
+
+// The host's disconnect (alone, or with a connect in the same write) comes while the console
+// writes the lines of its listed devices (a strap 0, a speed-and-cadence sensor 1, a power meter
+// 2): as it reads the strap for its data line, or for the "found" line of its connection. Every
+// line names each device by the number the host has for it at that line: none of the entry that
+// went, none under another entry's number, no "found" with the number -1.
+TEST(VLDelegateScenario, ALineNamesTheDeviceByTheNumberTheHostHasForItThen) {
+    struct Moment {
+        const char* what;
+        bool atFound;  // else at the strap's data line, its link up
+        std::function<void(VLDelegate&)> host;
+    };
+    const Moment moments[] = {
+        {"7 0 at the strap's data line", false, [](VLDelegate& d) { d.disconnect(0); }},
+        {"7 0 and 1 at the strap's data line", false,
+         [](VLDelegate& d) {
+             d.disconnect(0);
+             d.connect(0x20, 0);
+         }},
+        {"7 0 at the strap's found line", true, [](VLDelegate& d) { d.disconnect(0); }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        TempHome home;
+        platform::ManualRuntime runtime;
+        sensorweave::testing::FreshLibrary library;
+        platform::ble::setDefaultBackend(sim::ble::makeBuiltinWorld());
+        setUpSensorLibrary();
+        HeartrateConnectionsReadAsTheHostWrites readAsTheHostWrites;
+        auto delegate = std::make_shared<VLDelegate>();
+        bool commandCame = false;
+        const auto command = [&] {
+            commandCame = true;
+            moment.host(*delegate);
+        };
+        std::vector<std::string> lines;
+        Output::setSink([&](const std::string& line) {
+            auto bar = line.find('|');
+            lines.push_back(line.substr(bar + 1, line.size() - bar - 3));
+            // The strap's connection is being told (the line that comes before its "found").
+            if (moment.atFound && line.find("|Sensor Connected: hr ") != std::string::npos)
+                HeartrateConnectionReadAsTheHostWrites::atDeviceRead = command;
+        });
+        delegate->start();
+        runtime.advance(1s);
+        delegate->connect(0x20, 0);
+        delegate->connect(0x08, 0);
+        delegate->connect(0x01, 0);
+        runtime.advance(10s);
+        if (!moment.atFound) {
+            ASSERT_EQ(delegate->connections().at(0)->connectionStatus(),
+                      VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            HeartrateConnectionReadAsTheHostWrites::atSignalRead = command;
+            runtime.advance(1s);
+        }
+        runtime.advance(3s);
+        Output::resetSink();
+        EXPECT_TRUE(commandCame);
+        const auto wrong = sensorweave::testing::HostNumbering::wrongLines(lines);
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong lines, the first: " << wrong.front();
+        delegate->setExitingApplication(true);
+        delegate->disconnectAll();
+        runtime.advance(5s);
+        platform::ble::setDefaultBackend(nullptr);
+    }
 }
