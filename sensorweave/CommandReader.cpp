@@ -63,8 +63,6 @@ CommandReader::CommandReader(ConsoleCommands& delegate, std::function<void()> on
     : delegate_(delegate), onExit_(std::move(onExit)) {}
 
 void CommandReader::handleRead(const char* bytes, size_t length) {
-    // Text after an embedded zero byte is ignored.
-    length = std::find(bytes, bytes + length, '\0') - bytes;
     std::string_view input(bytes, length);
 
     if (discardingOverlongLine_) {
@@ -122,6 +120,8 @@ void CommandReader::handleLines(std::string_view text) {
         } else if (std::any_of(line.begin(), line.end(),
                                [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
             refuse(2, "invalid command: the line is not ASCII text");
+        } else if (line.find('\0') != std::string::npos) {
+            refuse(2, "invalid command: the line holds a zero byte");
         } else {
             dispatch(line);
         }

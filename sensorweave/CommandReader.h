@@ -5,8 +5,8 @@
 //
 // A line is complete at "\n": the unterminated tail of a read waits for the next read (at end
 // of input it is taken as a last line). A line longer than kMaxLineLength bytes (before its
-// newline) is refused, and a line with a byte above 0x7F is refused on its own, without losing
-// the other lines.
+// newline) is refused, and a line with a byte above 0x7F or a zero byte is refused on its own,
+// without losing the other lines.
 
 #include <cstddef>
 #include <functional>

@@ -197,12 +197,38 @@ TEST_F(ReaderFixture, EndOfInputTakesTheTailAsALastLineThenExits) {
     EXPECT_TRUE(output.bodies().empty());
 }
 
-TEST_F(ReaderFixture, NonAsciiLosesOnlyItsOwnLine) {
-    send("10 0 100\n12 0 \xC3\xA9\n12 0 2\n");
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"load 100", "level 2"}));
-    EXPECT_EQ(
-        output.bodies(),
-        (std::vector<std::string>{"log|error|2|invalid command: the line is not ASCII text"}));
+// A line with a byte that is no command text (above 0x7F, or a zero byte) is refused on its own:
+// the lines after it, in the same read or the next, are taken. So is one whose bytes arrive in
+// two reads.
+TEST_F(ReaderFixture, ABadByteLosesOnlyItsOwnLine) {
+    const std::string notAscii = "log|error|2|invalid command: the line is not ASCII text";
+    const std::string zeroByte = "log|error|2|invalid command: the line holds a zero byte";
+    const struct {
+        const char* what;
+        std::vector<std::string> reads;
+        std::vector<std::string> calls;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"not ASCII", {"10 0 100\n12 0 \xC3\xA9\n12 0 2\n"}, {"load 100", "level 2"}, {notAscii}},
+        {"a zero byte",
+         {std::string("12 0 5\n10 0 1\0 junk\n7 1\n16 0\n", 29)},
+         {"level 5", "disconnect 1", "initSpindown"},
+         {zeroByte}},
+        {"a zero byte, the line ending in the next read",
+         {std::string("12 0 5\n10 0 1\0", 14), "00\n12 0 6\n"},
+         {"level 5", "level 6"},
+         {zeroByte}},
+        {"a zero byte alone", {std::string("\0\n18 0\n", 7)}, {"manualZero"}, {zeroByte}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        output.clear();
+        delegate.calls.clear();
+        for (const auto& read : c.reads)
+            send(read);
+        EXPECT_EQ(delegate.calls, c.calls);
+        EXPECT_EQ(output.bodies(), c.lines);
+    }
 }
 
 TEST_F(ReaderFixture, OverlongLinesAreRefusedOnceAndNotBuffered) {
@@ -234,14 +260,6 @@ TEST_F(ReaderFixture, WordsOfTheHostStayInTheirField) {
                   "log|error|2|invalid command: x\\x7Cy. Valid values are 1 to 23"}));
     for (const auto& line : output.raw())
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-}
-
-TEST_F(ReaderFixture, TextAfterAZeroByteIsIgnored) {
-    std::string read("12 0 5\n10 0 1\0 junk\n", 21);
-    send(read);
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"level 5"}));
-    send("00\n");
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"level 5", "load 100"}));
 }
 
 TEST_F(ReaderFixture, LogThreshold) {
