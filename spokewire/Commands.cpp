@@ -207,30 +207,38 @@ void Console::ProcessArguments(const std::string& line) {
                 open(channel, static_cast<uint16_t>(slots[0]), pairFlag(1),
                      static_cast<uint8_t>(slots[2]));
         };
-        // A word that names a channel and `extra` more numbers, for channels of the kinds named.
-        // A channel that is not open (never opened, closed, or gone with a reset of the stick)
-        // gets a line that says so, and so does one of another kind (the scan channel among
-        // them): nothing would be done there.
-        auto channelWord = [&](size_t extra, const char* errorText,
-                               std::initializer_list<const char*> kinds, auto&& action) {
+        // The open channel a word names with `extra` more numbers after it; none when the word
+        // lacks its numbers or names no channel 0-7 (its error line then), or names a channel that
+        // is not open (never opened, closed, or gone with a reset of the stick), which gets a line
+        // that says so: nothing would be done there.
+        auto openChannel = [&](size_t extra, const char* errorText) -> std::optional<uint8_t> {
             if (!args.has(1 + extra)) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
-                return;
+                return std::nullopt;
             }
             used = 1 + extra;
             const auto number = args.channel(0);
             if (!number) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
-                return;
+                return std::nullopt;
             }
-            const uint8_t channel = *number;
-            if (!bChannelInUse[channel]) {
+            if (!bChannelInUse[*number]) {
                 Output::Log(LOG_ERROR, 1,
-                            args.text(used) + " refused: channel " + std::to_string(channel) +
+                            args.text(used) + " refused: channel " + std::to_string(*number) +
                                 " is not open",
-                            0, channel);
-                return;
+                            0, *number);
+                return std::nullopt;
             }
+            return number;
+        };
+        // A word for an open channel of the kinds named: one of another kind (the scan channel
+        // among them) gets a line that says so.
+        auto channelWord = [&](size_t extra, const char* errorText,
+                               std::initializer_list<const char*> kinds, auto&& action) {
+            const auto open = openChannel(extra, errorText);
+            if (!open)
+                return;
+            const uint8_t channel = *open;
             const std::string kind = getDeviceTypeName(channel);
             const bool takesIt =
                 std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; });
@@ -398,11 +406,10 @@ void Console::ProcessArguments(const std::string& line) {
         } else if (word == "-pressShift") {
             platform::keyboard::pressLeftShift();
         } else if (word == "-close") {
-            if (args.has(1)) {
-                used = 1;
-                if (auto channel = args.channel(0))
-                    closeChannel(*channel);
-            }
+            // Any open channel, the scan channel too; its close is told by the stick's answer.
+            if (auto channel = openChannel(0, "-close channel invalid");
+                channel && !closeChannel(*channel))
+                logFailure(2, "ANT_CloseChannel failed", 1, *channel);
         } else if (word == "-powerOut") {
             slots[0] = 63333;
             readSlots({0, 1});

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A word that is not a number ends the numbers: it is read as the next word.
         Case{"WordsThatAreNoNumbers",
              {"-hr 12x4", "-close abc", "-setWheelCirc 2l00"},
-             {"Search Started|hr|0|", "log|error|1|12x4|0|-1|", "log|error|1|abc|0|-1|",
+             {"Search Started|hr|0|", "log|error|1|12x4|0|-1|",
+              "log|error|1|-close channel invalid|0|-1|", "log|error|1|abc|0|-1|",
               "log|error|1|-setWheelCirc args invalid|0|-1|", "log|error|1|2l00|0|-1|"},
              {"SetChannelId_RTO 0 0 120 0"}},
         Case{"ValuesTheirSixteenBitsCannotCarry",
@@ -187,11 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WheelCircumferenceReachesEveryChannelObject",
              {"-hr 1", "-setWheelCirc 2100"},
              {"Search Started|hr|0|", "log|debug|0|setWheelCirc: 2100 channel:0|0|-1|"}},
-        Case{"CloseTakesAChannelWhenOneFollows",
-             {"-close 0", "-close 9", "-close"},
-             {},
-             {"CloseChannel 0"},
-             {"CloseChannel 9"}},
         Case{"StatusAsksEveryChannel",
              {"-status"},
              {"channel_status|0|0|STATUS_UNASSIGNED_CHANNEL|",
@@ -242,6 +238,52 @@ TEST_F(CommandLine, AnEnormousWordIsCutToOneBoundedLine) {
     for (const auto& line : lines) {
         EXPECT_LT(line.size(), 1100u);
         EXPECT_NE(line.find("ww...|"), std::string::npos);
+    }
+}
+
+// Every "-close" is answered: the close of an open channel (the scan channel too) by the stick's
+// answer, a close the stick cannot be asked by a line that says so, and one of a channel that is
+// not open, or of no channel 0-7, by its refusal.
+TEST_F(CommandLine, EveryCloseIsAnswered) {
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        const char* close;
+        Lines lines;
+        bool closeFails = false;
+    } cases[] = {
+        {"an open channel", {"-hr 1"}, "-close 0", {"Channel Closed|hr|0|"}},
+        {"the scan channel", {"-scan"}, "-close 0", {"Channel Closed|scan|0|"}},
+        {"a channel never opened",
+         {"-hr 1"},
+         "-close 3",
+         {"log|error|1|-close 3 refused: channel 3 is not open|0|3|"}},
+        {"a channel closed already",
+         {"-hr 1", "-close 0"},
+         "-close 0",
+         {"log|error|1|-close 0 refused: channel 0 is not open|0|0|"}},
+        {"no channel", {}, "-close", {"log|error|1|-close channel invalid|0|-1|"}},
+        {"channel 9", {}, "-close 9", {"log|error|1|-close channel invalid|0|-1|"}},
+        {"a close the stick cannot be asked",
+         {"-hr 1"},
+         "-close 0",
+         {"log|error|2|ANT_CloseChannel failed|1|0|"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        start();
+        for (const auto& command : c.before)
+            console->ProcessArguments(command);
+        fake.deliver();
+        out.clear();
+        if (c.closeFails)
+            fake.failing = {"CloseChannel"};
+        console->ProcessArguments(c.close);
+        fake.deliver();
+        EXPECT_EQ(out.lines(), c.lines);
     }
 }
 
