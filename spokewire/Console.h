@@ -231,6 +231,9 @@ class Console {
         Served& of(TrainerCommandKind kind) { return kinds[static_cast<int>(kind)]; }
     };
     std::array<TrainerCommandState, kChannels> trainerCommands;  // guarded by myLock
+    // The one line that tells the host a smart trainer's command of the kind failed, after
+    // `retries` resends.
+    void smartTrainerCommandFailed(uint8_t channel, TrainerCommandKind kind, uint16_t retries);
     // How often an unanswered mode command is sent again before the host is told it failed.
     static constexpr uint16_t kModeCommandRetries = 11;
     boost::shared_mutex myLock;
@@ -346,9 +349,12 @@ class Console {
     // channel is gone (closed, timed out, or taken by a reset of the stick).
     std::shared_ptr<ISimBase> letGoOfDevice(uint8_t channel);
     // Tells the host of each command the trainer of a channel that is gone had not confirmed
-    // (`pending`, taken from the retry job): it failed, once, as when its retries run out.
+    // (a smart trainer's `pending`, taken from the retry job; an FE-C trainer's, still waiting
+    // to be sent): it failed, once, as when a smart trainer's retries run out.
     void endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
                             const std::shared_ptr<ISimBase>& object);
+    // The one line of an FE-C trainer's command that will never be sent.
+    void fecCommandFailed(uint8_t channel, uint8_t command, uint16_t retries = 0);
     void logFailure(int code, const std::string& text, int flag, int channel);
 };
 

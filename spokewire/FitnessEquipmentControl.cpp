@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "spokewire/AntLibrary.h"
 #include "spokewire/Output.h"
@@ -135,21 +136,48 @@ void FitnessEquipmentControl::take(uint8_t command) {
     waiting.push_back({command, ++generation});
 }
 
-void FitnessEquipmentControl::SetLoad(uint16_t quarterWatts) {
+bool FitnessEquipmentControl::SetLoad(uint16_t quarterWatts) {
     std::lock_guard<std::mutex> lock(pendingMutex);
+    if (ended)
+        return false;
     targetPower = quarterWatts;
     take(TARGET_POWER);
+    return true;
 }
 
-void FitnessEquipmentControl::SetResistance(uint16_t halfPercent) {
+bool FitnessEquipmentControl::SetResistance(uint16_t halfPercent) {
     std::lock_guard<std::mutex> lock(pendingMutex);
+    if (ended)
+        return false;
     resistance = halfPercent;
     take(BASIC_RESISTANCE);
+    return true;
 }
 
-void FitnessEquipmentControl::InitSpindown() {
+bool FitnessEquipmentControl::InitSpindown() {
     std::lock_guard<std::mutex> lock(pendingMutex);
+    if (ended)
+        return false;
     take(CALIBRATION);
+    return true;
+}
+
+std::vector<FitnessEquipmentControl::Undelivered> FitnessEquipmentControl::EndCommands() {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    ended = true;
+    std::vector<Undelivered> undelivered;
+    for (const Waiting& w : waiting)
+        undelivered.push_back({w.command, static_cast<uint16_t>(w.sends > 0 ? w.sends - 1 : 0)});
+    waiting.clear();
+    return undelivered;
+}
+
+std::string FitnessEquipmentControl::FailedText(uint8_t command, uint16_t retries) {
+    // A target power and a basic resistance are the trainer's mode; the calibration request its
+    // own kind, as a smart trainer's weight is.
+    return std::string(command == CALIBRATION ? "FE-C calibration request: failed. Retries: "
+                                              : "FE-C set mode: failed. Retries: ") +
+           std::to_string(retries);
 }
 
 void FitnessEquipmentControl::Reset() {
@@ -171,6 +199,8 @@ uint8_t FitnessEquipmentControl::EncodeMainData(uint8_t, uint8_t* out) {
     std::lock_guard<std::mutex> lock(pendingMutex);
     if (waiting.empty())
         return NONE;
+    // Encoded to be sent: every send after the first is a resend.
+    ++waiting.front().sends;
     const Waiting next = waiting.front();
     switch (next.command) {
         case CALIBRATION:
@@ -306,17 +336,15 @@ bool FitnessEquipmentControlDisplay::SendData() {
 }
 
 bool FitnessEquipmentControlDisplay::SetLoad(uint16_t quarterWatts) {
-    fec->SetLoad(quarterWatts);
-    return true;
+    return fec->SetLoad(quarterWatts);
 }
 
 bool FitnessEquipmentControlDisplay::SetResistance(uint16_t halfPercent) {
-    fec->SetResistance(halfPercent);
-    return true;
+    return fec->SetResistance(halfPercent);
 }
 
-void FitnessEquipmentControlDisplay::InitSpindown() {
-    fec->InitSpindown();
+bool FitnessEquipmentControlDisplay::InitSpindown() {
+    return fec->InitSpindown();
 }
 
 void FitnessEquipmentControlDisplay::printMsg(const uint8_t* payload, std::ostream& stream) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "spokewire/ISimBase.h"
@@ -19,9 +20,11 @@ class FitnessEquipmentControl {
     enum Pending : uint8_t { NONE = 0, CALIBRATION = 1, BASIC_RESISTANCE = 48, TARGET_POWER = 49 };
 
     void Decode(const uint8_t* payload);
-    void SetLoad(uint16_t quarterWatts);
-    void SetResistance(uint16_t halfPercent);
-    void InitSpindown();
+    // Each keeps its command to be sent; false once the commands have ended (the channel is
+    // gone): nothing is kept then.
+    bool SetLoad(uint16_t quarterWatts);
+    bool SetResistance(uint16_t halfPercent);
+    bool InitSpindown();
     void Reset();
     bool NeedsToBeSent();
     // Encodes the pending command into `out`; with nothing pending `out` is left alone.
@@ -41,6 +44,17 @@ class FitnessEquipmentControl {
 
     // Clears the pending command only if no newer command came since the last encoding.
     void ResetIfUnchanged();
+
+    // A command that never reached the trainer, and how often it was sent again.
+    struct Undelivered {
+        uint8_t command;
+        uint16_t retries;
+    };
+    // The channel is gone: takes the commands still waiting, and from now on keeps none and
+    // encodes none.
+    std::vector<Undelivered> EndCommands();
+    // The text of the one line that tells the host a command failed to reach the trainer.
+    static std::string FailedText(uint8_t command, uint16_t retries);
 
     uint8_t channelNumber = 0;
     uint16_t targetPower = 0;
@@ -100,9 +114,11 @@ class FitnessEquipmentControl {
     struct Waiting {
         uint8_t command;
         uint32_t generation;
+        uint16_t sends = 0;
     };
     std::vector<Waiting> waiting;
     uint32_t generation = 0, encodedGeneration = 0;
+    bool ended = false;
     void take(uint8_t command);
     void feStateFrom(const uint8_t* payload);
 };
@@ -125,10 +141,12 @@ class FitnessEquipmentControlDisplay : public ISimBase {
     static constexpr TrainerField kTargetPowerField{"the target power", "W", 1, 0, 16383};
     static constexpr TrainerField kBasicResistanceField{"the basic resistance", "", 200, 0, 200};
 
+    // Each is false when the trainer's commands have ended (its channel is gone): the command
+    // will never be sent.
     virtual bool SetLoad(uint16_t quarterWatts);
     virtual bool SetResistance(uint16_t halfPercent);
     virtual bool SendData();
-    void InitSpindown();
+    bool InitSpindown();
     void HandleReceive(uint8_t event, const uint8_t* payload);
     void UpdateDisplay(uint8_t);
     static void printMsg(const uint8_t* payload, std::ostream& stream);

@@ -153,6 +153,10 @@ void Console::tearDown() {
         ant.ANT_Nap(kNapMs);
     for (auto& awaited : closeAnswerAwaited)
         awaited = false;
+    // A channel the stick did not answer for (or could not be asked to close, being gone) ends
+    // with the library all the same: what its trainer had not confirmed is told failed.
+    for (uint8_t channel = 0; channel < kChannels; ++channel)
+        letGoOfDevice(channel);
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         discoveredDevices.clear();

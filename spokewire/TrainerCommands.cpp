@@ -111,13 +111,22 @@ static void withSmartTrainer(Console& console, uint8_t channel, TrainerCommandKi
     auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(console.device(channel));
     if (!trainer)
         return;
+    bool gone;
     {
         boost::unique_lock<boost::shared_mutex> lock(console.myLock);
-        auto& state = console.trainerCommands[channel];
-        state.load.reset();
-        state.of(kind) = {true, 0};
+        // A trainer let go of meanwhile (its channel closed on another thread) will never
+        // answer: the command fails here, once; nothing of it is kept for the retry job.
+        gone = console.device(channel) != trainer;
+        if (!gone) {
+            auto& state = console.trainerCommands[channel];
+            state.load.reset();
+            state.of(kind) = {true, 0};
+        }
     }
-    call(*trainer);
+    if (gone)
+        console.smartTrainerCommandFailed(channel, kind, 0);
+    else
+        call(*trainer);
 }
 
 void Console::setLoad(uint8_t channel, double watts) {
@@ -139,8 +148,13 @@ void Console::setLoad(uint8_t channel, double watts) {
         const auto target = static_cast<uint16_t>(*fitted);
         {
             // The same load on the same trainer is not sent twice; another trainer's is, and so
-            // is any load after another mode command.
+            // is any load after another mode command. One let go of meanwhile fails at once.
             boost::unique_lock<boost::shared_mutex> lock(myLock);
+            if (device(channel) != object) {
+                lock.unlock();
+                smartTrainerCommandFailed(channel, TrainerCommandKind::Mode, 0);
+                return;
+            }
             auto& state = trainerCommands[channel];
             if (state.load == target)
                 return;
@@ -152,8 +166,9 @@ void Console::setLoad(uint8_t channel, double watts) {
         auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(object);
         auto fitted =
             fitOrRefuse(FitnessEquipmentControlDisplay::kTargetPowerField, watts, command, channel);
-        if (fec && fitted)
-            fec->SetLoad(static_cast<uint16_t>(static_cast<uint16_t>(*fitted) * 4));
+        if (fec && fitted &&
+            !fec->SetLoad(static_cast<uint16_t>(static_cast<uint16_t>(*fitted) * 4)))
+            fecCommandFailed(channel, FitnessEquipmentControl::TARGET_POWER);
     }
 }
 
@@ -197,8 +212,8 @@ void Console::setResistanceMode(uint8_t channel, double fraction) {
         auto fitted = fec ? fitOrRefuse(FitnessEquipmentControlDisplay::kBasicResistanceField,
                                         fraction, command, channel)
                           : std::nullopt;
-        if (fitted)
-            fec->SetResistance(static_cast<uint16_t>(std::trunc(*fitted * 200.0)));
+        if (fitted && !fec->SetResistance(static_cast<uint16_t>(std::trunc(*fitted * 200.0))))
+            fecCommandFailed(channel, FitnessEquipmentControl::BASIC_RESISTANCE);
         return;
     }
     if (!isATrainer(channel))
@@ -267,8 +282,9 @@ void Console::setGrade(uint8_t channel, double value) {
 
 void Console::initSpindown(uint8_t channel) {
     if (getDeviceTypeName(channel) == "fec") {
-        if (auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(device(channel)))
-            fec->InitSpindown();
+        auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(device(channel));
+        if (fec && !fec->InitSpindown())
+            fecCommandFailed(channel, FitnessEquipmentControl::CALIBRATION);
         return;
     }
     withSmartTrainer(*this, channel, TrainerCommandKind::Mode,
@@ -391,10 +407,14 @@ void Console::handleIC400PowerTapSearch() {
     }
 }
 
-// The text of the one line that tells the host a command of the kind failed.
-static const char* failedCommandText(TrainerCommandKind kind) {
-    return kind == TrainerCommandKind::Weight ? "Veldr set weight: failed. Retries: "
-                                              : "Veldr set mode: failed. Retries: ";
+void Console::smartTrainerCommandFailed(uint8_t channel, TrainerCommandKind kind,
+                                        uint16_t retries) {
+    Output::Log(
+        LOG_ERROR, 2,
+        std::string(kind == TrainerCommandKind::Weight ? "Veldr set weight: failed. Retries: "
+                                                       : "Veldr set mode: failed. Retries: ") +
+            std::to_string(retries),
+        0, channel);
 }
 
 void Console::retryVeldrSetLoad() {
@@ -425,9 +445,7 @@ void Console::retryVeldrSetLoad() {
                     // told so once. The retry job serves this kind no more until the trainer's
                     // next command of it, which is sent whatever it is (the same load too: it
                     // never reached the trainer).
-                    Output::Log(LOG_ERROR, 2,
-                                failedCommandText(kind) + std::to_string(served.retries), 0,
-                                channel);
+                    smartTrainerCommandFailed(channel, kind, served.retries);
                     served = {};
                     if (kind == TrainerCommandKind::Mode)
                         state.load.reset();
@@ -440,8 +458,19 @@ void Console::retryVeldrSetLoad() {
     }
 }
 
+void Console::fecCommandFailed(uint8_t channel, uint8_t command, uint16_t retries) {
+    Output::Log(LOG_ERROR, 2, FitnessEquipmentControl::FailedText(command, retries), 0, channel);
+}
+
 void Console::endTrainerCommands(uint8_t channel, const TrainerCommandState& pending,
                                  const std::shared_ptr<ISimBase>& object) {
+    // An FE-C trainer's commands wait in its codec until sent: those still waiting will never be
+    // sent now, and a command given to it from here on is told failed at once.
+    if (auto fec = std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(object)) {
+        for (const auto& undelivered : fec->codec().EndCommands())
+            fecCommandFailed(channel, undelivered.command, undelivered.retries);
+        return;
+    }
     auto trainer = std::dynamic_pointer_cast<VeldrDisplay>(object);
     if (!trainer)
         return;
@@ -451,8 +480,7 @@ void Console::endTrainerCommands(uint8_t channel, const TrainerCommandState& pen
         // The retry job took it from here: what it served and the trainer had not confirmed
         // will never be answered now.
         if (served.served && !trainer->CommandAcknowledged(kind))
-            Output::Log(LOG_ERROR, 2, failedCommandText(kind) + std::to_string(served.retries), 0,
-                        channel);
+            smartTrainerCommandFailed(channel, kind, served.retries);
     }
 }
 

@@ -129,6 +129,94 @@ TEST_F(FecChannel, APowerNotMeasuredIsShownAsAbsent) {
                      "55|power|200|85|18000|-1|-1|4294967295|65535|0|0|0|0|0|"}));
 }
 
+// A command still waiting for the trainer when its channel goes (closed by the host, taken by a
+// reset of the stick, or ended by the program's end, the stick answering or not) will never be
+// sent: the host is told it failed, once, with the resends made so far, before the channel's
+// close. One the trainer received is not told; nor is anything sent after.
+TEST_F(FecChannel, ACommandStillWaitingWhenItsChannelGoesIsToldFailedOnce) {
+    const auto mode = [](int retries) {
+        return "log|error|2|FE-C set mode: failed. Retries: " + std::to_string(retries) + "|0|0|";
+    };
+    const auto calibration = [](int retries) {
+        return "log|error|2|FE-C calibration request: failed. Retries: " + std::to_string(retries) +
+               "|0|0|";
+    };
+    const std::string closed = "Channel Closed|fec|0|";
+    const struct {
+        const char* what;
+        const char* road;
+        std::vector<std::string> commands;
+        int messages;      // received from the trainer before the channel goes: one send each
+        bool sendsFail;    // of the command waiting first
+        bool silentStick;  // it answers no close
+        Lines told;
+    } cases[] = {
+        {"a load, closed", "-close 0", {"-setLoad 0 200"}, 0, false, false, {mode(0), closed}},
+        {"a resistance, reset",
+         "-reset",
+         {"-setResistanceMode 0 0.5"},
+         0,
+         false,
+         false,
+         {mode(0), closed}},
+        {"a load, quit", "-q", {"-setLoad 0 200"}, 0, false, false, {mode(0), closed}},
+        {"a load, quit, the stick not answering",
+         "-q",
+         {"-setLoad 0 200"},
+         0,
+         false,
+         true,
+         {mode(0)}},
+        {"a load sent three times in vain, and a spin-down behind it, closed",
+         "-close 0",
+         {"-setLoad 0 200", "-initSpindown 0"},
+         3,
+         true,
+         false,
+         {mode(2), calibration(0), closed}},
+        {"a load the trainer received, closed",
+         "-close 0",
+         {"-setLoad 0 200"},
+         1,
+         false,
+         false,
+         {closed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        for (const auto& command : c.commands)
+            console->ProcessArguments(command);
+        if (c.sendsFail)
+            fake.failing = {"SendAcknowledgedData_RTO"};
+        for (int message = 0; message < c.messages; ++message)
+            receive(kTrainerData);
+        fake.failing.clear();
+        fake.silent.clear();
+        if (c.silentStick)
+            fake.silent = {"CloseChannel"};
+        const auto fec =
+            std::dynamic_pointer_cast<FitnessEquipmentControlDisplay>(console->device(0));
+        ASSERT_TRUE(fec);
+        out.clear();
+        fake.calls.clear();
+        console->ProcessArguments(c.road);
+        fake.deliver();
+        Lines told = out.starting("log|error|2|FE-C");
+        for (const auto& line : out.starting("Channel Closed|"))
+            told.push_back(line);
+        EXPECT_EQ(told, c.told);
+        // Nothing of it goes out after, and the trainer takes no command now (one given as its
+        // channel went is told failed by the console at once).
+        fec->HandleReceive(0x9A, kTrainerData.data());
+        EXPECT_TRUE(sent().empty());
+        out.clear();
+        EXPECT_FALSE(fec->SetLoad(800));
+        EXPECT_FALSE(fec->SendData());
+    }
+}
+
 TEST(FitnessEquipmentControl, StandAloneEncoders) {
     FitnessEquipmentControl fec;
     uint8_t out[8];

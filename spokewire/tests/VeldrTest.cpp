@@ -271,9 +271,10 @@ TEST_F(VeldrChannel, AWeightAndAModeCommandEachEndInTheirAnswerOrTheirFailure) {
 }
 
 // Every mode command other than a load forgets the stored load: an ERG target right after one
-// A command the trainer has not confirmed when its channel goes (closed by the host, or taken
-// by a reset of the stick) will never be answered: the host is told it failed, once, before the
-// channel's close. One the trainer confirmed, or one told failed already, is not told again.
+// A command the trainer has not confirmed when its channel goes (closed by the host, taken by a
+// reset of the stick, or ended by the program's end, the stick answering or not) will never be
+// answered: the host is told it failed, once, before the channel's close. One the trainer
+// confirmed, or one told failed already, is not told again.
 TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
     const auto failed = [](int retries) {
         return "log|error|2|Veldr set mode: failed. Retries: " + std::to_string(retries) + "|0|0|";
@@ -282,14 +283,23 @@ TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
         const char* road;
         int ticks;  // of the retry job before the channel goes
         Lines told;
+        bool silentStick = false;  // it answers no close
     } cases[] = {
         {"-close 0", 3, {failed(3), "Channel Closed|vdant|0|"}},
         {"-reset", 0, {failed(0), "Channel Closed|vdant|0|"}},
         {"-close 0", 12, {failed(11), "Channel Closed|vdant|0|"}},
+        {"-q", 2, {failed(2), "Channel Closed|vdant|0|"}},
+        {"-q", 2, {failed(2)}, true},
     };
     uint8_t sequence = 0x50;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.road) + " after " + std::to_string(c.ticks) + " ticks");
+        SCOPED_TRACE(std::string(c.road) + " after " + std::to_string(c.ticks) + " ticks" +
+                     (c.silentStick ? ", the stick silent" : ""));
+        TearDown();
+        SetUp();
+        fake.silent.clear();
+        if (c.silentStick)
+            fake.silent = {"CloseChannel"};
         console->ProcessArguments("-setLoad 0 200");
         console->ProcessArguments("-setWeight 0 75");
         receive({0xF0, 0x60, 0, sequence++, 0x4C, 0x1D, 0, 1});  // the weight is confirmed
@@ -303,11 +313,6 @@ TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
         for (const auto& line : out.starting("Channel Closed|"))
             told.push_back(line);
         EXPECT_EQ(told, c.told);
-        out.clear();
-        console->ProcessArguments("-vdant 0");
-        fake.deliver();
-        ASSERT_NE(trainer(), nullptr);
-        out.clear();
     }
 }
 
