@@ -170,6 +170,35 @@ TEST_F(TrainersOfAWorld, NothingGoesOnForATrainerChannelThatIsGone) {
     EXPECT_EQ(p->finish(), 0) << p->errorText();
 }
 
+// An FE-C trainer out of reach (its channel searching, nothing heard) never gets the load or the
+// spin-down request the host gives it: when its channel goes (closed, taken by a reset, or ended
+// by the program's end), the host is told each failed, once, before the channel's close.
+TEST_F(TrainersOfAWorld, AnFecCommandStillWaitingWhenItsChannelGoesIsToldFailed) {
+    for (const std::string road : {"-close 0", "-reset", "-q"}) {
+        SCOPED_TRACE(road);
+        PipedProcess::Options options;
+        options.unset = {"ANT_NETWORK_KEY"};
+        options.environment = {"SIM_WORLD=" + file.path()};
+        PipedProcess p(SPOKEWIRE_BIN, options);
+        ASSERT_TRUE(p.waitForLine("ant_available|"));
+        p.send("-fec 778\n");
+        ASSERT_TRUE(p.waitForLine("Search Started|fec|0|"));
+        p.send("-setLoad 0 200\n-initSpindown 0\n" + road + "\n");
+        ASSERT_TRUE(p.waitForLine("Channel Closed|fec|0|"));
+        if (road != "-q")
+            p.send("-q\n");
+        EXPECT_EQ(p.finish(), 0) << p.errorText();
+        std::vector<std::string> told;
+        for (const auto& line : p.lines())
+            if (line.find("FE-C") != std::string::npos || line.rfind("Channel Closed|", 0) == 0)
+                told.push_back(line);
+        EXPECT_EQ(told, (std::vector<std::string>{
+                            "log|error|2|FE-C set mode: failed. Retries: 0|0|0|",
+                            "log|error|2|FE-C calibration request: failed. Retries: 0|0|0|",
+                            "Channel Closed|fec|0|"}));
+    }
+}
+
 // The load a trainer was given belongs to its channel: a trainer opened again on that channel,
 // after "-close" or "-reset", gets the same load again when the host asks for it.
 TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
