@@ -9,6 +9,11 @@
 #include "VLConnector/connections/VLMainQueue.h"
 #include "platform/ble/Attributes.h"
 
+namespace {
+// The status a store that ended without its answer counts as: not taken.
+constexpr uint8_t kStoreNotTaken = 0;
+}  // namespace
+
 VLBTLEWeightScaleService::VLBTLEWeightScaleService() {
     setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
 }
@@ -151,13 +156,31 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
         });
     }
     if (answered)
-        requestAnswered(answered->request,
-                        answered->status == VLVorlaWeightScaleControlPointCh::kStatusSuccess);
+        requestAnswered(answered->request, answered->status);
 }
 
-void VLBTLEWeightScaleService::requestAnswered(uint8_t request, bool succeeded) {
+void VLBTLEWeightScaleService::requestAnswered(uint8_t request, uint8_t status) {
     using CP = VLVorlaWeightScaleControlPointCh;
+    const bool succeeded = status == CP::kStatusSuccess;
+    // A history or users request the scale refused (any status but success or "no records"):
+    // its failure, as the scale's "operation failed".
+    const bool refused = !succeeded && status != CP::kStatusNoRecords;
+    const VLError refusal = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3);
     switch (request) {
+        case CP::kOpHistory:
+            if (refused) {
+                report([refusal](VLWeightScaleDelegate& d) {
+                    d.wsConnectionDidFailToReceiveWeightHistory(nullptr, refusal);
+                });
+            }
+            break;
+        case CP::kOpUsers:
+            if (refused) {
+                report([refusal](VLWeightScaleDelegate& d) {
+                    d.wsConnectionDidFailToReceiveUserRecords(nullptr, refusal);
+                });
+            }
+            break;
         case CP::kOpStoreUser:
             if (auto user = takeStoredUser()) {
                 report([user, succeeded](VLWeightScaleDelegate& d) {
@@ -233,7 +256,7 @@ void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& c
                 // the next new user is given an id, so that none is written over one it holds.
                 self->forgetUsers();
                 if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpStoreUser)
-                    self->requestAnswered(packet[0], false);
+                    self->requestAnswered(packet[0], kStoreNotTaken);
                 break;
             default:
                 break;

@@ -80,9 +80,10 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     // The oldest store still kept has ended; its user.
     std::shared_ptr<VLBTLEWeightScaleUser> takeStoredUser();
-    // A request that changes the scale's users ended, taken by the scale or not: a store is told
-    // added or rejected; after a clear the scale did not take, its users are not known.
-    void requestAnswered(uint8_t request, bool succeeded);
+    // The scale answered a request with `status`: a refused history or users request fails, a
+    // store is told added or rejected, and after a clear the scale did not take its users are
+    // not known.
+    void requestAnswered(uint8_t request, uint8_t status);
     // The scale's users are no longer known (a change of them may or may not have been taken):
     // the next new user waits for them to be asked anew.
     void forgetUsers();

@@ -32,7 +32,7 @@ constexpr uint8_t kOperatorSince = 0x07;
 constexpr uint8_t kOperatorOne = 0x08;
 
 constexpr uint8_t kStatusSuccess = VLVorlaWeightScaleControlPointCh::kStatusSuccess;
-constexpr uint8_t kStatusNoRecords = 6;
+constexpr uint8_t kStatusNoRecords = VLVorlaWeightScaleControlPointCh::kStatusNoRecords;
 
 // Seconds truncated towards zero; none for a time no u32 holds.
 std::optional<uint32_t> seconds32(double t) {

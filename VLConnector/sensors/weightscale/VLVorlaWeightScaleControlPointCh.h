@@ -32,6 +32,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     static constexpr uint8_t kOpUsers = 0x0D;
     static constexpr uint8_t kOpClearUser = 0x0E;
     static constexpr uint8_t kStatusSuccess = 1;
+    static constexpr uint8_t kStatusNoRecords = 6;
 
     using History = std::vector<std::shared_ptr<VLBTLEWeightScaleData>>;
     using Users = std::vector<std::shared_ptr<VLBTLEWeightScaleUser>>;

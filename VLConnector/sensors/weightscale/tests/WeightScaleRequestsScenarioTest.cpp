@@ -197,6 +197,18 @@ struct ScaleRequestsScenario : ConnectorScenario {
         return false;
     }
 
+    // The weight scale service set up again on the link it has (as a device does when the
+    // peripheral's services are discovered anew).
+    void setUpServiceAgain() {
+        auto service = connection->weightScaleService();
+        ASSERT_TRUE(service);
+        auto peripheral = service->btlePeripheral();
+        ASSERT_TRUE(peripheral);
+        for (const auto& s : peripheral->services())
+            if (s->uuid() == VLUUIDServices::uuidFromServiceEnum(0x1901))
+                service->startUpdatingForService(s, peripheral);
+    }
+
     // The scale is carried out of reach: its link drops and no connection is made again.
     void scaleGoesAway() {
         world->setConnectLatency(std::chrono::hours(24));
@@ -217,13 +229,15 @@ struct ScaleRequest {
     const char* name;  // as the application hears it
     uint8_t opcode;
     std::function<bool(VLWeightScaleConnection&)> ask;
-    const char* answer;  // what the application hears of the scale's answer
+    const char* answer;   // what the application hears of the scale's answer
+    const char* refused;  // ... of its answer with status 2 (for a user id, the id)
 };
 
 const ScaleRequest kScaleRequests[] = {
-    {"history", 0x01, [](auto& c) { return c.requestAllHistory(); }, "history 1"},
-    {"users", 0x0D, [](auto& c) { return c.requestAllUserRecords(); }, "users 2"},
-    {"user id", 0x09, [](auto& c) { return c.requestUserId(); }, "user id 3"},
+    {"history", 0x01, [](auto& c) { return c.requestAllHistory(); }, "history 1",
+     "history failed 3"},
+    {"users", 0x0D, [](auto& c) { return c.requestAllUserRecords(); }, "users 2", "users failed 3"},
+    {"user id", 0x09, [](auto& c) { return c.requestUserId(); }, "user id 3", "user id 2"},
 };
 
 const ScaleMoment kScaleMoments[] = {
@@ -232,6 +246,8 @@ const ScaleMoment kScaleMoments[] = {
      [](auto& f) { f.scale->ignore(f.requestOpcode); },
      {},
      "{} failed 5"},
+    {"the scale refuses", [](auto& f) { f.scale->refuse(f.requestOpcode); }, {}, "refused"},
+    {"the service is set up again", {}, [](auto& f) { f.setUpServiceAgain(); }, "answer"},
     {"the scale answers too late",
      [](auto& f) { f.scale->answerLate(f.requestOpcode); },
      {},
@@ -277,6 +293,8 @@ TEST_P(ScaleRequestMoments, TheRequestEndsOnceWithItsAnswerOrItsFailure) {
     std::string expected = moment.heard;
     if (expected == "answer")
         expected = request.answer;
+    else if (expected == "refused")
+        expected = request.refused;
     else
         expected.replace(expected.find("{}"), 2, request.name);
     EXPECT_EQ(application->heard, std::vector<std::string>{expected});
