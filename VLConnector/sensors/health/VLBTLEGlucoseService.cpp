@@ -400,7 +400,16 @@ void VLBTLEGlucoseService::peripheralConnectionInterrupted() {
 void VLBTLEGlucoseService::answerUnanswered(const std::vector<uint8_t>& command, uint8_t value) {
     if (command.empty())
         return;
-    delegateCommandResponse(VLRecordAccessResponseCodeOpcode, {0x00, command[0], value});
+    // Told later, never from inside the call that ended it, to the delegate there is now (a
+    // connection that ends lets go of it right after its commands' last answers).
+    auto d = delegate();
+    if (!d)
+        return;
+    std::vector<uint8_t> answer{0x00, command[0], value};
+    platform::DispatchQueue::main()->async([d, answer = std::move(answer)] {
+        d->glucoseConnectionDidReceiveCommandResponse(nullptr, VLRecordAccessResponseCodeOpcode,
+                                                      answer);
+    });
 }
 
 void VLBTLEGlucoseService::answerUnanswered(

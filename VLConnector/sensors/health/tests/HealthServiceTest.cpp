@@ -277,8 +277,9 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
         };
         for (const auto& e : k.events) {
             // An answer answers a report asked; one that answers none reaches nobody.
-            if (e.characteristic == 0x2A52)
+            if (e.characteristic == 0x2A52) {
                 ASSERT_TRUE(meter.service->sendRecordCommand(1, 1, std::nullopt));
+            }
             d.notify(e.characteristic, e.value);
             take();
         }
