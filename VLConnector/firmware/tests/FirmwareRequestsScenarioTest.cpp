@@ -89,51 +89,42 @@ struct FirmwareRequestsScenario : connectortest::ConnectorScenario,
     // A heart-rate strap with the firmware service, replying to each request of the table as
     // `way` says.
     sim::ble::PeripheralSpec strapWithFirmwareRequests() {
-        using namespace platform::ble;
-        auto spec = connectortest::strap(kStrapA, {.battery = false});
-        spec.services.push_back(
-            {fwtest::serviceUuid(),
-             {{fwtest::charUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
-              {fwtest::charUuid(0xE004), kPropertyNotify, {}, std::nullopt}}});
-        sim::ble::AnswerRule rule;
-        rule.written = fwtest::charUuid(0xE002);
-        rule.respond = [w = way](const platform::ble::Bytes& written) {
-            std::vector<sim::ble::Reply> out;
-            const uint8_t op = written.empty() ? 0 : written[0];
-            auto reply = [&](const std::string& text, platform::Duration after) {
-                out.push_back({fwtest::charUuid(0xE002), fwtest::hex(text), after});
-            };
-            if (op == 0x20) {
-                reply("01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 01", 5ms);
-                return out;
-            }
-            for (const auto& r : kFirmwareRequests) {
-                const auto bytes = fwtest::hex(r.reply);
-                if (bytes[1] != op)
-                    continue;
-                switch (*w) {
-                    case StrapWay::Answers:
-                        reply(r.reply, 5ms);
-                        break;
-                    case StrapWay::AnswersTooLate:
-                        reply(r.reply, 8s);
-                        break;
-                    case StrapWay::Refuses: {
-                        // A debug command's reply names the command.
-                        platform::ble::Bytes refusal{0x01, op, 0x02};
-                        if (op == 0x41)
-                            refusal.push_back(written.at(1));
-                        reply(fwtest::hex(refusal), 5ms);
-                        break;
-                    }
-                    case StrapWay::NeverAnswers:
-                        break;
+        return fwtest::strapWithFirmwareService(
+            kStrapA, [w = way](const platform::ble::Bytes& written) {
+                std::vector<sim::ble::Reply> out;
+                const uint8_t op = written.empty() ? 0 : written[0];
+                auto reply = [&](const std::string& text, platform::Duration after) {
+                    out.push_back({fwtest::charUuid(0xE002), fwtest::hex(text), after});
+                };
+                if (op == 0x20) {
+                    reply("01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 01", 5ms);
+                    return out;
                 }
-            }
-            return out;
-        };
-        spec.answers = {rule};
-        return spec;
+                for (const auto& r : kFirmwareRequests) {
+                    const auto bytes = fwtest::hex(r.reply);
+                    if (bytes[1] != op)
+                        continue;
+                    switch (*w) {
+                        case StrapWay::Answers:
+                            reply(r.reply, 5ms);
+                            break;
+                        case StrapWay::AnswersTooLate:
+                            reply(r.reply, 8s);
+                            break;
+                        case StrapWay::Refuses: {
+                            // A debug command's reply names the command.
+                            platform::ble::Bytes refusal{0x01, op, 0x02};
+                            if (op == 0x41)
+                                refusal.push_back(written.at(1));
+                            reply(fwtest::hex(refusal), 5ms);
+                            break;
+                        }
+                        case StrapWay::NeverAnswers:
+                            break;
+                    }
+                }
+                return out;
+            });
     }
 
     void connectStrap() {
@@ -148,15 +139,6 @@ struct FirmwareRequestsScenario : connectortest::ConnectorScenario,
         ASSERT_TRUE(service);
         service->setFirmwareDelegate(recorder);
         service->setDebugDelegate(recorder);
-    }
-
-    std::shared_ptr<platform::ble::Service> firmwareGattService() {
-        auto peripheral = service->btlePeripheral();
-        for (const auto& s :
-             peripheral ? peripheral->services() : decltype(peripheral->services()){})
-            if (s->uuid() == fwtest::serviceUuid())
-                return s;
-        return nullptr;
     }
 };
 
@@ -202,13 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                        FirmwareEnd::Unanswered},
         FirmwareMoment{"TheApplicationDisconnects", StrapWay::NeverAnswers,
                        [](auto& f) { f.connection->disconnect(); }, FirmwareEnd::Unanswered},
-        FirmwareMoment{"TheServiceIsSetUpAgain", StrapWay::NeverAnswers,
-                       [](auto& f) {
-                           auto gatt = f.firmwareGattService();
-                           ASSERT_TRUE(gatt);
-                           f.service->startUpdatingForService(gatt, f.service->btlePeripheral());
-                       },
-                       FirmwareEnd::Unanswered},
+        FirmwareMoment{
+            "TheServiceIsSetUpAgain", StrapWay::NeverAnswers,
+            [](auto& f) { connectortest::setUpServiceAgain(*f.service, fwtest::serviceUuid()); },
+            FirmwareEnd::Unanswered},
         FirmwareMoment{"TheDecodersAreBoundAnew", StrapWay::NeverAnswers,
                        [](auto& f) { f.service->clearCharacteristicProcessors(); },
                        FirmwareEnd::Unanswered}),

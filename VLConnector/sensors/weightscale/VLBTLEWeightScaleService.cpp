@@ -168,18 +168,9 @@ void VLBTLEWeightScaleService::requestAnswered(uint8_t request, uint8_t status) 
     const VLError refusal = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3);
     switch (request) {
         case CP::kOpHistory:
-            if (refused) {
-                report([refusal](VLWeightScaleDelegate& d) {
-                    d.wsConnectionDidFailToReceiveWeightHistory(nullptr, refusal);
-                });
-            }
-            break;
         case CP::kOpUsers:
-            if (refused) {
-                report([refusal](VLWeightScaleDelegate& d) {
-                    d.wsConnectionDidFailToReceiveUserRecords(nullptr, refusal);
-                });
-            }
+            if (refused)
+                reportRequestFailed(request, refusal);
             break;
         case CP::kOpStoreUser:
             if (auto user = takeStoredUser()) {
@@ -200,6 +191,18 @@ void VLBTLEWeightScaleService::requestAnswered(uint8_t request, uint8_t status) 
         default:
             break;
     }
+}
+
+void VLBTLEWeightScaleService::reportRequestFailed(uint8_t request, const VLError& error) {
+    using CP = VLVorlaWeightScaleControlPointCh;
+    report([request, error](VLWeightScaleDelegate& d) {
+        if (request == CP::kOpHistory)
+            d.wsConnectionDidFailToReceiveWeightHistory(nullptr, error);
+        else if (request == CP::kOpUsers)
+            d.wsConnectionDidFailToReceiveUserRecords(nullptr, error);
+        else if (request == CP::kOpUserId)
+            d.wsConnectionDidFailToReceiveUserId(nullptr, error);
+    });
 }
 
 void VLBTLEWeightScaleService::forgetUsers() {
@@ -235,19 +238,9 @@ void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& c
                 });
                 break;
             case VLVorlaWeightScaleControlPointCh::kOpHistory:
-                self->report([error](VLWeightScaleDelegate& d) {
-                    d.wsConnectionDidFailToReceiveWeightHistory(nullptr, error);
-                });
-                break;
             case VLVorlaWeightScaleControlPointCh::kOpUsers:
-                self->report([error](VLWeightScaleDelegate& d) {
-                    d.wsConnectionDidFailToReceiveUserRecords(nullptr, error);
-                });
-                break;
             case VLVorlaWeightScaleControlPointCh::kOpUserId:
-                self->report([error](VLWeightScaleDelegate& d) {
-                    d.wsConnectionDidFailToReceiveUserId(nullptr, error);
-                });
+                self->reportRequestFailed(packet[0], error);
                 break;
             case VLVorlaWeightScaleControlPointCh::kOpStoreUser:
             case VLVorlaWeightScaleControlPointCh::kOpClearUsers:

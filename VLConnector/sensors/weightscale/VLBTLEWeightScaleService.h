@@ -84,6 +84,8 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     // store is told added or rejected, and after a clear the scale did not take its users are
     // not known.
     void requestAnswered(uint8_t request, uint8_t status);
+    // A history, users or user-id request ended without what it asked for: its failure.
+    void reportRequestFailed(uint8_t request, const VLError& error);
     // The scale's users are no longer known (a change of them may or may not have been taken):
     // the next new user waits for them to be asked anew.
     void forgetUsers();

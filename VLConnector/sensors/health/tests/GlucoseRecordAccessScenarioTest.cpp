@@ -63,26 +63,11 @@ struct GlucoseRecordAccessScenario : ConnectorScenario {
         meter->setRecordInterval(1s);
         world->addPeripheral(sim::ble::glucoseMeter(kSlowMeterId, meter));
         powerOn();
-        auto params = std::make_shared<VLConnectionParams>();
-        params->setSensorType(VL_SENSORTYPE_BTLE_GLUCOSE);
-        params->setNetworkType(VL_NETWORKTYPE_BTLE);
-        auto device = std::make_shared<VLDeviceParams>();
-        device->setNetworkType(VL_NETWORKTYPE_BTLE);
-        device->setDeviceUUIDString(std::string(kSlowMeterId));
-        params->setDevice1(device);
-        connection = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(request(params));
-        ASSERT_TRUE(connection);
-        waitUntilConnected();
-        connection->setGlucoseDelegate(application);
-    }
-
-    void waitUntilConnected() {
-        for (int waited = 0;
-             waited < 40 && connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
-             ++waited)
-            advance(0.5);
-        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        connection = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(
+            request(btleDeviceRequest(VL_SENSORTYPE_BTLE_GLUCOSE, kSlowMeterId)));
+        waitUntilConnected(connection);
         advance(1);
+        connection->setGlucoseDelegate(application);
     }
 
     bool ask(const Bytes& command) {
@@ -99,18 +84,6 @@ struct GlucoseRecordAccessScenario : ConnectorScenario {
             n += w.identifier == kSlowMeterId && w.characteristic == Uuid::from16(0x2A52) &&
                  w.value == command;
         return n;
-    }
-
-    // The glucose service set up again on the link it has (as a device does when the
-    // peripheral's services are discovered anew).
-    void setUpServiceAgain() {
-        auto service = connection->glucoseService();
-        ASSERT_TRUE(service);
-        auto peripheral = service->btlePeripheral();
-        ASSERT_TRUE(peripheral);
-        for (const auto& s : peripheral->services())
-            if (s->uuid() == Uuid::from16(0x1808))
-                service->startUpdatingForService(s, peripheral);
     }
 };
 
@@ -155,8 +128,8 @@ TEST_P(GlucoseReportMoments, TheReportEndsOnceWithItsFate) {
         return;
 
     meter->setBusy(false);
-    if (connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
-        waitUntilConnected();
+    waitUntilConnected(connection);
+    advance(1);
     application->answers.clear();
     application->records.clear();
     ASSERT_TRUE(ask(kReportAllRecords));
@@ -200,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          false},
                       RecordAccessMoment{"ServiceSetUpAgain",
                                          {},
-                                         [](auto& f) { f.setUpServiceAgain(); },
+                                         [](auto& f) {
+                                             setUpServiceAgain(*f.connection->glucoseService(),
+                                                               Uuid::from16(0x1808));
+                                         },
                                          VLRecordAccessResponseNoAnswer,
                                          true},
                       RecordAccessMoment{"MeterNeverAnswers",

@@ -171,20 +171,9 @@ struct ScaleRequestsScenario : ConnectorScenario {
     void connectScale() {
         world->addPeripheral(householdScale(scale));
         powerOn();
-        auto params = std::make_shared<VLConnectionParams>();
-        params->setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
-        params->setNetworkType(VL_NETWORKTYPE_BTLE);
-        auto device = std::make_shared<VLDeviceParams>();
-        device->setNetworkType(VL_NETWORKTYPE_BTLE);
-        device->setDeviceUUIDString(std::string(kHouseholdScaleId));
-        params->setDevice1(device);
-        connection = std::dynamic_pointer_cast<VLWeightScaleConnection>(request(params));
-        ASSERT_TRUE(connection);
-        for (int waited = 0;
-             waited < 40 && connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
-             ++waited)
-            advance(0.5);
-        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        connection = std::dynamic_pointer_cast<VLWeightScaleConnection>(
+            request(btleDeviceRequest(VL_SENSORTYPE_WEIGHT_SCALE, kHouseholdScaleId)));
+        waitUntilConnected(connection);
         advance(1);  // the clock it is given on connecting is answered
         connection->setWsDelegate(application);
     }
@@ -195,18 +184,6 @@ struct ScaleRequestsScenario : ConnectorScenario {
                 w.value[0] == opcode)
                 return true;
         return false;
-    }
-
-    // The weight scale service set up again on the link it has (as a device does when the
-    // peripheral's services are discovered anew).
-    void setUpServiceAgain() {
-        auto service = connection->weightScaleService();
-        ASSERT_TRUE(service);
-        auto peripheral = service->btlePeripheral();
-        ASSERT_TRUE(peripheral);
-        for (const auto& s : peripheral->services())
-            if (s->uuid() == VLUUIDServices::uuidFromServiceEnum(0x1901))
-                service->startUpdatingForService(s, peripheral);
     }
 
     // The scale is carried out of reach: its link drops and no connection is made again.
@@ -247,7 +224,13 @@ const ScaleMoment kScaleMoments[] = {
      {},
      "{} failed 5"},
     {"the scale refuses", [](auto& f) { f.scale->refuse(f.requestOpcode); }, {}, "refused"},
-    {"the service is set up again", {}, [](auto& f) { f.setUpServiceAgain(); }, "answer"},
+    {"the service is set up again",
+     {},
+     [](auto& f) {
+         setUpServiceAgain(*f.connection->weightScaleService(),
+                           VLUUIDServices::uuidFromServiceEnum(0x1901));
+     },
+     "answer"},
     {"the scale answers too late",
      [](auto& f) { f.scale->answerLate(f.requestOpcode); },
      {},
