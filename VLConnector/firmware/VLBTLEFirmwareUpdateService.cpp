@@ -215,7 +215,9 @@ void VLBTLEFirmwareUpdateService::peripheralDidUpdateNotificationStateForCharact
 
 void VLBTLEFirmwareUpdateService::peripheralConnectionInterrupted() {
     if (auto firmware = firmwareCh()) {
-        firmware->cancelGetBooloaderVersion();
+        // The requests the link took with it end with their failure (the bootloader-version
+        // query among them): none is asked again of a device that came back, maybe rebooted.
+        firmware->endRequests(firmwareDelegate(), debugDelegate());
         // The link that carried a transfer is gone: the transfer ends (or, confirmed, ends as
         // the device said); a new one can start once the link is back.
         firmware->abandonTransfer(firmwareDelegate());
@@ -241,6 +243,7 @@ void VLBTLEFirmwareUpdateService::dropDecoders() {
 
 void VLBTLEFirmwareUpdateService::releaseFirmwareControlPoint(
     const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp) {
+    cp->endRequests(firmwareDelegate(), debugDelegate());
     cp->abandonTransfer(firmwareDelegate());
     cp->setFirmwareDelegate({});
     cp->setDebugDelegate({});

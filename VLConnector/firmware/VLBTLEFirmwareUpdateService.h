@@ -132,8 +132,8 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
     void dropDecoders();
     // Tells the service delegate that the device-info request will never be answered.
     void deviceInfoRequestFailed();
-    // Lets go of a firmware control point: the transfer it carries ends, to the firmware
-    // delegate of this moment, before the control point loses its delegates.
+    // Lets go of a firmware control point: its requests and the transfer it carries end, to the
+    // delegates of this moment, before the control point loses its delegates.
     void releaseFirmwareControlPoint(const std::shared_ptr<VLVorlaFirmwareControlPointCh>& cp);
     // A control point let go of still carries a confirmed transfer whose end is not reported
     // yet: no new transfer begins before it, or the application would take that end for the

@@ -52,6 +52,10 @@ class VLVBFirmwareDelegate {
         const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) {}
 };
 
+// The status of a debug reply that never came: the request was not answered in time, or its
+// link, its service's set-up or its connection ended first (a device's own statuses are small).
+inline constexpr uint8_t VLDebugResponseStatusNoAnswer = 0xFF;
+
 class VLDebugDelegate {
   public:
     using Bytes = std::vector<uint8_t>;

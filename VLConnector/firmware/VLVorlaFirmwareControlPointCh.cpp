@@ -29,6 +29,26 @@ constexpr size_t kEnableJtagReplyLength = 11;
 // The status a reply gets when it claims success but is too short to be one.
 constexpr uint8_t kShortReplyStatus = 0;
 
+// The requests kept until their reply (the transfer's own packets and the device-info request
+// run apart).
+bool firmwareRequestWaitsForReply(uint8_t op) {
+    switch (op) {
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x10:
+        case 0x11:
+        case 0x21:
+        case 0x30:
+        case 0x40:
+        case 0x41:
+        case 0x80:
+            return true;
+        default:
+            return false;
+    }
+}
+
 uint8_t u8At(std::span<const uint8_t> v, size_t i) {
     return i < v.size() ? v[i] : 0;
 }
@@ -87,21 +107,123 @@ bool VLVorlaFirmwareControlPointCh::sendRequest(const Bytes& packet) {
     return writeToCharacteristic(packet);
 }
 
-bool VLVorlaFirmwareControlPointCh::sendInitTransferRequest() {
-    Bytes p{0x03};
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        appendUInt32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
-        p.push_back(firmware_ && firmware_->isEncyrpted() ? 1 : 0);
-        if (isDeviceInfoAvailable_) {
-            appendUInt16(p, stDeviceInfo_.productId);
-            p.push_back(stDeviceInfo_.vendorId);
-            p.push_back(stDeviceInfo_.hardwareVersion);
-            appendUInt16(p, stDeviceInfo_.modelNumber);
-            appendUInt16(p, stDeviceInfo_.deviceCapabilities);
-        }
+bool VLVorlaFirmwareControlPointCh::keepRequest(const Bytes& packet) {
+    // Asked while the link is down it would wait for a link that may never come: NO, as for a
+    // write that cannot go out.
+    auto p = peripheral();
+    if (!characteristic() || !p || !p->isConnected())
+        return false;
+    return beginNewCommandTransmit(packet);
+}
+
+std::optional<uint8_t> VLVorlaFirmwareControlPointCh::answeredRequestOpcode() const {
+    // A reply: 01, the request's opcode, its status, its fields.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != 0x01 || !payload || payload->size() < 2)
+        return std::nullopt;
+    return (*payload)[0];
+}
+
+void VLVorlaFirmwareControlPointCh::requestDidEndUnanswered(const Bytes& packet,
+                                                            VLControlPointRequestEnd) {
+    tellUnanswered(packet, firmwareDelegate(), debugDelegate());
+}
+
+void VLVorlaFirmwareControlPointCh::endRequests(
+    std::shared_ptr<VLVBFirmwareDelegate> firmwareRecipient,
+    std::shared_ptr<VLDebugDelegate> debugRecipient) {
+    std::vector<Bytes> ended;
+    cancelRequests([&ended](const Bytes& packet) {
+        ended.push_back(packet);
+        return true;
+    });
+    for (const auto& packet : ended)
+        tellUnanswered(packet, firmwareRecipient, debugRecipient);
+    // The bootloader-version query ends with them, whatever became of its request.
+    endBootloaderQuery(std::nullopt, false, firmwareRecipient);
+}
+
+void VLVorlaFirmwareControlPointCh::tellUnanswered(
+    const Bytes& packet, const std::shared_ptr<VLVBFirmwareDelegate>& firmwareRecipient,
+    const std::shared_ptr<VLDebugDelegate>& debugRecipient) {
+    if (packet.empty())
+        return;
+    VL_DEBUG_LOG("%s: request 0x%02X ends without its reply", description().c_str(),
+                 static_cast<unsigned>(packet[0]));
+    const uint8_t op = packet[0];
+    if (op == 0x0B || op == 0x03) {
+        // The bootloader-version query (an older bootloader answers its init request).
+        endBootloaderQuery(std::nullopt, false, firmwareRecipient);
+        return;
     }
-    return sendRequest(p);
+    const uint8_t none = VLDebugResponseStatusNoAnswer;
+    const uint8_t command = packet.size() > 1 ? packet[1] : 0;
+    auto firmware = [firmwareRecipient](std::function<void(VLVBFirmwareDelegate&)> call) {
+        if (firmwareRecipient)
+            platform::DispatchQueue::main()->async(
+                [firmwareRecipient, call] { call(*firmwareRecipient); });
+    };
+    auto debug = [debugRecipient](std::function<void(VLDebugDelegate&)> call) {
+        if (debugRecipient)
+            platform::DispatchQueue::main()->async(
+                [debugRecipient, call] { call(*debugRecipient); });
+    };
+    switch (op) {
+        case 0x10:
+            firmware([](auto& d) { d.firmwareUpdateDidReceiveEnableJtagResponse(false, 0, 0); });
+            break;
+        case 0x11:
+            firmware([](auto& d) { d.firmwareUpdateDidReceiveDisableJtagResponse(false); });
+            break;
+        case 0x21:
+            firmware([](auto& d) {
+                d.firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(std::nullopt);
+            });
+            break;
+        case 0x30:
+            firmware([](auto& d) {
+                d.firmwareSelfTestCommandResponseWasReceivedWithSuccess(false, std::nullopt);
+            });
+            break;
+        case 0x80:
+            firmware([](auto& d) { d.firmwareUpdateDidReceiveStartNordicDFUResponse(false); });
+            break;
+        case 0x0A:
+            debug([none](auto& d) { d.connectionDidReceiveEnableDebugResponse(nullptr, none); });
+            break;
+        case 0x0C:
+            debug([none](auto& d) { d.connectionDidReceiveDisableDebugResponse(nullptr, none); });
+            break;
+        case 0x40:
+            debug([none](auto& d) { d.connectionDidReceiveSetDebugModeResponse(nullptr, none); });
+            break;
+        case 0x41:
+            debug([none, command](auto& d) {
+                d.connectionDidReceiveDebugCommandResponse(nullptr, none, command, {});
+            });
+            break;
+        default:
+            break;
+    }
+}
+
+VLVorlaFirmwareControlPointCh::Bytes VLVorlaFirmwareControlPointCh::initTransferPacket() const {
+    Bytes p{0x03};
+    std::lock_guard<std::mutex> lock(mutex_);
+    appendUInt32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
+    p.push_back(firmware_ && firmware_->isEncyrpted() ? 1 : 0);
+    if (isDeviceInfoAvailable_) {
+        appendUInt16(p, stDeviceInfo_.productId);
+        p.push_back(stDeviceInfo_.vendorId);
+        p.push_back(stDeviceInfo_.hardwareVersion);
+        appendUInt16(p, stDeviceInfo_.modelNumber);
+        appendUInt16(p, stDeviceInfo_.deviceCapabilities);
+    }
+    return p;
+}
+
+bool VLVorlaFirmwareControlPointCh::sendInitTransferRequest() {
+    return sendRequest(initTransferPacket());
 }
 
 bool VLVorlaFirmwareControlPointCh::sendRebootRequest() {
@@ -109,37 +231,43 @@ bool VLVorlaFirmwareControlPointCh::sendRebootRequest() {
 }
 
 bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequest() {
-    return sendRequest({0x0A});
+    return keepRequest({0x0A});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequestWithParameter0(uint32_t parameter) {
-    if (!characteristic())
-        return false;
     Bytes p{0x0A};
     appendUInt32(p, parameter);
-    return beginNewCommandTransmit(p);
+    return keepRequest(p);
 }
 
 bool VLVorlaFirmwareControlPointCh::sendGetBootloaderVersion() {
     if (!characteristic())
         return false;
+    bool pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        bCheckingBootloader_ = true;
+        pending = std::exchange(bCheckingBootloader_, true);
     }
-    return sendRequest({0x0B});
+    if (keepRequest({0x0B}))
+        return true;
+    // Not kept: no query is under way, but one asked before it.
+    if (!pending) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bCheckingBootloader_ = false;
+    }
+    return false;
 }
 
 bool VLVorlaFirmwareControlPointCh::sendDisableDebugRequest() {
-    return sendRequest({0x0C});
+    return keepRequest({0x0C});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendEnableJtagRequest() {
-    return sendRequest({0x10, kFactoryCode[0], kFactoryCode[1]});
+    return keepRequest({0x10, kFactoryCode[0], kFactoryCode[1]});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendDisableJtagRequest() {
-    return sendRequest({0x11, kFactoryCode[0], kFactoryCode[1]});
+    return keepRequest({0x11, kFactoryCode[0], kFactoryCode[1]});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendDeviceInfoRequest() {
@@ -151,7 +279,7 @@ bool VLVorlaFirmwareControlPointCh::sendDeviceInfoRequest() {
 }
 
 bool VLVorlaFirmwareControlPointCh::sendReadFirmwareVersionRequest() {
-    return sendRequest({0x21});
+    return keepRequest({0x21});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendSelfTestCommandWithPayloadData(
@@ -159,21 +287,21 @@ bool VLVorlaFirmwareControlPointCh::sendSelfTestCommandWithPayloadData(
     Bytes p{0x30};
     if (payload)
         appendBytes(p, std::span(*payload).first(std::min<size_t>(payload->size(), 17)));
-    return sendRequest(p);
+    return keepRequest(p);
 }
 
 bool VLVorlaFirmwareControlPointCh::sendSetDebugMode(int32_t mode) {
-    return sendRequest({0x40, static_cast<uint8_t>(mode)});
+    return keepRequest({0x40, static_cast<uint8_t>(mode)});
 }
 
 bool VLVorlaFirmwareControlPointCh::sendDebugCommand(int32_t command, const Bytes& params) {
     Bytes p{0x41, static_cast<uint8_t>(command)};
     appendBytes(p, params);
-    return sendRequest(p);
+    return keepRequest(p);
 }
 
 bool VLVorlaFirmwareControlPointCh::sendStartNordicDFURequest() {
-    return sendRequest({0x80});
+    return keepRequest({0x80});
 }
 
 // ---- transfers ----
@@ -375,19 +503,11 @@ void VLVorlaFirmwareControlPointCh::handleEndTransferReply(bool success) {
 }
 
 bool VLVorlaFirmwareControlPointCh::cancelGetBooloaderVersion() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!bCheckingBootloader_)
-            return false;
-        bCheckingBootloader_ = false;
-    }
-    onMain(
-        [](VLVorlaFirmwareControlPointCh& self) {
-            if (auto d = self.firmwareDelegate())
-                d->firmwareBootloaderVersionResponse(std::nullopt, false);
-        },
-        true);
-    return true;
+    // Its request (or the init request an older bootloader answers instead) is written no more.
+    cancelRequests([](const Bytes& packet) {
+        return !packet.empty() && (packet[0] == 0x0B || packet[0] == 0x03);
+    });
+    return endBootloaderQuery(std::nullopt, false);
 }
 
 std::optional<std::string> VLVorlaFirmwareControlPointCh::stringFromDeviceInfo() const {
@@ -402,6 +522,8 @@ std::optional<std::string> VLVorlaFirmwareControlPointCh::stringFromDeviceInfo()
 }
 
 void VLVorlaFirmwareControlPointCh::reset() {
+    // The requests kept end with their failure, told while the delegates are there.
+    endRequests(firmwareDelegate(), debugDelegate());
     // A transfer under way ends here, and says so, rather than vanishing with its image: one
     // the device has not confirmed with failure, a confirmed one as the device said.
     abandonTransfer(firmwareDelegate());
@@ -452,6 +574,8 @@ bool VLVorlaFirmwareControlPointCh::decodeCharacteristicData() {
             break;
         }
         case 0x31: {
+            // The self test goes on: its reply is still to come.
+            restartAnswerTimer();
             Bytes info = from(v, 1);
             onMain(
                 [info](VLVorlaFirmwareControlPointCh& self) {
@@ -474,6 +598,12 @@ bool VLVorlaFirmwareControlPointCh::decodeCharacteristicData() {
 void VLVorlaFirmwareControlPointCh::handleReply(std::span<const uint8_t> v) {
     uint8_t request = v[1];
     uint8_t status = v[2];
+    if (firmwareRequestWaitsForReply(request) && !answersKeptRequest()) {
+        // Its request ended already (its failure was told) or was never asked.
+        VL_DEBUG_LOG("%s: reply to 0x%02X without its request dropped", description().c_str(),
+                     static_cast<unsigned>(request));
+        return;
+    }
     bool ok = status == 1;
     auto debugReply = [this](std::function<void(VLDebugDelegate&)> call) {
         onMain(
@@ -609,7 +739,7 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
         }
     }
     if (endQuery) {
-        reportBootloaderVersion(std::nullopt, true);
+        endBootloaderQuery(std::nullopt, true);
         return;
     }
     if (fail) {
@@ -626,33 +756,45 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
     sendTransferPacket();
 }
 
-void VLVorlaFirmwareControlPointCh::reportBootloaderVersion(std::optional<Bytes> version,
-                                                            bool success) {
+bool VLVorlaFirmwareControlPointCh::endBootloaderQuery(
+    std::optional<Bytes> version, bool success, std::shared_ptr<VLVBFirmwareDelegate> recipient) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!bCheckingBootloader_)
+            return false;  // ended already: a query ends once
+        bCheckingBootloader_ = false;
+    }
+    if (recipient) {
+        // Told whatever becomes of this control point meanwhile.
+        platform::DispatchQueue::main()->async([recipient, version = std::move(version), success] {
+            recipient->firmwareBootloaderVersionResponse(version, success);
+        });
+        return true;
+    }
     onMain(
         [version = std::move(version), success](VLVorlaFirmwareControlPointCh& self) {
-            {
-                std::lock_guard<std::mutex> lock(self.mutex_);
-                self.bCheckingBootloader_ = false;
-            }
             if (auto d = self.firmwareDelegate())
                 d->firmwareBootloaderVersionResponse(version, success);
         },
         true);
+    return true;
 }
 
 void VLVorlaFirmwareControlPointCh::handleBootloaderReply(std::span<const uint8_t> v,
                                                           uint8_t status) {
     if (status == 2) {
-        reportBootloaderVersion(std::nullopt, false);
+        endBootloaderQuery(std::nullopt, false);
     } else if (status == 1) {
         bool valid = v.size() >= 7 && v[3] >= 5 && v[4] >= 2 && v[5] >= 2 && v[6] >= 2;
         if (valid)
-            reportBootloaderVersion(Bytes(v.begin() + 3, v.begin() + 7), true);
+            endBootloaderQuery(Bytes(v.begin() + 3, v.begin() + 7), true);
         else
-            reportBootloaderVersion(std::nullopt, false);
+            endBootloaderQuery(std::nullopt, false);
     } else {
-        // An older bootloader answers the init-transfer request instead (see the init reply).
-        sendInitTransferRequest();
+        // An older bootloader answers the init-transfer request instead (see the init reply):
+        // the query waits for that reply as for its own.
+        if (!keepRequest(initTransferPacket()))
+            endBootloaderQuery(std::nullopt, false);
     }
 }
 

@@ -8,6 +8,13 @@
 // begins ends with one firmwareUpdateTransferFinished: also when its link goes, and, once the
 // device has confirmed it, as the device said whatever happens to the link after.
 //
+// The requests that wait for a reply (bootloader version, JTAG, self test, Nordic DFU, firmware
+// version and the debug requests) are kept one at a time (see VLControlPointDecoder): each written
+// once, ended by its own reply, and otherwise ended once with its failure (a reply that does not
+// succeed; a debug reply's status VLDebugResponseStatusNoAnswer): when the device does not reply
+// in time, when its link goes, when the control point is set up anew or let go of, and when the
+// connection ends. A reply that comes after its request ended tells nothing more.
+//
 // Indications are decoded on the Bluetooth queue without the decoder lock (the packets written
 // while decoding take it); the 2.0 s end delay, the rewrite timer and every delegate call run on
 // the main thread. The transfer and device-info fields are guarded by the control point's lock.
@@ -31,7 +38,8 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
 
     VLVorlaFirmwareControlPointCh();
 
-    // Requests; each NO without a bound characteristic.
+    // Requests; each NO without a bound characteristic (those that wait for a reply also while
+    // its link is down).
     bool sendInitTransferRequest();
     bool sendRebootRequest();
     bool sendEnableDebugRequest();
@@ -50,7 +58,13 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     // Transfers; whether the init-transfer request was written.
     bool upgradeFirmware(const std::string& path);
     bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
+    // Ends a pending bootloader-version query with its failure; YES when one was pending.
     bool cancelGetBooloaderVersion();
+    // Ends every request kept, each once with its failure, told to these recipients (the owners
+    // of this moment, whatever happens to this control point after): the link went, or the
+    // control point is let go of.
+    void endRequests(std::shared_ptr<VLVBFirmwareDelegate> firmwareRecipient,
+                     std::shared_ptr<VLDebugDelegate> debugRecipient);
     // Ends the transfer under way (nothing without one) and tells the firmware delegate, once.
     void transferFinished(bool success);
     // The link that carried the transfer is gone (a drop, a new set-up, a tear-down). A transfer
@@ -87,8 +101,25 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     uint8_t ucBootloaderCommandVersion() const;
     double txStartTime() const;
 
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A request not replied to in time, or kept when this control point was reset or its
+    // connection ended: its failure, to the delegates of this moment.
+    void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+
   private:
+    // A request whose reply ends it (see above).
+    bool keepRequest(const Bytes& packet);
+    Bytes initTransferPacket() const;
     bool sendRequest(const Bytes& packet);
+    // Tells the failure of a request that ended without its reply.
+    void tellUnanswered(const Bytes& packet,
+                        const std::shared_ptr<VLVBFirmwareDelegate>& firmwareRecipient,
+                        const std::shared_ptr<VLDebugDelegate>& debugRecipient);
+    // Ends the bootloader-version query once, told to `recipient` (none: the firmware delegate
+    // when it is told); NO when none was pending.
+    bool endBootloaderQuery(std::optional<Bytes> version, bool success,
+                            std::shared_ptr<VLVBFirmwareDelegate> recipient = nullptr);
     bool startTransfer(std::shared_ptr<VLVBFirmware> image,
                        std::shared_ptr<VLVBFirmwarePackage> package);
     bool sendTransferPacket();
@@ -103,7 +134,6 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     void handleBootloaderReply(std::span<const uint8_t> v, uint8_t status);
     void handleDeviceInfoReply(std::span<const uint8_t> v, uint8_t status);
     void handleFirmwareVersionReply(std::span<const uint8_t> v, uint8_t status);
-    void reportBootloaderVersion(std::optional<Bytes> version, bool success);
     void handleEndTransferReply(bool success);
     // Ends the transfer under way when it is the one numbered `serial` (any, without one).
     void endTransfer(std::optional<uint64_t> serial, bool success);

@@ -510,6 +510,15 @@ void SimPeripheral::writeValue(const Bytes& value,
              auto w = self->world();
              if (!w)
                  return;
+             if (auto refused = w->refusalFor(self->identifier(), characteristic->uuid(), value)) {
+                 // Refused as it arrives: the peripheral does not act on it.
+                 if (type == WriteType::WithResponse) {
+                     if (auto d = self->delegate())
+                         d->peripheralDidWriteValueForCharacteristic(self, characteristic,
+                                                                     &*refused);
+                 }
+                 return;
+             }
              if (type == WriteType::WithResponse) {
                  if (auto d = self->delegate())
                      d->peripheralDidWriteValueForCharacteristic(self, characteristic, nullptr);

@@ -264,6 +264,23 @@ std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& 
     return replies;
 }
 
+std::optional<platform::ble::Error> World::refusalFor(const std::string& identifier,
+                                                      const Uuid& characteristic,
+                                                      const Bytes& value) const {
+    auto described = spec(identifier);
+    if (!described)
+        return std::nullopt;
+    for (const auto& rule : described->answers) {
+        if (!(rule.written == characteristic) || !rule.refuse ||
+            value.size() < rule.prefix.size() ||
+            !std::equal(rule.prefix.begin(), rule.prefix.end(), value.begin()))
+            continue;
+        if (auto error = rule.refuse(value))
+            return error;
+    }
+    return std::nullopt;
+}
+
 std::optional<World::LinkDrop> World::nextLinkDrop(const std::string& identifier,
                                                    platform::MonoTime now) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -62,7 +62,9 @@ struct Reply {
 };
 
 // When bytes starting with `prefix` are written to `written`, the peripheral notifies `value` on
-// `notify` after `after`. A code-built world may compute the replies instead (`respond`).
+// `notify` after `after`. A code-built world may compute the replies instead (`respond`), or
+// refuse the write (`refuse`): a write with response is then answered with that error, and
+// nothing else follows from it.
 struct AnswerRule {
     Uuid written;
     Bytes prefix;
@@ -70,6 +72,7 @@ struct AnswerRule {
     Bytes value;
     Duration after{};
     std::function<std::vector<Reply>(const Bytes& written)> respond;
+    std::function<std::optional<platform::ble::Error>(const Bytes& written)> refuse;
 };
 
 struct PeripheralSpec {
@@ -155,6 +158,10 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
+    // The error with which the answer rules refuse a write; none when they take it.
+    std::optional<platform::ble::Error> refusalFor(const std::string& identifier,
+                                                   const Uuid& characteristic,
+                                                   const Bytes& value) const;
     // The next drop for a link that is up at `now` (its place in the list and its delay from
     // now), none when no drop is left; marks the ones that passed while the peripheral was away
     // as done. A link waits for one drop at a time, whatever the length of the list.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/btle/VLBTLEServiceProcessor.h"
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -126,6 +127,29 @@ inline std::shared_ptr<VLConnectionParams> heartRateRequest(
     return params;
 }
 
+// A request for the Bluetooth LE device `identifier`, of sensor type `type`.
+inline std::shared_ptr<VLConnectionParams> btleDeviceRequest(VLSensorType type,
+                                                             const std::string& identifier) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(type);
+    params->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(identifier);
+    params->setDevice1(device);
+    return params;
+}
+
+// The service processor set up again on the link it has, as the device object does when the
+// peripheral's services are discovered anew.
+inline void setUpServiceAgain(VLBTLEServiceProcessor& processor, const Uuid& serviceUuid) {
+    auto peripheral = processor.btlePeripheral();
+    ASSERT_TRUE(peripheral);
+    for (const auto& s : peripheral->services())
+        if (s->uuid() == serviceUuid)
+            processor.startUpdatingForService(s, peripheral);
+}
+
 struct ConnectorScenario : ::testing::Test {
     platform::ManualRuntime runtime;
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
@@ -164,6 +188,16 @@ struct ConnectorScenario : ::testing::Test {
     }
 
     void advance(double seconds) { runtime.advanceSeconds(seconds); }
+
+    // Lets time pass, half a second at a time, until the connection is connected (20 s at most).
+    void waitUntilConnected(const std::shared_ptr<VLSensorConnection>& connection) {
+        ASSERT_TRUE(connection);
+        for (int waited = 0;
+             waited < 40 && connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+             ++waited)
+            advance(0.5);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    }
 };
 
 }  // namespace connectortest

@@ -137,14 +137,16 @@ TEST(DebugParser, CommandModeRepliesAndRefusals) {
     EXPECT_TRUE(p.executeDebugCommandWriteMemory(0x0300, hex("0A 0B")));
     EXPECT_FALSE(p.executeDebugCommandWriteMemory(0x0300, {}));
     f.runtime.runUntilIdle();
-    EXPECT_EQ(f.writes(0xE002),
-              (std::vector<std::string>{"41 01 02 34 12", "41 03 03 00 02", "41 02 01 02 01 FF 55",
-                                        "41 02 02 02 01 01 EF BE", "41 04 02 00 03 0A 0B"}));
+    // One command at a time: each goes out once the one before has its reply.
+    EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{"41 01 02 34 12"}));
 
     f.deviceSends(0xE002, hex("01 41 01 01 02 34 12"));
     f.deviceSends(0xE002, hex("01 41 01 03 03 AA BB CC DD"));
     f.deviceSends(0xE002, hex("01 41 00 02"));
     f.deviceSends(0xE002, hex("01 41 01 01 01 7F"));
+    EXPECT_EQ(f.writes(0xE002),
+              (std::vector<std::string>{"41 01 02 34 12", "41 03 03 00 02", "41 02 01 02 01 FF 55",
+                                        "41 02 02 02 01 01 EF BE", "41 04 02 00 03 0A 0B"}));
     ASSERT_EQ(p.commandResponseValues().size(), 4u);
     EXPECT_EQ(p.commandResponseValues()[0].usWordValue, 0x1234);
     EXPECT_EQ(p.commandResponseValues()[1].data, hex("AA BB CC"));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "VLConnector/firmware/tests/FirmwareFixture.h"
 
 using namespace fwtest;
@@ -38,6 +41,8 @@ TEST(FirmwareControlPoint, RequestsAreWrittenAsOpcodeAndLittleEndianFields) {
         f.runtime.runUntilIdle();
         ASSERT_EQ(f.writes(0xE002).size(), 1u) << c.bytes;
         EXPECT_EQ(f.writes(0xE002)[0], c.bytes);
+        // A request that waits for its reply ends without one 5 s on; the next goes out then.
+        f.runtime.advance(6s);
     }
     // The parameterised enable is kept as the command packet but never repeated.
     f.world->clearWrites();
@@ -127,10 +132,30 @@ TEST(FirmwareControlPoint, RepliesReachTheDelegatesOnTheMainThread) {
         {"01 55 01", {}},
         {"01", {}},
     };
+    auto cp = f.service->firmwareCh();
+    // A reply answers its request, asked first.
+    const std::map<uint8_t, std::function<bool()>> ask{
+        {0x10, [&] { return cp->sendEnableJtagRequest(); }},
+        {0x11, [&] { return cp->sendDisableJtagRequest(); }},
+        {0x80, [&] { return cp->sendStartNordicDFURequest(); }},
+        {0x30, [&] { return cp->sendSelfTestCommandWithPayloadData(std::nullopt); }},
+        {0x21, [&] { return cp->sendReadFirmwareVersionRequest(); }},
+        {0x0A, [&] { return cp->sendEnableDebugRequest(); }},
+        {0x0C, [&] { return cp->sendDisableDebugRequest(); }},
+        {0x40, [&] { return cp->sendSetDebugMode(1); }},
+        {0x41, [&] { return cp->sendDebugCommand(3, {}); }},
+    };
     for (const auto& c : cases) {
-        f.deviceSends(0xE002, hex(c.indication));
+        const auto indication = hex(c.indication);
+        if (indication.size() >= 2 && indication[0] == 0x01 && ask.count(indication[1])) {
+            ASSERT_TRUE(ask.at(indication[1])()) << c.indication;
+        }
+        f.deviceSends(0xE002, indication);
         EXPECT_EQ(f.takeEvents(), c.events) << c.indication;
     }
+    // A reply whose request ended already (or was never asked) is none.
+    f.deviceSends(0xE002, hex("01 11 01"));
+    EXPECT_EQ(f.takeEvents(), std::vector<std::string>{});
 }
 
 TEST(FirmwareControlPoint, BootloaderVersionQuery) {

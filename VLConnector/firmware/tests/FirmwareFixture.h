@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/PeripheralDelegate.h"
@@ -112,6 +113,23 @@ inline sim::ble::PeripheralSpec deviceSpec(const DeviceOptions& o) {
     p.services = {{serviceUuid(), cs}};
     p.answers = o.answers;
     return p;
+}
+
+// A heart-rate strap that also offers the firmware service (firmware control point and debug
+// characteristic), its control point answered by `respond`.
+inline sim::ble::PeripheralSpec strapWithFirmwareService(
+    const char* identifier, std::function<std::vector<sim::ble::Reply>(const Bytes&)> respond) {
+    using namespace platform::ble;
+    auto spec = connectortest::strap(identifier, {.battery = false});
+    spec.services.push_back(
+        {serviceUuid(),
+         {{charUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
+          {charUuid(0xE004), kPropertyNotify, {}, std::nullopt}}});
+    sim::ble::AnswerRule rule;
+    rule.written = charUuid(0xE002);
+    rule.respond = std::move(respond);
+    spec.answers = {rule};
+    return spec;
 }
 
 // Records what the firmware service reports.

@@ -116,6 +116,7 @@ TEST(FirmwareService, DeviceInfoReplyReachesTheDeviceObjectAndTheFirmwareCheck) 
 
     f.deviceSends(0xE002, hex("01 20 01 34 12 07 03 78 56 02 01 05 02 02 02 01"));
     EXPECT_EQ(device->deviceInfoReplies, (std::vector<bool>{false, true}));
+    ASSERT_TRUE(f.service->sendReadFirmwareVersionRequest());
     f.deviceSends(0xE002, hex("01 21 02"));  // not a device-info reply
     EXPECT_EQ(device->deviceInfoReplies.size(), 2u);
     f.service->checkFirmwareUpdateStatus("2.0.1");

@@ -41,16 +41,8 @@ class FirmwareOverALink : public connectortest::ConnectorScenario,
 
     // A heart-rate strap that also offers the firmware service.
     sim::ble::PeripheralSpec strapWithFirmwareService() {
-        using namespace platform::ble;
-        auto spec = connectortest::strap(kStrapA, {.battery = false});
-        spec.services.push_back(
-            {fwtest::serviceUuid(),
-             {{fwtest::charUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
-              {fwtest::charUuid(0xE004), kPropertyNotify, {}, std::nullopt}}});
         auto acks = acknowledging;
-        sim::ble::AnswerRule rule;
-        rule.written = fwtest::charUuid(0xE002);
-        rule.respond = [acks](const platform::ble::Bytes& written) {
+        auto respond = [acks](const platform::ble::Bytes& written) {
             std::vector<const char*> replies;
             switch (written.empty() ? 0 : written[0]) {
                 case 0x20:
@@ -77,8 +69,7 @@ class FirmwareOverALink : public connectortest::ConnectorScenario,
                 out.push_back({fwtest::charUuid(0xE002), fwtest::hex(reply), 5ms});
             return out;
         };
-        spec.answers = {rule};
-        return spec;
+        return fwtest::strapWithFirmwareService(kStrapA, respond);
     }
 
     std::shared_ptr<VLBTLEFirmwareUpdateService> firmwareService(

@@ -68,10 +68,26 @@ bool VLBTLEGlucoseService::startUpdatingForService(
                     bindDecoder(glucoseFeatureCh_, mutex_, c, peripheral,
                                 VLCharacteristicUpdateTypeRead);
                     break;
-                case VLRecordAccessControlPointCh::kCharacteristicNumber:
-                    bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
-                                VLCharacteristicUpdateTypeNotify);
+                case VLRecordAccessControlPointCh::kCharacteristicNumber: {
+                    // Set up again on the link it has: the command under way is not written
+                    // again by the new control point (its records would come twice).
+                    auto old = recordAccessControlPointCh();
+                    if (old && !linkInterrupted_.exchange(false)) {
+                        if (auto ended = old->endCommandUnderWay())
+                            answerUnanswered(*ended, VLRecordAccessResponseNoAnswer);
+                    }
+                    auto cp = bindDecoder(recordAccessControlPointCh_, mutex_, c, peripheral,
+                                          VLCharacteristicUpdateTypeNotify);
+                    std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
+                    cp->setUnansweredRequestHandler(
+                        [weak](VLControlPointDecoder&, const VLControlPointDecoder::Bytes& packet,
+                               VLControlPointRequestEnd) {
+                            if (auto self =
+                                    std::static_pointer_cast<VLBTLEGlucoseService>(weak.lock()))
+                                self->answerUnanswered(packet, VLRecordAccessResponseNoAnswer);
+                        });
                     break;
+                }
                 default:
                     break;
             }
@@ -84,7 +100,11 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
                                                                       error);
     if (error || !characteristic)
         return;
+    auto recordAccess = recordAccessControlPointCh();
     if (auto m = glucoseMeasurementCh(); owns(m, characteristic)) {
+        // A record of a report under way: its answer is still to come.
+        if (recordAccess)
+            recordAccess->restartAnswerTimer();
         const bool decoded = m->decodeCharacteristicDataUsingLock();
         setHasData(decoded);
         // A value that does not decode is no new record.
@@ -98,6 +118,8 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
         if (auto record = std::static_pointer_cast<VLBTLEGlucoseData>(getData()))
             measurementDidArrive(std::move(record), contextFollows);
     } else if (auto c = glucoseMeasurementContextCh(); owns(c, characteristic)) {
+        if (recordAccess)
+            recordAccess->restartAnswerTimer();
         const bool decoded = c->decodeCharacteristicDataUsingLock();
         setHasData(decoded);
         if (!decoded)
@@ -112,7 +134,7 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
             contextDidArrive(*context);
     } else if (auto f = glucoseFeatureCh(); owns(f, characteristic)) {
         setHasData(f->decodeCharacteristicDataUsingLock());
-    } else if (auto cp = recordAccessControlPointCh(); owns(cp, characteristic)) {
+    } else if (auto cp = recordAccess; owns(cp, characteristic)) {
         if (!cp->decodeCharacteristicDataUsingLock())
             return;
         int32_t opCode = 0;
@@ -122,6 +144,13 @@ void VLBTLEGlucoseService::peripheralDidUpdateValueForCharacteristic(
             if (!lock || !cp->hasCommandResponse())
                 return;
             opCode = cp->ucOpCode();
+            // Only the answer of the command under way is one: a command answered already (by
+            // this library, when the meter's did not come in time) gets no second answer.
+            if (!cp->answersKeptRequest()) {
+                VL_DEBUG_LOG("Record access answer 0x%02X to no command under way dropped",
+                             static_cast<unsigned>(opCode));
+                return;
+            }
             payload = cp->commandResponse();
         }
         if (payload) {
@@ -339,7 +368,54 @@ bool VLBTLEGlucoseService::sendRecordCommand(uint8_t opCode, uint8_t op,
         std::lock_guard<std::mutex> lock(recordsMutex_);
         transferOpen_ = true;
     }
-    return cp->writeToCharacteristic(packet);
+    VLRecordAccessControlPointCh::EndedCommands ended;
+    const bool kept = cp->sendCommand(packet, ended);
+    answerUnanswered(ended);
+    return kept;
+}
+
+void VLBTLEGlucoseService::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
+                                                                     error);
+    auto cp = recordAccessControlPointCh();
+    if (!error || !owns(cp, characteristic))
+        return;
+    // Only the command under way is written: the meter refused it (a procedure of its own, or of
+    // another application, runs).
+    VL_DEBUG_LOG("Record access command refused by the meter: %s", error->message.c_str());
+    if (auto ended = cp->endCommandUnderWay())
+        answerUnanswered(*ended, VLRecordAccessResponseRefused);
+}
+
+void VLBTLEGlucoseService::peripheralConnectionInterrupted() {
+    VLBTLEServiceProcessor::peripheralConnectionInterrupted();
+    linkInterrupted_ = true;
+    if (auto cp = recordAccessControlPointCh()) {
+        if (auto ended = cp->endCommandUnderWay())
+            answerUnanswered(*ended, VLRecordAccessResponseNoAnswer);
+    }
+}
+
+void VLBTLEGlucoseService::answerUnanswered(const std::vector<uint8_t>& command, uint8_t value) {
+    if (command.empty())
+        return;
+    // Told later, never from inside the call that ended it, to the delegate there is now (a
+    // connection that ends lets go of it right after its commands' last answers).
+    auto d = delegate();
+    if (!d)
+        return;
+    std::vector<uint8_t> answer{0x00, command[0], value};
+    platform::DispatchQueue::main()->async([d, answer = std::move(answer)] {
+        d->glucoseConnectionDidReceiveCommandResponse(nullptr, VLRecordAccessResponseCodeOpcode,
+                                                      answer);
+    });
+}
+
+void VLBTLEGlucoseService::answerUnanswered(
+    const VLRecordAccessControlPointCh::EndedCommands& ended) {
+    for (const auto& [command, value] : ended)
+        answerUnanswered(command, value);
 }
 
 void VLBTLEGlucoseService::delegateReceiveRecord(std::shared_ptr<VLBTLEGlucoseData> record) {

@@ -9,6 +9,7 @@
 // and is handed on without it when the next measurement or a control point answer arrives
 // first, at a reset, or after kContextWait.
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
+    // A record access command the meter refused to take ends there, answered as refused.
+    void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                  const CharacteristicPtr& characteristic,
+                                                  const Error* error) override;
+    // The record access command under way ends with its link, answered as unanswered: asked again
+    // on the next link, its records would come twice. Those waiting behind it go on there.
+    void peripheralConnectionInterrupted() override;
     // A VLBTLEGlucoseData from every decoder that has data; none when none has. The context is
     // part of it only when the measurement announces one and it belongs to the measurement (the
     // same sequence number), or when there is no measurement yet.
@@ -44,7 +52,9 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     void reset() override;
     void prepareForDelete() override;
 
-    // Writes [opcode, operator, operands...]; NO without a control point or when not written.
+    // Keeps [opcode, operator, operands...] for the meter (VLRecordAccessControlPointCh): YES
+    // when kept, and the command then gets one answer; NO without a control point or when
+    // refused at once.
     bool sendRecordCommand(uint8_t opCode, uint8_t op,
                            const std::optional<std::vector<uint8_t>>& operands);
 
@@ -63,6 +73,10 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     // On the main thread; posted there without waiting from any other thread.
     void delegateReceiveRecord(std::shared_ptr<VLBTLEGlucoseData> record);
     void delegateCommandResponse(int32_t opCode, std::vector<uint8_t> payload);
+    // A command that ended without the meter's answer is answered in the meter's form, with
+    // `value` (VLRecordAccessResponseNoAnswer and its siblings).
+    void answerUnanswered(const std::vector<uint8_t>& command, uint8_t value);
+    void answerUnanswered(const VLRecordAccessControlPointCh::EndedCommands& ended);
 
     // Record delivery with the matching context.
     void measurementDidArrive(std::shared_ptr<VLBTLEGlucoseData> record, bool contextFollows);
@@ -78,6 +92,9 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     std::deque<Context> earlyContexts_;
     std::shared_ptr<VLBTLEGlucoseData> recordAwaitingContext_;
     platform::Cancellable contextWait_;
+
+    // The link went since the control point was bound: its command under way ended then.
+    std::atomic<bool> linkInterrupted_{false};
 
     mutable std::mutex mutex_;  // the decoders (bound on the Bluetooth queue) and the delegate
     std::weak_ptr<VLBTLEGlucoseDelegate> delegate_;

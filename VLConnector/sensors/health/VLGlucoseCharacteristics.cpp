@@ -2,6 +2,7 @@
 
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/core/VLUnpackBytes.h"
+#include "VLConnector/sensors/health/VLGlucoseDelegates.h"
 
 namespace {
 
@@ -170,4 +171,57 @@ bool VLGlucoseFeatureCh::decodeCharacteristicData() {
 void VLGlucoseFeatureCh::reset() {
     VLCharacteristicDecoder::reset();
     features_ = {};
+}
+
+// ---- Record Access Control Point ----
+
+bool VLRecordAccessControlPointCh::sendCommand(const Bytes& command, EndedCommands& ended) {
+    if (command.empty())
+        return false;
+    const auto kept = requestPackets();
+    if (command[0] != kOpAbortOperation || kept.empty() || kept.front().empty() ||
+        kept.front()[0] == kOpAbortOperation)
+        return beginNewCommandTransmit(command, false);
+    // The abort goes out before the commands waiting behind the one it ends: they are kept again
+    // after it, in their order.
+    std::vector<Bytes> waiting;
+    cancelRequests([&waiting](const Bytes& packet) {
+        waiting.push_back(packet);
+        return true;
+    });
+    if (!waiting.empty()) {
+        ended.emplace_back(std::move(waiting.front()), VLRecordAccessResponseAborted);
+        waiting.erase(waiting.begin());
+    }
+    const bool taken = beginNewCommandTransmit(command, false);
+    for (auto& packet : waiting) {
+        if (!beginNewCommandTransmit(packet, false))
+            ended.emplace_back(std::move(packet), VLRecordAccessResponseNoAnswer);
+    }
+    return taken;
+}
+
+std::optional<VLRecordAccessControlPointCh::Bytes>
+VLRecordAccessControlPointCh::endCommandUnderWay() {
+    std::optional<Bytes> ended;
+    cancelRequests([&ended](const Bytes& packet) {
+        if (ended)
+            return false;
+        ended = packet;
+        return true;
+    });
+    return ended;
+}
+
+std::optional<uint8_t> VLRecordAccessControlPointCh::answeredRequestOpcode() const {
+    // A response code: operator, the command's opcode, the value. The number of records answers
+    // the command that asks for it.
+    const auto& payload = commandResponse();
+    if (!payload || payload->size() < 3)
+        return std::nullopt;
+    if (ucOpCode() == kOpResponseCode)
+        return (*payload)[1];
+    if (ucOpCode() == kOpNumberOfRecordsResponse)
+        return kOpReportNumberOfRecords;
+    return std::nullopt;
 }

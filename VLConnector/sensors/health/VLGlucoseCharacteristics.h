@@ -4,6 +4,9 @@
 // mg/dL. Fields whose flag is clear keep their previous values.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/btle/VLControlPointDecoder.h"
@@ -127,11 +130,36 @@ class VLGlucoseFeatureCh : public VLCharacteristicDecoder {
     Features features_;
 };
 
-// Record Access Control Point: requests pass through as written; answers are the base's opcode
-// and payload.
+// Record Access Control Point. A meter runs one procedure at a time, so its commands are kept and
+// written one at a time, in the order asked (see VLControlPointDecoder), each written once and
+// ended by its own answer: the response code that names it, or, for "report the number of stored
+// records", the number. The records a report streams restart the wait for its answer
+// (restartAnswerTimer()). An abort is about the command under way: it goes out at once, ending
+// that command, and the commands asked after that one wait behind the abort.
 class VLRecordAccessControlPointCh : public VLControlPointDecoder {
   public:
     static constexpr uint16_t kCharacteristicNumber = 0x2A52;
+    static constexpr uint8_t kOpReportNumberOfRecords = 0x04;
+    static constexpr uint8_t kOpAbortOperation = 0x03;
+    static constexpr uint8_t kOpNumberOfRecordsResponse = 0x05;
+    static constexpr uint8_t kOpResponseCode = 0x06;
+
     VLRecordAccessControlPointCh() { setCharacteristicType(kCharacteristicNumber); }
     const char* className() const override { return "VLRecordAccessControlPointCh"; }
+
+    // A command that ended without the meter's answer, with the value it is answered with
+    // (VLRecordAccessResponseAborted and its siblings).
+    using EndedCommands = std::vector<std::pair<Bytes, uint8_t>>;
+
+    // Keeps the command: YES when it is kept and goes out in its turn, NO when refused (see
+    // beginNewCommandTransmit()). An abort adds to `ended` the command under way that it ends
+    // (and any command that could not be kept again behind it): the caller tells them.
+    bool sendCommand(const Bytes& command, EndedCommands& ended);
+    // Ends the command under way without its answer (its link went, the meter refused it): no
+    // longer kept, nor written again; the next one goes out. None when none is kept. The caller
+    // tells it.
+    std::optional<Bytes> endCommandUnderWay();
+
+  protected:
+    std::optional<uint8_t> answeredRequestOpcode() const override;
 };

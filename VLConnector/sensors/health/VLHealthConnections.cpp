@@ -2,6 +2,7 @@
 
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/health/VLBTLEBloodPressureService.h"
 #include "VLConnector/sensors/health/VLBTLEGlucoseService.h"
 #include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
@@ -87,8 +88,12 @@ void VLBTLEGlucoseConnection::setConnectionStatus(VLSensorConnectionStatus statu
 
 void VLBTLEGlucoseConnection::disconnect() {
     if (!childConnection()) {
-        if (auto service = glucoseService())
-            service->setDelegate({});
+        if (auto service = glucoseService()) {
+            // The commands its control point still keeps end here, each answered as unanswered
+            // (on the main thread), and the delegate is let go of there after them.
+            service->endControlPointRequests();
+            VLRunOnMainThread([service] { service->setDelegate({}); });
+        }
     }
     VLSensorConnection::disconnect();
 }

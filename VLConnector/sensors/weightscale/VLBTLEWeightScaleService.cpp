@@ -1,10 +1,18 @@
 #include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "platform/ble/Attributes.h"
+
+namespace {
+// The status a store that ended without its answer counts as: not taken.
+constexpr uint8_t kStoreNotTaken = 0;
+}  // namespace
 
 VLBTLEWeightScaleService::VLBTLEWeightScaleService() {
     setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
@@ -111,8 +119,10 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
     std::optional<Users> users;
     std::optional<bool> test;
     std::optional<int32_t> userId;
+    std::optional<VLVorlaWeightScaleControlPointCh::Answer> answered;
     if (!cp->lockBeforeTimeout(1.0))
         return;
+    answered = cp->answeredRequest();
     if (cp->isHistoryAvailable())
         history = cp->historyBuffer();
     if (cp->isUsersAvailable())
@@ -145,21 +155,104 @@ void VLBTLEWeightScaleService::controlPointUpdated() {
             d.wsConnectionDidReceiveUserId(nullptr, id);
         });
     }
+    if (answered)
+        requestAnswered(answered->request, answered->status);
+}
+
+void VLBTLEWeightScaleService::requestAnswered(uint8_t request, uint8_t status) {
+    using CP = VLVorlaWeightScaleControlPointCh;
+    const bool succeeded = status == CP::kStatusSuccess;
+    // A history or users request the scale refused (any status but success or "no records"):
+    // its failure, as the scale's "operation failed".
+    const bool refused = !succeeded && status != CP::kStatusNoRecords;
+    const VLError refusal = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3);
+    switch (request) {
+        case CP::kOpHistory:
+        case CP::kOpUsers:
+            if (refused)
+                reportRequestFailed(request, refusal);
+            break;
+        case CP::kOpStoreUser:
+            if (auto user = takeStoredUser()) {
+                report([user, succeeded](VLWeightScaleDelegate& d) {
+                    if (succeeded)
+                        d.wsConnectionDidAddNewUserRecord(nullptr, user);
+                    else
+                        d.wsConnectionUserProfileRejected(nullptr, user, nullptr);
+                });
+            }
+            break;
+        case CP::kOpClearUsers:
+        case CP::kOpClearUser:
+            // The users were taken off the list when the clear was asked.
+            if (!succeeded)
+                forgetUsers();
+            break;
+        default:
+            break;
+    }
+}
+
+void VLBTLEWeightScaleService::reportRequestFailed(uint8_t request, const VLError& error) {
+    using CP = VLVorlaWeightScaleControlPointCh;
+    report([request, error](VLWeightScaleDelegate& d) {
+        if (request == CP::kOpHistory)
+            d.wsConnectionDidFailToReceiveWeightHistory(nullptr, error);
+        else if (request == CP::kOpUsers)
+            d.wsConnectionDidFailToReceiveUserRecords(nullptr, error);
+        else if (request == CP::kOpUserId)
+            d.wsConnectionDidFailToReceiveUserId(nullptr, error);
+    });
+}
+
+void VLBTLEWeightScaleService::forgetUsers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userProfiles_.clear();
+    userRecordsStoredSinceUsersAnswer_.clear();
+}
+
+std::shared_ptr<VLBTLEWeightScaleUser> VLBTLEWeightScaleService::takeStoredUser() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (usersBeingStored_.empty())
+        return nullptr;
+    auto user = usersBeingStored_.front();
+    usersBeingStored_.erase(usersBeingStored_.begin());
+    return user;
 }
 
 void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& controlPoint) {
     std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
     controlPoint.setUnansweredRequestHandler([weak](VLControlPointDecoder&,
                                                     const VLControlPointDecoder::Bytes& packet,
-                                                    VLControlPointRequestEnd) {
+                                                    VLControlPointRequestEnd end) {
         auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
         if (!self || packet.empty())
             return;
-        if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpTestConnection) {
-            self->report([](VLWeightScaleDelegate& d) {
-                if (d.implementsDidReceiveTestResult())
-                    d.wsConnectionDidReceiveTestResult(nullptr, false);
-            });
+        const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
+            end == VLControlPointRequestEnd::TimedOut ? 5 : 8);
+        switch (packet[0]) {
+            case VLVorlaWeightScaleControlPointCh::kOpTestConnection:
+                self->report([](VLWeightScaleDelegate& d) {
+                    if (d.implementsDidReceiveTestResult())
+                        d.wsConnectionDidReceiveTestResult(nullptr, false);
+                });
+                break;
+            case VLVorlaWeightScaleControlPointCh::kOpHistory:
+            case VLVorlaWeightScaleControlPointCh::kOpUsers:
+            case VLVorlaWeightScaleControlPointCh::kOpUserId:
+                self->reportRequestFailed(packet[0], error);
+                break;
+            case VLVorlaWeightScaleControlPointCh::kOpStoreUser:
+            case VLVorlaWeightScaleControlPointCh::kOpClearUsers:
+            case VLVorlaWeightScaleControlPointCh::kOpClearUser:
+                // Whether the scale took it is not known: its users are asked for anew before
+                // the next new user is given an id, so that none is written over one it holds.
+                self->forgetUsers();
+                if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpStoreUser)
+                    self->requestAnswered(packet[0], kStoreNotTaken);
+                break;
+            default:
+                break;
         }
     });
 }
@@ -215,9 +308,21 @@ bool VLBTLEWeightScaleService::setDeviceTime() {
     VL_WS_FORWARD(setDeviceTime())
 }
 bool VLBTLEWeightScaleService::storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& u) {
-    if (!u)
+    auto cp = vlWeightScaleControlPointCh();
+    if (!u || !cp)
         return false;
-    VL_WS_FORWARD(storeUserRecord(*u))
+    // Noted before it is kept: its answer may come on another thread as soon as it is written.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        usersBeingStored_.push_back(u);
+    }
+    if (cp->storeUserRecord(*u))
+        return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(usersBeingStored_.rbegin(), usersBeingStored_.rend(), u);
+    if (it != usersBeingStored_.rend())
+        usersBeingStored_.erase(std::next(it).base());
+    return false;
 }
 bool VLBTLEWeightScaleService::setDisplayUnitsToMetric(bool metric) {
     VL_WS_FORWARD(setDisplayUnitsToMetric(metric))

@@ -39,6 +39,9 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     bool requestAllHistory();
     bool requestHistorySinceTimestamp(double timestamp);
     bool setDeviceTime();
+    // The user is told added (wsConnectionDidAddNewUserRecord) once the scale confirms the store,
+    // or rejected with no overlapping user (wsConnectionUserProfileRejected) once the store ends
+    // otherwise: refused, unanswered, or kept when the connection ends.
     bool storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user);
     bool setDisplayUnitsToMetric(bool metric);
     bool testConnection(float value);
@@ -72,8 +75,20 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
   private:
     void controlPointUpdated();
     // A request of the control point that ends without its answer (time-out, replaced, not
-    // sent) is told to the delegate where it has a call for it: a connection test fails.
+    // sent) is told to the delegate where it has a call for it: a connection test fails, a
+    // history, users or user-id request fails, a user's store is rejected.
     void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
+    // The oldest store still kept has ended; its user.
+    std::shared_ptr<VLBTLEWeightScaleUser> takeStoredUser();
+    // The scale answered a request with `status`: a refused history or users request fails, a
+    // store is told added or rejected, and after a clear the scale did not take its users are
+    // not known.
+    void requestAnswered(uint8_t request, uint8_t status);
+    // A history, users or user-id request ended without what it asked for: its failure.
+    void reportRequestFailed(uint8_t request, const VLError& error);
+    // The scale's users are no longer known (a change of them may or may not have been taken):
+    // the next new user waits for them to be asked anew.
+    void forgetUsers();
     void report(std::function<void(VLWeightScaleDelegate&)> call);
 
     mutable std::mutex mutex_;  // the decoders, the delegate and the lists
@@ -83,5 +98,7 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
     Users userRecordsAwaitingId_;
     Users userProfiles_;
     Users userRecordsStoredSinceUsersAnswer_;
+    // The users whose stores the control point keeps, oldest first: stores end in order.
+    Users usersBeingStored_;
     bool userRequestingRecords_ = false;
 };

@@ -11,19 +11,19 @@
 
 namespace {
 
-constexpr uint8_t kOpHistory = 0x01;
+constexpr uint8_t kOpHistory = VLVorlaWeightScaleControlPointCh::kOpHistory;
 constexpr uint8_t kOpHistoryRecords = 0x02;
 constexpr uint8_t kOpClearHistory = 0x03;
 constexpr uint8_t kOpSetTime = 0x04;
 constexpr uint8_t kOpResponse = 0x06;
 constexpr uint8_t kOpDisplayUnits = 0x07;
-constexpr uint8_t kOpStoreUser = 0x08;
-constexpr uint8_t kOpUserId = 0x09;
+constexpr uint8_t kOpStoreUser = VLVorlaWeightScaleControlPointCh::kOpStoreUser;
+constexpr uint8_t kOpUserId = VLVorlaWeightScaleControlPointCh::kOpUserId;
 constexpr uint8_t kOpTest = VLVorlaWeightScaleControlPointCh::kOpTestConnection;
-constexpr uint8_t kOpClearUsers = 0x0B;
+constexpr uint8_t kOpClearUsers = VLVorlaWeightScaleControlPointCh::kOpClearUsers;
 constexpr uint8_t kOpAssignUserId = 0x0C;
-constexpr uint8_t kOpUsers = 0x0D;
-constexpr uint8_t kOpClearUser = 0x0E;
+constexpr uint8_t kOpUsers = VLVorlaWeightScaleControlPointCh::kOpUsers;
+constexpr uint8_t kOpClearUser = VLVorlaWeightScaleControlPointCh::kOpClearUser;
 constexpr uint8_t kOpUserRecords = 0x0F;
 
 constexpr uint8_t kOperatorNone = 0x00;
@@ -31,8 +31,8 @@ constexpr uint8_t kOperatorAll = 0x01;
 constexpr uint8_t kOperatorSince = 0x07;
 constexpr uint8_t kOperatorOne = 0x08;
 
-constexpr uint8_t kStatusSuccess = 1;
-constexpr uint8_t kStatusNoRecords = 6;
+constexpr uint8_t kStatusSuccess = VLVorlaWeightScaleControlPointCh::kStatusSuccess;
+constexpr uint8_t kStatusNoRecords = VLVorlaWeightScaleControlPointCh::kStatusNoRecords;
 
 // Seconds truncated towards zero; none for a time no u32 holds.
 std::optional<uint32_t> seconds32(double t) {
@@ -277,6 +277,7 @@ bool VLVorlaWeightScaleControlPointCh::decodeCharacteristicData() {
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
     hasReceivedUserIdResponse_ = false;
+    answeredRequest_.reset();
     testCompleted_ = false;
     testSuccessful_ = false;
     processResponse();
@@ -304,6 +305,15 @@ void VLVorlaWeightScaleControlPointCh::processResponse() {
         return;
     const uint8_t request = p[1];
     const uint8_t status = p[2];
+    // A request that ended already (its time-out, its connection's end) was told so: an answer
+    // that comes after it tells nothing more.
+    if (request != kOpSetTime && !answersKeptRequest()) {
+        if (request == kOpUsers)
+            usersRequestInFlight_ = false;
+        return;
+    }
+    if (answersKeptRequest())
+        answeredRequest_ = Answer{request, status};
     switch (request) {
         case kOpHistory:
             if (status == kStatusSuccess || status == kStatusNoRecords)
@@ -384,6 +394,7 @@ void VLVorlaWeightScaleControlPointCh::reset() {
     testCompleted_ = false;
     testSuccessful_ = false;
     hasReceivedUserIdResponse_ = false;
+    answeredRequest_.reset();
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
     usersRequestInFlight_ = false;

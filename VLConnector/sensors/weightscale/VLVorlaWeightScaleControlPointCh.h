@@ -4,9 +4,11 @@
 // Requests are written once (no rewrite), one at a time, each once the one before it has its
 // answer or its time-out. Answers: 06, operator, request opcode, status or value; history
 // records arrive as 02 notifications and user records as 0F notifications before the final
-// answer. One request for the user records is answered at a time: a second one while the
-// scale answers the first is answered with it. A clock or display-units setting replaces one of
-// its kind still waiting its turn, and the clock is set to the time of its write.
+// answer. An answer is taken only while its request waits for it: one that comes after its
+// request ended (its time-out) is no second answer. One request for the user records is answered
+// at a time: a second one while the scale answers the first is answered with it. A clock or
+// display-units setting replaces one of its kind still waiting its turn, and the clock is set to
+// the time of its write.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +24,15 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     static constexpr size_t kHistoryRecordSize = 9;  // time u32, weight u16, BMI u16, user id
     static constexpr size_t kUserRecordSize = 12;
     // The connection test's request.
+    static constexpr uint8_t kOpHistory = 0x01;
+    static constexpr uint8_t kOpStoreUser = 0x08;
+    static constexpr uint8_t kOpUserId = 0x09;
     static constexpr uint8_t kOpTestConnection = 0x0A;
+    static constexpr uint8_t kOpClearUsers = 0x0B;
+    static constexpr uint8_t kOpUsers = 0x0D;
+    static constexpr uint8_t kOpClearUser = 0x0E;
+    static constexpr uint8_t kStatusSuccess = 1;
+    static constexpr uint8_t kStatusNoRecords = 6;
 
     using History = std::vector<std::shared_ptr<VLBTLEWeightScaleData>>;
     using Users = std::vector<std::shared_ptr<VLBTLEWeightScaleUser>>;
@@ -59,6 +69,13 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool hasReceivedHistoryResponse() const { return hasReceivedHistoryResponse_; }
     bool hasReceivedUsersResponse() const { return hasReceivedUsersResponse_; }
     bool hasReceivedUserIdResponse() const { return hasReceivedUserIdResponse_; }
+    // The request the last notification answered (it waited for that answer): its opcode and
+    // the scale's status or value; none for any other notification.
+    struct Answer {
+        uint8_t request = 0;
+        uint8_t status = 0;
+    };
+    const std::optional<Answer>& answeredRequest() const { return answeredRequest_; }
     bool testCompleted() const { return testCompleted_; }
     bool testSuccessful() const { return testSuccessful_; }
     int32_t nextUserId() const { return nextUserId_; }
@@ -94,6 +111,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     bool hasReceivedHistoryResponse_ = false;
     History historyBuffer_;
     bool hasReceivedUserIdResponse_ = false;
+    std::optional<Answer> answeredRequest_;
     bool testCompleted_ = false;
     bool testSuccessful_ = false;
     int32_t nextUserId_ = 0;

@@ -305,8 +305,61 @@ void VLWeightScaleConnection::wsConnectionUserProfileRejected(
     const std::shared_ptr<VLSensorConnection>&,
     const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
     const std::shared_ptr<VLBTLEWeightScaleUser>& overlappingWith) {
+    // A user whose store did not reach the scale is none of its users: its id is free again.
+    if (auto service = weightScaleService(); service && rejected) {
+        auto profiles = service->userProfiles();
+        if (std::erase(profiles, rejected))
+            service->setUserProfiles(std::move(profiles));
+        auto stored = service->userRecordsStoredSinceUsersAnswer();
+        if (std::erase(stored, rejected))
+            service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
+    }
     if (auto d = answerDelegate())
         d->wsConnectionUserProfileRejected(outermostConnection(), rejected, overlappingWith);
+}
+
+void VLWeightScaleConnection::wsConnectionDidAddNewUserRecord(
+    const std::shared_ptr<VLSensorConnection>&,
+    const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
+    if (auto d = answerDelegate())
+        d->wsConnectionDidAddNewUserRecord(outermostConnection(), user);
+}
+
+void VLWeightScaleConnection::wsConnectionDidReceiveUserId(
+    const std::shared_ptr<VLSensorConnection>&, int32_t userId) {
+    if (auto d = answerDelegate())
+        d->wsConnectionDidReceiveUserId(outermostConnection(), userId);
+}
+
+void VLWeightScaleConnection::wsConnectionDidFailToReceiveWeightHistory(
+    const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
+    if (auto d = answerDelegate())
+        d->wsConnectionDidFailToReceiveWeightHistory(outermostConnection(), error);
+}
+
+void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserRecords(
+    const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
+    auto service = weightScaleService();
+    if (!service)
+        return;
+    if (service->userRequestingRecords()) {
+        service->setUserRequestingRecords(false);
+        if (auto d = answerDelegate())
+            d->wsConnectionDidFailToReceiveUserRecords(outermostConnection(), error);
+    }
+    // The users waiting to be placed needed this answer: without it none can be checked or given
+    // an id.
+    auto waiting = service->userRecordsAwaitingId();
+    service->setUserRecordsAwaitingId({});
+    for (const auto& record : waiting)
+        if (record)
+            wsConnectionUserProfileRejected(nullptr, record, nullptr);
+}
+
+void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserId(
+    const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
+    if (auto d = answerDelegate())
+        d->wsConnectionDidFailToReceiveUserId(outermostConnection(), error);
 }
 
 void VLWeightScaleConnection::processUserRecordsAwaitingId(
@@ -356,10 +409,10 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
             stillWaiting.push_back(record);
             continue;
         }
+        // Its id is taken from now on, so that the next new user gets another; the application
+        // hears it added once the scale confirms the store (or rejected when it does not).
         if (id > 0)
             eraseId(profiles, id);
-        if (auto d = answerDelegate())
-            d->wsConnectionDidAddNewUserRecord(outermostConnection(), record);
         profiles.push_back(record);
         replaceOrAdd(stored, record);
     }

@@ -47,15 +47,18 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
     bool assignUserId(int32_t userId, double timestamp) const;
     // 1 imperial, anything else metric.
     bool setDisplayUnitType(int32_t unitType) const;
+    // The scale's answer is passed to the application (wsConnectionDidReceiveUserId); ids of
+    // new users are still given here, not by the scale.
     bool requestUserId() const;
     // The answer is passed to the application; a request the link took with it unanswered is
     // asked again on the next link.
     bool requestAllUserRecords() const;
     // Queues the user; it is placed once the scale's users are known (asked for when needed)
-    // and reported added once it has been written to the scale. While the link is down it
-    // waits, and is placed on the next link; when the connection ends first it is reported
-    // rejected with no overlapping user. NO for a record the scale could never take (a
-    // weight range that cannot be stored, an id whose low byte is 0).
+    // and reported added once the scale has confirmed its store. While the link is down it
+    // waits, and is placed on the next link; when the scale's users cannot be had, or its store
+    // is refused, never answered or cut by the connection's end, it is reported rejected with no
+    // overlapping user. NO for a record the scale could never take (a weight range that cannot
+    // be stored, an id whose low byte is 0).
     bool storeUserRecord(const std::shared_ptr<VLBTLEWeightScaleUser>& user);
     // The local list follows only when the request was written.
     bool clearAllUserRecords() const;
@@ -88,10 +91,19 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
         const std::shared_ptr<VLSensorConnection>&,
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
         const std::shared_ptr<VLBTLEWeightScaleUser>& overlappingWith) override;
-    void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>&,
-                                         const std::shared_ptr<VLBTLEWeightScaleUser>&) override {}
+    // The scale confirmed a user's store: the application hears it added.
+    void wsConnectionDidAddNewUserRecord(
+        const std::shared_ptr<VLSensorConnection>&,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& user) override;
     void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>&,
-                                      int32_t) override {}
+                                      int32_t userId) override;
+    void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>&,
+                                                   const VLError& error) override;
+    // Also the users waiting to be placed, which needed that answer, are rejected.
+    void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>&,
+                                                 const VLError& error) override;
+    void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>&,
+                                            const VLError& error) override;
 
     // Registers the weight scale service processor and this connection class.
     static void registerProfile();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "VLConnector/core/VLError.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
 
 class VLSensorConnection;
@@ -40,6 +41,16 @@ class VLWeightScaleDelegate : public VLWeightScaleDelegatePrivate {
         const std::shared_ptr<VLBTLEWeightScaleUser>& user) = 0;
     virtual void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& connection,
                                               int32_t userId) {}
+    // A request for the history, the users or a new user's id that ended without the scale's
+    // answer: the scale did not answer it in time ("No response (timeout)"), or its connection
+    // ended first ("Unable to send"); errors of VLDeviceControlPointErrorDomain. The last sync
+    // time stays as it was.
+    virtual void wsConnectionDidFailToReceiveWeightHistory(
+        const std::shared_ptr<VLSensorConnection>& connection, const VLError& error) {}
+    virtual void wsConnectionDidFailToReceiveUserRecords(
+        const std::shared_ptr<VLSensorConnection>& connection, const VLError& error) {}
+    virtual void wsConnectionDidFailToReceiveUserId(
+        const std::shared_ptr<VLSensorConnection>& connection, const VLError& error) {}
 };
 
 // What a weight scale connection asks of its ANT+ weight scale decoder; the ANT side adopts it.

@@ -179,16 +179,18 @@ TEST(GlucoseService, RecordsAndAnswersReachTheDelegateAtOnce) {
     service->setDelegate(recorder);
     d.start(service);
 
+    // One command at a time: the second goes out once the first has its answer.
     ASSERT_TRUE(service->sendRecordCommand(1, 1, std::nullopt));
     ASSERT_TRUE(service->sendRecordCommand(4, 3, Bytes{0x01, 0x05, 0x00}));
-    EXPECT_EQ(d.writesTo(0x2A52),
-              (std::vector<Bytes>{{0x01, 0x01}, {0x04, 0x03, 0x01, 0x05, 0x00}}));
+    EXPECT_EQ(d.writesTo(0x2A52), (std::vector<Bytes>{{0x01, 0x01}}));
 
     d.notify(0x2A34, {0x02, 0x01, 0x00, 0x04});
     d.notify(0x2A18, kGlucoseRecord1);
     d.notify(0x2A52, {0x06, 0x00, 0x01, 0x01});  // the answer ends the transfer
     d.notify(0x2A52, {0x06});                    // the opcode alone reaches nobody
     d.runtime.runUntilIdle();
+    EXPECT_EQ(d.writesTo(0x2A52),
+              (std::vector<Bytes>{{0x01, 0x01}, {0x04, 0x03, 0x01, 0x05, 0x00}}));
     ASSERT_EQ(recorder->answers.size(), 1u);
     EXPECT_EQ(recorder->answers[0].first, 6);
     EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));
@@ -274,6 +276,10 @@ TEST(GlucoseService, EachRecordGetsTheContextWithItsSequenceNumber) {
             recorder->answers.clear();
         };
         for (const auto& e : k.events) {
+            // An answer answers a report asked; one that answers none reaches nobody.
+            if (e.characteristic == 0x2A52) {
+                ASSERT_TRUE(meter.service->sendRecordCommand(1, 1, std::nullopt));
+            }
             d.notify(e.characteristic, e.value);
             take();
         }

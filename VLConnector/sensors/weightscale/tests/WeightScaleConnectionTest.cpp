@@ -205,10 +205,15 @@ TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {
     Fixture f;
     auto direct = std::make_shared<App>();
     f.service->setDelegate(direct);
+    // Each answer answers a request asked.
+    ASSERT_TRUE(f.service->testConnection(1));
     f.answer({0x06, 0x00, 0x0A, 0x01});
+    ASSERT_TRUE(f.service->requestUserId());
     f.answer({0x06, 0x00, 0x09, 0x05});
     direct->wantsTest = true;
+    ASSERT_TRUE(f.service->testConnection(1));
     f.answer({0x06, 0x00, 0x0A, 0x02});  // a failed test: its outcome is told too
+    ASSERT_TRUE(f.service->testConnection(1));
     f.answer({0x06, 0x00, 0x0A, 0x01});
     EXPECT_EQ(direct->calls, (std::vector<std::string>{"user id 5", "test failed", "test ok"}));
 }
@@ -316,6 +321,7 @@ TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
     EXPECT_TRUE(f.connection->storeUserRecord(user(0, 65, 69)));  // touches user 1
     EXPECT_TRUE(f.connection->storeUserRecord(user(0, 40, 90)));  // holds user 1 inside
     EXPECT_TRUE(f.connection->storeUserRecord(user(0, 66, 69)));
+    f.runtime.advance(100ms);  // the scale confirms the store
     EXPECT_EQ(f.app->calls,
               (std::vector<std::string>{"rejected 65 for 1", "rejected 40 for 1", "added 3"}));
     auto stored = f.storeRequests();
@@ -328,6 +334,7 @@ TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
     // A record with an id replaces the stored record of that id, even where they overlap.
     f.app->calls.clear();
     EXPECT_TRUE(f.connection->storeUserRecord(user(2, 72, 82)));
+    f.runtime.advance(100ms);
     EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 2"});
     auto profiles = f.service->userProfiles();
     ASSERT_EQ(profiles.size(), 3u);
@@ -365,6 +372,7 @@ TEST(WeightScaleConnection, TheFirstUserWaitsForTheScalesUsers) {
     EXPECT_TRUE(f.connection->storeUserRecord(user(0, 60, 70)));
     EXPECT_EQ(f.writesTo(kControlPoint), (std::vector<Bytes>{{0x0D, 0x01}}));
     f.answerUsers({});  // "no records"
+    f.runtime.advance(100ms);
     // The application did not ask for the users, so only the addition reaches it.
     EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 1"});
     ASSERT_EQ(f.storeRequests().size(), 1u);

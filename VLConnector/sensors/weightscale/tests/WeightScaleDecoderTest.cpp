@@ -207,6 +207,7 @@ TEST(WeightScaleControlPoint, CollectsHistoryAndUsersUntilTheFinalAnswer) {
     EXPECT_FALSE(f.cp->isHistoryAvailable());
     ASSERT_TRUE(f.cp->requestHistorySinceTimestamp(0));
     EXPECT_TRUE(f.cp->historyBuffer().empty());
+    ASSERT_TRUE(f.answer({0x06, 0x00, 0x01, 0x06}));  // none since
 
     ASSERT_TRUE(f.cp->requestAllUserRecords());
     ASSERT_TRUE(f.answer({0x0F, 0x00, 0x01, 0x04, 0x4A, 0x44, 0x00, 0x26, 0x02, 0x8A, 0x02, 0x58,
@@ -235,16 +236,23 @@ TEST(WeightScaleControlPoint, TimeUserIdAndTestAnswersCountOnce) {
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x04, 0x10, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(f.cp->bTimeSet());
     EXPECT_EQ(f.cp->ulTimeOffset(), 16u);
+    ASSERT_TRUE(f.cp->requestUserId());
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x09, 0x04}));
     EXPECT_TRUE(f.cp->hasReceivedUserIdResponse());
     EXPECT_EQ(f.cp->nextUserId(), 4);
+    ASSERT_TRUE(f.cp->testConnection(1));
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x0A, 0x01}));
     EXPECT_TRUE(f.cp->testCompleted());
     EXPECT_TRUE(f.cp->testSuccessful());
     EXPECT_FALSE(f.cp->hasReceivedUserIdResponse());  // that answer was the one before
+    ASSERT_TRUE(f.cp->testConnection(1));
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x0A, 0x03}));
     EXPECT_TRUE(f.cp->testCompleted());
     EXPECT_FALSE(f.cp->testSuccessful());
     ASSERT_TRUE(f.answer({0x06, 0x00, 0x0B, 0x01}));
     EXPECT_FALSE(f.cp->testCompleted());
+    // An answer while no such request waits (one that comes after its request's time-out) is
+    // none.
+    ASSERT_TRUE(f.answer({0x06, 0x00, 0x09, 0x07}));
+    EXPECT_FALSE(f.cp->hasReceivedUserIdResponse());
 }
