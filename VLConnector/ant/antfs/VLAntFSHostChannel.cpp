@@ -1,14 +1,12 @@
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 #include <vector>
 
-#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
-#include "ant_lib/system/DSIThread.h"
 #include "fit/VLFitFileReader.h"
 #include "fit/VLFitParser.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -32,7 +30,7 @@ std::shared_ptr<VLAntFSHostChannel> VLAntFSHostChannel::initWithDelegate(
 }
 
 VLAntFSHostChannel::~VLAntFSHostChannel() {
-    close();
+    VLAntFSChannel::close();
 }
 
 std::string VLAntFSHostChannel::downloadPath() {
@@ -54,48 +52,24 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 }
 
 bool VLAntFSHostChannel::startAntFS() {
-    {
-        // Under the close lock: a start and a close or an undone start are each one step, so a
-        // start never raises its threads over threads still being ended.
-        std::lock_guard<std::mutex> closeLock(closeMutex_);
-        auto lib = antLib();
-        if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
-            return false;
-        bClosed_ = false;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex_);
-            started_ = true;
-        }
-        startThreads([this] {
-            const int32_t code =
-                static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs));
-            handleResponse(code);
-        });
-    }
-    DSIThread_Sleep(200);
-    // The engine may still be initialising (its worker has not run yet); a search posted now
-    // would be refused. Wait for it, at most 2 s of real time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_IDLE &&
-           std::chrono::steady_clock::now() < deadline)
-        DSIThread_Sleep(10);
-    return true;
+    return startEngine(
+        pclANTFSHost_.get(),
+        [this] {
+            handleResponse(static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs)));
+        },
+        [this] { return pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_IDLE; });
 }
 
 bool VLAntFSHostChannel::stopAntFS() {
-    std::lock_guard<std::mutex> closeLock(closeMutex_);
-    {
+    return stopEngine([this] {
         // Detached under the request lock: no request is taken between the look and the detach
         // (the engine refuses every one once detached).
         std::lock_guard<std::mutex> lock(requestMutex_);
-        if (!started_ || bClosed_ || running_ != Request::None)
+        if (running_ != Request::None)
             return false;
-        if (auto lib = antLib())
-            lib->ANTFS_Close();
-        started_ = false;
-    }
-    stopThreads();
-    return true;
+        detachEngine();
+        return true;
+    });
 }
 
 void VLAntFSHostChannel::post(
@@ -105,6 +79,7 @@ void VLAntFSHostChannel::post(
         auto self = std::static_pointer_cast<VLAntFSHostChannel>(weak.lock());
         if (!self)
             return;
+        DSIDeliveryGate::Delivery delivery(self->ownerGate_);
         if (auto* d = self->antFSDelegate())
             call(*self, *d);
     });
@@ -227,6 +202,15 @@ void VLAntFSHostChannel::setDevicePasskey(const uint8_t* passkey, uint8_t length
 }
 
 bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
+    return search(r, nullptr);
+}
+
+bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r,
+                                         const std::vector<uint8_t>& passkey) {
+    return search(r, &passkey);
+}
+
+bool VLAntFSHostChannel::search(const VLAntFSDeviceParams& r, const std::vector<uint8_t>* passkey) {
     std::lock_guard<std::mutex> lock(requestMutex_);
     // The search's channel and list are the engine's while it searches or is linked: they are
     // set only for a search that the engine, idle, will take.
@@ -251,6 +235,12 @@ bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
         return false;
     deviceParams_ = r;
     running_ = Request::Search;
+    if (passkey) {
+        const size_t length = std::min(passkey->size(), aucDevicePassword_.size());
+        std::copy(passkey->begin(), passkey->begin() + static_cast<std::ptrdiff_t>(length),
+                  aucDevicePassword_.begin());
+        ucDevicePasswordLength_ = static_cast<uint8_t>(length);
+    }
     return true;
 }
 
@@ -458,16 +448,4 @@ void VLAntFSHostChannel::postConnectionLost() {
     post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);
     });
-}
-
-void VLAntFSHostChannel::close() {
-    std::lock_guard<std::mutex> lock(closeMutex_);
-    if (started_) {
-        if (auto lib = antLib())
-            lib->ANTFS_Close();
-        started_ = false;
-    }
-    bClosed_ = true;
-    stopThreads();
-    bClosed_ = true;
 }

@@ -55,6 +55,9 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // brings once the pairing passes.
     void setDevicePasskey(const uint8_t* passkey, uint8_t length);
     bool connectToDevice(const VLAntFSDeviceParams& params);
+    // The search, with the passkey to keep for the client from now on; kept only when the search
+    // is taken (a refused one changes nothing).
+    bool connectToDevice(const VLAntFSDeviceParams& params, const std::vector<uint8_t>& passkey);
     bool getClientParams(VLAntFSClientParams& params);
     bool initAuthentication();
     bool initPairing();
@@ -65,13 +68,17 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     bool setDate();
     bool disconnect();
     void enableKeepAlive(bool enable);
-    void close() override;
 
     static VLAntFSResponse antFSResponseFromHostResponse(int32_t hostCode) {
         return VLAntFSResponseFromHostResponse(hostCode);
     }
     VLAntFSHostChannelDelegate* antFSDelegate() const { return antFSDelegate_; }
-    void setAntFSDelegate(VLAntFSHostChannelDelegate* delegate) { antFSDelegate_ = delegate; }
+    // Once it returns, the owner it replaced is told nothing more (news under way on another
+    // thread is waited for).
+    void setAntFSDelegate(VLAntFSHostChannelDelegate* delegate) {
+        DSIDeliveryGate::Change change(ownerGate_);
+        antFSDelegate_ = delegate;
+    }
 
     std::shared_ptr<VLAntFSDirectory> directoryInfo() const;
     std::optional<std::string> fitFilePath() const;
@@ -108,6 +115,9 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // callback goes). Called once the end's data is fetched, before the end is told. Returns
     // the request that ended.
     Request endRequest();
+    // The search of both connectToDevice, keeping `passkey` (when given) once it is taken.
+    bool search(const VLAntFSDeviceParams& params, const std::vector<uint8_t>* passkey);
+
     // A settings file request ended without its file: the directory goes on without settings.
     void settingsEndedUnread();
     // The passkey the client knows after an authentication passed: the one sent, or the one a
@@ -146,5 +156,4 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     uint8_t pairingPasskeyLength_ = 0;
     std::array<uint8_t, 24> aucBuffer_{};  // read by the engine while the clock upload runs
     uint8_t ucCommandSequence_ = 0;
-    bool started_ = false;
 };

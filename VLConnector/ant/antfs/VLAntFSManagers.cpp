@@ -23,9 +23,9 @@ void scaleParams(VLAntFSDeviceParams& p, uint16_t deviceType, int32_t kind, uint
 bool VLDataFileManager::eraseDeviceData() {
     if (dataFileIndex_ == -1)
         return false;
-    // What the link answered: no link, or an erase it refused (not connected, another request
-    // under way), is a failure, never a success.
-    auto link = hostChannel();
+    // What the link answered: no link (or a device given back), or an erase it refused (not
+    // connected, another request under way), is a failure, never a success.
+    auto link = requestLink();
     return link && link->eraseFile(static_cast<uint16_t>(dataFileIndex_));
 }
 
@@ -141,15 +141,6 @@ bool VLFitDeviceManager::setDeviceParams(VLAntFSDeviceParams& p) {
     return true;
 }
 
-bool VLFitDeviceManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
-    // Only a connect that was taken has a session to keep alive.
-    if (!VLAntFileManager::connectToDevice(passkey, length))
-        return false;
-    if (auto link = hostChannel())
-        link->enableKeepAlive(true);
-    return true;
-}
-
 std::shared_ptr<VLFitActivityFileData> VLFitDeviceManager::getFitActivityFromFile(
     const std::optional<std::string>& path, const std::atomic<bool>* cancel) {
     if (!path)
@@ -163,7 +154,7 @@ void VLFitDeviceManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
     if (directory && !directory->settingsFileData() && !directory->settingsFileRequested()) {
         bool requested = false;
-        auto link = hostChannel();
+        auto link = requestLink();
         for (uint32_t i = 0; i < directory->numberOfEntries(); ++i) {
             const auto e = *directory->entryAtIndex(i);
             if (e.ucFileDataType != VLAntFSDirectory::kFitDataType ||
@@ -220,10 +211,14 @@ void VLGarminFitWatchManager::antFSReceivedResponse(VLAntFSHostChannel& link, VL
     link.getClientParams(stClientParams_);  // on failure the previous parameters decide
     deviceType_ = deviceTypeFromClientDeviceType(stClientParams_.usDeviceType);
     forwardResponse(r);
+    // A device given back authenticates no more.
+    auto own = requestLink();
+    if (!own)
+        return;
     if (stClientParams_.ucStatusByte1 & 0x08)
-        link.initPairing();
+        own->initPairing();
     else
-        link.initAuthentication();
+        own->initAuthentication();
 }
 
 std::shared_ptr<VLAntFSDevice> VLCreateAntFSDevice(int32_t kind) {

@@ -80,11 +80,14 @@ class VLFitDeviceManager : public VLAntFileManager {
   public:
     VLFitDeviceManager();
     bool setDeviceParams(VLAntFSDeviceParams& params) override;
-    bool connectToDevice(const uint8_t* passkey, uint8_t length) override;
     std::shared_ptr<VLFitActivityFileData> getFitActivityFromFile(
         const std::optional<std::string>& path, const std::atomic<bool>* cancel);
     void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
                                     const std::shared_ptr<VLAntFSDirectory>& directory) override;
+
+  protected:
+    // Only a connect that was taken has a session to keep alive.
+    void connectTaken(VLAntFSHostChannel& link) override { link.enableKeepAlive(true); }
 };
 
 // Fills the FIT columns and then the kind's own manufacturer, device type and kind.

@@ -357,8 +357,8 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                          static_cast<uint8_t>(kPasskey.size())));
     EXPECT_FALSE(link->stopAntFS());  // the search runs
-    ASSERT_TRUE(runUntil(
-        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
@@ -383,8 +383,8 @@ TEST_F(HostLinkTest, StartsAndUndoneStartsFromTwoThreadsLeaveALinkThatStarts) {
     EXPECT_FALSE(link->stopAntFS());  // nothing stands started
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                          static_cast<uint8_t>(kPasskey.size())));
-    ASSERT_TRUE(runUntil(
-        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
 }
 
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
@@ -581,8 +581,9 @@ TEST_F(ScaleLinkTest, OnlyTheDataFileTheApplicationReceivedIsErased) {
 
 // The data file is named by the listing it was read from. Erased from the news of its arrival,
 // the erase is taken and reaches the device. A directory read again names nothing from the news
-// of its download on, until the data file it lists has been read: a listing without one (the device's measurements erased, or
-// another scale on the same search) leaves nothing to erase, and no erase reaches the device.
+// of its download on, until the data file it lists has been read: a listing without one (the
+// device's measurements erased, or another scale on the same search) leaves nothing to erase, and
+// no erase reaches the device.
 TEST_F(ScaleLinkTest, TheDataFileIsNamedByTheLastListingOnly) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
     const auto listed =
@@ -662,6 +663,46 @@ TEST_F(ScaleLinkTest, ADataFileRequestTheLinkRefusedNamesNoDataFile) {
     EXPECT_EQ(recorder.count("directory"), 1);
     EXPECT_EQ(manager->dataFileIndex(), -1);
     EXPECT_FALSE(manager->eraseDeviceData());
+}
+
+// A device that refused the first connect (a passkey it does not know) stays linked: a connect
+// asked then is refused and says why; once disconnected, the device is connected again with the
+// passkey it knows. A connect asked while that session runs is refused the same way, and leaves
+// the session as it was.
+TEST_F(HostLinkTest, AConnectRefusedByTheDeviceMayBeAskedAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const std::string wrong = "guess";
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(wrong.data()),
+                                         static_cast<uint8_t>(wrong.size())));
+    const std::string rejected = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(rejected); }));
+    auto connect = [&](VLError* error) {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()), error);
+    };
+    VLError error;
+    EXPECT_FALSE(connect(&error));
+    EXPECT_EQ(error.domain, VLAntFSErrorDomain);
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    ASSERT_TRUE(manager->disconnectDevice());
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS)); }));
+    ASSERT_TRUE(connect(nullptr));
+    ASSERT_TRUE(runUntil([&] {
+        return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS));
+    })) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(recorder.passkey, kPasskey);
+
+    error = VLError{};
+    EXPECT_FALSE(connect(&error));
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    const auto dir = directoryBytes({{5, 0x80, 4, 300, 0}});
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST)
+                                 serve(dir);
+                         }));
 }
 
 // A FIT device's directory reaches the application once: with its settings once they are read,
