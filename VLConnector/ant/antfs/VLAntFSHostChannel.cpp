@@ -13,7 +13,8 @@
 
 namespace {
 constexpr uint32_t kForwardedCodes = 0x1FFFF6F4;
-constexpr int32_t kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16;
+constexpr int32_t kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16, kErasePass = 23,
+                  kEraseFail = 24;
 
 void DownloadProgress(uint32_t bytes, void* user) {
     static_cast<VLAntFSHostChannel*>(user)->downloadProgress(bytes);
@@ -112,6 +113,7 @@ bool VLAntFSHostChannel::codeEnds(Request running, int32_t h) {
         case Request::Directory:
         case Request::File:
         case Request::SettingsFile:
+        case Request::EraseCheck:
             return h >= 11 && h <= 16;
         case Request::Clock:
             return h >= 17 && h <= 22;
@@ -130,6 +132,10 @@ VLAntFSHostChannel::Request VLAntFSHostChannel::runningRequest() const {
 
 VLAntFSHostChannel::Request VLAntFSHostChannel::endRequest() {
     std::lock_guard<std::mutex> lock(requestMutex_);
+    return endRequestLocked();
+}
+
+VLAntFSHostChannel::Request VLAntFSHostChannel::endRequestLocked() {
     const Request ended = std::exchange(running_, Request::None);
     if (ended == Request::File)
         pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
@@ -170,6 +176,8 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
             getDirectory();
         else if (running == Request::SettingsFile)
             getSettingsFile();
+        else if (running == Request::EraseCheck)
+            checkAndErase();
         else
             downloadData();
         return;
@@ -183,8 +191,18 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         return;
     }
     const bool ended = codeEnds(running, h);
-    if (ended)
-        endRequest();
+    if (ended) {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (running_ == Request::Erase && h == kErasePass)
+            received_.erase(eraseIndex_);  // nothing of it is left to erase
+        endRequestLocked();
+    }
+    // The check of an erase that the device would not give ends the erase, unasked: the
+    // application hears of the erase, not of a download it never asked for.
+    if (ended && running == Request::EraseCheck && h > kDownloadPass && h <= kDownloadFail) {
+        delegateResponse(kEraseFail);
+        return;
+    }
     if (kForwardedCodes & (1u << h))
         delegateResponse(h);
     // A settings file that the client would not give, or that the session's end cut off,
@@ -309,6 +327,7 @@ bool VLAntFSHostChannel::requestFile(uint16_t index, uint32_t fileSize) {
         return false;
     }
     running_ = Request::File;
+    fileIndex_ = index;
     return true;
 }
 
@@ -325,7 +344,61 @@ bool VLAntFSHostChannel::eraseFile(uint16_t index) {
     if (running_ != Request::None || pclANTFSHost_->EraseData(index) != 1)
         return false;
     running_ = Request::Erase;
+    eraseIndex_ = index;
     return true;
+}
+
+bool VLAntFSHostChannel::eraseReceivedFile(uint16_t index) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || !received_.count(index) ||
+        pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
+        return false;
+    running_ = Request::EraseCheck;
+    eraseIndex_ = index;
+    return true;
+}
+
+void VLAntFSHostChannel::checkAndErase() {
+    const auto data = transferData();
+    std::shared_ptr<VLAntFSDirectory> listing;
+    if (data && data->size() >= 16)
+        listing =
+            std::make_shared<VLAntFSDirectory>(data->data(), static_cast<uint32_t>(data->size()));
+    bool whole = false;
+    {
+        // Decided and asked in one step: no other request is taken between the check and the
+        // erase.
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        const auto received = received_.find(eraseIndex_);
+        for (uint32_t i = 0;
+             listing && received != received_.end() && i < listing->numberOfEntries(); ++i) {
+            const auto entry = listing->entryAtIndex(i);
+            if (entry->usFileIndex == eraseIndex_) {
+                whole = entry->ulFileSize == received->second;
+                break;
+            }
+        }
+        if (whole && pclANTFSHost_->EraseData(eraseIndex_) == 1) {
+            running_ = Request::Erase;
+            return;
+        }
+        endRequestLocked();
+    }
+    if (!listing || whole) {
+        delegateResponse(kEraseFail);  // the check could not be read, or the erase not asked
+        return;
+    }
+    // The device holds what was not received: the erase is refused, and the listing goes on as
+    // a directory read, so that its owner may read what the device holds now.
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        directoryInfo_ = listing;
+    }
+    post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
+        d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_ERASE_REJECT);
+    });
+    delegateResponse(kDownloadPass);
+    delegateDirectoryInfo(listing);
 }
 
 bool VLAntFSHostChannel::setDate() {
@@ -399,7 +472,16 @@ void VLAntFSHostChannel::downloadData() {
         bDownloadSuccess_ = success;
         fitFilePath_ = path;
     }
-    endRequest();
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (running_ == Request::File) {
+            if (success)
+                received_[fileIndex_] = static_cast<uint32_t>(data->size());
+            else
+                received_.erase(fileIndex_);
+        }
+        endRequestLocked();
+    }
     post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSDownloadFinished(link, success, path);
     });

@@ -35,6 +35,14 @@ void VLSetAntFSError(VLError* error, VLAntFSError code) {
         case VL_ANTFS_ERROR_SESSION_UNDER_WAY:
             text = "The ANT-FS link is searching or linked to a device: disconnect it first.";
             break;
+        case VL_ANTFS_ERROR_LINK_BUSY:
+            text =
+                "The ANT-FS link took no request: no session is ready for it, or another "
+                "request runs.";
+            break;
+        case VL_ANTFS_ERROR_NOTHING_RECEIVED:
+            text = "No data file has been received from the device: there is nothing to erase.";
+            break;
     }
     VLSetError(error, VLAntFSErrorDomain, code, text);
 }

@@ -96,6 +96,8 @@ enum VLAntFSError : int32_t {
     VL_ANTFS_ERROR_NO_LINK = 2,            // no link attached
     VL_ANTFS_ERROR_LINK_NOT_STARTED = 3,   // the link cannot start (taken back, or no radio)
     VL_ANTFS_ERROR_SESSION_UNDER_WAY = 4,  // a connect while linked to a device: disconnect first
+    VL_ANTFS_ERROR_LINK_BUSY = 5,          // not taken: no session for it, or another request runs
+    VL_ANTFS_ERROR_NOTHING_RECEIVED = 6,   // no data file received to erase
 };
 // Sets *error (when asked for) to the error of `code`, with its text.
 void VLSetAntFSError(VLError* error, VLAntFSError code);
