@@ -566,15 +566,20 @@ struct ConnectorAndAWatch : ConnectorOnTheStick {
             [&] { return watch.GetStatus() == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE; }));
     }
 
-    // Pairs the borrowed link with the watch and starts the download of its file.
-    void startDownload(FileApplication& fs) {
+    // Pairs the borrowed link with the watch, which then waits in transport for requests.
+    void pairWithTheWatch(FileApplication& fs) {
         ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
-        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
         ASSERT_TRUE(stack.pumpUntil([&] {
             serveWatch();
             return watch.GetStatus() == ANTFS_CLIENT_STATE_TRANSPORT &&
-                   manager->antFSChannel() != nullptr;
+                   fs.device->antFSChannel() != nullptr;
         })) << ::testing::PrintToString(fs.journal);
+    }
+
+    // Pairs the borrowed link with the watch and starts the download of its file.
+    void startDownload(FileApplication& fs) {
+        ASSERT_NO_FATAL_FAILURE(pairWithTheWatch(fs));
+        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
         // Authenticated: the host may ask for files once it is in transport too.
         ASSERT_TRUE(stack.pumpUntil([&] {
             serveWatch();
@@ -1116,12 +1121,8 @@ TEST_F(ConnectorAndAWatch, ARequestToADeviceGivenBackIsRefused) {
     openAndWaitReady();
     FileApplication fs;
     ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
-    ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
+    ASSERT_NO_FATAL_FAILURE(pairWithTheWatch(fs));
     auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
-    ASSERT_TRUE(stack.pumpUntil([&] {
-        serveWatch();
-        return watch.GetStatus() == ANTFS_CLIENT_STATE_TRANSPORT;
-    }));
     stack.pumpFor(500);
     EXPECT_TRUE(connector->releaseAntFSDevice(manager));
     const auto journal = fs.journal;
