@@ -281,6 +281,32 @@ TEST(DSIDeliveryGateTest, AChangeWaitsForAnotherThreadsDeliveryButNotForItsOwn) 
     deliverer.join();
 }
 
+// A receiver that delivers again from inside its own call (a callback that calls another
+// through the same gate) goes on at once; another thread's change still waits until the outer
+// delivery has ended.
+TEST(DSIDeliveryGateTest, ADeliveryFromInsideADeliveryNestsInIt) {
+    DSIDeliveryGate gate;
+    std::promise<void> inside, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread deliverer([&] {
+        const DSIDeliveryGate::Delivery outer(gate);
+        { const DSIDeliveryGate::Delivery nested(gate); }
+        inside.set_value();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    const bool nested =
+        inside.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!nested)
+        deliverer.detach();  // stuck in its own gate for good
+    ASSERT_TRUE(nested);
+    auto change =
+        std::async(std::launch::async, [&] { const DSIDeliveryGate::Change other(gate); });
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(change.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    deliverer.join();
+}
+
 TEST(DSITimerTest, OneShotCallsOnceOneIntervalAfterConstruction) {
     ManualDSIClock clock;
     TimerProbe probe;

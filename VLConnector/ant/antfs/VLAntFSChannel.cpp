@@ -2,6 +2,12 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <utility>
+
+#include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "ant_lib/system/DSIThread.h"
+
 VLAntFSChannel::VLAntFSChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber)
     : VLAntChannel(delegate, channelNumber) {
     // Searching: the pool never hands this slot out while the link holds it.
@@ -12,6 +18,11 @@ VLAntFSChannel::~VLAntFSChannel() {
     stopThreads();
 }
 
+bool VLAntFSChannel::isStarted() const {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    return started_;
+}
+
 void VLAntFSChannel::closeLost() {
     if (bClosed_ || lost_.exchange(true))
         return;
@@ -19,23 +30,62 @@ void VLAntFSChannel::closeLost() {
     postConnectionLost();
 }
 
-void VLAntFSChannel::startThreads(std::function<void()> waitAndHandle) {
-    bSerialThreadEnabled_ = true;
-    bSerialThreadRunning_ = true;
-    serialThread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "Serial_Thread");
-        std::unique_lock<std::mutex> lock(serialMutex_);
-        serialWake_.wait(lock, [this] { return !bSerialThreadEnabled_; });
-        bSerialThreadRunning_ = false;
-    });
-    bAntFSThreadEnabled_ = true;
-    bAntFSThreadRunning_ = true;
-    antFSThread_ = std::thread([this, waitAndHandle = std::move(waitAndHandle)] {
-        pthread_setname_np(pthread_self(), "Response_Thread");
-        while (bAntFSThreadEnabled_)
-            waitAndHandle();
-        bAntFSThreadRunning_ = false;
-    });
+bool VLAntFSChannel::startEngine(DSIANTMessageProcessor* engine,
+                                 std::function<void()> waitAndHandle,
+                                 const std::function<bool()>& engineIdle) {
+    {
+        std::lock_guard<std::mutex> lock(closeMutex_);
+        auto lib = antLib();
+        if (isLost() || !lib || !lib->ANTFS_Init(engine, channelNumber()))
+            return false;
+        bClosed_ = false;
+        started_ = true;
+        bSerialThreadEnabled_ = true;
+        bSerialThreadRunning_ = true;
+        serialThread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "Serial_Thread");
+            std::unique_lock<std::mutex> serialLock(serialMutex_);
+            serialWake_.wait(serialLock, [this] { return !bSerialThreadEnabled_; });
+            bSerialThreadRunning_ = false;
+        });
+        bAntFSThreadEnabled_ = true;
+        bAntFSThreadRunning_ = true;
+        antFSThread_ = std::thread([this, waitAndHandle = std::move(waitAndHandle)] {
+            pthread_setname_np(pthread_self(), "Response_Thread");
+            while (bAntFSThreadEnabled_)
+                waitAndHandle();
+            bAntFSThreadRunning_ = false;
+        });
+    }
+    DSIThread_Sleep(200);
+    // The engine may still be initialising (its worker has not run yet); a request posted now
+    // would be refused. Wait for it, at most 2 s of real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!bClosed_ && !engineIdle() && std::chrono::steady_clock::now() < deadline)
+        DSIThread_Sleep(10);
+    return true;
+}
+
+void VLAntFSChannel::detachEngine() {
+    if (auto lib = antLib())
+        lib->ANTFS_Close();
+}
+
+bool VLAntFSChannel::stopEngine(const std::function<bool()>& detachIfIdle) {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    if (!started_ || bClosed_ || !detachIfIdle())
+        return false;
+    started_ = false;
+    stopThreads();
+    return true;
+}
+
+void VLAntFSChannel::close() {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    if (std::exchange(started_, false))
+        detachEngine();
+    bClosed_ = true;
+    stopThreads();
 }
 
 void VLAntFSChannel::stopThreads() {

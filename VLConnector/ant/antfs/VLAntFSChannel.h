@@ -1,13 +1,18 @@
 #pragma once
 // Base of the two ANT-FS links: an ANT channel (always number 0) that the channel pool never
-// treats as free, with the link's serial thread and response thread.
+// treats as free, with the link's engine on the library face, its serial thread and response
+// thread, and the gate through which it tells its owner.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "VLConnector/ant/radio/VLAntChannel.h"
+#include "ant_lib/system/DSIDeliveryGate.h"
+
+class DSIANTMessageProcessor;
 
 class VLAntFSChannel : public VLAntChannel {
   public:
@@ -18,8 +23,14 @@ class VLAntFSChannel : public VLAntChannel {
 
     bool isAntFSChannel() const override { return true; }
     bool holdsLentChannel() const override { return !bClosed_; }
-    virtual void close() {}
+    // Detaches the engine and stops both threads (never from the response thread, which it waits
+    // for); the link stays closed until it is started again.
+    virtual void close();
     bool isClosed() const { return bClosed_; }
+    // Whether the engine is attached and the threads started (and the link not closed since).
+    bool isStarted() const;
+    // Whether a thread of the link still runs.
+    bool threadsRunning() const { return bSerialThreadRunning_ || bAntFSThreadRunning_; }
     // The radio is about to be reset under the link: closes it and tells its owner, on the main
     // thread, that the connection was lost. Once; a link closed before is left alone.
     void closeLost();
@@ -28,15 +39,26 @@ class VLAntFSChannel : public VLAntChannel {
     bool isLost() const { return lost_; }
 
   protected:
+    // Attaches `engine` to channel 0 through the library face and starts the threads, the
+    // response thread calling `waitAndHandle` until stopped (it waits at most about a second per
+    // turn); then gives the engine the moment it needs to be ready (`engineIdle`, at most 2 s).
+    // A start, a close and an undone start are each one step under the close lock, so no start
+    // raises its threads over threads being ended, and none follows a reset that took the link
+    // back. False, starting nothing, when the link was taken back, has no library face, or the
+    // face refuses the engine (another one is attached, this one too).
+    bool startEngine(DSIANTMessageProcessor* engine, std::function<void()> waitAndHandle,
+                     const std::function<bool()>& engineIdle);
+    // Undoes a start: `detachIfIdle`, asked under the close lock of a started link, detaches the
+    // engine (detachEngine) when nothing forbids it and says whether it did; then the threads
+    // stop, and the link, still lent, may be started again. Whether the start was undone.
+    bool stopEngine(const std::function<bool()>& detachIfIdle);
+    // Detaches the engine from the library face; only from inside stopEngine's `detachIfIdle`.
+    void detachEngine();
     // Posts "connection lost" to the link's owner (looked up when the news is delivered).
     virtual void postConnectionLost() {}
-    // Held by close(): a release and a reset may close the same link from two workers.
-    std::mutex closeMutex_;
-    // Starts "Serial_Thread" (which only waits for its stop) and "Response_Thread", which calls
-    // `waitAndHandle` until stopped; the handler waits at most about a second per turn.
-    void startThreads(std::function<void()> waitAndHandle);
-    // Stops both threads (never from the response thread itself).
-    void stopThreads();
+    // The owner is told through this gate: a change of owner waits for news under way on
+    // another thread, so that once it returns the owner it replaced is told nothing more.
+    DSIDeliveryGate ownerGate_;
 
     std::atomic<bool> bSerialThreadEnabled_{false}, bSerialThreadRunning_{false};
     std::atomic<bool> bAntFSThreadEnabled_{false}, bAntFSThreadRunning_{false};
@@ -44,6 +66,12 @@ class VLAntFSChannel : public VLAntChannel {
     std::atomic<bool> lost_{false};
 
   private:
+    void stopThreads();
+
+    // Held by every start, close and undone start: a release and a reset may close the same link
+    // from two workers while the application starts it.
+    mutable std::mutex closeMutex_;
+    bool started_ = false;  // under closeMutex_
     std::thread serialThread_, antFSThread_;
     std::mutex serialMutex_;
     std::condition_variable serialWake_;

@@ -46,11 +46,11 @@ bool VLAntFSClientBase::configureClient(ANTFS_CLIENT_PARAMS& params) {
 }
 
 std::shared_ptr<VLAntFSClientChannel> VLAntFSClientBase::clientChannel() const {
-    return std::dynamic_pointer_cast<VLAntFSClientChannel>(antFSChannel_);
+    return std::dynamic_pointer_cast<VLAntFSClientChannel>(antFSChannel());
 }
 
 VLAntFSClientDelegate* VLAntFSClientBase::clientDelegate() const {
-    return dynamic_cast<VLAntFSClientDelegate*>(delegate_);
+    return dynamic_cast<VLAntFSClientDelegate*>(delegate());
 }
 
 void VLAntFSClientBase::setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel) {
@@ -62,23 +62,23 @@ void VLAntFSClientBase::setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel)
 }
 
 bool VLAntFSClientBase::startAntFSClient() {
-    auto link = clientChannel();
+    auto link = requestLink();
     return link && link->startAntFS();
 }
 
 bool VLAntFSClientBase::openBeacon() {
-    auto link = clientChannel();
+    auto link = requestLink();
     usBeaconPeriod_ = getBeaconPeriod();
     return link && link->openBeacon(usBeaconPeriod_, stParams_);
 }
 
 bool VLAntFSClientBase::closeBeacon() {
-    auto link = clientChannel();
+    auto link = requestLink();
     return link && link->closeBeacon();
 }
 
 bool VLAntFSClientBase::addFITFile(const std::string& path) {
-    auto link = clientChannel();
+    auto link = requestLink();
     return link && link->addFITFile(path);
 }
 
@@ -157,18 +157,19 @@ void VLAntFSClientBase::antFSReceivedResponse(VLAntFSClientChannel&, VLAntFSResp
 }
 
 void VLAntFSClientBase::delegateReceivedResponse(int32_t response) {
-    if (auto* d = clientDelegate())
-        d->antFSClientReceivedResponse(*this, static_cast<VLAntFSResponse>(response));
+    tellDelegate<VLAntFSClientDelegate>([&](VLAntFSClientDelegate& d) {
+        d.antFSClientReceivedResponse(*this, static_cast<VLAntFSResponse>(response));
+    });
 }
 
 void VLAntFSClientBase::delegateConnectedDevice(bool connected) {
-    if (auto* d = clientDelegate())
-        d->antFSClientConnectedDevice(*this, connected);
+    tellDelegate<VLAntFSClientDelegate>(
+        [&](VLAntFSClientDelegate& d) { d.antFSClientConnectedDevice(*this, connected); });
 }
 
 void VLAntFSClientBase::delegateEncounteredError(int32_t error) {
-    if (auto* d = clientDelegate())
-        d->antFSClientEncounteredError(*this, error);
+    tellDelegate<VLAntFSClientDelegate>(
+        [&](VLAntFSClientDelegate& d) { d.antFSClientEncounteredError(*this, error); });
 }
 
 VLAntFSClientFEWatch::VLAntFSClientFEWatch() {
@@ -199,7 +200,7 @@ void VLAntFSClientFEWatch::antFSReceivedResponse(VLAntFSClientChannel& link,
         delegateConnectedDevice(true);
     } else if (response == VL_ANTFS_RESPONSE_DOWNLOAD_FAIL) {
         delegateEncounteredError(1);
-    } else if (response == VL_ANTFS_RESPONSE_OPEN_PASS) {
+    } else if (response == VL_ANTFS_RESPONSE_OPEN_PASS && !isGivenBack()) {
         link.setTxPower(3, 2);
         openBeacon();
     }

@@ -58,6 +58,10 @@ class VLAntFSClientBase : public VLAntFSDevice, public VLAntFSClientChannelDeleg
 
   protected:
     void fillClientParams() { configureClient(stParams_); }
+    // The link for a request of this device (none once given back, or without one).
+    std::shared_ptr<VLAntFSClientChannel> requestLink() const {
+        return linkForRequest<VLAntFSClientChannel>(nullptr);
+    }
     void delegateReceivedResponse(int32_t response);
     void delegateConnectedDevice(bool connected);
     void delegateEncounteredError(int32_t error);

@@ -1,15 +1,12 @@
 #include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSClientChannel.h"
-#include "ant_lib/system/DSIThread.h"
 #include "fit/FitProfile.h"
 #include "fit/VLFitFileReader.h"
 #include "fit/VLFitParser.h"
@@ -85,25 +82,16 @@ std::vector<std::string> VLAntFSClientChannel::listing() const {
 }
 
 bool VLAntFSClientChannel::startAntFS() {
-    auto lib = antLib();
-    if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSClient_.get(), channelNumber()))
-        return false;
-    bClosed_ = false;
-    started_ = true;
-    startThreads([this] {
-        const int32_t code =
-            static_cast<int32_t>(pclANTFSClient_->WaitForResponse(kResponseWaitMs));
-        if (code == kDownloadRequested)
-            startDownload();
-        delegateResponse(code);
-    });
-    DSIThread_Sleep(200);
-    // As for the host link: let the engine finish initialising before a beacon is asked for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (pclANTFSClient_->GetStatus() != ANTFS_CLIENT_STATE_IDLE &&
-           std::chrono::steady_clock::now() < deadline)
-        DSIThread_Sleep(10);
-    return true;
+    return startEngine(
+        pclANTFSClient_.get(),
+        [this] {
+            const int32_t code =
+                static_cast<int32_t>(pclANTFSClient_->WaitForResponse(kResponseWaitMs));
+            if (code == kDownloadRequested)
+                startDownload();
+            delegateResponse(code);
+        },
+        [this] { return pclANTFSClient_->GetStatus() == ANTFS_CLIENT_STATE_IDLE; });
 }
 
 void VLAntFSClientChannel::delegateResponse(int32_t code) {
@@ -120,6 +108,7 @@ void VLAntFSClientChannel::post(VLAntFSResponse response) {
         auto self = std::static_pointer_cast<VLAntFSClientChannel>(weak.lock());
         if (!self)
             return;
+        DSIDeliveryGate::Delivery delivery(self->ownerGate_);
         if (auto* d = self->antFSDelegate())
             d->antFSReceivedResponse(*self, response);
     });
@@ -238,16 +227,10 @@ std::optional<std::vector<uint8_t>> VLAntFSClientChannel::fitFileDataForIndex(ui
 }
 
 void VLAntFSClientChannel::close() {
-    std::lock_guard<std::mutex> lock(closeMutex_);
-    // Nothing more reaches the owner, unless it is still to be told that the link was lost.
+    // Nothing more reaches the owner, unless it is still to be told that the link was lost. Let go
+    // of before the link closes: the change waits for news under way, whose receiver may start
+    // the link (and so wait for the close).
     if (!isLost())
-        antFSDelegate_ = nullptr;
-    if (started_) {
-        if (auto lib = antLib())
-            lib->ANTFS_Close();
-        started_ = false;
-    }
-    bClosed_ = true;
-    stopThreads();
-    bClosed_ = true;
+        setAntFSDelegate(nullptr);
+    VLAntFSChannel::close();
 }

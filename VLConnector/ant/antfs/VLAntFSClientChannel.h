@@ -51,7 +51,12 @@ class VLAntFSClientChannel : public VLAntFSChannel {
         return VLAntFSResponseFromClientResponse(code);
     }
     VLAntFSClientChannelDelegate* antFSDelegate() const { return antFSDelegate_; }
-    void setAntFSDelegate(VLAntFSClientChannelDelegate* d) { antFSDelegate_ = d; }
+    // Once it returns, the owner it replaced is told nothing more (news under way on another
+    // thread is waited for).
+    void setAntFSDelegate(VLAntFSClientChannelDelegate* d) {
+        DSIDeliveryGate::Change change(ownerGate_);
+        antFSDelegate_ = d;
+    }
     const std::string& fitDirectory() const { return fitDirectory_; }
 
   protected:
@@ -76,5 +81,4 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     // from theirs.
     mutable std::mutex directoryMutex_;
     std::optional<std::vector<std::string>> directoryListing_;
-    bool started_ = false;
 };

@@ -1,6 +1,7 @@
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 std::mutex closerMutex;
@@ -16,8 +17,12 @@ void VLAntFSDevice::setChannelCloser(ChannelCloser c) {
 }
 
 VLAntFSDevice::~VLAntFSDevice() {
-    delegate_ = nullptr;
-    if (auto channel = std::move(antFSChannel_)) {
+    std::shared_ptr<VLAntFSChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        channel = std::move(antFSChannel_);
+    }
+    if (channel) {
         ChannelCloser c;
         {
             std::lock_guard<std::mutex> lock(closerMutex);
@@ -31,10 +36,35 @@ VLAntFSDevice::~VLAntFSDevice() {
 }
 
 void VLAntFSDevice::setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel) {
+    std::lock_guard<std::mutex> lock(linkMutex_);
     antFSChannel_ = std::move(channel);
 }
 
+std::shared_ptr<VLAntFSChannel> VLAntFSDevice::antFSChannel() const {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    return antFSChannel_;
+}
+
+std::shared_ptr<VLAntControllerImpl> VLAntFSDevice::antController() const {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    return antController_;
+}
+
+void VLAntFSDevice::setAntController(std::shared_ptr<VLAntControllerImpl> controller) {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    antController_ = std::move(controller);
+}
+
+void VLAntFSDevice::setDelegate(VLAntFSDeviceDelegate* delegate) {
+    DSIDeliveryGate::Change change(delegateGate_);
+    delegate_ = delegate;
+}
+
 void VLAntFSDevice::close() {
-    if (auto channel = std::move(antFSChannel_))
+    // The kind lets go of the link as its owner first (news under way is waited for), so that
+    // nothing the link still has to tell reaches a device that may be gone by then.
+    auto channel = antFSChannel();
+    setAntFSChannel(nullptr);
+    if (channel)
         channel->close();
 }

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "VLConnector/ant/antfs/VLAntFSChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSTypes.h"
+#include "ant_lib/system/DSIDeliveryGate.h"
 
 class VLAntControllerImpl;
 class VLAntFSDevice;
@@ -32,25 +34,56 @@ class VLAntFSDevice : public std::enable_shared_from_this<VLAntFSDevice> {
     virtual ~VLAntFSDevice();
 
     virtual void setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel);
-    const std::shared_ptr<VLAntFSChannel>& antFSChannel() const { return antFSChannel_; }
-    const std::shared_ptr<VLAntControllerImpl>& antController() const { return antController_; }
-    void setAntController(std::shared_ptr<VLAntControllerImpl> c) { antController_ = std::move(c); }
+    std::shared_ptr<VLAntFSChannel> antFSChannel() const;
+    std::shared_ptr<VLAntControllerImpl> antController() const;
+    void setAntController(std::shared_ptr<VLAntControllerImpl> controller);
     VLAntFSDeviceDelegate* delegate() const { return delegate_; }
-    void setDelegate(VLAntFSDeviceDelegate* delegate) { delegate_ = delegate; }
+    // From any thread. Once it returns, the delegate it replaced is told nothing more: news being
+    // told on another thread is waited for (from inside that news, it goes through at once).
+    void setDelegate(VLAntFSDeviceDelegate* delegate);
     int32_t deviceType() const { return deviceType_; }
     // The link mode this kind needs: 1 client, 0 host.
     virtual int32_t linkMode() const { return 0; }
-    // Closes the link and drops it.
+    // Lets go of the link (nothing it has still to tell reaches this device), closes it and
+    // drops it.
     virtual void close();
-    // True the first time only: a device is given back to the connector once.
+    // True the first time only: a device is given back to the connector once. From then on every
+    // request of the device is refused.
     bool markGivenBack() { return !givenBack_.exchange(true); }
+    bool isGivenBack() const { return givenBack_; }
 
   protected:
-    VLAntFSDeviceDelegate* delegate_ = nullptr;  // not owned
+    // Calls `tell` with the delegate, as a `Delegate`, when there is one: one piece of news, which
+    // a change of delegate on another thread waits for.
+    template <class Delegate, class Tell>
+    void tellDelegate(Tell&& tell) {
+        DSIDeliveryGate::Delivery delivery(delegateGate_);
+        if (auto* d = dynamic_cast<Delegate*>(delegate_.load()))
+            tell(*d);
+    }
+    // The link of the kind a request asks, or none with the reason in `error`: the device was
+    // given back, or has no such link.
+    template <class Link>
+    std::shared_ptr<Link> linkForRequest(VLError* error) const {
+        if (isGivenBack()) {
+            VLSetAntFSError(error, VL_ANTFS_ERROR_DEVICE_RELEASED);
+            return nullptr;
+        }
+        auto link = std::dynamic_pointer_cast<Link>(antFSChannel());
+        if (!link)
+            VLSetAntFSError(error, VL_ANTFS_ERROR_NO_LINK);
+        return link;
+    }
+
     int32_t deviceType_ = 0;
-    std::shared_ptr<VLAntFSChannel> antFSChannel_;
-    std::shared_ptr<VLAntControllerImpl> antController_;
 
   private:
+    std::atomic<VLAntFSDeviceDelegate*> delegate_{nullptr};  // not owned
+    DSIDeliveryGate delegateGate_;
+    // The link and the controller: set on the connector's worker, dropped on the one that gives
+    // the device back, read by the application's requests.
+    mutable std::mutex linkMutex_;
+    std::shared_ptr<VLAntFSChannel> antFSChannel_;
+    std::shared_ptr<VLAntControllerImpl> antController_;
     std::atomic<bool> givenBack_{false};
 };

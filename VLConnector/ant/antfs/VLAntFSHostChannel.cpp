@@ -1,21 +1,20 @@
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 #include <vector>
 
-#include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/antfs/ANTFSHostChannel.h"
-#include "ant_lib/system/DSIThread.h"
 #include "fit/VLFitFileReader.h"
 #include "fit/VLFitParser.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
 constexpr uint32_t kForwardedCodes = 0x1FFFF6F4;
-constexpr int32_t kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16;
+constexpr int32_t kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16, kErasePass = 23,
+                  kEraseFail = 24;
 
 void DownloadProgress(uint32_t bytes, void* user) {
     static_cast<VLAntFSHostChannel*>(user)->downloadProgress(bytes);
@@ -32,7 +31,7 @@ std::shared_ptr<VLAntFSHostChannel> VLAntFSHostChannel::initWithDelegate(
 }
 
 VLAntFSHostChannel::~VLAntFSHostChannel() {
-    close();
+    VLAntFSChannel::close();
 }
 
 std::string VLAntFSHostChannel::downloadPath() {
@@ -54,48 +53,24 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 }
 
 bool VLAntFSHostChannel::startAntFS() {
-    {
-        // Under the close lock: a start and a close or an undone start are each one step, so a
-        // start never raises its threads over threads still being ended.
-        std::lock_guard<std::mutex> closeLock(closeMutex_);
-        auto lib = antLib();
-        if (isLost() || !lib || !lib->ANTFS_Init(pclANTFSHost_.get(), channelNumber()))
-            return false;
-        bClosed_ = false;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex_);
-            started_ = true;
-        }
-        startThreads([this] {
-            const int32_t code =
-                static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs));
-            handleResponse(code);
-        });
-    }
-    DSIThread_Sleep(200);
-    // The engine may still be initialising (its worker has not run yet); a search posted now
-    // would be refused. Wait for it, at most 2 s of real time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_IDLE &&
-           std::chrono::steady_clock::now() < deadline)
-        DSIThread_Sleep(10);
-    return true;
+    return startEngine(
+        pclANTFSHost_.get(),
+        [this] {
+            handleResponse(static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs)));
+        },
+        [this] { return pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_IDLE; });
 }
 
 bool VLAntFSHostChannel::stopAntFS() {
-    std::lock_guard<std::mutex> closeLock(closeMutex_);
-    {
+    return stopEngine([this] {
         // Detached under the request lock: no request is taken between the look and the detach
         // (the engine refuses every one once detached).
         std::lock_guard<std::mutex> lock(requestMutex_);
-        if (!started_ || bClosed_ || running_ != Request::None)
+        if (running_ != Request::None)
             return false;
-        if (auto lib = antLib())
-            lib->ANTFS_Close();
-        started_ = false;
-    }
-    stopThreads();
-    return true;
+        detachEngine();
+        return true;
+    });
 }
 
 void VLAntFSHostChannel::post(
@@ -105,6 +80,7 @@ void VLAntFSHostChannel::post(
         auto self = std::static_pointer_cast<VLAntFSHostChannel>(weak.lock());
         if (!self)
             return;
+        DSIDeliveryGate::Delivery delivery(self->ownerGate_);
         if (auto* d = self->antFSDelegate())
             call(*self, *d);
     });
@@ -137,6 +113,7 @@ bool VLAntFSHostChannel::codeEnds(Request running, int32_t h) {
         case Request::Directory:
         case Request::File:
         case Request::SettingsFile:
+        case Request::EraseCheck:
             return h >= 11 && h <= 16;
         case Request::Clock:
             return h >= 17 && h <= 22;
@@ -155,6 +132,10 @@ VLAntFSHostChannel::Request VLAntFSHostChannel::runningRequest() const {
 
 VLAntFSHostChannel::Request VLAntFSHostChannel::endRequest() {
     std::lock_guard<std::mutex> lock(requestMutex_);
+    return endRequestLocked();
+}
+
+VLAntFSHostChannel::Request VLAntFSHostChannel::endRequestLocked() {
     const Request ended = std::exchange(running_, Request::None);
     if (ended == Request::File)
         pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
@@ -195,6 +176,8 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
             getDirectory();
         else if (running == Request::SettingsFile)
             getSettingsFile();
+        else if (running == Request::EraseCheck)
+            checkAndErase();
         else
             downloadData();
         return;
@@ -208,8 +191,18 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         return;
     }
     const bool ended = codeEnds(running, h);
-    if (ended)
-        endRequest();
+    if (ended) {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (running_ == Request::Erase && h == kErasePass)
+            received_.erase(eraseIndex_);  // nothing of it is left to erase
+        endRequestLocked();
+    }
+    // The check of an erase that the device would not give ends the erase, unasked: the
+    // application hears of the erase, not of a download it never asked for.
+    if (ended && running == Request::EraseCheck && h > kDownloadPass && h <= kDownloadFail) {
+        delegateResponse(kEraseFail);
+        return;
+    }
     if (kForwardedCodes & (1u << h))
         delegateResponse(h);
     // A settings file that the client would not give, or that the session's end cut off,
@@ -227,6 +220,15 @@ void VLAntFSHostChannel::setDevicePasskey(const uint8_t* passkey, uint8_t length
 }
 
 bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
+    return search(r, nullptr);
+}
+
+bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r,
+                                         const std::vector<uint8_t>& passkey) {
+    return search(r, &passkey);
+}
+
+bool VLAntFSHostChannel::search(const VLAntFSDeviceParams& r, const std::vector<uint8_t>* passkey) {
     std::lock_guard<std::mutex> lock(requestMutex_);
     // The search's channel and list are the engine's while it searches or is linked: they are
     // set only for a search that the engine, idle, will take.
@@ -251,6 +253,12 @@ bool VLAntFSHostChannel::connectToDevice(const VLAntFSDeviceParams& r) {
         return false;
     deviceParams_ = r;
     running_ = Request::Search;
+    if (passkey) {
+        const size_t length = std::min(passkey->size(), aucDevicePassword_.size());
+        std::copy(passkey->begin(), passkey->begin() + static_cast<std::ptrdiff_t>(length),
+                  aucDevicePassword_.begin());
+        ucDevicePasswordLength_ = static_cast<uint8_t>(length);
+    }
     return true;
 }
 
@@ -319,6 +327,7 @@ bool VLAntFSHostChannel::requestFile(uint16_t index, uint32_t fileSize) {
         return false;
     }
     running_ = Request::File;
+    fileIndex_ = index;
     return true;
 }
 
@@ -335,7 +344,61 @@ bool VLAntFSHostChannel::eraseFile(uint16_t index) {
     if (running_ != Request::None || pclANTFSHost_->EraseData(index) != 1)
         return false;
     running_ = Request::Erase;
+    eraseIndex_ = index;
     return true;
+}
+
+bool VLAntFSHostChannel::eraseReceivedFile(uint16_t index) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || !received_.count(index) ||
+        pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
+        return false;
+    running_ = Request::EraseCheck;
+    eraseIndex_ = index;
+    return true;
+}
+
+void VLAntFSHostChannel::checkAndErase() {
+    const auto data = transferData();
+    std::shared_ptr<VLAntFSDirectory> listing;
+    if (data && data->size() >= 16)
+        listing =
+            std::make_shared<VLAntFSDirectory>(data->data(), static_cast<uint32_t>(data->size()));
+    bool whole = false;
+    {
+        // Decided and asked in one step: no other request is taken between the check and the
+        // erase.
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        const auto received = received_.find(eraseIndex_);
+        for (uint32_t i = 0;
+             listing && received != received_.end() && i < listing->numberOfEntries(); ++i) {
+            const auto entry = listing->entryAtIndex(i);
+            if (entry->usFileIndex == eraseIndex_) {
+                whole = entry->ulFileSize == received->second;
+                break;
+            }
+        }
+        if (whole && pclANTFSHost_->EraseData(eraseIndex_) == 1) {
+            running_ = Request::Erase;
+            return;
+        }
+        endRequestLocked();
+    }
+    if (!listing || whole) {
+        delegateResponse(kEraseFail);  // the check could not be read, or the erase not asked
+        return;
+    }
+    // The device holds what was not received: the erase is refused, and the listing goes on as
+    // a directory read, so that its owner may read what the device holds now.
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        directoryInfo_ = listing;
+    }
+    post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
+        d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_ERASE_REJECT);
+    });
+    delegateResponse(kDownloadPass);
+    delegateDirectoryInfo(listing);
 }
 
 bool VLAntFSHostChannel::setDate() {
@@ -409,7 +472,16 @@ void VLAntFSHostChannel::downloadData() {
         bDownloadSuccess_ = success;
         fitFilePath_ = path;
     }
-    endRequest();
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (running_ == Request::File) {
+            if (success)
+                received_[fileIndex_] = static_cast<uint32_t>(data->size());
+            else
+                received_.erase(fileIndex_);
+        }
+        endRequestLocked();
+    }
     post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSDownloadFinished(link, success, path);
     });
@@ -458,16 +530,4 @@ void VLAntFSHostChannel::postConnectionLost() {
     post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);
     });
-}
-
-void VLAntFSHostChannel::close() {
-    std::lock_guard<std::mutex> lock(closeMutex_);
-    if (started_) {
-        if (auto lib = antLib())
-            lib->ANTFS_Close();
-        started_ = false;
-    }
-    bClosed_ = true;
-    stopThreads();
-    bClosed_ = true;
 }

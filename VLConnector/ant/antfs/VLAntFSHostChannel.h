@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,9 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // brings once the pairing passes.
     void setDevicePasskey(const uint8_t* passkey, uint8_t length);
     bool connectToDevice(const VLAntFSDeviceParams& params);
+    // The search, with the passkey to keep for the client from now on; kept only when the search
+    // is taken (a refused one changes nothing).
+    bool connectToDevice(const VLAntFSDeviceParams& params, const std::vector<uint8_t>& passkey);
     bool getClientParams(VLAntFSClientParams& params);
     bool initAuthentication();
     bool initPairing();
@@ -62,16 +66,28 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     bool requestFile(uint16_t index, uint32_t fileSize);
     bool requestSettingsFile(uint16_t index, uint32_t fileSize);
     bool eraseFile(uint16_t index);
+    // Erases file `index` only when all of it was received: this link downloaded it whole, and
+    // the device still lists it at the size received. The directory is read first, as the check;
+    // the erase then runs as eraseFile's. The end is told as an erase response: the erase's own;
+    // VL_ANTFS_RESPONSE_ERASE_FAIL when the check could not be read or the erase was not taken;
+    // VL_ANTFS_RESPONSE_ERASE_REJECT when the device holds more (or other) than was received,
+    // followed by that listing as a directory read (VL_ANTFS_RESPONSE_DOWNLOAD_PASS, then the
+    // directory). Taken only while no request runs, for a file received whole.
+    bool eraseReceivedFile(uint16_t index);
     bool setDate();
     bool disconnect();
     void enableKeepAlive(bool enable);
-    void close() override;
 
     static VLAntFSResponse antFSResponseFromHostResponse(int32_t hostCode) {
         return VLAntFSResponseFromHostResponse(hostCode);
     }
     VLAntFSHostChannelDelegate* antFSDelegate() const { return antFSDelegate_; }
-    void setAntFSDelegate(VLAntFSHostChannelDelegate* delegate) { antFSDelegate_ = delegate; }
+    // Once it returns, the owner it replaced is told nothing more (news under way on another
+    // thread is waited for).
+    void setAntFSDelegate(VLAntFSHostChannelDelegate* delegate) {
+        DSIDeliveryGate::Change change(ownerGate_);
+        antFSDelegate_ = delegate;
+    }
 
     std::shared_ptr<VLAntFSDirectory> directoryInfo() const;
     std::optional<std::string> fitFilePath() const;
@@ -96,7 +112,8 @@ class VLAntFSHostChannel : public VLAntFSChannel {
         File,
         SettingsFile,
         Clock,
-        Erase
+        Erase,
+        EraseCheck  // the directory read before an erase of a received file
     };
 
     VLAntFSHostChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
@@ -108,6 +125,12 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // callback goes). Called once the end's data is fetched, before the end is told. Returns
     // the request that ended.
     Request endRequest();
+    Request endRequestLocked();  // the same, with the request lock held
+    // The search of both connectToDevice, keeping `passkey` (when given) once it is taken.
+    bool search(const VLAntFSDeviceParams& params, const std::vector<uint8_t>* passkey);
+    // The check of eraseReceivedFile was read: erases the file, or refuses to.
+    void checkAndErase();
+
     // A settings file request ended without its file: the directory goes on without settings.
     void settingsEndedUnread();
     // The passkey the client knows after an authentication passed: the one sent, or the one a
@@ -146,5 +169,9 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     uint8_t pairingPasskeyLength_ = 0;
     std::array<uint8_t, 24> aucBuffer_{};  // read by the engine while the clock upload runs
     uint8_t ucCommandSequence_ = 0;
-    bool started_ = false;
+    uint16_t fileIndex_ = 0;   // of the running file download
+    uint16_t eraseIndex_ = 0;  // of the running erase or erase check
+    // The files this link received whole, by index, with the size received; a file is let go of
+    // once a download of it fails or its erase passes.
+    std::map<uint16_t, uint32_t> received_;
 };

@@ -20,23 +20,39 @@ void scaleParams(VLAntFSDeviceParams& p, uint16_t deviceType, int32_t kind, uint
 }
 }  // namespace
 
-bool VLDataFileManager::eraseDeviceData() {
-    if (dataFileIndex_ == -1)
+bool VLDataFileManager::eraseDeviceData(VLError* error) {
+    auto link = requestLink(error);
+    if (!link)
         return false;
-    // What the link answered: no link, or an erase it refused (not connected, another request
-    // under way), is a failure, never a success.
-    auto link = hostChannel();
-    return link && link->eraseFile(static_cast<uint16_t>(dataFileIndex_));
+    const int32_t index = dataFileIndex();
+    if (index == -1) {
+        VLSetAntFSError(error, VL_ANTFS_ERROR_NOTHING_RECEIVED);
+        return false;
+    }
+    if (!link->eraseReceivedFile(static_cast<uint16_t>(index))) {
+        VLSetAntFSError(error, VL_ANTFS_ERROR_LINK_BUSY);
+        return false;
+    }
+    return true;
 }
 
-void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse r) {
-    // While the data file is read, the link reports nothing but the end of the read: a file
-    // download that passes ends as a finished download, so any response here ends it unread.
-    readingIndex_ = -1;
-    // A download told passed is a new listing, which the data file received earlier no longer
-    // answers for (named again once the one it lists is read).
-    if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS)
-        dataFileIndex_ = -1;
+int32_t VLDataFileManager::dataFileIndex() const {
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    return dataFileIndex_;
+}
+
+void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel&, VLAntFSResponse r) {
+    {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        // While the data file is read, the link reports nothing but the end of the read: a file
+        // download that passes ends as a finished download, so any response here ends it unread.
+        readingIndex_ = -1;
+        // A download told passed is a new listing, which the data file received earlier no
+        // longer answers for (named again once the one it lists is read); an erase that passed
+        // leaves nothing received to erase.
+        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS || r == VL_ANTFS_RESPONSE_ERASE_PASS)
+            dataFileIndex_ = -1;
+    }
     handleResponse(r);
     if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
         requestDirectoryInfo();
@@ -46,23 +62,32 @@ void VLDataFileManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
     // A new listing supersedes what an earlier read brought (the device may have added
     // measurements since, or be another device): the data file is named again only once the
-    // one this listing gives has been read. A directory without a third entry has none.
-    dataFileIndex_ = -1;
-    readingIndex_ = -1;
-    if (directory) {
-        auto entry = directory->entryAtIndex(kDataEntryPosition);
-        if (entry && requestFile(entry->usFileIndex, entry->ulFileSize))
-            readingIndex_ = entry->usFileIndex;
+    // one this listing gives has been read. A directory without a third entry has none. The
+    // file is read whole: what the device holds now, measurements added since the listing too.
+    std::optional<VLAntFSDirectory::Entry> entry;
+    if (directory)
+        entry = directory->entryAtIndex(kDataEntryPosition);
+    {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        dataFileIndex_ = -1;
+        readingIndex_ = -1;
+    }
+    if (entry && requestFile(entry->usFileIndex, kWholeFile)) {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        readingIndex_ = entry->usFileIndex;
     }
     forwardDirectory(directory);
 }
 
 void VLDataFileManager::antFSDownloadFinished(VLAntFSHostChannel& link, bool success,
                                               const std::optional<std::string>& filePath) {
-    // Named before the application hears of it, so it may erase the file from its news.
-    if (success && readingIndex_ != -1)
-        dataFileIndex_ = readingIndex_;
-    readingIndex_ = -1;
+    {
+        // Named before the application hears of it, so it may erase the file from its news.
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        if (success && readingIndex_ != -1)
+            dataFileIndex_ = readingIndex_;
+        readingIndex_ = -1;
+    }
     VLAntFileManager::antFSDownloadFinished(link, success, filePath);
 }
 
@@ -141,29 +166,22 @@ bool VLFitDeviceManager::setDeviceParams(VLAntFSDeviceParams& p) {
     return true;
 }
 
-bool VLFitDeviceManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
-    // Only a connect that was taken has a session to keep alive.
-    if (!VLAntFileManager::connectToDevice(passkey, length))
-        return false;
-    if (auto link = hostChannel())
-        link->enableKeepAlive(true);
-    return true;
-}
-
 std::shared_ptr<VLFitActivityFileData> VLFitDeviceManager::getFitActivityFromFile(
     const std::optional<std::string>& path, const std::atomic<bool>* cancel) {
     if (!path)
         return nullptr;
+    // Asked on the caller's thread, which may be any (a parse waited for by the delegate's news
+    // must not wait for that news in turn).
     auto* d = afmDelegate();
-    return VLFitParser::parseActivityFit(*path, cancel,
-                                         d && d->implementsParseFITProgress() ? this : nullptr);
+    const bool progress = d && d->implementsParseFITProgress();
+    return VLFitParser::parseActivityFit(*path, cancel, progress ? this : nullptr);
 }
 
 void VLFitDeviceManager::antFSReceivedDirectoryInfo(
     VLAntFSHostChannel&, const std::shared_ptr<VLAntFSDirectory>& directory) {
     if (directory && !directory->settingsFileData() && !directory->settingsFileRequested()) {
         bool requested = false;
-        auto link = hostChannel();
+        auto link = requestLink();
         for (uint32_t i = 0; i < directory->numberOfEntries(); ++i) {
             const auto e = *directory->entryAtIndex(i);
             if (e.ucFileDataType != VLAntFSDirectory::kFitDataType ||
@@ -220,10 +238,14 @@ void VLGarminFitWatchManager::antFSReceivedResponse(VLAntFSHostChannel& link, VL
     link.getClientParams(stClientParams_);  // on failure the previous parameters decide
     deviceType_ = deviceTypeFromClientDeviceType(stClientParams_.usDeviceType);
     forwardResponse(r);
+    // A device given back authenticates no more.
+    auto own = requestLink();
+    if (!own)
+        return;
     if (stClientParams_.ucStatusByte1 & 0x08)
-        link.initPairing();
+        own->initPairing();
     else
-        link.initAuthentication();
+        own->initAuthentication();
 }
 
 std::shared_ptr<VLAntFSDevice> VLCreateAntFSDevice(int32_t kind) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,25 +19,36 @@ inline constexpr std::array<uint8_t, 8> kVLAntFSFitNetworkKey = {0x5E, 0x5E, 0x5
                                                                  0x5E, 0x5E, 0x5E, 0x5E};
 
 // Weight scale and blood-pressure monitor: after authentication the directory is read and its
-// third entry, the data file, is downloaded.
+// third entry, the data file, is downloaded whole (what the device holds when it is read, which
+// may be more than the listing gave).
 class VLDataFileManager : public VLAntFileManager {
   public:
     static constexpr uint32_t kDataEntryPosition = 2;
-    // Asks the link to erase the data file the application last received; whether the link
-    // took the request (the outcome arrives later as an erase response). NO, with nothing
-    // asked, when the last read of the data file has not brought it (refused, failed, cut off
-    // or still running): the device may hold measurements the application never had.
-    bool eraseDeviceData();
+    // The largest size a read of the data file asks for: none, the whole file.
+    static constexpr uint32_t kWholeFile = 0;
+    // Erases the data file the application last received, only when all of it was received: the
+    // link reads the directory first and erases the file only while the device lists it at the
+    // size received. YES when the link took the erase: its end is told as a response, the
+    // erase's own (VL_ANTFS_RESPONSE_ERASE_PASS or _FAIL), or VL_ANTFS_RESPONSE_ERASE_REJECT when
+    // the device holds measurements the application never had, after which that listing is
+    // handled as any (the data file read again, and named once received). NO, with nothing asked
+    // and its reason in `error`, when no read of the data file brought it since the last
+    // listing (refused, failed, cut off or still running), the device was given back, or the
+    // link took no request.
+    bool eraseDeviceData(VLError* error = nullptr);
     // The index of the data file the application last received, -1 when the last read of it
-    // has not brought it or when a directory has arrived since (named again once read).
-    int32_t dataFileIndex() const { return dataFileIndex_; }
+    // has not brought it, when a directory has arrived since (named again once read), or when
+    // it was erased.
+    int32_t dataFileIndex() const;
     void antFSReceivedResponse(VLAntFSHostChannel& link, VLAntFSResponse response) override;
     void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
                                     const std::shared_ptr<VLAntFSDirectory>& directory) override;
     void antFSDownloadFinished(VLAntFSHostChannel& link, bool success,
                                const std::optional<std::string>& filePath) override;
 
-  protected:
+  private:
+    // The application asks from its thread; the link's news changes them on the main thread.
+    mutable std::mutex fileMutex_;
     int32_t dataFileIndex_ = -1;
     // The data file being read, from the moment the link took the request until its end.
     int32_t readingIndex_ = -1;
@@ -80,11 +92,14 @@ class VLFitDeviceManager : public VLAntFileManager {
   public:
     VLFitDeviceManager();
     bool setDeviceParams(VLAntFSDeviceParams& params) override;
-    bool connectToDevice(const uint8_t* passkey, uint8_t length) override;
     std::shared_ptr<VLFitActivityFileData> getFitActivityFromFile(
         const std::optional<std::string>& path, const std::atomic<bool>* cancel);
     void antFSReceivedDirectoryInfo(VLAntFSHostChannel& link,
                                     const std::shared_ptr<VLAntFSDirectory>& directory) override;
+
+  protected:
+    // Only a connect that was taken has a session to keep alive.
+    void connectTaken(VLAntFSHostChannel& link) override { link.enableKeepAlive(true); }
 };
 
 // Fills the FIT columns and then the kind's own manufacturer, device type and kind.

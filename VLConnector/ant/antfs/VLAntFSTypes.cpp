@@ -19,3 +19,30 @@ VLAntFSResponse VLAntFSResponseFromClientResponse(int32_t clientCode) {
         return VL_ANTFS_RESPONSE_NONE;
     return static_cast<VLAntFSResponse>(kFromClient[clientCode]);
 }
+
+void VLSetAntFSError(VLError* error, VLAntFSError code) {
+    const char* text = "";
+    switch (code) {
+        case VL_ANTFS_ERROR_DEVICE_RELEASED:
+            text = "The ANT-FS device has been given back.";
+            break;
+        case VL_ANTFS_ERROR_NO_LINK:
+            text = "The ANT-FS device has no link.";
+            break;
+        case VL_ANTFS_ERROR_LINK_NOT_STARTED:
+            text = "The ANT-FS link cannot start: a reset took it back, or the radio is not there.";
+            break;
+        case VL_ANTFS_ERROR_SESSION_UNDER_WAY:
+            text = "The ANT-FS link is searching or linked to a device: disconnect it first.";
+            break;
+        case VL_ANTFS_ERROR_LINK_BUSY:
+            text =
+                "The ANT-FS link took no request: no session is ready for it, or another "
+                "request runs.";
+            break;
+        case VL_ANTFS_ERROR_NOTHING_RECEIVED:
+            text = "No data file has been received from the device: there is nothing to erase.";
+            break;
+    }
+    VLSetError(error, VLAntFSErrorDomain, code, text);
+}

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "VLConnector/core/VLError.h"
+
 enum VLAntFSResponse : int32_t {
     VL_ANTFS_RESPONSE_NONE = 0,
     VL_ANTFS_RESPONSE_OPEN_PASS = 1,
@@ -86,3 +88,16 @@ struct VLAntFSClientParams {
 // Host engine code (0-28) and client engine code (0-31) to VLAntFSResponse; other codes are 0.
 VLAntFSResponse VLAntFSResponseFromHostResponse(int32_t hostCode);
 VLAntFSResponse VLAntFSResponseFromClientResponse(int32_t clientCode);
+
+// Why an ANT-FS device refused a request: the code of its error in "VLAntFSErrorDomain".
+inline constexpr const char* VLAntFSErrorDomain = "VLAntFSErrorDomain";
+enum VLAntFSError : int32_t {
+    VL_ANTFS_ERROR_DEVICE_RELEASED = 1,    // given back to the connector
+    VL_ANTFS_ERROR_NO_LINK = 2,            // no link attached
+    VL_ANTFS_ERROR_LINK_NOT_STARTED = 3,   // the link cannot start (taken back, or no radio)
+    VL_ANTFS_ERROR_SESSION_UNDER_WAY = 4,  // a connect while linked to a device: disconnect first
+    VL_ANTFS_ERROR_LINK_BUSY = 5,          // not taken: no session for it, or another request runs
+    VL_ANTFS_ERROR_NOTHING_RECEIVED = 6,   // no data file received to erase
+};
+// Sets *error (when asked for) to the error of `code`, with its text.
+void VLSetAntFSError(VLError* error, VLAntFSError code);

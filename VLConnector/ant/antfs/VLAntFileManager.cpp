@@ -15,11 +15,11 @@ bool VLAntFileManager::setDeviceParams(VLAntFSDeviceParams& params) {
 }
 
 VLAntFileManagerDelegate* VLAntFileManager::afmDelegate() const {
-    return dynamic_cast<VLAntFileManagerDelegate*>(delegate_);
+    return dynamic_cast<VLAntFileManagerDelegate*>(delegate());
 }
 
 std::shared_ptr<VLAntFSHostChannel> VLAntFileManager::hostChannel() const {
-    return std::dynamic_pointer_cast<VLAntFSHostChannel>(antFSChannel_);
+    return std::dynamic_pointer_cast<VLAntFSHostChannel>(antFSChannel());
 }
 
 void VLAntFileManager::setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel) {
@@ -30,21 +30,36 @@ void VLAntFileManager::setAntFSChannel(std::shared_ptr<VLAntFSChannel> channel) 
         link->setAntFSDelegate(this);
 }
 
-bool VLAntFileManager::connectToDevice(const uint8_t* passkey, uint8_t length) {
-    auto link = hostChannel();
-    if (!link || !link->startAntFS())
+bool VLAntFileManager::connectToDevice(const uint8_t* passkey, uint8_t length, VLError* error) {
+    auto link = requestLink(error);
+    if (!link)
         return false;
-    link->setDevicePasskey(passkey, length);
-    if (link->connectToDevice(deviceParams_))
+    // A link an earlier connect started (the device refused it, or was lost) searches again.
+    bool startedHere = false;
+    if (!link->isStarted()) {
+        startedHere = link->startAntFS();
+        if (!startedHere && !link->isStarted()) {
+            VLSetAntFSError(error, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+            return false;
+        }
+    }
+    std::vector<uint8_t> key;
+    if (passkey)
+        key.assign(passkey, passkey + length);
+    if (link->connectToDevice(deviceParams_, key)) {
+        connectTaken(*link);
         return true;
-    // A refused search leaves nothing started: an engine left attached would refuse every
-    // start, and so every connect asked again.
-    link->stopAntFS();
+    }
+    // Only the start this connect made is undone (an engine left attached would refuse every
+    // start, and so every connect asked again); a session under way is left alone.
+    if (startedHere)
+        link->stopAntFS();
+    VLSetAntFSError(error, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
     return false;
 }
 
 bool VLAntFileManager::setDevicePasskey(const uint8_t* passkey, uint8_t length) {
-    auto link = hostChannel();
+    auto link = requestLink();
     if (!link)
         return false;
     link->setDevicePasskey(passkey, length);
@@ -52,22 +67,22 @@ bool VLAntFileManager::setDevicePasskey(const uint8_t* passkey, uint8_t length) 
 }
 
 bool VLAntFileManager::requestDirectoryInfo() {
-    auto link = hostChannel();
+    auto link = requestLink();
     return link && link->initDirectory();
 }
 
 bool VLAntFileManager::requestFile(uint16_t index, uint32_t fileSize) {
-    auto link = hostChannel();
+    auto link = requestLink();
     return link && link->requestFile(index, fileSize);
 }
 
 bool VLAntFileManager::setDeviceTime() {
-    auto link = hostChannel();
+    auto link = requestLink();
     return link && link->setDate();
 }
 
 bool VLAntFileManager::disconnectDevice() {
-    auto link = hostChannel();
+    auto link = requestLink();
     return link && link->disconnect();
 }
 
@@ -75,28 +90,31 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLAntFileManager::getFitRecords
     const std::optional<std::string>& path, const std::atomic<bool>* cancel) {
     if (!path)
         return {};
+    // Asked on the caller's thread, which may be any (a parse waited for by the delegate's news
+    // must not wait for that news in turn).
     auto* d = afmDelegate();
-    return VLFitParser::parseFit(*path, cancel,
-                                 d && d->implementsParseFITProgress() ? this : nullptr);
+    const bool progress = d && d->implementsParseFITProgress();
+    return VLFitParser::parseFit(*path, cancel, progress ? this : nullptr);
 }
 
 void VLAntFileManager::fitParserProgress(float progress) {
-    auto* d = afmDelegate();
-    if (!d || !d->implementsParseFITProgress())
-        return;
+    // Decided on the main thread, for the delegate there is then.
     std::weak_ptr<VLAntFSDevice> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak, progress] {
         auto self = std::static_pointer_cast<VLAntFileManager>(weak.lock());
         if (!self)
             return;
-        if (auto* delegate = self->afmDelegate())
-            delegate->antFileManagerParseFITProgress(*self, progress);
+        self->tellManagerDelegate([&](VLAntFileManagerDelegate& d) {
+            if (d.implementsParseFITProgress())
+                d.antFileManagerParseFITProgress(*self, progress);
+        });
     });
 }
 
 void VLAntFileManager::handleResponse(VLAntFSResponse response) {
     if (response == VL_ANTFS_RESPONSE_CONNECT_PASS) {
-        auto link = hostChannel();
+        // A device given back authenticates no more.
+        auto link = requestLink();
         if (link && link->getClientParams(stClientParams_)) {
             if (stClientParams_.ucStatusByte1 & 0x08)
                 link->initPairing();
@@ -108,13 +126,14 @@ void VLAntFileManager::handleResponse(VLAntFSResponse response) {
 }
 
 void VLAntFileManager::forwardResponse(VLAntFSResponse response) {
-    if (auto* d = afmDelegate())
-        d->antFileManagerReceivedResponse(*this, response);
+    tellManagerDelegate(
+        [&](VLAntFileManagerDelegate& d) { d.antFileManagerReceivedResponse(*this, response); });
 }
 
 void VLAntFileManager::forwardDirectory(const std::shared_ptr<VLAntFSDirectory>& directory) {
-    if (auto* d = afmDelegate())
-        d->antFileManagerReceivedDirectoryInfo(*this, directory);
+    tellManagerDelegate([&](VLAntFileManagerDelegate& d) {
+        d.antFileManagerReceivedDirectoryInfo(*this, directory);
+    });
 }
 
 void VLAntFileManager::antFSReceivedResponse(VLAntFSHostChannel&, VLAntFSResponse response) {
@@ -127,20 +146,22 @@ void VLAntFileManager::antFSReceivedDirectoryInfo(
 }
 
 void VLAntFileManager::antFSDownloadProgress(VLAntFSHostChannel&, uint32_t bytes) {
-    if (auto* d = afmDelegate())
-        d->antFileManagerDownloadProgress(*this, bytes);
+    tellManagerDelegate(
+        [&](VLAntFileManagerDelegate& d) { d.antFileManagerDownloadProgress(*this, bytes); });
 }
 
 void VLAntFileManager::antFSDownloadFinished(VLAntFSHostChannel&, bool success,
                                              const std::optional<std::string>& filePath) {
     if (success)
         fitFilePath_ = filePath;
-    if (auto* d = afmDelegate())
-        d->antFileManagerDownloadFinished(*this, success, filePath);
+    tellManagerDelegate([&](VLAntFileManagerDelegate& d) {
+        d.antFileManagerDownloadFinished(*this, success, filePath);
+    });
 }
 
 void VLAntFileManager::antFSUpdatePasskey(VLAntFSHostChannel&, const uint8_t* passkey,
                                           uint8_t length) {
-    if (auto* d = afmDelegate())
-        d->antFileManagerUpdatePasskey(*this, passkey, length);
+    tellManagerDelegate([&](VLAntFileManagerDelegate& d) {
+        d.antFileManagerUpdatePasskey(*this, passkey, length);
+    });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
@@ -38,7 +39,13 @@ class VLAntFileManager : public VLAntFSDevice,
     VLAntFileManager();
     ~VLAntFileManager() override;
 
-    virtual bool connectToDevice(const uint8_t* passkey, uint8_t length);
+    // Starts the link (unless an earlier connect started it: a device that refused a connect, or
+    // that the link lost or was disconnected from, is searched for again on it) and searches
+    // with this kind's record; the passkey is kept for the device once the search is taken. NO,
+    // with its reason in `error`, when the device was given back, its link cannot start, or the
+    // link is searching or linked already (a device that refused the passkey stays linked until
+    // it is disconnected).
+    bool connectToDevice(const uint8_t* passkey, uint8_t length, VLError* error = nullptr);
     bool setDevicePasskey(const uint8_t* passkey, uint8_t length);
     bool requestDirectoryInfo();
     bool requestFile(uint16_t index, uint32_t fileSize);
@@ -74,6 +81,17 @@ class VLAntFileManager : public VLAntFSDevice,
     // Fills the search record through the most derived setDeviceParams; called by each
     // concrete class's constructor (virtual calls do not reach it from the base constructor).
     void fillDeviceParams() { setDeviceParams(deviceParams_); }
+    // A connect was taken by the link (its search runs).
+    virtual void connectTaken(VLAntFSHostChannel&) {}
+    // The link for a request of this device (none once given back, or without one).
+    std::shared_ptr<VLAntFSHostChannel> requestLink(VLError* error = nullptr) const {
+        return linkForRequest<VLAntFSHostChannel>(error);
+    }
+    // Tells the application's delegate, when it is a file manager's.
+    template <class Tell>
+    void tellManagerDelegate(Tell&& tell) {
+        tellDelegate<VLAntFileManagerDelegate>(std::forward<Tell>(tell));
+    }
     // The base behaviour on a response: authenticate on connect, then tell the application.
     void handleResponse(VLAntFSResponse response);
     void forwardResponse(VLAntFSResponse response);

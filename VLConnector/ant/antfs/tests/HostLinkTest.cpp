@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <thread>
+#include <utility>
 
 #include "AntFSLinkFixture.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
@@ -357,8 +359,8 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                          static_cast<uint8_t>(kPasskey.size())));
     EXPECT_FALSE(link->stopAntFS());  // the search runs
-    ASSERT_TRUE(runUntil(
-        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
@@ -383,8 +385,8 @@ TEST_F(HostLinkTest, StartsAndUndoneStartsFromTwoThreadsLeaveALinkThatStarts) {
     EXPECT_FALSE(link->stopAntFS());  // nothing stands started
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                          static_cast<uint8_t>(kPasskey.size())));
-    ASSERT_TRUE(runUntil(
-        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
 }
 
 // Requests asked from two threads: at the same moment, exactly one is taken; asked over and
@@ -447,7 +449,9 @@ TEST_F(HostLinkTest, RequestsFromTwoThreadsEachEndAsWhatTheyAre) {
     }
 }
 
-// On a connected link the erase of the data file is taken, and the client's answer follows.
+// On a connected link the erase of the data file is taken: the directory is read again, as the
+// check that the device holds no more than was received, and the client's answer to the erase
+// follows. Nothing received is left to erase then.
 TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
@@ -455,24 +459,32 @@ TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
     const auto dir =
         directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 32, 0}});
     const std::vector<uint8_t> data(32, 0x5A);
+    int listings = 0;
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
+            client.SendEraseResponse(0);
+        if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST || !client.GetRequestParameters(&request))
+            return;
+        listings += request.usFileIndex == 0 ? 1 : 0;
+        serve(request.usFileIndex == 0 ? dir : data);
+    };
     // Authentication makes the manager read the directory and then fetch its data file.
-    ASSERT_TRUE(runUntil([&] { return recorder.finished; },
-                         [&](ANTFS_CLIENT_RESPONSE r) {
-                             ANTFS_REQUEST_PARAMS request;
-                             if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST &&
-                                 client.GetRequestParameters(&request))
-                                 serve(request.usFileIndex == 0 ? dir : data);
-                         }));
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
     EXPECT_TRUE(recorder.success);
     EXPECT_EQ(manager->dataFileIndex(), 9);
 
+    recorder.events.clear();
     EXPECT_TRUE(manager->eraseDeviceData());
-    const std::string erased = "response " + std::to_string(VL_ANTFS_RESPONSE_ERASE_PASS);
-    ASSERT_TRUE(runUntil([&] { return recorder.has(erased); },
-                         [&](ANTFS_CLIENT_RESPONSE r) {
-                             if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST)
-                                 client.SendEraseResponse(0);
-                         }));
+    const std::string erased = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(erased); }, answer));
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{erased});  // the check is not a listing
+    EXPECT_EQ(manager->dataFileIndex(), -1);
+    VLError error;
+    EXPECT_FALSE(manager->eraseDeviceData(&error));
+    EXPECT_EQ(error.domain, VLAntFSErrorDomain);
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_NOTHING_RECEIVED);
 }
 
 // A weight scale reads its data file by itself after its directory; a directory asked meanwhile
@@ -581,8 +593,9 @@ TEST_F(ScaleLinkTest, OnlyTheDataFileTheApplicationReceivedIsErased) {
 
 // The data file is named by the listing it was read from. Erased from the news of its arrival,
 // the erase is taken and reaches the device. A directory read again names nothing from the news
-// of its download on, until the data file it lists has been read: a listing without one (the device's measurements erased, or
-// another scale on the same search) leaves nothing to erase, and no erase reaches the device.
+// of its download on, until the data file it lists has been read: a listing without one (the
+// device's measurements erased, or another scale on the same search) leaves nothing to erase, and
+// no erase reaches the device.
 TEST_F(ScaleLinkTest, TheDataFileIsNamedByTheLastListingOnly) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
     const auto listed =
@@ -662,6 +675,133 @@ TEST_F(ScaleLinkTest, ADataFileRequestTheLinkRefusedNamesNoDataFile) {
     EXPECT_EQ(recorder.count("directory"), 1);
     EXPECT_EQ(manager->dataFileIndex(), -1);
     EXPECT_FALSE(manager->eraseDeviceData());
+}
+
+// A scale whose data file gains a measurement while the application reads it and erases it: the
+// application receives what the device holds, and an erase removes exactly what the application
+// received. A file that grew after it was read is not erased: the erase is refused, the data
+// file is read again, and erased once its new measurements have been received. Each case runs
+// on the session the one before it left.
+TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    std::vector<uint8_t> held;  // the scale's data file
+    uint8_t nextByte = 1;
+    auto measure = [&] {
+        for (int i = 0; i < 32; ++i)
+            held.push_back(nextByte++);
+    };
+    bool growAfterListing = false, growBeforeErase = false;
+    std::vector<std::vector<uint8_t>> received, erased;
+    // What the scale served stays where it is while the engine sends it.
+    std::list<std::vector<uint8_t>> served;
+    auto serveCopy = [&](std::vector<uint8_t> bytes) {
+        served.push_back(std::move(bytes));
+        serve(served.back());
+    };
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (!client.GetRequestParameters(&request))
+            return;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+            erased.push_back(held);
+            held.clear();
+            client.SendEraseResponse(0);
+        } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && request.usFileIndex == 0) {
+            serveCopy(directoryBytes({{1, 0x80, 4, 10, 0},
+                                      {2, 0x80, 4, 10, 0},
+                                      {9, 0x80, 4, static_cast<uint32_t>(held.size()), 0}}));
+            if (std::exchange(growAfterListing, false))
+                measure();
+        } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
+            serveCopy(held);
+        }
+    };
+    // The application erases what it received as soon as it has it.
+    recorder.onFinished = [&] {
+        ASSERT_TRUE(recorder.success);
+        std::ifstream in(*recorder.path, std::ios::binary);
+        received.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::exchange(growBeforeErase, false))
+            measure();
+        EXPECT_TRUE(manager->eraseDeviceData());
+    };
+    const std::string erasedEvent = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
+    const std::string refusedEvent = responseEvent(VL_ANTFS_RESPONSE_ERASE_REJECT);
+    const struct {
+        const char* moment;
+        bool afterListing, beforeErase;
+        int refusals;  // erases refused before the one that erases
+    } cases[] = {
+        {"nothing added", false, false, 0},
+        {"a measurement added between the listing and the read", true, false, 0},
+        {"a measurement added between the read and the erase", false, true, 1},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        recorder.events.clear();
+        received.clear();
+        erased.clear();
+        held.clear();
+        measure();
+        measure();
+        growAfterListing = c.afterListing;
+        growBeforeErase = c.beforeErase;
+        if (std::exchange(first, false)) {
+            ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                                 static_cast<uint8_t>(kPasskey.size())));
+        } else {
+            ASSERT_TRUE(manager->requestDirectoryInfo());
+        }
+        ASSERT_TRUE(runUntil([&] { return recorder.has(erasedEvent); }, answer))
+            << ::testing::PrintToString(recorder.events);
+        EXPECT_EQ(recorder.count(refusedEvent), c.refusals);
+        ASSERT_EQ(received.size(), static_cast<size_t>(c.refusals + 1));
+        ASSERT_EQ(erased.size(), 1u);
+        EXPECT_EQ(erased.front(), received.back());
+        EXPECT_EQ(received.back().size(), c.afterListing || c.beforeErase ? 96u : 64u);
+        EXPECT_TRUE(held.empty());
+    }
+}
+
+// A device that refused the first connect (a passkey it does not know) stays linked: a connect
+// asked then is refused and says why; once disconnected, the device is connected again with the
+// passkey it knows. A connect asked while that session runs is refused the same way, and leaves
+// the session as it was.
+TEST_F(HostLinkTest, AConnectRefusedByTheDeviceMayBeAskedAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const std::string wrong = "guess";
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(wrong.data()),
+                                         static_cast<uint8_t>(wrong.size())));
+    const std::string rejected = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(rejected); }));
+    auto connect = [&](VLError* error) {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()), error);
+    };
+    VLError error;
+    EXPECT_FALSE(connect(&error));
+    EXPECT_EQ(error.domain, VLAntFSErrorDomain);
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    ASSERT_TRUE(manager->disconnectDevice());
+    ASSERT_TRUE(
+        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS)); }));
+    ASSERT_TRUE(connect(nullptr));
+    ASSERT_TRUE(runUntil([&] {
+        return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS));
+    })) << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(recorder.passkey, kPasskey);
+
+    error = VLError{};
+    EXPECT_FALSE(connect(&error));
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    const auto dir = directoryBytes({{5, 0x80, 4, 300, 0}});
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; },
+                         [&](ANTFS_CLIENT_RESPONSE r) {
+                             if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST)
+                                 serve(dir);
+                         }));
 }
 
 // A FIT device's directory reaches the application once: with its settings once they are read,

@@ -97,18 +97,23 @@ TEST(AntFSDeviceKinds, PedometerFile) {
 }
 
 // No data file is named, and nothing erased, unless a link took the request for it: none was
-// asked, there is no link, or the link (not connected) refused it.
-TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
+// asked, there is no link, the link (not connected) refused it, or the device was given back.
+// Each refusal says why.
+TEST(AntFSDeviceKinds, EraseDeviceDataSaysWhyItIsRefused) {
     platform::ManualRuntime runtime;
     NoChannelDelegate channelDelegate;
     const auto three =
         directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
     const struct {
         const char* name;
-        bool link, directory;
-    } cases[] = {{"no directory", true, false},
-                 {"no link", false, true},
-                 {"a link that is not connected", true, true}};
+        bool link, directory, givenBack;
+        VLAntFSError reason;
+    } cases[] = {
+        {"no directory", true, false, false, VL_ANTFS_ERROR_NOTHING_RECEIVED},
+        {"no link", false, true, false, VL_ANTFS_ERROR_NO_LINK},
+        {"a link that is not connected", true, true, false, VL_ANTFS_ERROR_NOTHING_RECEIVED},
+        {"given back", true, true, true, VL_ANTFS_ERROR_DEVICE_RELEASED},
+    };
     for (const auto& c : cases) {
         for (std::shared_ptr<VLDataFileManager> manager :
              {std::shared_ptr<VLDataFileManager>(std::make_shared<VLWeightScaleManager>()),
@@ -120,8 +125,14 @@ TEST(AntFSDeviceKinds, EraseDeviceDataAnswersWhatTheLinkAnswered) {
                 manager->antFSReceivedDirectoryInfo(
                     *link, std::make_shared<VLAntFSDirectory>(three.data(),
                                                               static_cast<uint32_t>(three.size())));
+            if (c.givenBack)
+                manager->markGivenBack();
             EXPECT_EQ(manager->dataFileIndex(), -1) << c.name;
-            EXPECT_FALSE(manager->eraseDeviceData()) << c.name;
+            VLError error;
+            EXPECT_FALSE(manager->eraseDeviceData(&error)) << c.name;
+            EXPECT_EQ(error.domain, VLAntFSErrorDomain) << c.name;
+            EXPECT_EQ(error.code, c.reason) << c.name;
+            EXPECT_FALSE(error.text.empty()) << c.name;
             manager->close();
         }
     }

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSDevice.h"
 #include "VLConnector/ant/antfs/VLAntFSHostChannel.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
@@ -563,15 +566,20 @@ struct ConnectorAndAWatch : ConnectorOnTheStick {
             [&] { return watch.GetStatus() == ANTFS_CLIENT_STATE_PAIRING_WAIT_FOR_RESPONSE; }));
     }
 
-    // Pairs the borrowed link with the watch and starts the download of its file.
-    void startDownload(FileApplication& fs) {
+    // Pairs the borrowed link with the watch, which then waits in transport for requests.
+    void pairWithTheWatch(FileApplication& fs) {
         ASSERT_NO_FATAL_FAILURE(findTheWatch(fs));
-        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
         ASSERT_TRUE(stack.pumpUntil([&] {
             serveWatch();
             return watch.GetStatus() == ANTFS_CLIENT_STATE_TRANSPORT &&
-                   manager->antFSChannel() != nullptr;
+                   fs.device->antFSChannel() != nullptr;
         })) << ::testing::PrintToString(fs.journal);
+    }
+
+    // Pairs the borrowed link with the watch and starts the download of its file.
+    void startDownload(FileApplication& fs) {
+        ASSERT_NO_FATAL_FAILURE(pairWithTheWatch(fs));
+        auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
         // Authenticated: the host may ask for files once it is in transport too.
         ASSERT_TRUE(stack.pumpUntil([&] {
             serveWatch();
@@ -681,8 +689,8 @@ TEST_P(AStickPulledAndBackWhileALinkIsMade, LeavesTheSideUsable) {
     EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoResetOnAndOff, AStickPulledAndBackWhileALinkIsMade,
-                         ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(AutoResetOnAndOff, AStickPulledAndBackWhileALinkIsMade, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "WithAutoReset" : "WithoutAutoReset");
                          });
 
@@ -700,9 +708,8 @@ void PrintTo(Pull p, std::ostream* out) {
     *out << (p == Pull::Once ? "pulled once" : p == Pull::Twice ? "pulled twice" : "back at once");
 }
 
-struct AStickPulledFromALentLink
-    : ConnectorAndAWatch,
-      ::testing::WithParamInterface<std::tuple<Moment, Pull, bool>> {};
+struct AStickPulledFromALentLink : ConnectorAndAWatch,
+                                   ::testing::WithParamInterface<std::tuple<Moment, Pull, bool>> {};
 
 TEST_P(AStickPulledFromALentLink, TellsTheOwnerOnceAndTheSideComesBack) {
     const auto [moment, pull, autoReset] = GetParam();
@@ -774,7 +781,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<Moment, Pull, bool>>& info) -> std::string {
         const Pull pull = std::get<1>(info.param);
         return std::string(std::get<0>(info.param) == Moment::Pairing ? "Pairing" : "Download") +
-               (pull == Pull::Once ? "Once" : pull == Pull::Twice ? "Twice" : "BackAtOnce") +
+               (pull == Pull::Once    ? "Once"
+                : pull == Pull::Twice ? "Twice"
+                                      : "BackAtOnce") +
                (std::get<2>(info.param) ? "WithAutoReset" : "WithoutAutoReset");
     });
 
@@ -969,6 +978,193 @@ TEST_F(ConnectorOnTheStick, AnOwnerAsksAgainFromInsideTheConnectionLostNews) {
     EXPECT_EQ(next.answers, 1);
     EXPECT_TRUE(connector->releaseAntFSDevice(next.device));
     ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+}
+
+// An application of the client kind (the fitness-equipment watch): its answer, and how often it
+// was told that the connection was lost.
+class ClientKindApplication : public VLAntFSClientDelegate {
+  public:
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& d, bool ok) override {
+        device = d;
+        success = ok;
+        ++answers;
+    }
+    void antFSClientReceivedResponse(VLAntFSClientBase&, VLAntFSResponse r) override {
+        if (r == VL_ANTFS_RESPONSE_CONNECTION_LOST)
+            ++lost;
+    }
+    std::shared_ptr<VLAntFSDevice> device;
+    bool success = false;
+    int answers = 0, lost = 0;
+};
+
+// A reset takes a lent link back while the application starts it on another thread, round after
+// round, for a link of each kind. Whichever comes first, once the reset is done nothing of the
+// link runs (it is closed, its threads have ended, its engine has let go of the radio, so the next
+// link starts), and its owner is told once that the connection was lost.
+TEST_F(ConnectorOnTheStick, AResetWhileALinkStartsLeavesNothingOfTheLinkRunning) {
+    openAndWaitReady();
+    for (const int32_t kind : {VL_ANTFS_DEVICE_FE_WATCH, VL_ANTFS_DEVICE_FIT_GENERIC}) {
+        const bool client = kind == VL_ANTFS_DEVICE_FE_WATCH;
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(client ? "client" : "host") + " link, round " +
+                         std::to_string(round));
+            ClientKindApplication clientApp;
+            FileApplication hostApp;
+            ASSERT_TRUE(connector->requestAntFSDevice(
+                kind, client ? static_cast<VLAntFSDeviceDelegate*>(&clientApp) : &hostApp));
+            ASSERT_TRUE(stack.pumpUntil([&] { return clientApp.answers + hostApp.answers == 1; }));
+            auto device = client ? clientApp.device : hostApp.device;
+            ASSERT_TRUE(device);
+            auto lent = device->antFSChannel();
+            ASSERT_TRUE(lent);
+
+            std::atomic<bool> starting{false}, done{false};
+            std::thread starter([&, device] {
+                starting = true;
+                if (auto watch = std::dynamic_pointer_cast<VLAntFSClientBase>(device))
+                    watch->startAntFSClient();
+                else if (auto manager = std::dynamic_pointer_cast<VLAntFileManager>(device))
+                    manager->connectToDevice(nullptr, 0);
+                done = true;
+            });
+            while (!starting)
+                std::this_thread::yield();
+            connector->resetConnections();
+            const bool ended =
+                stack.pumpUntil([&] { return done && connector->isMeltraConnected(); });
+            stack.pumpUntil([&] { return done.load(); });
+            starter.join();
+            ASSERT_TRUE(ended);
+            stack.pumpFor(1000);
+            EXPECT_TRUE(lent->isClosed());
+            EXPECT_FALSE(lent->threadsRunning());
+            EXPECT_EQ(clientApp.lost + hostApp.said("connection lost"), 1);
+            EXPECT_TRUE(connector->releaseAntFSDevice(device));
+            ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        }
+    }
+}
+
+// An application that gives its device back from a worker while the main thread tells it of the
+// download's progress: on the first news a worker releases the device, and the news waits a while
+// for the release to return. The release waits for the news under way instead, and nothing is
+// told to the delegate once it has returned (the application may free it then).
+class ReleasedFromAWorker : public FileApplication {
+  public:
+    std::atomic<bool> releaseReturned{false};
+    int toldAfterRelease = 0;
+    std::function<void()> onFirstProgress;
+
+    void antFileManagerReceivedResponse(VLAntFileManager& m, VLAntFSResponse r) override {
+        check();
+        FileApplication::antFileManagerReceivedResponse(m, r);
+    }
+    void antFileManagerReceivedDirectoryInfo(VLAntFileManager& m,
+                                             const std::shared_ptr<VLAntFSDirectory>& d) override {
+        check();
+        FileApplication::antFileManagerReceivedDirectoryInfo(m, d);
+    }
+    void antFileManagerDownloadProgress(VLAntFileManager& m, uint32_t bytes) override {
+        check();
+        FileApplication::antFileManagerDownloadProgress(m, bytes);
+        if (auto first = std::exchange(onFirstProgress, nullptr))
+            first();
+        check();  // still being told when the release returned
+    }
+    void antFileManagerDownloadFinished(VLAntFileManager& m, bool ok,
+                                        const std::optional<std::string>& p) override {
+        check();
+        FileApplication::antFileManagerDownloadFinished(m, ok, p);
+    }
+
+  private:
+    void check() {
+        if (releaseReturned)
+            ++toldAfterRelease;
+    }
+};
+
+TEST_F(ConnectorAndAWatch, ADeviceReleasedFromAWorkerTellsItsDelegateNothingOnceReleased) {
+    openAndWaitReady();
+    ReleasedFromAWorker fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    ASSERT_NO_FATAL_FAILURE(startDownload(fs));
+    auto device = fs.device;
+    auto lent = device->antFSChannel();
+    std::thread releaser;
+    fs.onFirstProgress = [&] {
+        releaser = std::thread([&] {
+            EXPECT_TRUE(connector->releaseAntFSDevice(device));
+            fs.releaseReturned = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!fs.releaseReturned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    ASSERT_TRUE(stack.pumpUntil([&] {
+        serveWatch();
+        return fs.releaseReturned.load();
+    }));
+    releaser.join();
+    ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+    stack.pumpFor(2000);
+    EXPECT_EQ(fs.toldAfterRelease, 0) << ::testing::PrintToString(fs.journal);
+    EXPECT_TRUE(lent->isClosed());
+    EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
+}
+
+// Every request asked of a device given back is refused, before the worker that ends its link
+// has run and after: nothing reaches the device, and nothing is told. The host kind is linked to
+// the watch (in transport, where it would take every request); the client kind is not started.
+TEST_F(ConnectorAndAWatch, ARequestToADeviceGivenBackIsRefused) {
+    openAndWaitReady();
+    FileApplication fs;
+    ASSERT_NO_FATAL_FAILURE(borrowLink(fs));
+    ASSERT_NO_FATAL_FAILURE(pairWithTheWatch(fs));
+    auto manager = std::dynamic_pointer_cast<VLAntFileManager>(fs.device);
+    stack.pumpFor(500);
+    EXPECT_TRUE(connector->releaseAntFSDevice(manager));
+    const auto journal = fs.journal;
+    const std::string passkey = "pass";
+    auto key = reinterpret_cast<const uint8_t*>(passkey.data());
+    for (const bool linkEnded : {false, true}) {
+        SCOPED_TRACE(linkEnded ? "after its link ended" : "before its link ended");
+        EXPECT_FALSE(manager->requestDirectoryInfo());
+        EXPECT_FALSE(manager->requestFile(5, 100));
+        EXPECT_FALSE(manager->setDeviceTime());
+        EXPECT_FALSE(manager->disconnectDevice());
+        EXPECT_FALSE(manager->setDevicePasskey(key, 4));
+        EXPECT_FALSE(manager->connectToDevice(key, 4));
+        if (!linkEnded) {
+            ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        }
+    }
+    bool asked = false;
+    stack.pumpFor(2000);
+    for (ANTFS_CLIENT_RESPONSE r = watch.WaitForResponse(0); r != ANTFS_CLIENT_RESPONSE_NONE;
+         r = watch.WaitForResponse(0))
+        asked = asked || r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST ||
+                r == ANTFS_CLIENT_RESPONSE_UPLOAD_REQUEST;
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(fs.journal, journal);
+
+    ClientKindApplication client;
+    ASSERT_TRUE(connector->requestAntFSDevice(VL_ANTFS_DEVICE_FE_WATCH, &client));
+    ASSERT_TRUE(stack.pumpUntil([&] { return client.answers == 1; }));
+    auto fe = std::dynamic_pointer_cast<VLAntFSClientBase>(client.device);
+    ASSERT_TRUE(fe);
+    EXPECT_TRUE(connector->releaseAntFSDevice(fe));
+    for (const bool linkEnded : {false, true}) {
+        SCOPED_TRACE(linkEnded ? "after its link ended" : "before its link ended");
+        EXPECT_FALSE(fe->startAntFSClient());
+        EXPECT_FALSE(fe->openBeacon());
+        EXPECT_FALSE(fe->closeBeacon());
+        if (!linkEnded) {
+            ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        }
+    }
+    EXPECT_EQ(client.lost, 0);
 }
 
 TEST_F(ConnectorOnTheStick, ADeviceGivenUpWithItsLinkHandsItToTheSharedConnector) {
