@@ -253,6 +253,11 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
     bool any = false;
     bool hasMeasurement = false;
     bool measurementHasContext = false;
+    // The snapshot is as old as the newest value it carries.
+    double dataTime = 0;
+    auto shows = [&dataTime](const VLCharacteristicDecoder& decoder) {
+        dataTime = std::max(dataTime, decoder.dataTime());
+    };
     if (auto m = glucoseMeasurementCh()) {
         VLScopedDecoderLock lock(m);
         if (lock && m->hasData()) {
@@ -265,6 +270,7 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             r->sampleType = m->ucSampleType();
             r->sampleLocation = m->ucSampleLocation();
             r->sensorStatus.usStatus = m->usStatus();
+            shows(*m);
             any = true;
             hasMeasurement = true;
         }
@@ -276,8 +282,10 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             // Another record's context is not this measurement's, nor is any context of a
             // measurement that announces none.
             if (!hasMeasurement || (measurementHasContext &&
-                                    c->usSequence() == data->pstGlucoseMeasurement()->usSequence))
+                                    c->usSequence() == data->pstGlucoseMeasurement()->usSequence)) {
                 *data->pstGlucoseMeasurementContext() = contextOf(*c);
+                shows(*c);
+            }
         }
     }
     if (auto f = glucoseFeatureCh()) {
@@ -296,11 +304,13 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             r->bGeneralDeviceFault = in.bGeneralDeviceFault;
             r->bTimeFault = in.bTimeFault;
             r->bMultipleBond = in.bMultipleBond;
+            shows(*f);
             any = true;
         }
     }
     if (!any)
         return nullptr;
+    data->setLastDataTime(dataTime);
     if (auto d = serviceDelegate())
         d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
     return data;
