@@ -56,6 +56,9 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
             markData();
             const uint8_t* p = payload(*buffer);
             const double now = VLSensorData::now();
+            // Every page of the equipment's own is data: a machine that stops sending (switched
+            // off, out of reach, a self-powered trainer whose rider stops) reads stale.
+            setLastDataTime(now);
             switch (p[0] & 0x7F) {
                 case 16: {
                     stPrevPage16Data_ = stPage16Data_;
@@ -182,7 +185,7 @@ void VLFitnessEquipmentSensor::checkEquipmentState() {
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLFitnessEquipmentData>();
+    auto data = std::make_shared<VLFitnessEquipmentData>(lastDataTime());
     data->setEquipmentType(stPage16Data_.ucEquipmentType & 0x1F);
     data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
     data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
@@ -218,7 +221,7 @@ std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getRawData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLFitnessEquipmentRawData>();
+    auto data = std::make_shared<VLFitnessEquipmentRawData>(lastDataTime());
     configureCommonDataLocked(*data->commonData());
     data->setHeartrateSource(stPage16Data_.ucEquipmentState & 0x03);
     return data;
