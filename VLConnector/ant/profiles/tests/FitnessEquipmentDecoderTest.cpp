@@ -113,6 +113,61 @@ TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
     }
 }
 
+// A machine that ends a workout and starts another goes back to ready, its counters back to 0:
+// the fall is no rollover. Every rolling counter starts again from the new workout's first
+// reading, and grows by what the machine counts in it; a pause (finished) goes on counting.
+TEST(FitnessEquipmentDecoder, ANewWorkoutPrimesEveryCounter) {
+    using Snapshot = std::shared_ptr<VLFitnessEquipmentData>;
+    enum : uint8_t { kReady = 0x20, kInUse = 0x30, kFinished = 0x40 };
+    struct Case {
+        const char* name;
+        // The page with the counter at `value`, in equipment state `state` (bits 4-6), its
+        // capability bit set.
+        std::function<Page(uint8_t value, uint8_t state)> page;
+        std::function<double(const Snapshot&)> accumulated;  // in the counter's own units
+    };
+    const Case cases[] = {
+        {"elapsed time", [](uint8_t v, uint8_t st) { return general(v, 0, 0, st); },
+         [](const Snapshot& d) { return d->accumTime() * 4.0; }},
+        {"distance", [](uint8_t v, uint8_t st) { return general(0, v, 0, uint8_t(st | 0x04)); },
+         [](const Snapshot& d) { return double(d->accumDistance()); }},
+        {"treadmill descent",
+         [](uint8_t v, uint8_t st) { return Page{19, 0, 0, 0, 0, v, 0, uint8_t(st | 0x02)}; },
+         [](const Snapshot& d) { return d->treadmillAccumNegVertDist() * 10.0; }},
+        {"treadmill climb",
+         [](uint8_t v, uint8_t st) { return Page{19, 0, 0, 0, 0, 0, v, uint8_t(st | 0x01)}; },
+         [](const Snapshot& d) { return d->treadmillAccumPosVertDist() * 10.0; }},
+        {"elliptical climb",
+         [](uint8_t v, uint8_t st) { return Page{20, 0, v, 0, 0, 0, 0, uint8_t(st | 0x02)}; },
+         [](const Snapshot& d) { return d->ellipticalAccumPosVertDist() * 10.0; }},
+        {"elliptical strides",
+         [](uint8_t v, uint8_t st) { return Page{20, 0, 0, v, 0, 0, 0, uint8_t(st | 0x01)}; },
+         [](const Snapshot& d) { return double(d->ellipticalAccumStrides()); }},
+        {"rower strokes",
+         [](uint8_t v, uint8_t st) { return Page{22, 0, 0, v, 0, 0, 0, uint8_t(st | 0x01)}; },
+         [](const Snapshot& d) { return double(d->rowerAccumStrokes()); }},
+    };
+    const struct {
+        uint8_t value;
+        uint8_t state;
+        double total;
+    } steps[] = {{150, kInUse, 0},                          // primes
+                 {200, kInUse, 50},  {210, kFinished, 60},  // a pause counts on
+                 {220, kInUse, 70},  {0, kReady, 70},       // a new workout: no rollover
+                 {0, kReady, 70},    {8, kInUse, 78},       // counted from its first reading
+                 {250, kInUse, 320}, {4, kInUse, 330}};     // a rollover in it still counts
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        for (const auto& s : steps) {
+            const auto b = dataBuffer(c.page(s.value, s.state));
+            fe.processMessage(&b);
+            EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
+                << c.name << " after " << int{s.value} << " in state " << (s.state >> 4);
+        }
+    }
+}
+
 TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {
     feed(general(0, 0, 120, 0x04));
     runtime.advanceSeconds(1.2);
