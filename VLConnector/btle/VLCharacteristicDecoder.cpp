@@ -157,6 +157,8 @@ bool VLCharacteristicDecoder::decodeCharacteristicDataUsingLock(double now) {
         VL_DEBUG_LOG("%s %s", description().c_str(), e.name().c_str());
         decoded = false;
     }
+    if (decoded)
+        dataTime_ = now;
     // The throughput window is the decoder's like its fields: two threads decoding the same
     // decoder must not both move it, so it is kept under the lock.
     bytesReceived_ += value_.size();
@@ -184,6 +186,7 @@ uint64_t VLCharacteristicDecoder::bytesReceived() const {
 
 void VLCharacteristicDecoder::reset() {
     hasData_ = false;
+    dataTime_ = 0;
 }
 
 void VLCharacteristicDecoder::resetUsingLock() {

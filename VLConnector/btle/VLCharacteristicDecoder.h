@@ -87,6 +87,9 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     // When the value being decoded arrived, in seconds since 2001-01-01: every time a decoder
     // keeps for the value is this one, so the clock is read once per notification.
     double valueTime() const { return valueTime_; }
+    // When the last value that decoded arrived (read under the lock, as the fields): the time of
+    // the data the decoder holds, 0 before any and after a reset.
+    double dataTime() const { return dataTime_; }
     // Takes the characteristic's current value as the value to decode, arrived at `now` (or
     // when it is taken).
     void takeCurrentValue();
@@ -163,6 +166,7 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     bool shouldPerformInitalRead_ = false;
     Bytes value_;
     double valueTime_ = 0;
+    double dataTime_ = 0;
     bool parsing_ = false;
     uint32_t parseOffset_ = 0;
     mutable platform::TimedMutex lock_;

@@ -6,9 +6,10 @@ bool VLRateSpan::linked(double now) const {
     return lastPage_ && now >= *lastPage_ && now - *lastPage_ <= longestGap_;
 }
 
-double VLRateSpan::take(double now, bool rateCounts) {
+double VLRateSpan::take(double now, bool rateCounts, double readingWithin) {
     double counted = 0;
-    if (rateCounts && previous_ && linked(now) && now >= *previous_)
+    if (rateCounts && previous_ && linked(now) && now >= *previous_ &&
+        (!stopped_ || now - *previous_ <= readingWithin))
         counted = now - *previous_;
     if (rateCounts)
         previous_ = now;
@@ -16,13 +17,18 @@ double VLRateSpan::take(double now, bool rateCounts) {
         previous_.reset();
     lastPage_ = now;
     repeats_ = 0;
+    stopped_ = false;
     return counted;
 }
 
 void VLRateSpan::repeat(double now, bool rateCounts, double nextReadingWithin) {
     const bool due = previous_ && now >= *previous_ && now - *previous_ <= nextReadingWithin;
-    if (!rateCounts || !linked(now) || (++repeats_ >= mostRepeats_ && !due))
+    if (!rateCounts || !linked(now)) {
         previous_.reset();
+        stopped_ = false;
+    } else if (++repeats_ >= mostRepeats_ && !due) {
+        stopped_ = true;
+    }
     lastPage_ = now;
 }
 

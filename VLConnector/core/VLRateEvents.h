@@ -7,10 +7,12 @@
 // whose pages repeat its last reading until its next event (a power meter that updates once per
 // crank revolution) rides on through those repeats, unless one of them says it rests or so many
 // come in a row that it has stopped, longer than its own rate says the next reading may take
-// (a rate a sensor shows is a rate it is counted at). A pause, a rate the sensor does not know,
-// a stop and a
-// silence (a sensor that stopped sending, a link lost or a channel gone back to search) add
-// nothing, neither then nor later at the next rate: a total is what was measured.
+// (a rate a sensor shows is a rate it is counted at). What looked like a stop was ridden after
+// all when the next reading's own rate says its events took that long: a rider who slows down
+// makes the next event later than the last rate promised. A pause, a rate the sensor does not
+// know, a stop and a silence (a sensor that stopped sending, a link lost or a channel gone back
+// to search) add nothing, neither then nor later at the next rate: a total is what was
+// measured.
 
 #include <cstdint>
 #include <optional>
@@ -26,20 +28,23 @@ class VLRateSpan {
     // Takes a reading at `now` (seconds) whose rate counts or not, and answers the seconds since
     // the previous reading that count at this reading's rate: none for the first reading, after a
     // reading whose rate did not count, for a reading whose own rate does not, after a page that
-    // broke the stretch (a silence, a pause or a stop), or when the clock went back.
-    double take(double now, bool rateCounts);
+    // broke the stretch (a silence or a pause), or when the clock went back. After repeats that
+    // looked like a stop the stretch counts only when it is no longer than `readingWithin`
+    // seconds, the most this reading's own rate says its events took.
+    double take(double now, bool rateCounts, double readingWithin = 0);
     // Takes a page at `now` that repeats the last reading (its event count did not move): no new
-    // reading, but it shows the link unbroken up to `now`. One whose rate does not count (a rest),
-    // one after a silence, and the last of `mostRepeats` in a row (a stop) break the stretch;
-    // the last of `mostRepeats` only once more than `nextReadingWithin` seconds have passed
-    // since the previous reading, the most its rate says the next reading may take (a slow
-    // rate's events come further apart than `mostRepeats` pages).
+    // reading, but it shows the link unbroken up to `now`. One whose rate does not count (a rest)
+    // and one after a silence break the stretch; the last of `mostRepeats` in a row looks like a
+    // stop once more than `nextReadingWithin` seconds have passed since the previous reading, the
+    // most its rate says the next reading may take (a slow rate's events come further apart than
+    // `mostRepeats` pages): only the next reading's own rate can tell it was none.
     void repeat(double now, bool rateCounts, double nextReadingWithin = 0);
     // Forgets the previous reading: the next one only starts a stretch.
     void restart() {
         previous_.reset();
         lastPage_.reset();
         repeats_ = 0;
+        stopped_ = false;
         carriedPeriod_ = 0;
     }
 
@@ -57,6 +62,7 @@ class VLRateSpan {
     std::optional<double> previous_;  // the previous reading, while its stretch is unbroken
     std::optional<double> lastPage_;  // the last page, reading or repeat
     unsigned repeats_ = 0;            // repeats since the previous reading
+    bool stopped_ = false;            // the repeats since then looked like a stop
     double carriedPeriod_ = 0;
 };
 

@@ -193,15 +193,20 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (ulPOEventCountDiff_ != 0)
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
+    // A meter that updates once per revolution has its next event one revolution at the cadence
+    // it shows after its last, on the first page after that: below 20 rpm that is further than
+    // twelve repeated pages, and the cadence it shows is still the one it rides.
+    const double pagePeriod = kChannelPeriod / 32768.0;
     double seconds = 0;
     if (ulPOEventCountDiff_ != 0) {
-        seconds = powerOnlyCrankSpan_.take(now, cadenceCounts);
+        // A rider who slows down below that makes the next event later than the last cadence
+        // promised: the new event's own cadence tells whether its revolutions took that long
+        // (a whole number of revolutions a minute, so within half of one).
+        const double eventsWithin =
+            cadenceCounts ? ulPOEventCountDiff_ * (60.0 / (cadence - 0.5)) + pagePeriod : 0.0;
+        seconds = powerOnlyCrankSpan_.take(now, cadenceCounts, eventsWithin);
     } else {
-        // A meter that updates once per revolution has its next event one revolution at the
-        // cadence it shows after its last, on the first page after that: below 20 rpm that is
-        // further than twelve repeated pages, and the cadence it shows is still the one it rides.
-        const double nextEventWithin =
-            cadenceCounts ? 60.0 / cadence + kChannelPeriod / 32768.0 : 0.0;
+        const double nextEventWithin = cadenceCounts ? 60.0 / cadence + pagePeriod : 0.0;
         powerOnlyCrankSpan_.repeat(now, cadenceCounts, nextEventWithin);
     }
     if (seconds > 0) {

@@ -17,13 +17,23 @@ uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
 }
 
-// One step of a rolling 8-bit counter guarded by a "valid" bit. It grows only between two valid
-// readings: while the field is invalid nothing is added, and the first valid reading after that
-// primes the counter again (a flickering capability bit adds nothing).
-void guardedStep(uint32_t& accum, bool valid, uint8_t now, uint8_t before, bool& wasValid) {
-    if (valid && wasValid)
+// One step of a rolling 8-bit counter. It grows only between two valid readings (the field's
+// capability bit set) and only by what a workout counts: while the field is invalid nothing is
+// added, and the first valid reading after that primes the counter again (a flickering
+// capability bit adds nothing); a reading while no workout runs adds nothing either, but is the
+// base the next one counts from (the fall to 0 of a machine that starts a new workout).
+void counterStep(uint32_t& accum, bool valid, bool workout, uint8_t now, uint8_t before,
+                 bool& wasValid) {
+    if (valid && wasValid && workout)
         accum += diff8(now, before);
     wasValid = valid;
+}
+
+// Equipment states (state byte bits 4-6) in which no workout runs: asleep and ready. A machine
+// that ends a workout and starts another passes through ready, where its counters go back to 0.
+bool inWorkout(uint8_t stateByte) {
+    const int state = (stateByte >> 4) & 0x07;
+    return state != 1 && state != 2;
 }
 
 }  // namespace
@@ -56,6 +66,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
             markData();
             const uint8_t* p = payload(*buffer);
             const double now = VLSensorData::now();
+            // Every page of the equipment's own is data: a machine that stops sending (switched
+            // off, out of reach, a self-powered trainer whose rider stops) reads stale.
+            setLastDataTime(now);
+            const bool workout = inWorkout(p[7]);
             switch (p[0] & 0x7F) {
                 case 16: {
                     stPrevPage16Data_ = stPage16Data_;
@@ -67,15 +81,14 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage16Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
                     // The first page of the kind finds no valid reading before it: it primes.
-                    guardedStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04,
+                    counterStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04, workout,
                                 stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
                                 prevValid_.distance);
-                    if (bReceivedPage16_) {
-                        stCalculatedData_.ulAccumTime +=
-                            diff8(stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime);
-                    } else {
+                    counterStep(stCalculatedData_.ulAccumTime, true, workout,
+                                stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime,
+                                prevValid_.elapsedTime);
+                    if (!bReceivedPage16_) {
                         // The first page after a reset only starts the beat count.
-                        stCalculatedData_.ulAccumTime = 0;
                         stPage16Data_.ucLapNumber = 1;
                         bReceivedPage16_ = true;
                         heartrateSpan_.restart();
@@ -92,10 +105,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage19Data_.ucPosVertDist = (p[7] & 0x01) ? p[6] : 0;
                     stPage19Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    guardedStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02,
+                    counterStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02, workout,
                                 stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
                                 prevValid_.treadmillNegVertDist);
-                    guardedStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01,
+                    counterStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01, workout,
                                 stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
                                 prevValid_.treadmillPosVertDist);
                     bReceivedPage19_ = true;
@@ -108,10 +121,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage20Data_.usInstPower = le16(p + 5);
                     stPage20Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    guardedStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
-                                stPage20Data_.ucPosVertDist, stPrevPage20Data_.ucPosVertDist,
-                                prevValid_.ellipticalPosVertDist);
-                    guardedStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01,
+                    counterStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
+                                workout, stPage20Data_.ucPosVertDist,
+                                stPrevPage20Data_.ucPosVertDist, prevValid_.ellipticalPosVertDist);
+                    counterStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01, workout,
                                 stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
                                 prevValid_.ellipticalStrides);
                     bReceivedPage20_ = true;
@@ -142,7 +155,7 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     stPage22Data_.usInstPower = le16(p + 5);
                     stPage22Data_.ucEquipmentState = p[7];
                     equipmentState_ = p[7];
-                    guardedStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01,
+                    counterStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01, workout,
                                 stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
                                 prevValid_.rowerStrokes);
                     bReceivedPage22_ = true;
@@ -182,7 +195,7 @@ void VLFitnessEquipmentSensor::checkEquipmentState() {
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLFitnessEquipmentData>();
+    auto data = std::make_shared<VLFitnessEquipmentData>(lastDataTime());
     data->setEquipmentType(stPage16Data_.ucEquipmentType & 0x1F);
     data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
     data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
@@ -218,7 +231,7 @@ std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getRawData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLFitnessEquipmentRawData>();
+    auto data = std::make_shared<VLFitnessEquipmentRawData>(lastDataTime());
     configureCommonDataLocked(*data->commonData());
     data->setHeartrateSource(stPage16Data_.ucEquipmentState & 0x03);
     return data;

@@ -61,12 +61,12 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     } stCalculatedData_;
     bool bReceivedPage16_ = false, bReceivedPage19_ = false, bReceivedPage20_ = false,
          bReceivedPage22_ = false;
-    // Whether each rolling counter guarded by a "valid" bit was valid on the previous page of
-    // its kind (none before the first page after a reset): a counter grows only between two
-    // valid readings.
+    // Whether each rolling counter was valid on the previous page of its kind (none before the
+    // first page after a reset): a counter grows only between two valid readings.
     struct GuardedValid {
-        bool distance = false, treadmillNegVertDist = false, treadmillPosVertDist = false,
-             ellipticalPosVertDist = false, ellipticalStrides = false, rowerStrokes = false;
+        bool elapsedTime = false, distance = false, treadmillNegVertDist = false,
+             treadmillPosVertDist = false, ellipticalPosVertDist = false, ellipticalStrides = false,
+             rowerStrokes = false;
     } prevValid_;
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;

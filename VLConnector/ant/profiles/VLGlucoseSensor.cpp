@@ -52,13 +52,19 @@ void VLGlucoseSensor::resetState() {
     bPage80RequestEnabled_ = bPage81RequestEnabled_ = bPage82RequestEnabled_ = true;
 }
 
+void VLGlucoseSensor::forgetSession() {
+    stPage1Data_ = {};
+    stPage2Data_ = {};
+    stPage3Data_ = {};
+    bHeardPage1_ = bHeardPage2_ = false;
+    setLastDataTime(0);
+}
+
 void VLGlucoseSensor::reset() {
     Locked lock(*this);
     resetState();
     stPage0Data_ = {};
-    stPage1Data_ = {};
-    stPage2Data_ = {};
-    stPage3Data_ = {};
+    forgetSession();
     ucCurrentState_ = VLGlucoseBeaconState;
     bReadyToCloseChannel_ = false;
     bPermissionKeySet_ = false;
@@ -115,11 +121,15 @@ bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
     Locked lock(*this);
     if (!buffer || takeCommonPage(*buffer))
         return buffer != nullptr;
-    setLastMessageTime(VLSensorData::now());
-    setLastDataTime(VLSensorData::now());
+    const double now = VLSensorData::now();
+    setLastMessageTime(now);
     markData();
     const uint8_t* p = payload(*buffer);
-    switch (p[0] & 0x7F) {
+    const uint8_t page = p[0] & 0x7F;
+    // What the monitor measured dates the data; its beacons only show it is there.
+    if (page >= 1 && page <= 3)
+        setLastDataTime(now);
+    switch (page) {
         case 0:
             stPage0Data_.ucChallengeValue = p[2];
             stPage0Data_.ucTransmissionTime = p[3];
@@ -139,11 +149,13 @@ bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
             stPage1Data_.ulTimestamp = le32(p + 2);
             stPage1Data_.usConcentration = static_cast<uint16_t>(p[6] | ((p[7] & 0x0F) << 8));
             stPage1Data_.ucRateOfChange = p[7] >> 4;
+            bHeardPage1_ = true;
             break;
         case 2:
             stPage2Data_.ulElapsedTime =
                 uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16;
             stPage2Data_.ulCurrentTimestamp = le32(p + 4);
+            bHeardPage2_ = true;
             break;
         case 3:
             stPage3Data_.ucRisingAlertLevel = p[3] & 0x0F;
@@ -298,8 +310,11 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                     ucCurrentState_ = VLGlucoseBeaconState;
                     resetState();
                     later([this] { radioCloseChannel(); });
-                    deliverTo = delegate_.lock();
-                    record = dataLocked();
+                    // A session in which no measurement was heard has no record to give.
+                    if (bHeardPage1_) {
+                        deliverTo = delegate_.lock();
+                        record = dataLocked();
+                    }
                 } else if (bSentPage16_) {
                     switchToDataExState();
                     ucRxFailCounter_ = 0;
@@ -361,6 +376,8 @@ bool VLGlucoseSensor::processResponse(const VLAntMessageBuffer* buffer) {
 
 void VLGlucoseSensor::switchToDataExState() {
     ucCurrentState_ = VLGlucoseDataExchangeState;
+    // A new session: its record holds only what the monitor sends in it.
+    forgetSession();
     switchANTChannel(ucDataExchangeChannelFreq_, floatBeaconPeriod[ucDataPeriodIndex_ % 5]);
 }
 
@@ -415,11 +432,15 @@ std::shared_ptr<VLSensorData> VLGlucoseSensor::getData() {
 std::shared_ptr<VLGlucoseData> VLGlucoseSensor::dataLocked() {
     clearData();
     auto data = std::make_shared<VLGlucoseData>(lastDataTime());
+    // Only what this session heard: a page it did not hear leaves its fields empty.
     data->setStatus({stPage1Data_.ucStatus});
-    data->setTimestamp(VLFitParser::getDateFromTimestamp(stPage1Data_.ulTimestamp));
+    if (bHeardPage1_)
+        data->setTimestamp(VLFitParser::getDateFromTimestamp(stPage1Data_.ulTimestamp));
     data->setUsConcentration(stPage1Data_.usConcentration);
     data->setRateOfChange(stPage1Data_.ucRateOfChange);
-    data->setCurrentDeviceTime(VLFitParser::getDateFromTimestamp(stPage2Data_.ulCurrentTimestamp));
+    if (bHeardPage2_)
+        data->setCurrentDeviceTime(
+            VLFitParser::getDateFromTimestamp(stPage2Data_.ulCurrentTimestamp));
     data->setUlElapsedTime(stPage2Data_.ulElapsedTime);
     data->setRisingAlertLevel(stPage3Data_.ucRisingAlertLevel);
     data->setFallingAlertLevel(stPage3Data_.ucFallingAlertLevel);

@@ -68,6 +68,9 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     void switchToBeaconState();
     void switchANTChannel(uint8_t frequency, float rate);
     std::shared_ptr<VLGlucoseData> dataLocked();
+    // Forgets the pages of the last session (and their time): a record holds only what the
+    // monitor sent in its own.
+    void forgetSession();
     // Takes the lock to note that the radio will answer a change.
     void markAnswerExpected(bool& flag);
     uint8_t drawDataExchangeChannel();
@@ -92,6 +95,8 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
         uint8_t ucRisingAlertLevel = 0, ucFallingAlertLevel = 0;
         uint16_t usLowAlertLevel = 0, usHighAlertLevel = 0;
     } stPage3Data_;
+    // Whether the monitor sent its measurement and its times in this session (pages 1 and 2).
+    bool bHeardPage1_ = false, bHeardPage2_ = false;
     uint8_t ucCurrentState_ = VLGlucoseBeaconState;
     bool bFirstBeaconRx_ = false;
     bool bReadyToCloseChannel_ = false;

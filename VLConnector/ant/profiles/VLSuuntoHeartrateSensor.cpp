@@ -81,7 +81,7 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
 
 std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getRawData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLHeartrateRawData>();
+    auto data = std::make_shared<VLHeartrateRawData>(lastDataTime());
     data->setBeatTime(usTimeStamp1_);
     data->setBeatCount(ucBeatCount_);
     data->setComputedHeartrate(heartrateByte(bpm_[0]));

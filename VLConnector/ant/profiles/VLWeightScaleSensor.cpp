@@ -49,7 +49,11 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
     const uint8_t* p = payload(*buffer);
     switch (p[0]) {
         case 1: {
+            // A weighing: the snapshot is as old as its newest page.
+            setLastDataTime(VLSensorData::now());
             stPage1Data_.userProfileId = le16(p + 1);
+            // A new user's weight: what the scale told of another user goes.
+            forgetOtherUsers(stPage1Data_.userProfileId);
             stPage1Data_.capabilitiesBitField = p[3];
             stPage1Data_.bodyWeight = le16(p + 6);
             const bool selected = p[3] & 0x01;
@@ -67,12 +71,15 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
             break;
         }
         case 2:
+            setLastDataTime(VLSensorData::now());
             stPage2Data_ = {le16(p + 1), le16(p + 4), le16(p + 6)};
             break;
         case 3:
+            setLastDataTime(VLSensorData::now());
             stPage3Data_ = {le16(p + 1), le16(p + 4), le16(p + 6)};
             break;
         case 4:
+            setLastDataTime(VLSensorData::now());
             stPage4Data_ = {le16(p + 1), le16(p + 5), p[7]};
             break;
         case 58:
@@ -82,6 +89,17 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
             break;
     }
     return false;
+}
+
+void VLWeightScaleSensor::forgetOtherUsers(uint16_t userProfileId) {
+    if (stPage2Data_.userProfileId != userProfileId)
+        stPage2Data_ = {};
+    if (stPage3Data_.userProfileId != userProfileId)
+        stPage3Data_ = {};
+    if (stPage4Data_.userProfileId != userProfileId)
+        stPage4Data_ = {};
+    if (stPage58Data_.userProfileId != userProfileId)
+        stPage58Data_ = {};
 }
 
 bool VLWeightScaleSensor::setUserProfile(const UserProfile* profile) {
@@ -133,13 +151,20 @@ std::shared_ptr<VLSensorData> VLWeightScaleSensor::getData() {
     clearData();
     auto data = std::make_shared<VLANTWeightScaleData>(lastDataTime());
     configureCommonDataLocked(*data->commonData());
+    // What the scale tells of a user belongs with that user's weight: a page of another user
+    // than the weight's (one that came before the weight of its own) is not shown with it.
+    const uint16_t user = stPage1Data_.userProfileId;
+    const Page2 page2 = stPage2Data_.userProfileId == user ? stPage2Data_ : Page2{};
+    const Page3 page3 = stPage3Data_.userProfileId == user ? stPage3Data_ : Page3{};
+    const Page4 page4 = stPage4Data_.userProfileId == user ? stPage4Data_ : Page4{};
+    const Page58 page58 = stPage58Data_.userProfileId == user ? stPage58Data_ : Page58{};
     UserProfile profile;
-    profile.userProfileId = stPage58Data_.userProfileId;
-    profile.gender = stPage58Data_.genderAndAge >> 7;
-    profile.age = stPage58Data_.genderAndAge & 0x7F;
-    profile.height = stPage58Data_.userHeight;
-    profile.athelete = (stPage58Data_.descriptiveBitField & 0x80) != 0;
-    profile.activityLevel = stPage58Data_.descriptiveBitField & 0x07;
+    profile.userProfileId = page58.userProfileId;
+    profile.gender = page58.genderAndAge >> 7;
+    profile.age = page58.genderAndAge & 0x7F;
+    profile.height = page58.userHeight;
+    profile.athelete = (page58.descriptiveBitField & 0x80) != 0;
+    profile.activityLevel = page58.descriptiveBitField & 0x07;
     data->setUserProfile(profile);
     data->setUserProfileId(stPage1Data_.userProfileId);
     data->setBodyWeight(measured16(stPage1Data_.bodyWeight, 100.0f));
@@ -148,11 +173,11 @@ std::shared_ptr<VLSensorData> VLWeightScaleSensor::getData() {
     data->setHasScaleExchangeProfile(caps & 0x02);
     data->setHasAntFS(caps & 0x04);
     data->setIsUserProfileSelected(caps & 0x01);
-    data->setHydrationPercent(measured16(stPage2Data_.hydrationPercent, 100.0f));
-    data->setBodyFatPercent(measured16(stPage2Data_.bodyFatPercent, 100.0f));
-    data->setActiveMetabolicRate(measured16(stPage3Data_.activeMetabolicRate, 4.0f));
-    data->setBasalMetabolicRate(measured16(stPage3Data_.basalMetabolicRate, 4.0f));
-    data->setMuscleMass(measured16(stPage4Data_.muscleMass, 100.0f));
-    data->setBoneMass(measured8(stPage4Data_.boneMass, 10.0f));
+    data->setHydrationPercent(measured16(page2.hydrationPercent, 100.0f));
+    data->setBodyFatPercent(measured16(page2.bodyFatPercent, 100.0f));
+    data->setActiveMetabolicRate(measured16(page3.activeMetabolicRate, 4.0f));
+    data->setBasalMetabolicRate(measured16(page3.basalMetabolicRate, 4.0f));
+    data->setMuscleMass(measured16(page4.muscleMass, 100.0f));
+    data->setBoneMass(measured8(page4.boneMass, 10.0f));
     return data;
 }

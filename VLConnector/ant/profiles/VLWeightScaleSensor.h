@@ -33,6 +33,8 @@ class VLWeightScaleSensor : public VLAntDevice, public VLWeightScaleSensorLink {
 
   private:
     std::array<uint8_t, 8> userProfilePageLocked() const;
+    // With the lock held: clears the pages of every user but this one.
+    void forgetOtherUsers(uint16_t userProfileId);
 
     bool bUserProfileSpecified_ = false;
     bool bUserProfileSent_ = false;

@@ -82,7 +82,8 @@ std::shared_ptr<VLSensorData> VLBTLEBloodPressureService::getData() {
         VLScopedDecoderLock lock(source);
         if (!lock || !source->hasData())
             return nullptr;
-        data = std::make_shared<VLBloodPressureData>(VLSensorData::now(), source->hasStatus());
+        // As old as the value it shows: a cuff gone quiet, or out of reach, reads stale.
+        data = std::make_shared<VLBloodPressureData>(source->dataTime(), source->hasStatus());
         data->setSystolic(source->systolic());
         data->setDiastolic(source->diastolic());
         data->setMeanArterialPressure(source->meanArterialPressure());
@@ -103,6 +104,11 @@ std::shared_ptr<VLSensorData> VLBTLEBloodPressureService::getData() {
     if (auto d = serviceDelegate())
         d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
     return data;
+}
+
+void VLBTLEBloodPressureService::peripheralConnectionInterrupted() {
+    VLBTLEServiceProcessor::peripheralConnectionInterrupted();
+    bInProgress_ = false;
 }
 
 void VLBTLEBloodPressureService::reset() {

@@ -24,6 +24,9 @@ class VLBTLEBloodPressureService : public VLBTLEServiceProcessor {
     // A VLBloodPressureData, or none before the first measurement or cuff pressure.
     std::shared_ptr<VLSensorData> getData() override;
     void reset() override;
+    // A measurement the link took with it is over: the cuff pressure it had reached is no
+    // longer shown as running.
+    void peripheralConnectionInterrupted() override;
 
     bool isInProgress() const { return bInProgress_; }
     std::shared_ptr<VLBPMeasurementCh> bpMeasurementCh() const;

@@ -282,6 +282,11 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
     bool any = false;
     bool hasMeasurement = false;
     bool measurementHasContext = false;
+    // The snapshot is as old as the newest value it carries.
+    double dataTime = 0;
+    auto shows = [&dataTime](const VLCharacteristicDecoder& decoder) {
+        dataTime = std::max(dataTime, decoder.dataTime());
+    };
     if (auto m = glucoseMeasurementCh()) {
         VLScopedDecoderLock lock(m);
         if (lock && m->hasData()) {
@@ -294,6 +299,7 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             r->sampleType = m->ucSampleType();
             r->sampleLocation = m->ucSampleLocation();
             r->sensorStatus.usStatus = m->usStatus();
+            shows(*m);
             any = true;
             hasMeasurement = true;
         }
@@ -305,8 +311,10 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             // Another record's context is not this measurement's, nor is any context of a
             // measurement that announces none.
             if (!hasMeasurement || (measurementHasContext &&
-                                    c->usSequence() == data->pstGlucoseMeasurement()->usSequence))
+                                    c->usSequence() == data->pstGlucoseMeasurement()->usSequence)) {
                 *data->pstGlucoseMeasurementContext() = contextOf(*c);
+                shows(*c);
+            }
         }
     }
     if (auto f = glucoseFeatureCh()) {
@@ -325,11 +333,13 @@ std::shared_ptr<VLSensorData> VLBTLEGlucoseService::getData() {
             r->bGeneralDeviceFault = in.bGeneralDeviceFault;
             r->bTimeFault = in.bTimeFault;
             r->bMultipleBond = in.bMultipleBond;
+            shows(*f);
             any = true;
         }
     }
     if (!any)
         return nullptr;
+    data->setLastDataTime(dataTime);
     if (auto d = serviceDelegate())
         d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());
     return data;

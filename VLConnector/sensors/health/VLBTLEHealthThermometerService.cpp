@@ -81,11 +81,13 @@ std::shared_ptr<VLSensorData> VLBTLEHealthThermometerService::getData() {
     auto measurement = temperatureMeasurementCh();
     if (!measurement)
         return nullptr;
-    auto data = std::make_shared<VLHealthThermometerData>();
+    std::shared_ptr<VLHealthThermometerData> data;
     {
         VLScopedDecoderLock lock(measurement);
         if (!lock || !measurement->hasData())
             return nullptr;
+        // As old as the measurement it shows.
+        data = std::make_shared<VLHealthThermometerData>(measurement->dataTime());
         data->setTemperature(measurement->temperature());
         data->setTemperatureType(measurement->eTemperatureType());
     }

@@ -272,8 +272,10 @@ std::shared_ptr<VLSensorData> VLBTLEWeightScaleService::getData() {
     auto m = weightMeasurementCh();
     if (m && m->lockBeforeTimeout(1.0)) {
         if (m->hasData()) {
-            data = std::make_shared<VLBTLEWeightScaleData>(m->hasTimestamp() ? m->timestamp()
-                                                                             : VLSensorData::now());
+            // The weighing's own time (a date the scale does not know reads 0), or else when
+            // it arrived: never when it is asked for.
+            const bool dated = m->hasTimestamp() && m->timestamp() != 0;
+            data = std::make_shared<VLBTLEWeightScaleData>(dated ? m->timestamp() : m->dataTime());
             data->setBodyWeight(m->weight());
             data->setIsWeightStabilized(m->isWeightStabilized());
             data->setBmi(m->hasBmi() ? m->bmi() : 0.0f);

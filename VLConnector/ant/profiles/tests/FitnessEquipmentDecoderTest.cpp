@@ -64,34 +64,36 @@ TEST_F(FitnessEquipmentTest, RollingCountersAndDistanceValidity) {
     EXPECT_EQ(snapshot(fe)->accumDistance(), 15u);
 }
 
+// The rolling counters: each one's page with the counter at `value` and the state byte `state`
+// (equipment state in bits 4-6), the capability bit that says it is valid (none for the elapsed
+// time), and its total in the counter's own units.
+struct RollingCounter {
+    const char* name;
+    std::function<Page(uint8_t value, uint8_t state)> page;
+    uint8_t validBit;
+    std::function<double(const std::shared_ptr<VLFitnessEquipmentData>&)> accumulated;
+};
+
+const RollingCounter kRollingCounters[] = {
+    {"elapsed time", [](uint8_t v, uint8_t st) { return general(v, 0, 0, st); }, 0,
+     [](const auto& d) { return d->accumTime() * 4.0; }},
+    {"distance", [](uint8_t v, uint8_t st) { return general(0, v, 0, st); }, 0x04,
+     [](const auto& d) { return double(d->accumDistance()); }},
+    {"treadmill descent", [](uint8_t v, uint8_t st) { return Page{19, 0, 0, 0, 0, v, 0, st}; },
+     0x02, [](const auto& d) { return d->treadmillAccumNegVertDist() * 10.0; }},
+    {"treadmill climb", [](uint8_t v, uint8_t st) { return Page{19, 0, 0, 0, 0, 0, v, st}; }, 0x01,
+     [](const auto& d) { return d->treadmillAccumPosVertDist() * 10.0; }},
+    {"elliptical climb", [](uint8_t v, uint8_t st) { return Page{20, 0, v, 0, 0, 0, 0, st}; }, 0x02,
+     [](const auto& d) { return d->ellipticalAccumPosVertDist() * 10.0; }},
+    {"elliptical strides", [](uint8_t v, uint8_t st) { return Page{20, 0, 0, v, 0, 0, 0, st}; },
+     0x01, [](const auto& d) { return double(d->ellipticalAccumStrides()); }},
+    {"rower strokes", [](uint8_t v, uint8_t st) { return Page{22, 0, 0, v, 0, 0, 0, st}; }, 0x01,
+     [](const auto& d) { return double(d->rowerAccumStrokes()); }},
+};
+
 // Every rolling counter guarded by a "valid" bit grows only between two valid readings: a
 // capability bit that flickers adds nothing.
 TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
-    using Snapshot = std::shared_ptr<VLFitnessEquipmentData>;
-    struct Case {
-        const char* name;
-        std::function<Page(uint8_t value, bool valid)> page;
-        std::function<double(const Snapshot&)> accumulated;  // in the counter's own units
-    };
-    const Case cases[] = {
-        {"distance", [](uint8_t v, bool ok) { return general(0, v, 0, ok ? 0x04 : 0); },
-         [](const Snapshot& d) { return double(d->accumDistance()); }},
-        {"treadmill descent",
-         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, v, 0, uint8_t(ok ? 0x02 : 0)}; },
-         [](const Snapshot& d) { return d->treadmillAccumNegVertDist() * 10.0; }},
-        {"treadmill ascent",
-         [](uint8_t v, bool ok) { return Page{19, 0, 0, 0, 0, 0, v, uint8_t(ok ? 0x01 : 0)}; },
-         [](const Snapshot& d) { return d->treadmillAccumPosVertDist() * 10.0; }},
-        {"elliptical ascent",
-         [](uint8_t v, bool ok) { return Page{20, 0, v, 0, 0, 0, 0, uint8_t(ok ? 0x02 : 0)}; },
-         [](const Snapshot& d) { return d->ellipticalAccumPosVertDist() * 10.0; }},
-        {"elliptical strides",
-         [](uint8_t v, bool ok) { return Page{20, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
-         [](const Snapshot& d) { return double(d->ellipticalAccumStrides()); }},
-        {"rower strokes",
-         [](uint8_t v, bool ok) { return Page{22, 0, 0, v, 0, 0, 0, uint8_t(ok ? 0x01 : 0)}; },
-         [](const Snapshot& d) { return double(d->rowerAccumStrokes()); }},
-    };
     const struct {
         uint8_t value;
         bool valid;
@@ -101,14 +103,42 @@ TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
                  {30, false, 10},                  // invalid: nothing
                  {40, false, 10}, {50, true, 10},  // valid again: primes again
                  {55, true, 15},  {60, false, 15}, {70, true, 15}, {72, true, 17}};
-    for (const auto& c : cases) {
+    for (const auto& c : kRollingCounters) {
+        if (!c.validBit)
+            continue;
         platform::ManualRuntime runtime;
         VLFitnessEquipmentSensor fe;
         for (const auto& s : steps) {
-            const auto b = dataBuffer(c.page(s.value, s.valid));
+            const auto b = dataBuffer(c.page(s.value, s.valid ? c.validBit : 0));
             fe.processMessage(&b);
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << (s.valid ? "" : " (invalid)");
+        }
+    }
+}
+
+// A machine that ends a workout and starts another goes back to ready, its counters back to 0:
+// the fall is no rollover. Every rolling counter starts again from the new workout's first
+// reading, and grows by what the machine counts in it; a pause (finished) goes on counting.
+TEST(FitnessEquipmentDecoder, ANewWorkoutPrimesEveryCounter) {
+    enum : uint8_t { kReady = 0x20, kInUse = 0x30, kFinished = 0x40 };
+    const struct {
+        uint8_t value;
+        uint8_t state;
+        double total;
+    } steps[] = {{150, kInUse, 0},                          // primes
+                 {200, kInUse, 50},  {210, kFinished, 60},  // a pause counts on
+                 {220, kInUse, 70},  {0, kReady, 70},       // a new workout: no rollover
+                 {0, kReady, 70},    {8, kInUse, 78},       // counted from its first reading
+                 {250, kInUse, 320}, {4, kInUse, 330}};     // a rollover in it still counts
+    for (const auto& c : kRollingCounters) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        for (const auto& s : steps) {
+            const auto b = dataBuffer(c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
+            fe.processMessage(&b);
+            EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
+                << c.name << " after " << int{s.value} << " in state " << (s.state >> 4);
         }
     }
 }

@@ -145,6 +145,53 @@ TEST(GlucoseDecoder, DataExchangeRunsTheOptionalStepsThenClosesAndDelivers) {
     EXPECT_TRUE(r->status().bHighAlert());
 }
 
+// Each session delivers only what the monitor sent in it: one that did not hear the measurement
+// page delivers no record (never the last session's measurement again), and a page it did not
+// hear leaves its fields empty.
+TEST(GlucoseDecoder, ASessionDeliversOnlyWhatItHeard) {
+    platform::ManualRuntime runtime;
+    auto receiver = std::make_shared<Receiver>();
+    RecordingGlucose s;
+    s.setDelegate(receiver);
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    const ::Page measurement{1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C};  // 0xC34, rising 5
+    const ::Page times{2, 0x10, 0, 0, 0x20, 0, 0, 0x30};
+    const struct Session {
+        const char* what;
+        std::vector<::Page> heard;
+        bool delivered;
+        bool hasMeasurementTime, hasDeviceTime;
+    } sessions[] = {
+        {"measurement and times", {measurement, times}, true, true, true},
+        {"neither: nothing to deliver", {}, false, false, false},
+        {"the times only: no record", {times}, false, false, false},
+        {"the measurement only: no device time", {measurement}, true, true, false},
+    };
+    uint8_t challenge = 1;
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.what);
+        receiver->records.clear();
+        feedPage(s, beacon(challenge++));
+        s.processEvent(5, &kNone);  // link request acknowledged: the data exchange
+        ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+        for (const auto& page : session.heard)
+            feedPage(s, page);
+        for (int i = 0; i < 7; ++i)  // the optional steps, then the close request
+            s.processEvent(5, &kNone);
+        ASSERT_EQ(s.radio.back(), "close");
+        s.processEvent(7, &kNone);
+        runtime.runUntilIdle();
+        ASSERT_EQ(receiver->records.size(), session.delivered ? 1u : 0u);
+        if (!session.delivered)
+            continue;
+        const auto& r = receiver->records[0];
+        EXPECT_EQ(r->usConcentration(), 0xC34);
+        EXPECT_EQ(r->timestamp().has_value(), session.hasMeasurementTime);
+        EXPECT_EQ(r->currentDeviceTime().has_value(), session.hasDeviceTime);
+        EXPECT_FALSE(r->isDataStale());
+    }
+}
+
 TEST(GlucoseDecoder, FailedRequestsAreRetriedAtMostFourteenTimes) {
     platform::ManualRuntime runtime;
     RecordingGlucose s;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -305,57 +306,79 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
 }
 
 // A power-only meter that updates once per crank revolution, on its own period (8182/32768 s):
-// each page carries the revolutions made by its time. Below 20 rpm a revolution takes longer than
+// each page carries the revolutions made by its time and the cadence of the last one, and between
+// them it repeats its last page, cadence and all. Below 20 rpm a revolution takes longer than
 // twelve pages; the cadence the meter shows is still ridden, and every revolution it makes is
-// counted. The same meter stopping for 10 s, its last page repeated, adds nothing for the stop.
+// counted, also the first one after the rider slows below what the last cadence promised. The
+// same meter stopping for 10 s, its last page repeated, adds nothing for the stop.
 TEST(RateTotals, APowerOnlyMeterCountsEveryCadenceItShows) {
     const double period = VLBikePowerSensor::kChannelPeriod / 32768.0;
     struct Case {
         const char* name;
         int rpm;
-        bool stops;  // no revolution from 30 s to 40 s
+        int rpmBetween;  // from 30 s on, for `seconds`; 0: a stop
+        double seconds;
     };
     const Case cases[] = {
-        {"60 rpm", 60, false},
-        {"20 rpm", 20, false},
-        {"19 rpm", 19, false},
-        {"17 rpm", 17, false},
-        {"15 rpm", 15, false},
-        {"12 rpm", 12, false},
-        {"5 rpm", 5, false},
-        {"17 rpm with a stop", 17, true},
-        {"60 rpm with a stop", 60, true},
+        {"60 rpm", 60, 60, 10},
+        {"20 rpm", 20, 20, 10},
+        {"19 rpm", 19, 19, 10},
+        {"17 rpm", 17, 17, 10},
+        {"15 rpm", 15, 15, 10},
+        {"12 rpm", 12, 12, 10},
+        {"5 rpm", 5, 5, 10},
+        {"17 rpm with a stop", 17, 0, 10},
+        {"60 rpm with a stop", 60, 0, 10},
+        // Two, three and one revolutions at the slower pace.
+        {"60 rpm slowing to 8 rpm and back", 60, 8, 15},
+        {"30 rpm slowing to 12 rpm and back", 30, 12, 15},
+        {"20 rpm slowing to 4 rpm and back", 20, 4, 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::ManualRuntime runtime;
         auto decoder = std::make_shared<VLBikePowerSensor>();
-        // The time from the first page to the page of the last revolution, at the cadence, less
-        // the stretch across the stop.
+        const double from = 30, to = 30 + c.seconds;
+        const bool stops = c.rpmBetween == 0;
+        // Revolutions made by `t`, and the pace of the one that ends at `t`.
+        auto made = [&](double t) {
+            const double between = std::clamp(t - from, 0.0, to - from);
+            return (std::min(t, from) * c.rpm + between * c.rpmBetween +
+                    std::max(t - to, 0.0) * c.rpm) /
+                   60.0;
+        };
+        auto paceOf = [&](int revolution) {
+            const double before = made(from), by = made(to);
+            return revolution <= before + 1e-9 || revolution > by + 1e-9 ? c.rpm : c.rpmBetween;
+        };
+        // The time from the first page to the page of the last revolution, at the cadence each
+        // revolution's page shows, less the stretch across the stop.
         double expected = 0;
         double lastEventAt = 0;
-        double ridden = 0;  // seconds of pedalling
         int revolutions = 0;
+        int shown = c.rpm;
         for (int n = 0; n * period < 62; ++n) {
             const double at = n * period;
-            if (n > 0 && !(c.stops && at > 30 && at <= 40))
-                ridden += period;
-            const int made = static_cast<int>(std::floor(ridden * c.rpm / 60.0));
-            if (made != revolutions) {
-                if (!(c.stops && lastEventAt < 30 && at > 40))
-                    expected += (at - lastEventAt) * c.rpm / 60.0;
-                revolutions = made;
+            const int now = static_cast<int>(std::floor(made(at) + 1e-9));
+            if (now != revolutions) {
+                shown = paceOf(now);
+                if (!(stops && lastEventAt <= to && at > to))
+                    expected += (at - lastEventAt) * shown / 60.0;
+                revolutions = now;
                 lastEventAt = at;
             }
             const auto count = static_cast<uint8_t>(revolutions);
             const auto b =
-                dataBuffer(Page{0x10, count, 0xFF, static_cast<uint8_t>(c.rpm), count, 0, 200, 0});
+                dataBuffer(Page{0x10, count, 0xFF, static_cast<uint8_t>(shown), count, 0, 200, 0});
             decoder->processMessage(&b);
             runtime.advanceSeconds(period);
         }
         EXPECT_NEAR(powerRaw(*decoder, false), expected, 0.02);
-        if (!c.stops) {
+        if (c.rpmBetween == c.rpm) {
             EXPECT_GE(powerRaw(*decoder, false), revolutions - 0.02);
+        } else if (!stops) {
+            // Off by the pages' steps across each change of pace, never by a revolution.
+            EXPECT_NEAR(powerRaw(*decoder, false), revolutions, 0.3);
         }
     }
 }

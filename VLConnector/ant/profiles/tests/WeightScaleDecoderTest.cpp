@@ -71,6 +71,95 @@ TEST(WeightScaleDecoder, MeasuredValuesWithSpecialCodes) {
     EXPECT_TRUE(scale.sent.empty());  // no profile given
 }
 
+// A household of two on one scale: what the scale tells of a user (composition, metabolic rates,
+// masses, profile) belongs with that user's weight, and goes when another user's weight comes; a
+// page of the next user that comes before that user's weight is not shown with the last one's. A
+// snapshot is as old as the newest page of the weighing.
+TEST(WeightScaleDecoder, WhatTheScaleTellsOfAUserGoesWithThatUsersWeight) {
+    platform::ManualRuntime runtime;
+    RecordingScale scale;
+    const uint16_t anna = 3, ben = 4;
+    auto composition = [](uint16_t id, uint16_t bodyFat) {
+        return Page{
+            2,    static_cast<uint8_t>(id),      static_cast<uint8_t>(id >> 8),     0xFF, 0x10,
+            0x17, static_cast<uint8_t>(bodyFat), static_cast<uint8_t>(bodyFat >> 8)};
+    };
+    auto rates = [](uint16_t id) {
+        return Page{3, static_cast<uint8_t>(id), 0, 0xFF, 0x40, 0x1F, 0x20, 0x1C};
+    };
+    auto masses = [](uint16_t id) {
+        return Page{4, static_cast<uint8_t>(id), 0, 0xFF, 0xFF, 0x88, 0x13, 0x1E};
+    };
+    auto profile = [](uint16_t id) {
+        return Page{58, static_cast<uint8_t>(id), 0, 0x02, 0xFF, 0xA8, 0xB4, 0x83};
+    };
+    const struct Moment {
+        const char* what;
+        std::vector<Page> pages;
+        double after;  // seconds from the pages to the snapshot
+        float weight, bodyFat, basal, muscle;
+        uint16_t profileId;
+        bool stale;
+    } moments[] = {
+        {"nobody weighed yet", {}, 0, -1, -1, -1, -1, 0, true},
+        {"Anna weighs in",
+         {weightPage(anna, 0x01, 6000), composition(anna, 2500), rates(anna), masses(anna),
+          profile(anna)},
+         0,
+         60,
+         25,
+         1800,
+         50,
+         anna,
+         false},
+        {"a little later", {}, 4, 60, 25, 1800, 50, anna, false},
+        {"long after", {}, 2, 60, 25, 1800, 50, anna, true},
+        {"Ben's composition comes before his weight",
+         {composition(ben, 1800), profile(ben)},
+         0,
+         60,
+         -1,
+         1800,
+         50,
+         0,
+         false},
+        {"Ben's weight: nothing of Anna's with it",
+         {weightPage(ben, 0x01, 8000)},
+         0,
+         80,
+         18,
+         -1,
+         -1,
+         ben,
+         false},
+        {"Ben's masses", {masses(ben)}, 0, 80, 18, -1, 50, ben, false},
+        {"Anna again: nothing of Ben's",
+         {weightPage(anna, 0x01, 6100)},
+         0,
+         61,
+         -1,
+         -1,
+         -1,
+         0,
+         false},
+    };
+    for (const auto& m : moments) {
+        for (const auto& page : m.pages) {
+            auto b = dataBuffer(page);
+            scale.processMessage(&b);
+        }
+        runtime.advanceSeconds(m.after);
+        auto d = std::static_pointer_cast<VLANTWeightScaleData>(scale.getData());
+        SCOPED_TRACE(m.what);
+        EXPECT_FLOAT_EQ(d->bodyWeight(), m.weight);
+        EXPECT_FLOAT_EQ(d->bodyFatPercent(), m.bodyFat);
+        EXPECT_FLOAT_EQ(d->basalMetabolicRate(), m.basal);
+        EXPECT_FLOAT_EQ(d->muscleMass(), m.muscle);
+        EXPECT_EQ(d->userProfile().userProfileId, m.profileId);
+        EXPECT_EQ(d->isDataStale(), m.stale);
+    }
+}
+
 TEST(WeightScaleDecoder, ProfileExchange) {
     platform::ManualRuntime runtime;
     RecordingScale scale;

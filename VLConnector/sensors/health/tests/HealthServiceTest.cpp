@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+
 #include "VLConnector/sensors/health/VLBTLEBloodPressureService.h"
 #include "VLConnector/sensors/health/VLBTLEGlucoseService.h"
 #include "VLConnector/sensors/health/VLBTLEHealthThermometerService.h"
@@ -378,6 +383,127 @@ TEST(HealthScenario, ABloodPressureMonitorThroughTheConnector) {
     EXPECT_TRUE(connection->bloodPressureService());
     connection->disconnect();
     s.runtime.advanceSeconds(1);
+}
+
+namespace {
+
+// What a thermometer or a blood pressure monitor shows through its connection at one moment.
+struct Shown {
+    bool present = false;
+    bool inProgress = false;
+    float value = 0;  // the temperature; the cuff pressure while measuring, else the systolic
+    bool stale = false;
+};
+
+// One moment: what the device sends (or a drop of its link), how long after that the
+// application looks, and what it sees.
+struct Moment {
+    const char* what;
+    std::optional<std::pair<uint16_t, Bytes>> sent;  // characteristic and value
+    bool dropLink;
+    double after;
+    Shown shown;
+};
+
+}  // namespace
+
+// A snapshot is as old as the newest measurement it shows (or the glucose meter's features, read
+// once when connecting): a device gone quiet, or out of reach after its link dropped, reads stale.
+// A drop ends a blood pressure measurement in progress: the cuff pressure it had reached is no
+// longer shown as running.
+TEST(HealthScenario, ASnapshotIsAsOldAsItsMeasurementAndADropEndsOneInProgress) {
+    VLRegisterHealthProfiles();
+    struct Case {
+        const char* name;
+        sim::ble::PeripheralSpec spec;
+        VLSensorType type;
+        std::vector<Moment> moments;
+    };
+    const Bytes cuff150{0x00, 0x96, 0x00, 0xFF, 0x07, 0xFF, 0x07};
+    const Bytes cuff160{0x00, 0xA0, 0x00, 0xFF, 0x07, 0xFF, 0x07};
+    const Bytes result125{0x00, 0x7D, 0x00, 0x52, 0x00, 0x60, 0x00};
+    const Bytes celsius369{0x00, 0x71, 0x01, 0x00, 0xFF}, celsius370{0x00, 0x72, 0x01, 0x00, 0xFF};
+    const Bytes record92 = glucoseMeasurement(1, 92, false);
+    const Case cases[] = {
+        {"blood pressure",
+         bloodPressureMonitor(),
+         VL_SENSORTYPE_BLOOD_PRESSURE,
+         {{"the cuff inflates", std::pair{0x2A36, cuff150}, false, 0.5, {true, true, 150, false}},
+          {"4 s on", {}, false, 4, {true, true, 150, false}},
+          {"the cuff says nothing more", {}, false, 2, {true, true, 150, true}},
+          {"the result", std::pair{0x2A35, result125}, false, 0.5, {true, false, 125, false}},
+          {"a new measurement", std::pair{0x2A36, cuff160}, false, 0.5, {true, true, 160, false}},
+          {"the link drops", {}, true, 0.5, {true, false, 125, false}},
+          {"30 s later", {}, false, 30, {true, false, 125, true}}}},
+        {"thermometer",
+         thermometer(),
+         VL_SENSORTYPE_HEALTH_THERMOMETER,
+         {{"a temperature", std::pair{0x2A1C, celsius369}, false, 0.5, {true, false, 36.9f, false}},
+          {"4 s on", {}, false, 4, {true, false, 36.9f, false}},
+          {"the thermometer says nothing more", {}, false, 2, {true, false, 36.9f, true}},
+          {"another", std::pair{0x2A1C, celsius370}, false, 0.5, {true, false, 37.0f, false}},
+          {"the link drops", {}, true, 0.5, {true, false, 37.0f, false}},
+          {"30 s later", {}, false, 30, {true, false, 37.0f, true}}}},
+        {"glucose meter",
+         glucoseMeter(),
+         VL_SENSORTYPE_BTLE_GLUCOSE,
+         {{"the features, read when connecting", {}, false, 0, {true, false, 0, true}},
+          {"a record", std::pair{0x2A18, record92}, false, 0.5, {true, false, 92, false}},
+          {"4 s on", {}, false, 4, {true, false, 92, false}},
+          {"the meter says nothing more", {}, false, 2, {true, false, 92, true}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The device sends what the test gives it, on its next notification slot.
+        auto outbox = std::make_shared<std::map<uint16_t, std::deque<Bytes>>>();
+        auto spec = c.spec;
+        for (auto& characteristic : spec.services[0].characteristics) {
+            const auto number = VLUUIDServices::shortUUID(characteristic.uuid);
+            characteristic.notify = sim::ble::NotifyScript{100ms, {}, [outbox, number] {
+                                                               auto& queue = (*outbox)[number];
+                                                               if (queue.empty())
+                                                                   return Bytes{};
+                                                               Bytes next = queue.front();
+                                                               queue.pop_front();
+                                                               return next;
+                                                           }};
+        }
+        auto world = sim::ble::World::create();
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect<VLSensorConnection>(c.type);
+        ASSERT_TRUE(connection);
+        s.runtime.advanceSeconds(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        for (const auto& m : c.moments) {
+            SCOPED_TRACE(m.what);
+            if (m.sent)
+                (*outbox)[m.sent->first].push_back(m.sent->second);
+            if (m.dropLink) {
+                world->setConnectLatency(60s);  // out of reach for a minute
+                world->dropLink(kDeviceId);
+            }
+            s.runtime.advanceSeconds(m.after);
+            Shown shown;
+            if (auto bp = std::dynamic_pointer_cast<VLBloodPressureData>(connection->getData())) {
+                shown = {true, bp->isMeasurementInProgress(),
+                         bp->isMeasurementInProgress() ? bp->cuffPressure() : bp->systolic(),
+                         bp->isDataStale()};
+            } else if (auto t = std::dynamic_pointer_cast<VLHealthThermometerData>(
+                           connection->getData())) {
+                shown = {true, false, t->temperature(), t->isDataStale()};
+            } else if (auto g =
+                           std::dynamic_pointer_cast<VLBTLEGlucoseData>(connection->getData())) {
+                shown = {true, false, g->pstGlucoseMeasurement()->concentration, g->isDataStale()};
+            }
+            EXPECT_EQ(shown.present, m.shown.present);
+            EXPECT_EQ(shown.inProgress, m.shown.inProgress);
+            EXPECT_NEAR(shown.value, m.shown.value, 1e-4);
+            EXPECT_EQ(shown.stale, m.shown.stale);
+        }
+        connection->disconnect();
+        s.runtime.advanceSeconds(1);
+    }
 }
 
 TEST(HealthScenario, StoredGlucoseRecordsReachTheDelegateSetAfterConnecting) {

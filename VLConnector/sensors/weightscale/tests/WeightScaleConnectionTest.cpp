@@ -195,6 +195,10 @@ TEST(WeightScaleService, SnapshotsAreNeverNone) {
     EXPECT_FLOAT_EQ(data->bmi(), 24.3f);
     EXPECT_TRUE(data->isWeightStabilized());
     EXPECT_EQ(data->userProfileId(), 0);
+    // A weighing without a time of its own is as old as its arrival, never as the question.
+    EXPECT_FALSE(data->isDataStale());
+    f.runtime.advanceSeconds(6);
+    EXPECT_TRUE(f.connection->getWeightScaleData()->isDataStale());
     f.notify(0x2B01, {0x02, 0xD5, 0x02, 0x00, 0x00, 0xE5, 0x07, 0x06, 0x0F, 0x08, 0x1E, 0x00});
     data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(f.connection->getData());
     EXPECT_LT(data->timeStamp(), VLSensorData::now() - 1e6);  // the scale's own time
