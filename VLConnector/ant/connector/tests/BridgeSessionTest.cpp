@@ -29,7 +29,8 @@ constexpr const char* kDisplay = "5E1F0A2C-7D3B-4E21-9C6A-0B8F4D2E7A10";
 
 // A handlebar display with an ANT radio inside: the transport carries its ANT messages as
 // serial packets (sync byte and checksum dropped), and it answers the bridge's requests on the
-// main queue, as the Bluetooth LE transport does.
+// main queue, as the Bluetooth LE transport does. It can be made to answer late: its answers
+// wait, in the order they were asked for, until the test lets them go.
 class DisplayWithAntRadio : public VLSerialTransferTransport,
                             public DSISerialCallback,
                             public std::enable_shared_from_this<DisplayWithAntRadio> {
@@ -40,11 +41,28 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     }
     ~DisplayWithAntRadio() override { radio_.Close(); }
 
-    std::atomic<int> enables{0}, resets{0};
+    std::atomic<int> enables{0}, disables{0}, resets{0};
 
     // The display's ANT serial connection drops (its link hiccups) and comes back by itself.
     void dropSerialConnection() { post(false); }
     void establishSerialConnection() { post(true); }
+
+    // From now on the display's answers wait; answerHeld() sends them, in order, and the display
+    // answers at once again.
+    void holdAnswers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = true;
+    }
+    void answerHeld() {
+        std::vector<bool> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (bool established : held)
+            post(established);
+    }
 
     bool enableAntSerialConnection() override {
         ++enables;
@@ -52,6 +70,7 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
         return true;
     }
     bool disableAntSerialConnection() override {
+        ++disables;
         post(false);
         return true;
     }
@@ -110,6 +129,13 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
   private:
     // Serial-connection news reach the bridge on the main queue, after what was queued before.
     void post(bool established) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (holding_) {
+                held_.push_back(established);
+                return;
+            }
+        }
         platform::DispatchQueue::main()->async([weak = weak_from_this(), established] {
             auto self = weak.lock();
             if (!self)
@@ -129,6 +155,8 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     mutable std::mutex mutex_;
     std::shared_ptr<VLSerialTransferDelegate> delegate_;
     std::atomic<bool> up_{false};
+    bool holding_ = false;        // under mutex_
+    std::vector<bool> held_;      // answers not sent yet, oldest first; under mutex_
     std::vector<uint8_t> frame_;  // on the radio's receive thread only
 };
 
@@ -419,6 +447,89 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
             EXPECT_NE(bridge->bridgeState(), VLAntBridgeStateEnabled);
             EXPECT_FALSE(antReady());
             EXPECT_EQ(display->enables, enables) << "the display was asked to enable again";
+        }
+    }
+}
+
+// The application changes the bridge's setting while the display answers late: its answers to
+// what the bridge asked before are still on their way (an enable, a disable, or nothing), and
+// the words come one after the other (off and on; off, on, off and on; on and off; on or off
+// alone). Once the display has answered everything, the bridge ends as the last word said, and
+// stays so: on with ANT over it, or off with the USB adapter as the ANT transport and nothing
+// asked of the display any more.
+TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsWhileTheDisplayAnswersLate) {
+    enum class Link { Established, EnableOnItsWay, DisableOnItsWay, Off };
+    const std::vector<std::pair<Link, const char*>> links = {
+        {Link::Established, "established"},
+        {Link::EnableOnItsWay, "its enable on its way"},
+        {Link::DisableOnItsWay, "its disable on its way"},
+        {Link::Off, "off"}};
+    const std::vector<std::vector<bool>> rounds = {
+        {false, true}, {false, true, false, true}, {true, false}, {true}, {false}};
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+
+    auto isOn = [&] {
+        return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled &&
+               connector->currentAntHardwareController() == bridge->hardwareController();
+    };
+    auto isOff = [&] {
+        return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
+               connector->currentAntHardwareController() == usb;
+    };
+    // A bridge turned on or off with the display answering at once.
+    auto settle = [&](bool on) {
+        connector->enableAntBridge(on);
+        return runMainUntil([&] { return on ? isOn() : isOff(); });
+    };
+    for (const auto& [link, linkName] : links) {
+        for (const auto& words : rounds) {
+            SCOPED_TRACE(testing::Message()
+                         << "the link " << linkName << ", " << words.size() << " words, the last "
+                         << (words.back() ? "on" : "off"));
+            switch (link) {
+                case Link::Established:
+                    ASSERT_TRUE(settle(true));
+                    display->holdAnswers();
+                    break;
+                case Link::EnableOnItsWay: {
+                    ASSERT_TRUE(settle(false));
+                    display->holdAnswers();
+                    const int enables = display->enables;
+                    connector->enableAntBridge(true);
+                    ASSERT_TRUE(runMainUntil([&] { return display->enables > enables; }));
+                    break;
+                }
+                case Link::DisableOnItsWay: {
+                    ASSERT_TRUE(settle(true));
+                    display->holdAnswers();
+                    const int disables = display->disables;
+                    connector->enableAntBridge(false);
+                    ASSERT_TRUE(runMainUntil([&] { return display->disables > disables; }));
+                    break;
+                }
+                case Link::Off:
+                    ASSERT_TRUE(settle(false));
+                    display->holdAnswers();
+                    break;
+            }
+            for (bool on : words) {
+                connector->enableAntBridge(on);
+                // What the word makes the bridge ask reaches the display before the next word.
+                platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+            }
+            display->answerHeld();
+            const bool on = words.back();
+            EXPECT_TRUE(runMainUntil([&] { return on ? isOn() : isOff(); }))
+                << connector->currentState() << " " << bridge->bridgeState();
+            EXPECT_EQ(connector->isAntBridgeEnabled(), on);
+            // Nothing still on its way turns it around afterwards, nor is the display asked for
+            // anything more.
+            const int enables = display->enables, disables = display->disables;
+            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 600ms);
+            EXPECT_TRUE(on ? isOn() : isOff())
+                << connector->currentState() << " " << bridge->bridgeState();
+            EXPECT_EQ(display->enables, enables);
+            EXPECT_EQ(display->disables, disables);
         }
     }
 }
