@@ -61,7 +61,20 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
             held.swap(held_);
         }
         for (bool established : held)
-            post(established);
+            send(established);
+    }
+
+    // Sends the oldest answer held; the others keep waiting.
+    void answerNext() {
+        bool established;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (held_.empty())
+                return;
+            established = held_.front();
+            held_.erase(held_.begin());
+        }
+        send(established);
     }
 
     bool enableAntSerialConnection() override {
@@ -127,7 +140,8 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     void Error(uint8_t) override {}
 
   private:
-    // Serial-connection news reach the bridge on the main queue, after what was queued before.
+    // Serial-connection news reach the bridge on the main queue, after what was queued before
+    // (and after the answers held back, while they are).
     void post(bool established) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -136,6 +150,9 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
                 return;
             }
         }
+        send(established);
+    }
+    void send(bool established) {
         platform::DispatchQueue::main()->async([weak = weak_from_this(), established] {
             auto self = weak.lock();
             if (!self)
@@ -532,6 +549,31 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsWhileTheDisplayAnswersL
             EXPECT_EQ(display->disables, disables);
         }
     }
+}
+
+// The display answers so late that the bridge has asked it to enable again meanwhile: the
+// answer to the repeated request, coming after the first, is no news. The ANT side is started
+// once, and the strap connected over it in between goes on.
+TEST_P(ConnectorOverTheBridge, AnEnableAnsweredTwiceStartsTheAntSideOnce) {
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    connector->enableAntBridge(false);
+    ASSERT_TRUE(runMainUntil([&] { return connector->currentAntHardwareController() == usb; }));
+    display->holdAnswers();
+    const int enables = display->enables;
+    connector->enableAntBridge(true);
+    ASSERT_TRUE(runMainUntil([&] { return display->enables >= enables + 2; }));
+    display->answerNext();
+    ASSERT_TRUE(runMainUntil(
+        [&] { return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled; }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+
+    display->answerHeld();
+    const int before = beats(strap);
+    EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; })) << "the strap stays gone";
+    EXPECT_TRUE(antReady());
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->toldDisconnected(strap), 0);
 }
 
 // The application turns the bridge off and opens the USB stick it has: ANT goes on over the
