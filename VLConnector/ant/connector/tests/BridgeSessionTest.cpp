@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
@@ -468,12 +470,12 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
     }
 }
 
-// The application changes the bridge's setting while the display answers late: its answers to
-// what the bridge asked before are still on their way (an enable, a disable, or nothing), and
-// the words come one after the other (off and on; off, on, off and on; on and off; on or off
-// alone). Once the display has answered everything, the bridge ends as the last word said, and
-// stays so: on with ANT over it, or off with the USB adapter as the ANT transport and nothing
-// asked of the display any more.
+// The application changes the bridge's setting, or its whitelist, while the display answers
+// late: its answers to what the bridge asked before are still on their way (an enable, a
+// disable, or nothing), and the words come one after the other (off and on; off, on, off and
+// on; on and off; on or off alone). Once the display has answered everything, the bridge ends
+// as the last word said, and stays so: on with ANT over it, or off with nothing asked of the
+// display any more (and, turned off by its setting, with the USB adapter as the ANT transport).
 TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsWhileTheDisplayAnswersLate) {
     enum class Link { Established, EnableOnItsWay, DisableOnItsWay, Off };
     const std::vector<std::pair<Link, const char*>> links = {
@@ -483,70 +485,87 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsWhileTheDisplayAnswersL
         {Link::Off, "off"}};
     const std::vector<std::vector<bool>> rounds = {
         {false, true}, {false, true, false, true}, {true, false}, {true}, {false}};
+    struct Word {
+        const char* name;
+        std::function<void(bool on)> say;
+        bool turnsTheBridgeOff;  // else the display only leaves the whitelist
+    };
+    auto settings = connector->settings();
+    const std::vector<Word> roads = {
+        {"the bridge's setting", [&](bool on) { connector->enableAntBridge(on); }, true},
+        {"the whitelist",
+         [&](bool on) {
+             settings->setAntBridgeWhitelist(on ? std::set<std::string>{kDisplay}
+                                                : std::set<std::string>{});
+         },
+         false}};
     ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
 
-    auto isOn = [&] {
-        return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled &&
-               connector->currentAntHardwareController() == bridge->hardwareController();
-    };
-    auto isOff = [&] {
-        return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
-               connector->currentAntHardwareController() == usb;
-    };
-    // A bridge turned on or off with the display answering at once.
-    auto settle = [&](bool on) {
-        connector->enableAntBridge(on);
-        return runMainUntil([&] { return on ? isOn() : isOff(); });
-    };
-    for (const auto& [link, linkName] : links) {
-        for (const auto& words : rounds) {
-            SCOPED_TRACE(testing::Message()
-                         << "the link " << linkName << ", " << words.size() << " words, the last "
-                         << (words.back() ? "on" : "off"));
-            switch (link) {
-                case Link::Established:
-                    ASSERT_TRUE(settle(true));
-                    display->holdAnswers();
-                    break;
-                case Link::EnableOnItsWay: {
-                    ASSERT_TRUE(settle(false));
-                    display->holdAnswers();
-                    const int enables = display->enables;
-                    connector->enableAntBridge(true);
-                    ASSERT_TRUE(runMainUntil([&] { return display->enables > enables; }));
-                    break;
+    for (const Word& word : roads) {
+        auto isOn = [&] {
+            return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled &&
+                   connector->currentAntHardwareController() == bridge->hardwareController();
+        };
+        auto isOff = [&] {
+            return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
+                   (!word.turnsTheBridgeOff || connector->currentAntHardwareController() == usb);
+        };
+        // On or off with the display answering at once.
+        auto settle = [&](bool on) {
+            word.say(on);
+            return runMainUntil([&] { return on ? isOn() : isOff(); });
+        };
+        connector->enableAntBridge(true);
+        for (const auto& [link, linkName] : links) {
+            for (const auto& words : rounds) {
+                SCOPED_TRACE(testing::Message()
+                             << word.name << ", the link " << linkName << ", " << words.size()
+                             << " words, the last " << (words.back() ? "on" : "off"));
+                switch (link) {
+                    case Link::Established:
+                        ASSERT_TRUE(settle(true));
+                        display->holdAnswers();
+                        break;
+                    case Link::EnableOnItsWay: {
+                        ASSERT_TRUE(settle(false));
+                        display->holdAnswers();
+                        const int enables = display->enables;
+                        word.say(true);
+                        ASSERT_TRUE(runMainUntil([&] { return display->enables > enables; }));
+                        break;
+                    }
+                    case Link::DisableOnItsWay: {
+                        ASSERT_TRUE(settle(true));
+                        display->holdAnswers();
+                        const int disables = display->disables;
+                        word.say(false);
+                        ASSERT_TRUE(runMainUntil([&] { return display->disables > disables; }));
+                        break;
+                    }
+                    case Link::Off:
+                        ASSERT_TRUE(settle(false));
+                        display->holdAnswers();
+                        break;
                 }
-                case Link::DisableOnItsWay: {
-                    ASSERT_TRUE(settle(true));
-                    display->holdAnswers();
-                    const int disables = display->disables;
-                    connector->enableAntBridge(false);
-                    ASSERT_TRUE(runMainUntil([&] { return display->disables > disables; }));
-                    break;
+                for (bool on : words) {
+                    word.say(on);
+                    // What the word makes the bridge ask reaches the display before the next.
+                    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
                 }
-                case Link::Off:
-                    ASSERT_TRUE(settle(false));
-                    display->holdAnswers();
-                    break;
+                display->answerHeld();
+                const bool on = words.back();
+                EXPECT_TRUE(runMainUntil([&] { return on ? isOn() : isOff(); }))
+                    << connector->currentState() << " " << bridge->bridgeState();
+                EXPECT_EQ(connector->isAntBridgeEnabled(), on || !word.turnsTheBridgeOff);
+                // Nothing still on its way turns it around afterwards, nor is the display asked
+                // for anything more.
+                const int enables = display->enables, disables = display->disables;
+                platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 600ms);
+                EXPECT_TRUE(on ? isOn() : isOff())
+                    << connector->currentState() << " " << bridge->bridgeState();
+                EXPECT_EQ(display->enables, enables);
+                EXPECT_EQ(display->disables, disables);
             }
-            for (bool on : words) {
-                connector->enableAntBridge(on);
-                // What the word makes the bridge ask reaches the display before the next word.
-                platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
-            }
-            display->answerHeld();
-            const bool on = words.back();
-            EXPECT_TRUE(runMainUntil([&] { return on ? isOn() : isOff(); }))
-                << connector->currentState() << " " << bridge->bridgeState();
-            EXPECT_EQ(connector->isAntBridgeEnabled(), on);
-            // Nothing still on its way turns it around afterwards, nor is the display asked for
-            // anything more.
-            const int enables = display->enables, disables = display->disables;
-            platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 600ms);
-            EXPECT_TRUE(on ? isOn() : isOff())
-                << connector->currentState() << " " << bridge->bridgeState();
-            EXPECT_EQ(display->enables, enables);
-            EXPECT_EQ(display->disables, disables);
         }
     }
 }
