@@ -108,13 +108,20 @@ std::shared_ptr<VLANTLib> VLAntControllerImpl::antLib() const {
 
 void VLAntControllerImpl::setAntLib(std::shared_ptr<VLANTLib> lib) {
     std::vector<std::shared_ptr<VLAntChannel>> channels;
+    bool anotherRadio;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        anotherRadio = antLib_ != lib;
         antLib_ = lib;
         channels = channelsInUseLocked();
     }
     for (auto& c : channels)
         c->setAntLib(lib);
+    // A scan lives on the radio it was started on. That one gone (a stick pulled, a bridge
+    // session ended), the scan runs again on the radio that comes, whether the connector resets
+    // its ANT side on the way or keeps its channels.
+    if (anotherRadio)
+        rescanOnTheRadioBack();
 }
 
 std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUse() const {
@@ -253,11 +260,13 @@ std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
 }
 
 void VLAntControllerImpl::reset() {
-    // The restarted radio has lost the scan, but its owner has not given it up: it runs again
-    // once the radio is back.
+    rescanOnTheRadioBack();
+    initChannelPool();
+}
+
+void VLAntControllerImpl::rescanOnTheRadioBack() {
     if (auto owner = dropScanChannel(); !owner.expired())
         waitToScan(std::move(owner));
-    initChannelPool();
 }
 
 std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {

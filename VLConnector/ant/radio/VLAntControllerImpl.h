@@ -168,6 +168,9 @@ class VLAntControllerImpl : public VLAntController,
     void stopUnneededWatchdog();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // The radio a scan ran on has restarted or gone: its owner, who has not given the scan up,
+    // waits for the radio and gets the scan again once it is ready.
+    void rescanOnTheRadioBack();
     // A scan channel let go of: it reaches nobody any more and its time limit stops.
     static void silenceScanChannel(VLAntScanChannel& scan);
     // Ends the scan or the wait of `owner` (none: of anyone), telling the delegate when a scan
