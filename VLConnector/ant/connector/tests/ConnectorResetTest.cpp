@@ -499,6 +499,18 @@ TEST_F(SensorsOnTheStick, AStickSilentForAWhileKeepsItsEightChannels) {
             EXPECT_EQ(connector->meltraInfo()->maxAntConnections(), 8);
             EXPECT_TRUE(connector->meltraInfo()->supportsAntFSClient());
             EXPECT_EQ(connector->availableChannelCount(), 8);
+            // And the stick's channels deliver: the strap connects and its beats come in.
+            auto strap = ask(1234);
+            EXPECT_TRUE(connects(strap));
+            auto beats = [&] {
+                auto data =
+                    strap ? std::dynamic_pointer_cast<VLHeartrateData>(strap->getData()) : nullptr;
+                return data ? data->accumBeatCount() : 0u;
+            };
+            EXPECT_TRUE(stack.pumpUntil([&] { return beats() >= 2; }, 5000)) << "no beats";
+            if (strap)
+                strap->disconnect();
+            stack.pumpFor(500);
         }
     }
 }
