@@ -68,6 +68,7 @@ void FitDecoder::forgetFile() {
     lastTimeOffset_ = 0;
     mesgBytes_ = fieldIndex_ = fieldBytes_ = numFieldDefs_ = fieldDefsRead_ = 0;
     storingField_ = false;
+    pendingTimeField_ = kNoTimeField;
     timestampOffset_ = 0xFF;
     localType_ = 0;
     // A file never decodes with the definitions of an earlier one.
@@ -172,6 +173,7 @@ bool FitDecoder::readWholeMessage(const uint8_t* bytes, uint32_t size, FitConver
         std::memcpy(&mesg_[timestampOffset_], &timestamp_, sizeof timestamp_);
 
     const uint8_t* message = bytes + readPos_ + 1;
+    takeTimeBytes(message, 0, local.storedEnd);
     for (uint8_t i = 0; i < local.numStored; ++i) {
         const StoredField& field = local.fields[i];
         copyField(&mesg_[field.recordOffset], message + field.mesgOffset, field.size);
@@ -189,7 +191,6 @@ bool FitDecoder::readWholeMessage(const uint8_t* bytes, uint32_t size, FitConver
     mesgBytes_ = local.storedEnd;
     fieldIndex_ = local.numStored;
     state_ = mesgBytes_ == local.dataSize ? State::RecordHeader : State::FieldData;
-    finishMessage();
     result = FitConvertResult::MessageAvailable;
     return true;
 }
@@ -200,6 +201,7 @@ void FitDecoder::skipRestOfMessage(const uint8_t* bytes, uint32_t size) {
         {static_cast<uint64_t>(local.dataSize - mesgBytes_), size - readPos_, bytesBeforeCrc()});
     if (n == 0)
         return;
+    takeTimeBytes(bytes + readPos_, mesgBytes_, static_cast<uint32_t>(n));
     consume(bytes, static_cast<uint32_t>(n));
     mesgBytes_ = static_cast<uint16_t>(mesgBytes_ + n);
     if (mesgBytes_ == local.dataSize)
@@ -281,6 +283,7 @@ FitConvertResult FitDecoder::readRecordHeader(uint8_t byte) {
         local.numStored = 0;
         local.storedEnd = 0;
         local.needsFinish = false;
+        local.timeFieldOffset = kNoTimeField;
         state_ = State::Reserved;
         return FitConvertResult::Continue;
     }
@@ -338,6 +341,7 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
             break;
         case State::FieldNum: {
             storingField_ = false;
+            pendingTimeField_ = byte == FIT_FIELD_NUM_TIMESTAMP ? local.dataSize : kNoTimeField;
             const FitMesgDef* profile = local.profile;
             unsigned recordOffset = 0;
             for (uint8_t k = 0; profile && k < profile->numFields; ++k) {
@@ -356,6 +360,12 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
         case State::FieldSize:
             // 255 fields of 255 bytes at most: the sum stays within 16 bits.
             local.dataSize = static_cast<uint16_t>(local.dataSize + byte);
+            // A timestamp is four bytes; a shorter field of its number is none, and, as for every
+            // field, the last definition of it counts.
+            if (pendingTimeField_ != kNoTimeField && byte < sizeof(uint32_t)) {
+                local.timeFieldOffset = kNoTimeField;
+                pendingTimeField_ = kNoTimeField;
+            }
             if (storingField_) {
                 // A field of no bytes carries nothing; storing it would stall the field walk.
                 if (byte == 0)
@@ -366,6 +376,12 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
             state_ = State::FieldType;
             break;
         case State::FieldType:
+            if (pendingTimeField_ != kNoTimeField) {
+                local.timeFieldOffset = pendingTimeField_;
+                local.timeFieldSwapped =
+                    (byte & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch();
+                pendingTimeField_ = kNoTimeField;
+            }
             if (storingField_) {
                 pendingField_.baseType = byte;
                 storeField(local);
@@ -386,6 +402,7 @@ FitConvertResult FitDecoder::readDefinitionByte(uint8_t byte) {
 
 FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
     const LocalMesg& local = locals_[localType_];
+    takeTimeBytes(&byte, mesgBytes_, 1);
     ++mesgBytes_;
     if (mesgBytes_ == local.dataSize)
         state_ = State::RecordHeader;
@@ -406,7 +423,6 @@ FitConvertResult FitDecoder::readDataByte(uint8_t byte) {
     fieldBytes_ = 0;
     if (++fieldIndex_ < local.numStored)
         return FitConvertResult::Continue;
-    finishMessage();
     return FitConvertResult::MessageAvailable;
 }
 
@@ -425,14 +441,27 @@ void FitDecoder::storeField(LocalMesg& local) {
         ((pendingField_.baseType & FIT_BASE_TYPE_ENDIAN_FLAG) && (local.arch & 1) != Fit_GetArch());
 }
 
-void FitDecoder::finishMessage() {
-    if (timestampOffset_ != 0xFF) {
-        uint32_t timestamp;
-        std::memcpy(&timestamp, &mesg_[timestampOffset_], sizeof timestamp);
-        if (timestamp != FIT_DATE_TIME_INVALID) {
-            timestamp_ = timestamp;
-            lastTimeOffset_ = timestamp & 0x1F;
-        }
+void FitDecoder::takeTimeBytes(const uint8_t* bytes, uint32_t at, uint32_t n) {
+    const LocalMesg& local = locals_[localType_];
+    const uint32_t field = local.timeFieldOffset;
+    if (field == kNoTimeField)
+        return;
+    const uint32_t fieldEnd = field + static_cast<uint32_t>(timeBytes_.size());
+    const uint32_t begin = std::max(at, field);
+    const uint32_t end = std::min(at + n, fieldEnd);
+    if (begin >= end)
+        return;
+    std::memcpy(&timeBytes_[begin - field], bytes + (begin - at), end - begin);
+    if (end != fieldEnd)
+        return;
+    // Every timestamp a message carries is the base of the compressed ones after it, whether
+    // the profile knows the message or not.
+    if (local.timeFieldSwapped)
+        std::reverse(timeBytes_.begin(), timeBytes_.end());
+    const uint32_t timestamp = readLE32(timeBytes_.data());
+    if (timestamp != FIT_DATE_TIME_INVALID) {
+        timestamp_ = timestamp;
+        lastTimeOffset_ = timestamp & 0x1F;
     }
 }
 

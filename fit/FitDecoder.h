@@ -58,6 +58,8 @@ class FitDecoder {
         FieldData,
     };
 
+    static constexpr uint16_t kNoTimeField = 0xFFFF;
+
     // A data message has up to 255 fields of up to 255 bytes: its sizes and offsets take 16 bits.
     struct StoredField {
         uint16_t mesgOffset = 0;   // offset in the file's data message
@@ -74,6 +76,10 @@ class FitDecoder {
         const FitMesgDef* profile = nullptr;
         const uint8_t* invalidRecord = nullptr;  // the profile's record of invalid values
         uint8_t timestampOffset = 0xFF;          // of field 253 in the record; 0xFF: none
+        // Of the message's own timestamp (field 253, its first four bytes) in the file's data
+        // message, stored or not: it moves the running timestamp. kNoTimeField: none.
+        uint16_t timeFieldOffset = kNoTimeField;
+        bool timeFieldSwapped = false;  // its bytes come in the other byte order
         uint8_t numStored = 0;
         uint16_t dataSize = 0;     // every field of the definition, stored or not
         uint16_t storedEnd = 0;    // bytes of the data message up to its last stored field
@@ -100,7 +106,9 @@ class FitDecoder {
     FitConvertResult readDataByte(uint8_t byte);
     FitConvertResult startDataMessage(uint8_t localType);
     FitConvertResult finishField(const StoredField& field);
-    void finishMessage();
+    // Takes n bytes of the current data message, from its byte `at` on, where they hold the
+    // message's timestamp; with its last byte the running timestamp moves to it (when valid).
+    void takeTimeBytes(const uint8_t* bytes, uint32_t at, uint32_t n);
     // Takes the field definition just read into the local type's stored fields.
     void storeField(LocalMesg& local);
     FitConvertResult fail(FitConvertResult result);
@@ -133,6 +141,10 @@ class FitDecoder {
     uint8_t fieldDefsRead_ = 0;  // field definitions read so far
     bool storingField_ = false;  // the field definition being read is stored
     StoredField pendingField_;   // the stored field being defined, until its base type
+    // The field being defined is a timestamp: at this offset of the data message (until its
+    // base type); kNoTimeField otherwise.
+    uint16_t pendingTimeField_ = kNoTimeField;
+    std::array<uint8_t, 4> timeBytes_{};  // of the current data message's timestamp
     uint8_t timestampOffset_ = 0xFF;
     uint8_t globalNumFirstByte_ = 0;
     std::array<LocalMesg, FIT_LOCAL_MESGS> locals_{};

@@ -207,6 +207,65 @@ TEST(FitDecoder, CompressedTimestampAdvancesFromTheLastFullOne) {
     EXPECT_EQ(as<FitRecordMesg>(run.messages[3]).timestamp, 1059u);
 }
 
+// Every message's own timestamp moves the base that compressed timestamps count from, whether
+// the profile knows the message or not, and wherever the field lies in it: a record at 1000,
+// then a message with a timestamp of 2000 (low five bits 16), then a compressed header with
+// offset 19 gives 2003. An invalid timestamp leaves the base at 1000 (1000 + 11 = 1011).
+TEST(FitDecoder, CompressedTimestampCountsFromEveryMessagesTimestamp) {
+    struct Case {
+        const char* name;
+        void (*write)(Writer&);
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"a message the profile does not know",
+         [](Writer& w) {
+             w.definition(4, 200, {{1, 2, kU16}, {253, 4, kU32}});
+             w.data(4, Fields().u16(7).u32(2000));
+         },
+         2003},
+        {"the same, big-endian",
+         [](Writer& w) {
+             w.definition(4, 200, {{253, 4, kU32}, {1, 2, kU16}}, true);
+             w.data(4, Fields(true).u32(2000).u16(7));
+         },
+         2003},
+        {"a known message whose profile has no timestamp, after its stored fields",
+         [](Writer& w) {
+             w.definition(4, 0, {{0, 1, kEnum}, {253, 4, kU32}});
+             w.data(4, Fields().u8(4).u32(2000));
+         },
+         2003},
+        {"a known message with none of its profile's fields",
+         [](Writer& w) {
+             w.definition(4, 78, {{253, 4, kU32}});
+             w.data(4, Fields().u32(2000));
+         },
+         2003},
+        {"an invalid timestamp",
+         [](Writer& w) {
+             w.definition(4, 200, {{253, 4, kU32}});
+             w.data(4, Fields().u32(0xFFFFFFFF));
+         },
+         1011},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        w.definition(3, 20, {{253, 4, kU32}, {3, 1, kU8}});
+        w.data(3, Fields().u32(1000).u8(90));
+        c.write(w);
+        w.definition(2, 20, {{3, 1, kU8}});
+        w.compressed(2, 19, Fields().u8(91));
+        const DecodeRun run = decodeAll(w.file());
+        EXPECT_EQ(run.end, FitConvertResult::EndOfFile);
+        ASSERT_FALSE(run.messages.empty());
+        const auto last = as<FitRecordMesg>(run.messages.back());
+        EXPECT_EQ(last.heart_rate, 91);
+        EXPECT_EQ(last.timestamp, c.expected);
+    }
+}
+
 TEST(FitDecoder, BigEndianDefinitionsArriveInHostOrder) {
     Writer w;
     w.definition(1, 20, {{253, 4, kU32}, {2, 2, kU16}, {9, 2, kS16}, {0, 4, kS32}, {3, 1, kU8}},

@@ -109,20 +109,21 @@ class ReferenceDecoder {
                     if (local.needsFinish && !finish(field, local.bigEndian, value))
                         return FitConvertResult::Error;
                 }
-                if (profile.timestampOffset != 0xFF) {
-                    uint32_t t;
-                    std::memcpy(&t, record_.data() + profile.timestampOffset, 4);
-                    if (t != FIT_DATE_TIME_INVALID) {
-                        timestamp_ = t;
-                        lastTimeOffset_ = t & 0x1F;
-                    }
-                }
                 const Field& last = local.fields[local.numStored - 1];
                 sink(profile.globalMesgNum, static_cast<const uint8_t*>(record_.data()),
                      start + last.mesgOffset + last.size);
             }
             if (end > limit)
                 return ranOut;
+            // Any message's own timestamp is the base of the compressed ones after it.
+            if (local.timeField >= 0) {
+                const uint8_t* t = bytes + start + local.timeField;
+                const uint32_t value = local.timeSwapped ? be32(t) : le32(t);
+                if (value != FIT_DATE_TIME_INVALID) {
+                    timestamp_ = value;
+                    lastTimeOffset_ = value & 0x1F;
+                }
+            }
             pos = end;
         }
         if (pos < dataEnd || size < dataEnd + 2)
@@ -142,6 +143,8 @@ class ReferenceDecoder {
         bool bigEndian = false;
         bool needsFinish = false;  // a field to swap or a text to check
         int profile = -1;
+        int timeField = -1;  // offset of the timestamp (field 253) in the data message
+        bool timeSwapped = false;
         unsigned dataSize = 0;
         uint8_t numStored = 0;
         std::array<Field, FIT_MAX_STORED_FIELDS> fields;
@@ -160,6 +163,10 @@ class ReferenceDecoder {
     static uint32_t le32(const uint8_t* p) {
         return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    static uint32_t be32(const uint8_t* p) {
+        return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
+               static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24;
     }
 
     static const Profiles& profiles() {
@@ -250,6 +257,11 @@ class ReferenceDecoder {
             const uint8_t size = bytes[pos + 1];
             if (pos + 2 >= limit)
                 return 0;
+            if (fieldNum == FIT_FIELD_NUM_TIMESTAMP) {
+                // The message's own timestamp: its first four bytes, the last definition's.
+                local.timeField = size >= 4 ? static_cast<int>(dataSize) : -1;
+                local.timeSwapped = local.bigEndian && (bytes[pos + 2] & FIT_BASE_TYPE_ENDIAN_FLAG);
+            }
             if (match && size != 0) {
                 const uint8_t baseType = bytes[pos + 2];
                 // A field defined again: only its last definition is stored.

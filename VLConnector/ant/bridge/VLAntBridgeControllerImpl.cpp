@@ -290,9 +290,8 @@ void VLAntBridgeControllerImpl::serialTransportDidReceiveBridgeVersion(
 void VLAntBridgeControllerImpl::established(VLSerialTransferTransport& transport,
                                             const uint8_t* channelStart) {
     auto record = transportForDelegate(transport);
-    if (!record)
+    if (!record || !record->didEstablishSerialConnection())
         return;
-    record->didEstablishSerialConnection();
     bool active;
     {
         std::lock_guard<std::mutex> lock(bridgeLock_);

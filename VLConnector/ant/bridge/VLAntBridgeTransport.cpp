@@ -156,10 +156,15 @@ void VLAntBridgeTransport::didConnectTransport() {
     checkState();
 }
 
-void VLAntBridgeTransport::didEstablishSerialConnection() {
+bool VLAntBridgeTransport::didEstablishSerialConnection() {
     std::lock_guard<std::mutex> lock(stateLock_);
+    // Disabling: the disable keeps being asked for until its drop comes, and only then does
+    // the bridge's last word decide what follows.
+    if (eState_ == VLAntBridgeTransportStateDisabling)
+        return false;
     stopTimer();
     eState_ = VLAntBridgeTransportStateEstablished;
+    return true;
 }
 
 bool VLAntBridgeTransport::didDropSerialConnection() {

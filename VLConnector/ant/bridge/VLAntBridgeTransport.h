@@ -43,7 +43,10 @@ class VLAntBridgeTransport : public std::enable_shared_from_this<VLAntBridgeTran
 
     void didReceiveBridgeVersion(uint8_t version);
     void didConnectTransport();
-    void didEstablishSerialConnection();
+    // Whether the serial connection counts as established now: not while a disable is still
+    // outstanding, when the report answers an enable asked for before it (the drop that
+    // answers the disable follows).
+    bool didEstablishSerialConnection();
     // Whether the controller is to let this transport go as the active one.
     bool didDropSerialConnection();
     bool reqeustSerialConnection();

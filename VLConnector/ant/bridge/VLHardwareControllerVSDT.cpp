@@ -132,6 +132,10 @@ void VLHardwareControllerVSDT::serialTransportDidEstablishSerialConnection(
     VLSerialTransferTransport& transport) {
     if (!isTransmitter(transport))
         return;
+    // The answer to an enable asked for again before the first was answered: the session it
+    // opened goes on, and the radio is not started over.
+    if (isDeviceConnected() && hasSession())
+        return;
     // During a connector reset the session kept from before serves again.
     const bool opened = isConnectorResetting() ? antLib() != nullptr : openSession();
     if (!opened) {

@@ -24,6 +24,11 @@ bool sameOwner(const std::weak_ptr<VLAntScanChannelDelegate>& a,
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// Whether `radio` is the library face `known` refers to, never an address compare.
+bool sameRadio(const std::weak_ptr<VLANTLib>& known, const std::shared_ptr<VLANTLib>& radio) {
+    return radio && !known.owner_before(radio) && !radio.owner_before(known);
+}
+
 // Whether a scan has an owner at all (the timed scan has none), gone or not.
 bool hasOwner(const std::weak_ptr<VLAntScanChannelDelegate>& owner) {
     return !sameOwner(owner, {});
@@ -108,13 +113,20 @@ std::shared_ptr<VLANTLib> VLAntControllerImpl::antLib() const {
 
 void VLAntControllerImpl::setAntLib(std::shared_ptr<VLANTLib> lib) {
     std::vector<std::shared_ptr<VLAntChannel>> channels;
+    bool anotherRadio;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        anotherRadio = antLib_ != lib;
         antLib_ = lib;
         channels = channelsInUseLocked();
     }
     for (auto& c : channels)
         c->setAntLib(lib);
+    // A scan lives on the radio it was started on. That one gone (a stick pulled, a bridge
+    // session ended), the scan runs again on the radio that comes, whether the connector resets
+    // its ANT side on the way or keeps its channels.
+    if (anotherRadio)
+        rescanOnTheRadioBack();
 }
 
 std::vector<std::shared_ptr<VLAntChannel>> VLAntControllerImpl::channelsInUse() const {
@@ -253,11 +265,13 @@ std::shared_ptr<VLAntScanChannel> VLAntControllerImpl::scanChannel() const {
 }
 
 void VLAntControllerImpl::reset() {
-    // The restarted radio has lost the scan, but its owner has not given it up: it runs again
-    // once the radio is back.
+    rescanOnTheRadioBack();
+    initChannelPool();
+}
+
+void VLAntControllerImpl::rescanOnTheRadioBack() {
     if (auto owner = dropScanChannel(); !owner.expired())
         waitToScan(std::move(owner));
-    initChannelPool();
 }
 
 std::weak_ptr<VLAntScanChannelDelegate> VLAntControllerImpl::dropScanChannel() {
@@ -473,8 +487,20 @@ void VLAntControllerImpl::processCapabilities(const VLAntMessageBuffer* buffer) 
         // Taken now: a request made while this answer is handled (the link came back again)
         // stays awaited, and its answer or time-out is handled in turn.
         bCapsRequested_ = false;
+        std::optional<VLAntMessageBuffer> report;
         if (buffer) {
-            const VLAntMessageBuffer& b = *buffer;
+            report = *buffer;
+            lastCapsReport_ = *buffer;
+            lastCapsRadio_ = antLib_;
+        } else if (lastCapsReport_ && sameRadio(lastCapsRadio_, antLib_)) {
+            // No answer, from the stick that answered before in this session: what it said holds.
+            report = lastCapsReport_;
+        } else if (antLib_ && !sameRadio(capsAskedAgainOf_, antLib_)) {
+            // Nothing known of this stick: the defaults, until it speaks.
+            capsGuessedFor_ = antLib_;
+        }
+        if (report) {
+            const VLAntMessageBuffer& b = *report;
             info->setMaxAntConnections(b[2]);
             info->setSupportsAntFSClient(b[2] > 4);
             info->setSupportsProximitySearch((b[6] & 0x10) != 0);
@@ -557,12 +583,19 @@ bool VLAntControllerImpl::processResponse(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
     const VLAntMessageBuffer& b = *buffer;
-    bool caps, keys;
+    bool caps, keys, askAgain = false;
     std::shared_ptr<VLAntScanChannel> scan;
     std::shared_ptr<VLAntChannel> target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         caps = bCapsRequested_ && b[1] == kVLAntCapabilitiesId;
+        // A radio whose capabilities went unanswered speaks: it is asked again, once, and its
+        // start goes on from its answer (what it answers now belongs to the start given up).
+        if (!caps && sameRadio(capsGuessedFor_, antLib_)) {
+            capsGuessedFor_.reset();
+            capsAskedAgainOf_ = antLib_;
+            askAgain = true;
+        }
         keys = !caps && ucNetworkKeysSent_ != 0 && b[1] == kVLAntResponseEventId &&
                b[3] == kNetworkKeyId;
         scan = scanChannel_;
@@ -570,7 +603,9 @@ bool VLAntControllerImpl::processResponse(const VLAntMessageBuffer* buffer) {
         if (channel < ucMaxAntChannels_ && channel < kPoolSlots)
             target = channelPool_[channel];
     }
-    if (caps)
+    if (askAgain)
+        requestCapabilities();
+    else if (caps)
         processCapabilities(buffer);
     else if (keys)
         processNetworkKeysResponse();

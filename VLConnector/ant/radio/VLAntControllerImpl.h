@@ -168,6 +168,9 @@ class VLAntControllerImpl : public VLAntController,
     void stopUnneededWatchdog();
     // Drops the scan channel, if any, and answers whose scan it was.
     std::weak_ptr<VLAntScanChannelDelegate> dropScanChannel();
+    // The radio a scan ran on has restarted or gone: its owner, who has not given the scan up,
+    // waits for the radio and gets the scan again once it is ready.
+    void rescanOnTheRadioBack();
     // A scan channel let go of: it reaches nobody any more and its time limit stops.
     static void silenceScanChannel(VLAntScanChannel& scan);
     // Ends the scan or the wait of `owner` (none: of anyone), telling the delegate when a scan
@@ -212,6 +215,15 @@ class VLAntControllerImpl : public VLAntController,
     // being brought up (after a reset, or at first), and commands sent now would be lost. While
     // it is, the capabilities timer stays armed as the start's watchdog.
     bool radioComingBack_ = false;
+    // The capabilities the radio last reported, and the library face (the session, so the
+    // stick) they came through: a stick that stays silent for the whole wait once more (slow to
+    // come back from a reset) still has them.
+    std::optional<VLAntMessageBuffer> lastCapsReport_;
+    std::weak_ptr<VLANTLib> lastCapsRadio_;
+    // A radio that never reported its capabilities goes on with the defaults; it is asked once
+    // more when it next speaks (capsGuessedFor_ until then, capsAskedAgainOf_ after).
+    std::weak_ptr<VLANTLib> capsGuessedFor_;
+    std::weak_ptr<VLANTLib> capsAskedAgainOf_;
     std::shared_ptr<VLAntScanChannel> scanChannel_;
     std::weak_ptr<VLAntScanChannelDelegate> scanOwner_;  // whose scan scanChannel_ runs
     VLSensorType discoverType_ = 0;

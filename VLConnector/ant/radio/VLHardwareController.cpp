@@ -62,6 +62,7 @@ bool VLHardwareController::openUSBSession(uint32_t baudRate, uint8_t deviceNumbe
     }
     // Numbered before the library's threads start: what they hand on carries the number.
     sessions().open();
+    channelEventsAssigned_ = false;
     // The library is opened outside the lock: its threads start and may answer at once.
     std::shared_ptr<VLANTLib> lib = opener_ ? opener_(this, deviceNumber, baudRate) : nullptr;
     {
@@ -138,6 +139,7 @@ void VLHardwareController::startupResponse(uint8_t messageCode, const uint8_t* b
         return;
     switch (messageCode) {
         case kVLAntCapabilitiesId:
+            channelEventsAssigned_ = true;
             lib->assignChannelEventFunctions(buffer[0], this);
             if (buffer[3] & 0x08) {
                 lib->RequestMessage(0, kSerialNumberId);
@@ -159,6 +161,12 @@ void VLHardwareController::startupResponse(uint8_t messageCode, const uint8_t* b
 void VLHardwareController::endStartup() {
     if (connected_.exchange(true))
         return;
+    // The stick did not tell its channels before the exchange ended (silent after its reset):
+    // the events of every channel the library carries reach the ANT controller all the same,
+    // rather than none of the pages the stick sends once it speaks.
+    if (!channelEventsAssigned_.exchange(true))
+        if (auto lib = antLib())
+            lib->assignChannelEventFunctions(VLANTLib::kChannelEventSlots, this);
     setIsDeviceConnected(true);
     if (auto* d = delegate())
         d->hardwareController(this, nullptr);

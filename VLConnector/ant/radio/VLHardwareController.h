@@ -69,5 +69,6 @@ class VLHardwareController : public VLHardwareControllerPrivate,
     std::mutex sessionMutex_;  // opening_ and the library's coming and going
     bool opening_ = false;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> channelEventsAssigned_{false};  // in this session
     platform::NotificationObserver terminateObserver_;
 };

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
@@ -29,7 +31,8 @@ constexpr const char* kDisplay = "5E1F0A2C-7D3B-4E21-9C6A-0B8F4D2E7A10";
 
 // A handlebar display with an ANT radio inside: the transport carries its ANT messages as
 // serial packets (sync byte and checksum dropped), and it answers the bridge's requests on the
-// main queue, as the Bluetooth LE transport does.
+// main queue, as the Bluetooth LE transport does. It can be made to answer late: its answers
+// wait, in the order they were asked for, until the test lets them go.
 class DisplayWithAntRadio : public VLSerialTransferTransport,
                             public DSISerialCallback,
                             public std::enable_shared_from_this<DisplayWithAntRadio> {
@@ -40,11 +43,41 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     }
     ~DisplayWithAntRadio() override { radio_.Close(); }
 
-    std::atomic<int> enables{0}, resets{0};
+    std::atomic<int> enables{0}, disables{0}, resets{0};
 
     // The display's ANT serial connection drops (its link hiccups) and comes back by itself.
     void dropSerialConnection() { post(false); }
     void establishSerialConnection() { post(true); }
+
+    // From now on the display's answers wait; answerHeld() sends them, in order, and the display
+    // answers at once again.
+    void holdAnswers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = true;
+    }
+    void answerHeld() {
+        std::vector<bool> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (bool established : held)
+            send(established);
+    }
+
+    // Sends the oldest answer held; the others keep waiting.
+    void answerNext() {
+        bool established;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (held_.empty())
+                return;
+            established = held_.front();
+            held_.erase(held_.begin());
+        }
+        send(established);
+    }
 
     bool enableAntSerialConnection() override {
         ++enables;
@@ -52,6 +85,7 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
         return true;
     }
     bool disableAntSerialConnection() override {
+        ++disables;
         post(false);
         return true;
     }
@@ -108,8 +142,19 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     void Error(uint8_t) override {}
 
   private:
-    // Serial-connection news reach the bridge on the main queue, after what was queued before.
+    // Serial-connection news reach the bridge on the main queue, after what was queued before
+    // (and after the answers held back, while they are).
     void post(bool established) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (holding_) {
+                held_.push_back(established);
+                return;
+            }
+        }
+        send(established);
+    }
+    void send(bool established) {
         platform::DispatchQueue::main()->async([weak = weak_from_this(), established] {
             auto self = weak.lock();
             if (!self)
@@ -129,6 +174,8 @@ class DisplayWithAntRadio : public VLSerialTransferTransport,
     mutable std::mutex mutex_;
     std::shared_ptr<VLSerialTransferDelegate> delegate_;
     std::atomic<bool> up_{false};
+    bool holding_ = false;        // under mutex_
+    std::vector<bool> held_;      // answers not sent yet, oldest first; under mutex_
     std::vector<uint8_t> frame_;  // on the radio's receive thread only
 };
 
@@ -421,6 +468,131 @@ TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsAtAnySpeed) {
             EXPECT_EQ(display->enables, enables) << "the display was asked to enable again";
         }
     }
+}
+
+// The application changes the bridge's setting, or its whitelist, while the display answers
+// late: its answers to what the bridge asked before are still on their way (an enable, a
+// disable, or nothing), and the words come one after the other (off and on; off, on, off and
+// on; on and off; on or off alone). Once the display has answered everything, the bridge ends
+// as the last word said, and stays so: on with ANT over it, or off with nothing asked of the
+// display any more (and, turned off by its setting, with the USB adapter as the ANT transport).
+TEST_P(ConnectorOverTheBridge, TheLastWordOnTheBridgeWinsWhileTheDisplayAnswersLate) {
+    enum class Link { Established, EnableOnItsWay, DisableOnItsWay, Off };
+    const std::vector<std::pair<Link, const char*>> links = {
+        {Link::Established, "established"},
+        {Link::EnableOnItsWay, "its enable on its way"},
+        {Link::DisableOnItsWay, "its disable on its way"},
+        {Link::Off, "off"}};
+    const std::vector<std::vector<bool>> rounds = {
+        {false, true}, {false, true, false, true}, {true, false}, {true}, {false}};
+    struct Word {
+        const char* name;
+        std::function<void(bool on)> say;
+        bool turnsTheBridgeOff;  // else the display only leaves the whitelist
+    };
+    auto settings = connector->settings();
+    const std::vector<Word> roads = {
+        {"the bridge's setting", [&](bool on) { connector->enableAntBridge(on); }, true},
+        {"the whitelist",
+         [&](bool on) {
+             settings->setAntBridgeWhitelist(on ? std::set<std::string>{kDisplay}
+                                                : std::set<std::string>{});
+         },
+         false}};
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+
+    for (const Word& word : roads) {
+        auto isOn = [&] {
+            return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled &&
+                   connector->currentAntHardwareController() == bridge->hardwareController();
+        };
+        auto isOff = [&] {
+            return !antReady() && bridge->bridgeState() != VLAntBridgeStateEnabled &&
+                   (!word.turnsTheBridgeOff || connector->currentAntHardwareController() == usb);
+        };
+        // On or off with the display answering at once.
+        auto settle = [&](bool on) {
+            word.say(on);
+            return runMainUntil([&] { return on ? isOn() : isOff(); });
+        };
+        connector->enableAntBridge(true);
+        for (const auto& [link, linkName] : links) {
+            for (const auto& words : rounds) {
+                SCOPED_TRACE(testing::Message()
+                             << word.name << ", the link " << linkName << ", " << words.size()
+                             << " words, the last " << (words.back() ? "on" : "off"));
+                switch (link) {
+                    case Link::Established:
+                        ASSERT_TRUE(settle(true));
+                        display->holdAnswers();
+                        break;
+                    case Link::EnableOnItsWay: {
+                        ASSERT_TRUE(settle(false));
+                        display->holdAnswers();
+                        const int enables = display->enables;
+                        word.say(true);
+                        ASSERT_TRUE(runMainUntil([&] { return display->enables > enables; }));
+                        break;
+                    }
+                    case Link::DisableOnItsWay: {
+                        ASSERT_TRUE(settle(true));
+                        display->holdAnswers();
+                        const int disables = display->disables;
+                        word.say(false);
+                        ASSERT_TRUE(runMainUntil([&] { return display->disables > disables; }));
+                        break;
+                    }
+                    case Link::Off:
+                        ASSERT_TRUE(settle(false));
+                        display->holdAnswers();
+                        break;
+                }
+                for (bool on : words) {
+                    word.say(on);
+                    // What the word makes the bridge ask reaches the display before the next.
+                    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+                }
+                display->answerHeld();
+                const bool on = words.back();
+                EXPECT_TRUE(runMainUntil([&] { return on ? isOn() : isOff(); }))
+                    << connector->currentState() << " " << bridge->bridgeState();
+                EXPECT_EQ(connector->isAntBridgeEnabled(), on || !word.turnsTheBridgeOff);
+                // Nothing still on its way turns it around afterwards, nor is the display asked
+                // for anything more.
+                const int enables = display->enables, disables = display->disables;
+                platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 600ms);
+                EXPECT_TRUE(on ? isOn() : isOff())
+                    << connector->currentState() << " " << bridge->bridgeState();
+                EXPECT_EQ(display->enables, enables);
+                EXPECT_EQ(display->disables, disables);
+            }
+        }
+    }
+}
+
+// The display answers so late that the bridge has asked it to enable again meanwhile: the
+// answer to the repeated request, coming after the first, is no news. The ANT side is started
+// once, and the strap connected over it in between goes on.
+TEST_P(ConnectorOverTheBridge, AnEnableAnsweredTwiceStartsTheAntSideOnce) {
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    connector->enableAntBridge(false);
+    ASSERT_TRUE(runMainUntil([&] { return connector->currentAntHardwareController() == usb; }));
+    display->holdAnswers();
+    const int enables = display->enables;
+    connector->enableAntBridge(true);
+    ASSERT_TRUE(runMainUntil([&] { return display->enables >= enables + 2; }));
+    display->answerNext();
+    ASSERT_TRUE(runMainUntil(
+        [&] { return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled; }));
+    auto strap = connectStrap();
+    ASSERT_TRUE(strap);
+
+    display->answerHeld();
+    const int before = beats(strap);
+    EXPECT_TRUE(runMainUntil([&] { return beats(strap) >= before + 2; })) << "the strap stays gone";
+    EXPECT_TRUE(antReady());
+    EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(app->toldDisconnected(strap), 0);
 }
 
 // The application turns the bridge off and opens the USB stick it has: ANT goes on over the

@@ -392,4 +392,43 @@ TEST_F(DiscoveryOnTheStick, ATimedScanRunsOnAcrossAResetAndKeepsWhatItHeard) {
     EXPECT_EQ(connector->availableChannelCount(), 8);
 }
 
+// The stick is pulled while a discovery runs and put back within its time, with automatic
+// resets on or off; the strap comes into reach only once the stick is back. The scan runs on
+// the stick put back: the discovery hears the strap and ends in its time, as the controller's
+// own timed scan does, and the radio comes back free.
+TEST_F(DiscoveryOnTheStick, AStickPutBackDuringADiscoveryIsScannedAgain) {
+    openAndWaitReady();
+    for (const auto& [autoReset, timed] :
+         {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << (autoReset ? "automatic resets" : "no automatic resets")
+                                        << (timed ? ", the timed scan" : ", a discovery"));
+        connector->setAutoReset(autoReset);
+        recorder->reports.clear();
+        stack.chip->setInReach(kStrap, false);
+        ASSERT_TRUE(timed ? ant->discoverDevicesOfType(VL_SENSORTYPE_HEARTRATE, 15)
+                          : discoverStraps(15));
+        stack.pumpFor(1500);
+        connector->currentAntHardwareController()->closeSession();
+        stack.pumpFor(1000);
+        ASSERT_TRUE(connector->openUSBSession(57600));
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.chip->setInReach(kStrap, true);
+        if (timed) {
+            stack.pumpFor(3000);
+            auto found = ant->cancelDeviceDiscovery();
+            ASSERT_TRUE(found.has_value());
+            ASSERT_EQ(found->size(), 1u) << "the stick put back was not scanned";
+            EXPECT_EQ((*found)[0]->usDeviceId(), kStrap);
+        } else {
+            EXPECT_TRUE(heardWhileSearching(0)) << "the stick put back was not scanned";
+            ASSERT_TRUE(stack.pumpUntil([&] { return recorder->completions() == 1; }, 15000));
+            EXPECT_TRUE(recorder->heardStrapSince(0, true));
+        }
+        ASSERT_TRUE(stack.pumpUntil([&] { return connector->isMeltraConnected(); }));
+        stack.pumpFor(500);
+        EXPECT_FALSE(ant->isDiscovering());
+        EXPECT_EQ(connector->availableChannelCount(), 8);
+    }
+}
+
 }  // namespace

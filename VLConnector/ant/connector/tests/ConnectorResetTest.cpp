@@ -459,4 +459,60 @@ TEST_F(SensorsOnTheStick, AStickBackWithMoreChannelsServesMoreSensors) {
     EXPECT_TRUE(app->disconnected.empty());
 }
 
+// The eight-channel stick does not answer the capabilities asked of it within their wait: it is
+// silent across a reset (for a moment, or for almost all the wait), or for the first second
+// after it is put in, and speaks again before its network keys are set. Across a reset it is
+// the same stick, whose channels are what it reported before; a stick put in is asked once more
+// when it speaks. Either way the application gets all eight channels, with or without automatic
+// resets.
+TEST_F(SensorsOnTheStick, AStickSilentForAWhileKeepsItsEightChannels) {
+    struct Case {
+        const char* name;
+        bool putIn;  // else: reset
+        uint32_t silentMs;
+    };
+    openAndWaitReady();
+    ASSERT_EQ(connector->availableChannelCount(), 8);
+    for (const Case& c :
+         {Case{"a reset, silent 1 s", false, 1000}, Case{"a reset, silent 3.9 s", false, 3900},
+          Case{"put in, silent 1 s", true, 1000}}) {
+        for (bool autoReset : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (autoReset ? ", automatic resets" : ", no automatic resets"));
+            connector->setAutoReset(autoReset);
+            stack.chip->setSilent(true);
+            if (c.putIn) {
+                connector->currentAntHardwareController()->closeSession();
+                stack.pumpFor(200);
+                ASSERT_TRUE(connector->openUSBSession(57600));
+            } else {
+                connector->resetConnections();
+            }
+            stack.pumpFor(c.silentMs);
+            stack.chip->setSilent(false);
+            ASSERT_TRUE(stack.pumpUntil([&] {
+                return connector->isMeltraConnected() &&
+                       !(connector->currentState() & VL_STATE_RESETTING);
+            }));
+            stack.pumpFor(500);
+            ASSERT_TRUE(connector->meltraInfo());
+            EXPECT_EQ(connector->meltraInfo()->maxAntConnections(), 8);
+            EXPECT_TRUE(connector->meltraInfo()->supportsAntFSClient());
+            EXPECT_EQ(connector->availableChannelCount(), 8);
+            // And the stick's channels deliver: the strap connects and its beats come in.
+            auto strap = ask(1234);
+            EXPECT_TRUE(connects(strap));
+            auto beats = [&] {
+                auto data =
+                    strap ? std::dynamic_pointer_cast<VLHeartrateData>(strap->getData()) : nullptr;
+                return data ? data->accumBeatCount() : 0u;
+            };
+            EXPECT_TRUE(stack.pumpUntil([&] { return beats() >= 2; }, 5000)) << "no beats";
+            if (strap)
+                strap->disconnect();
+            stack.pumpFor(500);
+        }
+    }
+}
+
 }  // namespace

@@ -87,7 +87,8 @@ bool VLANTLib::assignChannelEventFunctions(uint8_t count,
     if (!channelDelegate)
         return false;
     channelDelegate_ = channelDelegate;
-    count = std::min<uint8_t>(count, VLANTLibWrapper::kChannelSlots);
+    static_assert(kChannelEventSlots == VLANTLibWrapper::kChannelSlots);
+    count = std::min<uint8_t>(count, kChannelEventSlots);
     {
         std::lock_guard<std::mutex> lock(timersMutex_);
         for (auto& t : channelAckTimers_)

@@ -44,6 +44,8 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     // The library buffers hold a whole message's data, so a long message never overruns them;
     // consumers read the first 17 bytes.
     static constexpr size_t kLibBufferSize = 44;
+    // Channels whose events the library can deliver.
+    static constexpr uint8_t kChannelEventSlots = 8;
 
     // Delegates are not owned: the hardware controller owns the face and closes it before it
     // goes away. Nothing when the library cannot be opened.

@@ -572,6 +572,8 @@ TEST(AntRadio, ScanFindsEveryDeviceInRange) {
     EXPECT_FALSE(stack.controller->isDiscovering());
 }
 
+// A radio that never answers its capabilities is asked once more when it speaks (its network
+// keys answered), and then goes on with the defaults: no start over and over.
 TEST(AntRadio, SilentCapabilityRequestStillConnects) {
     RadioStack stack(8);
     stack.chip->ignoreCommand(0x4D);
@@ -580,6 +582,12 @@ TEST(AntRadio, SilentCapabilityRequestStillConnects) {
     ASSERT_TRUE(stack.connector.info);
     EXPECT_EQ(stack.connector.info->maxAntConnections(), 4);
     EXPECT_EQ(stack.controller->maxAntChannels(), 4);
+    const size_t asked = stack.chip->hostMessages(0x4D).size();
+    const int keysDone = stack.connector.keysDone;
+    stack.pumpFor(10000);
+    EXPECT_EQ(stack.chip->hostMessages(0x4D).size(), asked);
+    EXPECT_EQ(stack.connector.keysDone, keysDone);
+    EXPECT_TRUE(stack.connector.ready);
 }
 
 TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
