@@ -370,9 +370,13 @@ bool VLBTLEGlucoseService::sendRecordCommand(uint8_t opCode, uint8_t op,
     auto cp = recordAccessControlPointCh();
     if (!cp)
         return false;
-    std::vector<uint8_t> packet{opCode, op};
+    std::vector<uint8_t> packet;
+    packet.reserve(2 + (operands ? operands->size() : 0));
+    packet.push_back(opCode);
+    packet.push_back(op);
     if (operands)
-        packet.insert(packet.end(), operands->begin(), operands->end());
+        for (uint8_t operand : *operands)
+            packet.push_back(operand);
     {
         // A new request opens a new transfer, whose records and contexts may come in any order.
         std::lock_guard<std::mutex> lock(recordsMutex_);
