@@ -764,6 +764,62 @@ TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
     }
 }
 
+// What was received belongs to the session it came in: once the device is disconnected, a
+// device found by the next connect (another scale on the same search, or the same one with other
+// measurements of the same size) has received nothing yet, and an erase asked as soon as it is
+// authenticated is refused without reaching it. Its directory is then read, and its data file,
+// as on any connect.
+TEST_F(ScaleLinkTest, WhatAnEarlierSessionReceivedIsNotErasedOnTheNext) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    std::vector<uint8_t> data(64, 0x11);
+    int erases = 0;
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (!client.GetRequestParameters(&request))
+            return;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+            ++erases;
+            client.SendEraseResponse(0);
+        } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
+            serve(request.usFileIndex == 0 ? dir : data);
+        }
+    };
+    auto connect = [&] {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()));
+    };
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
+    ASSERT_TRUE(manager->disconnectDevice());
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS)); }, answer));
+    EXPECT_EQ(manager->dataFileIndex(), -1);
+
+    data.assign(64, 0x22);
+    recorder.events.clear();
+    recorder.finished = false;
+    bool erasedOnConnect = true;
+    VLError error;
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
+            erasedOnConnect = manager->eraseDeviceData(&error);
+    };
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer))
+        << ::testing::PrintToString(recorder.events);
+    recorder.onResponse = nullptr;
+    EXPECT_FALSE(erasedOnConnect);
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_NOTHING_RECEIVED);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(recorder.count("directory"), 1);
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
+}
+
 // A device that refused the first connect (a passkey it does not know) stays linked: a connect
 // asked then is refused and says why; once disconnected, the device is connected again with the
 // passkey it knows. A connect asked while that session runs is refused the same way, and leaves
