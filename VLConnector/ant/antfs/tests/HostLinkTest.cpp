@@ -364,6 +364,49 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
+// A reset takes the link back from another thread while a connect starts it, round after round
+// with a fresh link: a connect the link could not take is refused as a link that cannot start (a
+// reset took it back), never as a session to disconnect first, and so is every connect after it;
+// nothing of the link runs, and its owner is told once that the connection was lost.
+TEST_F(HostLinkTest, AConnectWhoseLinkAResetTakesBackWhileItStartsSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    auto connect = [&](VLError* error) {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()), error);
+    };
+    const std::string lost = responseEvent(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
+            link->setAntLib(hostLib);
+            manager->setAntFSChannel(link);
+        }
+        recorder.events.clear();
+        std::thread reset([&, lent = link] {
+            // The threads are raised under the start's lock: the close waits for the start to
+            // let go of it, and mostly comes while the start waits for its engine.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!lent->threadsRunning() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            lent->closeLost();
+        });
+        VLError error;
+        const bool connected = connect(&error);
+        reset.join();
+        ASSERT_TRUE(link->isLost());
+        if (!connected)
+            EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+        error = VLError{};
+        EXPECT_FALSE(connect(&error));
+        EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+        ASSERT_TRUE(runUntil([&] { return recorder.has(lost); }));
+        EXPECT_EQ(recorder.count(lost), 1);
+        EXPECT_TRUE(link->isClosed());
+        EXPECT_FALSE(link->threadsRunning());
+    }
+}
+
 // Starts and undone starts asked from two threads at once: a start is taken only while no other
 // stands, an undone start ends its own threads only, and the link afterwards starts, links and
 // authenticates as a fresh one does.
