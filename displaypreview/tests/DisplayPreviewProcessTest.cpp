@@ -144,6 +144,7 @@ TEST_F(DisplayPreviewProgram, ValidationProblemsAreWarnedAboutAndThePictureIsWri
         "displaypreview: warning: Invalid value (group) for key ('elements') in elemment "
         "('outer') configuration\n",
         "displaypreview: warning: Unknown key ('sound') in page ('climb') configuration\n"};
+    EXPECT_EQ(outcome.err.find("Unknown key ('value')"), std::string::npos) << outcome.err;
     EXPECT_EQ(lineCount(outcome.err), told.size()) << outcome.err;
     for (const auto& line : told)
         EXPECT_NE(outcome.err.find(line), std::string::npos) << line << outcome.err;
@@ -180,6 +181,7 @@ TEST_F(DisplayPreviewProgram, NamesNoVocabularyHoldsAreWarnedAbout) {
             << line << outcome.err;
     // One line each: the element of an unknown kind is told of once, not once more for each
     // key ("value") that a kind unknown cannot be told to have.
+    EXPECT_EQ(outcome.err.find("Unknown key ('value')"), std::string::npos) << outcome.err;
     EXPECT_EQ(lineCount(outcome.err), told.size()) << outcome.err;
 
     // The same page with the names as the display reads them: the same picture.
