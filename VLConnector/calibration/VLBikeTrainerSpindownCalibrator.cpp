@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "VLConnector/calibration/VLLiveCalibrators.h"
@@ -355,8 +356,16 @@ VLBikeTrainerSpindownCalibrator::~VLBikeTrainerSpindownCalibrator() {
 void VLBikeTrainerSpindownCalibrator::observe(
     const char* name,
     void (VLBikeTrainerSpindownCalibrator::*handler)(const platform::Notification&)) {
+    // The connector's tick comes from the connector; a trainer's answers only from this
+    // calibrator's own trainer (another trainer's refusal or result is not this one's).
+    const void* sender = nullptr;
+    if (std::string_view(name) != N::kConnectorHasData) {
+        if (!connection_)
+            return;
+        sender = connection_->notificationSender();
+    }
     std::weak_ptr<VLBikeTrainerSpindownCalibrator> weak = weak_from_this();
-    observations_.observe(name, nullptr, [weak, handler](const platform::Notification& n) {
+    observations_.observe(name, sender, [weak, handler](const platform::Notification& n) {
         if (auto self = weak.lock())
             ((*self).*handler)(n);
     });

@@ -69,11 +69,15 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
         case 0x41:
             mode_ = 1;
             level_ = request.size() > 1 ? request[1] : level_;
+            if (limits_.maxLevel)
+                level_ = std::min(level_, *limits_.maxLevel);
             data.push_back(level_);
             break;
         case 0x42:
             mode_ = 2;
             targetWatts_ = u16At(request, 1);
+            if (limits_.maxWatts)
+                targetWatts_ = std::min(targetWatts_, *limits_.maxWatts);
             put16(data, targetWatts_);
             break;
         case 0x43:
@@ -92,6 +96,11 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
             break;
         case 0x46:
             gradeRaw_ = u16At(request, 1);
+            if (limits_.maxGrade) {
+                // (grade + 1) x 32768, within the incline either way.
+                const auto steepest = static_cast<uint16_t>(*limits_.maxGrade * 32768.0);
+                gradeRaw_ = std::clamp<uint16_t>(gradeRaw_, 32768 - steepest, 32768 + steepest);
+            }
             put16(data, gradeRaw_);
             break;
         case 0x47:
@@ -103,8 +112,15 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
             put16(data, wheelRaw_);
             break;
         case 0x49:
-            // 14.2 s, 23.15 degrees, offset 16.
-            replies.push_back(Reply{controlPoint, Bytes{0x5A, 0x78, 0x37, 0x3B, 0x7E, 0x10, 0x00},
+            if (!limits_.spindownMillis) {
+                result = 2;
+                break;
+            }
+            // 14.2 s unless told otherwise, 23.15 degrees, offset 16.
+            replies.push_back(Reply{controlPoint,
+                                    Bytes{0x5A, static_cast<uint8_t>(*limits_.spindownMillis & 0xFF),
+                                          static_cast<uint8_t>(*limits_.spindownMillis >> 8), 0x3B,
+                                          0x7E, 0x10, 0x00},
                                     kSpindownDuration});
             break;
         case 0x5C:

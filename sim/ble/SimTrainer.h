@@ -1,10 +1,12 @@
 #pragma once
 // The smart trainer inside the built-in power meter: answers the trainer control point (requests
 // of an opcode and little-endian parameters; answers 01, request opcode, result, status, data)
-// and sets the power that the power meter reports.
+// and sets the power that the power meter reports. A trainer with limits clamps a target beyond
+// them to the nearest it can do and answers with the value it took.
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/ble/World.h"
@@ -13,6 +15,18 @@ namespace sim::ble {
 
 class SimTrainer {
   public:
+    // What the trainer can do; a target beyond is clamped (none: whatever is asked).
+    struct Limits {
+        std::optional<uint16_t> maxWatts;  // ERG target
+        std::optional<double> maxGrade;    // incline (and decline), as a fraction: 0.2 is 20 %
+        std::optional<uint8_t> maxLevel;   // highest standard level
+        // The coast-down time its plain spindown reports, in milliseconds; none: it refuses
+        // to spin down (answers "not supported").
+        std::optional<uint16_t> spindownMillis = 14200;
+    };
+    SimTrainer() = default;
+    explicit SimTrainer(const Limits& limits) : limits_(limits) {}
+
     // The notifications that answer one request written to `controlPoint`.
     std::vector<Reply> answer(const Uuid& controlPoint, const Bytes& request);
     // The power (watts) of the n-th measurement.
@@ -22,6 +36,7 @@ class SimTrainer {
   private:
     Bytes readModeReport(uint8_t selector) const;
 
+    const Limits limits_;
     mutable std::mutex mutex_;
     int mode_ = 1;  // 1 standard level, 2 ERG, 3 simulation, 4 resistance, 5 FTP
     uint8_t level_ = 3;

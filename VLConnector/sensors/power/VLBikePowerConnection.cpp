@@ -152,11 +152,16 @@ VLBikePowerConnectionPtr VLBikePowerConnectionPrivate::outermostPowerConnection(
 
 void VLBikePowerConnectionPrivate::postLater(const char* name,
                                              std::map<std::string, std::any> userInfo) {
-    auto self = shared_from_this();
+    // Posted by the connection the application holds (the outermost one), as the object it
+    // is: an observer of one trainer's answers names that connection as the sender.
+    std::shared_ptr<VLSensorConnection> sender = outermostConnection();
+    if (!sender)
+        sender = shared_from_this();
     std::string notificationName = name;
-    platform::DispatchQueue::main()->async([self, notificationName,
+    platform::DispatchQueue::main()->async([sender, notificationName,
                                             userInfo = std::move(userInfo)] {
-        platform::NotificationCenter::defaultCenter().post(notificationName, self.get(), userInfo);
+        platform::NotificationCenter::defaultCenter().post(
+            notificationName, dynamic_cast<const void*>(sender.get()), userInfo);
     });
 }
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,11 +70,15 @@ struct TrainerSpec {
     std::chrono::milliseconds infoAfter{30};
     bool firmwareTakesWrites = true;
     bool firmwareIndicates = true;
+    // Its spindown's coast-down time; none: it refuses to spin down.
+    std::optional<uint16_t> spindownMillis = 14200;
 };
 
 sim::ble::PeripheralSpec trainer(const TrainerSpec& t) {
     using namespace platform::ble;
-    auto sim = std::make_shared<sim::ble::SimTrainer>();
+    sim::ble::SimTrainer::Limits limits;
+    limits.spindownMillis = t.spindownMillis;
+    auto sim = std::make_shared<sim::ble::SimTrainer>(limits);
     const Uuid controlPoint = *Uuid::fromString(sim::ble::kTrainerControlPointUuid);
     sim::ble::PeripheralSpec p;
     p.identifier = t.identifier;
@@ -416,5 +422,74 @@ TEST(TrainerIdentity, ARecordWhoseIdentityDoesNotComeInTimeIsGivenUpAndSaysWhy) 
         w.runtime.advanceSeconds(60);
         w.runtime.runUntilIdle();
         EXPECT_EQ(backend().server.requests().size(), before);
+    }
+}
+
+// Two trainers calibrated at once, each by its own calibrator: each calibration ends with its own
+// trainer's result and goes to the backend under that trainer's serial number. A trainer that
+// refuses its spindown fails only its own calibration.
+TEST(TwoTrainers, EachCalibrationTakesOnlyItsOwnTrainersAnswers) {
+    struct Recorder : VLBikeTrainerSpindownCalibratorDelegate {
+        std::vector<std::string> ends;
+        void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+            VLBikeTrainerSpindownCalibrator&, const VLError& error) override {
+            ends.push_back("failed " + std::to_string(error.code));
+        }
+        void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+            VLBikeTrainerSpindownCalibrator&, const VLSpindownResultPtr& result,
+            const std::optional<VLError>&) override {
+            char line[32];
+            std::snprintf(line, sizeof line, "finished %.1f", result->spindownTime);
+            ends.push_back(line);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> secondSpindown;
+        std::vector<std::string> firstEnds, secondEnds;
+        std::vector<std::string> serials;  // of the records sent
+    };
+    const Case cases[] = {
+        {"both spin down", 12500, {"finished 14.2"}, {"finished 12.5"}, {"TV-0077", "TV-0512"}},
+        {"the second refuses", std::nullopt, {"finished 14.2"}, {"failed 6"}, {"TV-0077"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerSpec first;
+        TrainerSpec second;
+        second.identifier = "6C2F3D4E-5B60-4F71-9082-A3B4C5D6E7F8";
+        second.name = "Tornvale T5";
+        second.serial = "TV-0512";
+        second.productID = 0x0C0D;
+        second.spindownMillis = c.secondSpindown;
+        TrainerWorld w({first, second});
+        auto one = w.connect(first.identifier);
+        auto two = w.connect(second.identifier);
+        ASSERT_TRUE(one && two);
+        const size_t before = backend().server.requests().size();
+        auto calibratorOne = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(one));
+        auto calibratorTwo = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(two));
+        auto recordOne = std::make_shared<Recorder>();
+        auto recordTwo = std::make_shared<Recorder>();
+        calibratorOne->setDelegate(recordOne);
+        calibratorTwo->setDelegate(recordTwo);
+        ASSERT_TRUE(calibratorTwo->startSystemDragSpindown());
+        ASSERT_TRUE(calibratorOne->startSystemDragSpindown());
+        w.runtime.advanceSeconds(16);
+        w.runtime.runUntilIdle();
+        EXPECT_EQ(recordOne->ends, c.firstEnds);
+        EXPECT_EQ(recordTwo->ends, c.secondEnds);
+        auto requests = backend().server.requests();
+        std::vector<std::string> serials;
+        for (size_t i = before; i < requests.size(); ++i) {
+            auto record = nlohmann::json::parse(requests[i].body);
+            serials.push_back(record["serial_number"]);
+            EXPECT_NEAR(record["spindown_time"].get<double>(),
+                        record["serial_number"] == "TV-0077" ? 14.2 : 12.5, 1e-3);
+        }
+        std::sort(serials.begin(), serials.end());
+        EXPECT_EQ(serials, c.serials);
     }
 }
