@@ -459,10 +459,9 @@ TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
                     static_cast<uint32_t>(std::floor(turned(endOf(now)) * 2048 + 1e-6)));
             }
             const auto count = static_cast<uint8_t>(revolutions);
-            const auto b = dataBuffer(Page{0x11, count, count, static_cast<uint8_t>(shown),
-                                           static_cast<uint8_t>(wheelPeriod),
-                                           static_cast<uint8_t>(wheelPeriod >> 8),
-                                           static_cast<uint8_t>(count * 32), 0});
+            const auto b = dataBuffer(Page{
+                0x11, count, count, static_cast<uint8_t>(shown), static_cast<uint8_t>(wheelPeriod),
+                static_cast<uint8_t>(wheelPeriod >> 8), static_cast<uint8_t>(count * 32), 0});
             decoder->processMessage(&b);
             runtime.advanceSeconds(period);
         }
