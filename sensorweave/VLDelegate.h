@@ -35,7 +35,7 @@ class VLDelegate : public ConsoleCommands,
                    public std::enable_shared_from_this<VLDelegate> {
   public:
     static constexpr const char* kBuildVersion = "080412015";
-    // The position printed for a connection that is not in the list (prints as -1).
+    // The position of a connection that is not in the list; no line carries it.
     static constexpr uint64_t kNotFound = UINT64_MAX;
     // Failed trainer mode changes and spindown starts are retried this often, then reported.
     static constexpr int32_t kMaxTrainerRetries = 5;
