@@ -521,7 +521,9 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     // the answer may come at once.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pendingFlywheelSetUps_.push_back({entry, hasProFlywheel, spindownEnabled});
+        if (std::find(deviceConnections_.begin(), deviceConnections_.end(), entry) !=
+            deviceConnections_.end())
+            pendingFlywheelSetUps_.push_back({entry, hasProFlywheel, spindownEnabled});
     }
     if (!power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled)) {
         {
@@ -602,10 +604,13 @@ void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
     for (const auto& power : powerConnectionsFor("MANUAL_ZERO")) {
         const std::shared_ptr<VLSensorConnection> meter = power;
-        // Noted before it is sent, as the answer may come at once.
+        // Noted before it is sent, as the answer may come at once; while the meter is listed
+        // (one that went meanwhile has had its end told).
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pendingZeros_.push_back(meter);
+            if (std::find(deviceConnections_.begin(), deviceConnections_.end(), meter) !=
+                deviceConnections_.end())
+                pendingZeros_.push_back(meter);
         }
         if (!power->setManualZeroCalibration()) {
             {
