@@ -112,6 +112,12 @@ void VLDelegate::forgetConnectionsAfter(size_t count) {
             return !known ||
                    std::find(forgotten.begin(), forgotten.end(), known) != forgotten.end();
         });
+        auto isForgotten = [&](const std::shared_ptr<VLSensorConnection>& c) {
+            return std::find(forgotten.begin(), forgotten.end(), c) != forgotten.end();
+        };
+        std::erase_if(pendingZeros_, isForgotten);
+        std::erase_if(pendingFlywheelSetUps_,
+                      [&](const FlywheelSetUp& setUp) { return isForgotten(setUp.trainer); });
     }
     for (const auto& connection : forgotten) {
         if (needsEnding(connection))
@@ -153,12 +159,6 @@ uint64_t VLDelegate::positionOf(const std::shared_ptr<VLSensorConnection>& conne
     auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
     return it == deviceConnections_.end() ? kNotFound
                                           : static_cast<uint64_t>(it - deviceConnections_.begin());
-}
-
-void VLDelegate::writeNaming(const std::shared_ptr<VLSensorConnection>& connection,
-                             const std::function<void(uint64_t position)>& write) const {
-    std::lock_guard<std::mutex> numbering(numberingMutex_);
-    write(positionOf(connection));
 }
 
 void VLDelegate::writeNamingListed(const std::shared_ptr<VLSensorConnection>& connection,
@@ -373,16 +373,41 @@ std::optional<uint64_t> VLDelegate::takeOffList(
 
 bool VLDelegate::endEntry(const std::shared_ptr<VLSensorConnection>& connection, bool endedByHost) {
     const std::string name = nameFromSensorType(connection->sensorType());
-    std::optional<uint64_t> position;
+    std::lock_guard<std::mutex> numbering(numberingMutex_);
+    const std::optional<uint64_t> position = takeOffList(connection, endedByHost);
+    if (!position)
+        return false;
+    // The end of the entry ends what it was asked: each request is answered before the line
+    // that tells the host the entry went, under the number it had.
+    endRequestsOf(connection, *position);
+    Output::writeDeviceDisconnected(name, *position);
+    return true;
+}
+
+void VLDelegate::endRequestsOf(const std::shared_ptr<VLSensorConnection>& connection,
+                               uint64_t position) {
+    size_t zeros;
+    std::vector<FlywheelSetUp> setUps;
     {
-        std::lock_guard<std::mutex> numbering(numberingMutex_);
-        position = takeOffList(connection, endedByHost);
-        if (position)
-            Output::writeDeviceDisconnected(name, *position);
+        std::lock_guard<std::mutex> lock(mutex_);
+        zeros = static_cast<size_t>(std::erase(pendingZeros_, connection));
+        for (auto it = pendingFlywheelSetUps_.begin(); it != pendingFlywheelSetUps_.end();) {
+            if (it->trainer == connection) {
+                setUps.push_back(*it);
+                it = pendingFlywheelSetUps_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    if (position)
-        endSpindownSetUpWith(connection);
-    return position.has_value();
+    VLCPMCalibrationResponseObject neverAnswered{};
+    neverAnswered.bResponseSuccess = false;
+    neverAnswered.ucResponseStatus = 255;
+    for (size_t i = 0; i < zeros; ++i)
+        writeZeroOutcome(position, neverAnswered);
+    for (const auto& setUp : setUps)
+        writeFlywheelAnswer(setUp.proFlywheel, setUp.spindownEnabled, false);
+    endSpindownSetUpWith(connection);
 }
 
 void VLDelegate::disconnectAll() {
@@ -438,8 +463,9 @@ std::vector<std::shared_ptr<VLBikePowerConnection>> VLDelegate::powerConnections
 
 void VLDelegate::refusedBy(const std::shared_ptr<VLBikePowerConnection>& power,
                            const std::string& command) const {
-    // The device took nothing of it (not there yet, no trainer, or its control point full).
-    writeNaming(power, [&](uint64_t device) {
+    // The device took nothing of it (not there yet, no trainer, or its control point full). One
+    // that went meanwhile has had its end told.
+    writeNamingListed(power, [&](uint64_t device) {
         Output::log(1,
                     format("%s. Refused by device %ld", command.c_str(), static_cast<long>(device)),
                     kLevelError);
@@ -491,8 +517,22 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
     power->setCpmDelegate(std::weak_ptr<VLBikePowerDelegate>(shared_from_this()));
     power->setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate>(shared_from_this()));
     // A set-up asked while another runs waits its turn; one that cannot reach the trainer (no
-    // link yet) is answered now as not done, the way a failed one is.
+    // link yet) is answered now as not done, the way a failed one is. Noted before it is sent, as
+    // the answer may come at once.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(deviceConnections_.begin(), deviceConnections_.end(), entry) !=
+            deviceConnections_.end())
+            pendingFlywheelSetUps_.push_back({entry, hasProFlywheel, spindownEnabled});
+    }
     if (!power->braskSetProFlyWheelEnabled(hasProFlywheel, spindownEnabled)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(pendingFlywheelSetUps_.rbegin(), pendingFlywheelSetUps_.rend(),
+                                   [&](const FlywheelSetUp& s) { return s.trainer == entry; });
+            if (it != pendingFlywheelSetUps_.rend())
+                pendingFlywheelSetUps_.erase(std::next(it).base());
+        }
         Output::log(5,
                     "Pro Flywheel configuration could not be sent: the trainer is not connected.",
                     kLevelError);
@@ -529,6 +569,7 @@ void VLDelegate::setInitSpindown() {
     }
 }
 
+// Numbering lock held: the failure goes out before the ended trainer's "disconnected" line.
 void VLDelegate::endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended) {
     bool givenUp = false;
     {
@@ -562,27 +603,55 @@ void VLDelegate::setBrakeResistance(float resistance) {
 void VLDelegate::manualZero() {
     Output::log("manualZero", kLevelTrace);
     for (const auto& power : powerConnectionsFor("MANUAL_ZERO")) {
-        if (!power->setManualZeroCalibration())
+        const std::shared_ptr<VLSensorConnection> meter = power;
+        // Noted before it is sent, as the answer may come at once; while the meter is listed
+        // (one that went meanwhile has had its end told).
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::find(deviceConnections_.begin(), deviceConnections_.end(), meter) !=
+                deviceConnections_.end())
+                pendingZeros_.push_back(meter);
+        }
+        if (!power->setManualZeroCalibration()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = std::find(pendingZeros_.rbegin(), pendingZeros_.rend(), meter);
+                if (it != pendingZeros_.rend())
+                    pendingZeros_.erase(std::next(it).base());
+            }
             refusedBy(power, "MANUAL_ZERO");
+        }
+    }
+}
+
+void VLDelegate::writeZeroOutcome(uint64_t position,
+                                  const VLCPMCalibrationResponseObject& response) {
+    const auto device = static_cast<long>(position);
+    if (response.bResponseSuccess) {
+        Output::log(0,
+                    format("Manual zero calibration of device %ld done, offset %d.", device,
+                           static_cast<int>(response.ssOffsetCompensation)),
+                    kLevelInfo);
+    } else {
+        Output::log(6,
+                    format("Manual zero calibration of device %ld has failed, status %d.", device,
+                           static_cast<int>(response.ucResponseStatus)),
+                    kLevelError);
     }
 }
 
 void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
     const VLBikePowerConnectionPtr& connection, const VLCPMCalibrationResponseObject& response) {
     // The outcome of a manual zero, done or not (status 255: the meter never answered).
-    writeNaming(connection, [&](uint64_t position) {
-        const auto device = static_cast<long>(position);
-        if (response.bResponseSuccess) {
-            Output::log(0,
-                        format("Manual zero calibration of device %ld done, offset %d.", device,
-                               static_cast<int>(response.ssOffsetCompensation)),
-                        kLevelInfo);
-        } else {
-            Output::log(6,
-                        format("Manual zero calibration of device %ld has failed, status %d.",
-                               device, static_cast<int>(response.ucResponseStatus)),
-                        kLevelError);
+    writeNamingListed(connection, [&](uint64_t position) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find(pendingZeros_.begin(), pendingZeros_.end(),
+                                std::static_pointer_cast<VLSensorConnection>(connection));
+            if (it != pendingZeros_.end())
+                pendingZeros_.erase(it);
         }
+        writeZeroOutcome(position, response);
     });
 }
 
@@ -706,20 +775,34 @@ void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
 void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(
     const VLBikePowerConnectionPtr& connection, float spindownTime, float temperature,
     uint16_t offset) {
-    writeNaming(connection, [&](uint64_t position) {
+    writeNamingListed(connection, [&](uint64_t position) {
         Output::writeTrainerSpindown(spindownTime, temperature, offset, position);
     });
 }
 
 void VLDelegate::cpmConnectionDidReceiveBraskSpindownResult(
     const VLBikePowerConnectionPtr& connection, uint32_t period) {
-    writeNaming(connection, [&](uint64_t position) { Output::writeSpindown(period, position); });
+    writeNamingListed(connection,
+                      [&](uint64_t position) { Output::writeSpindown(period, position); });
 }
 
-void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikePowerConnectionPtr&,
-                                                                   bool proFlywheel,
-                                                                   bool spindownEnabled,
-                                                                   bool response) {
+void VLDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(
+    const VLBikePowerConnectionPtr& connection, bool proFlywheel, bool spindownEnabled,
+    bool response) {
+    // A set-up of a trainer that went was answered before its "disconnected" line.
+    writeNamingListed(connection, [&](uint64_t) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(pendingFlywheelSetUps_.begin(), pendingFlywheelSetUps_.end(),
+                                   [&](const FlywheelSetUp& s) { return s.trainer == connection; });
+            if (it != pendingFlywheelSetUps_.end())
+                pendingFlywheelSetUps_.erase(it);
+        }
+        writeFlywheelAnswer(proFlywheel, spindownEnabled, response);
+    });
+}
+
+void VLDelegate::writeFlywheelAnswer(bool proFlywheel, bool spindownEnabled, bool response) {
     if (!response) {
         Output::log(5,
                     "Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
@@ -825,10 +908,11 @@ void VLDelegate::hardwareConnectorHasFirmwareUpdateAvailableForConnection(
     VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool required,
     const std::string& utilityAppURL) {
     Output::log(0, "in hardwareConnector: hasFirmwareUpdateAvailableForConnection", kLevelInfo);
-    // The check runs on the device's own connection, inside the one the console listed; one no
-    // longer valid is named by no number (-1).
-    const auto listed = c->isValid() ? c->outermostConnection() : nullptr;
-    writeNaming(listed, [&](uint64_t position) {
+    // The check runs on the device's own connection, inside the one the console listed. A
+    // connection no longer valid, or whose entry the host has let go, is told of no more.
+    if (!c->isValid())
+        return;
+    writeNamingListed(c->outermostConnection(), [&](uint64_t position) {
         Output::writeFirmwareUpdateAvailable(utilityAppURL, required ? 1 : 0, position);
     });
 }

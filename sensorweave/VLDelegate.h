@@ -35,7 +35,7 @@ class VLDelegate : public ConsoleCommands,
                    public std::enable_shared_from_this<VLDelegate> {
   public:
     static constexpr const char* kBuildVersion = "080412015";
-    // The position printed for a connection that is not in the list (prints as -1).
+    // The position of a connection that is not in the list; no line carries it.
     static constexpr uint64_t kNotFound = UINT64_MAX;
     // Failed trainer mode changes and spindown starts are retried this often, then reported.
     static constexpr int32_t kMaxTrainerRetries = 5;
@@ -167,16 +167,20 @@ class VLDelegate : public ConsoleCommands,
     std::shared_ptr<VLSensorConnection> entryAt(uint64_t deviceNum, const char* command);
     // Position of a connection in the list (by identity); kNotFound when absent.
     uint64_t positionOf(const std::shared_ptr<VLSensorConnection>& connection) const;
-    // Writes a line that names `connection` by its device number (kNotFound when it is not
-    // listed): the number is taken and the line written under the numbering lock, so that the
-    // line carries the number the host has for the device at that line, whatever the host's
-    // commands change meanwhile. `write` only writes: what it needs is read before.
-    void writeNaming(const std::shared_ptr<VLSensorConnection>& connection,
-                     const std::function<void(uint64_t position)>& write) const;
-    // The same for a line that only a listed device has (data, "found"): nothing is written for
-    // a connection that is no longer listed.
+    // Writes a line that names `connection` by its device number: the number is taken and the
+    // line written under the numbering lock, so that the line carries the number the host has
+    // for the device at that line, whatever the host's commands change meanwhile. Nothing is
+    // written for a connection that is not listed: after an entry's "disconnected" line nothing
+    // more is told of it (what it still had asked was ended before that line). `write` only
+    // writes: what it needs is read before.
     void writeNamingListed(const std::shared_ptr<VLSensorConnection>& connection,
                            const std::function<void(uint64_t position)>& write) const;
+    // Ends, as not done, what the host asked of an entry that goes and is still unanswered: its
+    // manual zero, its flywheel set-ups and a spindown set-up only it could answer. Written just
+    // before the entry's "disconnected" line (numbering lock held).
+    void endRequestsOf(const std::shared_ptr<VLSensorConnection>& connection, uint64_t position);
+    static void writeZeroOutcome(uint64_t position, const VLCPMCalibrationResponseObject& response);
+    static void writeFlywheelAnswer(bool proFlywheel, bool spindownEnabled, bool response);
     // Asks the connector for a connection and lists it; `subtypeOnceTaken` becomes the
     // subtype tried last once the request is taken (a refused one changes nothing).
     void request(int32_t type, int32_t subType, std::optional<std::string> deviceUUID,
@@ -233,6 +237,15 @@ class VLDelegate : public ConsoleCommands,
     // A spindown start was sent and not yet answered for good, and the trainers it went to.
     bool spindownSetUpPending_ = false;
     std::vector<std::shared_ptr<VLSensorConnection>> spindownSetUpTrainers_;
+    // Manual zeros sent and not yet answered, one entry per zero, and flywheel set-ups sent and
+    // not yet answered, in the order sent (a trainer answers them in turn).
+    std::vector<std::shared_ptr<VLSensorConnection>> pendingZeros_;
+    struct FlywheelSetUp {
+        std::shared_ptr<VLSensorConnection> trainer;
+        bool proFlywheel;
+        bool spindownEnabled;
+    };
+    std::vector<FlywheelSetUp> pendingFlywheelSetUps_;
     int32_t connectionRequestCounter_ = 0;
     std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;

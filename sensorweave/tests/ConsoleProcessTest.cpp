@@ -603,3 +603,46 @@ TEST(ConsoleProcess, LinesNameEachDeviceByTheNumberTheHostHasForIt) {
     const auto wrong = HostNumbering::wrongLines(p.lines());
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong lines, the first: " << wrong.front();
 }
+
+// A request of the trainer still unanswered when the host lets the trainer go (in the same write)
+// is ended by that: answered as not done just before the entry's "disconnected" line, under the
+// number it had, and nothing more is told of the trainer after that line.
+TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
+    const struct {
+        const char* command;
+        std::vector<std::string> end;
+    } cases[] = {
+        {"16 0", {"log|error|6|Initializing spindown mode has failed.|"}},
+        {"14 0 1 1",
+         {"log|error|5|Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
+          "option.|",
+          "inride_set|1|1|0|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        PipedProcess p(SENSORWEAVE_BIN, console("builtin"));
+        ASSERT_TRUE(p.waitForPrefix("version|5|"));
+        p.send("3\n");
+        ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+        ASSERT_TRUE(p.waitForPrefix("power|0|"));
+        const size_t before = p.lines().size();
+        p.send(std::string(c.command) + "\n7 0\n");
+        ASSERT_TRUE(p.waitForLine("disconnected|pw|0|"));
+        // Time for whatever the trainer's end still brings.
+        p.send("1\n");
+        ASSERT_TRUE(p.waitForPrefix("heart|0|"));
+        p.send("13\n");
+        EXPECT_EQ(p.finish(), 0);
+        std::vector<std::string> told;
+        for (size_t i = before; i < p.lines().size(); ++i) {
+            const std::string& line = p.lines()[i];
+            if (line.rfind("log|error|", 0) == 0 || line.rfind("inride_set|", 0) == 0 ||
+                line.rfind("disconnected|", 0) == 0)
+                told.push_back(line);
+            EXPECT_EQ(line.find("|-1|"), std::string::npos) << line;
+        }
+        std::vector<std::string> expected = c.end;
+        expected.push_back("disconnected|pw|0|");
+        EXPECT_EQ(told, expected);
+    }
+}

@@ -413,10 +413,26 @@ TEST_F(TrainerAnswers, AManualZeroIsAnsweredWithItsOutcome) {
         runtime.advance(2s);
         output.clear();
     }
+
+    // A meter let go before it answers: its zero is told failed before its "disconnected" line,
+    // and nothing of it after.
+    world->addPeripheral(scriptedPowerMeter(std::nullopt));
+    delegate->connect(0x01, 0, std::string(kMeterId));
+    ASSERT_TRUE(waitFor("found|pw|", 30s));
+    runtime.advance(2s);
+    output.clear();
+    delegate->manualZero();
+    delegate->disconnect(0);
+    runtime.advance(40s);
+    EXPECT_EQ(linesOf({"log|error|", "disconnected|", "firmwareupdate|"}),
+              (std::vector<std::string>{
+                  "log|error|6|Manual zero calibration of device 0 has failed, status 255.",
+                  "disconnected|pw|0"}));
 }
 
-// A spindown set-up whose trainer ends before it answers ends with it, told as failed: a later
-// trainer's refused mode change is its own failure, and starts no spindown nobody asked for.
+// A spindown set-up whose trainer ends before it answers ends with it, told as failed before the
+// trainer's "disconnected" line: a later trainer's refused mode change is its own failure, and
+// starts no spindown nobody asked for.
 TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
     connectTrainer();
     script->set(0x49, {{}});  // the spindown start is never answered
@@ -425,8 +441,8 @@ TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
     delegate->disconnect(0);
     runtime.advance(40s);
     EXPECT_EQ(linesOf({"disconnected|", "log|error|", "init_spindown_set"}),
-              (std::vector<std::string>{"disconnected|pw|0",
-                                        "log|error|6|Initializing spindown mode has failed."}));
+              (std::vector<std::string>{"log|error|6|Initializing spindown mode has failed.",
+                                        "disconnected|pw|0"}));
 
     output.clear();
     script->clear();
@@ -440,8 +456,8 @@ TEST_F(TrainerAnswers, ASpindownSetUpEndsWithItsTrainer) {
     EXPECT_FALSE(seen("init_spindown_set"));
 }
 
-// The trainer is ended while a flywheel set-up runs and another waits: after the entry's line,
-// each set-up is answered as not done.
+// The trainer is ended while a flywheel set-up runs and another waits: each set-up is answered
+// as not done before the entry's line, and nothing of them after it.
 TEST_F(TrainerAnswers, FlywheelSetUpsOfATrainerThatEndsAreAnswered) {
     connectTrainer();
     script->set(0x83, {{}});  // the first step is never answered
@@ -454,8 +470,8 @@ TEST_F(TrainerAnswers, FlywheelSetUpsOfATrainerThatEndsAreAnswered) {
         "log|error|5|Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
         "option.";
     EXPECT_EQ(linesOf({"disconnected|", "log|error|", "inride_set|"}),
-              (std::vector<std::string>{"disconnected|pw|0", failed, "inride_set|1|1|0", failed,
-                                        "inride_set|0|0|0"}));
+              (std::vector<std::string>{failed, "inride_set|1|1|0", failed, "inride_set|0|0|0",
+                                        "disconnected|pw|0"}));
 }
 
 TEST_F(TrainerAnswers, FirmwareUpdateLine) {
@@ -468,14 +484,18 @@ TEST_F(TrainerAnswers, FirmwareUpdateLine) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/fw/firmware.php?legacy=0&device_info=1234070356780102");
 
-    // A notice for a connection that is no longer valid names no device.
+    // A notice for a connection that is no longer valid, or for a trainer the host has let go,
+    // is told of no device.
     output.clear();
     auto gone = std::make_shared<VLSensorConnection>(VL_SENSORTYPE_BIKE_POWER);
     gone->invalidate();
-    delegate->hardwareConnectorHasFirmwareUpdateAvailableForConnection(
-        *VLHardwareConnector::sharedConnector(), gone, true, "https://example.invalid/utility");
-    EXPECT_EQ(linesOf({"firmwareupdate|"}),
-              std::vector<std::string>{"firmwareupdate|-1|1|https://example.invalid/utility"});
+    auto letGo = delegate->connections().at(0);
+    delegate->disconnect(0);
+    for (const auto& c : {gone, letGo})
+        delegate->hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+            *VLHardwareConnector::sharedConnector(), c, true, "https://example.invalid/utility");
+    runtime.advance(2s);
+    EXPECT_EQ(linesOf({"firmwareupdate|"}), std::vector<std::string>{});
 }
 
 TEST_F(TrainerAnswers, BluetoothTimeOutsAreRetriedFiveTimesInARow) {

@@ -242,14 +242,18 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
+    const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     if (E != 0) {
-        const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence));
+        // A wheel slower than twelve pages a revolution (below about 2.5 km/h) looks stopped by
+        // its next event; its own period tells whether its revolutions took that long. Its page
+        // comes within one page period of the event, and the period is told in whole 1/2048 s.
+        const double eventsWithin = (P + 1) / 2048.0 + kChannelPeriod / 32768.0;
+        const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence), eventsWithin);
         if (seconds > 0)
             r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
     } else {
         wheelTorqueCrankSpan_.repeat(now, knownCadence(cadence));
     }
-    const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);
     const uint32_t Q = static_cast<uint16_t>(torque - stPrevAccumWT_.usAccumTorque);
     ulWTEventCountDiff_ = E;

@@ -208,7 +208,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // Which time between pages counts toward the crank revolutions estimated from cadence (the
     // power-only and wheel torque pages carry a cadence, not a crank count). Their pages repeat
     // the last event until the next one: the time between events counts while pages keep coming,
-    // until as many repeats as stop the wheel or crank.
+    // and after as many repeats as stop the wheel or crank only as far as the next event's own
+    // cadence or wheel period says its revolutions took.
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };

@@ -382,3 +382,90 @@ TEST(RateTotals, APowerOnlyMeterCountsEveryCadenceItShows) {
         }
     }
 }
+
+// A wheel torque meter that updates once per wheel revolution, on its own period: each page
+// carries the wheel revolutions made by its time, the time of the last one in its accumulated
+// wheel period (the time the wheel turned, in 1/2048 s) and the cadence ridden with it (here
+// two crank revolutions to three of the wheel), and between them it repeats its last page.
+// Below about 2.5 km/h a wheel revolution takes longer than twelve pages; the time between events
+// is still ridden and counts at the cadence shown, also across the first revolution after the
+// wheel slows down. A wheel that stands for a while, its last page repeated, adds nothing for the
+// stand.
+TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
+    const double period = VLBikePowerSensor::kChannelPeriod / 32768.0;
+    struct Case {
+        const char* name;
+        double pace;         // seconds a wheel revolution
+        double paceBetween;  // from 30 s on, for `seconds`; 0: the wheel stands
+        double seconds;
+    };
+    const Case cases[] = {
+        {"a revolution a second", 1, 1, 10},
+        {"2.9 s a revolution", 2.9, 2.9, 10},
+        {"3.5 s a revolution", 3.5, 3.5, 10},
+        {"5 s a revolution", 5, 5, 10},
+        {"12 s a revolution", 12, 12, 10},
+        {"a second slowing to 5 s a revolution and back", 1, 5, 15},
+        {"2 s slowing to 4 s a revolution and back", 2, 4, 12},
+        {"1.5 s slowing to 10 s a revolution and back", 1.5, 10, 10},
+        {"a revolution a second, standing for 10 s", 1, 0, 10},
+        {"4 s a revolution, standing for 10 s", 4, 0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        auto decoder = std::make_shared<VLBikePowerSensor>();
+        const double from = 30, to = 30 + c.seconds;
+        const bool stands = c.paceBetween == 0;
+        // Revolutions made by `t`, the time revolution `k` ends, and the wheel's time by `t`.
+        const double before = from / c.pace;
+        const double by = before + (stands ? 0 : (to - from) / c.paceBetween);
+        auto made = [&](double t) {
+            if (t <= from)
+                return t / c.pace;
+            if (t <= to)
+                return before + (stands ? 0 : (t - from) / c.paceBetween);
+            return by + (t - to) / c.pace;
+        };
+        auto endOf = [&](int k) {
+            if (k <= before + 1e-9)
+                return k * c.pace;
+            if (k <= by + 1e-9)
+                return from + (k - before) * c.paceBetween;
+            return to + (k - by) * c.pace;
+        };
+        auto turned = [&](double t) { return stands && t > to ? t - (to - from) : t; };
+        auto cadenceOf = [&](int k) {
+            const double pace = k <= before + 1e-9 || k > by + 1e-9 ? c.pace : c.paceBetween;
+            return static_cast<int>(std::lround(40 / pace));
+        };
+        // The time from the first page to the page of the last revolution, at the cadence each
+        // revolution's page shows, less the stretch across the stand.
+        double expected = 0;
+        double lastEventAt = 0;
+        int revolutions = 0;
+        int shown = cadenceOf(0);
+        uint16_t wheelPeriod = 0;
+        for (int n = 0; n * period < 62; ++n) {
+            const double at = n * period;
+            const int now = static_cast<int>(std::floor(made(at) + 1e-9));
+            if (now != revolutions) {
+                shown = cadenceOf(now);
+                if (!(stands && lastEventAt <= to && at > to))
+                    expected += (at - lastEventAt) * shown / 60.0;
+                revolutions = now;
+                lastEventAt = at;
+                wheelPeriod = static_cast<uint16_t>(
+                    static_cast<uint32_t>(std::floor(turned(endOf(now)) * 2048 + 1e-6)));
+            }
+            const auto count = static_cast<uint8_t>(revolutions);
+            const auto b = dataBuffer(Page{
+                0x11, count, count, static_cast<uint8_t>(shown), static_cast<uint8_t>(wheelPeriod),
+                static_cast<uint8_t>(wheelPeriod >> 8), static_cast<uint8_t>(count * 32), 0});
+            decoder->processMessage(&b);
+            runtime.advanceSeconds(period);
+        }
+        ASSERT_GT(expected, 0);
+        EXPECT_NEAR(powerRaw(*decoder, true), expected, 0.02);
+    }
+}
