@@ -395,8 +395,9 @@ TEST_F(HostLinkTest, AConnectWhoseLinkAResetTakesBackWhileItStartsSaysSo) {
         const bool connected = connect(&error);
         reset.join();
         ASSERT_TRUE(link->isLost());
-        if (!connected)
+        if (!connected) {
             EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+        }
         error = VLError{};
         EXPECT_FALSE(connect(&error));
         EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
