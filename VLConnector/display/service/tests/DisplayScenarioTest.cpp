@@ -118,6 +118,12 @@ struct Application : VLHardwareConnectorDelegate,
             onFail(c, e);
     }
     std::vector<std::string> errors;
+    // The page the display answered each page request with (none: no page of that key).
+    std::vector<std::optional<std::string>> pageAnswers;
+    void displayConnectionDidRespondPageVisableWithKey(
+        const Connection&, const std::optional<std::string>& key) override {
+        pageAnswers.push_back(key);
+    }
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -1789,3 +1795,90 @@ TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+namespace {
+
+const char* const kScreenWithoutClimb = R"({"id": "other", "pages": [{"key": "summary"},
+  {"key": "ride"}]})";
+
+// Where a page asked while a screen goes up cannot be shown.
+enum class PageLost { AnotherScreenWithoutIt, TheFirstUploadFails, TheLinkDrops };
+
+}  // namespace
+
+// A page the application shows while a screen goes up that then can never be shown (the
+// application loads yet another screen without it, the display is left empty) is answered: the
+// application hears that no page of that key is shown. A link drop only delays it.
+class DisplayPageAskedThatCannotBeShown : public DisplayScenario,
+                                          public ::testing::WithParamInterface<PageLost> {};
+
+TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
+    const auto lost = GetParam();
+    auto failNext = std::make_shared<bool>(lost == PageLost::TheFirstUploadFails);
+    auto ends = std::make_shared<std::vector<bool>>();
+    changeDisplay([&](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(
+            displaytest::answersFailingOnce(displaytest::UploadEnd::EndRefused, failNext, ends));
+    });
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (lost != PageLost::TheFirstUploadFails) {
+        runtime.advanceSeconds(5);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+        connection->loadConfiguration(screenOf(kNextScreen));
+    }
+    // Asked as the screen goes up.
+    for (int step = 0; step < 200; ++step) {
+        auto service = serviceOf(*connection);
+        if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
+            break;
+        runtime.advanceSeconds(0.05);
+    }
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    app->pageAnswers.clear();
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    if (lost == PageLost::AnotherScreenWithoutIt)
+        connection->loadConfiguration(screenOf(kScreenWithoutClimb));
+    if (lost == PageLost::TheLinkDrops)
+        world->dropLink(kDisplay);
+    runtime.advanceSeconds(60);
+
+    auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
+    if (lost == PageLost::TheLinkDrops) {
+        // The screen goes up again over the new link, and the page with it.
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->id, "next");
+        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "climb"));
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{}));
+    } else {
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{std::nullopt}));
+        if (lost == PageLost::TheFirstUploadFails) {
+            EXPECT_FALSE(screen);
+        } else {
+            ASSERT_TRUE(screen);
+            EXPECT_EQ(screen->id, "other");
+            EXPECT_EQ(screen->shownPage, 0u);
+        }
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
+                         ::testing::Values(PageLost::AnotherScreenWithoutIt,
+                                           PageLost::TheFirstUploadFails, PageLost::TheLinkDrops),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case PageLost::AnotherScreenWithoutIt:
+                                     return "AnotherScreenWithoutIt";
+                                 case PageLost::TheFirstUploadFails:
+                                     return "TheFirstUploadFails";
+                                 case PageLost::TheLinkDrops:
+                                     return "TheLinkDrops";
+                             }
+                             return "";
+                         });
