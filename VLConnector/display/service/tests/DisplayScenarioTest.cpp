@@ -1882,3 +1882,44 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
                              }
                              return "";
                          });
+
+// A sound of the screen the application loaded is refused while that screen goes up (its
+// number names another sound, or none, on the screen the display still runs) and plays once it
+// is up; nothing reaches the display for the refused one.
+TEST_F(DisplayScenario, AConfiguredSoundIsRefusedWhileItsScreenGoesUp) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    connection->loadConfiguration(screenOf(R"({"id": "sounds", "sounds": [
+      {"key": "lap", "value": "A4 100"}, {"key": "go", "value": "C4 200"}],
+      "pages": [{"key": "ride"}]})"));
+    runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    received(0xE006);
+    auto soundRequests = [this] {
+        std::vector<Bytes> out;
+        for (const auto& packet : received(0xE006))
+            if (!packet.empty() && packet[0] == 0x12)
+                out.push_back(packet);
+        return out;
+    };
+
+    EXPECT_FALSE(connection->playSoundWithKey("go"));
+    runtime.advanceSeconds(0.01);
+    EXPECT_TRUE(soundRequests().empty());
+
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_TRUE(connection->playSoundWithKey("go"));
+    runtime.advanceSeconds(0.01);
+    uint8_t go = 0;
+    for (const auto& sound : serviceOf(*connection)->configuration()->sounds())
+        if (sound->key() == std::optional<std::string>("go"))
+            go = uint8_t(sound->binaryKey());
+    ASSERT_NE(go, 0);
+    EXPECT_EQ(soundRequests(), (std::vector<Bytes>{{0x12, go, 0x02, 0x00}}));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
