@@ -1802,13 +1802,20 @@ const char* const kScreenWithoutClimb = R"({"id": "other", "pages": [{"key": "su
   {"key": "ride"}]})";
 
 // Where a page asked while a screen goes up cannot be shown.
-enum class PageLost { AnotherScreenWithoutIt, TheFirstUploadFails, TheLinkDrops };
+enum class PageLost {
+    AnotherScreenWithoutIt,
+    TheFirstUploadFails,
+    TheLinkDrops,
+    Disconnected,
+    ANewerPageAsked
+};
 
 }  // namespace
 
 // A page the application shows while a screen goes up that then can never be shown (the
-// application loads yet another screen without it, the display is left empty) is answered: the
-// application hears that no page of that key is shown. A link drop only delays it.
+// application loads yet another screen without it, the display is left empty, the application
+// disconnects, a newer page is asked for) is answered: the application hears that no page of
+// that key is shown. A link drop only delays it.
 class DisplayPageAskedThatCannotBeShown : public DisplayScenario,
                                           public ::testing::WithParamInterface<PageLost> {};
 
@@ -1844,10 +1851,20 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         connection->loadConfiguration(screenOf(kScreenWithoutClimb));
     if (lost == PageLost::TheLinkDrops)
         world->dropLink(kDisplay);
+    if (lost == PageLost::Disconnected)
+        connection->disconnect();
+    if (lost == PageLost::ANewerPageAsked)
+        EXPECT_TRUE(connection->setPageVisibleWithKey("ride", 0));
     runtime.advanceSeconds(60);
 
     auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
-    if (lost == PageLost::TheLinkDrops) {
+    if (lost == PageLost::ANewerPageAsked) {
+        // Only the newest page goes to the display.
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "ride"));
+        EXPECT_EQ(app->pageAnswers,
+                  (std::vector<std::optional<std::string>>{std::nullopt, "ride"}));
+    } else if (lost == PageLost::TheLinkDrops) {
         // The screen goes up again over the new link, and the page with it.
         ASSERT_TRUE(screen);
         EXPECT_EQ(screen->id, "next");
@@ -1857,7 +1874,7 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{std::nullopt}));
         if (lost == PageLost::TheFirstUploadFails) {
             EXPECT_FALSE(screen);
-        } else {
+        } else if (lost == PageLost::AnotherScreenWithoutIt) {
             ASSERT_TRUE(screen);
             EXPECT_EQ(screen->id, "other");
             EXPECT_EQ(screen->shownPage, 0u);
@@ -1870,7 +1887,8 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
                          ::testing::Values(PageLost::AnotherScreenWithoutIt,
-                                           PageLost::TheFirstUploadFails, PageLost::TheLinkDrops),
+                                           PageLost::TheFirstUploadFails, PageLost::TheLinkDrops,
+                                           PageLost::Disconnected, PageLost::ANewerPageAsked),
                          [](const auto& info) {
                              switch (info.param) {
                                  case PageLost::AnotherScreenWithoutIt:
@@ -1879,6 +1897,10 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
                                      return "TheFirstUploadFails";
                                  case PageLost::TheLinkDrops:
                                      return "TheLinkDrops";
+                                 case PageLost::Disconnected:
+                                     return "Disconnected";
+                                 case PageLost::ANewerPageAsked:
+                                     return "ANewerPageAsked";
                              }
                              return "";
                          });
