@@ -89,8 +89,8 @@ bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double t
             // Only the newest page asked for is shown: one asked before it of another page
             // is answered as not shown.
             deferred = true;
-            replaced = std::exchange(pageAskedDuringUpload_,
-                                     PageRequest{key, pageTimeoutByte(timeout)});
+            replaced =
+                std::exchange(pageAskedDuringUpload_, PageRequest{key, pageTimeoutByte(timeout)});
             if (replaced && replaced->key == key)
                 replaced.reset();
         } else {
