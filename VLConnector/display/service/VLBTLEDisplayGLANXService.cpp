@@ -703,6 +703,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
     if (!isPeripheralConnected())
         return;
     std::shared_ptr<VLDisplayConfiguration> running;
+    std::optional<PageRequest> unshown;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         if (told) {
@@ -718,17 +719,27 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
             pendingPageBinaryKey_ = running ? pageToRestoreLocked() : 255;
             // The display is cleared: no page of ours will be shown.
             if (!running)
-                pageAskedDuringUpload_.reset();
+                unshown = std::exchange(pageAskedDuringUpload_, std::nullopt);
         } else {
             // Kept for the next link, which puts it up again with the values set until then.
             screenLost_ = true;
-            pageAskedDuringUpload_.reset();
+            unshown = std::exchange(pageAskedDuringUpload_, std::nullopt);
             clearPendingElementUpdateQueue();
             dropPageItemsNotOf(nullptr);
         }
     }
+    if (unshown)
+        tellPageNotShown(unshown->key);
     if (told)
         uploadOrDefer(running, false);
+}
+
+void VLBTLEDisplayGLANXService::tellPageNotShown(const std::string& key) {
+    // The answer the display gives a page request that names no page of its screen.
+    VL_DEBUG_LOG("ERROR: page %s asked for is not on the screen the display runs", key.c_str());
+    withDelegate([](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidRespondPageVisableWithKey(nullptr, std::nullopt);
+    });
 }
 
 void VLBTLEDisplayGLANXService::dropPageItemsNotOf(
@@ -823,8 +834,7 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         if (auto cp = displayControlPointCh())
             cp->showPageWithBinaryKey(askedPage->binaryKey(), asked->timeout);
     } else if (asked) {
-        VL_DEBUG_LOG("ERROR: page %s asked for is not on the screen that went up",
-                     asked->key.c_str());
+        tellPageNotShown(asked->key);
     }
     uint8_t pending = pendingPageBinaryKey_;
     if (pending != 255) {
@@ -937,6 +947,13 @@ void VLBTLEDisplayGLANXService::reset() {
 void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     refuseWaitingLoad();
     endQueuesUndelivered();
+    std::optional<PageRequest> unshown;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        unshown = std::exchange(pageAskedDuringUpload_, std::nullopt);
+    }
+    if (unshown)
+        tellPageNotShown(unshown->key);
     // The upload on its way never tells its end now: it is told here, and its own outcome,
     // should it still come, goes unheard.
     bool owed = false;

@@ -245,6 +245,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // as well the display is left without a screen of ours until the next load or link, and
     // changes are refused meanwhile.
     void uploadEndedWithoutSuccess(bool told);
+    // A page the application asked for will not be shown: it hears so as the display would
+    // answer a page it does not have.
+    void tellPageNotShown(const std::string& key);
     // The display is gone: a configuration the application loaded while the link was down is
     // refused, as it will never go up.
     void refuseWaitingLoad();

@@ -71,6 +71,8 @@ bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
     uint8_t binaryKey = 255;
+    bool deferred = false;
+    std::optional<PageRequest> replaced;
     {
         auto lock = lockConfigurationWithin(kPageRequestLockTimeout);
         if (!lock.owns_lock())
@@ -84,11 +86,21 @@ bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double t
         if (!page || (target.fallback && !target.fallback->pageForKey(key)))
             return false;
         if (!target.live || !deviceConfigReady_) {
-            pageAskedDuringUpload_ = PageRequest{key, pageTimeoutByte(timeout)};
-            return true;
+            // Only the newest page asked for is shown: one asked before it of another page
+            // is answered as not shown.
+            deferred = true;
+            replaced =
+                std::exchange(pageAskedDuringUpload_, PageRequest{key, pageTimeoutByte(timeout)});
+            if (replaced && replaced->key == key)
+                replaced.reset();
+        } else {
+            binaryKey = page->binaryKey();
         }
-        binaryKey = page->binaryKey();
     }
+    if (replaced)
+        tellPageNotShown(replaced->key);
+    if (deferred)
+        return true;
     if (binaryKey == 255)
         return false;
     auto cp = displayControlPointCh();

@@ -401,10 +401,13 @@ void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
 
 void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
     {
+        // A batch still open stays open until the application closes it (from another thread,
+        // maybe, just now): it hears then that the changes it held were lost.
         std::lock_guard<std::mutex> lock(batchMutex_);
-        batchUpdates_.reset();
-        forcedUpdates_ = false;
-        openBatchLostAChange_ = false;
+        if (batchUpdates_ && !batchUpdates_->empty()) {
+            batchUpdates_->clear();
+            openBatchLostAChange_ = true;
+        }
     }
     clearPendingElementUpdateQueue();
     {

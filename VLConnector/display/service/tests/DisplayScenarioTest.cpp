@@ -118,6 +118,12 @@ struct Application : VLHardwareConnectorDelegate,
             onFail(c, e);
     }
     std::vector<std::string> errors;
+    // The page the display answered each page request with (none: no page of that key).
+    std::vector<std::optional<std::string>> pageAnswers;
+    void displayConnectionDidRespondPageVisableWithKey(
+        const Connection&, const std::optional<std::string>& key) override {
+        pageAnswers.push_back(key);
+    }
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -1785,6 +1791,156 @@ TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
     EXPECT_EQ(countOf(app->log, "start"), 1u) << ::testing::PrintToString(app->log);
     EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
     EXPECT_EQ(lastLoading(app->log), "finish");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+namespace {
+
+const char* const kScreenWithoutClimb = R"({"id": "other", "pages": [{"key": "summary"},
+  {"key": "ride"}]})";
+
+// Where a page asked while a screen goes up cannot be shown.
+enum class PageLost {
+    AnotherScreenWithoutIt,
+    TheFirstUploadFails,
+    TheLinkDrops,
+    Disconnected,
+    ANewerPageAsked
+};
+
+}  // namespace
+
+// A page the application shows while a screen goes up that then can never be shown (the
+// application loads yet another screen without it, the display is left empty, the application
+// disconnects, a newer page is asked for) is answered: the application hears that no page of
+// that key is shown. A link drop only delays it.
+class DisplayPageAskedThatCannotBeShown : public DisplayScenario,
+                                          public ::testing::WithParamInterface<PageLost> {};
+
+TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
+    const auto lost = GetParam();
+    auto failNext = std::make_shared<bool>(lost == PageLost::TheFirstUploadFails);
+    auto ends = std::make_shared<std::vector<bool>>();
+    changeDisplay([&](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(
+            displaytest::answersFailingOnce(displaytest::UploadEnd::EndRefused, failNext, ends));
+    });
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    if (lost != PageLost::TheFirstUploadFails) {
+        runtime.advanceSeconds(5);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+        connection->loadConfiguration(screenOf(kNextScreen));
+    }
+    // Asked as the screen goes up.
+    for (int step = 0; step < 200; ++step) {
+        auto service = serviceOf(*connection);
+        if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
+            break;
+        runtime.advanceSeconds(0.05);
+    }
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    app->pageAnswers.clear();
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    if (lost == PageLost::AnotherScreenWithoutIt)
+        connection->loadConfiguration(screenOf(kScreenWithoutClimb));
+    if (lost == PageLost::TheLinkDrops)
+        world->dropLink(kDisplay);
+    if (lost == PageLost::Disconnected)
+        connection->disconnect();
+    if (lost == PageLost::ANewerPageAsked)
+        EXPECT_TRUE(connection->setPageVisibleWithKey("ride", 0));
+    runtime.advanceSeconds(60);
+
+    auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
+    if (lost == PageLost::ANewerPageAsked) {
+        // Only the newest page goes to the display.
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "ride"));
+        EXPECT_EQ(app->pageAnswers,
+                  (std::vector<std::optional<std::string>>{std::nullopt, "ride"}));
+    } else if (lost == PageLost::TheLinkDrops) {
+        // The screen goes up again over the new link, and the page with it.
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->id, "next");
+        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "climb"));
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{}));
+    } else {
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{std::nullopt}));
+        if (lost == PageLost::TheFirstUploadFails) {
+            EXPECT_FALSE(screen);
+        } else if (lost == PageLost::AnotherScreenWithoutIt) {
+            ASSERT_TRUE(screen);
+            EXPECT_EQ(screen->id, "other");
+            EXPECT_EQ(screen->shownPage, 0u);
+        }
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
+                         ::testing::Values(PageLost::AnotherScreenWithoutIt,
+                                           PageLost::TheFirstUploadFails, PageLost::TheLinkDrops,
+                                           PageLost::Disconnected, PageLost::ANewerPageAsked),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case PageLost::AnotherScreenWithoutIt:
+                                     return "AnotherScreenWithoutIt";
+                                 case PageLost::TheFirstUploadFails:
+                                     return "TheFirstUploadFails";
+                                 case PageLost::TheLinkDrops:
+                                     return "TheLinkDrops";
+                                 case PageLost::Disconnected:
+                                     return "Disconnected";
+                                 case PageLost::ANewerPageAsked:
+                                     return "ANewerPageAsked";
+                             }
+                             return "";
+                         });
+
+// A sound of the screen the application loaded is refused while that screen goes up (its
+// number names another sound, or none, on the screen the display still runs) and plays once it
+// is up; nothing reaches the display for the refused one.
+TEST_F(DisplayScenario, AConfiguredSoundIsRefusedWhileItsScreenGoesUp) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    connection->loadConfiguration(screenOf(R"({"id": "sounds", "sounds": [
+      {"key": "lap", "value": "A4 100"}, {"key": "go", "value": "C4 200"}],
+      "pages": [{"key": "ride"}]})"));
+    runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    received(0xE006);
+    auto soundRequests = [this] {
+        std::vector<Bytes> out;
+        for (const auto& packet : received(0xE006))
+            if (!packet.empty() && packet[0] == 0x12)
+                out.push_back(packet);
+        return out;
+    };
+
+    EXPECT_FALSE(connection->playSoundWithKey("go"));
+    runtime.advanceSeconds(0.01);
+    EXPECT_TRUE(soundRequests().empty());
+
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_TRUE(connection->playSoundWithKey("go"));
+    runtime.advanceSeconds(0.01);
+    uint8_t go = 0;
+    for (const auto& sound : serviceOf(*connection)->configuration()->sounds())
+        if (sound->key() == std::optional<std::string>("go"))
+            go = uint8_t(sound->binaryKey());
+    ASSERT_NE(go, 0);
+    EXPECT_EQ(soundRequests(), (std::vector<Bytes>{{0x12, go, 0x02, 0x00}}));
 
     connection->disconnect();
     runtime.advanceSeconds(2);

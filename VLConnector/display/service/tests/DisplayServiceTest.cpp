@@ -1309,3 +1309,28 @@ TEST(DisplayService, ALiveTextTheImageCannotCarryIsRefusedAndTheScreenSurvivesAD
         EXPECT_TRUE(d.service->deviceConfigReady());
     }
 }
+
+// A batch still open when the connection ends loses its changes: when its closing comes after
+// the end (another thread closing it as the application disconnects), it hears that they were
+// not delivered. A batch opened afterwards starts afresh.
+TEST(DisplayService, ABatchOpenAsTheConnectionEndsHearsItsChangesWereNotDelivered) {
+    Display d;
+    d.confirm();
+    d.upload();
+    d.showPage(d.service->configuration()->pageForKey("main")->binaryKey());
+    d.device.takeWrites(0xE007);
+    std::vector<bool> results;
+    d.service->beginUpdates();
+    EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "a"));
+    d.service->answerLoadsOfEndingConnection();
+    d.service->endUpdatesCompletion([&results](bool delivered) { results.push_back(delivered); });
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_TRUE(d.liveWrites().empty());
+
+    std::vector<bool> next;
+    d.service->beginUpdates();
+    d.service->endUpdatesCompletion([&next](bool delivered) { next.push_back(delivered); });
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(next, std::vector<bool>{true});
+}
