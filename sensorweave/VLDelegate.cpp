@@ -764,12 +764,19 @@ bool VLDelegate::takeSpindownRetry(int32_t& counter) {
 void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
                                     const char* givenUp) {
     // A failed set-up is tried again a few times, then reported once.
-    if (retry) {
-        Output::log(code, again, kLevelWarn);
-        setInitSpindown();
-    } else {
+    if (!retry) {
         Output::log(code, givenUp, kLevelError);
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Its last trainer ended while this answer was being taken: the set-up's end went out
+        // with that trainer's "disconnected" line, and there is nothing left to try again.
+        if (!spindownSetUpPending_)
+            return;
+    }
+    Output::log(code, again, kLevelWarn);
+    setInitSpindown();
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(
