@@ -260,13 +260,15 @@ TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsA
     f.answer(0x43);
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     // One asked now waits behind those asked before it; the one in flight asked again is
-    // written again at once, not kept twice.
+    // written again at once, not kept twice, and ends once each ask is answered.
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, true));
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     EXPECT_EQ(f.cp->requestPackets().size(), 3u);
     f.runtime.advance(5s);  // the grade's own timer: written again
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_EQ(f.written(), std::vector<int>{});
     f.answer(0x46);
     f.answer(0x4A);
     EXPECT_EQ(f.written(), (std::vector<int>{0x4A, 0x42}));
@@ -393,7 +395,8 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
 }
 
 // A setpoint asked again while it is in flight is the host's last word only when nothing waits
-// behind it: then it is written again at once and stays one request. With a request waiting
+// behind it: then it is written again at once and stays one request, which ends once each ask
+// is answered. With a request waiting
 // behind it (of its kind, or another setpoint that would otherwise land after it) it goes last,
 // replacing one of its kind still waiting, so that the device ends at the value asked last.
 TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
@@ -426,7 +429,8 @@ TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
             if (now.empty())
                 break;
             writes.insert(writes.end(), now.begin(), now.end());
-            f.answer(now.back().at(0));
+            for (const auto& packet : now)
+                f.answer(packet.at(0));
         }
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(f.ended, c.ended);
