@@ -69,6 +69,11 @@ std::vector<std::string> validationProblems(const VLDisplayConfiguration& config
     add(configuration.errors());
     for (const auto& page : configuration.pages()) {
         add(page->errors());
+        // A sound key that names no sound plays nothing when the page is shown.
+        if (page->soundKey() && !configuration.namesSound(*page->soundKey()))
+            problems.push_back("Unknown sound ('" + *page->soundKey() +
+                               "') for key ('soundKey') in page ('" + page->key().value_or("") +
+                               "') configuration");
         for (const auto& element : page->elements()) {
             add(element->errors());
             if (auto group = std::dynamic_pointer_cast<VLDisplayElementGroup>(element))

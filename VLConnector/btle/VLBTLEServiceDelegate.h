@@ -2,6 +2,7 @@
 // What a service processor asks of its owner (the device object). Every method is optional.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,11 @@ class VLBTLEServiceDelegate {
   public:
     virtual ~VLBTLEServiceDelegate() = default;
 
-    virtual void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor& service,
-                                                             const VLError& error) {}
+    // The device turned the application away; `userInfo` names what the device told of it
+    // ("deviceName", "CFBundleDisplayName" of the application it serves), when known.
+    virtual void btleServiceDidReceiveConnectionRefusedEvent(
+        VLBTLEServiceProcessor& service, const VLError& error,
+        const std::map<std::string, std::string>& userInfo) {}
     virtual void btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor& service,
                                                        const std::string& revision) {}
     virtual void btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor& service,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VLConnector/btle/VLUUIDServices.h"
+#include "platform/runtime/DispatchQueue.h"
 
 bool VLBTLEServiceProcessor::isCharacteristic(const CharacteristicPtr& characteristic,
                                               uint16_t number) {
@@ -76,6 +77,10 @@ void VLBTLEServiceProcessor::endControlPointRequests() {
     }
     for (const auto& controlPoint : controlPoints)
         controlPoint->endRequestsWithConnection();
+    // Each is told on the main thread, later when this is not it, through the handler of this
+    // service, which its owner may let go of right after: it lives until they have been told.
+    if (!controlPoints.empty())
+        platform::DispatchQueue::main()->async([self = shared_from_this()] {});
 }
 
 void VLBTLEServiceProcessor::clearObsoletePeripheral() {

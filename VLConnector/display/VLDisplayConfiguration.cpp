@@ -14,6 +14,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/display/VLDisplayElementGroup.h"
 #include "VLConnector/display/VLDisplayEnumLookupEngine.h"
+#include "VLConnector/display/VLDisplaySystemKeys.h"
 
 std::shared_ptr<VLDisplayConfiguration> VLDisplayConfiguration::instanceFromDictionary(
     const VLJson& dictionary) {
@@ -271,6 +272,13 @@ std::shared_ptr<VLDisplayGlobalString> VLDisplayConfiguration::globalStringForKe
             return string;
     }
     return nullptr;
+}
+
+bool VLDisplayConfiguration::namesSound(const std::string& soundKey) const {
+    if (VLDisplaySystemKeys::integerValueForCaseInsensitiveDisplaySystemSoundKey(soundKey) != 0)
+        return true;
+    return std::any_of(sounds_.begin(), sounds_.end(),
+                       [&soundKey](const auto& sound) { return sound->key() == soundKey; });
 }
 
 VLDisplayConfiguration::ElementList VLDisplayConfiguration::allElements() const {

@@ -76,6 +76,9 @@ class VLDisplayConfiguration {
     std::shared_ptr<VLDisplayPage> pageForKey(const std::string& key) const;
     std::shared_ptr<VLDisplayPage> pageForBinaryKey(uint8_t key) const;
     std::shared_ptr<VLDisplayGlobalString> globalStringForKey(const std::string& key) const;
+    // Whether a page's sound key names a sound the display plays: one of its own (in any case)
+    // or one of the configuration's.
+    bool namesSound(const std::string& soundKey) const;
     ElementList allElements() const;
     // Every element whose address (its key, or "group.key" inside a group) equals the text;
     // empty when there is none.

@@ -76,9 +76,14 @@ std::shared_ptr<VLDisplayElement> VLDisplayElement::instanceFromDictionary(
     element->setType(type);
     applyDictionary(*element, dictionary);
     // An element of a kind the display does not draw (a kind of the application's own, or a
-    // misspelt one) is kept, and the problem recorded so that the designer hears of it.
-    if (type)
+    // misspelt one) is kept, and the problem recorded so that the designer hears of it: the
+    // kind is the one problem, as what keys it has cannot be told without it.
+    if (type) {
+        std::erase_if(element->errors_, [](const VLDisplayError& error) {
+            return error.code == VLDisplayErrorUnknownElementKey;
+        });
         element->recordError(element->errorForInvalidValue(VLJson(*type), "type"));
+    }
     return element;
 }
 

@@ -164,6 +164,41 @@ std::optional<char32_t> nearestEchoLetter(char32_t c) {
     return std::nullopt;
 }
 
+// Cyrillic letters of the languages whose alphabets add to the Russian one, which the Echo
+// fonts draw, and the letters they fold to there: a letter written like a Latin one as that
+// letter (Ukrainian "і", Serbian "ј", Macedonian "ѕ", Kazakh "һ"; "ї" as "ï"); Serbian's own
+// letters as Serbian writes them in Latin letters ("ђ" đ, "ћ" ć, "љ" lj, "њ" nj, "џ" dž); a
+// letter made from a Russian one by a stroke, a bar, a tail or a hook as that letter (Kazakh
+// "ғ" г, "қ" к, "ң" н, "ө" о, "ұ" and "ү" у; Ukrainian "ґ" г); and the two round ones as the
+// Russian letter nearest in shape (Ukrainian "є" е, Kazakh "ә" э). Letters written with an accent
+// on a Russian one ("ѓ", "ќ", "ў") need no entry: they lose the accent.
+struct EchoFold {
+    char32_t character;
+    const char* letters;
+};
+constexpr EchoFold kCyrillicEchoFolds[] = {
+    {U'\u0402', "\u0110"},       {U'\u0404', "\u0415"},      {U'\u0405', "S"},
+    {U'\u0406', "I"},            {U'\u0407', "\u00CF"},      {U'\u0408', "J"},
+    {U'\u0409', "Lj"},           {U'\u040A', "Nj"},           {U'\u040B', "\u0106"},
+    {U'\u040F', "D\u017E"},      {U'\u0452', "\u0111"},      {U'\u0454', "\u0435"},
+    {U'\u0455', "s"},            {U'\u0456', "i"},            {U'\u0457', "\u00EF"},
+    {U'\u0458', "j"},            {U'\u0459', "lj"},           {U'\u045A', "nj"},
+    {U'\u045B', "\u0107"},       {U'\u045F', "d\u017E"},      {U'\u0490', "\u0413"},
+    {U'\u0491', "\u0433"},       {U'\u0492', "\u0413"},      {U'\u0493', "\u0433"},
+    {U'\u049A', "\u041A"},       {U'\u049B', "\u043A"},      {U'\u04A2', "\u041D"},
+    {U'\u04A3', "\u043D"},       {U'\u04AE', "\u0423"},      {U'\u04AF', "\u0443"},
+    {U'\u04B0', "\u0423"},       {U'\u04B1', "\u0443"},      {U'\u04BA', "H"},
+    {U'\u04BB', "h"},            {U'\u04D8', "\u042D"},      {U'\u04D9', "\u044D"},
+    {U'\u04E8', "\u041E"},       {U'\u04E9', "\u043E"},
+};
+
+const char* cyrillicEchoFold(char32_t c) {
+    for (const auto& fold : kCyrillicEchoFolds)
+        if (fold.character == c)
+            return fold.letters;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string VLDisplayConditionEcho(const std::string& text) {
@@ -175,8 +210,12 @@ std::string VLDisplayConditionEcho(const std::string& text) {
             appendUTF8(out, c);
             continue;
         }
-        // A letter the fonts lack: the nearest letter they draw ("ẵ" as "ă", "Ǽ" as "Æ"), else
-        // the letters the ASCII models take ("ẞ" as "SS").
+        // A letter the fonts lack: the nearest letter they draw ("ẵ" as "ă", "Ǽ" as "Æ", "ї"
+        // as "ï"), else the letters the ASCII models take ("ẞ" as "SS").
+        if (const char* letters = cyrillicEchoFold(c)) {
+            out += letters;
+            continue;
+        }
         if (auto nearest = nearestEchoLetter(c)) {
             appendUTF8(out, *nearest);
             continue;

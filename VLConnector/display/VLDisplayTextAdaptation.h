@@ -15,8 +15,9 @@
 //   case as well, except in font 5, which has small letters;
 // - Echo and Echo Fit, whose fonts hold ASCII and some hundred further characters: a letter
 //   the fonts lack folds to the nearest letter they have, the letter with as many of its marks
-//   as they draw ("ớ" ơ, "ệ" ê, "ẵ" ă, "Ǽ" Æ, "ᾶ" α), else as on GLANX ("ẞ" SS); everything
-//   else is left as it is.
+//   as they draw ("ớ" ơ, "ệ" ê, "ẵ" ă, "Ǽ" Æ, "ᾶ" α, "ѓ" г), a Cyrillic letter beyond the
+//   Russian alphabet by our own table ("і" i, "ї" ï, "є" е, "ђ" đ, "љ" lj, "қ" к, "ә" э),
+//   else as on GLANX ("ẞ" SS); everything else is left as it is.
 
 #include <cstdint>
 #include <string>

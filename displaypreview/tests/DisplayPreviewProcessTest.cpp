@@ -144,6 +144,7 @@ TEST_F(DisplayPreviewProgram, ValidationProblemsAreWarnedAboutAndThePictureIsWri
         "displaypreview: warning: Invalid value (group) for key ('elements') in elemment "
         "('outer') configuration\n",
         "displaypreview: warning: Unknown key ('sound') in page ('climb') configuration\n"};
+    EXPECT_EQ(outcome.err.find("Unknown key ('value')"), std::string::npos) << outcome.err;
     EXPECT_EQ(lineCount(outcome.err), told.size()) << outcome.err;
     for (const auto& line : told)
         EXPECT_NE(outcome.err.find(line), std::string::npos) << line << outcome.err;
@@ -156,7 +157,7 @@ TEST_F(DisplayPreviewProgram, NamesNoVocabularyHoldsAreWarnedAbout) {
     std::ofstream(file) << R"({"type": "Aplication",
       "buttons": {"buttonFrontTouched": "systemActionNxt"},
       "sounds": [{"key": "go", "value": "C4 200, Cc4 100"}],
-      "pages": [{"key": "ride", "elements": [
+      "pages": [{"key": "ride", "soundKey": "goo", "elements": [
         {"type": "string", "key": "speed", "frame": [0, 0, 128, 20], "value": "27",
          "font": "System99", "align": "Centre", "location": "Primery"},
         {"type": "strng", "key": "hint", "frame": [0, 40, 128, 20], "value": "x"}]}]})";
@@ -173,12 +174,15 @@ TEST_F(DisplayPreviewProgram, NamesNoVocabularyHoldsAreWarnedAbout) {
         "warning: Invalid value (Centre) for key ('align') in elemment ('speed') configuration\n",
         "warning: Invalid value (Primery) for key ('location') in elemment ('speed') "
         "configuration\n",
+        "warning: Unknown sound ('goo') for key ('soundKey') in page ('ride') configuration\n",
         "warning: Invalid value (strng) for key ('type') in elemment ('hint') configuration\n"};
     for (const auto& line : told)
         EXPECT_NE(outcome.err.find("displaypreview: " + line), std::string::npos)
             << line << outcome.err;
-    // The element of an unknown kind also has keys its kind does not know ("value").
-    EXPECT_GE(lineCount(outcome.err), told.size()) << outcome.err;
+    // One line each: the element of an unknown kind is told of once, not once more for each
+    // key ("value") that a kind unknown cannot be told to have.
+    EXPECT_EQ(outcome.err.find("Unknown key ('value')"), std::string::npos) << outcome.err;
+    EXPECT_EQ(lineCount(outcome.err), told.size()) << outcome.err;
 
     // The same page with the names as the display reads them: the same picture.
     fs::path plain = dir / "plain.json";

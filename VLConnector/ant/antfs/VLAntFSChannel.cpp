@@ -63,7 +63,8 @@ bool VLAntFSChannel::startEngine(DSIANTMessageProcessor* engine,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!bClosed_ && !engineIdle() && std::chrono::steady_clock::now() < deadline)
         DSIThread_Sleep(10);
-    return true;
+    // A reset may have taken the link back meanwhile: then nothing of this start stands.
+    return isStarted();
 }
 
 void VLAntFSChannel::detachEngine() {

@@ -45,7 +45,8 @@ class VLAntFSChannel : public VLAntChannel {
     // A start, a close and an undone start are each one step under the close lock, so no start
     // raises its threads over threads being ended, and none follows a reset that took the link
     // back. False, starting nothing, when the link was taken back, has no library face, or the
-    // face refuses the engine (another one is attached, this one too).
+    // face refuses the engine (another one is attached, this one too); false as well when a
+    // close took the link back while it waited for its engine.
     bool startEngine(DSIANTMessageProcessor* engine, std::function<void()> waitAndHandle,
                      const std::function<bool()>& engineIdle);
     // Undoes a start: `detachIfIdle`, asked under the close lock of a started link, detaches the

@@ -195,6 +195,8 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         std::lock_guard<std::mutex> lock(requestMutex_);
         if (running_ == Request::Erase && h == kErasePass)
             received_.erase(eraseIndex_);  // nothing of it is left to erase
+        if (VLAntFSResponseEndsSession(antFSResponseFromHostResponse(h)))
+            received_.clear();  // what was received belongs to the session that ended
         endRequestLocked();
     }
     // The check of an erase that the device would not give ends the erase, unasked: the
@@ -253,6 +255,8 @@ bool VLAntFSHostChannel::search(const VLAntFSDeviceParams& r, const std::vector<
         return false;
     deviceParams_ = r;
     running_ = Request::Search;
+    // The device this search finds has given nothing yet, whatever an earlier one gave.
+    received_.clear();
     if (passkey) {
         const size_t length = std::min(passkey->size(), aucDevicePassword_.size());
         std::copy(passkey->begin(), passkey->begin() + static_cast<std::ptrdiff_t>(length),
@@ -524,8 +528,14 @@ void VLAntFSHostChannel::getSettingsFile() {
 
 void VLAntFSHostChannel::postConnectionLost() {
     // The link is closed (its response thread has stopped): what ran ends here, before the
-    // owner hears that the connection was lost.
-    if (endRequest() == Request::SettingsFile)
+    // owner hears that the connection was lost, and with it what its session received.
+    Request ended;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        ended = endRequestLocked();
+        received_.clear();
+    }
+    if (ended == Request::SettingsFile)
         settingsEndedUnread();
     post([](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
         d.antFSReceivedResponse(link, VL_ANTFS_RESPONSE_CONNECTION_LOST);

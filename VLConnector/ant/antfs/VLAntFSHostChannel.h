@@ -66,13 +66,14 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     bool requestFile(uint16_t index, uint32_t fileSize);
     bool requestSettingsFile(uint16_t index, uint32_t fileSize);
     bool eraseFile(uint16_t index);
-    // Erases file `index` only when all of it was received: this link downloaded it whole, and
-    // the device still lists it at the size received. The directory is read first, as the check;
-    // the erase then runs as eraseFile's. The end is told as an erase response: the erase's own;
-    // VL_ANTFS_RESPONSE_ERASE_FAIL when the check could not be read or the erase was not taken;
-    // VL_ANTFS_RESPONSE_ERASE_REJECT when the device holds more (or other) than was received,
-    // followed by that listing as a directory read (VL_ANTFS_RESPONSE_DOWNLOAD_PASS, then the
-    // directory). Taken only while no request runs, for a file received whole.
+    // Erases file `index` only when all of it was received: this link downloaded it whole in
+    // the session that runs, and the device still lists it at the size received. The directory
+    // is read first, as the check; the erase then runs as eraseFile's. The end is told as an
+    // erase response: the erase's own; VL_ANTFS_RESPONSE_ERASE_FAIL when the check could not be
+    // read or the erase was not taken; VL_ANTFS_RESPONSE_ERASE_REJECT when the device holds more
+    // (or other) than was received, followed by that listing as a directory read
+    // (VL_ANTFS_RESPONSE_DOWNLOAD_PASS, then the directory). Taken only while no request runs,
+    // for a file received whole.
     bool eraseReceivedFile(uint16_t index);
     bool setDate();
     bool disconnect();
@@ -171,7 +172,8 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     uint8_t ucCommandSequence_ = 0;
     uint16_t fileIndex_ = 0;   // of the running file download
     uint16_t eraseIndex_ = 0;  // of the running erase or erase check
-    // The files this link received whole, by index, with the size received; a file is let go of
-    // once a download of it fails or its erase passes.
+    // The files this link received whole in its session with the device, by index, with the
+    // size received; a file is let go of once a download of it fails or its erase passes, and
+    // all of them once the session ends or a new search begins.
     std::map<uint16_t, uint32_t> received_;
 };

@@ -49,8 +49,11 @@ void VLDataFileManager::antFSReceivedResponse(VLAntFSHostChannel&, VLAntFSRespon
         readingIndex_ = -1;
         // A download told passed is a new listing, which the data file received earlier no
         // longer answers for (named again once the one it lists is read); an erase that passed
-        // leaves nothing received to erase.
-        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS || r == VL_ANTFS_RESPONSE_ERASE_PASS)
+        // leaves nothing received to erase; and what was received belongs to its session: the
+        // device of the next one (another scale on the same search, or this one with new
+        // measurements) has given nothing yet.
+        if (r == VL_ANTFS_RESPONSE_DOWNLOAD_PASS || r == VL_ANTFS_RESPONSE_ERASE_PASS ||
+            VLAntFSResponseEndsSession(r))
             dataFileIndex_ = -1;
     }
     handleResponse(r);

@@ -33,8 +33,9 @@ class VLDataFileManager : public VLAntFileManager {
     // the device holds measurements the application never had, after which that listing is
     // handled as any (the data file read again, and named once received). NO, with nothing asked
     // and its reason in `error`, when no read of the data file brought it since the last
-    // listing (refused, failed, cut off or still running), the device was given back, or the
-    // link took no request.
+    // listing in this session with the device (refused, failed, cut off or still running; a
+    // connect, a disconnect or a lost link ends what was received), the device was given back,
+    // or the link took no request.
     bool eraseDeviceData(VLError* error = nullptr);
     // The index of the data file the application last received, -1 when the last read of it
     // has not brought it, when a directory has arrived since (named again once read), or when

@@ -20,6 +20,20 @@ VLAntFSResponse VLAntFSResponseFromClientResponse(int32_t clientCode) {
     return static_cast<VLAntFSResponse>(kFromClient[clientCode]);
 }
 
+bool VLAntFSResponseEndsSession(VLAntFSResponse response) {
+    switch (response) {
+        case VL_ANTFS_RESPONSE_INIT_PASS:
+        case VL_ANTFS_RESPONSE_SERIAL_FAIL:
+        case VL_ANTFS_RESPONSE_CONNECT_PASS:
+        case VL_ANTFS_RESPONSE_DISCONNECT_PASS:
+        case VL_ANTFS_RESPONSE_CONNECTION_LOST:
+        case VL_ANTFS_RESPONSE_CANCEL_DONE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void VLSetAntFSError(VLError* error, VLAntFSError code) {
     const char* text = "";
     switch (code) {

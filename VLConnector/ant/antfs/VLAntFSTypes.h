@@ -89,6 +89,10 @@ struct VLAntFSClientParams {
 VLAntFSResponse VLAntFSResponseFromHostResponse(int32_t hostCode);
 VLAntFSResponse VLAntFSResponseFromClientResponse(int32_t clientCode);
 
+// Whether a host link's response ends its session with the device, or begins a new one: the link
+// initialised again, its serial port failed, a connect, a disconnect, the link lost or cancelled.
+bool VLAntFSResponseEndsSession(VLAntFSResponse response);
+
 // Why an ANT-FS device refused a request: the code of its error in "VLAntFSErrorDomain".
 inline constexpr const char* VLAntFSErrorDomain = "VLAntFSErrorDomain";
 enum VLAntFSError : int32_t {

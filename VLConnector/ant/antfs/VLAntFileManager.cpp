@@ -54,7 +54,9 @@ bool VLAntFileManager::connectToDevice(const uint8_t* passkey, uint8_t length, V
     // start, and so every connect asked again); a session under way is left alone.
     if (startedHere)
         link->stopAntFS();
-    VLSetAntFSError(error, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    // A link a reset took back meanwhile refuses every search: no disconnect brings it back.
+    VLSetAntFSError(error, link->isClosed() ? VL_ANTFS_ERROR_LINK_NOT_STARTED
+                                            : VL_ANTFS_ERROR_SESSION_UNDER_WAY);
     return false;
 }
 

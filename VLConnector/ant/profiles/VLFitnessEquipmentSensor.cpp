@@ -21,12 +21,17 @@ uint8_t diff8(uint8_t now, uint8_t before) {
 // capability bit set) and only by what a workout counts: while the field is invalid nothing is
 // added, and the first valid reading after that primes the counter again (a flickering
 // capability bit adds nothing); a reading while no workout runs adds nothing either, but is the
-// base the next one counts from (the fall to 0 of a machine that starts a new workout).
+// base the next one counts from. The first reading of a workout that started since the last one
+// (told on any page) is lower than that base only when the machine went back to 0 for it, never
+// after a rollover: it counts from 0.
 void counterStep(uint32_t& accum, bool valid, bool workout, uint8_t now, uint8_t before,
-                 bool& wasValid) {
-    if (valid && wasValid && workout)
-        accum += diff8(now, before);
-    wasValid = valid;
+                 VLFitnessEquipmentSensor::CounterState& counter) {
+    if (valid && workout) {
+        if (counter.wasValid)
+            accum += counter.workoutEnded && now < before ? now : diff8(now, before);
+        counter.workoutEnded = false;
+    }
+    counter.wasValid = valid;
 }
 
 // Equipment states (state byte bits 4-6) in which no workout runs: asleep and ready. A machine
@@ -54,7 +59,7 @@ void VLFitnessEquipmentSensor::reset() {
     stPage22Data_ = stPrevPage22Data_ = Page22{};
     stCalculatedData_ = Calculated{};
     bReceivedPage16_ = bReceivedPage19_ = bReceivedPage20_ = bReceivedPage22_ = false;
-    prevValid_ = GuardedValid{};
+    counters_ = Counters{};
 }
 
 bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -70,6 +75,9 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
             // off, out of reach, a self-powered trainer whose rider stops) reads stale.
             setLastDataTime(now);
             const bool workout = inWorkout(p[7]);
+            // A machine asleep or ready, told on any page, ends the workout of every counter.
+            if (!workout)
+                counters_.forEach([](CounterState& c) { c.workoutEnded = true; });
             switch (p[0] & 0x7F) {
                 case 16: {
                     stPrevPage16Data_ = stPage16Data_;
@@ -83,10 +91,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     // The first page of the kind finds no valid reading before it: it primes.
                     counterStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04, workout,
                                 stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
-                                prevValid_.distance);
+                                counters_.distance);
                     counterStep(stCalculatedData_.ulAccumTime, true, workout,
                                 stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime,
-                                prevValid_.elapsedTime);
+                                counters_.elapsedTime);
                     if (!bReceivedPage16_) {
                         // The first page after a reset only starts the beat count.
                         stPage16Data_.ucLapNumber = 1;
@@ -107,10 +115,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02, workout,
                                 stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
-                                prevValid_.treadmillNegVertDist);
+                                counters_.treadmillNegVertDist);
                     counterStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01, workout,
                                 stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
-                                prevValid_.treadmillPosVertDist);
+                                counters_.treadmillPosVertDist);
                     bReceivedPage19_ = true;
                     break;
                 case 20:
@@ -123,10 +131,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
                                 workout, stPage20Data_.ucPosVertDist,
-                                stPrevPage20Data_.ucPosVertDist, prevValid_.ellipticalPosVertDist);
+                                stPrevPage20Data_.ucPosVertDist, counters_.ellipticalPosVertDist);
                     counterStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01, workout,
                                 stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
-                                prevValid_.ellipticalStrides);
+                                counters_.ellipticalStrides);
                     bReceivedPage20_ = true;
                     break;
                 case 21:
@@ -157,7 +165,7 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01, workout,
                                 stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
-                                prevValid_.rowerStrokes);
+                                counters_.rowerStrokes);
                     bReceivedPage22_ = true;
                     break;
                 default:

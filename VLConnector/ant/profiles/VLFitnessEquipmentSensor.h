@@ -19,6 +19,11 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     // The period of the channel that carries the pages (1/32768 s): the channel is configured
     // with it, and it bounds the gaps that totals counted from a rate may span.
     static constexpr uint16_t kChannelPeriod = 8192;
+    // What a rolling counter keeps of its last reading.
+    struct CounterState {
+        bool wasValid = false;      // the reading was valid
+        bool workoutEnded = false;  // a workout ended since the last reading in one
+    };
 
     VLFitnessEquipmentSensor();
     bool processMessage(const VLAntMessageBuffer* buffer) override;
@@ -61,13 +66,21 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     } stCalculatedData_;
     bool bReceivedPage16_ = false, bReceivedPage19_ = false, bReceivedPage20_ = false,
          bReceivedPage22_ = false;
-    // Whether each rolling counter was valid on the previous page of its kind (none before the
-    // first page after a reset): a counter grows only between two valid readings.
-    struct GuardedValid {
-        bool elapsedTime = false, distance = false, treadmillNegVertDist = false,
-             treadmillPosVertDist = false, ellipticalPosVertDist = false, ellipticalStrides = false,
-             rowerStrokes = false;
-    } prevValid_;
+    // Each rolling counter: whether it was valid on the previous page of its kind (none before
+    // the first page after a reset), a counter grows only between two valid readings; and
+    // whether a workout ended (the machine asleep or ready, on any page) since its last reading
+    // in one.
+    struct Counters {
+        CounterState elapsedTime, distance, treadmillNegVertDist, treadmillPosVertDist,
+            ellipticalPosVertDist, ellipticalStrides, rowerStrokes;
+        template <typename F>
+        void forEach(F f) {
+            for (CounterState* c :
+                 {&elapsedTime, &distance, &treadmillNegVertDist, &treadmillPosVertDist,
+                  &ellipticalPosVertDist, &ellipticalStrides, &rowerStrokes})
+                f(*c);
+        }
+    } counters_;
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;

@@ -4,9 +4,10 @@
 #include "VLConnector/core/VLUnpackBytes.h"
 
 namespace {
+constexpr uint16_t kComputing = 0xFFFE;
 // -2 while the scale computes, -1 for invalid, else the value in its unit.
 float measured16(uint16_t v, float divisor) {
-    if (v == 0xFFFE)
+    if (v == kComputing)
         return -2.0f;
     if (v == 0xFFFF)
         return -1.0f;
@@ -54,6 +55,13 @@ bool VLWeightScaleSensor::processMessage(const VLAntMessageBuffer* buffer) {
             stPage1Data_.userProfileId = le16(p + 1);
             // A new user's weight: what the scale told of another user goes.
             forgetOtherUsers(stPage1Data_.userProfileId);
+            // A new weighing (the weight computing again after one that was not): what the
+            // scale told of the last one goes, of the same user too.
+            if (le16(p + 6) == kComputing && stPage1Data_.bodyWeight != kComputing) {
+                stPage2Data_ = {};
+                stPage3Data_ = {};
+                stPage4Data_ = {};
+            }
             stPage1Data_.capabilitiesBitField = p[3];
             stPage1Data_.bodyWeight = le16(p + 6);
             const bool selected = p[3] & 0x01;

@@ -758,10 +758,11 @@ void VLBTLEDevice::fillCommonData(VLBTLECommonData& data) {
 
 // ---- service delegate ----
 
-void VLBTLEDevice::btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor&,
-                                                               const VLError& error) {
+void VLBTLEDevice::btleServiceDidReceiveConnectionRefusedEvent(
+    VLBTLEServiceProcessor&, const VLError& error,
+    const std::map<std::string, std::string>& userInfo) {
     if (auto d = deviceDelegate())
-        d->btleDeviceDidRejectConnection(*this, &error, {});
+        d->btleDeviceDidRejectConnection(*this, &error, userInfo);
 }
 
 void VLBTLEDevice::btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor&,

@@ -158,8 +158,9 @@ class VLBTLEDevice : public VLGenericDevice,
     void fillCommonData(VLBTLECommonData& data) override;
 
     // VLBTLEServiceDelegate (for the processors).
-    void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor& service,
-                                                     const VLError& error) override;
+    void btleServiceDidReceiveConnectionRefusedEvent(
+        VLBTLEServiceProcessor& service, const VLError& error,
+        const std::map<std::string, std::string>& userInfo) override;
     void btleServiceDidReceiveFirmwareRevision(VLBTLEServiceProcessor& service,
                                                const std::string& revision) override;
     void btleServiceDidReceiveDeviceInfoResponse(VLBTLEServiceProcessor& service,

@@ -343,7 +343,13 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
         error = VLError{"VLConnectorErrorDomain", 7, "Device connection rejected."};
         info["NSLocalizedDescription"] = error.text;
         info["NSLocalizedFailureReason"] = error.text;
-        if (auto name = delegate->btleServiceWantsDeviceName(*this))
+        // The name the display goes by: a display that turns the application away never gets
+        // to the point where the device object learns it otherwise.
+        auto peripheral = btlePeripheral();
+        auto name = peripheral ? peripheral->name() : std::nullopt;
+        if (!name)
+            name = delegate->btleServiceWantsDeviceName(*this);
+        if (name)
             info["deviceName"] = *name;
         if (result == 3 && userInfo) {
             auto app = userInfo->find("appName");
@@ -352,16 +358,7 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
                     info["CFBundleDisplayName"] = *name;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(objectsMutex_);
-        connectionRefusalUserInfo_ = info;
-    }
-    delegate->btleServiceDidReceiveConnectionRefusedEvent(*this, error);
-}
-
-std::map<std::string, std::string> VLBTLEDisplayGLANXService::connectionRefusalUserInfo() const {
-    std::lock_guard<std::mutex> lock(objectsMutex_);
-    return connectionRefusalUserInfo_;
+    delegate->btleServiceDidReceiveConnectionRefusedEvent(*this, error, info);
 }
 
 void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
@@ -596,6 +593,9 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
     // An earlier load still waiting to go up is replaced by this one.
     bool replacedWaiting = false;
     std::shared_ptr<VLDisplayConfiguration> cutShort;
+    // The upload the application heard start goes up anew (its link dropped on the way): one
+    // load, one start.
+    bool continuesOwed = false;
     {
         // Without the lock nothing is known to be consistent: neither this image nor the one
         // before goes out, and the application hears that the load failed.
@@ -614,6 +614,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         // of its cancel) is given up for this one, as a cancelled upload is.
         if (owedUpload_ && owedUpload_ != configuration)
             cutShort = std::exchange(owedUpload_, nullptr);
+        continuesOwed = owedUpload_ && owedUpload_ == configuration;
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             configuration_.reset();
@@ -687,7 +688,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             uploadEndedWithoutSuccess(told);
         return;
     }
-    if (hasContent && told)
+    if (hasContent && told && !continuesOwed)
         withDelegate([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
@@ -715,9 +716,13 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
                 dropPageItemsNotOf(running);
             }
             pendingPageBinaryKey_ = running ? pageToRestoreLocked() : 255;
+            // The display is cleared: no page of ours will be shown.
+            if (!running)
+                pageAskedDuringUpload_.reset();
         } else {
             // Kept for the next link, which puts it up again with the values set until then.
             screenLost_ = true;
+            pageAskedDuringUpload_.reset();
             clearPendingElementUpdateQueue();
             dropPageItemsNotOf(nullptr);
         }
@@ -799,14 +804,28 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         return;
     }
     deviceConfigReady_ = true;
+    std::optional<PageRequest> asked;
+    std::shared_ptr<VLDisplayPage> askedPage;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         shownConfiguration_ = configuration_;
+        asked = std::exchange(pageAskedDuringUpload_, std::nullopt);
+        if (asked)
+            askedPage = configuration_ ? configuration_->pageForKey(asked->key) : nullptr;
     }
     if (told)
         withDelegate([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidFinishConfigurationLoading(nullptr);
         });
+    if (askedPage) {
+        // The page the application asked for meanwhile is newer than the one shown before.
+        pendingPageBinaryKey_ = 255;
+        if (auto cp = displayControlPointCh())
+            cp->showPageWithBinaryKey(askedPage->binaryKey(), asked->timeout);
+    } else if (asked) {
+        VL_DEBUG_LOG("ERROR: page %s asked for is not on the screen that went up",
+                     asked->key.c_str());
+    }
     uint8_t pending = pendingPageBinaryKey_;
     if (pending != 255) {
         auto lock = lockConfigurationWithin(kPageRestoreLockTimeout);
@@ -821,6 +840,9 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         }
     }
     updateNotificationDisplayConfig();
+    // Whatever waited for the display to be ready goes out now.
+    updatePendingPages();
+    updatePendingElements();
     if (pendingConfiguration())
         loadPendingConfiguration();
 }
@@ -914,6 +936,7 @@ void VLBTLEDisplayGLANXService::reset() {
 
 void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     refuseWaitingLoad();
+    endQueuesUndelivered();
     // The upload on its way never tells its end now: it is told here, and its own outcome,
     // should it still come, goes unheard.
     bool owed = false;

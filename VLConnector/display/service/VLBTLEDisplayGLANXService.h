@@ -74,9 +74,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void connectionControlPointDidRespondWithResult(
         int32_t result, const std::optional<VLConnectionControlPointUserInfo>& userInfo) override;
     void checkDeviceConnectionProcessState();
-    // The user information of the last refusal (description, failure reason, "deviceName" and
-    // "CFBundleDisplayName" when known), for the device to pass on with the error.
-    std::map<std::string, std::string> connectionRefusalUserInfo() const;
     void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) override;
     // Why the display cannot take the configuration (its image, as the upload would build it,
     // does not fit the binary forms); none when it can.
@@ -125,6 +122,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void sendElementUpdatesWatchdogTimerFired();
     void pageUpdatesWatchdogTimerFired();
     void clearPendingElementUpdateQueue();
+    // The connection ends: every batch still open, queued or on its way ends now, undelivered,
+    // and nothing waits in the queues any more.
+    void endQueuesUndelivered();
     std::vector<std::shared_ptr<VLDisplayUpdateItem>> pendingElementUpdateQueue() const;
     std::vector<std::shared_ptr<VLDisplayUpdatePageItem>> pageUpdatePendingQueue() const;
     int64_t sentUpdatePacketCount() const;
@@ -307,7 +307,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::shared_ptr<VLBTLEDataTransferCh> dataTransferCh_;
     std::shared_ptr<VLVorlaEnvironmentalCh> vorlaEnvironmentalCh_;
     std::shared_ptr<VLDisplayFirmwareLink> firmwareLink_;
-    std::map<std::string, std::string> connectionRefusalUserInfo_;
     VLSerialTransferLink serialLink_{false};
 
     // Live updates. The counts and dates belong to their dispatch queues.
@@ -339,6 +338,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
 
     // Upload state.
     std::atomic<uint8_t> pendingPageBinaryKey_{255};
+    // The page the application asked to show while the display was not running the screen it
+    // asked it of (an upload on its way, the link down): shown by its key on the screen that
+    // goes up. configurationLock_.
+    struct PageRequest {
+        std::string key;
+        uint8_t timeout = 0;
+    };
+    std::optional<PageRequest> pageAskedDuringUpload_;
     std::optional<std::vector<uint8_t>> configurationCachedBinaryData_;  // configurationLock_
     // The configuration whose image the display last took (none: it was cleared, or never
     // took one); what goes back up when another upload fails. configurationLock_.

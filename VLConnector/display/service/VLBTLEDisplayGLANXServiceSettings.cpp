@@ -7,7 +7,11 @@
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayData.h"
 
+using namespace std::chrono_literals;
+
 namespace {
+constexpr auto kPageRequestLockTimeout = 1s;
+
 // The page time-out byte of the control point: whole seconds, at most 255 (a longer time-out
 // shows the page as long as the display allows, never for its low bits' worth). A negative
 // time-out, or one that is no number, shows the page untimed.
@@ -66,12 +70,29 @@ bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
-    auto configuration = VLBTLEDisplayService::configuration();
-    auto page = configuration ? configuration->pageForKey(key) : nullptr;
-    if (!page || page->binaryKey() == 255)
+    uint8_t binaryKey = 255;
+    {
+        auto lock = lockConfigurationWithin(kPageRequestLockTimeout);
+        if (!lock.owns_lock())
+            return false;
+        // The screen the page is asked of: the newest the application loaded. While it is not
+        // the one the display runs, the page is shown once it has gone up; should the screen
+        // the display ran before come back in its place, the page is shown there: it must have
+        // it too.
+        auto target = changeTargetLocked();
+        auto page = target.configuration ? target.configuration->pageForKey(key) : nullptr;
+        if (!page || (target.fallback && !target.fallback->pageForKey(key)))
+            return false;
+        if (!target.live || !deviceConfigReady_) {
+            pageAskedDuringUpload_ = PageRequest{key, pageTimeoutByte(timeout)};
+            return true;
+        }
+        binaryKey = page->binaryKey();
+    }
+    if (binaryKey == 255)
         return false;
     auto cp = displayControlPointCh();
-    return cp && cp->showPageWithBinaryKey(page->binaryKey(), pageTimeoutByte(timeout));
+    return cp && cp->showPageWithBinaryKey(binaryKey, pageTimeoutByte(timeout));
 }
 
 bool VLBTLEDisplayGLANXService::setAutoPageScrollWithDelay(double delay) {
@@ -183,6 +204,10 @@ bool VLBTLEDisplayGLANXService::playSoundWithKey(const std::string& key) {
     if (number != 0)
         return cp && cp->playSoundWithBinaryKey(static_cast<uint8_t>(number), 1, 0);
     if (!sound || sound->binaryKey() == 0)
+        return false;
+    // A sound of a screen the display does not run yet: its number names another sound there,
+    // or none.
+    if (!deviceConfigReady_)
         return false;
     return cp && cp->playSoundWithBinaryKey(sound->binaryKey(), 2, 0);
 }

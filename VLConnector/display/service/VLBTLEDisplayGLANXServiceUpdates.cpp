@@ -399,6 +399,30 @@ void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
         checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
 }
 
+void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        batchUpdates_.reset();
+        forcedUpdates_ = false;
+        openBatchLostAChange_ = false;
+    }
+    clearPendingElementUpdateQueue();
+    {
+        std::lock_guard<std::mutex> lock(pageQueueMutex_);
+        pageUpdatePendingQueue_.clear();
+    }
+    // A batch whose changes all went out has been told already; any other hears it now.
+    std::map<std::string, VLDisplayBatchCompletion> unfinished;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        unfinished.swap(updateCompletionBlocks_);
+        failedBatches_.clear();
+    }
+    for (auto& [batch, block] : unfinished)
+        if (block)
+            platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
+}
+
 bool VLBTLEDisplayGLANXService::isOfScreen(const VLDisplayUpdateItem& item,
                                            const VLDisplayConfiguration& screen) {
     if (const auto& element = item.element()) {

@@ -141,7 +141,9 @@ void VLBTLEDisplayService::setCurrentPageWithBinaryKey(uint8_t binaryKey) {
         if (changedKey)
             dispatchPageChangedKey(*changedKey);
     }
+    // Both queues wait for a page shown: they go on once the display reports one.
     updatePendingElements();
+    updatePendingPages();
 }
 
 bool VLBTLEDisplayService::showPageWithKey(const std::string& key, double timeout) {

@@ -261,17 +261,17 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
 }
 
 void VLDisplayConnection::beginUpdates() {
-    if (auto service = displayService())
+    if (auto service = requestService())
         service->beginUpdates();
 }
 
 void VLDisplayConnection::beginForcedUpdates() {
-    if (auto service = displayService())
+    if (auto service = requestService())
         service->beginForcedUpdates();
 }
 
 void VLDisplayConnection::endUpdates() {
-    if (auto service = displayService())
+    if (auto service = requestService())
         service->endUpdates();
 }
 
@@ -285,11 +285,12 @@ void VLDisplayConnection::endUpdatesCompletion(std::function<void()> completion)
 }
 
 void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
-    if (auto service = displayService()) {
+    if (auto service = requestService()) {
         service->endUpdatesCompletion(std::move(completion));
         return;
     }
-    // No display to write the batch to: the caller still hears, once, that nothing was delivered.
+    // No display to write the batch to (none yet, or the connection is being ended): the caller
+    // still hears, once, that nothing was delivered.
     if (completion)
         platform::DispatchQueue::main()->async(
             [completion = std::move(completion)] { completion(false); });

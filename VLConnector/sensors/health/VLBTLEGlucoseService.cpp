@@ -69,10 +69,17 @@ bool VLBTLEGlucoseService::startUpdatingForService(
                                 VLCharacteristicUpdateTypeRead);
                     break;
                 case VLRecordAccessControlPointCh::kCharacteristicNumber: {
+                    auto old = recordAccessControlPointCh();
+                    const bool newLink = linkInterrupted_.exchange(false);
+                    // Set up again with the very characteristic it is bound to (a link's
+                    // services may be set up more than once): it goes on as it is, and the
+                    // command under way gets the answer the meter sends on this link.
+                    if (old && !newLink && old->characteristic() == c &&
+                        old->peripheral() == peripheral)
+                        break;
                     // Set up again on the link it has: the command under way is not written
                     // again by the new control point (its records would come twice).
-                    auto old = recordAccessControlPointCh();
-                    if (old && !linkInterrupted_.exchange(false)) {
+                    if (old && !newLink) {
                         if (auto ended = old->endCommandUnderWay())
                             answerUnanswered(*ended, VLRecordAccessResponseNoAnswer);
                     }
@@ -404,7 +411,10 @@ void VLBTLEGlucoseService::peripheralDidWriteValueForCharacteristic(
 
 void VLBTLEGlucoseService::peripheralConnectionInterrupted() {
     VLBTLEServiceProcessor::peripheralConnectionInterrupted();
-    linkInterrupted_ = true;
+    // One link lost ends one command: told again of the same loss (the radio going off, then
+    // its link), the command that waited behind it goes on on the next link.
+    if (linkInterrupted_.exchange(true))
+        return;
     if (auto cp = recordAccessControlPointCh()) {
         if (auto ended = cp->endCommandUnderWay())
             answerUnanswered(*ended, VLRecordAccessResponseNoAnswer);

@@ -43,7 +43,8 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
                                                   const CharacteristicPtr& characteristic,
                                                   const Error* error) override;
     // The record access command under way ends with its link, answered as unanswered: asked again
-    // on the next link, its records would come twice. Those waiting behind it go on there.
+    // on the next link, its records would come twice. Those waiting behind it go on there, also
+    // when the same loss is told more than once.
     void peripheralConnectionInterrupted() override;
     // A VLBTLEGlucoseData from every decoder that has data; none when none has. The context is
     // part of it only when the measurement announces one and it belongs to the measurement (the

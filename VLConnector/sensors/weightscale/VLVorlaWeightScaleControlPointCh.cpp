@@ -96,13 +96,33 @@ bool VLVorlaWeightScaleControlPointCh::supersedes(const Bytes& newer, const Byte
            (newer[0] == kOpSetTime || newer[0] == kOpDisplayUnits);
 }
 
+bool VLVorlaWeightScaleControlPointCh::isHistoryKeptLocked() const {
+    const auto kept = requestPackets();
+    return std::any_of(kept.begin(), kept.end(),
+                       [](const Bytes& p) { return !p.empty() && p[0] == kOpHistory; });
+}
+
 void VLVorlaWeightScaleControlPointCh::clearHistoryBuffer() {
-    // Under the decoder lock: records may be arriving on the Bluetooth queue.
+    // Under the decoder lock: records may be arriving on the Bluetooth queue. The records of a
+    // history still kept are that history's: the buffer starts over once its answer is taken.
     if (lockBeforeTimeout(1.0)) {
-        historyBuffer_.clear();
-        hasReceivedHistoryResponse_ = false;
+        if (!isHistoryKeptLocked()) {
+            historyBuffer_.clear();
+            hasReceivedHistoryResponse_ = false;
+        }
         unlock();
     }
+}
+
+void VLVorlaWeightScaleControlPointCh::requestDidEndUnanswered(const Bytes& packet,
+                                                               VLControlPointRequestEnd end) {
+    // What a history that failed collected is no part of the next one.
+    if (!packet.empty() && packet[0] == kOpHistory && lockBeforeTimeout(1.0)) {
+        historyBuffer_.clear();
+        historyTaken_ = false;
+        unlock();
+    }
+    VLControlPointDecoder::requestDidEndUnanswered(packet, end);
 }
 
 bool VLVorlaWeightScaleControlPointCh::requestAllHistory() {
@@ -273,6 +293,9 @@ bool VLVorlaWeightScaleControlPointCh::clearUserRecordWithId(uint8_t userId) {
 bool VLVorlaWeightScaleControlPointCh::decodeCharacteristicData() {
     if (!VLControlPointDecoder::decodeCharacteristicData())
         return false;
+    // The history the last notification completed was taken with it: the next one starts anew.
+    if (std::exchange(historyTaken_, false))
+        historyBuffer_.clear();
     // Every flag tells about this notification only, so an answer is reported once.
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
@@ -318,6 +341,7 @@ void VLVorlaWeightScaleControlPointCh::processResponse() {
         case kOpHistory:
             if (status == kStatusSuccess || status == kStatusNoRecords)
                 hasReceivedHistoryResponse_ = true;
+            historyTaken_ = true;
             break;
         case kOpSetTime:
             if (p.size() >= 6) {
@@ -398,6 +422,7 @@ void VLVorlaWeightScaleControlPointCh::reset() {
     hasReceivedHistoryResponse_ = false;
     hasReceivedUsersResponse_ = false;
     usersRequestInFlight_ = false;
+    historyTaken_ = false;
     historyBuffer_.clear();
     usersBuffer_.clear();
 }

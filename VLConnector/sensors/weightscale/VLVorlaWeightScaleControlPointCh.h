@@ -6,7 +6,8 @@
 // records arrive as 02 notifications and user records as 0F notifications before the final
 // answer. An answer is taken only while its request waits for it: one that comes after its
 // request ended (its time-out) is no second answer. One request for the user records is answered
-// at a time: a second one while the scale answers the first is answered with it. A clock or
+// at a time: a second one while the scale answers the first is answered with it. A history asked
+// while the scale sends another waits its turn and collects only its own records. A clock or
 // display-units setting replaces one of its kind still waiting its turn, and the clock is set to
 // the time of its write.
 
@@ -81,7 +82,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     int32_t nextUserId() const { return nextUserId_; }
     uint32_t ulTimeOffset() const { return ulTimeOffset_; }
     bool bTimeSet() const { return bTimeSet_; }
-    // Collected since the last request of their kind.
+    // The records of the history being answered, and of the users asked for.
     const History& historyBuffer() const { return historyBuffer_; }
     const Users& usersBuffer() const { return usersBuffer_; }
 
@@ -94,6 +95,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // A request for the users the last link carries over is the one in flight here, written
     // anew: its answer starts over, and the same request asked on this link waits for it.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
+    void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
 
   private:
     bool send(std::vector<uint8_t> packet);
@@ -105,11 +107,16 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     void processUserRecords(const std::vector<uint8_t>& payload);
     // A request for the user records is being answered (decoder lock held).
     bool isCollectingUsersLocked() const;
+    // A history request is kept, in flight or waiting (decoder lock held).
+    bool isHistoryKeptLocked() const;
 
     uint32_t ulTimeOffset_ = 0;
     bool bTimeSet_ = false;
     bool hasReceivedHistoryResponse_ = false;
+    // The history's records, from the first record of its answer to its final answer.
     History historyBuffer_;
+    // The last notification ended a history: its records were taken with it.
+    bool historyTaken_ = false;
     bool hasReceivedUserIdResponse_ = false;
     std::optional<Answer> answeredRequest_;
     bool testCompleted_ = false;

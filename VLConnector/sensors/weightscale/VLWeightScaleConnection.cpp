@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
 #include "VLConnector/connections/VLMainQueue.h"
@@ -235,9 +236,11 @@ void VLWeightScaleConnection::endUserRecordsAwaitingId() {
         return;
     auto waiting = service->userRecordsAwaitingId();
     service->setUserRecordsAwaitingId({});
-    // An application's request for the users is not carried past the end either.
+    // An application's request for the users is not carried past the end either: it fails here,
+    // once, unless its failure was told already (its control point's request ended first).
+    const bool usersAsked = service->userRequestingRecords();
     service->setUserRequestingRecords(false);
-    if (waiting.empty())
+    if (waiting.empty() && !usersAsked)
         return;
     // The link to the connection the application holds may be cut already: the answer goes
     // to the one this connection answered for while connected.
@@ -247,7 +250,10 @@ void VLWeightScaleConnection::endUserRecordsAwaitingId() {
     auto delegate = held ? held->wsDelegate() : answerDelegate();
     if (!delegate)
         return;
-    VLRunOnMainThread([delegate, outer, waiting = std::move(waiting)] {
+    const VLError notSent = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(8);
+    VLRunOnMainThread([delegate, outer, usersAsked, notSent, waiting = std::move(waiting)] {
+        if (usersAsked)
+            delegate->wsConnectionDidFailToReceiveUserRecords(outer, notSent);
         for (const auto& record : waiting)
             if (record)
                 delegate->wsConnectionUserProfileRejected(outer, record, nullptr);

@@ -112,7 +112,8 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
     void processUserRecordsAwaitingId(const std::shared_ptr<VLBTLEWeightScaleService>& service);
     std::shared_ptr<VLWeightScaleDelegate> answerDelegate();
     // The connection ended for good: the users still waiting never reached the scale and are
-    // reported rejected (with no stored user), each once.
+    // reported rejected (with no stored user), each once; an application's request for the
+    // users still unanswered fails.
     void endUserRecordsAwaitingId();
 
     mutable std::mutex delegateMutex_;

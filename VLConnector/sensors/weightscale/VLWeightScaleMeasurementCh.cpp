@@ -40,7 +40,11 @@ bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
     size_t at = kOptionalAt;
     timestamp_ = 0;
     if (withTime) {
-        timestamp_ = bytesToTimestamp(v.subspan(at, 7)).value_or(0);
+        // A scale whose clock was never set gives 0 for the year, month or day it does not
+        // know: that is no time of the weighing.
+        const auto date = v.subspan(at, 7);
+        const bool dateKnown = (date[0] | date[1]) != 0 && date[2] != 0 && date[3] != 0;
+        timestamp_ = dateKnown ? bytesToTimestamp(date).value_or(0) : 0;
         at += 7;
     }
     if (withUser)

@@ -21,8 +21,9 @@ class VLWeightScaleMeasurementCh : public VLCharacteristicDecoder {
     bool hasUserId() const { return hasUserId_; }
     bool hasBmi() const { return hasBmi_; }
     bool isWeightStabilized() const { return isWeightStabilized_; }
-    float weight() const { return weight_; }         // kg
-    double timestamp() const { return timestamp_; }  // seconds since 2001-01-01; 0 without
+    float weight() const { return weight_; }  // kg
+    // The weighing's time in seconds since 2001-01-01; 0 without, or with a date not known.
+    double timestamp() const { return timestamp_; }
     uint8_t ucUserId() const { return ucUserId_; }
     float bmi() const { return bmi_; }
 

@@ -364,6 +364,49 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     EXPECT_EQ(recorder.passkey, kPasskey);
 }
 
+// A reset takes the link back from another thread while a connect starts it, round after round
+// with a fresh link: a connect the link could not take is refused as a link that cannot start (a
+// reset took it back), never as a session to disconnect first, and so is every connect after it;
+// nothing of the link runs, and its owner is told once that the connection was lost.
+TEST_F(HostLinkTest, AConnectWhoseLinkAResetTakesBackWhileItStartsSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    auto connect = [&](VLError* error) {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()), error);
+    };
+    const std::string lost = responseEvent(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            link = VLAntFSHostChannel::initWithDelegate(&channelDelegate, 0);
+            link->setAntLib(hostLib);
+            manager->setAntFSChannel(link);
+        }
+        recorder.events.clear();
+        std::thread reset([&, lent = link] {
+            // The threads are raised under the start's lock: the close waits for the start to
+            // let go of it, and mostly comes while the start waits for its engine.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!lent->threadsRunning() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            lent->closeLost();
+        });
+        VLError error;
+        const bool connected = connect(&error);
+        reset.join();
+        ASSERT_TRUE(link->isLost());
+        if (!connected)
+            EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+        error = VLError{};
+        EXPECT_FALSE(connect(&error));
+        EXPECT_EQ(error.code, VL_ANTFS_ERROR_LINK_NOT_STARTED);
+        ASSERT_TRUE(runUntil([&] { return recorder.has(lost); }));
+        EXPECT_EQ(recorder.count(lost), 1);
+        EXPECT_TRUE(link->isClosed());
+        EXPECT_FALSE(link->threadsRunning());
+    }
+}
+
 // Starts and undone starts asked from two threads at once: a start is taken only while no other
 // stands, an undone start ends its own threads only, and the link afterwards starts, links and
 // authenticates as a fresh one does.
@@ -762,6 +805,62 @@ TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
         EXPECT_EQ(received.back().size(), c.afterListing || c.beforeErase ? 96u : 64u);
         EXPECT_TRUE(held.empty());
     }
+}
+
+// What was received belongs to the session it came in: once the device is disconnected, a
+// device found by the next connect (another scale on the same search, or the same one with other
+// measurements of the same size) has received nothing yet, and an erase asked as soon as it is
+// authenticated is refused without reaching it. Its directory is then read, and its data file,
+// as on any connect.
+TEST_F(ScaleLinkTest, WhatAnEarlierSessionReceivedIsNotErasedOnTheNext) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 64, 0}});
+    std::vector<uint8_t> data(64, 0x11);
+    int erases = 0;
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (!client.GetRequestParameters(&request))
+            return;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+            ++erases;
+            client.SendEraseResponse(0);
+        } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
+            serve(request.usFileIndex == 0 ? dir : data);
+        }
+    };
+    auto connect = [&] {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                        static_cast<uint8_t>(kPasskey.size()));
+    };
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
+    ASSERT_TRUE(manager->disconnectDevice());
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS)); }, answer));
+    EXPECT_EQ(manager->dataFileIndex(), -1);
+
+    data.assign(64, 0x22);
+    recorder.events.clear();
+    recorder.finished = false;
+    bool erasedOnConnect = true;
+    VLError error;
+    recorder.onResponse = [&](VLAntFSResponse r) {
+        if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
+            erasedOnConnect = manager->eraseDeviceData(&error);
+    };
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer))
+        << ::testing::PrintToString(recorder.events);
+    recorder.onResponse = nullptr;
+    EXPECT_FALSE(erasedOnConnect);
+    EXPECT_EQ(error.code, VL_ANTFS_ERROR_NOTHING_RECEIVED);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(recorder.count("directory"), 1);
+    EXPECT_TRUE(recorder.success);
+    EXPECT_EQ(manager->dataFileIndex(), 9);
 }
 
 // A device that refused the first connect (a passkey it does not know) stays linked: a connect

@@ -143,6 +143,39 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutPrimesEveryCounter) {
     }
 }
 
+// A new workout the counter's own page did not see start: the machine told it was ready only on
+// another page (the bike's), or kept the last workout's totals while ready and went back to 0 as
+// the workout began. A fall at the first reading of a workout is the machine starting from 0,
+// never a rollover; a machine that goes on from its last totals is counted from them.
+TEST(FitnessEquipmentDecoder, ANewWorkoutSeenOnAnyPageIsNoRollover) {
+    enum : uint8_t { kReady = 0x20, kInUse = 0x30 };
+    const struct {
+        bool readyOnBikePage;  // instead of the counter's page
+        uint8_t value;
+        uint8_t state;
+        double total;
+    } steps[] = {{false, 150, kInUse, 0},  {false, 200, kInUse, 50},
+                 {true, 0, kReady, 50},                                // ready, told elsewhere
+                 {false, 8, kInUse, 58},   {false, 20, kInUse, 70},    // counted from 0
+                 {false, 20, kReady, 70},  {false, 5, kInUse, 75},     // totals kept while ready
+                 {false, 30, kInUse, 100}, {false, 30, kReady, 100},   // a machine that goes on
+                 {false, 40, kInUse, 110}, {false, 250, kInUse, 320},  // from its last totals
+                 {false, 4, kInUse, 330}};                             // a rollover still counts
+    for (const auto& c : kRollingCounters) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        for (const auto& s : steps) {
+            const auto b = dataBuffer(
+                s.readyOnBikePage ? bike(0, 0, s.state)
+                                  : c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
+            fe.processMessage(&b);
+            EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
+                << c.name << " after " << int{s.value} << " in state " << (s.state >> 4)
+                << (s.readyOnBikePage ? " on the bike page" : "");
+        }
+    }
+}
+
 TEST_F(FitnessEquipmentTest, HeartBeatsFromRateAndElapsedTime) {
     feed(general(0, 0, 120, 0x04));
     runtime.advanceSeconds(1.2);

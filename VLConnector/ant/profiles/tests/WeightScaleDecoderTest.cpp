@@ -142,6 +142,19 @@ TEST(WeightScaleDecoder, WhatTheScaleTellsOfAUserGoesWithThatUsersWeight) {
          -1,
          0,
          false},
+        {"Anna's composition",
+         {composition(anna, 2400), masses(anna)},
+         0,
+         61,
+         24,
+         -1,
+         50,
+         0,
+         false},
+        // A new weighing of the same user: what the scale told of the last one goes with it.
+        {"Anna steps on again", {weightPage(anna, 0x01, 0xFFFE)}, 0, -2, -1, -1, -1, 0, false},
+        {"her new weight", {weightPage(anna, 0x01, 6050)}, 0, 60.5, -1, -1, -1, 0, false},
+        {"her new composition", {composition(anna, 2450)}, 0, 60.5, 24.5, -1, -1, 0, false},
     };
     for (const auto& m : moments) {
         for (const auto& page : m.pages) {

@@ -80,10 +80,13 @@ struct Application : VLHardwareConnectorDelegate,
     }
 
     void connectionRejectedByDeviceNamed(const std::shared_ptr<VLSensorConnection>&,
-                                         const std::optional<std::string>&,
-                                         const std::optional<std::string>&) override {
+                                         const std::optional<std::string>& deviceName,
+                                         const std::optional<std::string>& appName) override {
         log.push_back("rejected");
+        rejectedBy.emplace_back(deviceName, appName);
     }
+    // The device and the other application each rejection named.
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rejectedBy;
 
     bool respondsTo(VLDisplayConnectionOperation op) const override {
         return answersConfigurationRequest ||
@@ -727,7 +730,8 @@ TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne)
     world->dropLink(kDisplay);
     runtime.advanceSeconds(5);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    ASSERT_EQ(countOf(app->log, "start"), 2u);
+    // The upload the application heard start goes on after the drop: it starts once.
+    ASSERT_EQ(countOf(app->log, "start"), 1u);
 
     // The upload cut by the drop tells nothing when its wait would have ended; the upload
     // after the drop fails once, 20 s after its own packet.
@@ -1142,6 +1146,12 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheDisplayTurnsTheApplicationAwayIsRefus
     const std::string failed = "fail com.kestivo.displayConfiguration -8";
     EXPECT_EQ(app->log,
               (std::vector<std::string>{"status 1", "rejected", "start", "progress", failed}));
+    // The application hears which display turned it away, and for result 3 for which
+    // application.
+    ASSERT_EQ(app->rejectedBy.size(), 1u);
+    EXPECT_EQ(app->rejectedBy[0].first, world->peripheral(kDisplay)->name);
+    EXPECT_EQ(app->rejectedBy[0].second,
+              GetParam() ? std::optional<std::string>("Velox") : std::nullopt);
     // Nothing went up.
     EXPECT_TRUE(received(0xE007).empty());
 
@@ -1555,9 +1565,227 @@ TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneThey
     const std::string shown = "N\u0103ng Tu\u00ea";
     EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(shown.begin(), shown.end())));
 
+    // Cyrillic letters beyond the Russian alphabet: "Київ" reaches the watch as "Киïв".
+    EXPECT_TRUE(connection->setValueForElementWithKey("\u041A\u0438\u0457\u0432", "speed"));
+    runtime.advanceSeconds(0.5);
+    live = received(0xE007);
+    ASSERT_EQ(live.size(), 1u);
+    const std::string kyiv = "\u041A\u0438\u00EF\u0432";
+    EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(kyiv.begin(), kyiv.end())));
+
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DisplayEchoLetters, ::testing::Values("Echo", "Boise"),
                          [](const auto& info) { return std::string(info.param); });
+
+namespace {
+
+// The screen the display runs, and the one the application loads next: their pages in other
+// orders, so that a page number of one names another page, or none, on the other.
+const char* const kRunningScreen = R"({"id": "running", "pages": [{"key": "ride"},
+  {"key": "climb"}]})";
+const char* const kNextScreen = R"({"id": "next", "pages": [{"key": "summary"}, {"key": "ride"},
+  {"key": "climb"}]})";
+
+std::shared_ptr<VLDisplayConfiguration> screenOf(const char* json) {
+    return VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json));
+}
+
+size_t pageNumberOf(const char* screen, const std::string& key) {
+    auto pages = screenOf(screen)->pages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i]->key() == key)
+            return i;
+    return pages.size();
+}
+
+// When the application asks for a page while another screen goes up: as the upload starts, or
+// as it hears that the upload failed (the screen it replaced then goes back up).
+enum class AskMoment { AsTheUploadStarts, AsTheRunningScreenGoesBackUp };
+
+struct PageAsk {
+    AskMoment moment;
+    std::optional<displaytest::UploadEnd> fails;  // none: the display takes the new screen
+};
+
+std::vector<PageAsk> pageAsks() {
+    using displaytest::UploadEnd;
+    std::vector<PageAsk> asks{{AskMoment::AsTheUploadStarts, std::nullopt}};
+    for (auto end : {UploadEnd::StartRefused, UploadEnd::EndRefused, UploadEnd::DigestUnanswered,
+                     UploadEnd::StartUnanswered, UploadEnd::DataUnanswered,
+                     UploadEnd::EndUnanswered}) {
+        asks.push_back({AskMoment::AsTheUploadStarts, end});
+        asks.push_back({AskMoment::AsTheRunningScreenGoesBackUp, end});
+    }
+    return asks;
+}
+
+}  // namespace
+
+// A page the application shows or hides while the display's screen is being replaced reaches
+// the screen that ends up on the display, whether the new one goes up or the one before comes
+// back; a page only the screen that may not go up has is answered NO.
+class DisplayPageWhileAScreenGoesUp : public DisplayScenario,
+                                      public ::testing::WithParamInterface<PageAsk> {};
+
+TEST_P(DisplayPageWhileAScreenGoesUp, ReachesTheScreenThatEndsUpOnTheDisplay) {
+    const auto ask = GetParam();
+    auto failNext = std::make_shared<bool>(false);
+    auto ends = std::make_shared<std::vector<bool>>();
+    changeDisplay([&](sim::ble::PeripheralSpec& spec) {
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
+            return VLUUIDServices::shortUUID(a.written) == 0xE007;
+        });
+        spec.answers.push_back(displaytest::answersFailingOnce(
+            ask.fails.value_or(displaytest::UploadEnd::EndRefused), failNext, ends));
+    });
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(screenOf(kRunningScreen));
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto before = displaytest::screenOnDisplay(world->writes(), *ends);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->id, "running");
+
+    std::vector<bool> answers;
+    auto askForPages = [&answers, connection] {
+        answers.push_back(connection->setPageVisibleWithKey("climb", 0));
+        answers.push_back(connection->setPageVisibleWithKey("summary", 0));
+        answers.push_back(connection->setPageHiddenForPageWithKey(true, "ride"));
+    };
+    if (ask.moment == AskMoment::AsTheRunningScreenGoesBackUp)
+        app->onFail = [&askForPages](const auto&, const auto&) { askForPages(); };
+    *failNext = ask.fails.has_value();
+    app->log.clear();
+    connection->loadConfiguration(screenOf(kNextScreen));
+    if (ask.moment == AskMoment::AsTheUploadStarts)
+        askForPages();
+    runtime.advanceSeconds(90);
+
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
+    const char* live = ask.fails ? kRunningScreen : kNextScreen;
+    auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->id, ask.fails ? "running" : "next");
+    EXPECT_EQ(screen->shownPage, pageNumberOf(live, "climb"));
+    ASSERT_EQ(screen->hiddenPages.size(), screenOf(live)->pages().size());
+    EXPECT_TRUE(screen->hiddenPages[pageNumberOf(live, "ride")]);
+
+    app->onFail = nullptr;
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(MomentsAndRoads, DisplayPageWhileAScreenGoesUp,
+                         ::testing::ValuesIn(pageAsks()), [](const auto& info) {
+                             const auto& ask = info.param;
+                             return std::string(ask.moment == AskMoment::AsTheUploadStarts
+                                                    ? "AsTheUploadStarts"
+                                                    : "AsTheRunningScreenGoesBackUp") +
+                                    "_" +
+                                    (ask.fails ? displaytest::nameOf(*ask.fails) : "Taken");
+                         });
+
+namespace {
+
+// Where a batch's changes are when the connection ends.
+struct BatchMoment {
+    const char* name;
+    const char* key;       // the element the batch changes
+    double runFor;         // seconds the batch is given before the end
+    bool delivered;        // what its completion hears
+    bool duringAnUpload;   // the screen goes up again, with other values, as the batch closes
+};
+const BatchMoment kBatchMoments[] = {
+    // A change of a page not shown: it waits for its page.
+    {"WaitsForItsPage", "grade", 1, false, false},
+    // A change of the page shown while another upload of the screen runs: it waits for the
+    // upload's end.
+    {"WaitsForAnUpload", "speed", 0, false, true},
+    // Written before the end: delivered, told once.
+    {"Written", "speed", 0.01, true, false},
+};
+
+// How the connection ends: as in kDisplayEndings, or the link drops and then the application
+// disconnects.
+const DisplayEnding kBatchEndings[] = {
+    {"Disconnected", [](DisplayScenario&, VLDisplayConnection& c) { c.disconnect(); }},
+    {"BluetoothOff",
+     [](DisplayScenario& t, VLDisplayConnection&) { t.connector->enableBTLE(false); }},
+    {"DroppedThenDisconnected",
+     [](DisplayScenario& t, VLDisplayConnection& c) {
+         t.world->dropLink(kDisplay);
+         t.runtime.runUntilIdle();
+         c.disconnect();
+     }},
+};
+
+}  // namespace
+
+// A batch closed just before the connection ends has its completion called once, told whether
+// its changes reached the display; a batch closed after the end hears at once that they did not.
+class DisplayBatchAtTheEnd
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
+    const auto& moment = kBatchMoments[std::get<0>(GetParam())];
+    const auto& ending = kBatchEndings[std::get<1>(GetParam())];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    if (moment.duringAnUpload) {
+        connection->loadConfiguration(rideScreenWith("5"));
+        runtime.advanceSeconds(0.05);
+        ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    }
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", moment.key));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(moment.runFor);
+    ending.end(*this, *connection);
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(heard, std::vector<bool>{moment.delivered});
+
+    std::vector<bool> after;
+    connection->beginUpdates();
+    connection->endUpdatesCompletion([&after](bool delivered) { after.push_back(delivered); });
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(after, std::vector<bool>{false});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MomentsAndEndings, DisplayBatchAtTheEnd,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kBatchMoments)),
+                       ::testing::Range<size_t>(0, std::size(kBatchEndings))),
+    [](const auto& info) {
+        return std::string(kBatchMoments[std::get<0>(info.param)].name) + "_" +
+               kBatchEndings[std::get<1>(info.param)].name;
+    });
+
+// An upload whose link drops on the way goes up again once the link is back: the application
+// hears it start once and end once.
+TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    app->log.clear();
+    connection->loadConfiguration(rideScreenWith("5"));
+    runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(20);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(countOf(app->log, "start"), 1u) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
+    EXPECT_EQ(lastLoading(app->log), "finish");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}

@@ -32,9 +32,12 @@ struct Firmware : VLDisplayFirmwareLink {
 
 struct ServiceOwner : VLBTLEServiceDelegate {
     std::vector<VLError> refusals;
-    void btleServiceDidReceiveConnectionRefusedEvent(VLBTLEServiceProcessor&,
-                                                     const VLError& e) override {
+    std::vector<std::map<std::string, std::string>> refusalInfos;
+    void btleServiceDidReceiveConnectionRefusedEvent(
+        VLBTLEServiceProcessor&, const VLError& e,
+        const std::map<std::string, std::string>& info) override {
         refusals.push_back(e);
+        refusalInfos.push_back(info);
     }
     std::optional<std::string> btleServiceWantsDeviceName(VLBTLEServiceProcessor&) override {
         return "GLANX 0A1B";
@@ -274,7 +277,9 @@ TEST(DisplayService, RefusedConfirmationReportsTheDevice) {
     EXPECT_EQ(d.owner->refusals[1].domain, "");  // no error for other results
     d.service->connectionControlPointDidRespondWithResult(
         3, VLConnectionControlPointUserInfo{{"appName", std::string("Rival")}});
-    auto info = d.service->connectionRefusalUserInfo();
+    ASSERT_EQ(d.owner->refusalInfos.size(), 3u);
+    EXPECT_EQ(d.owner->refusalInfos[1], (std::map<std::string, std::string>{}));
+    auto info = d.owner->refusalInfos[2];
     EXPECT_EQ(info["deviceName"], "GLANX 0A1B");
     EXPECT_EQ(info["CFBundleDisplayName"], "Rival");
     EXPECT_EQ(info["NSLocalizedFailureReason"], "Device connection rejected.");

@@ -166,18 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           VLRecordAccessResponseNoAnswer,
                           true},
+                      RecordAccessMoment{"ApplicationTurnsBluetoothOff",
+                                         {},
+                                         [](auto& f) { f.connector->enableBTLE(false); },
+                                         VLRecordAccessResponseNoAnswer,
+                                         false},
                       RecordAccessMoment{"ApplicationDisconnects",
                                          {},
                                          [](auto& f) { f.connection->disconnect(); },
                                          VLRecordAccessResponseNoAnswer,
                                          false},
+                      // On the link it has, with the characteristics it is bound to: the
+                      // stream goes on and the report gets the meter's answer.
                       RecordAccessMoment{"ServiceSetUpAgain",
                                          {},
                                          [](auto& f) {
                                              setUpServiceAgain(*f.connection->glucoseService(),
                                                                Uuid::from16(0x1808));
                                          },
-                                         VLRecordAccessResponseNoAnswer,
+                                         0x01,
                                          true},
                       RecordAccessMoment{"MeterNeverAnswers",
                                          [](auto& f) { f.meter->ignore(0x01); },
@@ -205,6 +212,39 @@ TEST_F(GlucoseRecordAccessScenario, ACommandAskedWhileRecordsStreamWaitsItsTurn)
     EXPECT_EQ(application->answers,
               (std::vector<Bytes>{reportAnswer(0x01), {0x05, 0x00, kSlowMeterRecords, 0x00}}));
     EXPECT_EQ(application->records.size(), kSlowMeterRecords);
+}
+
+// A command waiting behind a report whose stream is cut is no part of it: it goes out on the link
+// the meter has next and gets the meter's answer, however often the loss of the link is told and
+// however often that link's services are set up.
+TEST_F(GlucoseRecordAccessScenario, ACommandWaitingBehindACutReportGetsTheMetersAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(GlucoseRecordAccessScenario&)> during;
+    } cases[] = {
+        {"the link drops and comes back", [](auto& f) { f.world->dropLink(kSlowMeterId); }},
+        {"the radio goes off and on",
+         [](auto& f) {
+             f.world->setState(platform::ble::CentralState::PoweredOff);
+             f.advance(2);
+             f.world->setState(platform::ble::CentralState::PoweredOn);
+         }},
+    };
+    connectMeter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        waitUntilConnected(connection);
+        advance(1);
+        application->answers.clear();
+        ASSERT_TRUE(ask(kReportAllRecords));
+        ASSERT_TRUE(ask(kReportNumberOfRecords));
+        advance(2.5);
+        c.during(*this);
+        advance(60);
+        EXPECT_EQ(application->answers,
+                  (std::vector<Bytes>{reportAnswer(VLRecordAccessResponseNoAnswer),
+                                      {0x05, 0x00, kSlowMeterRecords, 0x00}}));
+    }
 }
 
 // An abort goes out at once, also while the report it stops streams: the report ends as aborted,

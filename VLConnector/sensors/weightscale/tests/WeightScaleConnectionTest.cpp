@@ -203,6 +203,21 @@ TEST(WeightScaleService, SnapshotsAreNeverNone) {
     data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(f.connection->getData());
     EXPECT_LT(data->timeStamp(), VLSensorData::now() - 1e6);  // the scale's own time
     EXPECT_EQ(data->bmi(), 0);
+    // A scale whose clock was never set gives a date it does not know (year, month or day 0):
+    // its weighing is as old as its arrival, fresh now and stale once the stale time passed.
+    const std::vector<uint8_t> unknownDates[] = {
+        {0x02, 0xD5, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {0x02, 0xD5, 0x02, 0x00, 0x00, 0x00, 0x00, 0x06, 0x0F, 0x08, 0x1E, 0x00},
+        {0x02, 0xD5, 0x02, 0x00, 0x00, 0xE5, 0x07, 0x00, 0x0F, 0x08, 0x1E, 0x00},
+        {0x02, 0xD5, 0x02, 0x00, 0x00, 0xE5, 0x07, 0x06, 0x00, 0x08, 0x1E, 0x00}};
+    for (const auto& weighing : unknownDates) {
+        f.notify(0x2B01, weighing);
+        EXPECT_FALSE(f.connection->getWeightScaleData()->isDataStale())
+            << "year " << (weighing[5] | weighing[6] << 8) << " month " << int{weighing[7]}
+            << " day " << int{weighing[8]};
+        f.runtime.advanceSeconds(6);
+        EXPECT_TRUE(f.connection->getWeightScaleData()->isDataStale());
+    }
 }
 
 TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {

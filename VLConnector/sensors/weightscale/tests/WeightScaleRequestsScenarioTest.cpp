@@ -36,6 +36,9 @@ struct HouseholdScale {
     std::set<uint8_t> ignored;
     std::set<uint8_t> slow;
     std::set<uint8_t> refused;
+    // Weighings the history holds, sent one every `weighingEvery` (all at once when zero).
+    uint8_t weighings = 1;
+    platform::Duration weighingEvery{};
 
     void ignore(uint8_t opcode) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -69,10 +72,19 @@ struct HouseholdScale {
             case 0x04:  // the clock: the offset it applied
                 values = {{0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}};
                 break;
-            case 0x01:  // history: one weighing of 72.5 kg, then success
-                values = {{0x02, 0x00, 0x01, 0x10, 0x27, 0x00, 0x00, 0xD5, 0x02, 0xF3, 0x00, 0x01},
-                          {0x06, 0x00, 0x01, 0x01}};
-                break;
+            case 0x01: {  // history: weighings of 72.5 kg, then success
+                std::vector<sim::ble::Reply> replies;
+                std::lock_guard<std::mutex> lock(mutex);
+                for (uint8_t i = 0; i < weighings; ++i) {
+                    after += weighingEvery;
+                    replies.push_back(
+                        {controlPoint(),
+                         {0x02, 0x00, 0x01, 0x10, 0x27, i, 0x00, 0xD5, 0x02, 0xF3, 0x00, 0x01},
+                         after});
+                }
+                replies.push_back({controlPoint(), {0x06, 0x00, 0x01, 0x01}, after});
+                return replies;
+            }
             case 0x0D:  // users: 1 "AB", 50.0 to 60.0 kg; 2 "EF", 80.0 to 90.0 kg; success
                 values = {{0x0F, 0x00, 0x01, 0x01, 'A', 'B', 0x00, 0xF4, 0x01, 0x58, 0x02, 0x26,
                            0x02, 0x0A, 0xB4},
@@ -236,6 +248,10 @@ const ScaleMoment kScaleMoments[] = {
      {},
      "{} failed 5"},
     {"the application disconnects", {}, [](auto& f) { f.connection->disconnect(); }, "{} failed 8"},
+    {"the application turns bluetooth off",
+     {},
+     [](auto& f) { f.connector->enableBTLE(false); },
+     "{} failed 8"},
     {"the scale goes out of reach", {}, [](auto& f) { f.scaleGoesAway(); }, "{} failed 5"},
     {"the link drops and comes back",
      {},
@@ -403,6 +419,22 @@ TEST_F(ScaleRequestsScenario, AClearTheScaleDidNotTakeLeavesItsUsersToBeAskedAne
         ASSERT_TRUE(connection->clearUserRecordWithId(c.newUserId));
         advance(10);
     }
+}
+
+// A history asked while the scale still sends an earlier one waits its turn, and each gets the
+// whole history the scale sends for it.
+TEST_F(ScaleRequestsScenario, AHistoryAskedWhileTheScaleSendsOneGetsItsOwn) {
+    {
+        std::lock_guard<std::mutex> lock(scale->mutex);
+        scale->weighings = 5;
+        scale->weighingEvery = 1s;
+    }
+    connectScale();
+    ASSERT_TRUE(connection->requestAllHistory());
+    advance(2.5);
+    ASSERT_TRUE(connection->requestHistorySinceTimestamp(1000));
+    advance(60);
+    EXPECT_EQ(application->heard, (std::vector<std::string>{"history 5", "history 5"}));
 }
 
 }  // namespace
