@@ -135,6 +135,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     if (!requests_.empty() && !requests_.front().packet.empty() &&
         requests_.front().packet[0] == opcode)
         front = &requests_.front();
+    if (!front && !requests_.empty()) {
+        // An answer of another opcode that tells the asker of the request in flight its fate
+        // (a step it needs refused): an ask is settled (the asker may ask again), the request
+        // itself waits on for its own answer.
+        Request& kept = requests_.front();
+        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet))
+            ++kept.answered;
+    }
     const bool byValue = answerCarriesValue();
     const bool frontMatches = front && answerMatchesKeptRequest(front->packet);
     // The oldest ended write this answer may be the late answer of. Naming a value, it is
@@ -142,7 +150,9 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
         if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
             return false;
-        if (byValue && frontMatches && e.packet != front->packet)
+        // A value the request in flight asked for is its answer: an ended write of the very
+        // same packet would have been answered with the same, and nobody waits for it.
+        if (byValue && frontMatches)
             return false;
         if (answerMatchesKeptRequest(e.packet))
             return true;
@@ -168,8 +178,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         return false;
     }
     answersKeptRequest_ = true;
-    if (++front->answered < front->asks)
-        return false;  // asked again: the next answer is the other ask's
+    if (++front->answered < front->asks) {
+        // Asked again: the next answer is the other ask's. Asked before the write just
+        // answered went out, no write of it is left unanswered: it goes out again now.
+        if (front->issued > front->answered)
+            return false;
+        front->writes = 0;
+        return true;
+    }
     Request done = std::move(requests_.front());
     requests_.pop_front();
     retireLocked(done, done.answered, byValue, taken ? commandResponse_ : std::nullopt);
@@ -181,6 +197,9 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
     const int unanswered = request.issued - answered;
     if (unanswered <= 0)
         return;
+    // Where a successful answer names the value, a late one does too: a refusal, naming none,
+    // is the request in flight's, not a write's that ended (at its time-out, say) long before.
+    answeredByValue = answeredByValue || answersNameValue(request.packet);
     if (endedWrites_.size() >= kMaxRequests)
         endedWrites_.pop_front();
     endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken),
@@ -301,9 +320,9 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             // writes counted anew, and, in flight, it ends once both asks are answered. A setpoint with
             // others waiting behind it is not: written again now, it would be overtaken by
             // them, so it goes last (below) like any newer setpoint.
-            // Asked again before its first write here, it goes out once, for both.
-            if (inFlight(requests_.front()))
-                ++requests_.front().asks;
+            // Asked again before its first write here, it goes out now and once more when
+            // answered, for the other ask.
+            ++requests_.front().asks;
             requests_.front().writes = 0;
             first = true;
         } else {

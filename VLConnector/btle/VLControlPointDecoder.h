@@ -29,17 +29,21 @@
 // - The request in flight asked again (the very same packet) is written again at once and its
 //   writes counted anew: each ask is answered once, so it ends with its second answer (or each
 //   ask left unanswered ends with its time-out). Asked again before it was written on this link,
-//   it is written once, for both. A setpoint asked again while others wait behind
-//   it goes last instead, as a newer setpoint (else they would overtake it).
+//   it is written once more as soon as its first write is answered. A setpoint asked again
+//   while others wait behind it goes last instead, as a newer setpoint (else they would
+//   overtake it). An answer of another opcode may settle an ask all the same (a step the
+//   request needs, refused: answerSettlesAskOf()); the request still ends with its own.
 // - An answer ends only the write it answers. The writes of an ended request that are still
 //   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
 //   nobody. Where answers name only their opcode, the writes are answered in the order written,
-//   so a late answer is never taken for the next request of that opcode. Where an answer carries
-//   the value the device took (answerCarriesValue()), that value decides: a value an ended
-//   write carried (or that ended it) is that write's late answer, the value of the request in
-//   flight answers it, and where the device may take another value than asked (a trainer that
-//   clamps a target to what it can do: deviceMayTakeAnotherValue()) a value no write carried ends
+//   so a late answer is never taken for the next request of that opcode; where a successful
+//   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
+//   answer carries the value the device took (answerCarriesValue()), that value decides: the
+//   value of the request in flight answers it (also where an ended write carried the same), a
+//   value only an ended write carried (or that ended it) is that write's late answer, and where
+//   the device may take another value than asked (a trainer that clamps a target to what it
+//   can do: deviceMayTakeAnotherValue()) a value no write carried ends
 //   the request in flight, as the value the device took.
 // - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it
@@ -187,6 +191,15 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // clamps a target to its range): such an answer, naming a value no write carried, ends the
     // request in flight. No unless a control point says so.
     virtual bool deviceMayTakeAnotherValue(const Bytes& /*kept*/) const { return false; }
+    // Whether the device's successful answer to `kept` names the value it took: a late answer to
+    // one of its writes then names it too, and an answer that names none (a refusal) is never
+    // taken for one. No unless a control point says so.
+    virtual bool answersNameValue(const Bytes& /*kept*/) const { return false; }
+    // Whether the answer just decoded, of another opcode than `kept` (the request in flight),
+    // tells the asker of `kept` its fate all the same (a step the request needs, refused). Such
+    // an answer settles an ask of the request but never ends it: the request ends with its own
+    // answer. No unless a control point says so.
+    virtual bool answerSettlesAskOf(const Bytes& /*kept*/) const { return false; }
     // Takes from the value just decoded what the requests still kept are encoded by (a unit the
     // device reports, say), before the answer ends its request: once it has ended, the next one
     // may be encoded and written on another thread at once. Nothing in the base.

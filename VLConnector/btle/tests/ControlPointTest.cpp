@@ -349,21 +349,24 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
     Requests f;
     f.cp->setpoints = {0x42, 0x46};
     f.dropLink();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
     for (uint8_t percent = 1; percent <= 100; ++percent) {
-        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
         EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, percent}, true));
         EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, percent}, true));
     }
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0xFF}, true));
     f.runtime.advance(20ms);
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "46 replaced"), 100);
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "42 replaced"), 99);
     EXPECT_EQ(f.ended.size(), 199u);
-    // The mode requests (no setpoints here) are all kept; one request asked again at the front
-    // stays one.
+    // The mode request (no setpoint here) asked again at the front stays one request; each ask
+    // is answered once, so it is written once more when its first write is answered.
     EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{{0x43}, {0x42, 100}, {0x46, 0xFF}}));
 
     f.relink();
+    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
+    f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
     f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 100}}));

@@ -601,6 +601,25 @@ bool VLVorlaCPMControlPointCh::deviceMayTakeAnotherValue(const Bytes& kept) cons
     }
 }
 
+bool VLVorlaCPMControlPointCh::answersNameValue(const Bytes& kept) const {
+    return !kept.empty() && echoedValueLength(kept[0]) > 0;
+}
+
+bool VLVorlaCPMControlPointCh::answerSettlesAskOf(const Bytes& kept) const {
+    // A spindown start needs the trainer in its spindown mode: a trainer that cannot change
+    // into it refuses that mode change instead. The asker hears that refusal as its answer; the
+    // start waits on for the trainer's own.
+    const auto& r = commandResponse();
+    if (kept.empty() || (kept[0] != 0x49 && kept[0] != 0x5C))
+        return false;
+    if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
+        return false;
+    // Taken: result 1 with status 0 (the status is the answer's low 7 bits).
+    if ((*r)[1] == 1 && ((*r)[2] & 0x7F) == 0)
+        return false;
+    return (responseBit((*r)[0]) & VLVorlaCPMResponseAnyMode) != 0;
+}
+
 bool VLVorlaCPMControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
     if (newer.empty() || waiting.empty() || newer[0] != waiting[0])
         return false;

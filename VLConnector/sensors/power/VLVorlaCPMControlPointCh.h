@@ -211,6 +211,8 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
     bool answerCarriesValue() const override;
     bool deviceMayTakeAnotherValue(const Bytes& kept) const override;
+    bool answersNameValue(const Bytes& kept) const override;
+    bool answerSettlesAskOf(const Bytes& kept) const override;
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
