@@ -150,9 +150,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
         if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
             return false;
-        // A value the request in flight asked for is its answer: an ended write of the very
-        // same packet would have been answered with the same, and nobody waits for it.
-        if (byValue && frontMatches)
+        // Writes answered in order: an answered request's extra write is answered before the
+        // request in flight, also with the same value. A request that ended without any answer
+        // (its time-out) had its writes lost, most likely: the value the request in flight asked
+        // for is its own answer.
+        if (byValue && frontMatches && (e.packet != front->packet || !e.answeredOnce))
             return false;
         if (answerMatchesKeptRequest(e.packet))
             return true;
@@ -203,7 +205,8 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
     if (endedWrites_.size() >= kMaxRequests)
         endedWrites_.pop_front();
     endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken),
-                                       answeredByValue, unanswered, request.lastWrite});
+                                       answeredByValue, answered > 0, unanswered,
+                                       request.lastWrite});
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,

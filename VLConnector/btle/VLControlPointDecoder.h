@@ -40,7 +40,8 @@
 //   so a late answer is never taken for the next request of that opcode; where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
-//   value of the request in flight answers it (also where an ended write carried the same), a
+//   value of the request in flight answers it (also where a write of a request that ended
+//   unanswered carried the same; an answered one's extra write is answered first), a
 //   value only an ended write carried (or that ended it) is that write's late answer, and where
 //   the device may take another value than asked (a trainer that clamps a target to what it
 //   can do: deviceMayTakeAnotherValue()) a value no write carried ends
@@ -244,6 +245,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         // Its answer named the value it answered: so will its late ones, and an answer that
         // names none (a refusal) is not theirs.
         bool answeredByValue = false;
+        bool answeredOnce = false;  // a write of it was answered: the others may still be
         int unanswered = 0;
         platform::MonoTime lastWrite{};
     };
