@@ -100,6 +100,7 @@ std::optional<int64_t> VLControlPointDecoder::fieldValue(double scaled, int64_t 
 bool VLControlPointDecoder::decodeCharacteristicData() {
     hasCommandResponse_ = false;
     answersKeptRequest_ = false;
+    answersEndedRequest_ = false;
     auto value = characteristicValue();
     if (value.empty())
         return false;
@@ -114,19 +115,116 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     commandResponseParseOffset_ = 0;
     learnFromValue();
     // Only the answer to the request in flight ends it; the next one then goes out.
+    bool frontEnded = false;
     if (auto request = answeredRequestOpcode()) {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!requests_.empty()) {
-            const Bytes& kept = requests_.front().packet;
-            if (!kept.empty() && kept[0] == *request && answerMatchesKeptRequest(kept)) {
-                requests_.pop_front();
-                answersKeptRequest_ = true;
-            }
-        }
+        frontEnded = matchAnswerLocked(*request);
     }
-    if (answersKeptRequest_)
+    if (frontEnded)
         schedulePump();
     return true;
+}
+
+bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
+    const auto now = platform::Clock::now();
+    const auto window = platform::seconds(kLateAnswerWindow);
+    std::erase_if(endedWrites_, [&](const EndedWrites& e) {
+        return e.unanswered <= 0 || now - e.lastWrite > window;
+    });
+    Request* front = nullptr;
+    if (!requests_.empty() && !requests_.front().packet.empty() &&
+        requests_.front().packet[0] == opcode)
+        front = &requests_.front();
+    if (!front && !requests_.empty()) {
+        // An answer of another opcode that tells the asker of the request in flight its fate
+        // (a step it needs refused): an ask is settled (the asker may ask again), the request
+        // itself waits on for its own answer.
+        Request& kept = requests_.front();
+        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet))
+            ++kept.answered;
+    }
+    const bool byValue = answerCarriesValue();
+    const bool frontMatches = front && answerMatchesKeptRequest(front->packet);
+    // The oldest ended write this answer may be the late answer of. Naming a value, it is
+    // theirs only where it is not the request in flight's own value rather.
+    auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
+        if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
+            return false;
+        // Writes answered in order: an answered request's extra write is answered before the
+        // request in flight, also with the same value. A request that ended without any answer
+        // (its time-out) had its writes lost, most likely: the value the request in flight asked
+        // for is its own answer.
+        if (byValue && frontMatches && (e.packet != front->packet || !e.answeredOnce))
+            return false;
+        if (answerMatchesKeptRequest(e.packet))
+            return true;
+        return byValue && e.taken && commandResponse_ && *e.taken == *commandResponse_;
+    });
+    bool toFront = false;
+    bool taken = false;
+    // Answers come in the order of the writes: an ended request's writes were first.
+    if (late == endedWrites_.end() && front) {
+        if (frontMatches) {
+            toFront = true;
+        } else if (byValue && deviceMayTakeAnotherValue(front->packet)) {
+            // A value no write carried: the one the device took for the request in flight.
+            toFront = true;
+            taken = true;
+        }
+    }
+    if (!toFront) {
+        if (late != endedWrites_.end()) {
+            --late->unanswered;
+            answersEndedRequest_ = true;
+        }
+        return false;
+    }
+    answersKeptRequest_ = true;
+    if (++front->answered < front->asks) {
+        // Asked again: the next answer is the other ask's. Asked before the write just
+        // answered went out, no write of it is left unanswered: it goes out again now.
+        if (front->issued > front->answered)
+            return false;
+        front->writes = 0;
+        return true;
+    }
+    Request done = std::move(requests_.front());
+    requests_.pop_front();
+    retireLocked(done, done.answered, byValue, taken ? commandResponse_ : std::nullopt);
+    return true;
+}
+
+void VLControlPointDecoder::retireLocked(Request& request, int answered, bool answeredByValue,
+                                         std::optional<Bytes> taken) {
+    const int unanswered = request.issued - answered;
+    if (unanswered <= 0)
+        return;
+    // Where a successful answer names the value, a late one does too: a refusal, naming none,
+    // is the request in flight's, not a write's that ended (at its time-out, say) long before.
+    answeredByValue = answeredByValue || answersNameValue(request.packet);
+    if (endedWrites_.size() >= kMaxRequests)
+        endedWrites_.pop_front();
+    endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken),
+                                       answeredByValue, answered > 0, unanswered,
+                                       request.lastWrite});
+}
+
+void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
+                                          Unanswered& ended) {
+    for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask)
+        ended.emplace_back(request.packet, end);
+}
+
+void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
+    if (requests_.empty() || requests_.front().id != id)
+        return;
+    Request& front = requests_.front();
+    front.writing = false;
+    if (!issued)
+        return;
+    ++front.writes;
+    ++front.issued;
+    front.lastWrite = platform::Clock::now();
 }
 
 void VLControlPointDecoder::reset() {
@@ -139,8 +237,9 @@ void VLControlPointDecoder::reset() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         for (auto& request : requests_)
-            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+            endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
         requests_.clear();
+        endedWrites_.clear();
     }
     if (ended.empty())
         return;
@@ -154,8 +253,9 @@ void VLControlPointDecoder::endRequestsWithConnection() {
         std::lock_guard<std::mutex> lock(commandMutex_);
         connectionEnded_ = true;
         for (auto& request : requests_)
-            ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+            endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
         requests_.clear();
+        endedWrites_.clear();
     }
     // Its timer stops: nothing is kept.
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
@@ -220,10 +320,12 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
                    (!supersedes(packet, packet) ||
                     (inFlight(requests_.front()) && requests_.size() == 1))) {
             // The very request at the front, asked again: it is written again at once, its
-            // writes counted anew, and its answer answers both (a second answer to it is told
-            // apart by what it carries, where it carries the value: answerMatchesKeptRequest()).
-            // A setpoint with others waiting behind it is not: written again now, it would be
-            // overtaken by them, so it goes last (below) like any newer setpoint.
+            // writes counted anew, and, in flight, it ends once both asks are answered. A setpoint with
+            // others waiting behind it is not: written again now, it would be overtaken by
+            // them, so it goes last (below) like any newer setpoint.
+            // Asked again before its first write here, it goes out now and once more when
+            // answered, for the other ask.
+            ++requests_.front().asks;
             requests_.front().writes = 0;
             first = true;
         } else {
@@ -250,12 +352,16 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
                     continue;
                 }
                 frontEnded = frontEnded || i == 0;
-                replaced.emplace_back(std::move(requests_[i].packet),
-                                      VLControlPointRequestEnd::Replaced);
+                endAsksLocked(requests_[i], VLControlPointRequestEnd::Replaced, replaced);
+                retireLocked(requests_[i], requests_[i].answered);
             }
             requests_.swap(kept);
-            requests_.push_back(
-                Request{nextRequestId_++, std::move(packet), encoder, withAutoRetry, 0, false});
+            Request request;
+            request.id = nextRequestId_++;
+            request.packet = std::move(packet);
+            request.encoder = encoder;
+            request.autoRetry = withAutoRetry;
+            requests_.push_back(std::move(request));
             first = requests_.size() == 1 || frontEnded;
         }
     }
@@ -280,6 +386,8 @@ void VLControlPointDecoder::stopCommandTransmit() {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (requests_.empty())
             return;
+        // Ended by its answer, as the control point reckons it.
+        retireLocked(requests_.front(), requests_.front().answered + 1);
         requests_.pop_front();
     }
     pumpNowOrLater();
@@ -296,6 +404,9 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
                 continue;
             }
             firstEnded = firstEnded || it == requests_.begin();
+            // Ended by the control point itself, in favour of one asked in its place: only an
+            // answer naming it is its late one; one that names nothing is the new one's.
+            retireLocked(*it, it->answered, true);
             it = requests_.erase(it);
             ++cancelled;
         }
@@ -373,7 +484,7 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         if (request.encoder) {
             auto packet = request.encoder(*this);
             if (!packet) {
-                ended.emplace_back(std::move(request.packet), VLControlPointRequestEnd::NotSent);
+                endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
                 continue;
             }
             request.packet = std::move(*packet);
@@ -389,6 +500,7 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         for (auto& request : requests_) {
             request.id = nextRequestId_++;
             request.writes = 0;
+            request.issued = 0;
             request.writing = false;
         }
     }
@@ -402,10 +514,13 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
 void VLControlPointDecoder::didBindCharacteristic() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
+        // Writes of the old link are answered on it, or never.
+        endedWrites_.clear();
         if (requests_.empty())
             return;
         // A new link: the request in flight goes out on it at once, with all its writes.
         requests_.front().writes = 0;
+        requests_.front().issued = 0;
     }
     pumpNowOrLater();
 }
@@ -440,7 +555,8 @@ void VLControlPointDecoder::encodeFrontLocked(Unanswered& ended) {
             front.packet = std::move(*packet);
             return;
         }
-        ended.emplace_back(std::move(front.packet), VLControlPointRequestEnd::NotSent);
+        endAsksLocked(front, VLControlPointRequestEnd::NotSent, ended);
+        retireLocked(front, front.answered);
         requests_.pop_front();
     }
 }
@@ -476,11 +592,7 @@ void VLControlPointDecoder::pump() {
     const bool issued = writeToCharacteristic(packet);
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!requests_.empty() && requests_.front().id == id) {
-            requests_.front().writing = false;
-            if (issued)
-                ++requests_.front().writes;
-        }
+        noteIssuedLocked(id, issued);
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
@@ -496,7 +608,8 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
         Request& first = requests_.front();
         const int most = first.autoRetry ? kMaxWrites : 1;
         if (first.writes >= most) {
-            ended.emplace_back(std::move(first.packet), VLControlPointRequestEnd::TimedOut);
+            endAsksLocked(first, VLControlPointRequestEnd::TimedOut, ended);
+            retireLocked(first, first.answered);
             requests_.pop_front();
         } else if (!first.writing) {
             // Written again as it would be written now.
@@ -519,11 +632,7 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     if (id != 0) {
         const bool issued = writeToCharacteristic(packet);
         std::lock_guard<std::mutex> lock(commandMutex_);
-        if (!requests_.empty() && requests_.front().id == id) {
-            requests_.front().writing = false;
-            if (issued)
-                ++requests_.front().writes;
-        }
+        noteIssuedLocked(id, issued);
     }
     updateTimerOnMain(true);
 }

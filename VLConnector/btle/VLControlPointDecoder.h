@@ -27,10 +27,25 @@
 //   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
 //   (by default the owner's handler, setUnansweredRequestHandler()).
 // - The request in flight asked again (the very same packet) is written again at once and its
-//   writes counted anew: one request, which its answer ends. A setpoint asked again while others
-//   wait behind it goes last instead, as a newer setpoint (else they would overtake it). Its second
-//   answer, where the answer carries the value it answers, is not taken for the next request of the
-//   same opcode.
+//   writes counted anew: each ask is answered once, so it ends with its second answer (or each
+//   ask left unanswered ends with its time-out). Asked again before it was written on this link,
+//   it is written once more as soon as its first write is answered. A setpoint asked again
+//   while others wait behind it goes last instead, as a newer setpoint (else they would
+//   overtake it). An answer of another opcode may settle an ask all the same (a step the
+//   request needs, refused: answerSettlesAskOf()); the request still ends with its own.
+// - An answer ends only the write it answers. The writes of an ended request that are still
+//   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
+//   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
+//   nobody. Where answers name only their opcode, the writes are answered in the order written,
+//   so a late answer is never taken for the next request of that opcode; where a successful
+//   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
+//   answer carries the value the device took (answerCarriesValue()), that value decides: the
+//   value of the request in flight answers it (also where a write of a request that ended
+//   unanswered carried the same; an answered one's extra write is answered first), a
+//   value only an ended write carried (or that ended it) is that write's late answer, and where
+//   the device may take another value than asked (a trainer that clamps a target to what it
+//   can do: deviceMayTakeAnotherValue()) a value no write carried ends
+//   the request in flight, as the value the device took.
 // - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it
 //   replace anything. A control point made anew on a new link takes over every request of the
@@ -50,6 +65,7 @@
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/core/VLTimer.h"
+#include "platform/runtime/Clock.h"
 
 // How a request ended without its answer.
 enum class VLControlPointRequestEnd {
@@ -70,6 +86,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Requests kept at most; one more is refused (a setpoint that supersedes one kept is not
     // one more).
     static constexpr size_t kMaxRequests = 64;
+    // How long after its last write an ended request's unanswered writes may still be answered.
+    static constexpr double kLateAnswerWindow = kResponseTimeout * kMaxWrites;
 
     using UnansweredRequestHandler =
         std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
@@ -143,6 +161,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Answers to earlier requests, to other connections' requests, events and records are not:
     // a request goes on being written until its own answer arrives.
     bool answersKeptRequest() const { return answersKeptRequest_; }
+    // The value just decoded is the late answer to a write of a request that has ended already
+    // (answered, timed out, replaced or cancelled): it was told once, and is told no more.
+    bool answersEndedRequest() const { return answersEndedRequest_; }
 
     // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
     // the byte reader's own names when bytes are missing).
@@ -163,6 +184,23 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // the packet, else it answers an earlier request of the same opcode. Yes unless a control
     // point says otherwise.
     virtual bool answerMatchesKeptRequest(const Bytes& /*kept*/) const { return true; }
+    // Whether the answer just decoded names the value the device took (the target it set, the
+    // item it read), so that the value, not the order of the writes, tells which write it
+    // answers. No unless a control point says so.
+    virtual bool answerCarriesValue() const { return false; }
+    // Whether the device may answer a request of this kind with another value than asked (it
+    // clamps a target to its range): such an answer, naming a value no write carried, ends the
+    // request in flight. No unless a control point says so.
+    virtual bool deviceMayTakeAnotherValue(const Bytes& /*kept*/) const { return false; }
+    // Whether the device's successful answer to `kept` names the value it took: a late answer to
+    // one of its writes then names it too, and an answer that names none (a refusal) is never
+    // taken for one. No unless a control point says so.
+    virtual bool answersNameValue(const Bytes& /*kept*/) const { return false; }
+    // Whether the answer just decoded, of another opcode than `kept` (the request in flight),
+    // tells the asker of `kept` its fate all the same (a step the request needs, refused). Such
+    // an answer settles an ask of the request but never ends it: the request ends with its own
+    // answer. No unless a control point says so.
+    virtual bool answerSettlesAskOf(const Bytes& /*kept*/) const { return false; }
     // Takes from the value just decoded what the requests still kept are encoded by (a unit the
     // device reports, say), before the answer ends its request: once it has ended, the next one
     // may be encoded and written on another thread at once. Nothing in the base.
@@ -189,11 +227,40 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         Bytes packet;            // as last encoded
         RequestEncoder encoder;  // empty: the packet is the request
         bool autoRetry = false;
-        // Writes issued on the current link; 0 until it is written there.
+        // Writes issued on the current link; 0 until it is written there. Counted anew when
+        // asked again, for its retries.
         int writes = 0;
         bool writing = false;  // a thread is writing it now
+        // Asks it answers (the same request asked again while in flight is one more), answers
+        // taken, and every write issued on the current link with the time of the last.
+        int asks = 1;
+        int answered = 0;
+        int issued = 0;
+        platform::MonoTime lastWrite{};
+    };
+    // An ended request with writes not answered yet on this link: their answers may still come.
+    struct EndedWrites {
+        Bytes packet;
+        std::optional<Bytes> taken;  // the answer that ended it, where it named another value
+        // Its answer named the value it answered: so will its late ones, and an answer that
+        // names none (a refusal) is not theirs.
+        bool answeredByValue = false;
+        bool answeredOnce = false;  // a write of it was answered: the others may still be
+        int unanswered = 0;
+        platform::MonoTime lastWrite{};
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
+
+    // Under commandMutex_: `request` ends here, having taken `answered` answers in all; its
+    // writes still unanswered are kept for their late answers.
+    void retireLocked(Request& request, int answered, bool answeredByValue = false,
+                      std::optional<Bytes> taken = std::nullopt);
+    // Under commandMutex_: each ask of `request` not answered ends with `end`.
+    static void endAsksLocked(Request& request, VLControlPointRequestEnd end, Unanswered& ended);
+    // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
+    // in flight (true) or by an ended request's write; false when it is neither's.
+    bool matchAnswerLocked(uint8_t opcode);
+    void noteIssuedLocked(uint64_t id, bool issued);
 
     // Keeps a request (both beginNewCommandTransmit forms).
     bool keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry);
@@ -230,6 +297,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::weak_ptr<VLControlPointDecoder> successor_;
     UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;
+    bool answersEndedRequest_ = false;
+    // Ended requests whose writes may still be answered, oldest first.
+    std::deque<EndedWrites> endedWrites_;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;
     uint64_t commandResponseParseOffset_ = 0;

@@ -646,3 +646,41 @@ TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
         EXPECT_EQ(told, expected);
     }
 }
+
+// A trainer that can do no more than 1000 W answers every ERG target above with 1000 W, the
+// target it took; its link drops once while the host gives a target every 0.7 s. Each target
+// ends with one line (taken, or replaced by a newer one while the link was down), and none is
+// told as failed, also not at exit.
+TEST(ConsoleProcess, ErgTargetsAroundALinkDropEndWithOneLineEach) {
+    PipedProcess p(SENSORWEAVE_BIN, console(world("clamping-trainer.json")));
+    ASSERT_TRUE(p.waitForPrefix("version|5|"));
+    p.send("3\n");
+    ASSERT_TRUE(p.waitForPrefix("found|pw|"));
+    const int targets = 9;
+    for (int i = 0; i < targets; ++i) {
+        p.send("10 0 " + std::to_string(1100 + 80 * i) + "\n");
+        // Paced by the host's own clock, as a host gives them; nothing is waited for.
+        p.waitForLine("no such line", 0.7);
+    }
+    auto ended = [&p] {
+        return std::count_if(p.lines().begin(), p.lines().end(), [](const std::string& line) {
+            return line.rfind("trainer_mode|", 0) != std::string::npos ||
+                   line.find("Set trainer mode 2") != std::string::npos;
+        });
+    };
+    for (int waited = 0; waited < 100 && ended() < targets; ++waited)
+        p.waitForLine("no such line", 0.1);
+    p.send("13\n");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(ended(), targets);
+    EXPECT_EQ(std::count_if(p.lines().begin(), p.lines().end(),
+                            [](const std::string& line) {
+                                return line.find("failed") != std::string::npos;
+                            }),
+              0);
+    EXPECT_GE(std::count_if(p.lines().begin(), p.lines().end(),
+                            [](const std::string& line) {
+                                return line.rfind("trainer_mode|", 0) != std::string::npos;
+                            }),
+              1);
+}

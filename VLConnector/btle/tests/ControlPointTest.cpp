@@ -260,13 +260,15 @@ TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsA
     f.answer(0x43);
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     // One asked now waits behind those asked before it; the one in flight asked again is
-    // written again at once, not kept twice.
+    // written again at once, not kept twice, and ends once each ask is answered.
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, true));
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     EXPECT_EQ(f.cp->requestPackets().size(), 3u);
     f.runtime.advance(5s);  // the grade's own timer: written again
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_EQ(f.written(), std::vector<int>{});
     f.answer(0x46);
     f.answer(0x4A);
     EXPECT_EQ(f.written(), (std::vector<int>{0x4A, 0x42}));
@@ -347,21 +349,24 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
     Requests f;
     f.cp->setpoints = {0x42, 0x46};
     f.dropLink();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
     for (uint8_t percent = 1; percent <= 100; ++percent) {
-        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
         EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, percent}, true));
         EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, percent}, true));
     }
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x43}, true));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0xFF}, true));
     f.runtime.advance(20ms);
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "46 replaced"), 100);
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "42 replaced"), 99);
     EXPECT_EQ(f.ended.size(), 199u);
-    // The mode requests (no setpoints here) are all kept; one request asked again at the front
-    // stays one.
+    // The mode request (no setpoint here) asked again at the front stays one request; each ask
+    // is answered once, so it is written once more when its first write is answered.
     EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{{0x43}, {0x42, 100}, {0x46, 0xFF}}));
 
     f.relink();
+    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
+    f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
     f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 100}}));
@@ -393,7 +398,8 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
 }
 
 // A setpoint asked again while it is in flight is the host's last word only when nothing waits
-// behind it: then it is written again at once and stays one request. With a request waiting
+// behind it: then it is written again at once and stays one request, which ends once each ask
+// is answered. With a request waiting
 // behind it (of its kind, or another setpoint that would otherwise land after it) it goes last,
 // replacing one of its kind still waiting, so that the device ends at the value asked last.
 TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
@@ -426,7 +432,8 @@ TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
             if (now.empty())
                 break;
             writes.insert(writes.end(), now.begin(), now.end());
-            f.answer(now.back().at(0));
+            for (const auto& packet : now)
+                f.answer(packet.at(0));
         }
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(f.ended, c.ended);

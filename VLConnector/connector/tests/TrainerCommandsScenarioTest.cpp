@@ -229,11 +229,10 @@ TEST_F(TrainerCommandsScenario, ACrankLengthIsWrittenInTheUnitTheMeterToldMeanwh
     EXPECT_EQ(answers->take(), (std::vector<std::string>{"set crank length 1"}));
 }
 
-// Each answer ends the request it answers. A target asked again while in flight is written
-// again and so answered twice; the trainer is slow with the answer to the first write, which
-// comes while the next target is in flight and echoes the target before it: it must not end the
-// newer one, whose own write the trainer lost. That one is written again until its own answer
-// comes, and the trainer ends at the newer target.
+// Each answer ends the write it answers. A target asked again while in flight is written again
+// and ends once both asks are answered; the trainer is slow with the answer to the first write,
+// and the next target waits for it. That one's first write the trainer loses: it is written again
+// until its own answer comes, and the trainer ends at the newer target.
 TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoing) {
     auto writesOf = std::make_shared<std::map<Bytes, int>>();
     addTrainer([t = trainer, writesOf](const Bytes& written) -> std::vector<sim::ble::Reply> {
@@ -256,17 +255,21 @@ TEST_F(TrainerCommandsScenario, ALateAnswerToAnEarlierTargetLeavesTheNewerOneGoi
     ASSERT_TRUE(connection->trainerSetErgMode(200));  // asked again while in flight
     ASSERT_TRUE(connection->trainerSetErgMode(250));
     advance(0.1);
-    // The second write of 200 answered at once; 250 written then, and lost.
+    // The second write of 200 answered at once: that is one ask of the two.
     EXPECT_EQ(written(kScenarioTrainerControlPoint),
-              (std::vector<std::string>{"42 C8 00", "42 C8 00", "42 FA 00"}));
+              (std::vector<std::string>{"42 C8 00", "42 C8 00"}));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=200} [0 0 0]",
+                                                         "mode 2 status 0"}));
+    advance(2);
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+    // The answer to the first write (at 3 s) is the other ask's; then 250 goes out, is lost,
+    // and is written again 5 s later and answered.
     advance(10);
-    // The late answer to the first write of 200 (at 3 s) left 250 going: written again at 5 s,
-    // and answered.
-    EXPECT_EQ(written(kScenarioTrainerControlPoint), (std::vector<std::string>{"42 FA 00"}));
-    const auto lines = answers->take();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "mode 2 {targetWatts=250} [0 0 0]");
-    EXPECT_EQ(lines.back(), "mode 2 status 0");
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"42 FA 00", "42 FA 00"}));
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=200} [0 0 0]", "mode 2 status 0",
+                                        "mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"}));
     advance(3);
     EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 250, 5);
 }
@@ -386,4 +389,106 @@ TEST_F(TrainerCommandsScenario, ARequestAskedFromInsideTheNotSentReportIsRefused
               (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
     EXPECT_EQ(asking->askedAgain, std::vector<bool>{false});
     EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+}
+
+// A trainer that cannot do what it is asked sets the nearest it can and answers with that: the
+// target ends once, at that answer, told with the value the trainer took; it is written once and
+// never told as failed. The same target asked again later is answered again.
+TEST_F(TrainerCommandsScenario, ATrainerThatClampsATargetEndsItOnceWithTheValueItTook) {
+    using Ask = std::function<bool(VLBikePowerConnection&)>;
+    struct Case {
+        const char* name;
+        Ask ask;
+        const char* written;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"ERG above its power", [](auto& c) { return c.trainerSetErgMode(2500); }, "42 C4 09",
+         {"mode 2 {targetWatts=2000} [0 0 0]", "mode 2 status 0"}},
+        {"grade beyond its incline", [](auto& c) { return c.trainerSetGrade(0.5f); }, "46 00 C0",
+         {"grade 0.199982 [0 0 0]", "grade status 0"}},
+        {"level above its highest", [](auto& c) { return c.trainerSetStandardMode(12); }, "41 0C",
+         {"mode 1 {level=9} [0 0 0]", "mode 1 status 0"}},
+    };
+    sim::ble::SimTrainer::Limits limits;
+    limits.maxWatts = 2000;
+    limits.maxGrade = 0.2;
+    limits.maxLevel = 9;
+    trainer = std::make_shared<sim::ble::SimTrainer>(limits);
+    addTrainer();
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int time = 0; time < 2; ++time) {
+            SCOPED_TRACE(time);
+            ASSERT_TRUE(c.ask(*connection));
+            advance(40);
+            EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{c.written});
+            EXPECT_EQ(answers->take(), c.told);
+        }
+    }
+    // What follows goes out and ends at its own answer.
+    ASSERT_TRUE(connection->trainerSetErgMode(2500));
+    ASSERT_TRUE(connection->trainerSetErgMode(150));
+    advance(2);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint),
+              (std::vector<std::string>{"42 C4 09", "42 96 00"}));
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{"mode 2 {targetWatts=2000} [0 0 0]", "mode 2 status 0",
+                                        "mode 2 {targetWatts=150} [0 0 0]", "mode 2 status 0"}));
+    EXPECT_NEAR(connection->getBikePowerData()->instantPower(), 150, 5);
+}
+
+// A trainer slow to answer (8 s after each write): a request is written again at 5 s and both
+// writes are answered. Each ask is told once, at the first answer that is its own; the answer to
+// the other write is late and told to nobody, and it never ends the next request of its opcode,
+// also where answers name only their opcode (an optical test). A request asked again while in
+// flight is written again and told once per ask.
+TEST_F(TrainerCommandsScenario, EachAskIsToldOnceAndALateAnswerEndsNothing) {
+    addTrainer([t = trainer](const Bytes& written) {
+        auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
+        for (auto& reply : replies)
+            reply.after = 8s;
+        return replies;
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    using Ask = std::function<bool(VLBikePowerConnection&)>;
+    struct Case {
+        const char* name;
+        Ask ask;
+        const char* written;
+        std::vector<std::string> told;  // once per ask
+    };
+    const Case cases[] = {
+        {"ERG target", [](auto& c) { return c.trainerSetErgMode(200); }, "42 C8 00",
+         {"mode 2 {targetWatts=200} [0 0 0]", "mode 2 status 0"}},
+        {"optical test", [](auto& c) { return c.trainerTestOptical(); }, "50", {"optical 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Once: written at 0 s and 5 s, answered at 8 s and 13 s.
+        ASSERT_TRUE(c.ask(*connection));
+        advance(9);
+        EXPECT_EQ(answers->take(), c.told);
+        // Asked anew at 9 s: the answer at 13 s is the last one's, not this one's.
+        ASSERT_TRUE(c.ask(*connection));
+        advance(4.5);
+        EXPECT_TRUE(answers->take().empty());
+        advance(40);
+        EXPECT_EQ(answers->take(), c.told);
+        EXPECT_EQ(written(kScenarioTrainerControlPoint),
+                  (std::vector<std::string>{c.written, c.written, c.written, c.written}));
+
+        // Asked twice while in flight: written twice, told twice.
+        ASSERT_TRUE(c.ask(*connection));
+        advance(1);
+        ASSERT_TRUE(c.ask(*connection));
+        advance(40);
+        auto twice = c.told;
+        twice.insert(twice.end(), c.told.begin(), c.told.end());
+        EXPECT_EQ(answers->take(), twice);
+        EXPECT_EQ(written(kScenarioTrainerControlPoint).size(), 3u);
+    }
 }

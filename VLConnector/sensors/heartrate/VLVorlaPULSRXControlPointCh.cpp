@@ -414,6 +414,25 @@ bool VLVorlaPULSRXControlPointCh::answerMatchesKeptRequest(const Bytes& kept) co
     return std::none_of(endedOnTheWay_.begin(), endedOnTheWay_.end(), names);
 }
 
+bool VLVorlaPULSRXControlPointCh::answerCarriesValue() const {
+    // An accepted activity type, calibration part or session names what it answers: that, not
+    // the order of the writes, tells whose answer it is.
+    const auto& payload = commandResponse();
+    if (ucOpCode() != kResponseFrame || !payload || payload->size() < 3 || (*payload)[1] != 1)
+        return false;
+    switch ((*payload)[0]) {
+        case kOpSetActivityMode:
+            return true;
+        case kOpSetCalibration:
+        case kOpGetCalibration:
+            return payload->size() >= 4;
+        case kOpSessionDownload:
+            return payload->size() >= 6;
+        default:
+            return false;
+    }
+}
+
 void VLVorlaPULSRXControlPointCh::noteEndedOnTheWay(Bytes packet) {
     if (packet.empty())
         return;

@@ -130,6 +130,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // what its request asked for (the type and part, the session's start time): one naming a
     // request ended on the way answers that one.
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    bool answerCarriesValue() const override;
     // A clock setting or keep-alive asked while one still waits its turn replaces it; the clock
     // is set to the time of its write.
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;

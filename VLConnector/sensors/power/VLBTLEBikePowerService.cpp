@@ -290,6 +290,9 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
             return;
         Fields f = trainerControlPoint->fields();
         trainerControlPoint->unlock();
+        // A late answer to a write of a request that has ended was told when it ended.
+        if (f.bAnswersEndedRequest)
+            return;
         dispatchTrainerAnswer(f);
     }
 }

@@ -71,6 +71,11 @@ void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
     const std::shared_ptr<VLCPMControlPointCh>& cp) {
     if (!cp->lockBeforeTimeout(1.0))
         return;
+    // A late answer to a write of a request that has ended was told when it ended.
+    if (cp->answersEndedRequest()) {
+        cp->unlock();
+        return;
+    }
     int32_t response = cp->eResponse();
     VLCPMCalibrationResponseObject calibration = cp->calibrationResponse();
     uint8_t status = cp->ucResponseStatus();

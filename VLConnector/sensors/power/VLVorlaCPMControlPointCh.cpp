@@ -431,6 +431,7 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(c
     f.bResponseSuccess = false;
     f.ucResponseStatus = status;
     f.bAnswersOwnRequest = true;
+    f.bAnswersEndedRequest = false;
     f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
     if (packet.empty())
         return f;
@@ -518,10 +519,32 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.eReportedFeature = 0;
     f_.ePairedAntChannelType = 0;
     f_.bAnswersOwnRequest = false;
+    f_.bAnswersEndedRequest = false;
     f_.bResponseCarriesBrakeStrengthFactor = false;
     if (decoded)
         processCPMCommandResponse();
     return decoded;
+}
+
+size_t VLVorlaCPMControlPointCh::echoedValueLength(uint8_t request) {
+    switch (request) {
+        case 0x40:  // resistance
+        case 0x42:  // ERG target
+        case 0x44:  // rolling resistance
+        case 0x45:  // wind resistance
+        case 0x46:  // grade
+        case 0x47:  // wind speed
+        case 0x48:  // wheel circumference
+        case 0x4B:  // FTP power (its percentage comes back in another form)
+        case 0x5B:  // brake strength factor
+            return 2;
+        case 0x41:  // level
+        case 0x54:  // feature set (a refusal names none)
+        case 0x55:  // feature read
+            return 1;
+        default:
+            return 0;
+    }
 }
 
 std::optional<uint8_t> VLVorlaCPMControlPointCh::answeredRequestOpcode() const {
@@ -547,33 +570,54 @@ bool VLVorlaCPMControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const
     // request going.
     if (kept[0] == kReadMode)
         return answersReadOf(kept, *r);
-    // Request, result, status, then the value as the trainer took it: an answer echoing another
-    // value answers an earlier request of this opcode (written twice, or another connection's).
-    // An answer too short to carry it (a refusal) is matched by its opcode.
-    const auto echoes = [&](size_t length) {
-        if (r->size() < 3 + length || kept.size() < 1 + length)
-            return true;
-        return std::equal(kept.begin() + 1, kept.begin() + 1 + static_cast<std::ptrdiff_t>(length),
-                          r->begin() + 3);
-    };
+    // Request, result, status, then the value as the trainer took it: an answer echoing the
+    // value of this very request answers it. An answer too short to carry it (a refusal) is
+    // matched by its opcode.
+    const size_t length = echoedValueLength(kept[0]);
+    if (length == 0 || r->size() < 3 + length || kept.size() < 1 + length)
+        return true;
+    return std::equal(kept.begin() + 1, kept.begin() + 1 + static_cast<std::ptrdiff_t>(length),
+                      r->begin() + 3);
+}
+
+bool VLVorlaCPMControlPointCh::answerCarriesValue() const {
+    const auto& r = commandResponse();
+    if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
+        return false;
+    const size_t length = echoedValueLength((*r)[0]);
+    return length > 0 && r->size() >= 3 + length;
+}
+
+bool VLVorlaCPMControlPointCh::deviceMayTakeAnotherValue(const Bytes& kept) const {
+    // A setpoint beyond what the trainer can do is set to the nearest it can: a target above
+    // its power, a grade beyond its incline, a level above its highest. The feature answers
+    // name which feature, not a value it took.
     switch (kept[0]) {
-        case 0x40:  // resistance
-        case 0x42:  // ERG target
-        case 0x44:  // rolling resistance
-        case 0x45:  // wind resistance
-        case 0x46:  // grade
-        case 0x47:  // wind speed
-        case 0x48:  // wheel circumference
-        case 0x4B:  // FTP power (its percentage comes back in another form)
-        case 0x5B:  // brake strength factor
-            return echoes(2);
-        case 0x41:  // level
-        case 0x54:  // feature set (a refusal names none)
-        case 0x55:  // feature read
-            return echoes(1);
+        case 0x54:
+        case 0x55:
+            return false;
         default:
-            return true;
+            return echoedValueLength(kept[0]) > 0;
     }
+}
+
+bool VLVorlaCPMControlPointCh::answersNameValue(const Bytes& kept) const {
+    return !kept.empty() && echoedValueLength(kept[0]) > 0;
+}
+
+bool VLVorlaCPMControlPointCh::answerSettlesAskOf(const Bytes& kept) const {
+    // A spindown start needs the trainer in its spindown mode: a trainer that cannot change
+    // into it refuses that mode change instead. The asker hears that refusal as its answer; the
+    // start waits on for the trainer's own.
+    const auto& r = commandResponse();
+    if (kept.empty() || (kept[0] != 0x49 && kept[0] != 0x5C))
+        return false;
+    if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
+        return false;
+    // Taken: result 1 with status 0 (the status is the answer's low 7 bits).
+    if ((*r)[1] == 1 && ((*r)[2] & 0x7F) == 0)
+        return false;
+    return (responseBit((*r)[0]) & VLVorlaCPMResponseAnyMode) != 0;
 }
 
 bool VLVorlaCPMControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
@@ -647,6 +691,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
 
     // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
+    f_.bAnswersEndedRequest = answersEndedRequest();
 
     f_.bResponseSuccess = result == 1;
     f_.ucResponseStatus = status & 0x7F;

@@ -6,7 +6,10 @@
 //
 // Each request is kept, written in its turn and again every 5 s until the answer to that request
 // arrives, also over a new link (see VLControlPointDecoder); an answer that echoes the value set
-// (or names the selector, the feature read) answers only the request of that value. A setpoint
+// (or names the selector, the feature read) answers only the request of that value, and one
+// naming a value only an ended request carried is that request's late answer, told no more; a
+// setpoint answered with another value (the trainer clamps it to what it can do) ends with the
+// value the trainer took. A setpoint
 // (a mode with its target, grade, wind, resistance, wheel, factor, a factory setting) asked while
 // one of its kind still waits its turn supersedes it, and so does a read of the mode of the same
 // selector: the trainer needs the newest, not the history. A value that its field cannot carry
@@ -126,6 +129,9 @@ struct VLVorlaCPMControlPointFields {
     // selector asked). Every connection on a trainer hears every answer, also those to the
     // requests of the others.
     bool bAnswersOwnRequest = false;
+    // The answer is a late one to a write of a request of this control point that has ended
+    // already (and was told then): it is told no more.
+    bool bAnswersEndedRequest = false;
 };
 
 class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
@@ -203,10 +209,16 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    bool answerCarriesValue() const override;
+    bool deviceMayTakeAnotherValue(const Bytes& kept) const override;
+    bool answersNameValue(const Bytes& kept) const override;
+    bool answerSettlesAskOf(const Bytes& kept) const override;
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 
   private:
+    // Bytes of the value an answer to `request` echoes after its status; 0 when it echoes none.
+    static size_t echoedValueLength(uint8_t request);
     bool send(const Bytes& packet);
     void decodeAnswer(const Bytes& r);
     void decodeReadMode(const Bytes& r);

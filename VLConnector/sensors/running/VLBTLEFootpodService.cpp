@@ -137,7 +137,8 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
     int32_t type = 0;
     {
         VLScopedDecoderLock lock(cp);
-        if (!lock)
+        // A late answer to a write of a request that has ended was told when it ended.
+        if (!lock || cp->answersEndedRequest())
             return;
         response = cp->eResponse();
         status = cp->eResponseStatus();

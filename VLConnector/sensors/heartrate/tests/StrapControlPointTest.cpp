@@ -297,10 +297,11 @@ TEST(StrapControlPoint, SettingsGoOutAsTheyAreWhenWrittenAndAnswersEndTheirOwnTy
     f.indicate({0xFE, 0x0C, 0x01, 0x05});
     f.runtime.advance(20ms);
     EXPECT_EQ(f.calls(), Lines{"setActivityType 5 -"});
-    EXPECT_EQ(f.written(), (Lines{"0C 05", "0C 05", "0C 06"}));
-    f.indicate({0xFE, 0x0C, 0x01, 0x05});  // the answer to the second write
+    EXPECT_EQ(f.written(), (Lines{"0C 05", "0C 05"}));
+    f.indicate({0xFE, 0x0C, 0x01, 0x05});  // the answer to the second write: the second ask's
     f.runtime.advance(20ms);
-    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 -"});
+    EXPECT_EQ(f.written(), Lines{"0C 06"});
     EXPECT_EQ(f.cp()->getOpCodeFromCommandPacket(), 0x0C);
     f.indicate({0xFE, 0x0C, 0x01, 0x06});
     f.runtime.advance(20ms);

@@ -363,53 +363,87 @@ TEST(TrainerControlPoint, RewritesTheKeptRequestUntilItsAnswerArrives) {
 }
 
 // An answer that carries the value it answers (the target, level, grade, feature) ends only the
-// request of that value: one echoing another value answers an earlier request of its opcode (one
-// written twice, another connection's). An answer too short to carry it (a refusal) is matched by
-// its opcode.
+// request of that value: one echoing a value that only an earlier request of its opcode carried
+// is that request's late answer (the earlier request written twice and answered once), ends
+// nothing and is marked as such. An answer too short to carry it (a refusal) is matched by its
+// opcode.
 TEST(TrainerControlPoint, AnAnswerEndsOnlyTheRequestOfTheValueItCarries) {
     struct Case {
         const char* name;
+        Request earlier;
+        const char* earlierValue;
         Request request;
-        const char* otherValue;
         const char* own;
     };
     const Case cases[] = {
-        {"ERG", [](auto& cp) { return cp.trainerSetErgMode(250); }, "01 42 01 00 C8 00",
-         "01 42 01 00 FA 00"},
-        {"level", [](auto& cp) { return cp.trainerSetStandardMode(3); }, "01 41 01 00 05",
-         "01 41 01 83 03"},
-        {"grade", [](auto& cp) { return cp.trainerSetGrade(0.05f); }, "01 46 01 00 00 80",
-         "01 46 01 00 66 86"},
-        {"resistance", [](auto& cp) { return cp.trainerSetResistanceMode(0.5f); },
-         "01 40 01 00 FF 3F", "01 40 01 00 FF 1F"},
-        {"wind speed", [](auto& cp) { return cp.trainerSetWindSpeed(0.0f); }, "01 47 01 00 FF FF",
-         "01 47 01 00 00 80"},
-        {"FTP", [](auto& cp) { return cp.trainerSetFtpMode(200, 75); }, "01 4B 01 00 64 00 4B",
-         "01 4B 01 00 C8 00 4B"},
-        {"brake factor", [](auto& cp) { return cp.trainerSetBrakeStrengthFactor(1.0f); },
-         "01 5B 01 00 D0 07 00", "01 5B 01 00 E8 03 00"},
-        {"feature set", [](auto& cp) { return cp.trainerSetFeatureEnabledState(3, true); },
-         "01 54 01 00 04 01", "01 54 01 00 03 01"},
-        {"feature set refused", [](auto& cp) { return cp.trainerSetFeatureEnabledState(3, true); },
-         "01 54 01 00 04 01", "01 54 02 00"},
-        {"feature read", [](auto& cp) { return cp.trainerReadFeatureEnabledState(3); },
-         "01 55 01 00 04 01", "01 55 01 00 03 00"},
-        {"grade refused", [](auto& cp) { return cp.trainerSetGrade(0.05f); }, "01 46 01 00 00 80",
-         "01 46 02 05"},
+        {"ERG", [](auto& cp) { return cp.trainerSetErgMode(200); }, "01 42 01 00 C8 00",
+         [](auto& cp) { return cp.trainerSetErgMode(250); }, "01 42 01 00 FA 00"},
+        {"level", [](auto& cp) { return cp.trainerSetStandardMode(5); }, "01 41 01 00 05",
+         [](auto& cp) { return cp.trainerSetStandardMode(3); }, "01 41 01 83 03"},
+        {"grade", [](auto& cp) { return cp.trainerSetGrade(0.0f); }, "01 46 01 00 00 80",
+         [](auto& cp) { return cp.trainerSetGrade(0.05f); }, "01 46 01 00 66 86"},
+        {"resistance", [](auto& cp) { return cp.trainerSetResistanceMode(0.0f); },
+         "01 40 01 00 FF 3F", [](auto& cp) { return cp.trainerSetResistanceMode(0.5f); },
+         "01 40 01 00 FF 1F"},
+        {"wind speed", [](auto& cp) { return cp.trainerSetWindSpeed(40.0f); }, "01 47 01 00 FF FF",
+         [](auto& cp) { return cp.trainerSetWindSpeed(0.0f); }, "01 47 01 00 00 80"},
+        {"FTP", [](auto& cp) { return cp.trainerSetFtpMode(100, 75); }, "01 4B 01 00 64 00 4B",
+         [](auto& cp) { return cp.trainerSetFtpMode(200, 75); }, "01 4B 01 00 C8 00 4B"},
+        {"brake factor", [](auto& cp) { return cp.trainerSetBrakeStrengthFactor(2.0f); },
+         "01 5B 01 00 D0 07 00", [](auto& cp) { return cp.trainerSetBrakeStrengthFactor(1.0f); },
+         "01 5B 01 00 E8 03 00"},
+        {"feature set", [](auto& cp) { return cp.trainerSetFeatureEnabledState(4, true); },
+         "01 54 01 00 04 01", [](auto& cp) { return cp.trainerSetFeatureEnabledState(3, true); },
+         "01 54 01 00 03 01"},
+        {"feature set refused", [](auto& cp) { return cp.trainerSetFeatureEnabledState(4, true); },
+         "01 54 01 00 04 01", [](auto& cp) { return cp.trainerSetFeatureEnabledState(3, true); },
+         "01 54 02 00"},
+        {"feature read", [](auto& cp) { return cp.trainerReadFeatureEnabledState(4); },
+         "01 55 01 00 04 01", [](auto& cp) { return cp.trainerReadFeatureEnabledState(3); },
+         "01 55 01 00 03 00"},
+        {"grade refused", [](auto& cp) { return cp.trainerSetGrade(0.0f); }, "01 46 01 00 00 80",
+         [](auto& cp) { return cp.trainerSetGrade(0.05f); }, "01 46 02 05"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TrainerCP f;
+        ASSERT_TRUE(c.earlier(*f.cp));
+        f.runtime.advance(5s);  // written again
+        ASSERT_TRUE(f.deliver(c.earlierValue));
+        EXPECT_TRUE(f.cp->answersKeptRequest());
+        EXPECT_FALSE(f.cp->commandPacket());
+
         ASSERT_TRUE(c.request(*f.cp));
-        ASSERT_TRUE(f.deliver(c.otherValue));
+        ASSERT_TRUE(f.deliver(c.earlierValue));  // the answer to the second write
         EXPECT_FALSE(f.cp->answersKeptRequest());
+        EXPECT_TRUE(f.cp->answersEndedRequest());
         EXPECT_FALSE(f.cp->fields().bAnswersOwnRequest);
+        EXPECT_TRUE(f.cp->fields().bAnswersEndedRequest);
         EXPECT_TRUE(f.cp->commandPacket());
         ASSERT_TRUE(f.deliver(c.own));
         EXPECT_TRUE(f.cp->answersKeptRequest());
         EXPECT_TRUE(f.cp->fields().bAnswersOwnRequest);
+        EXPECT_FALSE(f.cp->fields().bAnswersEndedRequest);
         EXPECT_FALSE(f.cp->commandPacket());
     }
+}
+
+// A trainer that cannot do a setpoint sets the nearest it can and answers with that value, which
+// no write carried: the setpoint ends with it, as the value taken. A feature read answered with
+// another feature is not its answer.
+TEST(TrainerControlPoint, ASetpointAnsweredWithTheValueTheTrainerTookEnds) {
+    TrainerCP f;
+    ASSERT_TRUE(f.cp->trainerSetErgMode(2500));
+    ASSERT_TRUE(f.deliver("01 42 01 00 D0 07"));
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->commandPacket());
+    EXPECT_EQ(f.cp->fields().reportedTargetWatts, 2000);
+
+    ASSERT_TRUE(f.cp->trainerReadFeatureEnabledState(3));
+    ASSERT_TRUE(f.deliver("01 55 01 00 04 01"));
+    EXPECT_FALSE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->answersEndedRequest());
+    EXPECT_TRUE(f.cp->commandPacket());
 }
 
 // A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
