@@ -1853,8 +1853,9 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         world->dropLink(kDisplay);
     if (lost == PageLost::Disconnected)
         connection->disconnect();
-    if (lost == PageLost::ANewerPageAsked)
+    if (lost == PageLost::ANewerPageAsked) {
         EXPECT_TRUE(connection->setPageVisibleWithKey("ride", 0));
+    }
     runtime.advanceSeconds(60);
 
     auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
