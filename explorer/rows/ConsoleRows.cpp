@@ -1,0 +1,7 @@
+#include "explorer/Stage.h"
+
+namespace explorer {
+
+void addConsoleRows(Tables&) {}
+
+}  // namespace explorer
