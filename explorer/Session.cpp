@@ -75,12 +75,19 @@ void Session::advance(platform::Duration d) {
     const auto slice = std::chrono::seconds(1);
     while (d > platform::Duration::zero()) {
         const auto step = std::min<platform::Duration>(d, slice);
-        runtime_.advance(step);
+        if (timeDriver_)
+            timeDriver_(step);
+        else
+            runtime_.advance(step);
         d -= step;
         for (auto* s : built_)
             s->check(*this);
     }
     runtime_.runUntilIdle();
+}
+
+void Session::setTimeDriver(std::function<void(platform::Duration)> driver) {
+    timeDriver_ = std::move(driver);
 }
 
 void Session::runUntilIdle() {

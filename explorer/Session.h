@@ -38,6 +38,10 @@ class Session {
 
     platform::MonoTime now() const;
     void advance(platform::Duration d);
+    // A stage whose radio runs on threads of its own moves time itself (its clock and the
+    // scheduler's together, in small steps, each once its threads have reacted): while a driver
+    // is set, every advance goes through it.
+    void setTimeDriver(std::function<void(platform::Duration)> driver);
     void runUntilIdle();
 
     Ledger& ledger() { return ledger_; }
@@ -83,6 +87,7 @@ class Session {
     std::vector<Stage*> built_;
     std::shared_ptr<VLHardwareConnector> connector_;
     std::atomic<bool> secondThread_{false};
+    std::function<void(platform::Duration)> timeDriver_;
 };
 
 // Draws from a step's arg: each draw takes the next bits of a generator seeded with it.
