@@ -1,0 +1,607 @@
+#include "explorer/rows/AntStage.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+#include "VLConnector/ant/antfs/VLAntFSClientBase.h"
+#include "VLConnector/ant/profiles/VLAntProfileRegistry.h"
+#include "VLConnector/sensordata/VLFitnessEquipmentData.h"
+#include "VLConnector/sensordata/VLWeightScaleData.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+#include "ant_lib/tests/ThreadsAsleep.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
+#include "sim/ant/SimAntWorld.h"
+#include "explorer/Session.h"
+
+namespace explorer {
+
+namespace {
+
+constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103;
+// How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
+constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
+// The step of both clocks; pages come every 250 ms.
+constexpr uint32_t kStepMs = 25;
+// What a value's time may be off by: the step of the clocks and the threads' delivery.
+constexpr double kTimeSlack = 0.5;
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
+// The sensor types asked for, the devices of the world each would find, and some it would not.
+struct Kind {
+    VLSensorType type;
+    uint16_t device;  // the world's device of that type; 0: none
+};
+constexpr Kind kKinds[] = {
+    {VL_SENSORTYPE_HEARTRATE, 1234},       {VL_SENSORTYPE_BIKE_POWER, 2345},
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456}, {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine},
+    {VL_SENSORTYPE_CALORIMETER, kCalorimeter}, {VL_SENSORTYPE_WEIGHT_SCALE, kScale},
+    {VL_SENSORTYPE_FOOTPOD, 0},            {VL_SENSORTYPE_GLUCOSE, 0},
+};
+constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
+
+std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
+    std::ostringstream out;
+    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
+    return out.str();
+}
+
+}  // namespace
+
+void AntApplication::hardwareConnectorConnectedSensor(
+    VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) {
+    world_.told("connected", c);
+}
+
+void AntApplication::hardwareConnectorDisconnectedSensor(
+    VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) {
+    world_.told("disconnected", c);
+}
+
+void AntApplication::hardwareConnectorDidDiscoverDevices(
+    VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>&,
+    bool searchCompleted) {
+    world_.toldDiscovery(searchCompleted);
+}
+
+void AntApplication::antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
+                                                bool success) {
+    world_.toldAntFSDevice(device, success);
+}
+
+void AntStage::prepare(Session&, VLHardwareConnector::Parts& parts) {
+    link_ = std::make_shared<VLAntConnectorLink>();
+    ant_ = VLAntControllerImpl::initWithDelegate(link_.get());
+    parts.antController = ant_;
+    parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                             std::shared_ptr<VLAntController> a) {
+        auto usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
+        usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t, uint32_t) {
+            return plugged_ ? VLANTLib::initWithResponseDelegate(d, plugged_) : nullptr;
+        });
+        return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
+    };
+}
+
+void AntStage::build(Session& session) {
+    static const bool registered = [] {
+        VLRegisterAntRunningAndHealthDecoders();
+        return true;
+    }();
+    (void)registered;
+    session_ = &session;
+    dsi_ = std::make_unique<ManualDSIClock>();
+    machine_ = std::make_shared<simant::SimFitnessMachine>(kMachine, libraryNowMs);
+    calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
+    scale_ = std::make_shared<simant::SimWeightScale>(kScale, libraryNowMs);
+    sensors_ = simant::SimAntWorld::builtin().sensors;
+    for (auto& s : sensors_)
+        s.networkKey = VLAntNetworkKey1;
+    sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
+    sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
+    sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
+    plugStick(8);
+
+    connector_ = session.connector();
+    link_->setConnector(connector_);
+    app_ = std::make_shared<AntApplication>(*this);
+    // The application's delegate for the ANT side's news, unless another area's holds the slot.
+    if (!connector_->delegate())
+        connector_->setDelegate(app_);
+    session.setTimeDriver([this](platform::Duration d) {
+        pass(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    });
+    start();
+}
+
+std::vector<Stage::Device> AntStage::devices() const {
+    std::vector<Device> all;
+    for (uint16_t number : kWorldDevices)
+        all.push_back({"ant:" + std::to_string(number), ""});
+    return all;
+}
+
+void AntStage::disconnect(Session&, const std::string& device) {
+    for (size_t i = 0; i < connections_.size(); ++i)
+        if ("ant:" + std::to_string(connections_[i].connection->deviceNumber()) == device)
+            askDisconnect(i);
+}
+
+void AntStage::reconnect(Session&, const std::string& device) {
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        if (kKinds[i].device && "ant:" + std::to_string(kKinds[i].device) == device)
+            askSensorConnection((2u << 4) | i);
+}
+
+void AntStage::breach(const char* rule, const std::string& detail) {
+    session_->ledger().breach(rule, "ant", detail);
+}
+
+AntStage::~AntStage() {
+    if (!session_)
+        return;
+    session_->setTimeDriver(nullptr);
+    joinSecondThread();
+    for (auto& device : antFSDevices_)
+        connector_->releaseAntFSDevice(device);
+    antFSDevices_.clear();
+    pass(200);
+    if (auto controller = connector_->currentAntHardwareController())
+        controller->closeSession();
+    platform::scheduler::runUntilIdle();
+    connections_.clear();
+    link_->setConnector(nullptr);
+    platform::scheduler::runUntilIdle();
+    plugged_ = nullptr;
+    sticks_.clear();
+}
+
+void AntStage::plugStick(uint8_t channels) {
+    auto chip = std::make_shared<simant::SimAntChip>(channels);
+    for (const auto& s : sensors_)
+        chip->addSensor(s);
+    for (uint16_t number : quiet_)
+        chip->setInReach(number, false);
+    sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
+    plugged_ = sticks_.back().get();
+    pulled_ = false;
+}
+
+double AntStage::now() const {
+    return platform::Clock::referenceDateNow();
+}
+
+void AntStage::pass(uint32_t ms) {
+    const long self = syscall(SYS_gettid);
+    for (uint32_t t = 0; t < ms; t += kStepMs) {
+        const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
+        while (true) {
+            platform::scheduler::runUntilIdle();
+            if (otherThreadsAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
+                break;
+            std::this_thread::yield();
+        }
+        platform::scheduler::runUntilIdle();
+        dsi_->advance(kStepMs);
+        platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
+        check();
+    }
+}
+
+bool AntStage::start() {
+    if (!connector_->openUSBSession(57600))
+        return false;
+    for (int i = 0; i < 400 && !connector_->isMeltraConnected(); ++i)
+        pass(kStepMs);
+    return connector_->isMeltraConnected();
+}
+
+simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
+    if (deviceNumber == kMachine)
+        return machine_.get();
+    if (deviceNumber == kCalorimeter)
+        return calorimeter_.get();
+    if (deviceNumber == kScale)
+        return scale_.get();
+    return nullptr;
+}
+
+AntStage::AskedConnection* AntStage::find(const std::shared_ptr<VLSensorConnection>& c) {
+    for (auto& asked : connections_)
+        if (asked.connection == c)
+            return &asked;
+    return nullptr;
+}
+
+// ---- Requests ---------------------------------------------------------------------------
+
+void AntStage::askSensorConnection(uint64_t arg) {
+    const Kind& kind = kKinds[arg % std::size(kKinds)];
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(kind.type);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    params->setSearchTimeout(static_cast<uint16_t>((arg >> 8) % 3 == 0 ? 0 : 10));
+    switch ((arg >> 4) % 8) {
+        case 0:
+        case 1:  // a wildcard
+            break;
+        case 7:  // malformed: no type
+            params->setSensorType(VL_SENSORTYPE_NONE);
+            break;
+        default: {  // the world's device, or one that is not there
+            auto d = std::make_shared<VLDeviceParams>();
+            d->setDeviceNumber((arg >> 4) % 8 != 6 && kind.device ? kind.device : 991);
+            d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+            params->setDevice(1, d);
+            break;
+        }
+    }
+    VLError error;
+    auto c = connector_->requestSensorConnection(params, 0, &error);
+    if (!c)
+        return;
+    if (AskedConnection* known = find(c)) {
+        // The connector hands out a connection it already holds for the same device.
+        if (known->disconnectedNews > 0 || known->disconnectAsked)
+            breach(rule::kToldAfterEnd, describe(c) + ": a connection that ended was handed out");
+        return;
+    }
+    AskedConnection asked;
+    asked.connection = c;
+    connections_.push_back(asked);
+}
+
+void AntStage::askDisconnect(uint64_t arg) {
+    if (connections_.empty())
+        return;
+    AskedConnection& asked = connections_[arg % connections_.size()];
+    if (asked.disconnectedNews > 0)
+        return;
+    asked.connection->disconnect();
+    if (!asked.disconnectAsked) {
+        asked.disconnectAsked = true;
+        asked.disconnectAskedAt = now();
+    }
+}
+
+void AntStage::askDiscovery(uint64_t arg) {
+    static constexpr double kTimeouts[] = {0, 4.9, 5, 10, 60, 61};
+    const double timeout = kTimeouts[arg % std::size(kTimeouts)];
+    const int32_t mask = (arg >> 8) % 2 ? 0xFFFF : (1 << 1);
+    const VLNetworkType network = (arg >> 12) % 5 == 0 ? VL_NETWORKTYPE_SUUNTO : VL_NETWORKTYPE_ANTPLUS;
+    if (!connector_->discoverDevicesOfType(mask, network, timeout))
+        return;
+    // A newer discovery on the network replaces one still running, which then ends untold.
+    for (auto& d : discoveries_)
+        if (d.network == network)
+            d.answered = true;
+    discoveries_.push_back({now() + std::clamp(timeout, 5.0, 60.0) + 10.0, network});
+}
+
+void AntStage::askResetConnections(uint64_t) {
+    connector_->resetConnections();
+}
+
+void AntStage::askResetAllSensorData(uint64_t) {
+    connector_->resetAllSensorData();
+}
+
+void AntStage::askAntFSDevice(uint64_t arg) {
+    static constexpr int32_t kKindsAsked[] = {0, 1, 2, 3, 9, 9, -1, 11};
+    const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
+    VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
+    if (connector_->requestAntFSDevice(kind, delegate)) {
+        ++antFSAsked_;
+        antFSDeadline_ = now() + 30;
+    }
+}
+
+void AntStage::askReleaseAntFSDevice(uint64_t arg) {
+    if (antFSDevices_.empty() || arg % 5 == 0) {
+        if (connector_->releaseAntFSDevice(nullptr))
+            breach(rule::kNoChanged, "a release of no device was taken");
+        return;
+    }
+    auto device = antFSDevices_[arg % antFSDevices_.size()];
+    connector_->releaseAntFSDevice(device);
+}
+
+void AntStage::askAntFSConnect(uint64_t arg) {
+    if (antFSDevices_.empty())
+        return;
+    auto manager =
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+    if (!manager)
+        return;
+    static const uint8_t kPasskey[] = {1, 2, 3, 4};
+    switch ((arg >> 8) % 4) {
+        case 0:
+            manager->connectToDevice(nullptr, 0);
+            break;
+        case 1:
+            manager->connectToDevice(kPasskey, sizeof kPasskey);
+            break;
+        case 2:
+            manager->requestDirectoryInfo();
+            break;
+        default:
+            manager->disconnectDevice();
+            break;
+    }
+}
+
+void AntStage::askAntFSClientStart(uint64_t arg) {
+    for (auto& device : antFSDevices_) {
+        auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device);
+        if (!client)
+            continue;
+        if (arg % 3 == 2)
+            client->closeBeacon();
+        else if (client->startAntFSClient())
+            client->openBeacon();
+    }
+}
+
+void AntStage::askEnableBridge(uint64_t arg) {
+    connector_->enableAntBridge(arg % 2 == 0);
+}
+
+// ---- World events -------------------------------------------------------------------------
+
+void AntStage::deviceQuiet(uint64_t arg) {
+    // Mostly a device the application is connected to: its silence is what it would see.
+    std::vector<uint16_t> used;
+    for (const auto& asked : connections_)
+        if (asked.disconnectedNews == 0 && asked.connection->deviceNumber() != 0)
+            used.push_back(asked.connection->deviceNumber());
+    const uint16_t number = !used.empty() && (arg >> 8) % 4 != 0
+                                ? used[arg % used.size()]
+                                : kWorldDevices[arg % std::size(kWorldDevices)];
+    quiet_.insert(number);
+    if (!pulled_)
+        plugged_->chip().setInReach(number, false);
+}
+
+void AntStage::deviceBack(uint64_t arg) {
+    if (quiet_.empty())
+        return;
+    auto it = quiet_.begin();
+    std::advance(it, static_cast<long>(arg % quiet_.size()));
+    const uint16_t number = *it;
+    quiet_.erase(it);
+    plugged_->chip().setInReach(number, true);
+}
+
+void AntStage::newWorkout(uint64_t) {
+    machine_->startNewWorkout();
+}
+
+void AntStage::otherUserOnTheScale(uint64_t) {
+    scale_->nextUserStepsOn();
+}
+
+void AntStage::stickPulled(uint64_t) {
+    if (pulled_)
+        return;
+    plugged_->unplug();
+    pulled_ = true;
+}
+
+void AntStage::stickBack(uint64_t arg) {
+    if (!pulled_)
+        return;
+    static constexpr uint8_t kChannels[] = {8, 4, 1, 15};
+    plugStick(kChannels[arg % std::size(kChannels)]);
+    connector_->openUSBSession(57600);
+}
+
+void AntStage::stickReset(uint64_t) {
+    connector_->reset();
+}
+
+void AntStage::joinSecondThread() {
+    if (second_.joinable())
+        second_.join();
+}
+
+void AntStage::secondThreadRelease(uint64_t arg) {
+    joinSecondThread();
+    if (antFSDevices_.empty())
+        return;
+    auto device = antFSDevices_[arg % antFSDevices_.size()];
+    auto connector = connector_;
+    second_ = std::thread([connector, device] { connector->releaseAntFSDevice(device); });
+    pass(100);
+    joinSecondThread();
+}
+
+void AntStage::secondThreadReset(uint64_t) {
+    joinSecondThread();
+    auto connector = connector_;
+    second_ = std::thread([connector] { connector->resetConnections(); });
+    pass(100);
+    joinSecondThread();
+}
+
+// ---- What the application was told ----------------------------------------------------------
+
+void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
+    AskedConnection* asked = find(c);
+    if (!asked) {
+        breach(rule::kUnknownAnswer, what + " told of a " + describe(c) + " never asked");
+        return;
+    }
+    if (what == "connected") {
+        if (asked->disconnectedNews > 0)
+            breach(rule::kToldAfterEnd, describe(c) + " told connected after its end");
+        ++asked->connectedNews;
+        if (asked->connectedNews > 1)
+            breach(rule::kSecondAnswer, describe(c) + " told connected twice");
+    } else {
+        ++asked->disconnectedNews;
+        if (asked->disconnectedNews > 1)
+            breach(rule::kSecondAnswer, describe(c) + " told disconnected twice");
+    }
+}
+
+void AntStage::toldDiscovery(bool completed) {
+    if (!completed)
+        return;
+    ++discoveryReports_;
+    for (auto& d : discoveries_) {
+        if (!d.answered) {
+            d.answered = true;
+            return;
+        }
+    }
+    breach(rule::kUnknownAnswer, "a discovery ended that no YES asked for");
+}
+
+void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success) {
+    ++antFSAnswered_;
+    if (antFSAnswered_ > antFSAsked_)
+        breach(rule::kSecondAnswer, "an ANT-FS device answered more often than asked");
+    if (success != (device != nullptr))
+        breach(rule::kWrongAnswer, "an ANT-FS answer whose success and device disagree");
+    if (device)
+        antFSDevices_.push_back(device);
+}
+
+// ---- Checks -------------------------------------------------------------------------------
+
+void AntStage::checkValues(AskedConnection& asked) {
+    const auto& c = asked.connection;
+    // What the application may still show: a connection not told ended.
+    if (asked.disconnectedNews > 0)
+        return;
+    auto data = c->getData();
+    if (!data)
+        return;
+    const uint16_t number = c->deviceNumber();
+    const simant::SimLiveDevice* device = liveDevice(number);
+    if (!device)
+        return;
+    // Dated by its data: once its device has been silent for longer than the stale time, a
+    // value reads stale.
+    if (auto sent = device->lastSentMs()) {
+        const double silence = static_cast<uint32_t>(libraryNowMs() - *sent) / 1000.0;
+        const double staleTime = VLConnectorSettings::shared()->staleDataTimeout();
+        if (silence > staleTime + kTimeSlack && !data->isDataStale()) {
+            std::ostringstream out;
+            out << describe(c) << ": a value " << now() - data->lastDataTime()
+                << " s old shown live after " << silence << " s of silence";
+            breach(rule::kStaleShownLive, out.str());
+        }
+    }
+    if (number == kMachine) {
+        auto fe = std::dynamic_pointer_cast<VLFitnessEquipmentData>(data);
+        if (!fe)
+            return;
+        const auto counted = machine_->counted();
+        const double time = fe->accumTime(), distance = fe->accumDistance();
+        if (!asked.haveBaseline || time < asked.baseTime || distance < asked.baseDistance) {
+            asked.haveBaseline = true;
+            asked.baseTime = time;
+            asked.baseDistance = distance;
+            asked.baseCounted = counted;
+            return;
+        }
+        const double countedTime =
+            (counted.quarterSeconds - asked.baseCounted.quarterSeconds) * 0.25;
+        const double countedDistance =
+            static_cast<double>(counted.metres - asked.baseCounted.metres);
+        // One page's worth either way: the first sight may lag the device by a page.
+        if (time - asked.baseTime > countedTime + 0.5 ||
+            distance - asked.baseDistance > countedDistance + 2) {
+            std::ostringstream out;
+            out << describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
+                << countedTime << " s), distance " << distance - asked.baseDistance
+                << " m (device " << countedDistance << " m)";
+            breach(rule::kTotalOvergrown, out.str());
+        }
+    } else if (number == kScale) {
+        auto ws = std::dynamic_pointer_cast<VLANTWeightScaleData>(data);
+        if (!ws)
+            return;
+        const auto values = simant::SimWeightScale::valuesOf(ws->userProfileId());
+        if (!values)
+            return;
+        // Each value shown is unknown (below 0) or the named user's own.
+        const struct {
+            const char* name;
+            float shown, own;
+        } fields[] = {
+            {"weight", ws->bodyWeight(), values->weight / 100.0f},
+            {"hydration", ws->hydrationPercent(), values->hydration / 100.0f},
+            {"body fat", ws->bodyFatPercent(), values->bodyFat / 100.0f},
+            {"active rate", ws->activeMetabolicRate(), values->activeRate / 4.0f},
+            {"basal rate", ws->basalMetabolicRate(), values->basalRate / 4.0f},
+            {"muscle mass", ws->muscleMass(), values->muscleMass / 100.0f},
+            {"bone mass", ws->boneMass(), values->boneMass / 10.0f},
+        };
+        for (const auto& f : fields) {
+            if (f.shown >= 0 && std::fabs(f.shown - f.own) > 0.01f) {
+                std::ostringstream out;
+                out << describe(c) << ": user " << ws->userProfileId() << " shown " << f.name
+                    << " " << f.shown << ", theirs is " << f.own;
+                breach(rule::kForeignValue, out.str());
+            }
+        }
+    }
+}
+
+void AntStage::check() {
+    const double t = now();
+    for (auto& asked : connections_) {
+        // A disconnect asked ends with its news (or had one already).
+        if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
+            t > asked.disconnectAskedAt + 30) {
+            breach(rule::kNeverEnded, describe(asked.connection) + ": disconnect never told");
+            asked.disconnectAskedAt = 1e300;
+        }
+        checkValues(asked);
+    }
+    for (auto& d : discoveries_) {
+        if (!d.answered && t > d.deadline) {
+            breach(rule::kNeverEnded, "a discovery asked never ended");
+            d.answered = true;
+        }
+    }
+    if (antFSAnswered_ < antFSAsked_ && t > antFSDeadline_) {
+        breach(rule::kNeverEnded, "an ANT-FS device asked was never answered");
+        antFSAnswered_ = antFSAsked_;
+    }
+}
+
+void AntStage::finish() {
+    joinSecondThread();
+    // Everything the application holds is given back; the ANT side comes back to ready.
+    for (auto& device : antFSDevices_)
+        connector_->releaseAntFSDevice(device);
+    for (auto& asked : connections_)
+        if (asked.disconnectedNews == 0) {
+            asked.connection->disconnect();
+            if (!asked.disconnectAsked) {
+                asked.disconnectAsked = true;
+                asked.disconnectAskedAt = now();
+            }
+        }
+    pass(35000);
+    // Nothing of a link given back is left running.
+    for (auto& device : antFSDevices_) {
+        if (auto channel = device->antFSChannel(); channel && !channel->isClosed())
+            breach("left-running", "an ANT-FS link given back is still open");
+    }
+    antFSDevices_.clear();
+}
+
+}  // namespace explorer

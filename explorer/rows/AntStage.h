@@ -1,0 +1,163 @@
+#pragma once
+// The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
+// own (a strap, a power meter, a speed-and-cadence sensor, a trainer, a fitness machine, a
+// calorimeter, a scale with several users), the hardware connector over it as an application
+// holds it, and the application's side of every request the connector takes on ANT: sensor
+// connections, discoveries and ANT-FS devices. It keeps the truth of what each request was
+// told and of what each device really sent, so that every answer and every value shown can be
+// judged against what happened.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/radio/VLHardwareController.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "sim/ant/SimAntDevices.h"
+#include "sim/ant/SimAntPort.h"
+#include "explorer/Stage.h"
+
+namespace explorer {
+
+class AntStage;
+
+
+// The application as the connector and the ANT-FS devices see it: it records every news.
+class AntApplication : public VLHardwareConnectorDelegate, public VLAntFileManagerDelegate {
+  public:
+    explicit AntApplication(AntStage& world) : world_(world) {}
+
+    void hardwareConnectorConnectedSensor(VLHardwareConnector&,
+                                          const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorDisconnectedSensor(VLHardwareConnector&,
+                                             const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorDidDiscoverDevices(
+        VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>& devices,
+        bool searchCompleted) override;
+
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
+                                    bool success) override;
+    void antFileManagerDownloadFinished(VLAntFileManager&, bool,
+                                        const std::optional<std::string>&) override {}
+    void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t*, uint8_t) override {}
+
+  private:
+    AntStage& world_;
+};
+
+class AntStage : public Stage {
+  public:
+    AntStage() = default;
+    ~AntStage() override;
+    AntStage(const AntStage&) = delete;
+    AntStage& operator=(const AntStage&) = delete;
+
+    void prepare(Session& session, VLHardwareConnector::Parts& parts) override;
+    void build(Session& session) override;
+    void check(Session&) override { check(); }
+    void finish(Session&) override { finish(); }
+    std::vector<Device> devices() const override;
+    void disconnect(Session&, const std::string& device) override;
+    void reconnect(Session&, const std::string& device) override;
+
+    // Moves both clocks (the library's and the ANT radio's) on together, in small steps, each
+    // once every thread of the ANT side has reacted to the one before.
+    void pass(uint32_t ms);
+    // The radio opened and the ANT side ready (the start of every script).
+    bool start();
+
+    // Requests, each asked with arguments drawn from `arg` (valid, edge or malformed).
+    void askSensorConnection(uint64_t arg);
+    void askDisconnect(uint64_t arg);
+    void askDiscovery(uint64_t arg);
+    void askResetConnections(uint64_t arg);
+    void askResetAllSensorData(uint64_t arg);
+    void askAntFSDevice(uint64_t arg);
+    void askReleaseAntFSDevice(uint64_t arg);
+    void askAntFSConnect(uint64_t arg);
+    void askAntFSClientStart(uint64_t arg);
+    void askEnableBridge(uint64_t arg);
+
+    // World events.
+    void deviceQuiet(uint64_t arg);
+    void deviceBack(uint64_t arg);
+    void newWorkout(uint64_t arg);
+    void otherUserOnTheScale(uint64_t arg);
+    void stickPulled(uint64_t arg);
+    void stickBack(uint64_t arg);
+    void stickReset(uint64_t arg);
+    // The application releases its ANT-FS device (or resets) from a second thread while the
+    // main thread runs on.
+    void secondThreadRelease(uint64_t arg);
+    void secondThreadReset(uint64_t arg);
+
+    // The checks after every step and at the end.
+    void check();
+    void finish();
+    // Whether the stage drives the clocks (once built).
+    bool built() const { return session_ != nullptr; }
+
+    // For the application's records.
+    void told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c);
+    void toldDiscovery(bool completed);
+    void toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success);
+
+  private:
+    struct AskedConnection {
+        std::shared_ptr<VLSensorConnection> connection;
+        int connectedNews = 0, disconnectedNews = 0;
+        bool disconnectAsked = false;
+        double disconnectAskedAt = 0;
+        // The fitness machine's totals when first seen (decoder, device).
+        bool haveBaseline = false;
+        double baseTime = 0, baseDistance = 0;
+        simant::SimFitnessMachine::Counted baseCounted;
+    };
+    struct AskedDiscovery {
+        double deadline;
+        VLNetworkType network;
+        bool answered = false;
+    };
+
+    double now() const;
+    void breach(const char* rule, const std::string& detail);
+    AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
+    simant::SimLiveDevice* liveDevice(uint16_t deviceNumber) const;
+    void plugStick(uint8_t channels);
+    void joinSecondThread();
+    void checkValues(AskedConnection& asked);
+
+    Session* session_ = nullptr;
+    std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
+    std::shared_ptr<simant::SimFitnessMachine> machine_;
+    std::shared_ptr<simant::SimCalorimeter> calorimeter_;
+    std::shared_ptr<simant::SimWeightScale> scale_;
+    std::vector<simant::SimSensor> sensors_;
+    std::set<uint16_t> quiet_;
+    std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
+    simant::SimAntPort* plugged_ = nullptr;
+    bool pulled_ = false;
+
+    std::shared_ptr<VLAntConnectorLink> link_;
+    std::shared_ptr<VLAntControllerImpl> ant_;
+    std::shared_ptr<AntApplication> app_;
+    std::shared_ptr<VLHardwareConnector> connector_;
+    bool checking_ = false;
+
+    std::vector<AskedConnection> connections_;
+    std::vector<AskedDiscovery> discoveries_;
+    int discoveryReports_ = 0;
+    int antFSAsked_ = 0, antFSAnswered_ = 0;
+    double antFSDeadline_ = 0;
+    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
+    std::thread second_;
+};
+
+}  // namespace explorer
