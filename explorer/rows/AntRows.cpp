@@ -20,28 +20,37 @@ std::function<void(Session&, uint64_t)> onAnt(void (AntStage::*act)(uint64_t)) {
 void addAntRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
-    tables.rows.push_back({"ant.connect", onAnt(&AntStage::askSensorConnection),
+    tables.rows.push_back({"ant.connect",
+                           onAnt(&AntStage::askSensorConnection),
                            {"VLHardwareConnector::requestSensorConnection"}});
     tables.rows.push_back(
         {"ant.disconnect", onAnt(&AntStage::askDisconnect), {"VLSensorConnection::disconnect"}});
-    tables.rows.push_back({"ant.discover", onAnt(&AntStage::askDiscovery),
+    tables.rows.push_back({"ant.discover",
+                           onAnt(&AntStage::askDiscovery),
                            {"VLHardwareConnector::discoverDevicesOfType"}});
-    tables.rows.push_back({"ant.resetConnections", onAnt(&AntStage::askResetConnections),
+    tables.rows.push_back({"ant.resetConnections",
+                           onAnt(&AntStage::askResetConnections),
                            {"VLHardwareConnector::resetConnections"}});
-    tables.rows.push_back({"ant.resetAllSensorData", onAnt(&AntStage::askResetAllSensorData),
+    tables.rows.push_back({"ant.resetAllSensorData",
+                           onAnt(&AntStage::askResetAllSensorData),
                            {"VLHardwareConnector::resetAllSensorData"}});
-    tables.rows.push_back({"antfs.request", onAnt(&AntStage::askAntFSDevice),
+    tables.rows.push_back({"antfs.request",
+                           onAnt(&AntStage::askAntFSDevice),
                            {"VLHardwareConnector::requestAntFSDevice"}});
-    tables.rows.push_back({"antfs.release", onAnt(&AntStage::askReleaseAntFSDevice),
+    tables.rows.push_back({"antfs.release",
+                           onAnt(&AntStage::askReleaseAntFSDevice),
                            {"VLHardwareConnector::releaseAntFSDevice"}});
-    tables.rows.push_back({"antfs.host", onAnt(&AntStage::askAntFSConnect),
-                           {"VLAntFileManager::connectToDevice",
-                            "VLAntFileManager::requestDirectoryInfo",
-                            "VLAntFileManager::disconnectDevice"}});
-    tables.rows.push_back({"antfs.client", onAnt(&AntStage::askAntFSClientStart),
+    tables.rows.push_back(
+        {"antfs.host",
+         onAnt(&AntStage::askAntFSConnect),
+         {"VLAntFileManager::connectToDevice", "VLAntFileManager::requestDirectoryInfo",
+          "VLAntFileManager::disconnectDevice"}});
+    tables.rows.push_back({"antfs.client",
+                           onAnt(&AntStage::askAntFSClientStart),
                            {"VLAntFSClientBase::startAntFSClient", "VLAntFSClientBase::openBeacon",
                             "VLAntFSClientBase::closeBeacon"}});
-    tables.rows.push_back({"ant.bridge", onAnt(&AntStage::askEnableBridge),
+    tables.rows.push_back({"ant.bridge",
+                           onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});
 
     tables.events.push_back({"device.antQuiet", onAnt(&AntStage::deviceQuiet)});
@@ -51,8 +60,7 @@ void addAntRows(Tables& tables) {
     tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled)});
     tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack)});
     tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset)});
-    tables.events.push_back({"thread.antRelease", onAnt(&AntStage::secondThreadRelease)});
-    tables.events.push_back({"thread.antReset", onAnt(&AntStage::secondThreadReset)});
+    tables.events.push_back({"thread.antTwoAtOnce", onAnt(&AntStage::twoThreads)});
 }
 
 }  // namespace explorer

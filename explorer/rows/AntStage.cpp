@@ -14,10 +14,10 @@
 #include "VLConnector/sensordata/VLWeightScaleData.h"
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
+#include "explorer/Session.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Scheduler.h"
 #include "sim/ant/SimAntWorld.h"
-#include "explorer/Session.h"
 
 namespace explorer {
 
@@ -27,7 +27,9 @@ constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103;
 // How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
 constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
 // The step of both clocks; pages come every 250 ms.
-constexpr uint32_t kStepMs = 25;
+constexpr uint32_t kStepMs = 50;
+// How often the checks look while time passes (a page's time: a value between two pages is seen).
+constexpr uint32_t kCheckEveryMs = 250;
 // What a value's time may be off by: the step of the clocks and the threads' delivery.
 constexpr double kTimeSlack = 0.5;
 
@@ -41,10 +43,14 @@ struct Kind {
     uint16_t device;  // the world's device of that type; 0: none
 };
 constexpr Kind kKinds[] = {
-    {VL_SENSORTYPE_HEARTRATE, 1234},       {VL_SENSORTYPE_BIKE_POWER, 2345},
-    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456}, {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine},
-    {VL_SENSORTYPE_CALORIMETER, kCalorimeter}, {VL_SENSORTYPE_WEIGHT_SCALE, kScale},
-    {VL_SENSORTYPE_FOOTPOD, 0},            {VL_SENSORTYPE_GLUCOSE, 0},
+    {VL_SENSORTYPE_HEARTRATE, 1234},
+    {VL_SENSORTYPE_BIKE_POWER, 2345},
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456},
+    {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine},
+    {VL_SENSORTYPE_CALORIMETER, kCalorimeter},
+    {VL_SENSORTYPE_WEIGHT_SCALE, kScale},
+    {VL_SENSORTYPE_FOOTPOD, 0},
+    {VL_SENSORTYPE_GLUCOSE, 0},
 };
 constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
 
@@ -142,8 +148,12 @@ void AntStage::reconnect(Session&, const std::string& device) {
             askSensorConnection((2u << 4) | i);
 }
 
-void AntStage::breach(const char* rule, const std::string& detail) {
-    session_->ledger().breach(rule, "ant", detail);
+void AntStage::breach(const char* rule, const std::string& subject, const std::string& detail) {
+    session_->ledger().breach(rule, subject, detail);
+}
+
+std::string AntStage::subjectOf(const std::shared_ptr<VLSensorConnection>& c) {
+    return "ant:" + std::to_string(c->sensorType());
 }
 
 AntStage::~AntStage() {
@@ -193,7 +203,9 @@ void AntStage::pass(uint32_t ms) {
         platform::scheduler::runUntilIdle();
         dsi_->advance(kStepMs);
         platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
-        check();
+        passed_ += kStepMs;
+        if (passed_ % kCheckEveryMs == 0)
+            check();
     }
 }
 
@@ -252,7 +264,8 @@ void AntStage::askSensorConnection(uint64_t arg) {
     if (AskedConnection* known = find(c)) {
         // The connector hands out a connection it already holds for the same device.
         if (known->disconnectedNews > 0 || known->disconnectAsked)
-            breach(rule::kToldAfterEnd, describe(c) + ": a connection that ended was handed out");
+            breach(rule::kToldAfterEnd, subjectOf(c),
+                   describe(c) + ": a connection that ended was handed out");
         return;
     }
     AskedConnection asked;
@@ -277,7 +290,8 @@ void AntStage::askDiscovery(uint64_t arg) {
     static constexpr double kTimeouts[] = {0, 4.9, 5, 10, 60, 61};
     const double timeout = kTimeouts[arg % std::size(kTimeouts)];
     const int32_t mask = (arg >> 8) % 2 ? 0xFFFF : (1 << 1);
-    const VLNetworkType network = (arg >> 12) % 5 == 0 ? VL_NETWORKTYPE_SUUNTO : VL_NETWORKTYPE_ANTPLUS;
+    const VLNetworkType network =
+        (arg >> 12) % 5 == 0 ? VL_NETWORKTYPE_SUUNTO : VL_NETWORKTYPE_ANTPLUS;
     if (!connector_->discoverDevicesOfType(mask, network, timeout))
         return;
     // A newer discovery on the network replaces one still running, which then ends untold.
@@ -299,6 +313,7 @@ void AntStage::askAntFSDevice(uint64_t arg) {
     static constexpr int32_t kKindsAsked[] = {0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
+    std::lock_guard<std::mutex> lock(antFSMutex_);
     if (connector_->requestAntFSDevice(kind, delegate)) {
         ++antFSAsked_;
         antFSDeadline_ = now() + 30;
@@ -308,7 +323,7 @@ void AntStage::askAntFSDevice(uint64_t arg) {
 void AntStage::askReleaseAntFSDevice(uint64_t arg) {
     if (antFSDevices_.empty() || arg % 5 == 0) {
         if (connector_->releaseAntFSDevice(nullptr))
-            breach(rule::kNoChanged, "a release of no device was taken");
+            breach(rule::kNoChanged, "antfs", "a release of no device was taken");
         return;
     }
     auto device = antFSDevices_[arg % antFSDevices_.size()];
@@ -413,21 +428,57 @@ void AntStage::joinSecondThread() {
         second_.join();
 }
 
-void AntStage::secondThreadRelease(uint64_t arg) {
-    joinSecondThread();
-    if (antFSDevices_.empty())
-        return;
-    auto device = antFSDevices_[arg % antFSDevices_.size()];
+std::function<void()> AntStage::act(uint64_t arg) {
     auto connector = connector_;
-    second_ = std::thread([connector, device] { connector->releaseAntFSDevice(device); });
-    pass(100);
-    joinSecondThread();
+    std::shared_ptr<VLAntFSDevice> device;
+    if (!antFSDevices_.empty())
+        device = antFSDevices_[(arg >> 8) % antFSDevices_.size()];
+    switch (arg % 7) {
+        case 0:
+            return [connector, device] {
+                if (device)
+                    connector->releaseAntFSDevice(device);
+            };
+        case 1:
+            return [connector] { connector->resetConnections(); };
+        case 2:
+            return [connector] { connector->resetAllSensorData(); };
+        case 3:
+            return [device] {
+                if (auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device);
+                    client && client->startAntFSClient())
+                    client->openBeacon();
+            };
+        case 4:
+            return [connector] { connector->reset(); };
+        case 5:
+            return [device] {
+                if (auto manager = std::dynamic_pointer_cast<VLAntFileManager>(device))
+                    manager->connectToDevice(nullptr, 0);
+            };
+        default:
+            return [this, connector, arg] {
+                const int32_t kind = (arg >> 8) % 2 ? 9 : 0;
+                {
+                    std::lock_guard<std::mutex> lock(antFSMutex_);
+                    ++antFSAsked_;  // before: its answer may come before this thread goes on
+                }
+                const bool yes = connector->requestAntFSDevice(kind, app_.get());
+                std::lock_guard<std::mutex> lock(antFSMutex_);
+                if (!yes)
+                    --antFSAsked_;
+                else
+                    antFSDeadline_ = now() + 30;
+            };
+    }
 }
 
-void AntStage::secondThreadReset(uint64_t) {
+void AntStage::twoThreads(uint64_t arg) {
     joinSecondThread();
-    auto connector = connector_;
-    second_ = std::thread([connector] { connector->resetConnections(); });
+    auto first = act(arg);
+    auto second = act(arg >> 16);
+    second_ = std::thread(first);
+    second();
     pass(100);
     joinSecondThread();
 }
@@ -437,19 +488,21 @@ void AntStage::secondThreadReset(uint64_t) {
 void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
     AskedConnection* asked = find(c);
     if (!asked) {
-        breach(rule::kUnknownAnswer, what + " told of a " + describe(c) + " never asked");
+        breach(rule::kUnknownAnswer, subjectOf(c),
+               what + " told of a " + describe(c) + " never asked");
         return;
     }
     if (what == "connected") {
         if (asked->disconnectedNews > 0)
-            breach(rule::kToldAfterEnd, describe(c) + " told connected after its end");
+            breach(rule::kToldAfterEnd, subjectOf(c),
+                   describe(c) + " told connected after its end");
         ++asked->connectedNews;
         if (asked->connectedNews > 1)
-            breach(rule::kSecondAnswer, describe(c) + " told connected twice");
+            breach(rule::kSecondAnswer, subjectOf(c), describe(c) + " told connected twice");
     } else {
         ++asked->disconnectedNews;
         if (asked->disconnectedNews > 1)
-            breach(rule::kSecondAnswer, describe(c) + " told disconnected twice");
+            breach(rule::kSecondAnswer, subjectOf(c), describe(c) + " told disconnected twice");
     }
 }
 
@@ -463,15 +516,19 @@ void AntStage::toldDiscovery(bool completed) {
             return;
         }
     }
-    breach(rule::kUnknownAnswer, "a discovery ended that no YES asked for");
+    breach(rule::kUnknownAnswer, "ant.discover", "a discovery ended that no YES asked for");
 }
 
 void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success) {
-    ++antFSAnswered_;
-    if (antFSAnswered_ > antFSAsked_)
-        breach(rule::kSecondAnswer, "an ANT-FS device answered more often than asked");
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        more = ++antFSAnswered_ > antFSAsked_;
+    }
+    if (more)
+        breach(rule::kSecondAnswer, "antfs", "an ANT-FS device answered more often than asked");
     if (success != (device != nullptr))
-        breach(rule::kWrongAnswer, "an ANT-FS answer whose success and device disagree");
+        breach(rule::kWrongAnswer, "antfs", "an ANT-FS answer whose success and device disagree");
     if (device)
         antFSDevices_.push_back(device);
 }
@@ -499,7 +556,7 @@ void AntStage::checkValues(AskedConnection& asked) {
             std::ostringstream out;
             out << describe(c) << ": a value " << now() - data->lastDataTime()
                 << " s old shown live after " << silence << " s of silence";
-            breach(rule::kStaleShownLive, out.str());
+            breach(rule::kStaleShownLive, subjectOf(c), out.str());
         }
     }
     if (number == kMachine) {
@@ -524,9 +581,9 @@ void AntStage::checkValues(AskedConnection& asked) {
             distance - asked.baseDistance > countedDistance + 2) {
             std::ostringstream out;
             out << describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
-                << countedTime << " s), distance " << distance - asked.baseDistance
-                << " m (device " << countedDistance << " m)";
-            breach(rule::kTotalOvergrown, out.str());
+                << countedTime << " s), distance " << distance - asked.baseDistance << " m (device "
+                << countedDistance << " m)";
+            breach(rule::kTotalOvergrown, subjectOf(c), out.str());
         }
     } else if (number == kScale) {
         auto ws = std::dynamic_pointer_cast<VLANTWeightScaleData>(data);
@@ -551,9 +608,9 @@ void AntStage::checkValues(AskedConnection& asked) {
         for (const auto& f : fields) {
             if (f.shown >= 0 && std::fabs(f.shown - f.own) > 0.01f) {
                 std::ostringstream out;
-                out << describe(c) << ": user " << ws->userProfileId() << " shown " << f.name
-                    << " " << f.shown << ", theirs is " << f.own;
-                breach(rule::kForeignValue, out.str());
+                out << describe(c) << ": user " << ws->userProfileId() << " shown " << f.name << " "
+                    << f.shown << ", theirs is " << f.own;
+                breach(rule::kForeignValue, subjectOf(c), out.str());
             }
         }
     }
@@ -565,21 +622,40 @@ void AntStage::check() {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
             t > asked.disconnectAskedAt + 30) {
-            breach(rule::kNeverEnded, describe(asked.connection) + ": disconnect never told");
+            breach(rule::kNeverEnded, subjectOf(asked.connection),
+                   describe(asked.connection) + ": disconnect never told");
             asked.disconnectAskedAt = 1e300;
         }
         checkValues(asked);
     }
     for (auto& d : discoveries_) {
         if (!d.answered && t > d.deadline) {
-            breach(rule::kNeverEnded, "a discovery asked never ended");
+            breach(rule::kNeverEnded, "ant.discover", "a discovery asked never ended");
             d.answered = true;
         }
     }
-    if (antFSAnswered_ < antFSAsked_ && t > antFSDeadline_) {
-        breach(rule::kNeverEnded, "an ANT-FS device asked was never answered");
-        antFSAnswered_ = antFSAsked_;
+    bool unanswered;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        unanswered = antFSAnswered_ < antFSAsked_ && t > antFSDeadline_;
+        if (unanswered)
+            antFSAnswered_ = antFSAsked_;
     }
+    if (unanswered)
+        breach(rule::kNeverEnded, "antfs", "an ANT-FS device asked was never answered");
+    // A link a reset took back is closed: nothing of it runs on, nor holds channel 0.
+    // (Seen so for a second: a reset closes it right after marking it.)
+    bool running = false;
+    for (const auto& device : antFSDevices_) {
+        auto link = device->antFSChannel();
+        running = running || (link && link->isLost() && !link->isClosed());
+    }
+    if (!running)
+        lostLinkRunningSince_.reset();
+    else if (!lostLinkRunningSince_)
+        lostLinkRunningSince_ = t;
+    else if (t - *lostLinkRunningSince_ > 1.0)
+        breach("left-running", "antfs", "an ANT-FS link taken back by a reset runs on");
 }
 
 void AntStage::finish() {
@@ -599,7 +675,7 @@ void AntStage::finish() {
     // Nothing of a link given back is left running.
     for (auto& device : antFSDevices_) {
         if (auto channel = device->antFSChannel(); channel && !channel->isClosed())
-            breach("left-running", "an ANT-FS link given back is still open");
+            breach("left-running", "antfs", "an ANT-FS link given back is still open");
     }
     antFSDevices_.clear();
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,14 +22,13 @@
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
+#include "explorer/Stage.h"
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimAntPort.h"
-#include "explorer/Stage.h"
 
 namespace explorer {
 
 class AntStage;
-
 
 // The application as the connector and the ANT-FS devices see it: it records every news.
 class AntApplication : public VLHardwareConnectorDelegate, public VLAntFileManagerDelegate {
@@ -93,10 +94,9 @@ class AntStage : public Stage {
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
     void stickReset(uint64_t arg);
-    // The application releases its ANT-FS device (or resets) from a second thread while the
-    // main thread runs on.
-    void secondThreadRelease(uint64_t arg);
-    void secondThreadReset(uint64_t arg);
+    // Two of the application's acts at once: one from a second thread while the main thread
+    // does the other and runs its queues on.
+    void twoThreads(uint64_t arg);
 
     // The checks after every step and at the end.
     void check();
@@ -127,11 +127,16 @@ class AntStage : public Stage {
     };
 
     double now() const;
-    void breach(const char* rule, const std::string& detail);
+    void breach(const char* rule, const std::string& subject, const std::string& detail);
+    // A connection's subject in a breach: its sensor type (the kind of device it serves).
+    static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
     AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
     simant::SimLiveDevice* liveDevice(uint16_t deviceNumber) const;
     void plugStick(uint8_t channels);
     void joinSecondThread();
+    // One act of the application, drawn from `arg` and made ready on this thread: what runs
+    // then only calls the library (either thread may run it).
+    std::function<void()> act(uint64_t arg);
     void checkValues(AskedConnection& asked);
 
     Session* session_ = nullptr;
@@ -144,6 +149,7 @@ class AntStage : public Stage {
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;
+    uint64_t passed_ = 0;  // ms the stage moved the clocks
 
     std::shared_ptr<VLAntConnectorLink> link_;
     std::shared_ptr<VLAntControllerImpl> ant_;
@@ -154,8 +160,10 @@ class AntStage : public Stage {
     std::vector<AskedConnection> connections_;
     std::vector<AskedDiscovery> discoveries_;
     int discoveryReports_ = 0;
+    std::mutex antFSMutex_;  // the ANT-FS counts: a second thread asks too
     int antFSAsked_ = 0, antFSAnswered_ = 0;
     double antFSDeadline_ = 0;
+    std::optional<double> lostLinkRunningSince_;
     std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
     std::thread second_;
 };
