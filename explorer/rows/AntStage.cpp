@@ -264,7 +264,7 @@ void AntStage::askSensorConnection(uint64_t arg) {
     if (AskedConnection* known = find(c)) {
         // The connector hands out a connection it already holds for the same device.
         if (known->disconnectedNews > 0 || known->disconnectAsked)
-            breach(rule::kToldAfterEnd, subjectOf(c),
+            breach(rule::kToldAfterEnd, "ant.connect",
                    describe(c) + ": a connection that ended was handed out");
         return;
     }
@@ -488,21 +488,21 @@ void AntStage::twoThreads(uint64_t arg) {
 void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
     AskedConnection* asked = find(c);
     if (!asked) {
-        breach(rule::kUnknownAnswer, subjectOf(c),
+        breach(rule::kUnknownAnswer, "ant.connect",
                what + " told of a " + describe(c) + " never asked");
         return;
     }
     if (what == "connected") {
         if (asked->disconnectedNews > 0)
-            breach(rule::kToldAfterEnd, subjectOf(c),
+            breach(rule::kToldAfterEnd, "ant.connect",
                    describe(c) + " told connected after its end");
         ++asked->connectedNews;
         if (asked->connectedNews > 1)
-            breach(rule::kSecondAnswer, subjectOf(c), describe(c) + " told connected twice");
+            breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told connected twice");
     } else {
         ++asked->disconnectedNews;
         if (asked->disconnectedNews > 1)
-            breach(rule::kSecondAnswer, subjectOf(c), describe(c) + " told disconnected twice");
+            breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told disconnected twice");
     }
 }
 
@@ -622,7 +622,7 @@ void AntStage::check() {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
             t > asked.disconnectAskedAt + 30) {
-            breach(rule::kNeverEnded, subjectOf(asked.connection),
+            breach(rule::kNeverEnded, "ant.connect",
                    describe(asked.connection) + ": disconnect never told");
             asked.disconnectAskedAt = 1e300;
         }
