@@ -41,16 +41,17 @@ uint32_t libraryNowMs() {
 struct Kind {
     VLSensorType type;
     uint16_t device;  // the world's device of that type; 0: none
+    const char* name;
 };
 constexpr Kind kKinds[] = {
-    {VL_SENSORTYPE_HEARTRATE, 1234},
-    {VL_SENSORTYPE_BIKE_POWER, 2345},
-    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456},
-    {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine},
-    {VL_SENSORTYPE_CALORIMETER, kCalorimeter},
-    {VL_SENSORTYPE_WEIGHT_SCALE, kScale},
-    {VL_SENSORTYPE_FOOTPOD, 0},
-    {VL_SENSORTYPE_GLUCOSE, 0},
+    {VL_SENSORTYPE_HEARTRATE, 1234, "heartrate"},
+    {VL_SENSORTYPE_BIKE_POWER, 2345, "power"},
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456, "speedcadence"},
+    {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine, "fitness"},
+    {VL_SENSORTYPE_CALORIMETER, kCalorimeter, "calorimeter"},
+    {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
+    {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
+    {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
 };
 constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
 
@@ -153,7 +154,10 @@ void AntStage::breach(const char* rule, const std::string& subject, const std::s
 }
 
 std::string AntStage::subjectOf(const std::shared_ptr<VLSensorConnection>& c) {
-    return "ant:" + std::to_string(c->sensorType());
+    for (const Kind& kind : kKinds)
+        if (kind.type == c->sensorType())
+            return std::string("ant-") + kind.name;
+    return "ant-" + std::to_string(c->sensorType());
 }
 
 AntStage::~AntStage() {
