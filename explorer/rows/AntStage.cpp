@@ -13,7 +13,6 @@
 #include "VLConnector/sensordata/VLFitnessEquipmentData.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
 #include "VLConnector/settings/VLConnectorSettings.h"
-#include "ant_lib/tests/ThreadsAsleep.h"
 #include "explorer/Session.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Scheduler.h"
@@ -105,7 +104,12 @@ void AntStage::build(Session& session) {
     }();
     (void)registered;
     session_ = &session;
+    // The threads alive before the ANT side's (a sanitizer's own among them) are not waited for.
+    threads_ = std::make_unique<ThreadStates>(
+        ThreadStates::IgnoringThoseAlive{static_cast<long>(syscall(SYS_gettid))});
     dsi_ = std::make_unique<ManualDSIClock>();
+    blockedCallPump_ = true;
+    pump_ = std::thread([this] { runPump(); });
     machine_ = std::make_shared<simant::SimFitnessMachine>(kMachine, libraryNowMs);
     calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
     scale_ = std::make_shared<simant::SimWeightScale>(kScale, libraryNowMs);
@@ -177,6 +181,9 @@ AntStage::~AntStage() {
     platform::scheduler::runUntilIdle();
     plugged_ = nullptr;
     sticks_.clear();
+    pumpStop_ = true;
+    if (pump_.joinable())
+        pump_.join();
 }
 
 void AntStage::plugStick(uint8_t channels) {
@@ -194,13 +201,32 @@ double AntStage::now() const {
     return platform::Clock::referenceDateNow();
 }
 
+void AntStage::runPump() {
+    ThreadStates threads;
+    const long self = syscall(SYS_gettid);
+    while (!pumpStop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (blockedCallPump_ && threads.othersAsleep(self) && blockedCallPump_) {
+            dsi_->advance(kStepMs);
+            pumpedMs_ += kStepMs;
+        }
+    }
+}
+
 void AntStage::pass(uint32_t ms) {
     const long self = syscall(SYS_gettid);
+    // The scheduler's clock first catches up with what the ANT clock moved meanwhile.
+    for (uint32_t behind = pumpedMs_.exchange(0); behind > 0;) {
+        const uint32_t step = std::min(behind, kStepMs);
+        platform::scheduler::runUntilIdle();
+        platform::scheduler::advance(std::chrono::milliseconds(step));
+        behind -= step;
+    }
     for (uint32_t t = 0; t < ms; t += kStepMs) {
         const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
         while (true) {
             platform::scheduler::runUntilIdle();
-            if (otherThreadsAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
+            if (threads_->othersAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
                 break;
             std::this_thread::yield();
         }

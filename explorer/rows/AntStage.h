@@ -7,6 +7,7 @@
 // told and of what each device really sent, so that every answer and every value shown can be
 // judged against what happened.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/ThreadsAsleep.h"
 #include "explorer/Stage.h"
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimAntPort.h"
@@ -140,6 +142,15 @@ class AntStage : public Stage {
     void checkValues(AskedConnection& asked);
 
     Session* session_ = nullptr;
+    std::unique_ptr<ThreadStates> threads_;
+    // A library call on this thread that blocks until a wait on the ANT library's clock ends (a
+    // link closed, joining its threads) gets that clock moved by the pump once every thread
+    // sleeps (this one never sleeps otherwise); the scheduler's clock catches up at the next pass.
+    std::atomic<bool> blockedCallPump_{false};
+    std::atomic<uint32_t> pumpedMs_{0};  // the ANT clock moved by the pump, not yet caught up
+    std::atomic<bool> pumpStop_{false};
+    std::thread pump_;
+    void runPump();
     std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
     std::shared_ptr<simant::SimFitnessMachine> machine_;
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
