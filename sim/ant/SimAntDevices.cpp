@@ -15,7 +15,9 @@ uint8_t highByte(uint64_t value) {
 
 SimLiveDevice::SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t period,
                              MsClock clock)
-    : deviceNumber_(deviceNumber), deviceType_(deviceType), period_(period),
+    : deviceNumber_(deviceNumber),
+      deviceType_(deviceType),
+      period_(period),
       clock_(std::move(clock)) {}
 
 SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
@@ -65,8 +67,14 @@ Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
     const uint64_t quarterSeconds = ms / 250;
     const uint64_t metres = ms * kSpeedMmPerSecond / 1000000;
     // General fitness equipment, in use, distance counted; no heart rate.
-    return {0x10, 0x19, lowByte(quarterSeconds), lowByte(metres), lowByte(kSpeedMmPerSecond),
-            highByte(kSpeedMmPerSecond), 0xFF, 0x34};
+    return {0x10,
+            0x19,
+            lowByte(quarterSeconds),
+            lowByte(metres),
+            lowByte(kSpeedMmPerSecond),
+            highByte(kSpeedMmPerSecond),
+            0xFF,
+            0x34};
 }
 
 SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock)
@@ -75,7 +83,13 @@ SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock)
 Bytes SimCalorimeter::pageNow(uint64_t, uint32_t now) {
     const uint64_t seconds = static_cast<uint32_t>(now - startMs_) / 1000;
     const uint64_t calories = seconds * kBurnRate / 3600;
-    return {0x01, 0xFF, lowByte(kBurnRate), highByte(kBurnRate), lowByte(calories), highByte(calories), lowByte(seconds),
+    return {0x01,
+            0xFF,
+            lowByte(kBurnRate),
+            highByte(kBurnRate),
+            lowByte(calories),
+            highByte(calories),
+            lowByte(seconds),
             highByte(seconds)};
 }
 
@@ -116,13 +130,26 @@ Bytes SimWeightScale::pageNow(uint64_t, uint32_t) {
         case 0:  // user selected, no profile exchange
             return {1, id0, id1, 0x01, 0xFF, 0xFF, lowByte(v.weight), highByte(v.weight)};
         case 1:
-            return {2, id0, id1, 0xFF, lowByte(v.hydration), highByte(v.hydration), lowByte(v.bodyFat),
+            return {2,
+                    id0,
+                    id1,
+                    0xFF,
+                    lowByte(v.hydration),
+                    highByte(v.hydration),
+                    lowByte(v.bodyFat),
                     highByte(v.bodyFat)};
         case 2:
-            return {3, id0, id1, 0xFF, lowByte(v.activeRate), highByte(v.activeRate), lowByte(v.basalRate),
+            return {3,
+                    id0,
+                    id1,
+                    0xFF,
+                    lowByte(v.activeRate),
+                    highByte(v.activeRate),
+                    lowByte(v.basalRate),
                     highByte(v.basalRate)};
         default:
-            return {4, id0, id1, 0xFF, 0xFF, lowByte(v.muscleMass), highByte(v.muscleMass), v.boneMass};
+            return {4,         id0, id1, 0xFF, 0xFF, lowByte(v.muscleMass), highByte(v.muscleMass),
+                    v.boneMass};
     }
 }
 

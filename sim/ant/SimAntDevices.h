@@ -101,13 +101,13 @@ class SimWeightScale : public SimLiveDevice {
 
     // Raw page fields, in the units of the pages.
     struct Values {
-        uint16_t weight = 0;        // 1/100 kg
-        uint16_t hydration = 0;     // 1/100 %
-        uint16_t bodyFat = 0;       // 1/100 %
-        uint16_t activeRate = 0;    // 1/4 kcal
-        uint16_t basalRate = 0;     // 1/4 kcal
-        uint16_t muscleMass = 0;    // 1/100 kg
-        uint8_t boneMass = 0;       // 1/10 kg
+        uint16_t weight = 0;      // 1/100 kg
+        uint16_t hydration = 0;   // 1/100 %
+        uint16_t bodyFat = 0;     // 1/100 %
+        uint16_t activeRate = 0;  // 1/4 kcal
+        uint16_t basalRate = 0;   // 1/4 kcal
+        uint16_t muscleMass = 0;  // 1/100 kg
+        uint8_t boneMass = 0;     // 1/10 kg
     };
 
     SimWeightScale(uint16_t deviceNumber, MsClock clock);
