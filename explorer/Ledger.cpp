@@ -1,5 +1,6 @@
 #include "explorer/Ledger.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace explorer {
@@ -16,10 +17,26 @@ const char* outcomeName(Outcome outcome) {
     return "?";
 }
 
-Ledger::Ledger(std::function<platform::MonoTime()> now) : now_(std::move(now)) {}
+Ledger::Ledger(std::function<platform::MonoTime()> now)
+    : now_(std::move(now)), start_(now_()) {}
+
+void Ledger::setTrace(std::function<void(const std::string&)> trace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_ = std::move(trace);
+}
+
+void Ledger::note(const std::string& line) {
+    if (!trace_)
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "%8.3f s  ",
+                  std::chrono::duration<double>(now_() - start_).count());
+    trace_(when + line);
+}
 
 void Ledger::beginStep(size_t index, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
+    note("step " + std::to_string(index) + " " + name);
     step_ = index;
     stepName_ = name;
 }
@@ -39,6 +56,9 @@ Ledger::Token Ledger::asked(const std::string& surface, const std::string& devic
     r.yes = yes;
     r.timeout = timeout;
     r.askedAt = now_();
+    r.epoch = devices_[device].epoch;
+    note("#" + std::to_string(token) + " " + surface + " asked of " + device + ": " +
+         (yes ? "YES" : "NO"));
     requests_.emplace(token, std::move(r));
     return token;
 }
@@ -52,6 +72,8 @@ bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
     }
     auto& r = it->second;
     ++r.answers;
+    note("#" + std::to_string(token) + " " + r.surface + " answered " + outcomeName(outcome) +
+         (detail.empty() ? "" : " (" + detail + ")"));
     if (!r.yes) {
         add(rule::kAnswerForNo, r.surface,
             std::string("a request refused at once was answered ") + outcomeName(outcome) +
@@ -106,6 +128,7 @@ void Ledger::linkUp(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& d = devices_[device];
     if (!d.linkUp) {
+        note(device + " link up");
         d.linkUp = true;
         d.linkUpSince = now_();
     }
@@ -113,6 +136,8 @@ void Ledger::linkUp(const std::string& device) {
 
 void Ledger::linkDown(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (devices_[device].linkUp)
+        note(device + " link down");
     devices_[device].linkUp = false;
 }
 
@@ -124,12 +149,21 @@ bool Ledger::isLinkUp(const std::string& device) const {
 
 void Ledger::connectionEnded(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_[device].ended = true;
+    auto& d = devices_[device];
+    if (d.ended)
+        return;
+    d.ended = true;
+    d.endedAt.emplace(d.epoch, now_());
+    note(device + " connection ended");
 }
 
 void Ledger::connectionStarted(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_[device].ended = false;
+    auto& d = devices_[device];
+    if (!d.ended)
+        return;
+    d.ended = false;
+    ++d.epoch;
 }
 
 bool Ledger::isConnectionEnded(const std::string& device) const {
@@ -140,6 +174,7 @@ bool Ledger::isConnectionEnded(const std::string& device) const {
 
 void Ledger::written(const std::string& device, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
+    note(device + " received " + what);
     auto it = devices_.find(device);
     if (it != devices_.end() && it->second.ended)
         add(rule::kWriteAfterEnd, device, "written after its connection ended: " + what);
@@ -158,11 +193,16 @@ void Ledger::breach(const std::string& rule, const std::string& subject,
     add(rule, subject, detail);
 }
 
-platform::MonoTime Ledger::deadlineStart(const Request& r) const {
+std::optional<platform::MonoTime> Ledger::deadline(const Request& r) const {
     auto it = devices_.find(r.device);
     if (it == devices_.end())
-        return r.askedAt;
-    return std::max(r.askedAt, it->second.linkUpSince);
+        return r.askedAt + r.timeout;
+    const auto& d = it->second;
+    if (auto ended = d.endedAt.find(r.epoch); ended != d.endedAt.end())
+        return ended->second + kEndGrace;
+    if (!d.linkUp)
+        return std::nullopt;
+    return std::max(r.askedAt, d.linkUpSince) + r.timeout;
 }
 
 void Ledger::checkDeadlines() {
@@ -171,22 +211,18 @@ void Ledger::checkDeadlines() {
     for (auto& [token, r] : requests_) {
         if (!r.yes || r.answers > 0 || r.reported)
             continue;
-        auto it = devices_.find(r.device);
-        // A device the ledger knows nothing of has no link to wait for.
-        const bool waiting = it != devices_.end() && !it->second.linkUp && !it->second.ended;
-        if (waiting)
+        const auto due = deadline(r);
+        if (!due || now <= *due)
             continue;
-        if (now - deadlineStart(r) > r.timeout) {
-            r.reported = true;
-            std::ostringstream detail;
-            detail << "a YES still open "
-                   << std::chrono::duration_cast<std::chrono::seconds>(now - deadlineStart(r))
-                          .count()
-                   << " s after it could have ended (time-out "
-                   << std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count()
-                   << " ms)";
-            add(rule::kNeverEnded, r.surface, detail.str());
-        }
+        r.reported = true;
+        const auto& d = devices_[r.device];
+        std::ostringstream detail;
+        detail << "a YES asked of " << r.device << " still open "
+               << std::chrono::duration_cast<std::chrono::seconds>(now - r.askedAt).count()
+               << " s after it was asked, "
+               << (d.endedAt.count(r.epoch) ? "after its connection ended"
+                                            : "with the link up for longer than its time-out");
+        add(rule::kNeverEnded, r.surface, detail.str());
     }
 }
 
@@ -212,6 +248,7 @@ bool Ledger::breached() const {
 void Ledger::add(const std::string& rule, const std::string& subject, const std::string& detail) {
     if (!seen_.insert(rule + " " + subject).second)
         return;
+    note("BREACH " + rule + " " + subject + ": " + detail);
     breaches_.push_back({rule, subject, detail + " [after step " + std::to_string(step_) + " " +
                                             stepName_ + "]",
                          step_});

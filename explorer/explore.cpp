@@ -4,9 +4,13 @@
 //   explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]
 //       a campaign: J worker processes run the scripts of seeds N, N+1, ... for S seconds; each
 //       breach is shrunk to the fewest steps that still show it and written as
-//       DIR/RULE-SEED.script; ends with scripts run per second and the breaches found.
-//   explore --replay FILE...     runs each script; exit status 1 when one breaches.
+//       DIR/RULE-SUBJECT-SEED.script; ends with scripts run per second and the breaches found.
+//   explore --replay FILE... [--trace]   runs each script; exit status 1 when one breaches.
+//       --trace prints every request, answer and link change as it happens, --library-log
+//       the library's own debug log (on standard error).
 //   explore --print SEED [--only REGEX]   prints the script of a seed.
+//   explore --held COUNT [--seed N] [--only REGEX]   the first COUNT seeds from N whose
+//       scripts hold (for the fixed seeds a test runs).
 //   explore --list               the request surfaces and world events.
 
 #include <poll.h>
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,14 +50,18 @@ struct Options {
     std::string out = "explorer/finds";
     std::vector<std::string> replay;
     std::optional<uint64_t> print;
+    uint64_t held = 0;
+    bool trace = false;
+    bool libraryLog = false;
     bool list = false;
 };
 
 int usage(const std::string& why) {
     std::cerr << "explore: " << why << "\n"
               << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]\n"
-              << "       explore --replay FILE...\n"
+              << "       explore --replay FILE... [--trace] [--library-log]\n"
               << "       explore --print SEED [--only REGEX]\n"
+              << "       explore --held COUNT [--seed N] [--only REGEX]\n"
               << "       explore --list\n";
     return 2;
 }
@@ -98,14 +107,18 @@ int worker(const Tables& tables, const Options& options, uint64_t first, uint64_
                     if (breachKey(b) == key)
                         return true;
                 return false;
-            });
+            }, 150);
             const auto again = runScript(tables, shrunk);
             std::string detail;
             for (const auto& b : again.breaches)
                 if (breachKey(b) == key)
                     detail = b.detail;
-            const auto file = options.out + "/" + breach.rule + "-" + std::to_string(seed) +
-                              ".script";
+            std::string subject = breach.subject;
+            for (char& c : subject)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                    c = '-';
+            const auto file = options.out + "/" + breach.rule + "-" + subject + "-" +
+                              std::to_string(seed) + ".script";
             std::string error;
             writeScriptFile(file, shrunk, breach.rule + " " + breach.subject + ": " + detail,
                             &error);
@@ -308,6 +321,15 @@ int main(int argc, char** argv) {
                 options.replay.push_back(argv[++i]);
             if (options.replay.empty())
                 return usage("--replay takes script files");
+        } else if (arg == "--held") {
+            const char* v = value();
+            if (!v || !parseUnsigned(v, n) || n == 0)
+                return usage("--held takes a positive whole number");
+            options.held = n;
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--library-log") {
+            options.libraryLog = true;
         } else if (arg == "--list") {
             options.list = true;
         } else {
@@ -323,7 +345,8 @@ int main(int argc, char** argv) {
     }
     // The library's debug log would drown the report and cost most of the time.
     static VLSilentDebugLogger silent;
-    VLDebugLogger::setDelegate(&silent);
+    if (!options.libraryLog)
+        VLDebugLogger::setDelegate(&silent);
     const auto tables = allTables();
     if (options.list) {
         for (const auto& r : tables.rows)
@@ -338,6 +361,21 @@ int main(int argc, char** argv) {
         std::cout << printScript(generateScript(tables, *options.print, generatorOptions));
         return 0;
     }
+    if (options.held) {
+        // The first seeds from --seed on whose scripts hold: for a fixed set of seeds that a
+        // test keeps running.
+        GeneratorOptions generatorOptions;
+        generatorOptions.only = options.only;
+        uint64_t found = 0;
+        for (uint64_t seed = options.seed; found < options.held; ++seed) {
+            const auto script = generateScript(tables, seed, generatorOptions);
+            if (runScript(tables, script).ok()) {
+                std::cout << seed << " (" << script.steps.size() << " steps)" << std::endl;
+                ++found;
+            }
+        }
+        return 0;
+    }
     if (!options.replay.empty()) {
         int status = 0;
         for (const auto& path : options.replay) {
@@ -348,7 +386,10 @@ int main(int argc, char** argv) {
                 status = 2;
                 continue;
             }
-            const auto result = runScript(tables, *script);
+            std::function<void(const std::string&)> trace;
+            if (options.trace)
+                trace = [](const std::string& line) { std::cout << line << "\n"; };
+            const auto result = runScript(tables, *script, trace);
             if (!result.error.empty()) {
                 std::cerr << "explore: " << path << ": " << result.error << "\n";
                 status = 2;

@@ -18,6 +18,11 @@ std::function<void(Session&, uint64_t)> onAnt(void (AntStage::*act)(uint64_t)) {
 }  // namespace
 
 void addAntRows(Tables& tables) {
+    for (const char* folder : {"VLConnector/ant", "VLConnector/sensors/fitness",
+                               "VLConnector/sensors/transfer"})
+        tables.claims.push_back(
+            {folder, "the ANT+ profiles' own commands, the ANT-FS managers' transfers and erase, "
+                     "and the bridge are still to come"});
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
     tables.rows.push_back({"ant.connect",
