@@ -18,18 +18,16 @@ std::function<void(Session&, uint64_t)> onAnt(void (AntStage::*act)(uint64_t)) {
 }  // namespace
 
 void addAntRows(Tables& tables) {
-    for (const char* folder : {"VLConnector/ant", "VLConnector/sensors/fitness",
-                               "VLConnector/sensors/transfer"})
+    for (const char* folder :
+         {"VLConnector/ant", "VLConnector/sensors/fitness", "VLConnector/sensors/transfer"})
         tables.claims.push_back(
-            {folder, "the ANT+ profiles' own commands, the ANT-FS managers' transfers and erase, "
-                     "and the bridge are still to come"});
+            {folder,
+             "the ANT+ profiles' own commands, the ANT-FS managers' transfers and erase, "
+             "and the bridge are still to come"});
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
-    tables.rows.push_back({"ant.connect",
-                           onAnt(&AntStage::askSensorConnection),
-                           {"VLHardwareConnector::requestSensorConnection"}});
-    tables.rows.push_back(
-        {"ant.disconnect", onAnt(&AntStage::askDisconnect), {"VLSensorConnection::disconnect"}});
+    tables.rows.push_back({"ant.connect", onAnt(&AntStage::askSensorConnection), {}});
+    tables.rows.push_back({"ant.disconnect", onAnt(&AntStage::askDisconnect), {}});
     tables.rows.push_back({"ant.discover",
                            onAnt(&AntStage::askDiscovery),
                            {"VLHardwareConnector::discoverDevicesOfType"}});
@@ -50,10 +48,7 @@ void addAntRows(Tables& tables) {
          onAnt(&AntStage::askAntFSConnect),
          {"VLAntFileManager::connectToDevice", "VLAntFileManager::requestDirectoryInfo",
           "VLAntFileManager::disconnectDevice"}});
-    tables.rows.push_back({"antfs.client",
-                           onAnt(&AntStage::askAntFSClientStart),
-                           {"VLAntFSClientBase::startAntFSClient", "VLAntFSClientBase::openBeacon",
-                            "VLAntFSClientBase::closeBeacon"}});
+    tables.rows.push_back({"antfs.client", onAnt(&AntStage::askAntFSClientStart), {}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});

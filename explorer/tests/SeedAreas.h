@@ -24,12 +24,18 @@ inline const std::string kBleFamilies =
     "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
 inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|running";
 
+// The ANT side's rows with time passing (its world events make the scripts of a seed depend on
+// the timing of the radio's threads: they run in campaigns).
+inline const std::string kAntOnly = "^((ant|antfs)\\.|time\\.pass$)";
+
 inline std::vector<SeedArea> seedAreas() {
     return {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
+        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
     };
 }
 
