@@ -162,8 +162,10 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     auto central = central_.lock();
     if (!w || !central)
         return;
-    // An attempt waits (without limit) while the radio is off or the peripheral is gone.
-    if (w->state() != CentralState::PoweredOn || !w->spec(identifier()))
+    // An attempt waits (without limit) while the radio is off or the peripheral is gone or out
+    // of reach.
+    if (w->state() != CentralState::PoweredOn || !w->spec(identifier()) ||
+        !w->isInRange(identifier()))
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -129,6 +129,24 @@ void World::dropLink(const std::string& identifier) {
         central->worldDroppedLink(identifier);
 }
 
+void World::setInRange(const std::string& identifier, bool inRange) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* r = find(identifier);
+        if (!r || r->outOfRange == !inRange)
+            return;
+        r->outOfRange = !inRange;
+    }
+    // Out of reach the links drop; back in reach the attempts that waited are made again.
+    dropLink(identifier);
+}
+
+bool World::isInRange(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r && !r->outOfRange;
+}
+
 std::vector<WriteRecord> World::writes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {writes_.begin(), writes_.end()};
@@ -159,7 +177,7 @@ std::shared_ptr<platform::ble::CentralManager> World::createCentral(
 bool World::isAdvertising(const std::string& identifier) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto* r = find(identifier);
-    return r && r->links == 0 && state_ == CentralState::PoweredOn;
+    return r && r->links == 0 && !r->outOfRange && state_ == CentralState::PoweredOn;
 }
 
 void World::linkUp(const std::string& identifier) {

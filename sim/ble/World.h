@@ -119,6 +119,10 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // fails at the radio and is made again after connectRetryPause(): the central's connect
     // stays pending and succeeds then.
     void dropLink(const std::string& identifier);
+    // The peripheral goes out of the radio's reach (its links drop, it is not heard, a connect
+    // to it waits) or comes back (a connect that waited goes on after the retry pause).
+    void setInRange(const std::string& identifier, bool inRange);
+    bool isInRange(const std::string& identifier) const;
 
     // The latest writes received (at most kWriteLogLimit), oldest first: a long demo run keeps
     // only the recent ones.
@@ -177,6 +181,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         int links = 0;
         std::optional<platform::MonoTime> firstConnected;
         size_t nextDrop = 0;  // the drops before it happened or passed
+        bool outOfRange = false;
     };
     std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     Runtime* find(const std::string& identifier);
