@@ -1,0 +1,7 @@
+#include "explorer/Stage.h"
+
+namespace explorer {
+
+void addBleRows(Tables&) {}
+
+}  // namespace explorer

@@ -1,0 +1,7 @@
+#include "explorer/Stage.h"
+
+namespace explorer {
+
+void addSpokewireRows(Tables&) {}
+
+}  // namespace explorer

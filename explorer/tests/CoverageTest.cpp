@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "explorer/Stage.h"
+
+namespace {
+
+TEST(Coverage, Placeholder) {
+    EXPECT_FALSE(explorer::allTables().events.empty());
+}
+
+}  // namespace
