@@ -89,7 +89,9 @@ class ConsoleStage : public Stage {
             spec.identifier = kConsoleDevices[i];
             s.bleWorld().addPeripheral(spec);
         }
+        // The console's output settings are the process's: each script starts from the defaults.
         sensorweave::Output::setSink([this](const std::string& line) { hear(line); });
+        sensorweave::Output::setLogLevel(sensorweave::kLevelDebug);
         delegate_ = std::make_shared<sensorweave::VLDelegate>();
         reader_ = std::make_unique<sensorweave::CommandReader>(*delegate_, [this] { exited_ = true; });
         delegate_->start();
@@ -106,21 +108,32 @@ class ConsoleStage : public Stage {
     void finish(Session& s) override {
         // The host closes the console's input: the exit sequence runs.
         if (!exited_)
-            send(s, "13", false);
+            send(s, "console.exit", "13", false);
     }
 
     // Sends one command line. `whileWriting`: it arrives while the console writes its n-th line
     // from now (the host answers a line as soon as it has read the one before).
-    void send(Session& s, const std::string& command, bool whileWriting, int nth = 1,
-              bool mustAnswer = false) {
+    void send(Session& s, const std::string& surface, const std::string& command,
+              bool whileWriting, int nth = 1, std::vector<std::string> answers = {}) {
         if (exited_ || !reader_)
             return;
         if (!whileWriting) {
-            size_t before = workerLines_;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answerKinds_ = answers;
+                answered_ = false;
+            }
             s.onSecondThread([&] { read(command); });
-            if (mustAnswer && workerLines_ == before)
-                s.ledger().breach(rule::kNeverEnded, "console." + command.substr(0, 2),
-                                  "\"" + command + "\" was answered by no line");
+            bool answered = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answered = answered_;
+                answerKinds_.clear();
+            }
+            if (!answers.empty() && !answered)
+                s.ledger().breach(rule::kNeverEnded, surface,
+                                  "the command line " + command.substr(0, 40) +
+                                      " was answered by no line");
             return;
         }
         {
@@ -154,19 +167,20 @@ class ConsoleStage : public Stage {
   private:
     void read(const std::string& command) {
         std::string line = command + "\n";
-        onWorker_ = std::this_thread::get_id();
         delegate_->handleCommands([&] { reader_->handleRead(line.data(), line.size()); });
     }
 
     // Every line the console writes, in the order the host reads them (under the console's
     // output lock).
     void hear(const std::string& line) {
-        if (std::this_thread::get_id() == onWorker_)
-            ++workerLines_;
         judge(line);
         std::optional<std::string> command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            auto f = fieldsOf(line);
+            if (!f.empty() && std::find(answerKinds_.begin(), answerKinds_.end(), f[0]) !=
+                                  answerKinds_.end())
+                answered_ = true;
             if (pending_ && --pendingAfter_ <= 0)
                 command = std::exchange(pending_, std::nullopt);
         }
@@ -283,13 +297,14 @@ class ConsoleStage : public Stage {
     std::shared_ptr<sensorweave::VLDelegate> delegate_;
     std::unique_ptr<sensorweave::CommandReader> reader_;
     std::atomic<bool> exited_{false};
-    std::atomic<std::thread::id> onWorker_{};
-    std::atomic<size_t> workerLines_{0};
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> workerDone_;
     mutable std::mutex mutex_;  // the command waiting for a line
     std::optional<std::string> pending_;
     int pendingAfter_ = 0;
+    // The kinds of line that answer the command being read, and whether one came.
+    std::vector<std::string> answerKinds_;
+    bool answered_ = false;
     mutable std::mutex hostMutex_;
     std::vector<std::string> host_;
 };
@@ -327,6 +342,8 @@ struct Word {
     // The line to send for a draw, and whether the console must answer it with a line.
     std::function<std::pair<std::string, bool>(Draw&, size_t listed)> line;
     double whileWriting = 0.2;
+    // The kinds of line that answer it (a refusal is a "log" line).
+    std::vector<std::string> answers = {"log"};
 };
 
 std::vector<Word> words() {
@@ -352,14 +369,15 @@ std::vector<Word> words() {
                                                                      {6, "connectStageOne"},
                                                                      {21, "connectEmotion"},
                                                                      {23, "connectVeldrSnap"}})
-        all.push_back({code, name, connect(code), 0.1});
+        all.push_back({code, name, connect(code), 0.1, {"searching", "log"}});
     all.push_back({7, "disconnect",
                    [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
                        if (d.below(8) == 0)
                            return {"7", true};
                        return {"7 " + drawNumber(d, listed), true};
                    },
-                   0.5});
+                   0.5,
+                   {"disconnected", "log"}});
     auto numbered = [](int code, int tokens, std::vector<std::string> values) {
         return [code, tokens, values](Draw& d, size_t listed) -> std::pair<std::string, bool> {
             std::string c = std::to_string(code);
@@ -386,7 +404,9 @@ std::vector<Word> words() {
                        std::string line = "14 " + drawNumber(d, listed) + " " +
                                           d.pick(std::vector<std::string>{"0", "1", "true", "x"}) +
                                           " " + d.pick(std::vector<std::string>{"0", "1"});
-                       return {d.below(8) == 0 ? "14 0" : line, true};
+                       // A set-up the console takes is answered by the trainer, later.
+                       return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
+                                              : std::pair<std::string, bool>{line, false};
                    }});
     all.push_back({15, "accepted15", [](Draw&, size_t) { return std::pair<std::string, bool>{"15", false}; }});
     all.push_back({16, "initSpindown", numbered(16, 2, {"0", "1"})});
@@ -416,8 +436,11 @@ void addConsoleRows(Tables& tables) {
                                    Draw d(arg);
                                    auto [line, mustAnswer] = word.line(d, stage.listed());
                                    bool whileWriting = d.chance(word.whileWriting);
-                                   stage.send(s, line, whileWriting, 1 + d.between(0, 2),
-                                              mustAnswer && !whileWriting);
+                                   std::vector<std::string> answers;
+                                   if (mustAnswer)
+                                       answers = word.answers;
+                                   stage.send(s, "console." + std::string(word.name), line,
+                                              whileWriting, 1 + d.between(0, 2), answers);
                                }});
     }
 }

@@ -842,6 +842,9 @@ void addEvents(Tables& t) {
         }
         (void)stage;
     });
+    // The application's own end of its display connection, and its asking for the display again.
+    event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
+    event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });
     event("backInReach", [](Session& s, uint64_t) {
         stageOf(s);
         s.bleWorld().setInRange(kDisplayIdentifier, true);
