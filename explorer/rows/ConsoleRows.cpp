@@ -230,7 +230,7 @@ class ConsoleStage : public Stage {
             if (field >= f.size())
                 return std::nullopt;
             if (f[field] == "-1") {
-                breach("\"" + line.substr(0, line.size() - 1) + "\" names device -1");
+                breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
                 return std::nullopt;
             }
             if (!isNumber(f[field]))
@@ -239,10 +239,10 @@ class ConsoleStage : public Stage {
         };
         auto listedAs = [&](size_t n, const std::string& name, const std::string& sensor) {
             if (n >= host_.size()) {
-                breach("\"" + line.substr(0, line.size() - 1) + "\" names device " +
+                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
                        std::to_string(n) + ", the host lists " + std::to_string(host_.size()));
             } else if (!sensor.empty() && host_[n] != sensor) {
-                breach("\"" + line.substr(0, line.size() - 1) + "\" names device " +
+                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
                        std::to_string(n) + " as " + name + ", the host lists it as " + host_[n]);
             }
         };
@@ -286,7 +286,7 @@ class ConsoleStage : public Stage {
                 std::string rest = text.substr(at + std::strlen(phrase));
                 std::string digits = rest.substr(0, rest.find_first_not_of("-0123456789"));
                 if (digits == "-1")
-                    breach("\"" + line.substr(0, line.size() - 1) + "\" names device -1");
+                    breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
                 else if (isNumber(digits))
                     listedAs(std::stoul(digits), "a device", "");
             }

@@ -93,7 +93,35 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
     void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                const VLError&) override;
 
+    // What the display tells that ends no request: nothing of it after the application's end.
+    void displayConnectionDidButtonDown(const Connection&, int32_t) override { told("button"); }
+    void displayConnectionDidButtonUp(const Connection&, int32_t) override { told("button"); }
+    void displayConnectionVisablePageChanged(const Connection&, const std::string& key) override {
+        told("page changed to " + key);
+    }
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool) override {
+        told("backlight");
+    }
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool) override {
+        told("inverted");
+    }
+    void displayConnectionDidRespondPageVisableWithKey(const Connection&,
+                                                       const std::optional<std::string>&) override {
+        told("page visible");
+    }
+    void displayConnectionDidRespondDateFormat(const Connection&, int32_t, int32_t, int32_t,
+                                               int32_t) override {
+        told("date format");
+    }
+    void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool) override {
+        told("sleep on disconnect");
+    }
+    void displayConnectionDidRespondNotificationDisplay(const Connection&, bool) override {
+        told("notification display");
+    }
+
   private:
+    void told(const std::string& what);
     DisplayStage& stage_;
 };
 
@@ -512,6 +540,10 @@ void DisplayApplication::connectionStateChanged(const std::shared_ptr<VLSensorCo
 void DisplayApplication::displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                               const VLError&) {
     stage_.loadFailed();
+}
+
+void DisplayApplication::told(const std::string& what) {
+    stage_.session().ledger().told(kDevice, what);
 }
 
 DisplayStage& stageOf(Session& s) {
