@@ -39,6 +39,7 @@ Ledger::Token Ledger::asked(const std::string& surface, const std::string& devic
     r.yes = yes;
     r.timeout = timeout;
     r.askedAt = now_();
+    r.epoch = devices_[device].epoch;
     requests_.emplace(token, std::move(r));
     return token;
 }
@@ -124,12 +125,20 @@ bool Ledger::isLinkUp(const std::string& device) const {
 
 void Ledger::connectionEnded(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_[device].ended = true;
+    auto& d = devices_[device];
+    if (d.ended)
+        return;
+    d.ended = true;
+    d.endedAt.emplace(d.epoch, now_());
 }
 
 void Ledger::connectionStarted(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_[device].ended = false;
+    auto& d = devices_[device];
+    if (!d.ended)
+        return;
+    d.ended = false;
+    ++d.epoch;
 }
 
 bool Ledger::isConnectionEnded(const std::string& device) const {
@@ -158,11 +167,16 @@ void Ledger::breach(const std::string& rule, const std::string& subject,
     add(rule, subject, detail);
 }
 
-platform::MonoTime Ledger::deadlineStart(const Request& r) const {
+std::optional<platform::MonoTime> Ledger::deadline(const Request& r) const {
     auto it = devices_.find(r.device);
     if (it == devices_.end())
-        return r.askedAt;
-    return std::max(r.askedAt, it->second.linkUpSince);
+        return r.askedAt + r.timeout;
+    const auto& d = it->second;
+    if (auto ended = d.endedAt.find(r.epoch); ended != d.endedAt.end())
+        return ended->second + kEndGrace;
+    if (!d.linkUp)
+        return std::nullopt;
+    return std::max(r.askedAt, d.linkUpSince) + r.timeout;
 }
 
 void Ledger::checkDeadlines() {
@@ -171,22 +185,18 @@ void Ledger::checkDeadlines() {
     for (auto& [token, r] : requests_) {
         if (!r.yes || r.answers > 0 || r.reported)
             continue;
-        auto it = devices_.find(r.device);
-        // A device the ledger knows nothing of has no link to wait for.
-        const bool waiting = it != devices_.end() && !it->second.linkUp && !it->second.ended;
-        if (waiting)
+        const auto due = deadline(r);
+        if (!due || now <= *due)
             continue;
-        if (now - deadlineStart(r) > r.timeout) {
-            r.reported = true;
-            std::ostringstream detail;
-            detail << "a YES still open "
-                   << std::chrono::duration_cast<std::chrono::seconds>(now - deadlineStart(r))
-                          .count()
-                   << " s after it could have ended (time-out "
-                   << std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count()
-                   << " ms)";
-            add(rule::kNeverEnded, r.surface, detail.str());
-        }
+        r.reported = true;
+        const auto& d = devices_[r.device];
+        std::ostringstream detail;
+        detail << "a YES asked of " << r.device << " still open "
+               << std::chrono::duration_cast<std::chrono::seconds>(now - r.askedAt).count()
+               << " s after it was asked, "
+               << (d.endedAt.count(r.epoch) ? "after its connection ended"
+                                            : "with the link up for longer than its time-out");
+        add(rule::kNeverEnded, r.surface, detail.str());
     }
 }
 

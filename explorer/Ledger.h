@@ -80,8 +80,10 @@ class Ledger {
     void linkUp(const std::string& device);
     void linkDown(const std::string& device);
     bool isLinkUp(const std::string& device) const;
-    // The application's connection to `device` ended (it is told so): its open requests may
-    // still end, but nothing else may be written or told.
+    // The application's connection to `device` ended (it ended it, or was told so): its open
+    // requests must end within kEndGrace, and nothing else may be written or told. A new
+    // connection to the device starts afresh.
+    static constexpr platform::Duration kEndGrace = std::chrono::seconds(5);
     void connectionEnded(const std::string& device);
     void connectionStarted(const std::string& device);
     bool isConnectionEnded(const std::string& device) const;
@@ -108,6 +110,7 @@ class Ledger {
         bool yes = false;
         platform::Duration timeout{};
         platform::MonoTime askedAt{};
+        uint64_t epoch = 0;  // of its device's connection
         int answers = 0;
         std::optional<Outcome> expected;
         bool reported = false;  // a breach was told for it (once per request)
@@ -116,9 +119,12 @@ class Ledger {
         bool linkUp = false;
         platform::MonoTime linkUpSince{};
         bool ended = false;
+        uint64_t epoch = 0;
+        std::map<uint64_t, platform::MonoTime> endedAt;  // by epoch
     };
     void add(const std::string& rule, const std::string& subject, const std::string& detail);
-    platform::MonoTime deadlineStart(const Request& r) const;
+    // When the request should have ended by; none while it may still wait (its link is down).
+    std::optional<platform::MonoTime> deadline(const Request& r) const;
 
     std::function<platform::MonoTime()> now_;
     mutable std::mutex mutex_;  // the thread events answer from another thread

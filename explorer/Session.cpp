@@ -1,5 +1,8 @@
 #include "explorer/Session.h"
 
+#include <strings.h>
+
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -38,19 +41,41 @@ bool Session::run(const Step& step, size_t index) {
     ledger_.beginStep(index, step.name);
     if (const auto* row = tables_.row(step.name)) {
         row->ask(*this, step.arg);
-        return true;
-    }
-    if (const auto* event = tables_.event(step.name)) {
+    } else if (const auto* event = tables_.event(step.name)) {
         event->apply(*this, step.arg);
-        return true;
+    } else {
+        return false;
     }
-    return false;
+    // What the step set going now runs (time does not move).
+    runtime_.runUntilIdle();
+    return true;
 }
 
 void Session::check() {
+    noteWrites();
     ledger_.checkDeadlines();
     for (auto* s : built_)
         s->check(*this);
+}
+
+void Session::noteWrites() {
+    const auto writes = bleWorld_->writes();
+    if (writes.empty())
+        return;
+    bleWorld_->clearWrites();
+    const auto all = devices();
+    for (const auto& w : writes)
+        for (const auto& d : all)
+            if (!d.device.bleIdentifier.empty() &&
+                strcasecmp(d.device.bleIdentifier.c_str(), w.identifier.c_str()) == 0) {
+                std::string hex;
+                char byte[4];
+                for (uint8_t b : w.value) {
+                    std::snprintf(byte, sizeof byte, "%02X ", b);
+                    hex += byte;
+                }
+                ledger_.written(d.device.name, w.characteristic.toString() + " " + hex);
+            }
 }
 
 void Session::finish() {
@@ -77,6 +102,7 @@ void Session::advance(platform::Duration d) {
         const auto step = std::min<platform::Duration>(d, slice);
         runtime_.advance(step);
         d -= step;
+        noteWrites();
         for (auto* s : built_)
             s->check(*this);
     }
@@ -85,6 +111,14 @@ void Session::advance(platform::Duration d) {
 
 void Session::runUntilIdle() {
     runtime_.runUntilIdle();
+}
+
+bool Session::familyBuilt(const std::string& family) const {
+    for (auto* s : built_)
+        for (const auto& f : s->families())
+            if (f == family)
+                return true;
+    return false;
 }
 
 std::vector<Stage*> Session::builtStages() const {

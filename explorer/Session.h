@@ -56,6 +56,9 @@ class Session {
             }
         throw std::logic_error("explorer: no such stage");
     }
+    // Whether the stage of a family of rows is built.
+    bool familyBuilt(const std::string& family) const;
+    const Tables& tables() const { return tables_; }
     // The stages built so far.
     std::vector<Stage*> builtStages() const;
     // The devices of the built stages, and the stage each belongs to.
@@ -74,6 +77,8 @@ class Session {
 
   private:
     void ensureBuilt(Stage& stage);
+    // Every write the Bluetooth LE world received since the last look, to the ledger.
+    void noteWrites();
 
     platform::ManualRuntime runtime_;
     const Tables& tables_;
@@ -95,7 +100,7 @@ class Draw {
     int between(int lo, int hi) { return lo + static_cast<int>(below(static_cast<size_t>(hi - lo + 1))); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    T pick(const std::vector<T>& v) { return v[below(v.size())]; }
 
   private:
     std::mt19937_64 rng_;

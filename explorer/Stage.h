@@ -30,6 +30,10 @@ class Stage {
     // and the final checks.
     virtual void finish(Session&) {}
 
+    // The families of rows (the part of a surface's name before its first dot) that ask this
+    // stage: a request from a second thread is drawn only among families whose stage is built.
+    virtual std::vector<std::string> families() const { return {}; }
+
     // The devices of this area that the generic world events act on (names unique in a
     // session), and what the application does to one of its own accord.
     struct Device {

@@ -7,6 +7,8 @@
 //       DIR/RULE-SEED.script; ends with scripts run per second and the breaches found.
 //   explore --replay FILE...     runs each script; exit status 1 when one breaches.
 //   explore --print SEED [--only REGEX]   prints the script of a seed.
+//   explore --held COUNT [--seed N] [--only REGEX]   the first COUNT seeds from N whose
+//       scripts hold (for the fixed seeds a test runs).
 //   explore --list               the request surfaces and world events.
 
 #include <poll.h>
@@ -45,6 +47,7 @@ struct Options {
     std::string out = "explorer/finds";
     std::vector<std::string> replay;
     std::optional<uint64_t> print;
+    uint64_t held = 0;
     bool list = false;
 };
 
@@ -53,6 +56,7 @@ int usage(const std::string& why) {
               << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]\n"
               << "       explore --replay FILE...\n"
               << "       explore --print SEED [--only REGEX]\n"
+              << "       explore --held COUNT [--seed N] [--only REGEX]\n"
               << "       explore --list\n";
     return 2;
 }
@@ -98,7 +102,7 @@ int worker(const Tables& tables, const Options& options, uint64_t first, uint64_
                     if (breachKey(b) == key)
                         return true;
                 return false;
-            });
+            }, 150);
             const auto again = runScript(tables, shrunk);
             std::string detail;
             for (const auto& b : again.breaches)
@@ -308,6 +312,11 @@ int main(int argc, char** argv) {
                 options.replay.push_back(argv[++i]);
             if (options.replay.empty())
                 return usage("--replay takes script files");
+        } else if (arg == "--held") {
+            const char* v = value();
+            if (!v || !parseUnsigned(v, n) || n == 0)
+                return usage("--held takes a positive whole number");
+            options.held = n;
         } else if (arg == "--list") {
             options.list = true;
         } else {
@@ -336,6 +345,21 @@ int main(int argc, char** argv) {
         GeneratorOptions generatorOptions;
         generatorOptions.only = options.only;
         std::cout << printScript(generateScript(tables, *options.print, generatorOptions));
+        return 0;
+    }
+    if (options.held) {
+        // The first seeds from --seed on whose scripts hold: for a fixed set of seeds that a
+        // test keeps running.
+        GeneratorOptions generatorOptions;
+        generatorOptions.only = options.only;
+        uint64_t found = 0;
+        for (uint64_t seed = options.seed; found < options.held; ++seed) {
+            const auto script = generateScript(tables, seed, generatorOptions);
+            if (runScript(tables, script).ok()) {
+                std::cout << seed << " (" << script.steps.size() << " steps)" << std::endl;
+                ++found;
+            }
+        }
         return 0;
     }
     if (!options.replay.empty()) {

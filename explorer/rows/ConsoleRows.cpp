@@ -98,6 +98,8 @@ class ConsoleStage : public Stage {
         s.advance(500ms);
     }
 
+    std::vector<std::string> families() const override { return {"console"}; }
+
     std::vector<Device> devices() const override {
         std::vector<Device> all;
         for (size_t i = 0; i < std::size(kConsoleDevices); ++i)
@@ -117,6 +119,11 @@ class ConsoleStage : public Stage {
               bool whileWriting, int nth = 1, std::vector<std::string> answers = {}) {
         if (exited_ || !reader_)
             return;
+        if (s.onSecondThreadNow()) {
+            // Already on a thread of its own, as the console's input worker is.
+            read(command);
+            return;
+        }
         if (!whileWriting) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -143,6 +143,7 @@ class DisplayStage : public Stage {
         s.advance(5s);
     }
 
+    std::vector<std::string> families() const override { return {"display"}; }
     std::vector<Device> devices() const override { return {{kDevice, kDisplayIdentifier}}; }
 
     void disconnect(Session& s, const std::string&) override {
@@ -168,6 +169,7 @@ class DisplayStage : public Stage {
 
     void check(Session& s) override {
         checkWrites(s);
+        noteConduct(s);
         // A display the application is not connected to, or one busy with an image, is not
         // judged yet.
         if (!s.bleWorld().hasLink(kDisplayIdentifier) || display_->uploading())
@@ -412,10 +414,25 @@ class DisplayStage : public Stage {
     }
 
   private:
+    // The world may make the display answer late, never, twice, with another value, refuse, or
+    // go quiet: what it cannot carry out then is not held against it.
+    void noteConduct(Session& s) {
+        using sim::ble::Conduct;
+        auto conduct = s.bleWorld().conduct(kDisplayIdentifier);
+        bool odd = conduct.quiet ||
+                   (conduct.answers != Conduct::Answers::AsRuled &&
+                    !(conduct.answers == Conduct::Answers::Late && conduct.lateBy <= 3s));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (odd != conductOdd_) {
+            conductOdd_ = odd;
+            ++excuses_;
+        }
+    }
+
     // What an expectation made now carries: the excuse count, or one that never matches while
     // the display misbehaves.
     uint64_t excusesNowLocked() const {
-        return misbehaving_ ? std::numeric_limits<uint64_t>::max() : excuses_;
+        return misbehaving_ || conductOdd_ ? std::numeric_limits<uint64_t>::max() : excuses_;
     }
 
     void connect(Session& s) {
@@ -507,6 +524,7 @@ class DisplayStage : public Stage {
     platform::MonoTime linkUpAt_{};
     uint64_t excuses_ = 0;
     bool misbehaving_ = false;
+    bool conductOdd_ = false;
     int screens_ = 0;
     std::map<std::string, Screen> screensById_;
     std::string latest_;
@@ -625,7 +643,8 @@ void addRows(Tables& t) {
         if (auto c = stageOf(s).connection())
             platform::DispatchQueue::main()->async(
                 [c] { c->loadConfigationWithDisplayConnectionDelegate(); });
-        s.runUntilIdle();
+        if (!s.onSecondThreadNow())
+            s.runUntilIdle();
     });
 
     // Element changes: value, frame, hidden, each held against the display.
@@ -813,6 +832,13 @@ void addRows(Tables& t) {
           [](VLDisplayConnection& c, Draw&) { return c.getNotificationDisplay(); });
 }
 
+// The display goes out of the radio's reach, or comes back.
+void setAway(Session& s, bool away) {
+    auto conduct = s.bleWorld().conduct(kDisplayIdentifier);
+    conduct.away = away;
+    s.bleWorld().setConduct(kDisplayIdentifier, conduct);
+}
+
 void addEvents(Tables& t) {
     auto event = [&](const std::string& name, std::function<void(Session&, uint64_t)> apply) {
         t.events.push_back({"display." + name, std::move(apply)});
@@ -859,15 +885,15 @@ void addEvents(Tables& t) {
     event("outOfReach", [](Session& s, uint64_t arg) {
         auto& stage = stageOf(s);
         Draw d(arg);
-        s.bleWorld().setInRange(kDisplayIdentifier, false);
+        setAway(s, true);
         switch (d.below(3)) {
             case 0:
                 s.advance(std::chrono::milliseconds(200 + d.below(3000)));
-                s.bleWorld().setInRange(kDisplayIdentifier, true);
+                setAway(s, false);
                 break;
             case 1:
                 s.advance(std::chrono::seconds(30 + d.below(60)));
-                s.bleWorld().setInRange(kDisplayIdentifier, true);
+                setAway(s, false);
                 break;
             default:
                 break;  // back only with "backInReach"
@@ -879,7 +905,7 @@ void addEvents(Tables& t) {
     event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });
     event("backInReach", [](Session& s, uint64_t) {
         stageOf(s);
-        s.bleWorld().setInRange(kDisplayIdentifier, true);
+        setAway(s, false);
     });
     // A request of the display from a second thread (the application's own worker).
     event("fromSecondThread", [](Session& s, uint64_t arg) {

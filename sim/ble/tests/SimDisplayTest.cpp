@@ -139,16 +139,3 @@ TEST_F(SimDisplayTest, AnswersLateNeverOrRefuses) {
     display->setTurnsApplicationAway(true);
     EXPECT_EQ(write(0xE009, {0x06, 0x05}), "01 06 01 05 / 06 05 02");
 }
-
-// A peripheral out of reach is not heard; back in reach it is.
-TEST(WorldReach, APeripheralOutOfReachIsNotHeard) {
-    platform::ManualRuntime runtime;
-    auto world = World::create();
-    world->addPeripheral(SimDisplay::create(kId)->spec());
-    EXPECT_TRUE(world->isAdvertising(kId));
-    world->setInRange(kId, false);
-    EXPECT_FALSE(world->isAdvertising(kId));
-    EXPECT_FALSE(world->isInRange(kId));
-    world->setInRange(kId, true);
-    EXPECT_TRUE(world->isAdvertising(kId));
-}

@@ -1,0 +1,40 @@
+#pragma once
+// The fixed seeds of each area (see SeedsTest.cpp), and those whose scripts ask from a second
+// thread (ThreadSeedsTest.cpp, run under ThreadSanitizer).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace explorer {
+
+struct SeedArea {
+    std::string name;
+    std::string only;  // the rows and events it draws from
+    std::vector<uint64_t> seeds;
+};
+
+// The generic world events by name, for an area's set.
+inline const std::string kBleWorldEvents =
+    "time\\.pass|link\\.drop|link\\.dropLong|link\\.dropForGood|radio\\.offOn|radio\\.off|"
+    "radio\\.on|radio\\.adapterPulled|radio\\.reset|device\\.answersLate|device\\.answersNever|"
+    "device\\.answersTwice|device\\.refuses|device\\.answersOtherValue|device\\.answersAsRuled|"
+    "device\\.quiet|device\\.second|app\\.disconnect|app\\.reconnect|app\\.exit";
+inline const std::string kBleFamilies =
+    "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
+
+inline std::vector<SeedArea> seedAreas() {
+    return {
+        {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
+         {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 24, 26, 27, 31, 32, 34, 37}},
+    };
+}
+
+inline std::vector<SeedArea> threadSeedAreas() {
+    return {
+        {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
+         {1, 3, 4, 5, 10, 11, 13, 15}},
+    };
+}
+
+}  // namespace explorer
