@@ -1,5 +1,6 @@
 #include "explorer/Ledger.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace explorer {
@@ -16,10 +17,26 @@ const char* outcomeName(Outcome outcome) {
     return "?";
 }
 
-Ledger::Ledger(std::function<platform::MonoTime()> now) : now_(std::move(now)) {}
+Ledger::Ledger(std::function<platform::MonoTime()> now)
+    : now_(std::move(now)), start_(now_()) {}
+
+void Ledger::setTrace(std::function<void(const std::string&)> trace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_ = std::move(trace);
+}
+
+void Ledger::note(const std::string& line) {
+    if (!trace_)
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "%8.3f s  ",
+                  std::chrono::duration<double>(now_() - start_).count());
+    trace_(when + line);
+}
 
 void Ledger::beginStep(size_t index, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
+    note("step " + std::to_string(index) + " " + name);
     step_ = index;
     stepName_ = name;
 }
@@ -40,6 +57,8 @@ Ledger::Token Ledger::asked(const std::string& surface, const std::string& devic
     r.timeout = timeout;
     r.askedAt = now_();
     r.epoch = devices_[device].epoch;
+    note("#" + std::to_string(token) + " " + surface + " asked of " + device + ": " +
+         (yes ? "YES" : "NO"));
     requests_.emplace(token, std::move(r));
     return token;
 }
@@ -53,6 +72,8 @@ bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
     }
     auto& r = it->second;
     ++r.answers;
+    note("#" + std::to_string(token) + " " + r.surface + " answered " + outcomeName(outcome) +
+         (detail.empty() ? "" : " (" + detail + ")"));
     if (!r.yes) {
         add(rule::kAnswerForNo, r.surface,
             std::string("a request refused at once was answered ") + outcomeName(outcome) +
@@ -107,6 +128,7 @@ void Ledger::linkUp(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& d = devices_[device];
     if (!d.linkUp) {
+        note(device + " link up");
         d.linkUp = true;
         d.linkUpSince = now_();
     }
@@ -114,6 +136,8 @@ void Ledger::linkUp(const std::string& device) {
 
 void Ledger::linkDown(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (devices_[device].linkUp)
+        note(device + " link down");
     devices_[device].linkUp = false;
 }
 
@@ -130,6 +154,7 @@ void Ledger::connectionEnded(const std::string& device) {
         return;
     d.ended = true;
     d.endedAt.emplace(d.epoch, now_());
+    note(device + " connection ended");
 }
 
 void Ledger::connectionStarted(const std::string& device) {
@@ -222,6 +247,7 @@ bool Ledger::breached() const {
 void Ledger::add(const std::string& rule, const std::string& subject, const std::string& detail) {
     if (!seen_.insert(rule + " " + subject).second)
         return;
+    note("BREACH " + rule + " " + subject + ": " + detail);
     breaches_.push_back({rule, subject, detail + " [after step " + std::to_string(step_) + " " +
                                             stepName_ + "]",
                          step_});

@@ -58,6 +58,9 @@ class Ledger {
     using Token = uint64_t;
     explicit Ledger(std::function<platform::MonoTime()> now);
 
+    // Every request asked and answer told, as a line, to `trace` (reading a find).
+    void setTrace(std::function<void(const std::string&)> trace);
+
     // The step being run (breaches are tagged with it).
     void beginStep(size_t index, const std::string& name);
     size_t step() const;
@@ -126,7 +129,11 @@ class Ledger {
     // When the request should have ended by; none while it may still wait (its link is down).
     std::optional<platform::MonoTime> deadline(const Request& r) const;
 
+    void note(const std::string& line);
+
     std::function<platform::MonoTime()> now_;
+    std::function<void(const std::string&)> trace_;
+    platform::MonoTime start_{};
     mutable std::mutex mutex_;  // the thread events answer from another thread
     size_t step_ = 0;
     std::string stepName_;

@@ -4,9 +4,12 @@
 
 namespace explorer {
 
-RunResult runScript(const Tables& tables, const Script& script) {
+RunResult runScript(const Tables& tables, const Script& script,
+                    std::function<void(const std::string&)> trace) {
     RunResult result;
     Session session(tables);
+    if (trace)
+        session.ledger().setTrace(std::move(trace));
     for (size_t i = 0; i < script.steps.size(); ++i) {
         if (!session.run(script.steps[i], i)) {
             result.error = "step " + std::to_string(i) + ": no row or event \"" +

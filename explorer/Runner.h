@@ -2,6 +2,7 @@
 // Runs a script in a session of its own: every step, the checks after each, the end and its
 // checks; returns what breached.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ struct RunResult {
     bool ok() const { return breaches.empty() && error.empty(); }
 };
 
-RunResult runScript(const Tables& tables, const Script& script);
+// trace: every request, answer and link change as it happens (see Ledger::setTrace).
+RunResult runScript(const Tables& tables, const Script& script,
+                    std::function<void(const std::string&)> trace = {});
 
 // "rule subject" of a breach: what a shrink must keep breaching.
 std::string breachKey(const Breach& breach);

@@ -3,15 +3,36 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
+#include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
+#include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "platform/ble/Backend.h"
 
 namespace explorer {
 
+namespace {
+
+// What an application sets up once before it uses the library: the Bluetooth LE profiles'
+// service processors, the firmware service, the device information records. (The firmware
+// check, which asks a server, is left out: the explorer reaches no network.)
+void setUpLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLRegisterSensorServiceProcessors();
+        VLRegisterFirmwareServiceProcessor();
+        VLDeviceInformationBTLE::install();
+    });
+}
+
+}  // namespace
+
 Session::Session(const Tables& tables)
     : tables_(tables), ledger_([] { return platform::scheduler::manualNow(); }) {
+    setUpLibraryOnce();
     bleWorld_ = sim::ble::World::create();
     platform::ble::setDefaultBackend(bleWorld_);
     for (const auto& make : tables_.stages)

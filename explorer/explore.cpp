@@ -5,7 +5,8 @@
 //       a campaign: J worker processes run the scripts of seeds N, N+1, ... for S seconds; each
 //       breach is shrunk to the fewest steps that still show it and written as
 //       DIR/RULE-SEED.script; ends with scripts run per second and the breaches found.
-//   explore --replay FILE...     runs each script; exit status 1 when one breaches.
+//   explore --replay FILE... [--trace]   runs each script; exit status 1 when one breaches.
+//       --trace prints every request, answer and link change as it happens.
 //   explore --print SEED [--only REGEX]   prints the script of a seed.
 //   explore --held COUNT [--seed N] [--only REGEX]   the first COUNT seeds from N whose
 //       scripts hold (for the fixed seeds a test runs).
@@ -48,13 +49,14 @@ struct Options {
     std::vector<std::string> replay;
     std::optional<uint64_t> print;
     uint64_t held = 0;
+    bool trace = false;
     bool list = false;
 };
 
 int usage(const std::string& why) {
     std::cerr << "explore: " << why << "\n"
               << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]\n"
-              << "       explore --replay FILE...\n"
+              << "       explore --replay FILE... [--trace]\n"
               << "       explore --print SEED [--only REGEX]\n"
               << "       explore --held COUNT [--seed N] [--only REGEX]\n"
               << "       explore --list\n";
@@ -317,6 +319,8 @@ int main(int argc, char** argv) {
             if (!v || !parseUnsigned(v, n) || n == 0)
                 return usage("--held takes a positive whole number");
             options.held = n;
+        } else if (arg == "--trace") {
+            options.trace = true;
         } else if (arg == "--list") {
             options.list = true;
         } else {
@@ -372,7 +376,10 @@ int main(int argc, char** argv) {
                 status = 2;
                 continue;
             }
-            const auto result = runScript(tables, *script);
+            std::function<void(const std::string&)> trace;
+            if (options.trace)
+                trace = [](const std::string& line) { std::cout << line << "\n"; };
+            const auto result = runScript(tables, *script, trace);
             if (!result.error.empty()) {
                 std::cerr << "explore: " << path << ": " << result.error << "\n";
                 status = 2;

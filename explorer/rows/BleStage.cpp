@@ -101,7 +101,11 @@ std::vector<Stage::Device> BleStage::devices() const {
 
 Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::string& answerKind,
                             bool yes, platform::Duration timeout) {
-    auto token = session_->ledger().asked(surface, unit.name, yes, timeout);
+    // The answer kind names which of a row's requests it was.
+    const auto subject = surface.substr(surface.find('.') + 1) == answerKind
+                             ? surface
+                             : surface + ":" + answerKind;
+    auto token = session_->ledger().asked(subject, unit.name, yes, timeout);
     std::lock_guard<std::mutex> lock(mutex_);
     if (yes && unit.connection) {
         waiting_[unit.connection.get()][answerKind].push_back(token);

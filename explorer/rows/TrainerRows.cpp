@@ -25,9 +25,11 @@ constexpr uint16_t kTrainerControlPoint = 0xE005;
 // A calibration warms up, spins down twice and writes its factor: minutes, not seconds.
 constexpr platform::Duration kCalibrationTimeout = std::chrono::minutes(15);
 
+// A trainer answer's status: 0 carried out, the library's own for none and replaced, anything
+// else the trainer's refusal.
 Outcome outcomeOf(uint8_t status) {
     switch (status) {
-        case 1: return Outcome::Success;
+        case 0: return Outcome::Success;
         case VLTrainerResponseStatusNoAnswer: return Outcome::TimedOut;
         case VLTrainerResponseStatusReplaced: return Outcome::Cancelled;
         default: return Outcome::Failure;
@@ -101,7 +103,7 @@ struct TrainerListener : VLBikeTrainerDelegate, VLBikePowerDelegate,
     }
     void cpmConnectionDidReceiveTrainerTestOpticalResult(const VLBikePowerConnectionPtr& c,
                                                          bool success) override {
-        end(c, "optical", success ? 1 : 2);
+        end(c, "optical", success ? 0 : 2);
     }
     void cpmConnectionDidReceiveTrainerSetControlPasscodeResponse(const VLBikePowerConnectionPtr& c,
                                                                   uint8_t status) override {
@@ -446,8 +448,6 @@ void addTrainerRows(Tables& tables) {
           "VLBTLEBikePowerService::cancelSpindownCommand"}});
     // The application gives up a calibration (its start must then end).
     tables.events.push_back({"spindown.abort", [](Session& s, uint64_t arg) {
-                                 if (!s.familyBuilt("spindown"))
-                                     return;
                                  auto& stage = s.stage<TrainerStage>();
                                  stage.abort(stage.unit(arg));
                              }});
@@ -455,8 +455,6 @@ void addTrainerRows(Tables& tables) {
     // answered) as that.
     tables.events.push_back(
         {"trainer.brakeLimit", [](Session& s, uint64_t arg) {
-             if (!s.familyBuilt("trainer"))
-                 return;
              auto& stage = s.stage<TrainerStage>();
              Draw draw(arg);
              auto& unit = stage.unit(draw.next());

@@ -26,14 +26,14 @@ inline const std::string kBleFamilies =
 inline std::vector<SeedArea> seedAreas() {
     return {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 24, 26, 27, 31, 32, 34, 37}},
+         {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
     };
 }
 
 inline std::vector<SeedArea> threadSeedAreas() {
     return {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
-         {1, 3, 4, 5, 10, 11, 13, 15}},
+         {1, 3, 4, 5, 10, 13, 15, 16}},
     };
 }
 
