@@ -20,7 +20,6 @@
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
 #include "sensorweave/CommandReader.h"
-#include "sensorweave/LibrarySetup.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/VLDelegate.h"
 #include "sim/ble/BuiltinWorld.h"
@@ -81,7 +80,6 @@ class ConsoleStage : public Stage {
         VLHardwareConnector::Parts parts;
         parts.settings = VLConnectorSettings::inMemory();
         VLHardwareConnector::setSharedParts(std::move(parts));
-        sensorweave::setUpSensorLibrary();
         auto builtin = sim::ble::makeBuiltinWorld();
         auto specs = builtin->peripherals();
         for (size_t i = 0; i < std::size(kConsoleDevices); ++i) {

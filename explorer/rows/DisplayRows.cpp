@@ -17,14 +17,11 @@
 #include <map>
 #include <mutex>
 
-#include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
 #include "VLConnector/connections/VLConnectionParams.h"
 #include "VLConnector/connections/VLDeviceParams.h"
 #include "VLConnector/display/VLDisplayJson.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
-#include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
-#include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "explorer/Session.h"
 #include "sim/ble/SimDisplay.h"
 
@@ -127,14 +124,9 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
 
 class DisplayStage : public Stage {
   public:
-    void prepare(Session&, VLHardwareConnector::Parts&) override {
-        VLDeviceInformationBTLE::install();
-        VLRegisterSensorServiceProcessors();
-        VLRegisterFirmwareServiceProcessor();
-        VLDisplayConnection::registerProfile();
-    }
-
     void build(Session& s) override {
+        // An application that drives displays registers their profile once.
+        VLDisplayConnection::registerProfile();
         session_ = &s;
         display_ = SimDisplay::create(kDisplayIdentifier);
         s.bleWorld().addPeripheral(display_->spec());
@@ -610,8 +602,46 @@ double drawSeconds(Draw& d) {
 }
 
 void addRows(Tables& t) {
+    // Each row asks the display connection's operation of its name, which the display service
+    // carries out (the service operation it forwards to, where the connection has one).
+    static const std::map<std::string, std::vector<std::string>> kServiceOperations = {
+        {"setValueForElementWithKey",
+         {"setValueForElementsWithKey", "VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey"}},
+        {"setFrameForElementWithKey", {"setFrameForElementsWithKey"}},
+        {"setHiddenForElementWithKey", {"setHiddenForElementsWithKey"}},
+        {"setPageHiddenForPageWithKey", {"setPageHiddenForPageWithKey"}},
+        {"setPageVisibleWithKey", {"showPageWithKey"}},
+        {"setPageVisableWithKey", {"showPageWithKey"}},
+        {"endUpdatesCompletion", {"endUpdatesCompletion"}},
+        {"setBacklightOn", {"setBacklightOn"}},
+        {"setBacklightOnWithNumber", {}},
+        {"setBacklightOnWithTimeout", {}},
+        {"setDisplayInverted", {"setDisplayInverted"}},
+        {"getDisplayInverted", {"getDisplayInverted"}},
+        {"setDeviceDate", {"setDeviceDate"}},
+        {"setAutoPageScrollWithDelay", {"setAutoPageScrollWithDelay"}},
+        {"setAutoPageScrollDisabled", {}},
+        {"setDateFormat", {"setDateFormat"}},
+        {"getDateTimeFormats", {"getDateTimeFormats"}},
+        {"setShouldSleepOnDisconnect", {"setShouldSleepOnDisconnect"}},
+        {"setAltimeterStandardPressure", {"setStandardPressure"}},
+        {"setAltimeterCurrentElevation", {"setCurrentElevation"}},
+        {"playSoundWithKey", {"playSoundWithKey"}},
+        {"setNotificationDisplay", {"setNotificationDisplay"}},
+        {"getNotificationDisplay", {"getNotificationDisplay"}},
+    };
     auto row = [&](const std::string& surface, std::function<void(Session&, uint64_t)> a) {
-        t.rows.push_back({"display." + surface, std::move(a)});
+        std::vector<std::string> covers;
+        auto found = kServiceOperations.find(surface);
+        if (found != kServiceOperations.end()) {
+            covers.push_back("VLDisplayConnection::" + (surface == "setBacklightOnWithTimeout"
+                                                            ? std::string("setBacklightOn")
+                                                            : surface));
+            for (const auto& op : found->second)
+                covers.push_back(op.find("::") == std::string::npos ? "VLBTLEDisplayService::" + op
+                                                                    : op);
+        }
+        t.rows.push_back({"display." + surface, std::move(a), std::move(covers)});
     };
 
     row("loadConfiguration", [](Session& s, uint64_t arg) {
@@ -952,6 +982,30 @@ void addEvents(Tables& t) {
 
 void addDisplayRows(Tables& tables) {
     using namespace displayrows;
+    tables.claims.push_back({"VLConnector/display", ""});
+    const char* const kPump = "the display service's own machinery, run by its queues and timers";
+    const char* const kGetter = "reads the service's state; asks the display nothing";
+    const char* const kBridge =
+        "the ANT bridge's transport over the display, asked by the bridge controller";
+    const char* const kHandshake =
+        "the display service's handshake and goodbye, sent as its connection starts and ends "
+        "(the display's link events and the application's disconnect)";
+    for (const auto& [operation, reason] : std::vector<std::pair<const char*, const char*>>{
+             {"VLBTLEDisplayGLANXService::sendPendingElements", kPump},
+             {"VLBTLEDisplayGLANXService::sendPendingPageUpdates", kPump},
+             {"VLBTLEDisplayGLANXService::updateNotificationDisplayConfig", kPump},
+             {"VLBTLEDisplayGLANXService::suspendNotificationCountDisplay", kPump},
+             {"VLBTLEDisplayGLANXService::connectionConfirmed", kGetter},
+             {"VLBTLEDisplayGLANXService::deviceConfigReady", kGetter},
+             {"VLBTLEDisplayService::connectionComplete", kGetter},
+             {"VLBTLEDisplayService::sleepOnDisconnect", kGetter},
+             {"VLBTLEDisplayGLANXService::enableAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::disableAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::resetAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::requestBridgeVersion", kBridge},
+             {"VLDisplayFirmwareLink::sendConnectionConfirmForRole", kHandshake},
+             {"VLDisplayFirmwareLink::sendShutdown", kHandshake}})
+        tables.exclusions.push_back({operation, reason});
     tables.stages.push_back([] { return std::make_unique<DisplayStage>(); });
     addRows(tables);
     addEvents(tables);
