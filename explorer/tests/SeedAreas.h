@@ -23,8 +23,17 @@ inline const std::string kBleWorldEvents =
 inline const std::string kBleFamilies =
     "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
 
+// The display: its rows and events, with time, link drops and the application's own end.
+inline const std::string kDisplayArea =
+    "^(display\\.|(time\\.pass|link\\.drop|app\\.disconnect|app\\.reconnect)$)";
+// The sensor console: its command words but the disconnect (whose race with the sample lines
+// makes a script's outcome depend on the threads' timing), with time.
+inline const std::string kConsoleArea = "^(console\\.(?!disconnect)|time\\.pass$)";
+
 inline std::vector<SeedArea> seedAreas() {
     return {
+        {"display", kDisplayArea, {1, 2, 4, 5, 8, 14, 15, 16, 17, 18}},
+        {"console", kConsoleArea, {1, 3, 4, 5}},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
     };
