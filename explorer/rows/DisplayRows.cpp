@@ -7,7 +7,8 @@
 // - every element value, frame, hidden flag and page hidden flag it was told YES to is what
 //   the display shows of that screen once the link has been up and the display idle a while;
 // - a batch's completion comes once, and "delivered" only for changes the display holds;
-// - nothing is written to the display after the application's own end.
+// - nothing is written to the display after the application's own end (the session's check,
+//   once the display service's goodbye has gone out).
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out.
 
@@ -146,9 +147,12 @@ class DisplayStage : public Stage {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
-            endedAt_ = s.now();
             ++excuses_;
         }
+        // The goodbye the display service writes as it ends goes out first: what is written
+        // after it is written after the end.
+        if (!s.onSecondThreadNow())
+            s.advance(100ms);
         s.ledger().connectionEnded(kDevice);
     }
 
@@ -160,7 +164,6 @@ class DisplayStage : public Stage {
     }
 
     void check(Session& s) override {
-        checkWrites(s);
         noteConduct(s);
         // A display the application is not connected to, or one busy with an image, is not
         // judged yet.
@@ -483,26 +486,6 @@ class DisplayStage : public Stage {
         return "(no element)";
     }
 
-    // Nothing goes to the display once the application has ended its connection (the goodbye
-    // it writes as it ends excepted).
-    void checkWrites(Session& s) {
-        auto writes = s.bleWorld().writes();
-        std::string late;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& w : writes) {
-                if (w.identifier != kDisplayIdentifier || w.time <= lastWriteSeen_)
-                    continue;
-                lastWriteSeen_ = w.time;
-                if (ended_ && w.time > endedAt_ + 1s && late.empty())
-                    late = "a write of " + std::to_string(w.value.size()) + " bytes " +
-                           std::to_string((w.time - endedAt_) / 1ms) + " ms after the end";
-            }
-        }
-        if (!late.empty())
-            s.ledger().breach(rule::kWriteAfterEnd, kDevice, late);
-    }
-
     friend class DisplayApplication;
     mutable std::mutex mutex_;
     Session* session_ = nullptr;
@@ -511,8 +494,6 @@ class DisplayStage : public Stage {
     std::shared_ptr<VLDisplayConnection> connection_;
     bool ended_ = false;
     bool connected_ = false;
-    platform::MonoTime endedAt_{};
-    platform::MonoTime lastWriteSeen_{};
     platform::MonoTime linkUpAt_{};
     uint64_t excuses_ = 0;
     bool misbehaving_ = false;
