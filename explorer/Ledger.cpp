@@ -174,6 +174,7 @@ bool Ledger::isConnectionEnded(const std::string& device) const {
 
 void Ledger::written(const std::string& device, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
+    note(device + " received " + what);
     auto it = devices_.find(device);
     if (it != devices_.end() && it->second.ended)
         add(rule::kWriteAfterEnd, device, "written after its connection ended: " + what);

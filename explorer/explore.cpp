@@ -4,9 +4,10 @@
 //   explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]
 //       a campaign: J worker processes run the scripts of seeds N, N+1, ... for S seconds; each
 //       breach is shrunk to the fewest steps that still show it and written as
-//       DIR/RULE-SEED.script; ends with scripts run per second and the breaches found.
+//       DIR/RULE-SUBJECT-SEED.script; ends with scripts run per second and the breaches found.
 //   explore --replay FILE... [--trace]   runs each script; exit status 1 when one breaches.
-//       --trace prints every request, answer and link change as it happens.
+//       --trace prints every request, answer and link change as it happens, --library-log
+//       the library's own debug log (on standard error).
 //   explore --print SEED [--only REGEX]   prints the script of a seed.
 //   explore --held COUNT [--seed N] [--only REGEX]   the first COUNT seeds from N whose
 //       scripts hold (for the fixed seeds a test runs).
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,13 +52,14 @@ struct Options {
     std::optional<uint64_t> print;
     uint64_t held = 0;
     bool trace = false;
+    bool libraryLog = false;
     bool list = false;
 };
 
 int usage(const std::string& why) {
     std::cerr << "explore: " << why << "\n"
               << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]\n"
-              << "       explore --replay FILE... [--trace]\n"
+              << "       explore --replay FILE... [--trace] [--library-log]\n"
               << "       explore --print SEED [--only REGEX]\n"
               << "       explore --held COUNT [--seed N] [--only REGEX]\n"
               << "       explore --list\n";
@@ -110,8 +113,12 @@ int worker(const Tables& tables, const Options& options, uint64_t first, uint64_
             for (const auto& b : again.breaches)
                 if (breachKey(b) == key)
                     detail = b.detail;
-            const auto file = options.out + "/" + breach.rule + "-" + std::to_string(seed) +
-                              ".script";
+            std::string subject = breach.subject;
+            for (char& c : subject)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                    c = '-';
+            const auto file = options.out + "/" + breach.rule + "-" + subject + "-" +
+                              std::to_string(seed) + ".script";
             std::string error;
             writeScriptFile(file, shrunk, breach.rule + " " + breach.subject + ": " + detail,
                             &error);
@@ -321,6 +328,8 @@ int main(int argc, char** argv) {
             options.held = n;
         } else if (arg == "--trace") {
             options.trace = true;
+        } else if (arg == "--library-log") {
+            options.libraryLog = true;
         } else if (arg == "--list") {
             options.list = true;
         } else {
@@ -336,7 +345,8 @@ int main(int argc, char** argv) {
     }
     // The library's debug log would drown the report and cost most of the time.
     static VLSilentDebugLogger silent;
-    VLDebugLogger::setDelegate(&silent);
+    if (!options.libraryLog)
+        VLDebugLogger::setDelegate(&silent);
     const auto tables = allTables();
     if (options.list) {
         for (const auto& r : tables.rows)

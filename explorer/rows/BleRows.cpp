@@ -6,11 +6,10 @@ namespace explorer {
 void addBleRows(Tables& tables) {
     // Everything of the library that is not the ANT side's or the display's.
     tables.claims.push_back({"VLConnector", ""});
-    for (const char* folder :
-         {"VLConnector/sensors/heartrate", "VLConnector/sensors/running",
-          "VLConnector/sensors/speedcadence", "VLConnector/sensors/proximity",
-          "VLConnector/sensors/rawmotion"})
-        tables.claims.push_back({folder, "their rows are still to come"});
+    for (const char* folder : {"VLConnector/sensors/heartrate", "VLConnector/sensors/speedcadence",
+                               "VLConnector/sensors/rawmotion"})
+        tables.claims.push_back({folder, "the strap's, the sensor's and the raw motion "
+                                         "sensor's control point rows are still to come"});
     auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
         for (const char* op : operations)
             tables.exclusions.push_back({op, reason});

@@ -22,6 +22,7 @@ inline const std::string kBleWorldEvents =
     "device\\.quiet|device\\.second|app\\.disconnect|app\\.reconnect|app\\.exit";
 inline const std::string kBleFamilies =
     "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
+inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|running";
 
 // The display: its rows and events, with time, link drops and the application's own end.
 inline const std::string kDisplayArea =
@@ -36,6 +37,8 @@ inline std::vector<SeedArea> seedAreas() {
         {"console", kConsoleArea, {1, 3, 4, 5}},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
+        {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
+         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
 }
 
