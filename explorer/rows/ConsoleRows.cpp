@@ -425,7 +425,11 @@ std::vector<Word> words() {
                            "0", "24", "abc", "-7", "7x", "1 " + std::string(40, 'A'),
                            std::string(1100, '7'), "\xC3\xA9", "3\t1"};
                        return {d.pick(kLines), true};
-                   }});
+                   },
+                   0.2,
+                   // A line the reader still reads as a connect ("3<tab>1") is answered by its
+                   // search.
+                   {"log", "searching"}});
     return all;
 }
 
