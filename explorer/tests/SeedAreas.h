@@ -27,9 +27,17 @@ inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|
 // The ANT side's rows with time passing (its world events make the scripts of a seed depend on
 // the timing of the radio's threads: they run in campaigns).
 inline const std::string kAntOnly = "^((ant|antfs)\\.|time\\.pass$)";
+// The display: its rows and events, with time, link drops and the application's own end.
+inline const std::string kDisplayArea =
+    "^(display\\.|(time\\.pass|link\\.drop|app\\.disconnect|app\\.reconnect)$)";
+// The sensor console: its command words but the disconnect (whose race with the sample lines
+// makes a script's outcome depend on the threads' timing), with time.
+inline const std::string kConsoleArea = "^(console\\.(?!disconnect)|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
+        {"display", kDisplayArea, {1, 2, 4, 5, 8, 14, 15, 16, 17, 18}},
+        {"console", kConsoleArea, {1, 3, 4, 5}},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
