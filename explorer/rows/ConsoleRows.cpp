@@ -10,6 +10,7 @@
 // it reads at once), as a real host's do.
 
 #include <atomic>
+#include <utility>
 #include <chrono>
 #include <cstring>
 #include <functional>
