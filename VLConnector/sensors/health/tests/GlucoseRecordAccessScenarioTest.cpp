@@ -225,10 +225,23 @@ INSTANTIATE_TEST_SUITE_P(States, GlucoseRadioEnds,
                          ::testing::Values(platform::ble::CentralState::PoweredOff,
                                            platform::ble::CentralState::Unsupported),
                          [](const auto& info) {
-                             return std::string(info.param == platform::ble::CentralState::PoweredOff
+                             return std::string(info.param ==
+                                                        platform::ble::CentralState::PoweredOff
                                                     ? "RadioOff"
                                                     : "AdapterPulled");
                          });
+
+// The same command asked again before the first is answered is a command of its own: it waits
+// its turn and gets its own answer.
+TEST_F(GlucoseRecordAccessScenario, TheSameCommandAskedTwiceIsAnsweredTwice) {
+    connectMeter();
+    ASSERT_TRUE(ask(kReportAllRecords));
+    ASSERT_TRUE(ask(kReportAllRecords));
+    advance(60);
+    EXPECT_EQ(application->answers, (std::vector<Bytes>{reportAnswer(0x01), reportAnswer(0x01)}));
+    EXPECT_EQ(writesOf(kReportAllRecords), 2);
+    EXPECT_EQ(application->records.size(), 2u * kSlowMeterRecords);
+}
 
 TEST_F(GlucoseRecordAccessScenario, ACommandAskedWhileRecordsStreamWaitsItsTurn) {
     connectMeter();
