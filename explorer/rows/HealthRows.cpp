@@ -279,6 +279,20 @@ class ScaleStage : public BleStage {
                                           int32_t id) override {
             stage.answer(c.get(), "userId", Outcome::Value, "id " + std::to_string(id));
         }
+        // A request that ended without the scale's answer: not answered in time, or its
+        // connection ended first.
+        void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
+                                                       const VLError&) override {
+            stage.answer(c.get(), "history", Outcome::Failure);
+        }
+        void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
+                                                     const VLError&) override {
+            stage.answer(c.get(), "users", Outcome::Failure);
+        }
+        void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
+                                                const VLError&) override {
+            stage.answer(c.get(), "userId", Outcome::Failure);
+        }
         ScaleStage& stage;
     };
 
